@@ -1,0 +1,119 @@
+# Build conventions shared by every library and program of the project.
+#
+# A library is one folder per area (core/text, core/net, ...). Its sources are
+# every .cpp below it except tests (*_test.cpp), benchmarks (*_bench.cpp) and
+# fuzz targets (*_fuzz.cpp). Tests of one area form one test program, named
+# <library>_<area>_tests; benchmarks of one area form <library>_<area>_bench.
+
+set(PELORIN_WARNINGS -Wall -Wextra -Werror)
+
+if(PELORIN_SANITIZE STREQUAL "address")
+  set(PELORIN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+elseif(PELORIN_SANITIZE STREQUAL "thread")
+  set(PELORIN_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT PELORIN_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "PELORIN_SANITIZE must be empty, address or thread")
+endif()
+if(PELORIN_SANITIZER_FLAGS)
+  add_compile_options(${PELORIN_SANITIZER_FLAGS})
+  add_link_options(${PELORIN_SANITIZER_FLAGS})
+endif()
+
+# Applies the project's warnings and include root to one of our own targets.
+function(pelorin_target_defaults target)
+  target_compile_options(${target} PRIVATE ${PELORIN_WARNINGS})
+endfunction()
+
+# pelorin_library(<name> [DEPENDS <targets>...])
+# A static library from every source file below the current folder.
+function(pelorin_library name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  list(FILTER sources EXCLUDE REGEX "(_test|_bench|_fuzz)\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "/testdata/")
+  if(NOT sources)
+    # A layer with no code yet still gives its dependants the include root.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${name} INTERFACE ${ARG_DEPENDS})
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  pelorin_target_defaults(${name})
+endfunction()
+
+# pelorin_area_tests(<library> [THREADED <areas>...] [ROOT <areas>...])
+# One test program per area folder that holds *_test.cpp files. Areas listed
+# under THREADED start threads: their tests also run in the ThreadSanitizer
+# build (CTest label "threads"). Every test program runs from its own source
+# folder, so fixtures are found as testdata/<name>.
+set_property(GLOBAL PROPERTY PELORIN_THREADED_TEST_TARGETS "")
+function(pelorin_area_tests library)
+  if(NOT PELORIN_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "THREADED" ${ARGN})
+  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  set(areas "")
+  foreach(source IN LISTS test_sources)
+    file(RELATIVE_PATH relative "${CMAKE_CURRENT_SOURCE_DIR}" "${source}")
+    string(REGEX MATCH "^[^/]+" area "${relative}")
+    list(APPEND areas ${area})
+  endforeach()
+  list(REMOVE_DUPLICATES areas)
+  foreach(area IN LISTS areas)
+    file(GLOB_RECURSE area_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${area}/*_test.cpp")
+    set(target ${library}_${area}_tests)
+    add_executable(${target} ${area_sources})
+    target_link_libraries(${target} PRIVATE ${library} pelorin_testlab GTest::gtest GTest::gmock GTest::gtest_main)
+    pelorin_target_defaults(${target})
+    # One label per program: GoogleTest's discovery splits a list of labels.
+    set(labels unit)
+    if(area IN_LIST ARG_THREADED)
+      set(labels threads)
+      set_property(GLOBAL APPEND PROPERTY PELORIN_THREADED_TEST_TARGETS ${target})
+    endif()
+    gtest_discover_tests(${target}
+      WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${area}"
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${labels}" TIMEOUT 300)
+  endforeach()
+endfunction()
+
+# pelorin_area_benchmarks(<library>)
+# One benchmark program per area folder that holds *_bench.cpp files; each is
+# registered with CTest under the label "bench" and a short run time.
+function(pelorin_area_benchmarks library)
+  if(NOT PELORIN_BUILD_BENCHMARKS)
+    return()
+  endif()
+  file(GLOB_RECURSE bench_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp")
+  set(areas "")
+  foreach(source IN LISTS bench_sources)
+    file(RELATIVE_PATH relative "${CMAKE_CURRENT_SOURCE_DIR}" "${source}")
+    string(REGEX MATCH "^[^/]+" area "${relative}")
+    list(APPEND areas ${area})
+  endforeach()
+  list(REMOVE_DUPLICATES areas)
+  foreach(area IN LISTS areas)
+    file(GLOB_RECURSE area_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${area}/*_bench.cpp")
+    set(target ${library}_${area}_bench)
+    add_executable(${target} ${area_sources})
+    target_link_libraries(${target} PRIVATE ${library} benchmark::benchmark benchmark::benchmark_main)
+    pelorin_target_defaults(${target})
+    add_test(NAME ${target} COMMAND ${target} --benchmark_min_time=0.05
+      WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${area}")
+    set_tests_properties(${target} PROPERTIES LABELS bench TIMEOUT 600)
+  endforeach()
+endfunction()
+
+# A target that builds every threaded test program, for the TSan build.
+function(pelorin_finish_test_groups)
+  get_property(targets GLOBAL PROPERTY PELORIN_THREADED_TEST_TARGETS)
+  add_custom_target(threaded_tests)
+  if(targets)
+    add_dependencies(threaded_tests ${targets})
+  endif()
+endfunction()

@@ -1,0 +1,78 @@
+#include "core/text/app_language.h"
+
+#include <algorithm>
+#include <cctype>
+
+extern char** environ;
+
+namespace pelorin::app_language {
+
+namespace {
+
+std::string lowercase(std::string_view text) {
+  std::string result(text);
+  std::transform(result.begin(), result.end(), result.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return result;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The first non-empty piece of a code split at "-" and "_".
+std::string_view firstPiece(std::string_view code) {
+  std::size_t start = code.find_first_not_of("-_");
+  if (start == std::string_view::npos) return {};
+  std::size_t end = code.find_first_of("-_", start);
+  return code.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+}  // namespace
+
+std::string_view code(AppLanguage language) { return language == AppLanguage::ru ? "ru" : "en"; }
+
+std::optional<AppLanguage> fromCode(std::string_view text) {
+  if (text == "ru") return AppLanguage::ru;
+  if (text == "en") return AppLanguage::en;
+  return std::nullopt;
+}
+
+AppLanguage initFromPreferredCodes(const std::vector<std::string>& codes) {
+  for (const std::string& candidate : codes) {
+    std::string piece = lowercase(firstPiece(candidate));
+    if (piece == "ru") return AppLanguage::ru;
+    if (piece == "en") return AppLanguage::en;
+  }
+  return AppLanguage::en;
+}
+
+AppLanguage fromEnvironment(const std::map<std::string, std::string>& environment) {
+  for (const char* name : {"PELORIN_LANG", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    auto found = environment.find(name);
+    if (found == environment.end()) continue;
+    std::string_view value = trimmed(found->second);
+    if (value.empty()) continue;
+    std::string_view cut = value.substr(0, value.find_first_of(".@"));
+    std::string folded = lowercase(cut);
+    if (cut.empty() || folded == "c" || folded == "posix") return AppLanguage::ru;
+    return initFromPreferredCodes({std::string(cut)});
+  }
+  return AppLanguage::ru;
+}
+
+std::map<std::string, std::string> processEnvironment() {
+  std::map<std::string, std::string> result;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view line(*entry);
+    std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    result.emplace(std::string(line.substr(0, equals)), std::string(line.substr(equals + 1)));
+  }
+  return result;
+}
+
+}  // namespace pelorin::app_language

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Sets up what is missing on a Debian 12 machine, builds, and runs Pelorin or
+# its tests.
+#
+#   tools/dev.sh run     install missing packages, build, start the programs
+#   tools/dev.sh test    install missing packages, build, run every test
+#   tools/dev.sh build   build only (no package step)
+set -euo pipefail
+
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$top"
+jobs="$(nproc)"
+
+install_missing_packages() {
+  local wanted missing=()
+  mapfile -t wanted < <(grep -Ev '^\s*(#|$)' tools/debian-packages.txt)
+  for package in "${wanted[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$package")
+    fi
+  done
+  if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update
+    apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# configure_and_build <build dir> [target] -- <cmake options...>
+configure_and_build() {
+  local dir="$1" target="$2"
+  shift 2
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" --parallel "$jobs" --target "$target"
+}
+
+programs_in() {
+  local dir="$1" program found=0
+  for program in pelorin-daemon pelorinctl pelorin-agent pelorin-ui; do
+    if [[ -x "$dir/bin/$program" ]]; then
+      echo "  $program: $dir/bin/$program"
+      found=1
+    fi
+  done
+  ((found)) || echo "  (no programs yet: the core and platform libraries are built)"
+}
+
+run_tests() {
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+  echo "== Build with AddressSanitizer and UndefinedBehaviorSanitizer"
+  configure_and_build build/asan all -DCMAKE_BUILD_TYPE=Debug -DPELORIN_SANITIZE=address \
+    -DPELORIN_BUILD_BENCHMARKS=OFF
+  echo "== Tests (ASan + UBSan)"
+  ctest --test-dir build/asan --output-on-failure --parallel "$jobs" -LE bench
+
+  echo "== Build with ThreadSanitizer (tests that start threads)"
+  configure_and_build build/tsan threaded_tests -DCMAKE_BUILD_TYPE=Debug -DPELORIN_SANITIZE=thread \
+    -DPELORIN_BUILD_BENCHMARKS=OFF
+  echo "== Tests (TSan)"
+  ctest --test-dir build/tsan --output-on-failure --parallel "$jobs" -L threads --no-tests=ignore
+
+  echo "== Benchmarks (optimised build)"
+  configure_and_build build/release all -DCMAKE_BUILD_TYPE=Release -DPELORIN_BUILD_TESTS=OFF
+  ctest --test-dir build/release --output-on-failure -L bench --no-tests=ignore
+}
+
+case "${1:-}" in
+  run)
+    install_missing_packages
+    configure_and_build build/release all -DCMAKE_BUILD_TYPE=Release -DPELORIN_BUILD_TESTS=OFF
+    echo "Built programs:"
+    programs_in build/release
+    ;;
+  test)
+    install_missing_packages
+    run_tests
+    ;;
+  build)
+    configure_and_build build/release all -DCMAKE_BUILD_TYPE=Release -DPELORIN_BUILD_TESTS=OFF
+    ;;
+  *)
+    echo "usage: tools/dev.sh run|test|build" >&2
+    exit 2
+    ;;
+esac
