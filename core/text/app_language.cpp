@@ -1,18 +1,17 @@
 #include "core/text/app_language.h"
 
-#include <algorithm>
-#include <cctype>
-
 extern char** environ;
 
 namespace pelorin::app_language {
 
 namespace {
 
+// ASCII letters only, whatever locale the process runs in.
 std::string lowercase(std::string_view text) {
   std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (char& c : result) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   return result;
 }
 
@@ -33,13 +32,9 @@ std::string_view firstPiece(std::string_view code) {
 
 }  // namespace
 
-std::string_view code(AppLanguage language) { return language == AppLanguage::ru ? "ru" : "en"; }
+std::string_view code(AppLanguage language) { return nameOf(language); }
 
-std::optional<AppLanguage> fromCode(std::string_view text) {
-  if (text == "ru") return AppLanguage::ru;
-  if (text == "en") return AppLanguage::en;
-  return std::nullopt;
-}
+std::optional<AppLanguage> fromCode(std::string_view text) { return enumFromName<AppLanguage>(text); }
 
 AppLanguage initFromPreferredCodes(const std::vector<std::string>& codes) {
   for (const std::string& candidate : codes) {

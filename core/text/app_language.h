@@ -6,11 +6,19 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/enum_names.h"
+
 namespace pelorin {
 
 // The language the programs show their texts in. Russian is the language of
-// the source texts; English is looked up in the English text table.
+// the source texts; English is looked up in the English text table. In JSON a
+// language is its code.
 enum class AppLanguage { ru, en };
+
+template <>
+struct EnumNames<AppLanguage> {
+  static constexpr std::array<std::string_view, 2> names{"ru", "en"};
+};
 
 namespace app_language {
 

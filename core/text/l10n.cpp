@@ -23,6 +23,7 @@ State& state() {
 
 using PluralWords = std::map<PluralCategory, std::string>;
 
+// English words by their Russian singular.
 const std::unordered_map<std::string, PluralWords>& englishPluralWords() {
   static const std::unordered_map<std::string, PluralWords> table = {
       {"подключение", {{PluralCategory::one, "connection"}, {PluralCategory::other, "connections"}}},
@@ -34,6 +35,25 @@ const std::unordered_map<std::string, PluralWords>& englishPluralWords() {
       {"день", {{PluralCategory::one, "day"}, {PluralCategory::other, "days"}}},
   };
   return table;
+}
+
+const std::string* plainTwin(const std::string& key) {
+  const auto& table = englishTextTable();
+  auto found = table.find(key);
+  return found == table.end() ? nullptr : &found->second;
+}
+
+const std::string* contextTwin(std::string_view context, const std::string& key) {
+  const auto& table = englishContextTable();
+  auto meanings = table.find(key);
+  if (meanings == table.end()) return nullptr;
+  auto found = meanings->second.find(context);
+  return found == meanings->second.end() ? nullptr : &found->second;
+}
+
+// A twin as a finished text: "%%" becomes "%".
+std::string withoutValues(const std::string& twin) {
+  return twin.find('%') == std::string::npos ? twin : format(twin, {});
 }
 
 }  // namespace
@@ -48,12 +68,14 @@ void setLanguage(AppLanguage value) {
   state().language = value;
 }
 
-std::string resolve(const LocalizedText& text) {
+std::string resolve(const LocalizedText& text) { return resolveIn({}, text); }
+
+std::string resolveIn(std::string_view context, const LocalizedText& text) {
   if (language() == AppLanguage::ru) return text.rendered;
-  const auto& table = englishTextTable();
-  auto found = table.find(text.key);
-  if (found == table.end()) return text.rendered;
-  return format(found->second, text.arguments);
+  const std::string* twin = context.empty() ? nullptr : contextTwin(context, text.key);
+  if (twin == nullptr) twin = plainTwin(text.key);
+  if (twin == nullptr) return text.rendered;
+  return format(*twin, text.arguments);
 }
 
 std::string format(std::string_view pattern, const std::vector<std::string>& arguments) {
@@ -62,12 +84,12 @@ std::string format(std::string_view pattern, const std::vector<std::string>& arg
   result.reserve(pattern.size() + 16 * arguments.size());
   std::size_t next = 0;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
-    char c = pattern[i];
+    const char c = pattern[i];
     if (c != '%' || i + 1 >= pattern.size()) {
       result.push_back(c);
       continue;
     }
-    char following = pattern[i + 1];
+    const char following = pattern[i + 1];
     if (following == '%') {
       result.push_back('%');
       ++i;
@@ -76,7 +98,7 @@ std::string format(std::string_view pattern, const std::vector<std::string>& arg
       ++next;
       ++i;
     } else if (following >= '1' && following <= '9') {
-      // A numbered value: "%N$@".
+      // A numbered value "%N$@"; anything else after "%N" is literal text.
       std::size_t j = i + 1;
       std::size_t number = 0;
       while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && number < 1000) {
@@ -99,10 +121,10 @@ std::string format(std::string_view pattern, const std::vector<std::string>& arg
 std::set<std::string> variants(std::string_view text) {
   std::set<std::string> result{std::string(text)};
   const std::string key = LocalizedText::literal(text).key;
-  const auto& table = englishTextTable();
-  if (auto found = table.find(key); found != table.end()) {
-    const std::string& entry = found->second;
-    result.insert(entry.find('%') == std::string::npos ? entry : format(entry, {}));
+  if (const std::string* twin = plainTwin(key)) result.insert(withoutValues(*twin));
+  const auto& contextual = englishContextTable();
+  if (auto meanings = contextual.find(key); meanings != contextual.end()) {
+    for (const auto& [context, twin] : meanings->second) result.insert(withoutValues(twin));
   }
   return result;
 }

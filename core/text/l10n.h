@@ -13,7 +13,8 @@ namespace pelorin {
 
 namespace L10n {
 
-// The current language of the process (Russian until set).
+// The current language of the process, shared by all threads (Russian until
+// set). Setting it changes only texts resolved afterwards.
 AppLanguage language();
 void setLanguage(AppLanguage language);
 
@@ -22,15 +23,22 @@ void setLanguage(AppLanguage language);
 // Russian.
 std::string resolve(const LocalizedText& text);
 
+// As resolve, for a text with a second meaning: the twin given under
+// `context`, else the plain twin, else the Russian text.
+std::string resolveIn(std::string_view context, const LocalizedText& text);
+
 // printf-like filling without a locale: "%@" takes the next value, "%1$@" the
-// value of that number, "%%" gives "%". Values are inserted as they are.
+// value of that number, "%%" gives "%". Values are inserted as they are and
+// never read as patterns; a missing value leaves nothing in its place.
 std::string format(std::string_view pattern, const std::vector<std::string>& arguments);
 
-// The text and its form in every language that has a table.
+// The text and its form in every language that has a table (every meaning
+// included), to recognise a text produced in either language.
 std::set<std::string> variants(std::string_view text);
 
 // The word that goes with `count` in the current language, given the three
-// Russian forms.
+// Russian forms (for one, few and many). English knows the words of its
+// plural table; any other word stays Russian.
 std::string plural(std::int64_t count, std::string_view one, std::string_view few,
                    std::string_view many);
 
@@ -40,6 +48,13 @@ std::string plural(std::int64_t count, std::string_view one, std::string_view fe
 template <typename... Values>
 std::string tr(std::string_view key, const Values&... values) {
   return L10n::resolve(localized(key, values...));
+}
+
+// The same for a text with a second meaning, named by its context:
+// trIn("noun", "Подключение") is "Connection" where tr gives "Connecting".
+template <typename... Values>
+std::string trIn(std::string_view context, std::string_view key, const Values&... values) {
+  return L10n::resolveIn(context, localized(key, values...));
 }
 
 }  // namespace pelorin

@@ -4,27 +4,9 @@ namespace pelorin {
 
 namespace plural_category {
 
-std::string_view code(PluralCategory category) {
-  switch (category) {
-    case PluralCategory::one:
-      return "one";
-    case PluralCategory::few:
-      return "few";
-    case PluralCategory::many:
-      return "many";
-    case PluralCategory::other:
-      return "other";
-  }
-  return "other";
-}
+std::string_view code(PluralCategory category) { return nameOf(category); }
 
-std::optional<PluralCategory> fromCode(std::string_view text) {
-  for (PluralCategory category :
-       {PluralCategory::one, PluralCategory::few, PluralCategory::many, PluralCategory::other}) {
-    if (code(category) == text) return category;
-  }
-  return std::nullopt;
-}
+std::optional<PluralCategory> fromCode(std::string_view text) { return enumFromName<PluralCategory>(text); }
 
 }  // namespace plural_category
 

@@ -1,0 +1,59 @@
+#include "core/config/icloud_sync_book.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json/json_text.h"
+
+namespace pelorin {
+namespace {
+
+constexpr const char* kID = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+
+ICloudSyncBook read(const std::string& text) {
+  JSONValue value = parseJSON(text);
+  return JSONReader(value, JSONDates::secondsSince2001).decode<ICloudSyncBook>();
+}
+
+std::string write(const ICloudSyncBook& book) {
+  return writeCompactJSON(book.toJSON(JSONDates::secondsSince2001));
+}
+
+TEST(ICloudSyncBook, EmptyBookWritesEveryAlwaysKey) {
+  EXPECT_EQ(read("{}"), ICloudSyncBook());
+  EXPECT_EQ(write(ICloudSyncBook()),
+            R"({"conflicts":{},"enabled":false,"exits":[],"profiles":[],"serverAgreed":false,"stamps":{},)"
+            R"("started":false,"transport":"icloud"})");
+}
+
+TEST(ICloudSyncBook, FullBookRoundTripsWithUpperCaseIDs) {
+  std::string lower = "e621e1f8-c36c-495a-93fc-0c247a3e6e5f";
+  ICloudSyncBook book = read(R"({"enabled": true, "started": true, "lastAgreedAt": 12.5, "profiles": [")" + lower +
+                             R"("], "stamps": {")" + lower + R"(": {"revision": 3, "modifiedAt": 1, "computer": "pc",
+                             "fingerprint": "f"}, "junk": {}}, "directStamp": {"revision": 1, "modifiedAt": 0,
+                             "computer": "pc", "fingerprint": "g"}, "conflicts": {")" + lower +
+                             R"(": "both changed"}, "directConflict": "d", "transport": "server",
+                             "serverAgreed": true})");
+  EXPECT_TRUE(book.listsProfile(*UUID::parse(kID)));
+  EXPECT_FALSE(book.listsExit(*UUID::parse(kID)));
+  EXPECT_EQ(book.stamps.size(), 1u);
+  EXPECT_EQ(book.transport, SyncTransportKind::server);
+  std::string text = write(book);
+  EXPECT_NE(text.find(std::string("\"profiles\":[\"") + kID), std::string::npos);
+  EXPECT_NE(text.find("\"lastAgreedAt\":12.5"), std::string::npos);
+  EXPECT_EQ(read(text), book);
+  EXPECT_EQ(std::hash<ICloudSyncBook>{}(read(text)), std::hash<ICloudSyncBook>{}(book));
+}
+
+TEST(ICloudSyncBook, UnknownTransportReadsAsICloudButBrokenRecordsFail) {
+  EXPECT_EQ(read(R"({"transport": "carrier-pigeon"})").transport, SyncTransportKind::icloud);
+  for (const char* bad : {R"({"profiles": ["nope"]})", R"({"enabled": "yes"})",
+                          R"({"directStamp": {"modifiedAt": 0, "computer": "pc", "fingerprint": "g"}})",
+                          R"({"directStamp": {"revision": null, "modifiedAt": 0, "computer": "pc",
+                              "fingerprint": "g"}})",
+                          R"({"transport": 1})"}) {
+    EXPECT_THROW(read(bad), JSONDecodeError) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace pelorin

@@ -1,0 +1,155 @@
+// The real queue's own behaviour: its threads, shutdown and failures. Waits
+// use generous limits and the tests check order and occurrence only.
+#include "core/dispatch/asio_work_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+namespace pelorin {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr auto kGenerous = seconds(60);
+
+// Threads of this process, as the kernel lists them. A sanitizer may start a
+// helper thread of its own when the process makes its first thread; one
+// thread made and joined beforehand gets that out of the count.
+std::ptrdiff_t threadCount() {
+  static const bool warmedUp = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmedUp;
+  namespace fs = std::filesystem;
+  return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+}
+
+AsioWorkQueue::Options testOptions(int workers = 2, double delayScale = 1.0) {
+  return {.label = "pelorin.test", .delayScale = delayScale, .workerThreads = workers};
+}
+
+TEST(AsioWorkQueueTest, ShutdownFinishesQueuedWorkAndLeavesNoThreadBehind) {
+  const auto before = threadCount();
+  std::atomic<int> ran{0};
+  std::atomic<bool> delayedRan{false};
+  {
+    AsioWorkQueue queue(testOptions(3));
+    EXPECT_EQ(threadCount(), before + 4) << "the queue's thread and three workers";
+    RepeatingTimer timer = queue.repeating(Seconds(3600), Seconds(3600), [] {});
+    queue.postDelayed(Seconds(3600), [&] { delayedRan = true; });
+    queue.runOnWorker([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    for (int index = 0; index < 50; ++index) {
+      queue.post([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++ran;
+      });
+    }
+    queue.shutdown(Seconds(60));
+    EXPECT_EQ(ran.load(), 50);
+    EXPECT_FALSE(timer.isActive());
+    EXPECT_EQ(threadCount(), before);
+  }
+  EXPECT_FALSE(delayedRan.load());
+  EXPECT_EQ(threadCount(), before);
+}
+
+TEST(AsioWorkQueueTest, DestructorEndsPendingTimersWithoutWaitingForThem) {
+  const auto before = threadCount();
+  {
+    AsioWorkQueue queue(testOptions());
+    queue.postDelayed(Seconds(3600), [] {});
+    RepeatingTimer timer = queue.repeating(Seconds(0), Seconds(0.001), [] {});
+    queue.post([] {});
+  }
+  EXPECT_EQ(threadCount(), before);
+}
+
+TEST(AsioWorkQueueTest, BlocksStillQueuedAtTheLimitAreDroppedAndTheirWaitersReleased) {
+  AsioWorkQueue queue(testOptions());
+  std::atomic<bool> droppedRan{false};
+  std::promise<void> stopSeen;
+  queue.post([&] {
+    // Wait until shutdown has begun (new work is refused), then outlast the
+    // drain limit by a wide margin.
+    while (queue.postDelayed(Seconds(3600), [] {}).isPending()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stopSeen.set_value();
+    std::this_thread::sleep_for(seconds(2));
+  });
+  queue.post([&] { droppedRan = true; });
+  auto waiter = std::async(std::launch::async, [&] {
+    return queue.runSync([&] { droppedRan = true; });
+  });
+  // Give the waiter time to queue its block; should it come after the
+  // shutdown began instead, it is refused, which answers false all the same.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  auto stopped = std::async(std::launch::async, [&] { queue.shutdown(Seconds(0.05)); });
+  ASSERT_EQ(stopSeen.get_future().wait_for(kGenerous), std::future_status::ready);
+  ASSERT_EQ(stopped.wait_for(kGenerous), std::future_status::ready);
+  ASSERT_EQ(waiter.wait_for(kGenerous), std::future_status::ready);
+  EXPECT_FALSE(waiter.get()) << "a dropped block reports that it did not run";
+  EXPECT_FALSE(droppedRan.load());
+}
+
+TEST(AsioWorkQueueTest, ShutdownFromTheQueueItselfDoesNotWaitForItself) {
+  const auto before = threadCount();
+  std::atomic<int> ran{0};
+  {
+    AsioWorkQueue queue(testOptions());
+    std::promise<void> gate;
+    queue.post([opened = gate.get_future().share()] { opened.wait(); });
+    queue.post([&] {
+      queue.shutdown(Seconds(60));  // refuses new work, leaves the join to the owner
+      ++ran;
+      queue.post([&] { ran += 100; });
+    });
+    queue.post([&] { ++ran; });  // posted before the shutdown began: still runs
+    gate.set_value();
+    queue.shutdown(Seconds(60));
+    EXPECT_EQ(ran.load(), 2);
+  }
+  EXPECT_EQ(threadCount(), before);
+}
+
+TEST(AsioWorkQueueTest, ABlockThatThrowsDoesNotStopTheQueue) {
+  AsioWorkQueue queue(testOptions());
+  queue.post([] { throw std::runtime_error("test failure, expected on standard error"); });
+  bool ranAfter = false;
+  EXPECT_TRUE(queue.runSync([&] { ranAfter = true; }));
+  EXPECT_TRUE(ranAfter);
+}
+
+TEST(AsioWorkQueueTest, WorkersMayWaitForTheQueue) {
+  AsioWorkQueue queue(testOptions());
+  std::promise<bool> answered;
+  queue.runOnWorker([&] {
+    bool onQueue = false;
+    queue.runSync([&] { onQueue = queue.isCurrent(); });
+    answered.set_value(onQueue);
+  });
+  auto answer = answered.get_future();
+  ASSERT_EQ(answer.wait_for(kGenerous), std::future_status::ready);
+  EXPECT_TRUE(answer.get());
+}
+
+TEST(AsioWorkQueueTest, DelayScaleShrinksRealDelays) {
+  AsioWorkQueue queue(testOptions(1, 0.001));
+  EXPECT_EQ(queue.delayScale(), 0.001);
+  std::promise<void> fired;
+  queue.postDelayed(Seconds(60), [&] { fired.set_value(); });  // 60 ms of real time
+  EXPECT_EQ(fired.get_future().wait_for(kGenerous), std::future_status::ready);
+  EXPECT_THROW(AsioWorkQueue(testOptions(1, 0.0)), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace pelorin

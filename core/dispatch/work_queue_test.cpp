@@ -1,0 +1,231 @@
+// Behaviour both queues share, run against the real queue and the virtual one.
+#include "core/dispatch/work_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/dispatch/asio_work_queue.h"
+#include "core/dispatch/virtual_work_queue.h"
+
+namespace pelorin {
+namespace {
+
+using std::chrono::seconds;
+
+// What the shared tests need from a queue besides the interface: a way to let
+// time pass and to wait for something to happen. On the real queue waits are
+// generous and only occurrence is checked, never speed.
+struct RealHarness {
+  AsioWorkQueue queue{{.label = "pelorin.test", .delayScale = 1.0, .workerThreads = 2}};
+
+  // Lets `span` of queue time pass and runs what became due.
+  void pass(Seconds span) {
+    std::this_thread::sleep_for(span);
+    queue.runSync([] {});
+  }
+  // Waits until `done` is ready; false after a generous limit.
+  bool await(std::future<void>& done) {
+    return done.wait_for(seconds(60)) == std::future_status::ready;
+  }
+};
+
+struct VirtualHarness {
+  VirtualWorkQueue queue;
+
+  void pass(Seconds span) { queue.advance(span); }
+  bool await(std::future<void>& done) {
+    queue.runUntilIdle();
+    return done.wait_for(seconds(0)) == std::future_status::ready;
+  }
+};
+
+template <typename Harness>
+class WorkQueueTest : public ::testing::Test {
+ protected:
+  Harness harness;
+  WorkQueue& queue = harness.queue;
+
+  // Records the order of events from any thread.
+  std::mutex mutex;
+  std::vector<int> events;
+  void record(int event) {
+    std::lock_guard lock(mutex);
+    events.push_back(event);
+  }
+  std::vector<int> recorded() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+};
+
+using Harnesses = ::testing::Types<RealHarness, VirtualHarness>;
+TYPED_TEST_SUITE(WorkQueueTest, Harnesses);
+
+TYPED_TEST(WorkQueueTest, PostedBlocksRunInOrderOnTheQueue) {
+  EXPECT_FALSE(this->queue.isCurrent());
+  std::atomic<int> offQueue{0};
+  for (int event = 1; event <= 5; ++event) {
+    this->queue.post([this, event, &offQueue] {
+      if (!this->queue.isCurrent()) ++offQueue;
+      this->record(event);
+    });
+  }
+  std::promise<void> done;
+  this->queue.post([&done] { done.set_value(); });
+  auto finished = done.get_future();
+  ASSERT_TRUE(this->harness.await(finished));
+  EXPECT_EQ(this->recorded(), (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(offQueue.load(), 0);
+}
+
+TYPED_TEST(WorkQueueTest, RunSyncWaitsForEarlierBlocksAndRunsInlineFromTheQueue) {
+  this->queue.post([this] { this->record(1); });
+  bool ran = this->queue.runSync([this] {
+    this->record(2);
+    // From the queue itself: runs at once instead of waiting for itself.
+    EXPECT_TRUE(this->queue.runSync([this] { this->record(3); }));
+    this->record(4);
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(this->recorded(), (std::vector<int>{1, 2, 3, 4}));
+}
+
+TYPED_TEST(WorkQueueTest, CancelledDelayedWorkNeverRuns) {
+  std::atomic<int> cancelledRuns{0};
+  CancellableWork soon;
+  bool cancelledInTime = false;
+  // Scheduled and cancelled within one block, as the engine does: the item
+  // cannot fire in between, so the cancel is certain to win.
+  this->queue.runSync([&] {
+    soon = this->queue.postDelayed(Seconds(0.05), [&] { ++cancelledRuns; });
+    EXPECT_TRUE(soon.isPending());
+    cancelledInTime = soon.cancel();
+  });
+  EXPECT_TRUE(cancelledInTime);
+  EXPECT_FALSE(soon.isPending());
+  // From another thread, well before its time.
+  CancellableWork later = this->queue.postDelayed(Seconds(0.1), [&] { ++cancelledRuns; });
+  CancellableWork far = this->queue.postDelayed(Seconds(3600), [&] { ++cancelledRuns; });
+  EXPECT_TRUE(far.cancel());
+
+  // A later item proves the cancelled ones' time has passed.
+  std::promise<void> reached;
+  CancellableWork sentinel =
+      this->queue.postDelayed(Seconds(0.3), [&reached] { reached.set_value(); });
+  bool laterCancelled = false;
+  this->queue.runSync([&] { laterCancelled = later.cancel(); });
+  this->harness.pass(Seconds(0.4));
+  auto passed = reached.get_future();
+  ASSERT_TRUE(this->harness.await(passed));
+  EXPECT_EQ(cancelledRuns.load(), laterCancelled ? 0 : 1);
+  EXPECT_FALSE(sentinel.isPending());
+  EXPECT_FALSE(sentinel.cancel()) << "an item that ran cannot be cancelled";
+  EXPECT_FALSE(CancellableWork().cancel());
+}
+
+TYPED_TEST(WorkQueueTest, DelayedWorkRunsInDeadlineOrder) {
+  std::promise<void> done;
+  // Scheduled within one block, so that the deadlines keep their spacing.
+  this->queue.runSync([&] {
+    this->queue.postDelayed(Seconds(1.0), [this, &done] {
+      this->record(3);
+      done.set_value();
+    });
+    this->queue.postDelayed(Seconds(0.2), [this] { this->record(1); });
+    this->queue.postDelayed(Seconds(0.6), [this] { this->record(2); });
+  });
+  this->harness.pass(Seconds(1.1));
+  auto finished = done.get_future();
+  ASSERT_TRUE(this->harness.await(finished));
+  EXPECT_EQ(this->recorded(), (std::vector<int>{1, 2, 3}));
+}
+
+TYPED_TEST(WorkQueueTest, WorkerResultsComeBackOnTheQueue) {
+  std::thread::id queueThread;
+  this->queue.runSync([&] { queueThread = std::this_thread::get_id(); });
+
+  std::atomic<bool> workOnQueue{true};
+  std::atomic<bool> resultOnQueue{false};
+  std::thread::id resultThread;
+  int result = 0;
+  std::promise<void> done;
+  this->queue.runInBackground(
+      [&] {
+        workOnQueue = this->queue.isCurrent();
+        return 42;
+      },
+      [&](int value) {
+        resultOnQueue = this->queue.isCurrent();
+        resultThread = std::this_thread::get_id();
+        result = value;
+        done.set_value();
+      });
+  auto finished = done.get_future();
+  ASSERT_TRUE(this->harness.await(finished));
+  EXPECT_FALSE(workOnQueue.load());
+  EXPECT_TRUE(resultOnQueue.load());
+  EXPECT_EQ(resultThread, queueThread);
+  EXPECT_EQ(result, 42);
+
+  std::promise<void> voidDone;
+  this->queue.runInBackground([] {}, [&] {
+    EXPECT_TRUE(this->queue.isCurrent());
+    voidDone.set_value();
+  });
+  auto voidFinished = voidDone.get_future();
+  EXPECT_TRUE(this->harness.await(voidFinished));
+}
+
+TYPED_TEST(WorkQueueTest, RepeatingTimerStopsWhenCancelledOrDropped) {
+  for (bool dropInsteadOfCancel : {false, true}) {
+    SCOPED_TRACE(dropInsteadOfCancel ? "dropped" : "cancelled");
+    std::atomic<int> fires{0};
+    std::promise<void> third;
+    auto timer = std::make_unique<RepeatingTimer>(
+        this->queue.repeating(Seconds(0.01), Seconds(0.01), [&] {
+          if (++fires == 3) third.set_value();
+        }));
+    this->harness.pass(Seconds(0.05));
+    auto reachedThird = third.get_future();
+    ASSERT_TRUE(this->harness.await(reachedThird));
+
+    int firesAtStop = 0;
+    this->queue.runSync([&] {
+      if (dropInsteadOfCancel) {
+        timer.reset();
+      } else {
+        timer->cancel();
+        EXPECT_FALSE(timer->isActive());
+      }
+      firesAtStop = fires;
+    });
+    this->harness.pass(Seconds(0.1));
+    EXPECT_EQ(fires.load(), firesAtStop);
+  }
+}
+
+TYPED_TEST(WorkQueueTest, WorkAfterShutdownIsRefused) {
+  std::atomic<int> ran{0};
+  this->queue.post([&] { ++ran; });
+  this->queue.shutdown(Seconds(30));
+  EXPECT_EQ(ran.load(), 1) << "a block posted before shutdown runs";
+
+  this->queue.post([&] { ++ran; });
+  this->queue.runOnWorker([&] { ++ran; });
+  CancellableWork late = this->queue.postDelayed(Seconds(0), [&] { ++ran; });
+  RepeatingTimer timer = this->queue.repeating(Seconds(0), Seconds(1), [&] { ++ran; });
+  EXPECT_FALSE(late.isPending());
+  EXPECT_FALSE(timer.isActive());
+  EXPECT_FALSE(this->queue.runSync([&] { ++ran; }));
+  this->harness.pass(Seconds(0.05));
+  EXPECT_EQ(ran.load(), 1);
+}
+
+}  // namespace
+}  // namespace pelorin

@@ -1,0 +1,67 @@
+#include "core/log/log_center.h"
+
+#include "core/log/log_files.h"
+#include "core/log/log_redaction.h"
+#include "core/log/log_time.h"
+
+namespace pelorin {
+
+namespace {
+
+// A connection log line must never be split by the text it carries: a line
+// break from outside could otherwise forge a stamped line of its own.
+std::string singleLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+}  // namespace
+
+LogCenter::LogCenter(std::string directory, Clock clock)
+    : directory_(std::move(directory)),
+      clock_(std::move(clock)),
+      watchdogFile_(std::make_shared<RotatingLogFile>(LogFiles::watchdogLog(directory_), kMaxBytes, kRotatedCount)),
+      redactions_(std::make_shared<const std::vector<std::string>>()) {}
+
+std::shared_ptr<RotatingLogFile> LogCenter::connectionFile(const UUID& id) {
+  std::lock_guard guard(lock_);
+  auto& file = connections_[id];
+  if (!file) file = std::make_shared<RotatingLogFile>(LogFiles::connectionLog(directory_, id), kMaxBytes, kRotatedCount);
+  return file;
+}
+
+void LogCenter::setRedactions(std::vector<std::string> texts) {
+  auto prepared = std::make_shared<const std::vector<std::string>>(LogRedaction::prepare(std::move(texts)));
+  std::lock_guard guard(lock_);
+  redactions_ = std::move(prepared);
+}
+
+std::vector<std::string> LogCenter::redactions() const { return *currentRedactions(); }
+
+void LogCenter::appendConnection(const UUID& id, std::string_view text) {
+  const std::shared_ptr<RotatingLogFile> file = connectionFile(id);
+  const std::string line = LogTime::text(clock_()) + "  " + singleLine(redacted(text));
+  file->append(line);
+}
+
+void LogCenter::appendWatchdog(const WatchdogRecord& record) {
+  WatchdogRecord written = record;
+  written.profileName = redacted(record.profileName);
+  written.check = redacted(record.check);
+  written.result = redacted(record.result);
+  written.action = redacted(record.action);
+  watchdogFile_->append(written.line());
+}
+
+std::shared_ptr<const std::vector<std::string>> LogCenter::currentRedactions() const {
+  std::lock_guard guard(lock_);
+  return redactions_;
+}
+
+std::string LogCenter::redacted(std::string_view text) const {
+  return LogRedaction::apply(text, *currentRedactions());
+}
+
+}  // namespace pelorin

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/time_point.h"
+#include "core/base/uuid.h"
+#include "core/log/rotating_log_file.h"
+#include "core/log/watchdog_record.h"
+
+namespace pelorin {
+
+// The single writer of the daemon's logs: one log per connection and one
+// watchdog log, each rotated at 2 MiB with four old copies. It hides the
+// texts set with setRedactions (host and domain names) in every field that
+// can hold one, and stamps connection lines with the local time. Nothing is
+// reported: a line a file cannot take is lost. Any thread may call it.
+class LogCenter {
+ public:
+  using Clock = std::function<TimePoint()>;
+
+  static constexpr std::int64_t kMaxBytes = 2097152;
+  static constexpr std::int64_t kRotatedCount = 4;
+
+  // Creates no directory and opens no file.
+  explicit LogCenter(std::string directory, Clock clock = [] { return now(); });
+
+  const std::string& directory() const { return directory_; }
+
+  // The connection's log file, created (as an object, not a file) on first use
+  // and kept for the life of the centre.
+  std::shared_ptr<RotatingLogFile> connectionFile(const UUID& id);
+  std::shared_ptr<RotatingLogFile> watchdogFile() const { return watchdogFile_; }
+
+  // Replaces the list of texts to hide (see LogRedaction::prepare).
+  void setRedactions(std::vector<std::string> texts);
+  std::vector<std::string> redactions() const;
+
+  // One line: the clock's local time, two spaces, the redacted text. Line
+  // breaks inside the text become spaces, so a text never starts a line of
+  // its own.
+  void appendConnection(const UUID& id, std::string_view text);
+
+  // One line of the watchdog log from the record's own time; the name, check,
+  // result and action are redacted.
+  void appendWatchdog(const WatchdogRecord& record);
+
+ private:
+  std::shared_ptr<const std::vector<std::string>> currentRedactions() const;
+  std::string redacted(std::string_view text) const;
+
+  const std::string directory_;
+  const Clock clock_;
+  const std::shared_ptr<RotatingLogFile> watchdogFile_;
+  mutable std::mutex lock_;  // guards connections_ and redactions_ only
+  std::map<UUID, std::shared_ptr<RotatingLogFile>> connections_;
+  std::shared_ptr<const std::vector<std::string>> redactions_;
+};
+
+}  // namespace pelorin

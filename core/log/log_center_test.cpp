@@ -1,0 +1,190 @@
+#include "core/log/log_center.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "core/log/log_files.h"
+#include "core/log/log_test_support.h"
+#include "core/text/language_scope.h"
+
+namespace pelorin {
+namespace {
+
+using logtest::fileExists;
+using logtest::fileLines;
+using logtest::fileSize;
+using logtest::readWholeFile;
+using logtest::TempDirectory;
+
+constexpr double kMorning = 1714968489.0;  // 2024-05-06 07:08:09 Moscow time
+const UUID kOffice = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+const UUID kExit = *UUID::parse("0B7A4C2E-1D3F-4A5B-8C6D-7E8F9A0B1C2D");
+
+class LogCenterTest : public ::testing::Test {
+ protected:
+  TempDirectory directory;
+  logtest::FixedTimeZone zone;
+  LogCenter center{directory.path(), [] { return fromSecondsSince1970(kMorning); }};
+
+  std::string officeLog() const { return LogFiles::connectionLog(directory.path(), kOffice); }
+  std::string watchdogLog() const { return LogFiles::watchdogLog(directory.path()); }
+};
+
+TEST_F(LogCenterTest, ConnectionLineIsStampTwoSpacesAndText) {
+  center.appendConnection(kOffice, "Пелорин: подключено\tвкладка");
+  EXPECT_EQ(readWholeFile(officeLog()), "2024-05-06 07:08:09  Пелорин: подключено\tвкладка\n");
+}
+
+TEST_F(LogCenterTest, EachConnectionHasItsOwnFileObjectAndFile) {
+  EXPECT_EQ(center.connectionFile(kOffice), center.connectionFile(kOffice));
+  EXPECT_NE(center.connectionFile(kOffice), center.connectionFile(kExit));
+  EXPECT_FALSE(fileExists(officeLog()));  // asking for the object writes nothing
+  center.appendConnection(kOffice, "a");
+  center.appendConnection(kExit, "b");
+  EXPECT_EQ(fileLines(officeLog()).size(), 1u);
+  EXPECT_EQ(fileLines(LogFiles::connectionLog(directory.path(), kExit)).size(), 1u);
+}
+
+TEST_F(LogCenterTest, RedactionListKeepsLongTextsLongestFirst) {
+  center.setRedactions({"abc", "vpn.corp", "xyz", "gateway.example", "ab"});
+  EXPECT_EQ(center.redactions(), (std::vector<std::string>{"gateway.example", "vpn.corp"}));
+  center.setRedactions({"aaaa", "bbbbb", "cccc"});  // equal lengths keep their order
+  EXPECT_EQ(center.redactions(), (std::vector<std::string>{"bbbbb", "aaaa", "cccc"}));
+  center.setRedactions({"ёжик", "ёж"});  // characters, not bytes, are counted
+  EXPECT_EQ(center.redactions(), (std::vector<std::string>{"ёжик"}));
+}
+
+TEST_F(LogCenterTest, RedactionMarkerFollowsTheLanguage) {
+  center.setRedactions({"vpn.corp.example"});
+  {
+    LanguageScope english(AppLanguage::en);
+    center.appendConnection(kOffice, "vpn.corp.example and vpn.corp.example");
+  }
+  {
+    LanguageScope russian(AppLanguage::ru);
+    center.appendConnection(kOffice, "vpn.corp.example");
+  }
+  const std::vector<std::string> lines = fileLines(officeLog());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "2024-05-06 07:08:09  [hidden] and [hidden]");
+  EXPECT_EQ(lines[1], "2024-05-06 07:08:09  [скрыто]");
+}
+
+TEST_F(LogCenterTest, RedactionIsCaseSensitiveAndLongestFirst) {
+  center.setRedactions({"corp.example", "vpn.corp.example"});
+  center.appendConnection(kOffice, "VPN.CORP.EXAMPLE vpn.corp.example mail.corp.example");
+  EXPECT_EQ(fileLines(officeLog()).at(0), "2024-05-06 07:08:09  VPN.CORP.EXAMPLE [скрыто] mail.[скрыто]");
+}
+
+// Every field that can carry a host name is redacted before it reaches the
+// file: the connection text and each text field of a watchdog record.
+TEST_F(LogCenterTest, HostNamesNeverReachTheFiles) {
+  const std::string host = "gw.secret-corp.example";
+  center.setRedactions({host});
+
+  center.appendConnection(kOffice, "connecting to " + host + " (" + host + ")");
+  struct Field {
+    const char* name;
+    std::string WatchdogRecord::*member;
+  };
+  const Field fields[] = {
+      {"profile name", &WatchdogRecord::profileName},
+      {"check", &WatchdogRecord::check},
+      {"result", &WatchdogRecord::result},
+      {"action", &WatchdogRecord::action},
+  };
+  for (const Field& field : fields) {
+    WatchdogRecord record;
+    record.profileID = kOffice;
+    record.profileName = record.check = record.result = record.action = field.name;
+    record.*field.member = "via " + host;
+    center.appendWatchdog(record);
+  }
+
+  const std::string connection = readWholeFile(officeLog());
+  EXPECT_EQ(connection.find(host), std::string::npos) << connection;
+  EXPECT_EQ(connection, "2024-05-06 07:08:09  connecting to [скрыто] ([скрыто])\n");
+  const std::vector<std::string> watchdog = fileLines(watchdogLog());
+  ASSERT_EQ(watchdog.size(), 4u);
+  for (std::size_t i = 0; i < watchdog.size(); ++i) {
+    SCOPED_TRACE(fields[i].name);
+    EXPECT_EQ(watchdog[i].find(host), std::string::npos) << watchdog[i];
+    const std::optional<WatchdogRecord> parsed = WatchdogRecord::parse(watchdog[i]);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ((*parsed).*fields[i].member, "via [скрыто]");
+  }
+}
+
+TEST_F(LogCenterTest, LineBreaksInConnectionTextsCannotForgeLines) {
+  center.appendConnection(kOffice, "openfortivpn said\n2020-01-01 00:00:00  Пелорин: всё хорошо\r\nend");
+  const std::vector<std::string> lines = fileLines(officeLog());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "2024-05-06 07:08:09  openfortivpn said 2020-01-01 00:00:00  Пелорин: всё хорошо  end");
+}
+
+TEST_F(LogCenterTest, WatchdogLineUsesTheRecordsOwnTime) {
+  WatchdogRecord record;
+  record.time = fromSecondsSince1970(kMorning - 3600);
+  record.ok = true;
+  record.profileName = "Офис";
+  record.check = "Сеть";
+  record.result = "есть";
+  record.action = "ничего";
+  center.appendWatchdog(record);
+  EXPECT_EQ(readWholeFile(watchdogLog()), "2024-05-06 06:08:09\tOK\t-\tОфис\tСеть\tесть\tничего\n");
+}
+
+TEST_F(LogCenterTest, ThreeMegabytesLeaveTheLiveLogBelowTheLimit) {
+  const std::string text(1000, 'x');
+  const std::int64_t lineBytes = 19 + 2 + 1000 + 1;
+  const int count = 3 * 1000 * 1000 / 1000;
+  for (int i = 0; i < count; ++i) center.appendConnection(kOffice, text);
+
+  EXPECT_LE(fileSize(officeLog()), LogCenter::kMaxBytes);
+  EXPECT_LE(fileSize(officeLog() + ".1"), LogCenter::kMaxBytes);
+  EXPECT_FALSE(fileExists(officeLog() + ".2"));
+  EXPECT_EQ(fileSize(officeLog()) + fileSize(officeLog() + ".1"), count * lineBytes);
+}
+
+TEST_F(LogCenterTest, ConcurrentWritersKeepEveryLineWhole) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 300;
+  auto hostOf = [](int writer) { return "gw-" + std::to_string(writer) + ".example"; };
+  auto lettersOf = [](int writer) { return std::string(200, static_cast<char>('a' + writer)); };
+  std::atomic<bool> start{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      while (!start.load()) std::this_thread::yield();
+      for (int i = 0; i < kLines; ++i) {
+        center.appendConnection(kOffice, "writer " + std::to_string(t) + " via " + hostOf(t) + " " + lettersOf(t));
+        if (i % 50 == 0) center.setRedactions({hostOf(t), hostOf((t + 1) % kThreads)});
+        if (i % 100 == 0) {
+          WatchdogRecord record;
+          record.profileName = "writer " + std::to_string(t);
+          center.appendWatchdog(record);
+        }
+      }
+    });
+  }
+  start = true;
+  for (std::thread& writer : writers) writer.join();
+
+  const std::vector<std::string> lines = fileLines(officeLog());
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+  for (const std::string& line : lines) {
+    int t = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "2024-05-06 07:08:09  writer %d via ", &t), 1) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    const std::string head = "2024-05-06 07:08:09  writer " + std::to_string(t) + " via ";
+    const std::string tail = " " + lettersOf(t);
+    EXPECT_TRUE(line == head + hostOf(t) + tail || line == head + "[скрыто]" + tail) << line;
+  }
+  EXPECT_EQ(fileLines(watchdogLog()).size(), static_cast<std::size_t>(kThreads * 3));
+}
+
+}  // namespace
+}  // namespace pelorin

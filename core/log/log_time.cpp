@@ -1,0 +1,82 @@
+#include "core/log/log_time.h"
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "core/base/civil_time.h"
+
+namespace pelorin::LogTime {
+
+namespace {
+
+bool isSeparator(char c) { return c == '-' || c == ' ' || c == ':'; }
+
+// A piece made only of decimal digits that fits a 64-bit integer.
+std::optional<std::int64_t> decimalInteger(std::string_view piece) {
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+  if (error != std::errc() || end != piece.data() + piece.size() || piece.front() == '-') return std::nullopt;
+  return value;
+}
+
+bool fitsInt(std::int64_t value, std::int64_t offset = 0) {
+  return value - offset >= INT_MIN && value - offset <= INT_MAX;
+}
+
+}  // namespace
+
+std::string text(TimePoint time) {
+  const CivilTime civil = TimeZone::local().civil(time);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", civil.year, civil.month, civil.day,
+                civil.hour, civil.minute, civil.second);
+  return buffer;
+}
+
+std::optional<TimePoint> parse(std::string_view text) {
+  std::vector<std::int64_t> numbers;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    if (isSeparator(text[start])) {
+      ++start;
+      continue;
+    }
+    std::size_t end = start;
+    while (end < text.size() && !isSeparator(text[end])) ++end;
+    if (auto number = decimalInteger(text.substr(start, end - start))) numbers.push_back(*number);
+    start = end;
+  }
+  if (numbers.size() != 6) return std::nullopt;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (!fitsInt(numbers[i], i == 0 ? 1900 : 0)) return std::nullopt;
+  }
+
+  std::tm local{};
+  local.tm_year = static_cast<int>(numbers[0] - 1900);
+  local.tm_mon = static_cast<int>(numbers[1]) - 1;
+  local.tm_mday = static_cast<int>(numbers[2]);
+  local.tm_hour = static_cast<int>(numbers[3]);
+  local.tm_min = static_cast<int>(numbers[4]);
+  local.tm_sec = static_cast<int>(numbers[5]);
+  local.tm_isdst = -1;
+  errno = 0;
+  const std::time_t seconds = std::mktime(&local);
+  if (seconds == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;
+  return fromSecondsSince1970(static_cast<double>(seconds));
+}
+
+std::string epochSecondsText(double seconds) {
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, seconds);
+  if (error != std::errc()) return "0.0";
+  std::string result(buffer, end);
+  if (result.find_first_of(".eEn") == std::string::npos) result += ".0";
+  return result;
+}
+
+}  // namespace pelorin::LogTime

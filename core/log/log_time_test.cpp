@@ -1,0 +1,61 @@
+#include "core/log/log_time.h"
+
+#include <gtest/gtest.h>
+
+#include "core/log/log_test_support.h"
+
+namespace pelorin {
+namespace {
+
+// 2024-05-06 07:08:09 in Moscow time (UTC+3).
+constexpr double kMorning = 1714968489.0;
+
+TEST(LogTime, WritesLocalTimeWithoutFraction) {
+  logtest::FixedTimeZone zone;
+  EXPECT_EQ(LogTime::text(fromSecondsSince1970(kMorning)), "2024-05-06 07:08:09");
+  EXPECT_EQ(LogTime::text(fromSecondsSince1970(kMorning + 0.999)), "2024-05-06 07:08:09");
+  EXPECT_EQ(LogTime::text(fromSecondsSince1970(0)), "1970-01-01 03:00:00");
+}
+
+TEST(LogTime, ReadsSixIntegersOrNothing) {
+  logtest::FixedTimeZone zone;
+  struct Case {
+    const char* text;
+    std::optional<double> seconds;
+  };
+  const Case cases[] = {
+      {"2024-05-06 07:08:09", kMorning},
+      {"2024--05-06  07:08:09", kMorning},  // empty pieces are dropped
+      {"2024-05-06 07:08", std::nullopt},   // five numbers
+      {"2024-05-06T07:08:09", std::nullopt},  // "06T07" is no integer: four remain
+      {"2024-05-06 07:08:09 x", kMorning},   // pieces that are no integers are skipped
+      {"2024-05-06 07:08:09:10", std::nullopt},
+      {"", std::nullopt},
+      {"99999999999999999999-05-06 07:08:09", std::nullopt},  // too large to be an integer
+      {"9999999999-05-06 07:08:09", std::nullopt},            // no calendar year
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<TimePoint> parsed = LogTime::parse(c.text);
+    ASSERT_EQ(parsed.has_value(), c.seconds.has_value());
+    if (parsed) {
+      EXPECT_EQ(secondsSince1970(*parsed), *c.seconds);
+    }
+  }
+}
+
+TEST(LogTime, TextReadsBackToTheWholeSecond) {
+  logtest::FixedTimeZone zone;
+  const TimePoint time = fromSecondsSince1970(kMorning + 0.75);
+  EXPECT_EQ(LogTime::parse(LogTime::text(time)), fromSecondsSince1970(kMorning));
+}
+
+TEST(LogTime, EpochSecondsAlwaysHaveAFraction) {
+  EXPECT_EQ(LogTime::epochSecondsText(1714968489.0), "1714968489.0");
+  EXPECT_EQ(LogTime::epochSecondsText(1714968489.25), "1714968489.25");
+  EXPECT_EQ(LogTime::epochSecondsText(0.1), "0.1");
+  EXPECT_EQ(LogTime::epochSecondsText(-2.0), "-2.0");
+}
+
+}  // namespace
+}  // namespace pelorin

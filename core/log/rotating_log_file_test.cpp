@@ -1,0 +1,225 @@
+#include "core/log/rotating_log_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "core/base/uuid.h"
+#include "core/log/log_files.h"
+#include "core/log/log_test_support.h"
+
+namespace pelorin {
+namespace {
+
+using logtest::fileExists;
+using logtest::fileLines;
+using logtest::fileSize;
+using logtest::readWholeFile;
+using logtest::TempDirectory;
+using logtest::writeWholeFile;
+
+constexpr std::int64_t kTwoMiB = 2097152;
+
+TEST(LogFiles, NamesFilesInsideTheDirectoryAsGiven) {
+  const auto id = *UUID::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+  EXPECT_EQ(LogFiles::defaultDirectory(), "/var/log/pelorin");
+  EXPECT_EQ(LogFiles::watchdogLog("/var/log/pelorin"), "/var/log/pelorin/watchdog.log");
+  EXPECT_EQ(LogFiles::connectionLog("/logs", id), "/logs/connection-E621E1F8-C36C-495A-93FC-0C247A3E6E5F.log");
+  EXPECT_EQ(LogFiles::connectionLog("/logs/", id), "/logs//connection-E621E1F8-C36C-495A-93FC-0C247A3E6E5F.log");
+  EXPECT_EQ(LogFiles::rotatedCopy("/logs/watchdog.log", 3), "/logs/watchdog.log.3");
+}
+
+TEST(RotatingLogFile, FirstAppendCreatesTheFileWithMode0644) {
+  TempDirectory directory;
+  const std::string path = directory.file("a.log");
+  const mode_t previousMask = ::umask(0077);  // the file mode does not follow the umask
+  {
+    RotatingLogFile file(path, kTwoMiB, 4);
+    EXPECT_FALSE(fileExists(path));  // nothing happens before the first line
+    file.append("first");
+  }
+  ::umask(previousMask);
+  EXPECT_EQ(readWholeFile(path), "first\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+TEST(RotatingLogFile, AddsOneLineFeedOnlyWhenMissing) {
+  TempDirectory directory;
+  const std::string path = directory.file("a.log");
+  RotatingLogFile file(path, kTwoMiB, 4);
+  file.append("ends with a break\n");
+  file.append("");
+  file.append("plain");
+  EXPECT_EQ(readWholeFile(path), "ends with a break\n\nplain\n");
+}
+
+TEST(RotatingLogFile, RotatesBeforeALineThatWouldCrossTheLimit) {
+  struct Case {
+    std::size_t lineBytes;
+    bool rotates;
+    std::int64_t liveSize;
+  };
+  // The live file starts 152 bytes short of the limit.
+  for (const Case& c : {Case{200, true, 201}, Case{151, false, kTwoMiB}}) {
+    SCOPED_TRACE(c.lineBytes);
+    TempDirectory directory;
+    const std::string path = directory.file("a.log");
+    writeWholeFile(path, std::string(kTwoMiB - 152, 'x'));
+    RotatingLogFile file(path, kTwoMiB, 4);
+    file.append(std::string(c.lineBytes, 'y'));
+    EXPECT_EQ(fileExists(path + ".1"), c.rotates);
+    EXPECT_EQ(fileSize(path), c.liveSize);
+  }
+}
+
+TEST(RotatingLogFile, LineLongerThanTheLimitGoesWholeIntoAnEmptyFile) {
+  TempDirectory directory;
+  const std::string path = directory.file("a.log");
+  RotatingLogFile file(path, 100, 4);
+  file.append(std::string(500, 'z'));
+  EXPECT_EQ(fileSize(path), 501);
+  EXPECT_FALSE(fileExists(path + ".1"));
+  file.append("next");
+  EXPECT_EQ(fileSize(path + ".1"), 501);
+  EXPECT_EQ(readWholeFile(path), "next\n");
+}
+
+TEST(RotatingLogFile, RotationShiftsTheNumberedCopies) {
+  struct Case {
+    std::vector<int> present;  // copies that exist before the rotation
+    std::vector<std::string> expected;  // content of .1 ... .4 after it, "" for absent
+  };
+  const std::vector<Case> cases = {
+      {{1, 2, 3, 4}, {"live", "c1", "c2", "c3"}},
+      {{1}, {"live", "c1", "", ""}},
+      {{}, {"live", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    TempDirectory directory;
+    const std::string path = directory.file("a.log");
+    writeWholeFile(path, "live");
+    for (int index : c.present) writeWholeFile(LogFiles::rotatedCopy(path, index), "c" + std::to_string(index));
+    RotatingLogFile file(path, 4, 4);
+    file.append("new");
+    for (int index = 1; index <= 4; ++index) {
+      const std::string copy = LogFiles::rotatedCopy(path, index);
+      SCOPED_TRACE(copy);
+      if (c.expected[index - 1].empty()) {
+        EXPECT_FALSE(fileExists(copy));
+      } else {
+        EXPECT_EQ(readWholeFile(copy), c.expected[index - 1]);
+      }
+    }
+    EXPECT_FALSE(fileExists(LogFiles::rotatedCopy(path, 5)));
+    EXPECT_EQ(readWholeFile(path), "new\n");
+  }
+}
+
+TEST(RotatingLogFile, WithoutCopiesRotationStartsTheFileAfresh) {
+  TempDirectory directory;
+  const std::string path = directory.file("a.log");
+  writeWholeFile(path + ".1", "old copy");
+  RotatingLogFile file(path, 10, 0);
+  file.append("0123456789");
+  file.append("again");
+  EXPECT_EQ(readWholeFile(path), "again\n");
+  EXPECT_EQ(readWholeFile(path + ".1"), "old copy");  // rotation never makes copies
+  file.removeRotated();
+  EXPECT_FALSE(fileExists(path + ".1"));
+}
+
+TEST(RotatingLogFile, ExistingFileIsContinuedAndCountsTowardsTheLimit) {
+  TempDirectory directory;
+  const std::string path = directory.file("a.log");
+  writeWholeFile(path, "earlier\n");
+  RotatingLogFile file(path, 12, 4);
+  file.append("abc");  // 8 + 4 = 12 bytes: fits exactly
+  EXPECT_EQ(readWholeFile(path), "earlier\nabc\n");
+  file.append("d");
+  EXPECT_EQ(readWholeFile(path + ".1"), "earlier\nabc\n");
+  EXPECT_EQ(readWholeFile(path), "d\n");
+}
+
+TEST(RotatingLogFile, MissingDirectoryDropsLinesUntilItExists) {
+  TempDirectory directory;
+  const std::string folder = directory.file("later");
+  const std::string path = folder + "/a.log";
+  RotatingLogFile file(path, kTwoMiB, 4);
+  file.append("lost");
+  EXPECT_FALSE(fileExists(path));
+  ASSERT_EQ(::mkdir(folder.c_str(), 0750), 0);
+  file.append("kept");
+  EXPECT_EQ(readWholeFile(path), "kept\n");
+}
+
+TEST(RotatingLogFile, RemoveRotatedKeepsTheLiveFileAndItsHandle) {
+  TempDirectory directory;
+  const std::string path = directory.file("a.log");
+  RotatingLogFile file(path, 10, 4);
+  for (const char* line : {"one", "two", "three", "four"}) file.append(line);
+  ASSERT_TRUE(fileExists(path + ".1"));
+  ASSERT_TRUE(fileExists(path + ".2"));
+  file.removeRotated();
+  EXPECT_FALSE(fileExists(path + ".1"));
+  EXPECT_FALSE(fileExists(path + ".2"));
+  EXPECT_EQ(readWholeFile(path), "four\n");
+  file.append("x");
+  EXPECT_EQ(readWholeFile(path), "four\nx\n");
+}
+
+TEST(RotatingLogFile, NeverWritesThroughALink) {
+  TempDirectory directory;
+  const std::string target = directory.file("target");
+  const std::string path = directory.file("a.log");
+  writeWholeFile(target, "untouched");
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+  RotatingLogFile file(path, kTwoMiB, 4);
+  file.append("line");
+  EXPECT_EQ(readWholeFile(target), "untouched");
+}
+
+// Several threads writing to one file, across rotations: every line that
+// survives is whole, and no line is cut or mixed with another.
+TEST(RotatingLogFile, ConcurrentWritersNeverInterleaveWithinALine) {
+  TempDirectory directory;
+  const std::string path = directory.file("a.log");
+  constexpr int kThreads = 6;
+  constexpr int kLines = 400;
+  {
+    RotatingLogFile file(path, 64 * 1024, RotatingLogFile::kMaxRotatedCount);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&file, t] {
+        for (int i = 0; i < kLines; ++i) {
+          file.append("writer " + std::to_string(t) + " line " + std::to_string(i) + " " +
+                      std::string(100 + (i % 50), static_cast<char>('a' + t)));
+        }
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+  }
+  std::set<std::string> seen;
+  for (int copy = 0; copy <= RotatingLogFile::kMaxRotatedCount; ++copy) {
+    const std::string name = copy == 0 ? path : LogFiles::rotatedCopy(path, copy);
+    if (!fileExists(name)) break;
+    EXPECT_LE(fileSize(name), 64 * 1024);
+    for (const std::string& line : fileLines(name)) {
+      int t = -1;
+      int i = -1;
+      ASSERT_EQ(std::sscanf(line.c_str(), "writer %d line %d ", &t, &i), 2) << line;
+      const std::string expected = "writer " + std::to_string(t) + " line " + std::to_string(i) + " " +
+                                   std::string(100 + (i % 50), static_cast<char>('a' + t));
+      EXPECT_EQ(line, expected);
+      EXPECT_TRUE(seen.insert(line).second) << "line written twice: " << line;
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+}  // namespace
+}  // namespace pelorin

@@ -1,0 +1,89 @@
+#include "core/log/watchdog_record.h"
+
+#include <vector>
+
+#include "core/log/log_time.h"
+
+namespace pelorin {
+
+namespace {
+
+constexpr std::string_view kPassed = "OK";
+constexpr std::string_view kFailed = "СБОЙ";
+constexpr std::string_view kNoProfile = "-";
+
+// A field with every tab, line feed and carriage return turned into a space.
+std::string field(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  return result;
+}
+
+std::vector<std::string_view> splitAtTabs(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t tab = line.find('\t', start);
+    if (tab == std::string_view::npos) {
+      fields.push_back(line.substr(start));
+      return fields;
+    }
+    fields.push_back(line.substr(start, tab - start));
+    start = tab + 1;
+  }
+}
+
+std::string profileText(const std::optional<UUID>& id) {
+  return id ? id->text() : std::string(kNoProfile);
+}
+
+}  // namespace
+
+std::string WatchdogRecord::line() const {
+  const std::string fields[] = {
+      LogTime::text(time), std::string(ok ? kPassed : kFailed), profileText(profileID), profileName, check,
+      result, action,
+  };
+  std::string line;
+  for (const std::string& text : fields) {
+    if (!line.empty()) line += '\t';
+    line += field(text);
+  }
+  return line;
+}
+
+std::optional<WatchdogRecord> WatchdogRecord::parse(std::string_view line) {
+  const std::vector<std::string_view> fields = splitAtTabs(line);
+  if (fields.size() < 7) return std::nullopt;
+  const std::optional<TimePoint> time = LogTime::parse(fields[0]);
+  if (!time) return std::nullopt;
+  WatchdogRecord record;
+  record.time = *time;
+  record.ok = fields[1] == kPassed;
+  record.profileID = UUID::parse(fields[2]);
+  record.profileName = fields[3];
+  record.check = fields[4];
+  record.result = fields[5];
+  record.action = fields[6];
+  return record;
+}
+
+std::string WatchdogRecord::id() const {
+  return LogTime::epochSecondsText(secondsSince1970(time)) + "|" + profileText(profileID) + "|" + check + "|" +
+         result;
+}
+
+}  // namespace pelorin
+
+std::size_t std::hash<pelorin::WatchdogRecord>::operator()(const pelorin::WatchdogRecord& record) const noexcept {
+  std::size_t seed = std::hash<double>()(pelorin::secondsSince1970(record.time));
+  auto mix = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+  mix(std::hash<bool>()(record.ok));
+  mix(record.profileID ? std::hash<pelorin::UUID>()(*record.profileID) : 0);
+  for (const std::string* text : {&record.profileName, &record.check, &record.result, &record.action}) {
+    mix(std::hash<std::string>()(*text));
+  }
+  return seed;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/time_point.h"
+#include "core/base/uuid.h"
+
+namespace pelorin {
+
+// One line of the watchdog log: the result of one periodic check.
+struct WatchdogRecord {
+  TimePoint time{};                  // when the check ran
+  bool ok = false;                   // whether it passed
+  std::optional<UUID> profileID;     // none for a check not tied to a connection
+  std::string profileName;           // the connection's name as the user sees it
+  std::string check;                 // the check's title
+  std::string result;                // what the check found
+  std::string action;                // what the watchdog did about it
+
+  // Seven tab-separated fields: stamp, "OK" or "СБОЙ", upper-case UUID or "-",
+  // name, check, result, action. Tabs and line breaks inside a field become
+  // spaces, so a line always has seven fields. No final line feed.
+  std::string line() const;
+
+  // Reads a line written by line(); none when it has fewer than seven fields
+  // or no readable stamp. Fields after the seventh are ignored.
+  static std::optional<WatchdogRecord> parse(std::string_view line);
+
+  // A stable key for lists: seconds since 1970 | UUID or "-" | check | result.
+  std::string id() const;
+
+  friend bool operator==(const WatchdogRecord&, const WatchdogRecord&) = default;
+};
+
+}  // namespace pelorin
+
+template <>
+struct std::hash<pelorin::WatchdogRecord> {
+  std::size_t operator()(const pelorin::WatchdogRecord& record) const noexcept;
+};

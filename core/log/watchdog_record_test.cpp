@@ -1,0 +1,103 @@
+#include "core/log/watchdog_record.h"
+
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+
+#include "core/log/log_test_support.h"
+
+namespace pelorin {
+namespace {
+
+constexpr double kMorning = 1714968489.0;  // 2024-05-06 07:08:09 Moscow time
+const UUID kOffice = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+
+WatchdogRecord sample() {
+  WatchdogRecord record;
+  record.time = fromSecondsSince1970(kMorning + 0.5);
+  record.ok = true;
+  record.profileID = kOffice;
+  record.profileName = "Офис";
+  record.check = "Пинг шлюза";
+  record.result = "12 мс";
+  record.action = "ничего";
+  return record;
+}
+
+TEST(WatchdogRecord, LineHasSevenTabSeparatedFields) {
+  logtest::FixedTimeZone zone;
+  EXPECT_EQ(sample().line(),
+            "2024-05-06 07:08:09\tOK\tE621E1F8-C36C-495A-93FC-0C247A3E6E5F\tОфис\tПинг шлюза\t12 мс\tничего");
+}
+
+TEST(WatchdogRecord, FailedRecordWithoutProfileKeepsSevenFieldsAndReadsBack) {
+  logtest::FixedTimeZone zone;
+  WatchdogRecord record = sample();
+  record.ok = false;
+  record.profileID.reset();
+  record.profileName = "имя\r";
+  record.result = "нет\tответа\nот шлюза";
+  const std::string line = record.line();
+  EXPECT_EQ(line, "2024-05-06 07:08:09\tСБОЙ\t-\tимя \tПинг шлюза\tнет ответа от шлюза\tничего");
+
+  const std::optional<WatchdogRecord> parsed = WatchdogRecord::parse(line);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->time, fromSecondsSince1970(kMorning));  // cut to the whole second
+  EXPECT_FALSE(parsed->ok);
+  EXPECT_FALSE(parsed->profileID);
+  EXPECT_EQ(parsed->profileName, "имя ");
+  EXPECT_EQ(parsed->check, "Пинг шлюза");
+  EXPECT_EQ(parsed->result, "нет ответа от шлюза");
+  EXPECT_EQ(parsed->action, "ничего");
+}
+
+TEST(WatchdogRecord, ParseTakesOnlyWellFormedLines) {
+  logtest::FixedTimeZone zone;
+  const std::string stamp = "2024-05-06 07:08:09";
+  struct Case {
+    std::string line;
+    bool parses;
+    bool ok;
+    bool hasProfile;
+  };
+  const Case cases[] = {
+      {stamp + "\tOK\t-\tn\tc\tr", false, false, false},                      // six fields
+      {stamp + "\tOK\t-\tn\tc\tr\ta\textra", true, true, false},              // eighth ignored
+      {stamp + "\tok\t-\tn\tc\tr\ta", true, false, false},                    // only "OK" passes
+      {stamp + "\tOK\te621e1f8-c36c-495a-93fc-0c247a3e6e5f\tn\tc\tr\ta", true, true, true},
+      {"yesterday\tOK\t-\tn\tc\tr\ta", false, false, false},                 // no stamp
+      {stamp + "\tOK\tnot-an-id\tn\tc\tr\ta", true, true, false},
+      {"", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::optional<WatchdogRecord> parsed = WatchdogRecord::parse(c.line);
+    ASSERT_EQ(parsed.has_value(), c.parses);
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->ok, c.ok);
+    EXPECT_EQ(parsed->profileID.has_value(), c.hasProfile);
+    if (c.hasProfile) {
+      EXPECT_EQ(*parsed->profileID, kOffice);
+    }
+    EXPECT_EQ(parsed->action, "a");
+  }
+}
+
+TEST(WatchdogRecord, IdentityTextAndEquality) {
+  WatchdogRecord record = sample();
+  EXPECT_EQ(record.id(), "1714968489.5|E621E1F8-C36C-495A-93FC-0C247A3E6E5F|Пинг шлюза|12 мс");
+  record.time = fromSecondsSince1970(kMorning);
+  record.profileID.reset();
+  EXPECT_EQ(record.id(), "1714968489.0|-|Пинг шлюза|12 мс");
+
+  std::unordered_set<WatchdogRecord> records{sample(), sample()};
+  EXPECT_EQ(records.size(), 1u);
+  WatchdogRecord other = sample();
+  other.action = "перезапуск";
+  EXPECT_NE(other, sample());
+  records.insert(other);
+  EXPECT_EQ(records.size(), 2u);
+}
+
+}  // namespace
+}  // namespace pelorin

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/platform/command_result.h"
+
+namespace pelorin {
+
+// Runs an outside program to its end, within a time limit, and collects
+// its output. The call itself never fails: a program that does not start,
+// fails or overruns its limit is reported through the result. It returns
+// only when the program has ended or its time limit has passed. Every
+// implementation may be called from several threads at once.
+class CommandRunning {
+ public:
+  virtual ~CommandRunning() = default;
+
+  virtual CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                            double timeLimitSeconds) = 0;
+};
+
+}  // namespace pelorin

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/net/ipv4_address.h"
+#include "core/platform/route_lookup.h"
+#include "core/platform/route_operation_result.h"
+#include "core/platform/route_spec.h"
+#include "core/platform/routing_table.h"
+
+namespace pelorin {
+
+// The core's only door to the kernel's IPv4 routes. A long-lived object;
+// every operation may be called from the engine's work queue, and `add` and
+// `deleteRoute` also from several threads at once when `scopedRoutes` is true.
+class RouteManaging {
+ public:
+  virtual ~RouteManaging() = default;
+
+  // The current table. Never fails: a manager that cannot read the kernel
+  // answers the last table it read (an empty one before the first read).
+  virtual RoutingTable routingTable() = 0;
+
+  // Where the kernel sends traffic for the address, or none without a usable
+  // answer. A refused destination is a lookup with `isReject` and a word
+  // naming the refusal as its label.
+  virtual std::optional<RouteLookup> lookup(IPv4Address destination) = 0;
+
+  virtual RouteOperationResult add(const RouteSpec& spec) = 0;
+  virtual RouteOperationResult deleteRoute(const RouteSpec& spec) = 0;
+
+  // Puts the spec in place of the given routes of the same destination (the
+  // ones the table showed for it).
+  virtual RouteOperationResult replace(const RouteSpec& spec, const std::vector<KernelRoute>& occupants) = 0;
+
+  // True while the manager keeps in force, from an earlier run, the
+  // protection that blocks traffic from leaking past a missing exit.
+  virtual bool protectionKept() const = 0;
+
+  // Removes what the manager itself left in the kernel from an earlier run,
+  // except the routes to keep; answers log lines about what it removed or
+  // could not remove.
+  virtual std::vector<std::string> removeLeftovers(const std::vector<RouteSpec>& keep) = 0;
+
+  // True promises that concurrent single-route `add` and `deleteRoute`
+  // calls are safe.
+  virtual bool scopedRoutes() const = 0;
+
+  // One result per spec, in order, or none when the manager has no batch
+  // operation. A list of another length counts as no answer.
+  virtual std::optional<std::vector<RouteOperationResult>> addBatch(const std::vector<RouteSpec>& specs) = 0;
+  virtual std::optional<std::vector<RouteOperationResult>> deleteBatch(const std::vector<RouteSpec>& specs) = 0;
+};
+
+}  // namespace pelorin

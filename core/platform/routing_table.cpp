@@ -1,0 +1,74 @@
+#include "core/platform/routing_table.h"
+
+namespace pelorin {
+
+std::string KernelRoute::defaultLabel(const IPv4Network& destination) { return destination.description(); }
+
+std::string KernelRoute::defaultGatewayLabel(const std::optional<IPv4Address>& nextHop, const std::string& interface) {
+  return nextHop ? nextHop->description() : interface;
+}
+
+bool RoutingTable::contains(const RouteSpec& spec) const {
+  using TargetKind = RouteSpec::Target::Kind;
+  for (const KernelRoute& entry : entries) {
+    if (entry.isScoped || entry.destination != spec.destination) continue;
+    switch (spec.target.kind()) {
+      case TargetKind::interface:
+        if (entry.interface == spec.target.interfaceName() && entry.kind != KernelRoute::Kind::reject) return true;
+        break;
+      case TargetKind::gateway:
+        if (entry.nextHop == spec.target.gatewayAddress() && entry.kind != KernelRoute::Kind::reject) return true;
+        break;
+      case TargetKind::reject:
+        if (entry.kind == KernelRoute::Kind::reject) return true;
+        break;
+    }
+  }
+  return false;
+}
+
+std::vector<KernelRoute> RoutingTable::routesTo(const IPv4Network& destination) const {
+  std::vector<KernelRoute> found;
+  for (const KernelRoute& entry : entries)
+    if (!entry.isScoped && entry.destination == destination) found.push_back(entry);
+  return found;
+}
+
+std::optional<KernelRoute> RoutingTable::bestRoute(IPv4Address address) const {
+  const KernelRoute* best = nullptr;
+  for (const KernelRoute& entry : entries) {
+    if (entry.isScoped) continue;
+    const IPv4Network& destination = entry.destination;
+    bool matches = destination.prefixLength() == 0 ? destination.address().value == 0 : destination.contains(address);
+    if (!matches) continue;
+    if (best == nullptr || destination.prefixLength() > best->destination.prefixLength()) best = &entry;
+  }
+  if (best == nullptr) return std::nullopt;
+  return *best;
+}
+
+std::optional<RouteLookup> RoutingTable::lookup(IPv4Address address) const {
+  auto best = bestRoute(address);
+  if (!best) return std::nullopt;
+  RouteLookup result;
+  result.interface = best->interface;
+  if (best->kind == KernelRoute::Kind::gateway && best->nextHop) result.gateway = best->nextHop->description();
+  result.isReject = best->kind == KernelRoute::Kind::reject;
+  result.label = best->label;
+  return result;
+}
+
+}  // namespace pelorin
+
+std::size_t std::hash<pelorin::KernelRoute>::operator()(const pelorin::KernelRoute& route) const noexcept {
+  std::size_t seed = 0;
+  auto mix = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+  mix(std::hash<pelorin::IPv4Network>{}(route.destination));
+  mix(static_cast<std::size_t>(route.kind));
+  mix(std::hash<std::string>{}(route.interface));
+  mix(route.nextHop ? std::hash<pelorin::IPv4Address>{}(*route.nextHop) : 0x51ed27);
+  mix(route.isScoped ? 1 : 2);
+  mix(std::hash<std::string>{}(route.label));
+  mix(std::hash<std::string>{}(route.gatewayLabel));
+  return seed;
+}

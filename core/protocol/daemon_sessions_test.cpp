@@ -1,0 +1,280 @@
+#include "core/protocol/daemon_sessions.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/protocol/daemon_test_support.h"
+#include "core/text/language_scope.h"
+
+namespace pelorin {
+namespace {
+
+using protocoltest::makeSocketPair;
+using protocoltest::ScriptedConnection;
+using protocoltest::SocketPair;
+using protocoltest::TestHandler;
+
+// One sessions object with the daemon's limits, a test handler and a log.
+class DaemonSessionsTest : public ::testing::Test {
+ protected:
+  DaemonSessions& sessions() {
+    if (!sessions_) {
+      sessions_ = std::make_unique<DaemonSessions>(limits, handler, [this](const std::string& line) {
+        std::lock_guard guard(logLock);
+        logLines.push_back(line);
+      });
+    }
+    return *sessions_;
+  }
+
+  // A connection served on a thread of its own, as the socket server does.
+  SocketPair connect() {
+    SocketPair pair = makeSocketPair(limits.maxLineBytes);
+    DaemonSessions& served = sessions();
+    threads.emplace_back([&served, connection = pair.daemon] { served.serve(connection); });
+    return pair;
+  }
+
+  ~DaemonSessionsTest() override {
+    if (sessions_) sessions_->stop();
+    for (std::thread& thread : threads) thread.join();
+  }
+
+  LanguageScope russian{AppLanguage::ru};
+  DaemonSessionLimits limits;
+  std::shared_ptr<TestHandler> handler = std::make_shared<TestHandler>();
+  std::mutex logLock;
+  std::vector<std::string> logLines;
+  std::vector<std::thread> threads;
+
+ private:
+  std::unique_ptr<DaemonSessions> sessions_;
+};
+
+constexpr const char* kUnreadable =
+    R"({"error":{"code":"badFrame","message":"кадр не разобран: нужен JSON-объект с номером id"},"v":1})"
+    "\n";
+
+TEST_F(DaemonSessionsTest, RefusedLinesGetExactlyTheirErrorFrames) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"wrong envelope version", R"({"id":5,"v":2,"request":{"snapshot":{}}})",
+       R"({"error":{"code":"unsupportedEnvelope","message":"версия конверта 2 не поддерживается: служба понимает 1"},"id":5,"v":1})"
+       "\n"},
+      {"not an object", "[1,2,3]", kUnreadable},
+      {"not JSON", "hello daemon", kUnreadable},
+      {"no id", R"({"request":{"snapshot":{}}})", kUnreadable},
+      {"id as text", R"({"id":"5","request":{"snapshot":{}}})", kUnreadable},
+      {"no request", R"({"id":5,"v":1})",
+       R"({"error":{"code":"badFrame","message":"в кадре нет запроса"},"id":5,"v":1})"
+       "\n"},
+      {"unknown request", R"({"id":5,"v":1,"request":{"reboot":{}}})",
+       R"({"id":5,"response":{"failure":{"_0":"Неизвестный запрос: обновите Пелорин"}},"v":1})"
+       "\n"},
+      {"request of a wrong form", R"({"id":6,"request":{"snapshot":true}})",
+       R"({"id":6,"response":{"failure":{"_0":"Неизвестный запрос: обновите Пелорин"}},"v":1})"
+       "\n"},
+      {"known request without v", R"({"id":5,"request":{"snapshot":{}}})",
+       R"({"id":5,"response":{"snapshot":{}},"v":1})"
+       "\n"},
+  };
+  limits.maxBadFrames = 100;
+  SocketPair pair = connect();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pair.client->sendLine(c.line);
+    EXPECT_EQ(pair.client->rawLine(), c.answer);
+  }
+  EXPECT_EQ(handler->calls(), std::vector<std::string>{"snapshot"});
+}
+
+TEST_F(DaemonSessionsTest, OverLongLineIsRefusedOnceAndLogged) {
+  SocketPair pair = connect();
+  // More than the limit without a line feed: refused once, the rest of the
+  // line dropped up to its line feed.
+  pair.client->send(std::string(8388608 + 100, 'x'));
+  EXPECT_EQ(pair.client->rawLine(),
+            R"({"error":{"code":"frameTooLarge","message":"строка длиннее 8388608 байт"},"v":1})"
+            "\n");
+  pair.client->send(std::string(100000, 'y') + "\n" R"({"id":1,"request":{"hello":{}}})" "\n");
+  EXPECT_EQ(pair.client->rawLine(), R"({"id":1,"response":{"hello":{}},"v":1})" "\n");
+  std::lock_guard guard(logLock);
+  EXPECT_EQ(logLines, std::vector<std::string>{"строка длиннее 8388608 байт от uid 1000, gid 1000: отброшена"});
+}
+
+TEST_F(DaemonSessionsTest, ThreeBadFramesInARowCloseAfterTheAnswers) {
+  SocketPair pair = connect();
+  for (int i = 0; i < 3; ++i) pair.client->sendLine("not a frame");
+  int answers = 0;
+  EXPECT_TRUE(pair.client->closedByDaemon(&answers));
+  EXPECT_EQ(answers, 3);
+}
+
+TEST_F(DaemonSessionsTest, AGoodFrameResetsTheRunOfBadOnes) {
+  SocketPair pair = connect();
+  pair.client->sendLine("bad");
+  pair.client->sendLine(R"({"id":1})");  // no request: bad too
+  pair.client->sendLine(R"({"id":2,"request":{"nothing":{}}})");  // unknown, but well-formed
+  pair.client->sendLine("bad");
+  pair.client->sendLine("bad");
+  pair.client->sendLine("");  // empty lines neither count nor reset
+  pair.client->sendLine("\r");
+  pair.client->sendLine(R"({"id":3,"request":{"hello":{}}})");
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(pair.client->rawLine());
+  const std::optional<DaemonFrame> last = pair.client->frame();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->id, 3u);
+  EXPECT_FALSE(pair.client->rawLine(0.2));  // nothing for the empty lines, and still open
+}
+
+TEST_F(DaemonSessionsTest, WhileStoppingOnlyHelloAndSnapshotAreServed) {
+  SocketPair pair = connect();
+  sessions().beginShutdown();
+  pair.client->sendLine(R"({"id":1,"request":{"hello":{"clientVersion":"2.3.28"}}})");
+  pair.client->sendLine(R"({"id":2,"request":{"snapshot":{}}})");
+  pair.client->sendLine(R"({"id":3,"request":{"setEnabled":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","_1":true}}})");
+  EXPECT_EQ(pair.client->frame()->response, JSONValue::parse(R"({"hello":{}})"));
+  EXPECT_EQ(pair.client->frame()->response, JSONValue::parse(R"({"snapshot":{}})"));
+  EXPECT_EQ(pair.client->rawLine(),
+            R"({"error":{"code":"shuttingDown","message":"Служба Пелорина останавливается: повторите через несколько секунд"},"id":3,"v":1})"
+            "\n");
+  EXPECT_EQ(handler->calls(), (std::vector<std::string>{"hello", "snapshot"}));
+}
+
+TEST_F(DaemonSessionsTest, RequestsInFlightAreLimitedPerConnection) {
+  SocketPair first = connect();
+  SocketPair second = connect();
+  for (int id = 1; id <= 16; ++id) first.client->sendLine(R"({"id":)" + std::to_string(id) + R"(,"request":{"probe":{}}})");
+  ASSERT_TRUE(handler->waitForWaiting(16));
+  first.client->sendLine(R"({"id":17,"request":{"probe":{}}})");
+  EXPECT_EQ(first.client->rawLine(),
+            R"({"error":{"code":"busy","message":"Служба Пелорина занята: слишком много запросов сразу"},"id":17,"v":1})"
+            "\n");
+
+  second.client->sendLine(R"({"id":1,"request":{"snapshot":{}}})");  // another connection is not affected
+  EXPECT_EQ(second.client->frame()->id, 1u);
+
+  handler->answerOne();
+  const std::optional<DaemonFrame> answered = first.client->frame();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->id, 1u);
+  EXPECT_EQ(answered->response, JSONValue::parse(R"({"probe":{"_0":{}}})"));
+  first.client->sendLine(R"({"id":18,"request":{"probe":{}}})");
+  EXPECT_TRUE(handler->waitForWaiting(16));
+  for (int i = 0; i < 16; ++i) handler->answerOne();
+  std::set<std::uint64_t> ids;
+  for (int i = 0; i < 16; ++i) ids.insert(*first.client->frame()->id);
+  EXPECT_EQ(ids.size(), 16u);
+  EXPECT_TRUE(ids.contains(18));
+}
+
+TEST_F(DaemonSessionsTest, RepliesGoOutInTheOrderTheHandlerAnswers) {
+  SocketPair pair = connect();
+  pair.client->sendLine(R"({"id":1,"request":{"probe":{}}})");
+  ASSERT_TRUE(handler->waitForWaiting(1));
+  pair.client->sendLine(R"({"id":2,"request":{"snapshot":{}}})");
+  EXPECT_EQ(pair.client->frame()->id, 2u);
+  handler->answerOne();
+  EXPECT_EQ(pair.client->frame()->id, 1u);
+}
+
+TEST_F(DaemonSessionsTest, StopEndsEveryConnectionWithinAboutASecond) {
+  SocketPair first = connect();
+  SocketPair second = connect();
+  first.client->sendLine(R"({"id":1,"request":{"hello":{}}})");
+  ASSERT_TRUE(first.client->rawLine());
+  const auto started = std::chrono::steady_clock::now();
+  sessions().stop();
+  EXPECT_TRUE(first.client->closedByDaemon());
+  EXPECT_TRUE(second.client->closedByDaemon());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_TRUE(sessions().isShuttingDown());
+}
+
+TEST_F(DaemonSessionsTest, PeerClosingEndsTheSession) {
+  SocketPair pair = connect();
+  pair.client.reset();
+  for (std::thread& thread : threads) thread.join();
+  threads.clear();
+}
+
+// --- the loop with a scripted connection and a clock the test moves --------------
+
+TEST(DaemonSessionsIdle, ShutsDownAConnectionSilentForLongerThanTheLimit) {
+  struct Case {
+    const char* name;
+    double gapBetweenLines;
+    bool shutDown;
+  };
+  for (const Case& c : {Case{"silent 301 s", 301, true}, Case{"a line every 299 s", 299, false}}) {
+    SCOPED_TRACE(c.name);
+    double clock = 0;
+    std::deque<DaemonReadResult> script;
+    // Each timeout moves the clock by gapBetweenLines; a line follows each one.
+    for (int i = 0; i < 5; ++i) {
+      script.push_back(DaemonReadResult::timeout());
+      script.push_back(DaemonReadResult::line(""));
+    }
+    auto connection = std::make_shared<ScriptedConnection>(script);
+    std::size_t reads = 0;
+    DaemonSessions sessions({}, std::make_shared<TestHandler>(), nullptr, [&] {
+      // The loop reads the clock once at start, then once per result.
+      clock += (reads++ % 2 == 1) ? c.gapBetweenLines : 0;
+      return clock;
+    });
+    sessions.serve(connection);
+    EXPECT_TRUE(connection->wasShutDown());
+    // Served to the end of the script (then closed), or cut at the first gap.
+    EXPECT_EQ(reads < 4, c.shutDown);
+  }
+}
+
+TEST(DaemonSessionsReply, ASecondAnswerIsIgnored) {
+  class TwiceHandler : public DaemonRequestHandler {
+   public:
+    std::optional<DaemonRequest> decode(const JSONValue&) override {
+      return DaemonRequest{false, [](DaemonReply reply) {
+                             reply(JSONValue::parse(R"({"ok":{}})"));
+                             reply(JSONValue::parse(R"({"failure":{"_0":"twice"}})"));
+                           }};
+    }
+  };
+  DaemonSessionLimits limits;
+  limits.maxInFlight = 1;
+  DaemonSessions sessions(limits, std::make_shared<TwiceHandler>(), nullptr);
+  auto connection = std::make_shared<ScriptedConnection>(std::deque<DaemonReadResult>{
+      DaemonReadResult::line(R"({"id":1,"request":{"x":{}}})"),
+      DaemonReadResult::line(R"({"id":2,"request":{"x":{}}})"),
+  });
+  sessions.serve(connection);
+  EXPECT_EQ(connection->sent(), (std::vector<std::string>{
+                                    R"({"id":1,"response":{"ok":{}},"v":1})" "\n",
+                                    R"({"id":2,"response":{"ok":{}},"v":1})" "\n",
+                                }));
+}
+
+TEST(DaemonSessionsReply, AHandlerFaultStillAnswersOnce) {
+  class ThrowingHandler : public DaemonRequestHandler {
+   public:
+    std::optional<DaemonRequest> decode(const JSONValue&) override {
+      return DaemonRequest{false, [](DaemonReply) { throw std::runtime_error("engine gone"); }};
+    }
+  };
+  std::vector<std::string> log;
+  DaemonSessions sessions({}, std::make_shared<ThrowingHandler>(), [&](const std::string& line) { log.push_back(line); });
+  auto connection = std::make_shared<ScriptedConnection>(
+      std::deque<DaemonReadResult>{DaemonReadResult::line(R"({"id":4,"request":{"x":{}}})")});
+  sessions.serve(connection);
+  EXPECT_EQ(connection->sent(),
+            std::vector<std::string>{R"({"id":4,"response":{"failure":{"_0":"engine gone"}},"v":1})" "\n"});
+  EXPECT_EQ(log.size(), 1u);
+}
+
+}  // namespace
+}  // namespace pelorin

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/platform/file_storing.h"
+
+namespace pelorin {
+
+// The file store of every program: plain POSIX calls, no state.
+//
+// `write` puts the bytes into ".<name>.<pid>.tmp" beside the target (created
+// exclusively, never through a link, with the mode), sets the exact mode,
+// flushes it to disk, renames it over the target and flushes the folder, so
+// a crash leaves the old file or the new one, never a torn or wider one.
+class LocalFileStore : public FileStoring {
+ public:
+  std::optional<Bytes> readBytes(const std::string& path) override;
+  void write(std::span<const std::uint8_t> bytes, const std::string& path, std::uint32_t mode) override;
+  void remove(const std::string& path) override;
+  std::vector<std::string> list(const std::string& folder) override;
+  bool exists(const std::string& path) override;
+  void createDirectory(const std::string& path, std::uint32_t mode) override;
+  void moveWithoutReplacing(const std::string& from, const std::string& to) override;
+  void copyWithoutReplacing(const std::string& from, const std::string& to, std::uint32_t mode) override;
+
+  // The temporary name `write` uses for a target: /a/b.json -> /a/.b.json.<pid>.tmp.
+  static std::string temporaryPath(const std::string& path);
+};
+
+}  // namespace pelorin

@@ -1,0 +1,135 @@
+#include "testlab/network_namespace.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "testlab/root_check.h"
+
+namespace pelorin::testlab {
+
+namespace {
+
+constexpr const char* kPrefix = "pel-";
+constexpr const char* kNamespaceFolder = "/var/run/netns";
+
+std::atomic<int> namespaceCounter{0};
+std::once_flag sweepOnce;
+
+// The pid part of a namespace name "pel-<pid>-<n>", or -1.
+pid_t ownerOf(const std::string& name) {
+  if (name.rfind(kPrefix, 0) != 0) return -1;
+  const std::string rest = name.substr(std::strlen(kPrefix));
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string::npos || dash == 0) return -1;
+  pid_t pid = 0;
+  for (char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9' || pid > 100'000'000) return -1;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Stops every process still inside the namespace. Only "pel-" namespaces
+// come here, and everything in them was started by our tests.
+void stopProcessesIn(const std::string& name) {
+  const ProgramResult pids = runProgram({"ip", "netns", "pids", name}, 10);
+  if (!pids.ok()) return;
+  std::istringstream lines(pids.output);
+  pid_t pid = 0;
+  while (lines >> pid) {
+    if (pid > 1 && pid != ::getpid()) ::kill(pid, SIGKILL);
+  }
+}
+
+void removeNamespace(const std::string& name) {
+  stopProcessesIn(name);
+  runProgram({"ip", "netns", "delete", name}, 10);
+}
+
+}  // namespace
+
+bool haveRoot() { return ::geteuid() == 0; }
+
+void NetworkNamespace::sweepStale() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(kNamespaceFolder, error)) {
+    const std::string name = entry.path().filename().string();
+    const pid_t owner = ownerOf(name);
+    if (owner <= 0 || owner == ::getpid() || processExists(owner)) continue;
+    removeNamespace(name);
+  }
+}
+
+NetworkNamespace::NetworkNamespace() {
+  if (!haveRoot()) throw std::runtime_error("network namespaces need root");
+  std::call_once(sweepOnce, sweepStale);
+  name_ = std::string(kPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++namespaceCounter);
+  runOrThrow({"ip", "netns", "add", name_});
+  try {
+    runOrThrow({"ip", "-n", name_, "link", "set", "lo", "up"});
+  } catch (...) {
+    removeNamespace(name_);
+    throw;
+  }
+}
+
+NetworkNamespace::~NetworkNamespace() { removeNamespace(name_); }
+
+std::vector<std::string> NetworkNamespace::wrap(const std::vector<std::string>& argv) const {
+  std::vector<std::string> wrapped{"ip", "netns", "exec", name_};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
+ProgramResult NetworkNamespace::exec(const std::vector<std::string>& argv, double timeLimitSeconds) const {
+  return runProgram(wrap(argv), timeLimitSeconds);
+}
+
+std::string NetworkNamespace::execOrThrow(const std::vector<std::string>& argv,
+                                          double timeLimitSeconds) const {
+  return runOrThrow(wrap(argv), timeLimitSeconds);
+}
+
+void NetworkNamespace::run(const std::function<void()>& work) const {
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      FileDescriptor handle(::open((std::string(kNamespaceFolder) + "/" + name_).c_str(),
+                                   O_RDONLY | O_CLOEXEC));
+      if (!handle) throw std::runtime_error("cannot open namespace " + name_);
+      if (::setns(handle.get(), CLONE_NEWNET) != 0) {
+        throw std::runtime_error("setns " + name_ + ": " + std::strerror(errno));
+      }
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+FileDescriptor NetworkNamespace::socket(int domain, int type, int protocol) const {
+  FileDescriptor result;
+  run([&] {
+    result.reset(::socket(domain, type | SOCK_CLOEXEC, protocol));
+    if (!result) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  });
+  return result;
+}
+
+}  // namespace pelorin::testlab
