@@ -85,8 +85,12 @@ DnsmasqServer::DnsmasqServer(const NetworkNamespace& space, IPv4Address address,
   }
 }
 
-DnsmasqServer::~DnsmasqServer() { program_.stop(); }
+DnsmasqServer::~DnsmasqServer() {
+  program_.stop();
+}
 
-std::string DnsmasqServer::log() const { return readFile(directory_.file("dnsmasq.log")); }
+std::string DnsmasqServer::log() const {
+  return readFile(directory_.file("dnsmasq.log"));
+}
 
 }  // namespace pelorin::testlab

@@ -41,8 +41,8 @@ void sendAll(int socket, std::string_view bytes) {
 
 }  // namespace
 
-HttpEchoServer::HttpEchoServer(const NetworkNamespace& space, IPv4Address address, std::uint16_t port,
-                               Responder responder)
+HttpEchoServer::HttpEchoServer(const NetworkNamespace& space, IPv4Address address,
+                               std::uint16_t port, Responder responder)
     : listener_(space.socket(AF_INET, SOCK_STREAM)), responder_(std::move(responder)) {
   const int yes = 1;
   ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -60,8 +60,8 @@ HttpEchoServer::HttpEchoServer(const NetworkNamespace& space, IPv4Address addres
 void HttpEchoServer::serveOne() {
   sockaddr_in peer{};
   socklen_t peerLength = sizeof peer;
-  FileDescriptor connection(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength,
-                                      SOCK_CLOEXEC));
+  FileDescriptor connection(
+      ::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC));
   if (!connection) return;
 
   HttpRequest request;
@@ -77,7 +77,8 @@ void HttpEchoServer::serveOne() {
 
   const std::string body = responder_(request);
   sendAll(connection.get(), "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                body);
   std::lock_guard guard(lock_);
   requests_.push_back(std::move(request));
 }

@@ -60,7 +60,8 @@ pid_t spawn(const std::vector<std::string>& argv, int outputFd) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   auto pointers = argumentPointers(argv);
   pid_t pid = -1;
-  const int error = posix_spawnp(&pid, pointers[0], &actions, &attributes, pointers.data(), environ);
+  const int error =
+      posix_spawnp(&pid, pointers[0], &actions, &attributes, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
@@ -95,7 +96,8 @@ ProgramResult runProgram(const std::vector<std::string>& argv, double timeLimitS
   bool killed = false;
   char chunk[4096];
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0 && !killed) {
       ::kill(pid, SIGKILL);
       killed = true;
@@ -130,7 +132,8 @@ std::string runOrThrow(const std::vector<std::string>& argv, double timeLimitSec
 
 BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv,
                                      const std::string& outputPath) {
-  FileDescriptor output(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  FileDescriptor output(
+      ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!output) throw std::runtime_error("cannot open " + outputPath);
   pid_ = spawn(argv, output.get());
   if (pid_ < 0) throw std::runtime_error("cannot start " + joined(argv));

@@ -30,7 +30,8 @@ class BackgroundProgram {
  public:
   BackgroundProgram() = default;
   // Throws std::runtime_error when the program cannot be started.
-  BackgroundProgram(const std::vector<std::string>& argv, const std::string& outputPath = "/dev/null");
+  BackgroundProgram(const std::vector<std::string>& argv,
+                    const std::string& outputPath = "/dev/null");
   BackgroundProgram(BackgroundProgram&& other) noexcept;
   BackgroundProgram& operator=(BackgroundProgram&& other) noexcept;
   BackgroundProgram(const BackgroundProgram&) = delete;

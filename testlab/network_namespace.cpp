@@ -41,7 +41,9 @@ pid_t ownerOf(const std::string& name) {
   return pid;
 }
 
-bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+bool processExists(pid_t pid) {
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 // Stops every process still inside the namespace. Only "pel-" namespaces
 // come here, and everything in them was started by our tests.
@@ -62,7 +64,9 @@ void removeNamespace(const std::string& name) {
 
 }  // namespace
 
-bool haveRoot() { return ::geteuid() == 0; }
+bool haveRoot() {
+  return ::geteuid() == 0;
+}
 
 void NetworkNamespace::sweepStale() {
   std::error_code error;
@@ -77,7 +81,8 @@ void NetworkNamespace::sweepStale() {
 NetworkNamespace::NetworkNamespace() {
   if (!haveRoot()) throw std::runtime_error("network namespaces need root");
   std::call_once(sweepOnce, sweepStale);
-  name_ = std::string(kPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++namespaceCounter);
+  name_ =
+      std::string(kPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++namespaceCounter);
   runOrThrow({"ip", "netns", "add", name_});
   try {
     runOrThrow({"ip", "-n", name_, "link", "set", "lo", "up"});
@@ -87,7 +92,9 @@ NetworkNamespace::NetworkNamespace() {
   }
 }
 
-NetworkNamespace::~NetworkNamespace() { removeNamespace(name_); }
+NetworkNamespace::~NetworkNamespace() {
+  removeNamespace(name_);
+}
 
 std::vector<std::string> NetworkNamespace::wrap(const std::vector<std::string>& argv) const {
   std::vector<std::string> wrapped{"ip", "netns", "exec", name_};
@@ -95,7 +102,8 @@ std::vector<std::string> NetworkNamespace::wrap(const std::vector<std::string>& 
   return wrapped;
 }
 
-ProgramResult NetworkNamespace::exec(const std::vector<std::string>& argv, double timeLimitSeconds) const {
+ProgramResult NetworkNamespace::exec(const std::vector<std::string>& argv,
+                                     double timeLimitSeconds) const {
   return runProgram(wrap(argv), timeLimitSeconds);
 }
 
@@ -108,8 +116,8 @@ void NetworkNamespace::run(const std::function<void()>& work) const {
   std::exception_ptr failure;
   std::thread worker([&] {
     try {
-      FileDescriptor handle(::open((std::string(kNamespaceFolder) + "/" + name_).c_str(),
-                                   O_RDONLY | O_CLOEXEC));
+      FileDescriptor handle(
+          ::open((std::string(kNamespaceFolder) + "/" + name_).c_str(), O_RDONLY | O_CLOEXEC));
       if (!handle) throw std::runtime_error("cannot open namespace " + name_);
       if (::setns(handle.get(), CLONE_NEWNET) != 0) {
         throw std::runtime_error("setns " + name_ + ": " + std::strerror(errno));

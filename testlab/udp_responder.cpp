@@ -48,8 +48,8 @@ void ScriptedUdpResponder::answerOne() {
   datagram.resize(static_cast<std::size_t>(count));
   ++received_;
   if (auto reply = script_(datagram)) {
-    ::sendto(socket_.get(), reply->data(), reply->size(), 0, reinterpret_cast<const sockaddr*>(&peer),
-             peerLength);
+    ::sendto(socket_.get(), reply->data(), reply->size(), 0,
+             reinterpret_cast<const sockaddr*>(&peer), peerLength);
   }
 }
 

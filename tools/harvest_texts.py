@@ -306,7 +306,7 @@ def harvest_documents(paths: Iterable[str]) -> Harvest:
             heading = SECTION_HEADING.match(line)
             if heading:
                 major, minor = int(heading.group(1)), int(heading.group(2))
-                # "Part 0.N" holds what subsystem N offers to the others.
+                # Section 0.N holds what subsystem N offers to the others.
                 interface = (minor if major == 0 else major) >= FIRST_INTERFACE_SUBSYSTEM
             source = Source(path, number, interface)
 

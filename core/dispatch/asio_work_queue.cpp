@@ -126,14 +126,21 @@ struct AsioWorkQueue::State {
 };
 
 AsioWorkQueue::AsioWorkQueue(Options options) : state_(std::make_unique<State>(*this, options)) {
-  state_->thread = std::thread([this] { state_->runQueueThread(); });
-  int workerCount = std::max(1, options.workerThreads);
-  for (int index = 0; index < workerCount; ++index) {
-    state_->workers.emplace_back([this, index] { state_->runWorkerThread(index); });
+  try {
+    state_->thread = std::thread([this] { state_->runQueueThread(); });
+    int workerCount = std::max(1, options.workerThreads);
+    for (int index = 0; index < workerCount; ++index) {
+      state_->workers.emplace_back([this, index] { state_->runWorkerThread(index); });
+    }
+  } catch (...) {
+    shutdown(Seconds(0));  // no thread outlives a failed start
+    throw;
   }
 }
 
-AsioWorkQueue::~AsioWorkQueue() { shutdown(kDestructorDrainLimit); }
+AsioWorkQueue::~AsioWorkQueue() {
+  shutdown(kDestructorDrainLimit);
+}
 
 void AsioWorkQueue::State::runQueueThread() {
   ThreadName::set(label);
@@ -159,7 +166,9 @@ bool AsioWorkQueue::State::enqueue(Task task) {
   return true;
 }
 
-void AsioWorkQueue::post(Task task) { state_->enqueue(std::move(task)); }
+void AsioWorkQueue::post(Task task) {
+  state_->enqueue(std::move(task));
+}
 
 bool AsioWorkQueue::runSync(Task task) {
   if (isCurrent()) {
@@ -179,13 +188,12 @@ bool AsioWorkQueue::runSync(Task task) {
   return wait->ran;
 }
 
-Item AsioWorkQueue::State::schedule(Seconds firstDelay, std::optional<Seconds> period,
-                                    Task task) {
+Item AsioWorkQueue::State::schedule(Seconds firstDelay, std::optional<Seconds> period, Task task) {
   Instant firstFire = std::chrono::steady_clock::now() + scale.apply(firstDelay);
   std::optional<Duration> scaledPeriod;
   if (period) scaledPeriod = scale.apply(*period);
-  auto item = std::make_shared<dispatch_detail::ScheduledItem>(std::move(task), firstFire,
-                                                               scaledPeriod);
+  auto item =
+      std::make_shared<dispatch_detail::ScheduledItem>(std::move(task), firstFire, scaledPeriod);
   // Timers are touched on the queue's thread only; arming is a block too.
   if (!enqueue([this, item] { arm(item); })) item->cancel();
   return item;
@@ -233,9 +241,13 @@ void AsioWorkQueue::runOnWorker(Task job) {
   if (state_->accepting) asio::post(*state_->workerIo, std::move(job));
 }
 
-Instant AsioWorkQueue::now() const { return std::chrono::steady_clock::now(); }
+Instant AsioWorkQueue::now() const {
+  return std::chrono::steady_clock::now();
+}
 
-double AsioWorkQueue::delayScale() const { return state_->scale.factor(); }
+double AsioWorkQueue::delayScale() const {
+  return state_->scale.factor();
+}
 
 void AsioWorkQueue::State::beginShutdown() {
   std::lock_guard lock(mutex);
@@ -259,7 +271,7 @@ void AsioWorkQueue::State::finishShutdown(Seconds drainLimit) {
                                                [this] { return threadEnded; });
     if (!drained) io->stop();  // the block running now finishes, the rest are dropped
   }
-  thread.join();
+  if (thread.joinable()) thread.join();
   // Whatever never ran is destroyed here, which also releases runSync
   // callers whose blocks were dropped.
   timers.clear();

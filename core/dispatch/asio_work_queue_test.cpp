@@ -86,9 +86,8 @@ TEST(AsioWorkQueueTest, BlocksStillQueuedAtTheLimitAreDroppedAndTheirWaitersRele
     std::this_thread::sleep_for(seconds(2));
   });
   queue.post([&] { droppedRan = true; });
-  auto waiter = std::async(std::launch::async, [&] {
-    return queue.runSync([&] { droppedRan = true; });
-  });
+  auto waiter =
+      std::async(std::launch::async, [&] { return queue.runSync([&] { droppedRan = true; }); });
   // Give the waiter time to queue its block; should it come after the
   // shutdown began instead, it is refused, which answers false all the same.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

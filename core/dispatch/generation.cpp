@@ -8,7 +8,9 @@ void Generation::ensureCounter() {
   if (!counter_) counter_ = std::make_shared<std::atomic<std::int64_t>>(0);
 }
 
-std::int64_t Generation::value() const { return counter_ ? counter_->load() : 0; }
+std::int64_t Generation::value() const {
+  return counter_ ? counter_->load() : 0;
+}
 
 void Generation::advance() {
   ensureCounter();

@@ -52,8 +52,7 @@ TEST(GenerationTest, GuardsRunOnlyWhileOwnerLivesAndTicketIsCurrent) {
     bool dropOwner;
     bool expectRun;
   };
-  for (const Case& c : {Case{"current", false, false, true},
-                        Case{"movedOn", true, false, false},
+  for (const Case& c : {Case{"current", false, false, true}, Case{"movedOn", true, false, false},
                         Case{"ownerGone", false, true, false}}) {
     SCOPED_TRACE(c.name);
     auto owner = std::make_shared<Owner>();
@@ -99,12 +98,12 @@ struct Engine : std::enable_shared_from_this<Engine> {
                                                 }));
   }
   void startProbe(int answer) {
-    queue.runInBackground([answer] { return answer; },
-                          whileCurrent(weak_from_this(), session.generation.ticket(),
-                                       [](Engine& engine, int result) {
-                                         ++*engine.callbacks;
-                                         engine.session.probeResult = result;
-                                       }));
+    queue.runInBackground(
+        [answer] { return answer; },
+        whileCurrent(weak_from_this(), session.generation.ticket(), [](Engine& engine, int result) {
+          ++*engine.callbacks;
+          engine.session.probeResult = result;
+        }));
   }
 
   WorkQueue& queue;

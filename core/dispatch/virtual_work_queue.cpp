@@ -27,7 +27,9 @@ class DrivingScope {
 };
 
 // Queue time for a length given in seconds, without scaling.
-Duration unscaled(Seconds length) { return DelayScale().apply(length); }
+Duration unscaled(Seconds length) {
+  return DelayScale().apply(length);
+}
 
 }  // namespace
 
@@ -35,11 +37,13 @@ VirtualWorkQueue::VirtualWorkQueue(Options options)
     : scale_(options.delayScale), wallStart_(options.wallStart) {}
 
 VirtualWorkQueue::~VirtualWorkQueue() {
-  std::lock_guard lock(mutex_);
+  // Handles that outlive the queue report their work as no longer pending.
   for (auto& [due, item] : timed_) item->cancel();
 }
 
-bool VirtualWorkQueue::drivingHere() const { return drivenQueue == this; }
+bool VirtualWorkQueue::drivingHere() const {
+  return drivenQueue == this;
+}
 
 void VirtualWorkQueue::requireOutsideBlocks(const char* operation) const {
   if (drivingHere()) {
@@ -79,8 +83,8 @@ bool VirtualWorkQueue::runSync(Task task) {
   return ran;
 }
 
-VirtualWorkQueue::Item VirtualWorkQueue::schedule(Seconds firstDelay,
-                                                  std::optional<Seconds> period, Task task) {
+VirtualWorkQueue::Item VirtualWorkQueue::schedule(Seconds firstDelay, std::optional<Seconds> period,
+                                                  Task task) {
   std::optional<Duration> scaledPeriod;
   if (period) scaledPeriod = scale_.apply(*period);
   Item item;
@@ -139,13 +143,13 @@ void VirtualWorkQueue::runEntry(ReadyEntry& entry) {
   }
 }
 
-bool VirtualWorkQueue::runReady(const bool* stop) {
+void VirtualWorkQueue::runReady(const bool* stop) {
   for (;;) {
-    if (stop && *stop) return true;
+    if (stop && *stop) return;
     ReadyEntry entry;
     {
       std::lock_guard lock(mutex_);
-      if (ready_.empty()) return false;
+      if (ready_.empty()) return;
       entry = std::move(ready_.front());
       ready_.pop_front();
     }
@@ -165,7 +169,9 @@ void VirtualWorkQueue::fireTimed(const Item& item) {
   timed_.emplace(item->plannedFire(), item);
 }
 
-void VirtualWorkQueue::runUntilIdle() { advance(Seconds(0)); }
+void VirtualWorkQueue::runUntilIdle() {
+  advance(Seconds(0));
+}
 
 void VirtualWorkQueue::advance(Seconds by) {
   requireOutsideBlocks("advance");

@@ -91,8 +91,8 @@ class VirtualWorkQueue final : public WorkQueue {
   bool drivingHere() const;
   void requireOutsideBlocks(const char* operation) const;
   // Runs ready entries until none is left, or until `stop` (when given)
-  // turns true. Answers whether it stopped because of `stop`.
-  bool runReady(const bool* stop = nullptr);
+  // turns true.
+  void runReady(const bool* stop = nullptr);
   void runEntry(ReadyEntry& entry);
   void fireTimed(const Item& item);
 

@@ -9,7 +9,9 @@ namespace pelorin {
 namespace {
 
 // Seconds of virtual time since the queue started.
-double secondsAt(Instant instant) { return Seconds(instant - Instant{}).count(); }
+double secondsAt(Instant instant) {
+  return Seconds(instant - Instant{}).count();
+}
 
 struct GridCase {
   const char* name;
@@ -41,16 +43,15 @@ TEST_P(RepeatingGridTest, FiresStayOnThePlannedGrid) {
 
 INSTANTIATE_TEST_SUITE_P(
     Load, RepeatingGridTest,
-    ::testing::Values(
-        GridCase{"idle", {}, 0, {5, 10, 15, 20, 25}},
-        // Not 5, 12, 19: the period counts from the planned time.
-        GridCase{"slowFires", {2, 2, 2, 2, 2}, 0, {5, 10, 15, 20, 25}},
-        // The 10 s fire is late and runs at once; 15 s is back on the grid.
-        GridCase{"oneFireLongerThanThePeriod", {7}, 0, {5, 12, 15, 20, 25}},
-        // 10 s and 15 s are missed: coalesced into one fire, no burst.
-        GridCase{"twoGridPointsMissed", {12}, 0, {5, 17, 20, 25}},
-        // Another block holds the queue from 4 s to 12 s.
-        GridCase{"queueBusyWithOtherWork", {}, 8, {12, 15, 20, 25}}),
+    ::testing::Values(GridCase{"idle", {}, 0, {5, 10, 15, 20, 25}},
+                      // Not 5, 12, 19: the period counts from the planned time.
+                      GridCase{"slowFires", {2, 2, 2, 2, 2}, 0, {5, 10, 15, 20, 25}},
+                      // The 10 s fire is late and runs at once; 15 s is back on the grid.
+                      GridCase{"oneFireLongerThanThePeriod", {7}, 0, {5, 12, 15, 20, 25}},
+                      // 10 s and 15 s are missed: coalesced into one fire, no burst.
+                      GridCase{"twoGridPointsMissed", {12}, 0, {5, 17, 20, 25}},
+                      // Another block holds the queue from 4 s to 12 s.
+                      GridCase{"queueBusyWithOtherWork", {}, 8, {12, 15, 20, 25}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VirtualWorkQueueTest, DelayedWorkRunsAtItsTimeAndAdvanceEndsAtTheTarget) {

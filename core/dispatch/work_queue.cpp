@@ -14,9 +14,13 @@ thread_local const WorkQueue* runningQueue = nullptr;
 CancellableWork::CancellableWork(std::shared_ptr<dispatch_detail::ScheduledItem> item)
     : item_(std::move(item)) {}
 
-bool CancellableWork::cancel() { return item_ && item_->cancel(); }
+bool CancellableWork::cancel() {
+  return item_ && item_->cancel();
+}
 
-bool CancellableWork::isPending() const { return item_ && item_->isPending(); }
+bool CancellableWork::isPending() const {
+  return item_ && item_->isPending();
+}
 
 RepeatingTimer::RepeatingTimer(std::shared_ptr<dispatch_detail::ScheduledItem> item)
     : item_(std::move(item)) {}
@@ -29,20 +33,28 @@ RepeatingTimer& RepeatingTimer::operator=(RepeatingTimer&& other) noexcept {
   return *this;
 }
 
-RepeatingTimer::~RepeatingTimer() { cancel(); }
+RepeatingTimer::~RepeatingTimer() {
+  cancel();
+}
 
 void RepeatingTimer::cancel() {
   if (item_) item_->cancel();
 }
 
-bool RepeatingTimer::isActive() const { return item_ && item_->isPending(); }
+bool RepeatingTimer::isActive() const {
+  return item_ && item_->isPending();
+}
 
-bool WorkQueue::isCurrent() const { return runningQueue == this; }
+bool WorkQueue::isCurrent() const {
+  return runningQueue == this;
+}
 
 WorkQueue::RunningScope::RunningScope(const WorkQueue* queue) : previous_(runningQueue) {
   runningQueue = queue;
 }
 
-WorkQueue::RunningScope::~RunningScope() { runningQueue = previous_; }
+WorkQueue::RunningScope::~RunningScope() {
+  runningQueue = previous_;
+}
 
 }  // namespace pelorin

@@ -113,8 +113,7 @@ class WorkQueue {
   // Runs the block first after `firstDelay` and then every `period`, both
   // times the delay scale, on the grid described at the top of this file.
   // Periods shorter than a millisecond are raised to one.
-  [[nodiscard]] virtual RepeatingTimer repeating(Seconds firstDelay, Seconds period,
-                                                 Task task) = 0;
+  [[nodiscard]] virtual RepeatingTimer repeating(Seconds firstDelay, Seconds period, Task task) = 0;
 
   // Runs the job on the worker pool. The job must end by itself (probes and
   // commands have their own time limits); what it changes goes back to the

@@ -174,10 +174,11 @@ TYPED_TEST(WorkQueueTest, WorkerResultsComeBackOnTheQueue) {
   EXPECT_EQ(result, 42);
 
   std::promise<void> voidDone;
-  this->queue.runInBackground([] {}, [&] {
-    EXPECT_TRUE(this->queue.isCurrent());
-    voidDone.set_value();
-  });
+  this->queue.runInBackground([] {},
+                              [&] {
+                                EXPECT_TRUE(this->queue.isCurrent());
+                                voidDone.set_value();
+                              });
   auto voidFinished = voidDone.get_future();
   EXPECT_TRUE(this->harness.await(voidFinished));
 }
@@ -187,8 +188,8 @@ TYPED_TEST(WorkQueueTest, RepeatingTimerStopsWhenCancelledOrDropped) {
     SCOPED_TRACE(dropInsteadOfCancel ? "dropped" : "cancelled");
     std::atomic<int> fires{0};
     std::promise<void> third;
-    auto timer = std::make_unique<RepeatingTimer>(
-        this->queue.repeating(Seconds(0.01), Seconds(0.01), [&] {
+    auto timer =
+        std::make_unique<RepeatingTimer>(this->queue.repeating(Seconds(0.01), Seconds(0.01), [&] {
           if (++fires == 3) third.set_value();
         }));
     this->harness.pass(Seconds(0.05));

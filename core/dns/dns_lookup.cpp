@@ -69,9 +69,12 @@ DNSLookup DNSLookup::fromJSON(const JSONReader& reader) {
 
 }  // namespace pelorin
 
-std::size_t std::hash<pelorin::DNSLookup>::operator()(const pelorin::DNSLookup& lookup) const noexcept {
+std::size_t std::hash<pelorin::DNSLookup>::operator()(
+    const pelorin::DNSLookup& lookup) const noexcept {
   std::size_t seed = std::hash<std::string>{}(lookup.name);
-  const auto mix = [&seed](std::size_t value) { seed ^= value + 0x9E3779B97F4A7C15ULL + (seed << 6) + (seed >> 2); };
+  const auto mix = [&seed](std::size_t value) {
+    seed ^= value + 0x9E3779B97F4A7C15ULL + (seed << 6) + (seed >> 2);
+  };
   mix(std::hash<pelorin::IPv4Address>{}(lookup.server));
   mix(static_cast<std::size_t>(lookup.status));
   for (const auto& address : lookup.addresses) mix(std::hash<pelorin::IPv4Address>{}(address));

@@ -29,8 +29,8 @@ struct DNSLookup {
   IPv4Address server;
   Status status = Status::networkError;
   std::vector<IPv4Address> addresses;  // in answer order, each once
-  std::optional<std::uint32_t> ttl;     // the smallest TTL of the records used
-  std::optional<std::string> detail;    // a technical explanation of a failure
+  std::optional<std::uint32_t> ttl;    // the smallest TTL of the records used
+  std::optional<std::string> detail;   // a technical explanation of a failure
 
   // The server gave a definite answer (ok, noAddresses or nxdomain).
   bool answered() const;

@@ -17,8 +17,12 @@ using Status = DNSLookup::Status;
 DNSLookup lookup(Status status, std::vector<IPv4Address> addresses = {},
                  std::optional<std::uint32_t> ttl = std::nullopt,
                  std::optional<std::string> detail = std::nullopt) {
-  return DNSLookup{"host.lab.test", IPv4Address::fromOctets(198, 51, 100, 53), status,
-                   std::move(addresses), ttl, std::move(detail)};
+  return DNSLookup{"host.lab.test",
+                   IPv4Address::fromOctets(198, 51, 100, 53),
+                   status,
+                   std::move(addresses),
+                   ttl,
+                   std::move(detail)};
 }
 
 DNSLookup read(std::string_view text) {
@@ -30,9 +34,11 @@ TEST(DNSLookup, AnsweredMeansADefiniteAnswer) {
   const struct {
     Status status;
     bool answered;
-  } cases[] = {{Status::ok, true},           {Status::noAddresses, true}, {Status::nxdomain, true},
-               {Status::serverFailure, false}, {Status::timeout, false},   {Status::networkError, false}};
-  for (const auto& c : cases) EXPECT_EQ(lookup(c.status).answered(), c.answered) << nameOf(c.status);
+  } cases[] = {{Status::ok, true},       {Status::noAddresses, true},
+               {Status::nxdomain, true}, {Status::serverFailure, false},
+               {Status::timeout, false}, {Status::networkError, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(lookup(c.status).answered(), c.answered) << nameOf(c.status);
 }
 
 TEST(DNSLookup, SummaryInRussian) {
@@ -44,7 +50,8 @@ TEST(DNSLookup, SummaryInRussian) {
   EXPECT_EQ(lookup(Status::noAddresses).summary(), "нет A-записей");
   EXPECT_EQ(lookup(Status::nxdomain).summary(), "имя не найдено");
   EXPECT_EQ(lookup(Status::serverFailure, {}, {}, "rcode 2").summary(), "сервер вернул ошибку");
-  EXPECT_EQ(lookup(Status::timeout, {}, {}, "timeout: Connection timed out").summary(), "DNS не ответил");
+  EXPECT_EQ(lookup(Status::timeout, {}, {}, "timeout: Connection timed out").summary(),
+            "DNS не ответил");
   EXPECT_EQ(lookup(Status::networkError).summary(), "сетевая ошибка");
   EXPECT_EQ(lookup(Status::networkError, {}, {}, "recv: Connection refused").summary(),
             "recv: Connection refused");
@@ -61,7 +68,10 @@ TEST(DNSLookup, SummaryInEnglish) {
 
 TEST(DNSLookupJSON, LeavesOutMissingTTLAndDetail) {
   const JSONValue json = lookup(Status::nxdomain).toJSON(JSONDates::secondsSince1970);
-  EXPECT_EQ(json, parseJSON(R"({"addresses":[],"name":"host.lab.test","server":"198.51.100.53","status":"nxdomain"})"));
+  EXPECT_EQ(
+      json,
+      parseJSON(
+          R"({"addresses":[],"name":"host.lab.test","server":"198.51.100.53","status":"nxdomain"})"));
 }
 
 TEST(DNSLookupJSON, RoundTripsEveryStatus) {
@@ -72,8 +82,10 @@ TEST(DNSLookupJSON, RoundTripsEveryStatus) {
     EXPECT_EQ(json["status"], JSONValue(std::string(nameOf(status))));
     EXPECT_EQ(JSONReader(json, JSONDates::secondsSince1970).decode<DNSLookup>(), original);
   }
-  EXPECT_EQ(read(R"({"name":"x","server":"192.0.2.1","status":"timeout","addresses":[],"ttl":null,"detail":null})"),
-            (DNSLookup{"x", IPv4Address::fromOctets(192, 0, 2, 1), Status::timeout, {}, {}, {}}));
+  EXPECT_EQ(
+      read(
+          R"({"name":"x","server":"192.0.2.1","status":"timeout","addresses":[],"ttl":null,"detail":null})"),
+      (DNSLookup{"x", IPv4Address::fromOctets(192, 0, 2, 1), Status::timeout, {}, {}, {}}));
 }
 
 TEST(DNSLookupJSON, RefusesIncompleteOrWrongRecords) {

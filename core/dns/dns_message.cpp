@@ -27,7 +27,9 @@ const char* describe(DecodeError::Kind kind) {
   return "bad DNS message";
 }
 
-[[noreturn]] void fail(DecodeError::Kind kind) { throw DecodeError(kind); }
+[[noreturn]] void fail(DecodeError::Kind kind) {
+  throw DecodeError(kind);
+}
 
 std::uint16_t readUInt16(std::span<const std::uint8_t> message, std::size_t offset) {
   return static_cast<std::uint16_t>((message[offset] << 8) | message[offset + 1]);
@@ -108,7 +110,8 @@ NameAt readName(std::span<const std::uint8_t> message, std::size_t offset) {
     }
     if (length > kMaxLabel) fail(DecodeError::Kind::badName);
     if (position + 1 + length > message.size()) fail(DecodeError::Kind::badName);
-    const std::string_view label(reinterpret_cast<const char*>(message.data() + position + 1), length);
+    const std::string_view label(reinterpret_cast<const char*>(message.data() + position + 1),
+                                 length);
     if (!name.empty()) name += '.';
     name += repairedUTF8(label);
     position += 1 + length;

@@ -43,7 +43,7 @@ struct Record {
   std::string name;  // as received: labels joined by ".", no trailing dot
   std::uint16_t type = 0;
   std::uint32_t ttl = 0;
-  std::optional<IPv4Address> ipv4;   // A records with exactly 4 data bytes
+  std::optional<IPv4Address> ipv4;    // A records with exactly 4 data bytes
   std::optional<std::string> target;  // CNAME records
 
   friend bool operator==(const Record&, const Record&) = default;
@@ -55,7 +55,7 @@ struct Response {
   bool truncated = false;   // TC
   std::uint8_t rcode = 0;
   std::optional<std::string> questionName;  // none without a question
-  std::vector<Record> answers;               // in message order
+  std::vector<Record> answers;              // in message order
 };
 
 // A name read from a message and the offset just after its own bytes.

@@ -64,7 +64,8 @@ class ResponseBuilder {
     }
     bytes_.push_back(0);
   }
-  void header(const std::string& owner, std::uint16_t type, std::uint32_t ttl, std::uint16_t length) {
+  void header(const std::string& owner, std::uint16_t type, std::uint32_t ttl,
+              std::uint16_t length) {
     name_(owner);
     DNSMessage::appendUInt16(bytes_, type);
     DNSMessage::appendUInt16(bytes_, 1);
@@ -73,7 +74,8 @@ class ResponseBuilder {
     bump(6);
   }
   void bump(std::size_t countOffset) {
-    const std::uint16_t count = static_cast<std::uint16_t>((bytes_[countOffset] << 8) | bytes_[countOffset + 1]) + 1;
+    const std::uint16_t count =
+        static_cast<std::uint16_t>((bytes_[countOffset] << 8) | bytes_[countOffset + 1]) + 1;
     bytes_[countOffset] = static_cast<std::uint8_t>(count >> 8);
     bytes_[countOffset + 1] = static_cast<std::uint8_t>(count);
   }
@@ -196,7 +198,8 @@ TEST(DNSMessageParse, ReadsHeaderQuestionAndAnswers) {
   EXPECT_EQ(response.questionName, "Host.Lab");
   ASSERT_EQ(response.answers.size(), 4u);
   EXPECT_EQ(response.answers[0], (DNSMessage::Record{"host.lab", 5, 30, std::nullopt, "a.lab"}));
-  EXPECT_EQ(response.answers[1], (DNSMessage::Record{"a.lab", 1, 60, IPv4Address{0xC6336407}, std::nullopt}));
+  EXPECT_EQ(response.answers[1],
+            (DNSMessage::Record{"a.lab", 1, 60, IPv4Address{0xC6336407}, std::nullopt}));
   EXPECT_EQ(response.answers[2], (DNSMessage::Record{"a.lab", 28, 60, std::nullopt, std::nullopt}));
   EXPECT_EQ(response.answers[3], (DNSMessage::Record{"a.lab", 1, 60, std::nullopt, std::nullopt}));
 }
@@ -218,7 +221,8 @@ TEST(DNSMessageParse, ShortAndCutMessages) {
 }
 
 TEST(DNSMessageParse, ABadCNAMETargetFailsTheWholeParse) {
-  const Bytes message = ResponseBuilder().question("a.lab").record("a.lab", 5, hex({0xC0, 0xFF})).bytes();
+  const Bytes message =
+      ResponseBuilder().question("a.lab").record("a.lab", 5, hex({0xC0, 0xFF})).bytes();
   EXPECT_EQ(decodeErrorOf([&] { DNSMessage::parseResponse(message); }), Kind::compressionLoop);
 }
 
@@ -258,7 +262,8 @@ TEST(DNSMessageAddresses, AChainNeedingMoreThanTenPassesStopsGrowing) {
   const auto chain = [](int links) {
     ResponseBuilder builder;
     builder.a("n" + std::to_string(links), 50, 0x0A000009);
-    for (int i = links - 1; i >= 0; --i) builder.cname("n" + std::to_string(i), 100, "n" + std::to_string(i + 1));
+    for (int i = links - 1; i >= 0; --i)
+      builder.cname("n" + std::to_string(i), 100, "n" + std::to_string(i + 1));
     return DNSMessage::parseResponse(builder.bytes());
   };
   EXPECT_EQ(DNSMessage::addresses(chain(10), "n0").addresses.size(), 1u);
@@ -268,12 +273,16 @@ TEST(DNSMessageAddresses, AChainNeedingMoreThanTenPassesStopsGrowing) {
 }
 
 TEST(DNSMessageAddresses, IgnoresRecordsOfOtherNames) {
-  const auto response = DNSMessage::parseResponse(
-      ResponseBuilder().question("wanted").a("other", 10, 0x0A000001).cname("x", 10, "wanted").bytes());
+  const auto response = DNSMessage::parseResponse(ResponseBuilder()
+                                                      .question("wanted")
+                                                      .a("other", 10, 0x0A000001)
+                                                      .cname("x", 10, "wanted")
+                                                      .bytes());
   const auto found = DNSMessage::addresses(response, "wanted");
   EXPECT_TRUE(found.addresses.empty());
   EXPECT_FALSE(found.ttl);
-  EXPECT_TRUE(DNSMessage::addresses(DNSMessage::parseResponse(ResponseBuilder().bytes()), "x").addresses.empty());
+  EXPECT_TRUE(DNSMessage::addresses(DNSMessage::parseResponse(ResponseBuilder().bytes()), "x")
+                  .addresses.empty());
 }
 
 TEST(DNSMessageAddresses, KeepsAnswerOrderWithoutDuplicates) {
@@ -284,8 +293,9 @@ TEST(DNSMessageAddresses, KeepsAnswerOrderWithoutDuplicates) {
                                                       .a("h", 50, 0x0A000002)
                                                       .bytes());
   const auto found = DNSMessage::addresses(response, "h");
-  EXPECT_EQ(found.addresses, (std::vector<IPv4Address>{IPv4Address{0x0A000003}, IPv4Address{0x0A000001},
-                                                       IPv4Address{0x0A000002}}));
+  EXPECT_EQ(found.addresses,
+            (std::vector<IPv4Address>{IPv4Address{0x0A000003}, IPv4Address{0x0A000001},
+                                      IPv4Address{0x0A000002}}));
   EXPECT_EQ(found.ttl, 30u) << "a repeated address does not lower the TTL";
 }
 

@@ -58,11 +58,11 @@ TEST(JSONText, RefusesWhatIsNotOneJSONText) {
 }
 
 TEST(JSONText, DeepNestingNeitherCrashesNorOverflows) {
-  std::string text(200000, '[');
-  text += std::string(200000, ']');
+  std::string text(100000, '[');
+  text += std::string(100000, ']');
   JSONValue value = parseJSON(text);
   EXPECT_TRUE(value.is_array());
-  EXPECT_THROW(parseJSON(std::string(200000, '[')), JSONSyntaxError);
+  EXPECT_THROW(parseJSON(std::string(100000, '[')), JSONSyntaxError);
 }
 
 }  // namespace

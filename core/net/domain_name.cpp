@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/net/ipv4_address.h"
 #include "core/json/json_reader.h"
+#include "core/net/ipv4_address.h"
 #include "core/net/unicode_scalars.h"
 #include "core/text/l10n.h"
 
@@ -48,8 +48,8 @@ bool DomainName::isValid(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = text.find('.', start);
-    lastLabel = text.substr(start, dot == std::string_view::npos ? std::string_view::npos
-                                                                 : dot - start);
+    lastLabel =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (!isValidLabel(lastLabel)) return false;
     if (dot == std::string_view::npos) break;
     start = dot + 1;
@@ -87,8 +87,7 @@ std::optional<std::string> DomainName::normalize(std::string_view input) {
   }
   // 5. Drop a numeric (or empty) port.
   if (const auto colon = text.rfind(U':'); colon != std::u32string::npos) {
-    const bool numericRest =
-        std::all_of(text.begin() + colon + 1, text.end(), unicode::isNumeric);
+    const bool numericRest = std::all_of(text.begin() + colon + 1, text.end(), unicode::isNumeric);
     if (numericRest) text.erase(colon);
   }
   // 6. Drop leading "*." and "." prefixes.
@@ -108,7 +107,9 @@ std::optional<std::string> DomainName::normalize(std::string_view input) {
   return unicode::encodeUTF8(text);
 }
 
-JSONValue DomainName::toJSON(JSONDates) const { return value_; }
+JSONValue DomainName::toJSON(JSONDates) const {
+  return value_;
+}
 
 DomainName DomainName::fromJSON(const JSONReader& reader) {
   const std::string text = reader.string();

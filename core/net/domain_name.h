@@ -60,4 +60,3 @@ struct std::hash<pelorin::DomainName> {
     return std::hash<std::string>{}(name.value());
   }
 };
-

@@ -12,7 +12,9 @@
 namespace pelorin {
 namespace {
 
-std::string repeated(char c, std::size_t count) { return std::string(count, c); }
+std::string repeated(char c, std::size_t count) {
+  return std::string(count, c);
+}
 
 // Labels of `size` bytes joined by dots until the name is exactly `total` bytes.
 std::string nameOfLength(std::size_t total) {
@@ -26,10 +28,9 @@ std::string nameOfLength(std::size_t total) {
 
 TEST(DomainNameIsValid, AcceptsPlainLowerCaseHostNames) {
   const std::string cases[] = {
-      "corp.lan",     "a.b.c",       "localhost",       "_dmarc.corp.lan", "xn--80ak6aa92e.lan",
-      "a--b.lan",     "1host.lan",   "intranet",        "_sip._tcp.corp.lan", "a",
-      "host.a1",      "10.0.0.1x",   "1.2.3.4.lan",     repeated('a', 63) + ".lan",
-      nameOfLength(253),
+      "corp.lan", "a.b.c",     "localhost",   "_dmarc.corp.lan",          "xn--80ak6aa92e.lan",
+      "a--b.lan", "1host.lan", "intranet",    "_sip._tcp.corp.lan",       "a",
+      "host.a1",  "10.0.0.1x", "1.2.3.4.lan", repeated('a', 63) + ".lan", nameOfLength(253),
   };
   for (const std::string& text : cases) {
     EXPECT_TRUE(DomainName::isValid(text)) << text;
@@ -38,11 +39,33 @@ TEST(DomainNameIsValid, AcceptsPlainLowerCaseHostNames) {
 
 TEST(DomainNameIsValid, RefusesEverythingElse) {
   const std::string cases[] = {
-      "",          "Corp.lan",  "corp.lan.",   ".corp.lan",  "a..b",       "-a.lan",
-      "a-.lan",    "-",         "пример.рф",   "corp lan",   " corp.lan",  "corp.lan\n",
-      "1.2.3.4",   "1.2.3",     "host.123",    "123",        "10.0.0.256", "a/b",
-      "a:80",      "*.corp.lan", "a@b",        "é.lan",      "\xE2\x84\xAA.lan",  // KELVIN SIGN
-      "corp.lan\xFF",           ".",           repeated('a', 64) + ".lan", nameOfLength(254),
+      "",
+      "Corp.lan",
+      "corp.lan.",
+      ".corp.lan",
+      "a..b",
+      "-a.lan",
+      "a-.lan",
+      "-",
+      "пример.рф",
+      "corp lan",
+      " corp.lan",
+      "corp.lan\n",
+      "1.2.3.4",
+      "1.2.3",
+      "host.123",
+      "123",
+      "10.0.0.256",
+      "a/b",
+      "a:80",
+      "*.corp.lan",
+      "a@b",
+      "é.lan",
+      "\xE2\x84\xAA.lan",  // KELVIN SIGN
+      "corp.lan\xFF",
+      ".",
+      repeated('a', 64) + ".lan",
+      nameOfLength(254),
       std::string("corp\0lan", 8),
   };
   for (const std::string& text : cases) {
@@ -86,8 +109,11 @@ TEST(DomainNameNormalize, ReducesPastedText) {
       {"corp.lan?x", "corp.lan"},
       {"corp.lan#x", "corp.lan"},
       {"\t\ncorp.lan\r\n", "corp.lan"},
-      {"\xC2\xA0" "corp.lan" "\xE3\x80\x80", "corp.lan"},  // no-break and ideographic spaces
-      {"corp.lan:\xD9\xA8\xD9\xA0", "corp.lan"},            // Arabic-Indic digits 80
+      {"\xC2\xA0"
+       "corp.lan"
+       "\xE3\x80\x80",
+       "corp.lan"},                               // no-break and ideographic spaces
+      {"corp.lan:\xD9\xA8\xD9\xA0", "corp.lan"},  // Arabic-Indic digits 80
       {"ПРИМЕР.РФ", "пример.рф"},
       {"...", nullptr},
       {"   ", nullptr},
@@ -129,7 +155,8 @@ DomainName readName(const JSONValue& json) {
 
 TEST(DomainNameJSON, ReadsLowerCasedAndWritesItsValue) {
   EXPECT_EQ(readName(JSONValue("Corp.LAN")).value(), "corp.lan");
-  EXPECT_EQ(DomainName::parse("corp.lan")->toJSON(JSONDates::secondsSince2001), JSONValue("corp.lan"));
+  EXPECT_EQ(DomainName::parse("corp.lan")->toJSON(JSONDates::secondsSince2001),
+            JSONValue("corp.lan"));
 }
 
 TEST(DomainNameJSON, RefusesWithTheTextAsRead) {

@@ -1,7 +1,7 @@
 #include "core/net/ipv4_address.h"
 
-#include "core/net/ipv4_network.h"
 #include "core/json/json_reader.h"
+#include "core/net/ipv4_network.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -69,10 +69,18 @@ std::array<std::uint8_t, 4> IPv4Address::octets() const {
           static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
 }
 
-bool IPv4Address::isLoopback() const { return IPv4Network::loopback.contains(*this); }
-bool IPv4Address::isLinkLocal() const { return IPv4Network::linkLocal.contains(*this); }
-bool IPv4Address::isMulticast() const { return IPv4Network::multicast.contains(*this); }
-bool IPv4Address::isPrivate() const { return inAny(*this, IPv4Network::privateRanges); }
+bool IPv4Address::isLoopback() const {
+  return IPv4Network::loopback.contains(*this);
+}
+bool IPv4Address::isLinkLocal() const {
+  return IPv4Network::linkLocal.contains(*this);
+}
+bool IPv4Address::isMulticast() const {
+  return IPv4Network::multicast.contains(*this);
+}
+bool IPv4Address::isPrivate() const {
+  return inAny(*this, IPv4Network::privateRanges);
+}
 
 bool IPv4Address::isPublic() const {
   if (value == 0 || value == 0xFFFFFFFF) return false;
@@ -80,7 +88,9 @@ bool IPv4Address::isPublic() const {
   return !inAny(*this, IPv4Network::reservedRanges);
 }
 
-JSONValue IPv4Address::toJSON(JSONDates) const { return description(); }
+JSONValue IPv4Address::toJSON(JSONDates) const {
+  return description();
+}
 
 IPv4Address IPv4Address::fromJSON(const JSONReader& reader) {
   const std::string text = reader.string();

@@ -67,4 +67,3 @@ struct std::hash<pelorin::IPv4Address> {
     return std::hash<std::uint32_t>{}(address.value);
   }
 };
-

@@ -79,7 +79,9 @@ std::string IPv4Network::description() const {
   return address_.description() + "/" + std::to_string(prefixLength_);
 }
 
-JSONValue IPv4Network::toJSON(JSONDates) const { return description(); }
+JSONValue IPv4Network::toJSON(JSONDates) const {
+  return description();
+}
 
 IPv4Network IPv4Network::fromJSON(const JSONReader& reader) {
   const std::string text = reader.string();

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "core/json/json_value.h"
-
 #include "core/net/ipv4_address.h"
 
 namespace pelorin {
@@ -57,7 +56,8 @@ class IPv4Network {
 
   // The other network lies wholly inside this one (a network covers itself).
   constexpr bool covers(const IPv4Network& other) const {
-    return other.prefixLength_ >= prefixLength_ && (other.address_.value & mask()) == address_.value;
+    return other.prefixLength_ >= prefixLength_ &&
+           (other.address_.value & mask()) == address_.value;
   }
 
   // The address alone for a /32, else "address/prefix".
@@ -86,8 +86,8 @@ class IPv4Network {
       : address_(address), prefixLength_(prefixLength) {}
 
   // For the constants below: a network that is known to be well formed.
-  static constexpr IPv4Network fixed(std::uint8_t a, std::uint8_t b, std::uint8_t c,
-                                     std::uint8_t d, int prefixLength) {
+  static constexpr IPv4Network fixed(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
+                                     int prefixLength) {
     return IPv4Network(IPv4Address::fromOctets(a, b, c, d), prefixLength);
   }
 
@@ -102,8 +102,8 @@ inline constexpr std::array<IPv4Network, 4> IPv4Network::privateRanges = {
     fixed(10, 0, 0, 0, 8), fixed(172, 16, 0, 0, 12), fixed(192, 168, 0, 0, 16),
     fixed(100, 64, 0, 0, 10)};
 inline constexpr std::array<IPv4Network, 7> IPv4Network::reservedRanges = {
-    fixed(0, 0, 0, 0, 8),      fixed(192, 0, 0, 0, 24),    fixed(192, 0, 2, 0, 24),
-    fixed(198, 18, 0, 0, 15),  fixed(198, 51, 100, 0, 24), fixed(203, 0, 113, 0, 24),
+    fixed(0, 0, 0, 0, 8),     fixed(192, 0, 0, 0, 24),    fixed(192, 0, 2, 0, 24),
+    fixed(198, 18, 0, 0, 15), fixed(198, 51, 100, 0, 24), fixed(203, 0, 113, 0, 24),
     fixed(240, 0, 0, 0, 4)};
 inline constexpr IPv4Network IPv4Network::lowerHalf = fixed(0, 0, 0, 0, 1);
 inline constexpr IPv4Network IPv4Network::upperHalf = fixed(128, 0, 0, 0, 1);
@@ -117,4 +117,3 @@ struct std::hash<pelorin::IPv4Network> {
                                       static_cast<std::uint8_t>(network.prefixLength()));
   }
 };
-

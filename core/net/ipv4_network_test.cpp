@@ -19,7 +19,9 @@ IPv4Network net(const char* text) {
   return network.value_or(IPv4Network());
 }
 
-IPv4Address addr(const char* text) { return IPv4Address::parse(text).value(); }
+IPv4Address addr(const char* text) {
+  return IPv4Address::parse(text).value();
+}
 
 TEST(IPv4NetworkParse, AcceptsAddressesAndPrefixes) {
   const struct {
@@ -49,8 +51,8 @@ TEST(IPv4NetworkParse, AcceptsAddressesAndPrefixes) {
 
 TEST(IPv4NetworkParse, RefusesBadPrefixesHostBitsAndExtraParts) {
   const char* const cases[] = {
-      "10.0.0.1/8", "10.0.0.0/008", "10.0.0.0/33", "10.0.0.0/", "/8",        "10.0.0.0/8/8",
-      "1.0.0.0/0",  "10.0.0.0/-8",  "10.0.0.0/+8", "10.0.0.0/ 8", "10.0.0.0 /8", "10.0.0/8",
+      "10.0.0.1/8", "10.0.0.0/008", "10.0.0.0/33", "10.0.0.0/",    "/8",          "10.0.0.0/8/8",
+      "1.0.0.0/0",  "10.0.0.0/-8",  "10.0.0.0/+8", "10.0.0.0/ 8",  "10.0.0.0 /8", "10.0.0/8",
       "",           "10.0.0.0/x",   "10.0.0.0/99", "192.0.2.1/31", "010.0.0.0/8",
   };
   for (const char* text : cases) {
@@ -72,14 +74,14 @@ TEST(IPv4Network, HostBitsSuggestion) {
     const char* text;
     const char* suggestion;  // nullptr: none
   } cases[] = {
-      {"10.0.0.1/8", "10.0.0.0/8"},       {"192.168.1.77/24", "192.168.1.0/24"},
-      {"10.0.0.1/0", "0.0.0.0/0"},         {"10.0.0.1/+8", "10.0.0.0/8"},
-      {"10.0.0.1//8", "10.0.0.0/8"},       {"/10.0.0.1/8/", "10.0.0.0/8"},
-      {"10.0.0.0/8", nullptr},             {"10.0.0.1", nullptr},
-      {"10.0.0.1/33", nullptr},            {"10.0.0.1/x", nullptr},
-      {"10.0.0.1/-8", nullptr},            {"10.0.0.1/8/8", nullptr},
-      {"10.0.0.1/8 ", nullptr},            {"10.0.0.1/99999999999999999999", nullptr},
-      {"10.0.0.1/++8", nullptr},           {"10.0.0.1/32", nullptr},
+      {"10.0.0.1/8", "10.0.0.0/8"},  {"192.168.1.77/24", "192.168.1.0/24"},
+      {"10.0.0.1/0", "0.0.0.0/0"},   {"10.0.0.1/+8", "10.0.0.0/8"},
+      {"10.0.0.1//8", "10.0.0.0/8"}, {"/10.0.0.1/8/", "10.0.0.0/8"},
+      {"10.0.0.0/8", nullptr},       {"10.0.0.1", nullptr},
+      {"10.0.0.1/33", nullptr},      {"10.0.0.1/x", nullptr},
+      {"10.0.0.1/-8", nullptr},      {"10.0.0.1/8/8", nullptr},
+      {"10.0.0.1/8 ", nullptr},      {"10.0.0.1/99999999999999999999", nullptr},
+      {"10.0.0.1/++8", nullptr},     {"10.0.0.1/32", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -117,7 +119,8 @@ TEST(IPv4Network, HalvesSplitTheWholeSpace) {
   EXPECT_EQ(IPv4Network::upperHalf, net("128.0.0.0/1"));
   for (const char* a : {"0.0.0.0", "127.255.255.255", "128.0.0.0", "255.255.255.255", "8.8.8.8"}) {
     const IPv4Address address = addr(a);
-    EXPECT_NE(IPv4Network::lowerHalf.contains(address), IPv4Network::upperHalf.contains(address)) << a;
+    EXPECT_NE(IPv4Network::lowerHalf.contains(address), IPv4Network::upperHalf.contains(address))
+        << a;
   }
   EXPECT_FALSE(IPv4Network::lowerHalf.covers(net("0.0.0.0/0")));
   EXPECT_TRUE(net("0.0.0.0/0").covers(IPv4Network::lowerHalf));
@@ -133,10 +136,10 @@ TEST(IPv4Network, FixedRangesMatchTheirTexts) {
                                                      net("192.168.0.0/16"), net("100.64.0.0/10")}));
   const std::vector<IPv4Network> reserved(IPv4Network::reservedRanges.begin(),
                                           IPv4Network::reservedRanges.end());
-  EXPECT_EQ(reserved, (std::vector<IPv4Network>{net("0.0.0.0/8"), net("192.0.0.0/24"),
-                                                net("192.0.2.0/24"), net("198.18.0.0/15"),
-                                                net("198.51.100.0/24"), net("203.0.113.0/24"),
-                                                net("240.0.0.0/4")}));
+  EXPECT_EQ(reserved,
+            (std::vector<IPv4Network>{net("0.0.0.0/8"), net("192.0.0.0/24"), net("192.0.2.0/24"),
+                                      net("198.18.0.0/15"), net("198.51.100.0/24"),
+                                      net("203.0.113.0/24"), net("240.0.0.0/4")}));
 }
 
 TEST(IPv4Network, OrdersByAddressThenPrefix) {

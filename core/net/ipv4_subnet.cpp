@@ -1,7 +1,7 @@
 #include "core/net/ipv4_subnet.h"
 
-#include "core/net/ipv4_network.h"
 #include "core/json/json_reader.h"
+#include "core/net/ipv4_network.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -26,7 +26,8 @@ IPv4Subnet IPv4Subnet::fromJSON(const JSONReader& reader) {
   const JSONReader prefix = reader.required("prefixLength");
   const std::int64_t length = prefix.integer();
   if (length < 0 || length > 32) {
-    prefix.failCorrupted(tr("Не сеть IPv4: %@", address.description() + "/" + std::to_string(length)));
+    const std::string written = address.description() + "/" + std::to_string(length);
+    prefix.failCorrupted(tr("Не сеть IPv4: %@", written));
   }
   return IPv4Subnet{address, static_cast<int>(length)};
 }

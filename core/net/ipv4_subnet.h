@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/json/json_value.h"
-
 #include "core/net/ipv4_address.h"
 
 namespace pelorin {
@@ -45,4 +44,3 @@ struct std::hash<pelorin::IPv4Subnet> {
                                       static_cast<std::uint64_t>(subnet.prefixLength));
   }
 };
-

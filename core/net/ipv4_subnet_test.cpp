@@ -11,7 +11,9 @@
 namespace pelorin {
 namespace {
 
-IPv4Address addr(const char* text) { return IPv4Address::parse(text).value(); }
+IPv4Address addr(const char* text) {
+  return IPv4Address::parse(text).value();
+}
 
 IPv4Subnet readSubnet(std::string_view text) {
   const JSONValue json = parseJSON(text);
@@ -40,8 +42,10 @@ TEST(IPv4Subnet, DescriptionAlwaysHasThePrefix) {
 }
 
 TEST(IPv4Subnet, EqualityAndHashCoverBothFields) {
-  std::unordered_set<IPv4Subnet> set{{addr("10.0.0.1"), 24}, {addr("10.0.0.1"), 24},
-                                     {addr("10.0.0.1"), 16}, {addr("10.0.0.2"), 24}};
+  std::unordered_set<IPv4Subnet> set{{addr("10.0.0.1"), 24},
+                                     {addr("10.0.0.1"), 24},
+                                     {addr("10.0.0.1"), 16},
+                                     {addr("10.0.0.2"), 24}};
   EXPECT_EQ(set.size(), 3u);
 }
 

@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "core/dns/dns_lookup.h"
 #include "core/net/ipv4_address.h"
 #include "core/platform/interface_traffic.h"
 #include "core/platform/physical_network.h"
 #include "core/platform/routing_table.h"
 
 namespace pelorin {
-
-struct DNSLookup;  // core/dns/dns_lookup.h
 
 // Everything the engine measures on the network. Every operation blocks its
 // thread (for up to its time limit) and may be called from several threads

@@ -28,7 +28,11 @@ std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
 
 bool hasEnded(std::int32_t pid) {
   siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    // No such child any more (reaped elsewhere, or SIGCHLD ignored): it is
+    // gone, and waiting longer would only run into the time limit.
+    return errno == ECHILD;
+  }
   return info.si_pid != 0;
 }
 

@@ -13,7 +13,8 @@ namespace pelorin::ChildWait {
 // values count as 0, absurdly long ones are capped.
 std::chrono::steady_clock::time_point deadlineAfter(double seconds);
 
-// Whether the child has ended (it is not reaped).
+// Whether the child has ended (it is not reaped). A pid that is no child
+// of this process (any more) counts as ended.
 bool hasEnded(std::int32_t pid);
 
 // Waits at most `seconds` for the child's end, asking every 20 ms; never

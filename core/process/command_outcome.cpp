@@ -1,7 +1,6 @@
 #include "core/process/command_outcome.h"
 
 #include <cmath>
-#include <limits>
 
 #include "core/text/l10n.h"
 

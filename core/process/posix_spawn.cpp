@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -101,6 +100,19 @@ class CStringVector {
   std::vector<char*> pointers_;
 };
 
+// A NUL byte would silently cut an argument short, and a "=" in a variable's
+// name would set another variable: such a command line is refused whole.
+bool isWellFormed(const std::string& executable, const std::vector<std::string>& arguments,
+                  const EnvironmentVariables& environment) {
+  auto hasNul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  if (executable.empty() || hasNul(executable)) return false;
+  for (const auto& argument : arguments)
+    if (hasNul(argument)) return false;
+  for (const auto& [name, value] : environment)
+    if (name.empty() || hasNul(name) || name.find('=') != std::string::npos || hasNul(value)) return false;
+  return true;
+}
+
 void closeOnce(int descriptor, std::vector<int>& closed) {
   if (descriptor < 0) return;
   for (int already : closed)
@@ -136,6 +148,7 @@ std::vector<std::int32_t> openDescriptors() {
 Child spawn(const std::string& executable, const std::vector<std::string>& arguments,
             const EnvironmentVariables& environment, bool withInput, bool mergeErrors) {
   ignoreBrokenPipes();
+  if (!isWellFormed(executable, arguments, environment)) throw Failure(Sockets::errorText(EINVAL));
   std::lock_guard guard(spawnLock());
   OpenedDescriptors opened;
   Child child;

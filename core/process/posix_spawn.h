@@ -41,6 +41,8 @@ struct Child {
 // `mergeErrors` standard error goes into the output pipe. Throws Failure:
 // "pipe: ..." or "/dev/null: ..." with the system's text, or the text of
 // posix_spawn's error number alone (a missing program gives ENOENT's text).
+// A NUL byte in the path, an argument or the environment, or a variable
+// name that is empty or holds "=", is refused with EINVAL's text.
 Child spawn(const std::string& executable, const std::vector<std::string>& arguments,
             const EnvironmentVariables& environment, bool withInput, bool mergeErrors);
 

@@ -72,6 +72,26 @@ TEST(PosixSpawn, MissingProgramFailsWithTheSystemText) {
   }
 }
 
+TEST(PosixSpawn, MalformedCommandLinesAreRefusedWhole) {
+  using Arguments = std::vector<std::string>;
+  const std::string withNul("a\0b", 3);
+  struct Case {
+    std::string executable;
+    Arguments arguments;
+    EnvironmentVariables environment;
+  };
+  for (const Case& c : {Case{"/bin/echo", {"ok", withNul}, {}}, Case{"/bin/echo" + withNul, {}, {}},
+                        Case{"", {}, {}}, Case{"/bin/echo", {}, {{"A=B", "C"}}}, Case{"/bin/echo", {}, {{"", "C"}}},
+                        Case{"/bin/echo", {}, {{"A", withNul}}}}) {
+    try {
+      PosixSpawn::spawn(c.executable, c.arguments, c.environment, false, false);
+      ADD_FAILURE() << "spawned " << c.executable;
+    } catch (const PosixSpawn::Failure& failure) {
+      EXPECT_EQ(failure.description(), "Invalid argument");
+    }
+  }
+}
+
 TEST(PosixSpawn, NoDescriptorLeftOpenAfterAFailure) {
   auto before = PosixSpawn::openDescriptors();
   for (int i = 0; i < 3; ++i) EXPECT_THROW(PosixSpawn::spawn("/nonexistent", {}, {}, i == 1, i == 2), PosixSpawn::Failure);

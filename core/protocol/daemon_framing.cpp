@@ -1,9 +1,9 @@
 #include "core/protocol/daemon_framing.h"
 
 #include <cmath>
-#include <vector>
 
 #include "core/json/json_text.h"
+#include "core/protocol/helper_coding.h"
 
 namespace pelorin::DaemonFraming {
 
@@ -114,20 +114,6 @@ std::optional<JSONValue> parseObject(std::string_view line) {
   }
 }
 
-// Whether every number in the value can be written as JSON.
-bool allNumbersFinite(const JSONValue& root) {
-  std::vector<const JSONValue*> pending{&root};
-  while (!pending.empty()) {
-    const JSONValue* value = pending.back();
-    pending.pop_back();
-    if (value->is_number_float() && !std::isfinite(value->get<double>())) return false;
-    if (value->is_structured()) {
-      for (const JSONValue& child : *value) pending.push_back(&child);
-    }
-  }
-  return true;
-}
-
 JSONValue frameJSON(const DaemonFrame& frame) {
   JSONValue object = JSONValue::object();
   if (frame.error) object["error"] = {{"code", frame.error->code}, {"message", frame.error->message}};
@@ -141,7 +127,7 @@ JSONValue frameJSON(const DaemonFrame& frame) {
 std::optional<std::string> written(const DaemonFrame& frame) {
   try {
     JSONValue object = frameJSON(frame);
-    if (!allNumbersFinite(object)) return std::nullopt;
+    if (!HelperCoding::isWritable(object)) return std::nullopt;
     std::string text = writeCompactJSON(object);
     if (text.empty()) return std::nullopt;
     return text;
@@ -170,7 +156,7 @@ std::optional<DaemonFrame> decodeFrame(std::string_view line) {
   const auto error = errorMember(*object);
   if (!id.valid || !v.valid || !request.valid || !response.valid || !error.valid) return std::nullopt;
   // A number too large for a double reads as infinity: no JSON value is that.
-  if (!allNumbersFinite(*object)) return std::nullopt;
+  if (!HelperCoding::isWritable(*object)) return std::nullopt;
   return DaemonFrame{id.value, v.value, request.value, response.value, error.value};
 }
 

@@ -23,6 +23,7 @@ struct DaemonRequest {
 
 // What the daemon plugs into its sessions: reads the request body of a frame
 // (its JSON object under "request") into the daemon's own request record.
+// The daemon's one is HelperRequestHandler (helper_request_handler.h).
 class DaemonRequestHandler {
  public:
   virtual ~DaemonRequestHandler() = default;

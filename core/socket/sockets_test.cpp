@@ -1,11 +1,10 @@
 #include "core/socket/sockets.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -37,9 +36,18 @@ TEST(Sockets, PollMillisecondsTruncatesAndClamps) {
     double seconds;
     int milliseconds;
   } cases[] = {
-      {-1, 0},      {0, 0},       {0.0004, 0},         {0.0015, 1},          {1.9999, 1999},
-      {2.5, 2500},  {60, 60000},  {1e12, INT_MAX},     {-1e12, 0},           {std::nan(""), 0},
-      {INFINITY, INT_MAX},        {-INFINITY, 0},
+      {-1, 0},
+      {0, 0},
+      {0.0004, 0},
+      {0.0015, 1},
+      {1.9999, 1999},
+      {2.5, 2500},
+      {60, 60000},
+      {1e12, INT_MAX},
+      {-1e12, 0},
+      {std::nan(""), 0},
+      {INFINITY, INT_MAX},
+      {-INFINITY, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Sockets::pollMilliseconds(c.seconds), c.milliseconds) << c.seconds;
@@ -61,7 +69,8 @@ TEST(Sockets, BindToDeviceRefusesEmptyAndOverlongNamesWithoutASystemCall) {
 TEST(Sockets, BindToDeviceBindsToAnInterfaceOfFifteenBytes) {
   PELORIN_REQUIRE_ROOT();
   NetworkNamespace space;
-  space.execOrThrow({"ip", "link", "add", "fifteen-bytes15", "type", "veth", "peer", "name", "lab1"});
+  space.execOrThrow(
+      {"ip", "link", "add", "fifteen-bytes15", "type", "veth", "peer", "name", "lab1"});
   FileDescriptor socket = space.socket(AF_INET, SOCK_DGRAM);
   EXPECT_TRUE(Sockets::bindToDevice(socket.get(), "fifteen-bytes15")) << std::strerror(errno);
   errno = 0;

@@ -24,7 +24,9 @@ double secondsUntil(Clock::time_point deadline) {
 
 UnixLineConnection::UnixLineConnection(FileDescriptor socket) : socket_(std::move(socket)) {}
 
-UnixLineConnection::~UnixLineConnection() { close(); }
+UnixLineConnection::~UnixLineConnection() {
+  close();
+}
 
 bool UnixLineConnection::isClosed() const {
   std::lock_guard guard(lock_);

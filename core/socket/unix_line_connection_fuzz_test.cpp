@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <optional>
 #include <random>
@@ -33,8 +32,9 @@ std::vector<std::string> expectedLines(const std::string& bytes) {
 // Random bytes that favour the interesting ones: line ends, carriage
 // returns, broken and whole UTF-8 sequences.
 std::string randomStream(std::mt19937& random) {
-  static const std::vector<std::string> pieces{"\n", "\r", "\r\n", "\xFF", "\xC3", "\xC3\xA9",
-                                               "\xE2\x82", "\xF0\x9F\x98\x80", "a", "{\"x\":1}", ""};
+  static const std::vector<std::string> pieces{"\n",   "\r",        "\r\n",     "\xFF",
+                                               "\xC3", "\xC3\xA9",  "\xE2\x82", "\xF0\x9F\x98\x80",
+                                               "a",    "{\"x\":1}", ""};
   std::uniform_int_distribution<int> length(0, 60);
   std::uniform_int_distribution<int> kind(0, 3);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);

@@ -1,9 +1,8 @@
 #include "core/socket/unix_line_connection.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
@@ -20,7 +19,8 @@ using namespace std::chrono_literals;
 struct Pair {
   Pair() {
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+      throw std::runtime_error("socketpair");
     connection = std::make_unique<UnixLineConnection>(FileDescriptor(fds[0]));
     peer.reset(fds[1]);
   }
@@ -60,7 +60,9 @@ TEST(UnixLineConnectionRead, SplitsLinesAndDropsOneCarriageReturn) {
       {"unterminated tail", "a\nrest", {"a", "rest", std::nullopt}},
       {"tail keeps its cr", "a\nrest\r", {"a", "rest\r", std::nullopt}},
       {"nothing", "", {std::nullopt}},
-      {"invalid utf-8", "ok\xFF\xFEz\n\xC3\xA9\n", {"ok\xEF\xBF\xBD\xEF\xBF\xBDz", "\xC3\xA9", std::nullopt}},
+      {"invalid utf-8",
+       "ok\xFF\xFEz\n\xC3\xA9\n",
+       {"ok\xEF\xBF\xBD\xEF\xBF\xBDz", "\xC3\xA9", std::nullopt}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,7 +174,8 @@ TEST(UnixLineConnection, SendsFromOneThreadWhileAnotherReads) {
     while (true) {
       const ssize_t count = ::read(pair.peer.get(), chunk, sizeof chunk);
       if (count <= 0) return;
-      [[maybe_unused]] auto written = ::write(pair.peer.get(), chunk, static_cast<std::size_t>(count));
+      [[maybe_unused]] auto written =
+          ::write(pair.peer.get(), chunk, static_cast<std::size_t>(count));
     }
   });
   std::thread sender([&] {

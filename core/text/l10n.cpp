@@ -68,6 +68,18 @@ void setLanguage(AppLanguage value) {
   state().language = value;
 }
 
+bool applyPreferredCode(std::string_view code) {
+  const std::size_t first = code.find_first_not_of(" \t\r\n\v\f");
+  if (first == std::string_view::npos) return false;
+  const std::size_t last = code.find_last_not_of(" \t\r\n\v\f");
+  const AppLanguage wanted =
+      app_language::initFromPreferredCodes({std::string(code.substr(first, last - first + 1))});
+  std::lock_guard guard(state().lock);
+  if (state().language == wanted) return false;
+  state().language = wanted;
+  return true;
+}
+
 std::string resolve(const LocalizedText& text) { return resolveIn({}, text); }
 
 std::string resolveIn(std::string_view context, const LocalizedText& text) {

@@ -18,6 +18,11 @@ namespace L10n {
 AppLanguage language();
 void setLanguage(AppLanguage language);
 
+// Makes the language a client asks for current: the code is trimmed, an
+// empty one changes nothing, any other picks a language as a preferred code
+// does (so "de" means English). True when the language changed.
+bool applyPreferredCode(std::string_view code);
+
 // The text to show in the current language: the Russian text itself, or its
 // English twin filled with the same values; a text without a twin stays
 // Russian.

@@ -202,6 +202,18 @@ TEST(L10n, LanguageScopePutsThePreviousLanguageBack) {
   EXPECT_EQ(L10n::language(), AppLanguage::ru);
 }
 
+TEST(L10n, ApplyPreferredCodeSetsOnlyWhatDiffers) {
+  LanguageScope restore(AppLanguage::ru);
+  EXPECT_FALSE(L10n::applyPreferredCode("  \n"));
+  EXPECT_FALSE(L10n::applyPreferredCode("ru-RU"));
+  EXPECT_EQ(L10n::language(), AppLanguage::ru);
+  EXPECT_TRUE(L10n::applyPreferredCode(" en_GB\n"));
+  EXPECT_EQ(L10n::language(), AppLanguage::en);
+  EXPECT_FALSE(L10n::applyPreferredCode("de"));  // another language means English
+  EXPECT_TRUE(L10n::applyPreferredCode("RU"));
+  EXPECT_EQ(L10n::language(), AppLanguage::ru);
+}
+
 // Texts resolve on many threads while another one switches the language:
 // every result is one of the two forms, never a mix, and the tables are
 // built once however many threads ask first.
@@ -210,7 +222,13 @@ TEST(L10nThreads, ResolveWhileTheLanguageChanges) {
   std::atomic<bool> stop{false};
   std::atomic<int> wrong{0};
   std::thread switcher([&] {
-    for (int i = 0; !stop.load(); ++i) L10n::setLanguage(i % 2 == 0 ? AppLanguage::en : AppLanguage::ru);
+    for (int i = 0; !stop.load(); ++i) {
+      if (i % 2 == 0) {
+        L10n::setLanguage(AppLanguage::en);
+      } else {
+        L10n::applyPreferredCode("ru");
+      }
+    }
   });
   std::vector<std::thread> readers;
   for (int t = 0; t < 4; ++t) {

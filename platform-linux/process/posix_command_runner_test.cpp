@@ -1,5 +1,6 @@
 #include "platform-linux/process/posix_command_runner.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -91,6 +92,20 @@ TEST(PosixCommandRunner, ChildOutlivingItsSignalsIsReapedLater) {
   EXPECT_LT(secondsSince(start), 0.9) << "the caller does not wait for the child";
   EXPECT_EQ(result.status, -2);
   EXPECT_TRUE(noChildLeft(std::chrono::seconds(5))) << "the reaper collects it";
+}
+
+// With SIGCHLD ignored the kernel reaps children itself: the runner still
+// notices the end at once instead of waiting for the limit.
+TEST(PosixCommandRunner, ChildReapedElsewhereEndsTheRunAtOnce) {
+  struct sigaction ignore{}, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &ignore, &previous);
+  PosixCommandRunner runner;
+  auto start = Clock::now();
+  auto result = runner.run("/bin/sh", {"-c", "echo hi"}, 20);
+  ::sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_LT(secondsSince(start), 5);
+  EXPECT_EQ(result, (CommandResult{-1, "hi\n", ""})) << "the status is lost with the reaping";
 }
 
 TEST(PosixCommandRunner, LargeOutputOnBothStreams) {

@@ -1,0 +1,40 @@
+#include "core/config/direct_entry_check.h"
+
+#include "core/config/config_text.h"
+#include "core/text/l10n.h"
+#include "core/validation/list_checks.h"
+
+namespace pelorin::DirectEntryCheck {
+
+namespace {
+
+Outcome refused(std::string message) { return Outcome{DirectEntryProblem{std::move(message)}}; }
+
+}  // namespace
+
+bool isAllowedNetwork(IPv4Network network) {
+  return network.prefixLength() >= ConfigurationValidator::kWidestPrefixLength &&
+         !ConfigurationValidator::isNeverRouted(network.address());
+}
+
+Outcome check(std::string_view text) {
+  const std::string trimmed = trimmedText(text);
+  if (trimmed.empty()) return refused(tr("Пустая запись"));
+
+  if (auto network = IPv4Network::parse(trimmed)) {
+    if (!isAllowedNetwork(*network)) {
+      return refused(tr("%@ нельзя направить в туннель или сеть слишком широкая (нужна маска /%@ или уже)",
+                        network->description(), ConfigurationValidator::kWidestPrefixLength));
+    }
+    return Outcome{Accepted{network->description(), Kind::network}};
+  }
+  if (auto suggestion = IPv4Network::hostBitsSuggestion(trimmed)) {
+    return refused(tr("Сеть указана адресом хоста. Имелось в виду %@?", *suggestion));
+  }
+  if (trimmed.find('/') == std::string::npos) {
+    if (auto domain = ConfigurationValidator::validDomainName(trimmed)) return Outcome{Accepted{std::move(*domain), Kind::domain}};
+  }
+  return refused(tr("«%@» — не IPv4-адрес, не сеть и не доменное имя", trimmed));
+}
+
+}  // namespace pelorin::DirectEntryCheck

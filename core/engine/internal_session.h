@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/time_point.h"
+#include "core/base/uuid.h"
+#include "core/config/internal_profile.h"
+#include "core/config/recovery_action.h"
+#include "core/dispatch/generation.h"
+#include "core/dispatch/work_queue.h"
+#include "core/engine/domain_resolution.h"
+#include "core/engine/services/forti_output.h"
+#include "core/engine/session_phase.h"
+#include "core/net/domain_name.h"
+#include "core/net/ipv4_address.h"
+#include "core/platform/interface_traffic.h"
+#include "core/platform/process_launching.h"
+#include "core/protocol/ping_state.h"
+#include "core/status/connection_status.h"
+#include "core/status/uptime_tracker.h"
+
+namespace pelorin {
+
+// What the engine knows of one internal (FortiGate) connection between two
+// events: phase and status, the openfortivpn child and its tunnel, the
+// addresses it was opened with, its retry state, the texts shown to the
+// user, its probes and the resolutions of its domains. One per internal
+// profile the engine works on, kept in the engine's `internals` under the
+// profile id; touched only on the engine's queue.
+class InternalSession {
+ public:
+  // A new session of the profile: idle and disconnected, no attempts yet,
+  // first login ahead.
+  explicit InternalSession(InternalProfile profile);
+
+  InternalSession(InternalSession&&) noexcept = default;
+  InternalSession& operator=(InternalSession&&) noexcept = default;
+  InternalSession(const InternalSession&) = delete;
+  InternalSession& operator=(const InternalSession&) = delete;
+
+  // Cancels the scheduled retry, if any, and forgets its task, time and
+  // recovery action. Phase and attempts stay as they are.
+  void cancelRetry();
+
+  // The addresses of the profile's valid domains, domain by domain in the
+  // profile's order, sorted within each domain, each listed once; a domain
+  // not yet resolved adds nothing. Expiry times are not looked at.
+  std::vector<IPv4Address> resolvedDomainAddresses() const;
+
+  UUID id;
+  InternalProfile profile;  // as last applied
+  ConnectionStatus status = ConnectionStatus::disconnected;
+  SessionPhase phase = SessionPhase::idle;
+  // Raised by every (re)start; background results of an older run are dropped.
+  Generation generation;
+  std::shared_ptr<ManagedProcess> process;  // the running openfortivpn child
+  std::optional<IPv4Address> serverAddress;  // the gateway, target of the /32 bypass route
+  std::optional<IPv4Address> localAddress;   // the physical address the session was opened from
+  std::optional<std::string> physicalInterface;
+  std::optional<std::string> tunnelInterface;  // the ppp interface
+  std::optional<FortiAddresses> gatewayAddresses;
+  std::optional<TimePoint> startedAt;
+  bool tunnelReady = false;   // openfortivpn reported the tunnel up
+  bool routesActive = false;  // the session's routes are installed
+  std::optional<IPv4Address> resolverDNS;  // the server the domains are resolved through
+  UptimeTracker uptime;
+  std::int64_t attempts = 0;  // retries scheduled so far; indexes the Backoff table
+  std::optional<TimePoint> retryAt;
+  std::optional<CancellableWork> retryWork;
+  std::optional<RecoveryAction> pendingAction;  // the recovery the scheduled retry carries out
+  bool pendingHardRestart = false;
+  std::optional<std::string> detail;
+  std::optional<std::string> dnsWarning;
+  std::vector<std::string> warnings;
+  std::map<DomainName, DomainResolution> domains;
+  PingState ping = PingState::hidden();
+  bool pingInFlight = false;
+  bool tcpProbeInFlight = false;
+  std::optional<bool> tcpProbeResult;  // judged by the next check pass
+  std::optional<std::string> lastError;
+  std::optional<std::string> lastErrorHint;
+  std::optional<FortiConnectionLoss> connectionLoss;
+  std::optional<TimePoint> connectedAt;
+  std::unique_ptr<FortiOutputParsing> outputParser;  // of the current run
+  std::optional<FortiCertificate> certificate;
+  std::int64_t connectRetries = 0;
+  std::optional<InterfaceTraffic> trafficBaseline;
+  bool verifyTraffic = false;
+  bool trafficSeen = false;
+  bool gatewaySilent = false;
+  std::int64_t silentRestarts = 0;
+  bool staleRemote = false;  // runs a profile a staged configuration has since changed
+  std::optional<std::string> exitWaitNote;
+  std::optional<CancellableWork> pauseWork;  // the scheduled end of a gateway pause
+  std::int64_t kicks = 0;
+  std::optional<TimePoint> kickedAt;
+  bool firstLogin = true;
+};
+
+}  // namespace pelorin

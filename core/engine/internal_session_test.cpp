@@ -1,0 +1,106 @@
+#include "core/engine/internal_session.h"
+
+#include <gtest/gtest.h>
+
+#include "core/dispatch/virtual_work_queue.h"
+#include "core/engine/exit_session.h"
+
+namespace pelorin {
+namespace {
+
+const TimePoint kNow = fromSecondsSince1970(1735689600.0);
+IPv4Address address(std::uint8_t c, std::uint8_t d) { return IPv4Address::fromOctets(10, 0, c, d); }
+
+InternalProfile profileWithDomains(std::vector<std::string> domains) {
+  InternalProfile profile = InternalProfile::makeNew();
+  profile.domains = std::move(domains);
+  return profile;
+}
+
+DomainResolution resolving(std::vector<IPv4Address> addresses) {
+  DomainResolution resolution;
+  for (IPv4Address a : addresses) resolution.entries[a] = kNow;  // expired: not looked at
+  return resolution;
+}
+
+TEST(InternalSession, ANewSessionIsIdleAndDisconnected) {
+  InternalProfile profile = InternalProfile::makeNew();
+  InternalSession session(profile);
+  EXPECT_EQ(session.id, profile.id);
+  EXPECT_EQ(session.profile, profile);
+  EXPECT_EQ(session.status, ConnectionStatus::disconnected);
+  EXPECT_EQ(session.phase, SessionPhase::idle);
+  EXPECT_EQ(session.ping, PingState::hidden());
+  EXPECT_EQ(session.attempts, 0);
+  EXPECT_FALSE(session.retryAt || session.retryWork || session.pendingAction || session.process);
+  EXPECT_FALSE(session.detail || session.dnsWarning);
+  EXPECT_TRUE(session.warnings.empty() && session.domains.empty());
+  EXPECT_TRUE(session.firstLogin);
+  EXPECT_EQ(session.generation.value(), 0);
+}
+
+TEST(InternalSession, CancelRetryForgetsOnlyTheRetry) {
+  VirtualWorkQueue queue;
+  InternalSession session(InternalProfile::makeNew());
+  session.cancelRetry();  // nothing scheduled: nothing changes
+  EXPECT_EQ(session.phase, SessionPhase::idle);
+
+  bool retried = false;
+  session.phase = SessionPhase::waitingRetry;
+  session.attempts = 3;
+  session.retryAt = kNow;
+  session.retryWork = queue.postDelayed(Seconds(30), [&] { retried = true; });
+  session.pendingAction = RecoveryAction::hard;
+  session.cancelRetry();
+  EXPECT_FALSE(session.retryAt || session.retryWork || session.pendingAction);
+  EXPECT_EQ(session.phase, SessionPhase::waitingRetry);
+  EXPECT_EQ(session.attempts, 3);
+  queue.advance(Seconds(60));
+  EXPECT_FALSE(retried);
+}
+
+TEST(InternalSession, ResolvedAddressesFollowTheDomainOrder) {
+  InternalSession session(profileWithDomains({"one.corp.example", "not a domain", "two.corp.example",
+                                              "three.corp.example"}));
+  session.domains[*DomainName::parse("one.corp.example")] = resolving({address(0, 9), address(0, 1)});
+  session.domains[*DomainName::parse("two.corp.example")] = resolving({address(0, 1), address(0, 5)});
+  // three.corp.example has no resolution yet; an unrelated one is not listed.
+  session.domains[*DomainName::parse("other.example")] = resolving({address(9, 9)});
+  EXPECT_EQ(session.resolvedDomainAddresses(),
+            (std::vector<IPv4Address>{address(0, 1), address(0, 9), address(0, 5)}));
+
+  InternalSession empty(profileWithDomains({}));
+  EXPECT_TRUE(empty.resolvedDomainAddresses().empty());
+}
+
+TEST(ExitSession, ANewSessionHasNoModeMTUOrExternalAddress) {
+  ExitProfile profile = ExitProfile::makeNew();
+  ExitSession session(profile);
+  EXPECT_EQ(session.id, profile.id);
+  EXPECT_EQ(session.status, ConnectionStatus::disconnected);
+  EXPECT_EQ(session.phase, SessionPhase::idle);
+  EXPECT_FALSE(session.dnsMode || session.mtu || session.pathMTU || session.externalIPv4 || session.endpoint);
+  EXPECT_FALSE(session.routesActive || session.systemApplied || session.mtuInFlight);
+  EXPECT_EQ(session.dnsServersText(), "1.1.1.1, 1.0.0.1");
+}
+
+TEST(ExitSession, CancelRetryAndDNSServersText) {
+  VirtualWorkQueue queue;
+  ExitProfile profile = ExitProfile::makeNew();
+  profile.dnsServers = {"9.9.9.9", "bad", " 1.2.3.4", "149.112.112.112"};
+  ExitSession session(profile);
+  EXPECT_EQ(session.dnsServersText(), "9.9.9.9, 149.112.112.112");
+
+  bool retried = false;
+  session.attempts = 2;
+  session.retryWork = queue.postDelayed(Seconds(5), [&] { retried = true; });
+  session.retryAt = kNow;
+  session.cancelRetry();
+  queue.advance(Seconds(10));
+  EXPECT_FALSE(retried);
+  EXPECT_FALSE(session.retryAt || session.retryWork);
+  EXPECT_EQ(session.attempts, 2);
+}
+
+}  // namespace
+}  // namespace pelorin

@@ -1,0 +1,114 @@
+#include <exception>
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "core/engine/tunnel_engine.h"
+#include "core/protocol/helper_info.h"
+#include "core/text/l10n.h"
+
+namespace pelorin {
+
+namespace {
+
+// Holds the reply of a request posted to the queue and makes sure it is
+// called exactly once: with the handler's answer, or, when the queue drops
+// the block unrun (it is shutting down), with a failure as the block goes.
+class PendingReply {
+ public:
+  explicit PendingReply(TunnelEngine::Reply reply) : reply_(std::move(reply)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  ~PendingReply() {
+    if (!reply_) return;
+    try {
+      reply_(HelperResponse::failure(tr("Служба Пелорина останавливается: повторите через несколько секунд")));
+    } catch (...) {
+      // A destructor must not throw; the reply's own failure is its business.
+    }
+  }
+
+  void answer(HelperResponse response) { std::exchange(reply_, nullptr)(std::move(response)); }
+
+ private:
+  TunnelEngine::Reply reply_;
+};
+
+template <class... Handlers>
+struct Overloaded : Handlers... {
+  using Handlers::operator()...;
+};
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+}  // namespace
+
+void TunnelEngine::submit(HelperRequest request, Reply reply) {
+  if (const auto* hello = request.as<HelperRequest::Hello>()) {
+    reply(answerHello(*hello));
+    return;
+  }
+  if (request.as<HelperRequest::Snapshot>()) {
+    reply(HelperResponse{HelperResponse::Snapshot{publishedSnapshot()}});
+    return;
+  }
+  auto pending = std::make_shared<PendingReply>(std::move(reply));
+  queue_->post([self = shared_from_this(), request = std::move(request), pending] {
+    HelperResponse response = HelperResponse::failure({});
+    try {
+      response = self->handle(request);
+    } catch (const std::exception& error) {
+      response = HelperResponse::failure(tr("Служба не смогла выполнить запрос: %@", error.what()));
+    }
+    pending->answer(std::move(response));
+  });
+}
+
+HelperResponse TunnelEngine::answerHello(const HelperRequest::Hello& hello) {
+  if (hello.language) {
+    std::optional<AppLanguage> wanted = app_language::fromCode(*hello.language);
+    std::lock_guard guard(languageSwitch_);
+    if (wanted && *wanted != L10n::language()) {
+      L10n::setLanguage(*wanted);
+      queue_->post([self = shared_from_this(), language = *wanted] { self->saveLanguage(language); });
+    }
+  }
+  return HelperResponse{HelperResponse::Hello{
+      HelperInfo{version_, HelperConstants::protocolVersion, publishedDigest()}}};
+}
+
+HelperResponse TunnelEngine::handle(const HelperRequest& request) {
+  using R = HelperRequest;
+  return std::visit(
+      Overloaded{
+          [&](const R::ApplyConfiguration& c) { return applyConfiguration(c.configuration); },
+          [&](const R::StageRemote& c) { return stageRemote(c.configuration, c.secrets); },
+          [&](const R::UpdateSecrets& c) { return updateSecrets(c.changes); },
+          [&](const R::ReplaceAll& c) { return replaceAll(c.configuration, c.secrets); },
+          [&](const R::SetEnabled& c) { return setEnabled(c.id, c.enabled); },
+          [&](const R::Pause& c) { return pause(c.id, c.pause); },
+          [&](const R::DisableAll&) { return disableAll(); },
+          [&](const R::Probe& c) { return probe(c.id); },
+          [&](const R::ClearLogs& c) { return clearLogs(c.id); },
+          [&](const R::PrepareUninstall&) { return prepareUninstall(); },
+          // Answered at once by `submit`; should one arrive here all the same,
+          // it gets the same answer.
+          [&](const R::Hello& c) { return answerHello(c); },
+          [&](const R::Snapshot&) { return HelperResponse{HelperResponse::Snapshot{publishedSnapshot()}}; },
+      },
+      request.value);
+}
+
+HelperResponse TunnelEngine::clearLogs(const std::optional<UUID>& id) {
+  // Only the rotated copies go; the current file stays. A connection that
+  // never logged gets its log object (no file) and loses nothing.
+  if (id) {
+    logs_->connectionFile(*id)->removeRotated();
+  } else {
+    logs_->watchdogFile()->removeRotated();
+  }
+  return HelperResponse::ok();
+}
+
+}  // namespace pelorin

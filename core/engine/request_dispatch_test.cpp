@@ -1,0 +1,248 @@
+// How requests reach the engine and come back: `hello` and `snapshot` at
+// once on the caller's thread, everything else on the queue in order, each
+// answered exactly once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/dispatch/asio_work_queue.h"
+#include "core/dispatch/virtual_work_queue.h"
+#include "core/engine/engine_request_handler.h"
+#include "core/engine/tunnel_engine.h"
+#include "core/json/json_text.h"
+#include "core/protocol/helper_coding.h"
+#include "core/text/language_scope.h"
+#include "testlab/engine/engine_lab.h"
+#include "testlab/engine/tunnel_engine_test_access.h"
+
+namespace pelorin {
+namespace {
+
+using testlab::directoryEntries;
+using testlab::readFileText;
+using testlab::writeFileText;
+
+const UUID kOffice = *UUID::parse("0F1E2D3C-4B5A-4978-8877-665544332211");
+
+HelperRequest hello(std::optional<std::string> language) {
+  return HelperRequest{HelperRequest::Hello{"client 1.0", std::move(language)}};
+}
+
+// The answer of a request that must come back before `submit` returns.
+HelperResponse answerAtOnce(TunnelEngine& engine, HelperRequest request) {
+  std::optional<HelperResponse> answer;
+  engine.submit(std::move(request), [&](HelperResponse response) { answer = std::move(response); });
+  EXPECT_TRUE(answer) << "not answered before submit returned";
+  return answer.value_or(HelperResponse::ok());
+}
+
+struct DispatchTest : ::testing::Test {
+  testlab::EngineLab lab;
+  std::shared_ptr<VirtualWorkQueue> queue = std::make_shared<VirtualWorkQueue>();
+  std::shared_ptr<TunnelEngine> engine = lab.makeEngine(queue);
+  LanguageScope language{AppLanguage::ru};
+
+  void SetUp() override { lab.files->createDirectory(lab.paths.supportDirectory, 0700); }
+};
+
+TEST_F(DispatchTest, HelloAnswersVersionProtocolAndThePublishedDigest) {
+  HelperResponse answer = answerAtOnce(*engine, hello(std::nullopt));
+  ASSERT_TRUE(answer.as<HelperResponse::Hello>());
+  EXPECT_EQ(answer.as<HelperResponse::Hello>()->info, (HelperInfo{"1.2.3", 3, ""}));
+
+  EngineSnapshot published;
+  published.helperVersion = "1.2.3";
+  published.configurationDigest = "00000000000000ab-42";
+  TunnelEngineTestAccess::publish(*engine, published);
+  EXPECT_EQ(answerAtOnce(*engine, hello(std::nullopt)).as<HelperResponse::Hello>()->info.configurationDigest,
+            "00000000000000ab-42");
+  HelperResponse snapshot = answerAtOnce(*engine, HelperRequest{HelperRequest::Snapshot{}});
+  ASSERT_TRUE(snapshot.as<HelperResponse::Snapshot>());
+  EXPECT_EQ(snapshot.as<HelperResponse::Snapshot>()->snapshot, published);
+  EXPECT_EQ(queue->pendingCount(), 0u) << "hello and snapshot never use the queue";
+}
+
+TEST_F(DispatchTest, HelloSwitchesTheLanguageAndWritesTheFileOnlyForTheTwoCodes) {
+  for (const char* ignored : {"EN", "en-US", "", "de"}) {
+    answerAtOnce(*engine, hello(std::string(ignored)));
+    queue->runUntilIdle();
+    EXPECT_EQ(L10n::language(), AppLanguage::ru) << ignored;
+  }
+  EXPECT_TRUE(directoryEntries(lab.paths.supportDirectory).empty());
+
+  answerAtOnce(*engine, hello("en"));
+  EXPECT_EQ(L10n::language(), AppLanguage::en) << "texts switch at once";
+  queue->runUntilIdle();
+  EXPECT_EQ(readFileText(lab.stateFile("language")), "en");
+
+  // The same language again changes and writes nothing.
+  std::filesystem::remove(lab.stateFile("language"));
+  answerAtOnce(*engine, hello("en"));
+  queue->runUntilIdle();
+  EXPECT_FALSE(std::filesystem::exists(lab.stateFile("language")));
+
+  answerAtOnce(*engine, hello("ru"));
+  queue->runUntilIdle();
+  EXPECT_EQ(L10n::language(), AppLanguage::ru);
+  EXPECT_EQ(readFileText(lab.stateFile("language")), "ru");
+}
+
+TEST_F(DispatchTest, OtherRequestsRunOnTheQueueInArrivalOrderAndAnswerOnce) {
+  std::vector<std::string> answers;
+  auto record = [&](std::string label) {
+    return [&answers, label](HelperResponse response) { answers.push_back(label + ":" + std::string(response.name())); };
+  };
+  engine->submit(HelperRequest{HelperRequest::ClearLogs{}}, record("clear"));
+  engine->submit(HelperRequest{HelperRequest::DisableAll{}}, record("disable"));
+  engine->submit(HelperRequest{HelperRequest::ClearLogs{kOffice}}, record("clearOne"));
+  EXPECT_TRUE(answers.empty()) << "answered on the queue, not in submit";
+  queue->runUntilIdle();
+  EXPECT_EQ(answers, (std::vector<std::string>{"clear:ok", "disable:failure", "clearOne:ok"}));
+}
+
+TEST_F(DispatchTest, RequestsTheEngineCannotServeYetAreRefusedInWords) {
+  const std::vector<HelperRequest> requests{
+      HelperRequest{HelperRequest::ApplyConfiguration{}},
+      HelperRequest{HelperRequest::StageRemote{}},
+      HelperRequest{HelperRequest::UpdateSecrets{}},
+      HelperRequest{HelperRequest::ReplaceAll{}},
+      HelperRequest{HelperRequest::SetEnabled{kOffice, true}},
+      HelperRequest{HelperRequest::Pause{kOffice, std::nullopt}},
+      HelperRequest{HelperRequest::DisableAll{}},
+      HelperRequest{HelperRequest::Probe{kOffice}},
+      HelperRequest{HelperRequest::PrepareUninstall{}},
+  };
+  for (const HelperRequest& request : requests) {
+    std::optional<HelperResponse> answer;
+    engine->submit(request, [&](HelperResponse response) { answer = std::move(response); });
+    queue->runUntilIdle();
+    ASSERT_TRUE(answer && answer->as<HelperResponse::Failure>()) << request.name();
+    EXPECT_EQ(answer->as<HelperResponse::Failure>()->message, "Служба пока не умеет выполнять этот запрос")
+        << request.name();
+  }
+  EXPECT_TRUE(directoryEntries(lab.paths.supportDirectory).empty()) << "nothing was changed on the way";
+}
+
+TEST_F(DispatchTest, ClearLogsRemovesOnlyRotatedCopies) {
+  lab.files->createDirectory(lab.paths.logDirectory, 0750);
+  const std::string watchdog = lab.paths.logDirectory + "/watchdog.log";
+  for (const char* name : {"", ".1", ".2", ".3"}) writeFileText(watchdog + name, "line\n");
+
+  std::optional<HelperResponse> answer;
+  engine->submit(HelperRequest{HelperRequest::ClearLogs{}}, [&](HelperResponse r) { answer = std::move(r); });
+  queue->runUntilIdle();
+  EXPECT_TRUE(answer && answer->as<HelperResponse::Ok>());
+  EXPECT_EQ(directoryEntries(lab.paths.logDirectory), std::vector<std::string>{"watchdog.log"});
+
+  // A connection that never logged: ok, and no file appears.
+  answer.reset();
+  engine->submit(HelperRequest{HelperRequest::ClearLogs{kOffice}}, [&](HelperResponse r) { answer = std::move(r); });
+  queue->runUntilIdle();
+  EXPECT_TRUE(answer && answer->as<HelperResponse::Ok>());
+  EXPECT_EQ(directoryEntries(lab.paths.logDirectory), std::vector<std::string>{"watchdog.log"});
+}
+
+TEST_F(DispatchTest, ARequestTheStoppedQueueDropsIsStillAnsweredOnce) {
+  queue->shutdown(Seconds(1));
+  int answers = 0;
+  std::string message;
+  engine->submit(HelperRequest{HelperRequest::ClearLogs{}}, [&](HelperResponse response) {
+    ++answers;
+    if (auto* failure = response.as<HelperResponse::Failure>()) message = failure->message;
+  });
+  queue->runUntilIdle();
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(message, "Служба Пелорина останавливается: повторите через несколько секунд");
+  // hello and snapshot still answer.
+  EXPECT_TRUE(answerAtOnce(*engine, hello(std::nullopt)).as<HelperResponse::Hello>());
+}
+
+TEST_F(DispatchTest, TheDaemonsHandlerReadsFramesAndAnswersThroughTheEngine) {
+  std::shared_ptr<DaemonRequestHandler> handler = makeEngineRequestHandler(engine);
+
+  std::optional<DaemonRequest> request = handler->decode(parseJSON(R"({"hello":{"clientVersion":"pelorinctl 1.0"}})"));
+  ASSERT_TRUE(request);
+  EXPECT_TRUE(request->servedWhileStopping);
+  std::optional<JSONValue> reply;
+  request->start([&](JSONValue response) { reply = std::move(response); });
+  ASSERT_TRUE(reply);
+  HelperResponse response = HelperCoding::decode<HelperResponse>(*reply);
+  ASSERT_TRUE(response.as<HelperResponse::Hello>());
+  EXPECT_EQ(response.as<HelperResponse::Hello>()->info.version, "1.2.3");
+
+  std::optional<DaemonRequest> clear = handler->decode(parseJSON(R"({"clearLogs":{}})"));
+  ASSERT_TRUE(clear);
+  EXPECT_FALSE(clear->servedWhileStopping);
+  reply.reset();
+  clear->start([&](JSONValue response) { reply = std::move(response); });
+  EXPECT_FALSE(reply);
+  queue->runUntilIdle();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, parseJSON(R"({"ok":{}})"));
+
+  EXPECT_FALSE(handler->decode(parseJSON(R"({"reboot":{}})")));
+}
+
+TEST(RequestDispatchThreads, HelloAndSnapshotDoNotWaitForABusyQueue) {
+  LanguageScope language(AppLanguage::ru);
+  testlab::EngineLab lab;
+  auto queue = std::make_shared<AsioWorkQueue>(
+      AsioWorkQueue::Options{.label = "com.pelorin.engine", .delayScale = 1.0, .workerThreads = 1});
+  auto engine = lab.makeEngine(queue);
+  EngineSnapshot before;
+  before.helperVersion = "1.2.3";
+  before.configurationDigest = "before";
+  queue->runSync([&] { TunnelEngineTestAccess::publish(*engine, before); });
+
+  // A long block holds the queue.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  queue->post([released] { released.wait(); });
+  std::atomic<bool> cleared{false};
+  engine->submit(HelperRequest{HelperRequest::ClearLogs{}}, [&](HelperResponse) { cleared = true; });
+
+  // Answered on this thread at once, from the snapshot published before.
+  HelperResponse snapshot = answerAtOnce(*engine, HelperRequest{HelperRequest::Snapshot{}});
+  EXPECT_EQ(snapshot.as<HelperResponse::Snapshot>()->snapshot.configurationDigest, "before");
+  EXPECT_EQ(answerAtOnce(*engine, hello(std::nullopt)).as<HelperResponse::Hello>()->info.configurationDigest,
+            "before");
+  EXPECT_FALSE(cleared.load()) << "queued work waits behind the long block";
+
+  release.set_value();
+  engine->waitUntilBootstrapped();  // every block posted before has run
+  EXPECT_TRUE(cleared.load());
+  queue->shutdown(Seconds(5));
+}
+
+TEST(RequestDispatchThreads, ManyClientThreadsEachGetTheirOneAnswer) {
+  LanguageScope language(AppLanguage::ru);
+  testlab::EngineLab lab;
+  auto queue = std::make_shared<AsioWorkQueue>(
+      AsioWorkQueue::Options{.label = "com.pelorin.engine", .delayScale = 1.0, .workerThreads = 1});
+  auto engine = lab.makeEngine(queue);
+  std::atomic<int> answers{0};
+  std::vector<std::thread> clients;
+  for (int client = 0; client < 8; ++client) {
+    clients.emplace_back([&, client] {
+      for (int index = 0; index < 25; ++index) {
+        switch ((client + index) % 3) {
+          case 0: engine->submit(HelperRequest{HelperRequest::Snapshot{}}, [&](HelperResponse) { ++answers; }); break;
+          case 1: engine->submit(hello(index % 2 ? "ru" : std::optional<std::string>{}), [&](HelperResponse) { ++answers; }); break;
+          default: engine->submit(HelperRequest{HelperRequest::ClearLogs{}}, [&](HelperResponse) { ++answers; }); break;
+        }
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  engine->waitUntilBootstrapped();
+  EXPECT_EQ(answers.load(), 8 * 25);
+  queue->shutdown(Seconds(5));
+}
+
+}  // namespace
+}  // namespace pelorin

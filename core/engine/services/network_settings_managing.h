@@ -1,0 +1,146 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <string>
+#include <vector>
+
+#include "core/net/ipv4_address.h"
+#include "core/platform/physical_network.h"
+
+namespace pelorin {
+
+// One network service as the platform lists it. `name` is the key under
+// which every other operation and the ledger address the service.
+struct NetworkServiceInfo {
+  std::string name;
+  std::string device;  // the device or interface behind it, "" when unknown
+  bool enabled = false;
+  bool isPhysical = false;
+
+  friend bool operator==(const NetworkServiceInfo&, const NetworkServiceInfo&) = default;
+};
+
+// The IPv6 configuration of one service.
+struct IPv6Setting {
+  enum class Kind : std::uint8_t {
+    automatic,  // addresses from router advertisements
+    off,
+    linkLocal,
+    manual,     // the fixed address below
+  };
+
+  Kind kind = Kind::automatic;
+  std::string address;              // `manual` only
+  std::int64_t prefixLength = 0;    // `manual` only
+  std::optional<std::string> router;  // `manual` only
+
+  static IPv6Setting automatic() { return {}; }
+  static IPv6Setting off() { return {Kind::off, {}, 0, std::nullopt}; }
+  static IPv6Setting linkLocal() { return {Kind::linkLocal, {}, 0, std::nullopt}; }
+  static IPv6Setting manual(std::string address, std::int64_t prefixLength, std::optional<std::string> router) {
+    return {Kind::manual, std::move(address), prefixLength, std::move(router)};
+  }
+
+  // The same case and, for `manual`, the same address, prefix and router.
+  friend bool operator==(const IPv6Setting& a, const IPv6Setting& b) {
+    if (a.kind != b.kind) return false;
+    return a.kind != Kind::manual ||
+           (a.address == b.address && a.prefixLength == b.prefixLength && a.router == b.router);
+  }
+};
+
+// The proxy switches of one service. It has a proxy when a web, secure web
+// or SOCKS proxy is on; a PAC file alone does not count.
+struct ProxyStatus {
+  bool web = false;
+  bool secureWeb = false;
+  bool socks = false;
+  bool autoConfig = false;
+
+  bool hasProxy() const { return web || secureWeb || socks; }
+  friend bool operator==(const ProxyStatus&, const ProxyStatus&) = default;
+};
+
+// The proxy settings of a platform that has them (none on Linux).
+class ProxyBypassManaging {
+ public:
+  virtual ~ProxyBypassManaging() = default;
+
+  virtual ProxyStatus proxyStatus(const std::string& service) = 0;
+  // The service's exception list in its order; empty when it has none.
+  virtual std::vector<std::string> bypassDomains(const std::string& service) = 0;
+  // Replaces the exception list (an empty list clears it); true on success.
+  virtual bool setBypassDomains(const std::string& service, const std::vector<std::string>& domains) = 0;
+  // Whether a web, secure web or SOCKS proxy is in force system-wide.
+  virtual bool systemProxy() = 0;
+};
+
+// Sends every name to the exit's DNS servers on the tunnel link while an
+// exit runs, and undoes it (systemd-resolved on Linux). The operations that
+// change something answer lines describing what they changed.
+class ExitDNSScoping {
+ public:
+  virtual ~ExitDNSScoping() = default;
+
+  // Why DNS cannot be scoped to the exit here; none when it can.
+  virtual std::optional<std::string> unavailableReason() = 0;
+  // Preparation while the tunnel interface does not exist yet.
+  virtual std::vector<std::string> prepare() = 0;
+  virtual std::vector<std::string> apply(const std::vector<IPv4Address>& servers, const std::string& interface) = 0;
+  // What is missing or changed in the applied scope; none when it is intact.
+  virtual std::optional<std::string> verify(const std::vector<IPv4Address>& servers,
+                                            const std::string& interface) = 0;
+  virtual std::vector<std::string> restore() = 0;
+  // Whether a scope is recorded as applied.
+  virtual bool isApplied() = 0;
+};
+
+// The computer's network settings the engine changes while an exit runs:
+// DNS servers and IPv6 of each service, proxy exceptions, the exit's DNS
+// scope. Called on the engine's queue; may block while outside tools run.
+class NetworkSettingsManaging {
+ public:
+  virtual ~NetworkSettingsManaging() = default;
+
+  // Every service the platform knows, in its order; empty when it cannot list them.
+  virtual std::vector<NetworkServiceInfo> services() = 0;
+  // The servers set by hand on the service; empty when it takes them from DHCP.
+  virtual std::vector<std::string> dnsServers(const std::string& service) = 0;
+  // An empty list returns the service to automatic servers; true on success.
+  virtual bool setDNSServers(const std::string& service, const std::vector<std::string>& servers) = 0;
+  virtual IPv6Setting ipv6Setting(const std::string& service) = 0;
+  virtual bool setIPv6(const std::string& service, const IPv6Setting& setting) = 0;
+  // The name under which the physical network is listed among the services.
+  virtual std::string serviceName(const PhysicalNetwork& network) = 0;
+  // The platform's proxy settings, or none when it has none.
+  virtual std::shared_ptr<ProxyBypassManaging> proxyBypass() = 0;
+  virtual bool isLinux() const = 0;
+  // The exit DNS scoping back end, or none.
+  virtual std::shared_ptr<ExitDNSScoping> exitDNS() = 0;
+  // A service whose servers already equal those about to be applied is
+  // backed up as automatic.
+  virtual bool matchingDNSIsAutomatic() const = 0;
+
+  // Runs the work in the platform's context for setting changes and gives
+  // its result.
+  template <typename Work>
+  auto perform(Work work) -> decltype(work()) {
+    if constexpr (std::is_void_v<decltype(work())>) {
+      performWork([&] { work(); });
+    } else {
+      std::optional<decltype(work())> result;
+      performWork([&] { result.emplace(work()); });
+      return std::move(*result);
+    }
+  }
+
+ protected:
+  // Runs the work (at once, on the calling thread, on every platform here).
+  virtual void performWork(const std::function<void()>& work) = 0;
+};
+
+}  // namespace pelorin

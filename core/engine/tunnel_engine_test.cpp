@@ -1,0 +1,334 @@
+// The engine object: what it does and does not do when made, started, shut
+// down and cleaned up, and how it keeps its state in its files.
+#include "core/engine/tunnel_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "core/dispatch/asio_work_queue.h"
+#include "core/dispatch/virtual_work_queue.h"
+#include "core/json/json_text.h"
+#include "core/text/language_scope.h"
+#include "testlab/engine/engine_lab.h"
+#include "testlab/engine/tunnel_engine_test_access.h"
+
+namespace pelorin {
+namespace {
+
+using testlab::directoryEntries;
+using testlab::fileMode;
+using testlab::readFileText;
+using testlab::writeFileText;
+using Access = TunnelEngineTestAccess;
+
+const UUID kOffice = *UUID::parse("0F1E2D3C-4B5A-4978-8877-665544332211");       // singleDevice
+const UUID kBranch = *UUID::parse("A0B1C2D3-E4F5-4607-8899-AABBCCDDEEFF");       // not singleDevice
+const UUID kExitNL = *UUID::parse("11111111-2222-4333-8444-555555555555");       // first exit
+const UUID kExitOther = *UUID::parse("22222222-3333-4444-8555-666666666666");    // second exit
+const UUID kNowhere = *UUID::parse("99999999-9999-4999-8999-999999999999");      // no connection
+
+std::string fixture(const std::string& name) { return readFileText("testdata/" + name); }
+
+// The fixture's configuration with the given enabled ids and pauses.
+std::string stateText(const std::vector<std::string>& enabled, const std::string& paused = "{}") {
+  JSONValue state = parseJSON(fixture("state.json"));
+  state["enabled"] = enabled;
+  state["paused"] = parseJSON(paused);
+  return writeCompactJSON(state);
+}
+
+struct EngineTest : ::testing::Test {
+  testlab::EngineLab lab;
+  std::shared_ptr<VirtualWorkQueue> queue = std::make_shared<VirtualWorkQueue>();
+  std::shared_ptr<TunnelEngine> engine = lab.makeEngine(queue, [this] { return queue->wallNow(); });
+  LanguageScope language{AppLanguage::ru};
+
+  void SetUp() override { lab.files->createDirectory(lab.paths.supportDirectory, 0700); }
+
+  // Runs `work` on the engine's queue, as every engine operation must.
+  template <typename Work>
+  auto onQueue(Work work) {
+    std::optional<decltype(work(*engine))> result;
+    queue->runSync([&] { result.emplace(work(*engine)); });
+    return std::move(*result);
+  }
+
+  void bootstrap() {
+    engine->start();
+    engine->waitUntilBootstrapped();
+  }
+};
+
+TEST_F(EngineTest, MakingTheEngineStartsNothing) {
+  EXPECT_TRUE(directoryEntries(lab.paths.supportDirectory).empty());
+  EXPECT_FALSE(std::filesystem::exists(lab.paths.runDirectory));
+  EXPECT_TRUE(lab.commands->calls().empty());
+  EXPECT_EQ(lab.network->calls(), 0);
+  EXPECT_EQ(lab.routes->changeCount(), 0);
+  EXPECT_FALSE(lab.power->started());
+  EXPECT_EQ(queue->pendingCount(), 0u);
+  EXPECT_TRUE(lab.dns->hasHandler());
+
+  EngineSnapshot snapshot = engine->publishedSnapshot();
+  EXPECT_EQ(snapshot.helperVersion, "1.2.3");
+  EXPECT_EQ(snapshot.configurationDigest, "");
+  EXPECT_EQ(snapshot.generatedAt, queue->wallNow());
+  EXPECT_TRUE(snapshot.sessions.empty() && snapshot.directDomains.empty() && snapshot.missingSecrets.empty() &&
+              snapshot.staleProfiles.empty() && snapshot.foreignFullTunnel.empty());
+  EXPECT_FALSE(snapshot.physical || snapshot.proxyWarning);
+  EXPECT_FALSE(onQueue([](TunnelEngine& e) { return Access::bootstrapped(e); }));
+}
+
+TEST_F(EngineTest, StartReadsTheLanguageEachTimeAndBootstrapsOnce) {
+  writeFileText(lab.stateFile("language"), "en\n");
+  bootstrap();
+  EXPECT_EQ(L10n::language(), AppLanguage::en);
+  EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::bootstrapped(e); }));
+  EXPECT_EQ(fileMode(lab.paths.runDirectory), 0755u);
+
+  // A second start reloads the language but bootstraps nothing: a state
+  // file that appears in between is not read.
+  writeFileText(lab.stateFile("language"), "ru");
+  writeFileText(lab.stateFile("state.json"), stateText({kOffice.text()}));
+  bootstrap();
+  EXPECT_EQ(L10n::language(), AppLanguage::ru);
+  EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::enabledIDs(e).empty(); }));
+}
+
+TEST_F(EngineTest, LanguageFileWithOtherContentKeepsTheLanguage) {
+  for (const char* text : {"EN", "english", ""}) {
+    writeFileText(lab.stateFile("language"), text);
+    engine->loadLanguage();
+    EXPECT_EQ(L10n::language(), AppLanguage::ru) << text;
+  }
+}
+
+TEST_F(EngineTest, BootstrapCreatesMissingDirectoriesInTheirModes) {
+  testlab::EngineLab fresh;  // its state directory does not exist yet
+  auto freshQueue = std::make_shared<VirtualWorkQueue>();
+  auto freshEngine = fresh.makeEngine(freshQueue);
+  freshEngine->start();
+  freshEngine->waitUntilBootstrapped();
+  EXPECT_EQ(fileMode(fresh.paths.supportDirectory), 0700u);
+  EXPECT_EQ(fileMode(fresh.paths.runDirectory), 0755u);
+  // Nothing changed, so nothing is written.
+  EXPECT_TRUE(directoryEntries(fresh.paths.supportDirectory).empty());
+}
+
+TEST_F(EngineTest, ExistingDirectoriesKeepTheirModes) {
+  std::filesystem::permissions(lab.paths.supportDirectory, std::filesystem::perms(0751));
+  lab.files->createDirectory(lab.paths.runDirectory, 0700);
+  bootstrap();
+  EXPECT_EQ(fileMode(lab.paths.supportDirectory), 0751u);
+  EXPECT_EQ(fileMode(lab.paths.runDirectory), 0700u);
+}
+
+TEST_F(EngineTest, LoadStateKeepsWhatTheConfigurationStillHas) {
+  const std::string pauses = R"({"0F1E2D3C-4B5A-4978-8877-665544332211":{"manual":true},)"
+                             R"("A0B1C2D3-E4F5-4607-8899-AABBCCDDEEFF":{"manual":true}})";
+  // Lower-case ids are accepted; two exits leave the first in configuration
+  // order; an id of no connection is dropped.
+  writeFileText(lab.stateFile("state.json"),
+                stateText({"a0b1c2d3-e4f5-4607-8899-aabbccddeeff", kExitOther.text(), kExitNL.text(), kOffice.text(),
+                           kNowhere.text()},
+                          pauses));
+  writeFileText(lab.stateFile("secrets"), fixture("secrets"));
+  bootstrap();
+
+  EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::enabledIDs(e); }),
+            (std::set<UUID>{kOffice, kBranch, kExitNL}));
+  // Only the pause of the profile that allows one device survives.
+  auto pauses_ = onQueue([](TunnelEngine& e) { return Access::gatewayPauses(e); });
+  EXPECT_EQ(pauses_.size(), 1u);
+  EXPECT_TRUE(pauses_.contains(kOffice));
+  EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::secrets(e); }),
+            EngineStateFiles::decodeSecrets(fixture("secrets")));
+  // The secrets reach the log redaction.
+  std::vector<std::string> redactions = lab.logs->redactions();
+  EXPECT_NE(std::find(redactions.begin(), redactions.end(), "p@ss/w0rd \"q\""), redactions.end());
+  EXPECT_NE(std::find(redactions.begin(), redactions.end(), "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="),
+            redactions.end());
+}
+
+TEST_F(EngineTest, BrokenStateDoesNotKeepTheSecretsFromLoading) {
+  writeFileText(lab.stateFile("state.json"), R"({"configuration":{},"enabled":["not-an-id"]})");
+  writeFileText(lab.stateFile("secrets"), fixture("secrets"));
+  bootstrap();
+  EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::configuration(e).profiles.empty(); }));
+  EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::secrets(e).internals.size(); }), 1u);
+  // The broken file stays until the next write replaces it.
+  EXPECT_EQ(readFileText(lab.stateFile("state.json")), R"({"configuration":{},"enabled":["not-an-id"]})");
+  onQueue([](TunnelEngine& e) {
+    e.saveState();
+    return 0;
+  });
+  EXPECT_EQ(readFileText(lab.stateFile("state.json")).find("not-an-id"), std::string::npos);
+}
+
+TEST_F(EngineTest, DamagedSecretsAreSetAsideAndLogged) {
+  lab.files->createDirectory(lab.paths.logDirectory, 0750);
+  writeFileText(lab.stateFile("state.json"), stateText({kOffice.text()}));
+  writeFileText(lab.stateFile("secrets"), "{\"internals\": 5}");
+  bootstrap();
+  EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::enabledIDs(e); }), std::set<UUID>{kOffice});
+  EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::secrets(e).internals.empty(); }));
+  EXPECT_FALSE(std::filesystem::exists(lab.stateFile("secrets")));
+  std::vector<std::string> entries = directoryEntries(lab.paths.supportDirectory);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].rfind("secrets.broken-", 0), 0u);
+  EXPECT_EQ(readFileText(lab.stateFile(entries[0])), "{\"internals\": 5}");
+  const std::string log = readFileText(lab.paths.logDirectory + "/watchdog.log");
+  EXPECT_NE(log.find("Восстановление"), std::string::npos);
+  EXPECT_NE(log.find(entries[0]), std::string::npos);
+}
+
+TEST_F(EngineTest, SaveStateWritesEnabledInConfigurationOrderAndThePausesOfEnabledProfiles) {
+  writeFileText(lab.stateFile("state.json"), stateText({kExitNL.text(), kOffice.text()}));
+  bootstrap();
+  onQueue([](TunnelEngine& e) {
+    Access::enabledIDs(e).insert({kBranch, kNowhere});
+    GatewayPause pause;
+    pause.manual = true;
+    Access::gatewayPauses(e)[kBranch] = pause;     // enabled, not singleDevice: written
+    Access::gatewayPauses(e)[kNowhere] = pause;    // no profile: not written
+    e.saveState();
+    return 0;
+  });
+  JSONValue written = parseJSON(readFileText(lab.stateFile("state.json")));
+  EXPECT_EQ(written["enabled"], JSONValue({kOffice.text(), kBranch.text(), kExitNL.text()}));
+  EXPECT_EQ(written["paused"].size(), 1u);
+  EXPECT_TRUE(written["paused"].contains(kBranch.text()));
+  EXPECT_EQ(fileMode(lab.stateFile("state.json")), 0600u);
+
+  // ... and the next load drops the pause of the profile without singleDevice.
+  onQueue([](TunnelEngine& e) {
+    e.loadState();
+    return 0;
+  });
+  EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::gatewayPauses(e).empty(); }));
+}
+
+TEST_F(EngineTest, AStartWithoutFilesWritesNone) {
+  bootstrap();
+  EXPECT_TRUE(directoryEntries(lab.paths.supportDirectory).empty());
+  EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::configuration(e) == PelorinConfiguration{}; }));
+}
+
+TEST_F(EngineTest, SaveSecretsWritesTheWholeBundlePrivately) {
+  bootstrap();
+  std::optional<std::string> failure = onQueue([](TunnelEngine& e) {
+    Access::secrets(e).internals[kOffice].password = "secret/1";
+    return e.saveSecrets();
+  });
+  EXPECT_EQ(failure, std::nullopt);
+  EXPECT_EQ(readFileText(lab.stateFile("secrets")),
+            R"({"exits":{},"internals":{"0F1E2D3C-4B5A-4978-8877-665544332211":{"password":"secret\/1"}}})");
+  EXPECT_EQ(fileMode(lab.stateFile("secrets")), 0600u);
+}
+
+TEST_F(EngineTest, CleanupCreatesTheStateDirectoryAndCompletesOnceOnTheQueue) {
+  testlab::EngineLab fresh;
+  auto freshQueue = std::make_shared<VirtualWorkQueue>();
+  auto freshEngine = fresh.makeEngine(freshQueue);
+  int completions = 0;
+  freshEngine->cleanup([&] {
+    EXPECT_TRUE(freshQueue->isCurrent());
+    ++completions;
+  });
+  freshQueue->runUntilIdle();
+  EXPECT_EQ(completions, 1);
+  EXPECT_EQ(fileMode(fresh.paths.supportDirectory), 0700u);
+  EXPECT_FALSE(TunnelEngineTestAccess::bootstrapped(*freshEngine));
+
+  // Below a regular file the directory cannot be made; cleanup completes all the same.
+  testlab::EngineLab blocked;
+  writeFileText(blocked.root.file("var"), "");
+  auto blockedQueue = std::make_shared<VirtualWorkQueue>();
+  auto blockedEngine = blocked.makeEngine(blockedQueue);
+  blockedEngine->cleanup([&] { ++completions; });
+  blockedQueue->runUntilIdle();
+  EXPECT_EQ(completions, 2);
+}
+
+TEST_F(EngineTest, EventsBeforeBootstrapChangeNothing) {
+  engine->powerEvent();
+  engine->networkChanged();
+  queue->runUntilIdle();
+  EXPECT_FALSE(TunnelEngineTestAccess::bootstrapped(*engine));
+  EXPECT_EQ(lab.routes->changeCount(), 0);
+  EXPECT_TRUE(directoryEntries(lab.paths.supportDirectory).empty());
+}
+
+TEST_F(EngineTest, DirectAnswersReachTheEngineOnlyWhileItExists) {
+  DNSDirectAnswer answer{*DomainName::parse("example.com"), "www.example.com", {IPv4Address::fromOctets(192, 0, 2, 9)},
+                         300};
+  lab.dns->deliver(answer);
+  // Handed over under the box's lock; the queue takes them afterwards.
+  EXPECT_EQ(TunnelEngineTestAccess::pendingDirect(*engine).size(), 1u);
+  queue->runUntilIdle();
+  EXPECT_TRUE(TunnelEngineTestAccess::pendingDirect(*engine).empty());
+
+  engine.reset();
+  lab.dns->deliver(answer);  // the engine is gone: nothing happens
+  EXPECT_EQ(queue->pendingCount(), 0u);
+}
+
+// Threads of this process, as the kernel lists them. A sanitizer may start a
+// helper thread of its own with the first thread; one thread made and joined
+// beforehand takes that out of the count.
+std::ptrdiff_t threadCount() {
+  static const bool warmedUp = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmedUp;
+  namespace fs = std::filesystem;
+  return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+}
+
+TEST(TunnelEngineShutdown, FinishesQueuedWorkWithinTheStopLimitAndLeavesNoThread) {
+  LanguageScope language(AppLanguage::ru);
+  testlab::EngineLab lab;
+  const auto before = threadCount();
+  {
+    auto queue = std::make_shared<AsioWorkQueue>(
+        AsioWorkQueue::Options{.label = "com.pelorin.engine", .delayScale = 1.0, .workerThreads = 2});
+    auto engine = lab.makeEngine(queue);
+    engine->start();
+    engine->waitUntilBootstrapped();
+
+    std::atomic<int> ran{0};
+    std::atomic<int> replies{0};
+    for (int index = 0; index < 20; ++index) {
+      queue->post([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ++ran;
+      });
+      HelperRequest request{HelperRequest::ClearLogs{}};
+      engine->submit(request, [&](HelperResponse) { ++replies; });
+    }
+    std::promise<int> done;
+    const auto started = std::chrono::steady_clock::now();
+    engine->shutdown([&] { done.set_value(ran.load()); });
+    std::future<int> completion = done.get_future();
+    // The daemon forces its exit 25 s after a stop begins.
+    ASSERT_EQ(completion.wait_for(std::chrono::seconds(25)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+    EXPECT_EQ(completion.get(), 20) << "the work queued before the stop ran first";
+    EXPECT_EQ(replies.load(), 20);
+
+    queue->shutdown(Seconds(5));
+    engine.reset();
+  }
+  EXPECT_EQ(threadCount(), before);
+}
+
+}  // namespace
+}  // namespace pelorin

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/engine/engine_environment.h"
+#include "core/engine/engine_paths.h"
+#include "core/engine/tunnel_engine.h"
+#include "core/log/log_center.h"
+#include "core/process/testing/fake_command_runner.h"
+#include "core/store/local_file_store.h"
+#include "testlab/engine/fake_engine_services.h"
+#include "testlab/engine/fake_platform_services.h"
+#include "testlab/temp_directory.h"
+
+namespace pelorin::testlab {
+
+// Plain file helpers for checking what the engine left on disk.
+std::string readFileText(const std::string& path);      // "" when there is no file
+void writeFileText(const std::string& path, const std::string& text);
+unsigned fileMode(const std::string& path);             // permission bits, 0 when there is no file
+std::vector<std::string> directoryEntries(const std::string& path);  // sorted names; none when missing
+
+// Everything an engine test needs around the engine: a private root
+// directory under which all six engine directories lie (never this machine's
+// /var/lib/pelorin or /etc/resolver), the real file store, and fakes of every
+// other platform service, kept here so tests can look at them.
+struct EngineLab {
+  TempDirectory root;
+  EnginePaths paths = EnginePaths::linuxDefaults().underRoot(root.path().string());
+  std::shared_ptr<LocalFileStore> files = std::make_shared<LocalFileStore>();
+  std::shared_ptr<FakeRouteManager> routes = std::make_shared<FakeRouteManager>();
+  std::shared_ptr<FakeNetworkProbe> network = std::make_shared<FakeNetworkProbe>();
+  std::shared_ptr<FakeProcessLauncher> processes = std::make_shared<FakeProcessLauncher>();
+  std::shared_ptr<testing::FakeCommandRunner> commands = std::make_shared<testing::FakeCommandRunner>();
+  std::shared_ptr<FakeSocketConnector> sockets = std::make_shared<FakeSocketConnector>();
+  std::shared_ptr<FakeNetworkSettings> settings = std::make_shared<FakeNetworkSettings>();
+  std::shared_ptr<FakeDNSForwarder> dns = std::make_shared<FakeDNSForwarder>();
+  std::shared_ptr<FakePowerEvents> power = std::make_shared<FakePowerEvents>();
+  std::shared_ptr<FakeFortiBackend> forti = std::make_shared<FakeFortiBackend>();
+  std::shared_ptr<FakeSplitDNS> splitDNS = std::make_shared<FakeSplitDNS>();
+  std::shared_ptr<FakeWireGuardDriver> wireGuard = std::make_shared<FakeWireGuardDriver>();
+  std::shared_ptr<NoExitSharingNAT> exitSharingNAT = std::make_shared<NoExitSharingNAT>();
+  std::shared_ptr<LogCenter> logs = std::make_shared<LogCenter>(paths.logDirectory);
+
+  // The members with every service above and the given clock.
+  EngineEnvironment::Members members(EngineEnvironment::Clock clock = now) const;
+  EngineEnvironment environment(EngineEnvironment::Clock clock = now) const;
+
+  // An engine over this lab's services on the queue.
+  std::shared_ptr<TunnelEngine> makeEngine(std::shared_ptr<WorkQueue> queue, EngineEnvironment::Clock clock = now,
+                                           std::string version = "1.2.3") const;
+
+  // A file of the state directory.
+  std::string stateFile(const std::string& name) const { return paths.supportDirectory + "/" + name; }
+};
+
+}  // namespace pelorin::testlab

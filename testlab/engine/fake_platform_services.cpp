@@ -1,0 +1,141 @@
+#include "testlab/engine/fake_platform_services.h"
+
+#include <algorithm>
+
+namespace pelorin::testlab {
+
+namespace {
+
+KernelRoute kernelRouteOf(const RouteSpec& spec) {
+  KernelRoute route;
+  route.destination = spec.destination;
+  switch (spec.target.kind()) {
+    case RouteSpec::Target::Kind::interface:
+      route.kind = KernelRoute::Kind::link;
+      route.interface = spec.target.interfaceName();
+      break;
+    case RouteSpec::Target::Kind::gateway:
+      route.kind = KernelRoute::Kind::gateway;
+      route.nextHop = spec.target.gatewayAddress();
+      break;
+    case RouteSpec::Target::Kind::reject: route.kind = KernelRoute::Kind::reject; break;
+  }
+  route.label = KernelRoute::defaultLabel(route.destination);
+  route.gatewayLabel = KernelRoute::defaultGatewayLabel(route.nextHop, route.interface);
+  return route;
+}
+
+}  // namespace
+
+RoutingTable FakeRouteManager::routingTable() {
+  std::lock_guard guard(lock_);
+  return table_;
+}
+
+std::optional<RouteLookup> FakeRouteManager::lookup(IPv4Address destination) {
+  std::lock_guard guard(lock_);
+  return table_.lookup(destination);
+}
+
+RouteOperationResult FakeRouteManager::add(const RouteSpec& spec) {
+  std::lock_guard guard(lock_);
+  ++changes_;
+  if (table_.contains(spec)) return RouteOperationResult::exists();
+  table_.entries.push_back(kernelRouteOf(spec));
+  return RouteOperationResult::ok();
+}
+
+RouteOperationResult FakeRouteManager::deleteRoute(const RouteSpec& spec) {
+  std::lock_guard guard(lock_);
+  ++changes_;
+  if (!table_.contains(spec)) return RouteOperationResult::notFound();
+  std::erase_if(table_.entries, [&](const KernelRoute& route) {
+    RoutingTable single{{route}};
+    return single.contains(spec);
+  });
+  return RouteOperationResult::ok();
+}
+
+RouteOperationResult FakeRouteManager::replace(const RouteSpec& spec, const std::vector<KernelRoute>& occupants) {
+  std::lock_guard guard(lock_);
+  ++changes_;
+  std::erase_if(table_.entries, [&](const KernelRoute& route) {
+    return std::find(occupants.begin(), occupants.end(), route) != occupants.end();
+  });
+  table_.entries.push_back(kernelRouteOf(spec));
+  return RouteOperationResult::ok();
+}
+
+void FakeNetworkProbe::setPhysical(std::optional<PhysicalNetwork> network) {
+  std::lock_guard guard(lock_);
+  physical_ = std::move(network);
+}
+
+std::optional<PhysicalNetwork> FakeNetworkProbe::physicalNetwork() {
+  ++calls_;
+  std::lock_guard guard(lock_);
+  return physical_;
+}
+
+std::optional<std::vector<IPv4Address>> FakeNetworkProbe::interfaceAddresses(const std::string&) {
+  ++calls_;
+  return std::nullopt;
+}
+
+std::optional<InterfaceTraffic> FakeNetworkProbe::packetCounters(const std::string&) {
+  ++calls_;
+  return std::nullopt;
+}
+
+DNSLookup FakeNetworkProbe::queryDNS(const std::string& name, IPv4Address server, const std::string&, double) {
+  ++calls_;
+  DNSLookup lookup;
+  lookup.name = name;
+  lookup.server = server;
+  lookup.status = DNSLookup::Status::timeout;
+  return lookup;
+}
+
+std::optional<double> FakeNetworkProbe::ping(IPv4Address, const std::optional<std::string>&) {
+  ++calls_;
+  return std::nullopt;
+}
+
+bool FakeNetworkProbe::pingWithLimit(IPv4Address, int, const std::string&, double) {
+  ++calls_;
+  return false;
+}
+
+bool FakeNetworkProbe::tcpProbe(IPv4Address, std::uint16_t, const std::string&, double) {
+  ++calls_;
+  return false;
+}
+
+std::optional<IPv4Address> FakeNetworkProbe::externalAddress(const std::string&, const std::vector<IPv4Address>&) {
+  ++calls_;
+  return std::nullopt;
+}
+
+bool FakeNetworkProbe::isPhysicalInterface(const std::string&) {
+  ++calls_;
+  return false;
+}
+
+std::vector<KernelRoute> FakeNetworkProbe::foreignVPNRoutes(const RoutingTable&, const std::set<std::string>&) {
+  ++calls_;
+  return {};
+}
+
+std::shared_ptr<ManagedProcess> FakeProcessLauncher::launch(const LaunchRequest& request, OutputLineHandler,
+                                                            ExitHandler) {
+  std::lock_guard guard(lock_);
+  launches_.push_back(request);
+  throw LaunchError("no program runs in an engine test: " + request.executable);
+}
+
+std::vector<LaunchRequest> FakeProcessLauncher::launches() const {
+  std::lock_guard guard(lock_);
+  return launches_;
+}
+
+}  // namespace pelorin::testlab
