@@ -48,7 +48,9 @@ import sys
 from typing import Callable, Iterable
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DEFAULT_DOCS = ["/work/shared/spec", "/work/shared/design"]
+# The design documents live in shared/ beside the repository's folder.
+SHARED = os.environ.get("PELORIN_SHARED_DOCS", os.path.join(os.path.dirname(REPO), "shared"))
+DEFAULT_DOCS = [os.path.join(SHARED, "spec"), os.path.join(SHARED, "design")]
 MANUAL = os.path.join(REPO, "tools", "texts", "manual_twins.json")
 OUTPUT = os.path.join(REPO, "core", "text", "english_text_entries.inc")
 SKIP = 77

@@ -7,6 +7,7 @@
 
 #include "core/base/enum_names.h"
 #include "core/base/iso8601.h"
+#include "testlab/fixed_time_zone.h"
 
 namespace pelorin {
 namespace {
@@ -38,17 +39,8 @@ TEST(TimeZone, FixedOffsetsShiftTheWallClock) {
 }
 
 TEST(TimeZone, LocalFollowsTheProcessZone) {
-  const char* saved = std::getenv("TZ");
-  std::string previous = saved ? saved : "";
-  setenv("TZ", "MSK-3", 1);
-  tzset();
+  testlab::FixedTimeZone moscow("MSK-3");
   EXPECT_EQ(TimeZone::local().civil(fromSecondsSince1970(1709651100)), (CivilTime{2024, 3, 5, 18, 5, 0}));
-  if (saved) {
-    setenv("TZ", previous.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 }
 
 TEST(ISO8601, WritesUTCWithWholeSecondsAndReadsOffsetsAndFractions) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -11,7 +10,6 @@
 #include "core/validation/address_ownership.h"
 #include "core/validation/form_text.h"
 #include "core/validation/list_checks.h"
-#include "core/validation/network_overlap_index.h"
 
 namespace pelorin::DirectListComposer {
 
@@ -34,29 +32,65 @@ std::vector<std::string_view> setItems(const PelorinConfiguration& configuration
 
 std::uint32_t lastAddress(IPv4Network network) { return network.address().value | ~network.mask(); }
 
-// The networks, in their order, without those that a wider network of the
-// list contains. The list holds no repeats. Sorted by start address (wider
-// first at the same start), a network is covered exactly when an earlier one
-// reaches at least as far: networks either nest or do not meet.
-std::vector<IPv4Network> withoutCovered(const std::vector<IPv4Network>& networks) {
-  std::vector<std::size_t> order(networks.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return networks[a] < networks[b]; });
-  std::vector<bool> covered(networks.size(), false);
-  std::int64_t reach = -1;
-  for (std::size_t index : order) {
-    const std::int64_t end = lastAddress(networks[index]);
-    if (reach >= end) {
-      covered[index] = true;
-    } else {
-      reach = end;
+// The address ranges that the internal connections claim, merged, to tell
+// in O(log n) whether a network meets any of them.
+class ClaimedRanges {
+ public:
+  explicit ClaimedRanges(const std::vector<OwnedNetwork>& claims) {
+    for (const OwnedNetwork& claim : claims) {
+      ranges_.emplace_back(claim.network.address().value, lastAddress(claim.network));
     }
+    std::sort(ranges_.begin(), ranges_.end());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> merged;
+    for (const auto& range : ranges_) {
+      if (!merged.empty() && range.first <= merged.back().second) {
+        merged.back().second = std::max(merged.back().second, range.second);
+      } else {
+        merged.push_back(range);
+      }
+    }
+    ranges_ = std::move(merged);
   }
-  std::vector<IPv4Network> kept;
+
+  bool meets(IPv4Network network) const {
+    // The last range that starts at or before the network's end.
+    const auto after = std::upper_bound(ranges_.begin(), ranges_.end(), lastAddress(network),
+                                        [](std::uint32_t end, const auto& range) { return end < range.first; });
+    return after != ranges_.begin() && std::prev(after)->second >= network.address().value;
+  }
+
+ private:
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges_;  // first and last address
+};
+
+// The networks, in their order, each once (its first occurrence) and
+// without those that a wider network of the list contains. Sorted by start
+// address, wider first at the same start, a network is covered exactly when
+// an earlier one reaches at least as far: networks either nest or do not
+// meet. One sort, no hashing.
+std::vector<IPv4Network> uniqueUncovered(const std::vector<IPv4Network>& networks) {
+  std::vector<std::pair<std::uint64_t, std::size_t>> sorted;
+  sorted.reserve(networks.size());
   for (std::size_t i = 0; i < networks.size(); ++i) {
-    if (!covered[i]) kept.push_back(networks[i]);
+    const std::uint64_t key = (std::uint64_t{networks[i].address().value} << 8) |
+                              static_cast<std::uint64_t>(networks[i].prefixLength());
+    sorted.emplace_back(key, i);
   }
-  return kept;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<bool> kept(networks.size(), false);
+  std::int64_t reach = -1;
+  for (std::size_t k = 0; k < sorted.size(); ++k) {
+    if (k > 0 && sorted[k].first == sorted[k - 1].first) continue;  // a repeat
+    const std::int64_t end = lastAddress(networks[sorted[k].second]);
+    if (reach >= end) continue;  // covered
+    reach = end;
+    kept[sorted[k].second] = true;
+  }
+  std::vector<IPv4Network> result;
+  for (std::size_t i = 0; i < networks.size(); ++i) {
+    if (kept[i]) result.push_back(networks[i]);
+  }
+  return result;
 }
 
 }  // namespace
@@ -73,33 +107,30 @@ DirectList compose(const PelorinConfiguration& configuration) {
 
   // What the internal connections claim.
   const AddressOwnership claims = ConfigurationValidator::addressOwners(configuration).withoutDirectList();
-  std::vector<std::uint32_t> claimedStarts;
-  for (const OwnedNetwork& owned : claims.networks) claimedStarts.push_back(owned.network.address().value);
-  NetworkOverlapIndex claimedNetworks(std::move(claimedStarts));
-  for (std::size_t i = 0; i < claims.networks.size(); ++i) claimedNetworks.add(claims.networks[i].network, i);
+  const ClaimedRanges claimedNetworks(claims.networks);
   std::unordered_set<std::string_view> claimedDomains;
   for (const OwnedDomain& owned : claims.domains) claimedDomains.insert(owned.domain);
 
-  // The flat list first.
+  // The flat list first: its networks whatever they are, its domains as typed.
   std::vector<IPv4Network> networks;
-  std::unordered_set<IPv4Network> seenNetworks;
+  networks.reserve(flat.addresses.size() + items.size());
   for (const std::string& text : flat.addresses) {
-    auto network = IPv4Network::parse(blankTrimmedView(text));
-    if (network && seenNetworks.insert(*network).second) networks.push_back(*network);
+    if (auto network = IPv4Network::parse(blankTrimmedView(text))) networks.push_back(*network);
   }
   DirectList result{{}, flat.domains};
   std::unordered_set<std::string> seenDomains;
+  seenDomains.reserve(flat.domains.size() + items.size());
   for (const std::string& text : flat.domains) {
     if (auto domain = ConfigurationValidator::validDomainName(text)) seenDomains.insert(std::move(*domain));
   }
 
-  // Then the set items that may go direct and are new.
+  // Then the set items that may go direct and nobody claims.
   for (std::string_view item : items) {
     const std::string_view trimmed = blankTrimmedView(item);
     if (auto network = IPv4Network::parse(trimmed)) {
-      if (!DirectEntryCheck::isAllowedNetwork(*network)) continue;
-      if (claimedNetworks.firstOverlapping(*network)) continue;
-      if (seenNetworks.insert(*network).second) networks.push_back(*network);
+      if (DirectEntryCheck::isAllowedNetwork(*network) && !claimedNetworks.meets(*network)) {
+        networks.push_back(*network);
+      }
       continue;
     }
     auto domain = ConfigurationValidator::validDomainName(trimmed);
@@ -107,7 +138,9 @@ DirectList compose(const PelorinConfiguration& configuration) {
     if (seenDomains.insert(*domain).second) result.domains.push_back(std::move(*domain));
   }
 
-  for (const IPv4Network& network : withoutCovered(networks)) result.addresses.push_back(network.description());
+  const std::vector<IPv4Network> kept = uniqueUncovered(networks);
+  result.addresses.reserve(kept.size());
+  for (const IPv4Network& network : kept) result.addresses.push_back(network.description());
   return result;
 }
 

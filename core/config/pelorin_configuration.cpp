@@ -40,6 +40,27 @@ const ExitProfile* PelorinConfiguration::exit(const UUID& id) const { return fir
 InternalProfile* PelorinConfiguration::profile(const UUID& id) { return firstWithID(profiles, id); }
 ExitProfile* PelorinConfiguration::exit(const UUID& id) { return firstWithID(exits, id); }
 
+namespace {
+
+template <typename Profile>
+void upsert(std::vector<Profile>& list, const Profile& profile) {
+  if (Profile* found = firstWithID(list, profile.id)) {
+    *found = profile;
+  } else {
+    list.push_back(profile);
+  }
+}
+
+}  // namespace
+
+void PelorinConfiguration::upsertInternalProfile(const InternalProfile& internal) { upsert(profiles, internal); }
+void PelorinConfiguration::upsertExitProfile(const ExitProfile& exitProfile) { upsert(exits, exitProfile); }
+
+void PelorinConfiguration::removeProfile(const UUID& id) {
+  std::erase_if(profiles, [&](const InternalProfile& item) { return item.id == id; });
+  std::erase_if(exits, [&](const ExitProfile& item) { return item.id == id; });
+}
+
 std::optional<std::string> PelorinConfiguration::displayName(const UUID& id) const {
   if (const InternalProfile* internal = profile(id)) {
     std::string trimmed = trimmedText(internal->name);

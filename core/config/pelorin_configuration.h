@@ -40,6 +40,14 @@ struct PelorinConfiguration {
   InternalProfile* profile(const UUID& id);
   ExitProfile* exit(const UUID& id);
 
+  // Replaces the first connection with the same id in place, or appends.
+  void upsertInternalProfile(const InternalProfile& internal);
+  void upsertExitProfile(const ExitProfile& exitProfile);
+
+  // Removes every internal profile and exit with this id; the others keep
+  // their order.
+  void removeProfile(const UUID& id);
+
   // The title of the connection with this id: an internal profile's trimmed
   // name, else its host, else "Без названия"; an exit's display name; none
   // when no connection has the id.

@@ -94,6 +94,37 @@ TEST(PelorinConfiguration, LookupsFindTheFirstWithTheIDInternalFirst) {
   EXPECT_EQ(PelorinConfiguration::changedKind(configuration, changed, shared), ProfileKind::internal);
 }
 
+TEST(PelorinConfiguration, UpsertKeepsPositionAndRemoveTakesEveryCopy) {
+  auto internalNamed = [](const UUID& id, const std::string& name) {
+    InternalProfile profile;
+    profile.id = id;
+    profile.name = name;
+    return profile;
+  };
+  UUID a = UUID::random(), b = UUID::random(), c = UUID::random();
+  PelorinConfiguration configuration;
+  configuration.profiles = {internalNamed(a, "a"), internalNamed(b, "b")};
+
+  configuration.upsertInternalProfile(internalNamed(a, "a2"));
+  configuration.upsertInternalProfile(internalNamed(c, "c"));
+  ASSERT_EQ(configuration.profiles.size(), 3u);
+  EXPECT_EQ(configuration.profiles[0].name, "a2");
+  EXPECT_EQ(configuration.profiles[2].name, "c");
+
+  ExitProfile exit;
+  exit.id = a;
+  configuration.upsertExitProfile(exit);
+  configuration.upsertExitProfile(exit);
+  EXPECT_EQ(configuration.exits.size(), 1u);
+
+  configuration.profiles.push_back(internalNamed(a, "duplicate"));
+  configuration.removeProfile(a);
+  ASSERT_EQ(configuration.profiles.size(), 2u);
+  EXPECT_EQ(configuration.profiles[0].name, "b");
+  EXPECT_EQ(configuration.profiles[1].name, "c");
+  EXPECT_TRUE(configuration.exits.empty());
+}
+
 TEST(PelorinConfiguration, EqualityAndHashIncludeTheSyncBook) {
   PelorinConfiguration a;
   PelorinConfiguration b;

@@ -66,7 +66,7 @@ TEST(EnginePaths, DirectoriesAreCreatedInTheirModesAndExistingOnesKeepTheirs) {
 
   // A regular file in the way is a failure with its reason.
   testlab::TempDirectory blocked;
-  testlab::writeFileText(blocked.file("var"), "");
+  testlab::writeWholeFile(blocked.file("var"), "");
   EXPECT_TRUE(createEngineDirectory(files, EnginePaths::linuxDefaults().underRoot(blocked.path().string()),
                                     EngineDirectory::state));
 }

@@ -76,11 +76,14 @@ void TunnelEngine::updateLogRedactions() {
 }
 
 void TunnelEngine::keepSingleExit() {
-  bool kept = false;
+  std::optional<UUID> kept;
   for (const ExitProfile& exit : configuration_.exits) {
-    if (!enabledIDs_.contains(exit.id)) continue;
-    if (kept) enabledIDs_.erase(exit.id);
-    kept = true;
+    if (!enabledIDs_.contains(exit.id) || exit.id == kept) continue;
+    if (kept) {
+      enabledIDs_.erase(exit.id);
+    } else {
+      kept = exit.id;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include "core/config/config_text.h"
 #include "core/json/describe_decoding_error.h"
 #include "core/json/json_text.h"
+#include "core/store/damaged_file.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -137,33 +138,8 @@ bool EngineStateFiles::writeLanguage(AppLanguage language) {
   }
 }
 
-std::string EngineStateFiles::backupPath(const std::string& path) const {
-  CivilTime time = zone_.civil(clock_());
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", time.year, time.month, time.day, time.hour,
-                time.minute, time.second);
-  return path + ".broken-" + stamp;
-}
-
 std::optional<std::string> EngineStateFiles::setAside(const std::string& path) {
-  const std::string backup = backupPath(path);
-  try {
-    // Set aside in this same second already (it was copied, not moved): the
-    // copy there keeps the same damage.
-    if (files_->exists(backup) && files_->readBytes(backup) == files_->readBytes(path)) return backup;
-  } catch (const std::exception&) {
-  }
-  try {
-    files_->moveWithoutReplacing(path, backup);
-    return backup;
-  } catch (const std::exception&) {
-  }
-  try {
-    files_->copyWithoutReplacing(path, backup, kPrivateFileMode);
-    return backup;
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
+  return setAsideDamagedFile(*files_, path, brokenCopyPath(path, clock_(), zone_), kPrivateFileMode);
 }
 
 }  // namespace pelorin

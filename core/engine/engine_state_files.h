@@ -77,7 +77,6 @@ class EngineStateFiles {
   bool writeLanguage(AppLanguage language);
 
  private:
-  std::string backupPath(const std::string& path) const;
   // Moves (else copies) the file aside; where it now lies, or none.
   std::optional<std::string> setAside(const std::string& path);
 

@@ -17,10 +17,10 @@ namespace {
 const UUID kOffice = *UUID::parse("0F1E2D3C-4B5A-4978-8877-665544332211");
 const UUID kExit = *UUID::parse("11111111-2222-4333-8444-555555555555");
 
-std::string fixture(const std::string& name) { return testlab::readFileText("testdata/" + name); }
+std::string fixture(const std::string& name) { return testlab::readWholeFile("testdata/" + name); }
 
-using testlab::readFileText;
-using testlab::writeFileText;
+using testlab::readWholeFile;
+using testlab::writeWholeFile;
 
 // 2025-01-02 03:04:05 UTC.
 TimePoint fixedNow() { return fromSecondsSince1970(1735787045.0); }
@@ -116,22 +116,22 @@ TEST(EngineStateFiles, WritesStateAndSecretsPrivately) {
   Files f;
   HelperState state = EngineStateFiles::decodeState(fixture("state.json"));
   ASSERT_TRUE(f.files.writeState(state));
-  EXPECT_EQ(readFileText(f.files.statePath()), fixture("state.json"));
+  EXPECT_EQ(readWholeFile(f.files.statePath()), fixture("state.json"));
   EXPECT_EQ(testlab::fileMode(f.files.statePath()), 0600u);
   EXPECT_EQ(f.files.readState(), state);
 
   SecretsBundle secrets = EngineStateFiles::decodeSecrets(fixture("secrets"));
   EXPECT_EQ(f.files.writeSecrets(secrets), std::nullopt);
-  EXPECT_EQ(readFileText(f.files.secretsPath()), fixture("secrets"));
+  EXPECT_EQ(readWholeFile(f.files.secretsPath()), fixture("secrets"));
   EXPECT_EQ(testlab::fileMode(f.files.secretsPath()), 0600u);
   EXPECT_EQ(f.files.readSecrets().secrets, secrets);
 }
 
 TEST(EngineStateFiles, DamagedStateIsIgnoredAndReplacedByTheNextWrite) {
   Files f;
-  writeFileText(f.files.statePath(), "{\"configuration\": 7}");
+  writeWholeFile(f.files.statePath(), "{\"configuration\": 7}");
   EXPECT_EQ(f.files.readState(), std::nullopt);
-  EXPECT_EQ(readFileText(f.files.statePath()), "{\"configuration\": 7}");  // left in place
+  EXPECT_EQ(readWholeFile(f.files.statePath()), "{\"configuration\": 7}");  // left in place
 
   HelperState state;
   state.enabled = {kExit};
@@ -152,31 +152,31 @@ TEST(EngineStateFiles, MissingFilesReadAsNothing) {
 
 TEST(EngineStateFiles, DamagedSecretsAreSetAsideBeforeAnythingIsWritten) {
   Files f;
-  writeFileText(f.files.secretsPath(), R"({"exits":{"11111111-2222-4333-8444-555555555555":{"privateKey":"k"}}})");
+  writeWholeFile(f.files.secretsPath(), R"({"exits":{"11111111-2222-4333-8444-555555555555":{"privateKey":"k"}}})");
   EngineStateFiles::SecretsRead read = f.files.readSecrets();
   EXPECT_FALSE(read.secrets);
   ASSERT_TRUE(read.damage);
   const std::string backup = f.files.secretsPath() + ".broken-20250102-030405";
   EXPECT_EQ(read.setAsidePath, backup);
-  EXPECT_EQ(readFileText(backup), R"({"exits":{"11111111-2222-4333-8444-555555555555":{"privateKey":"k"}}})");
+  EXPECT_EQ(readWholeFile(backup), R"({"exits":{"11111111-2222-4333-8444-555555555555":{"privateKey":"k"}}})");
   EXPECT_FALSE(f.store->exists(f.files.secretsPath()));
 
   // A file damaged while the engine ran is set aside by the write itself.
   SecretsBundle secrets;
   secrets.internals[kOffice].password = "x";
   Files g;
-  writeFileText(g.files.secretsPath(), "not json");
+  writeWholeFile(g.files.secretsPath(), "not json");
   EXPECT_EQ(g.files.writeSecrets(secrets), std::nullopt);
-  EXPECT_EQ(readFileText(g.files.secretsPath() + ".broken-20250102-030405"), "not json");
+  EXPECT_EQ(readWholeFile(g.files.secretsPath() + ".broken-20250102-030405"), "not json");
   EXPECT_EQ(g.files.readSecrets().secrets, secrets);
 }
 
 TEST(EngineStateFiles, DamagedSecretsThatCannotBeSetAsideAreNotOverwritten) {
   Files f;
-  writeFileText(f.files.secretsPath(), "not json");
+  writeWholeFile(f.files.secretsPath(), "not json");
   // Something already lies under the backup name, so neither a move nor a
   // copy can set the file aside.
-  writeFileText(f.files.secretsPath() + ".broken-20250102-030405", "other");
+  writeWholeFile(f.files.secretsPath() + ".broken-20250102-030405", "other");
   EngineStateFiles::SecretsRead read = f.files.readSecrets();
   EXPECT_TRUE(read.damage);
   EXPECT_EQ(read.setAsidePath, std::nullopt);
@@ -186,7 +186,7 @@ TEST(EngineStateFiles, DamagedSecretsThatCannotBeSetAsideAreNotOverwritten) {
   std::optional<std::string> refusal = f.files.writeSecrets(secrets);
   ASSERT_TRUE(refusal);
   EXPECT_NE(refusal->find("повреждён"), std::string::npos);
-  EXPECT_EQ(readFileText(f.files.secretsPath()), "not json");
+  EXPECT_EQ(readWholeFile(f.files.secretsPath()), "not json");
 }
 
 TEST(EngineStateFiles, LanguageFileAcceptsOnlyTheTwoCodes) {
@@ -197,21 +197,21 @@ TEST(EngineStateFiles, LanguageFileAcceptsOnlyTheTwoCodes) {
       {"en-US", std::nullopt},
   };
   for (const auto& [text, language] : cases) {
-    writeFileText(f.files.languagePath(), text);
+    writeWholeFile(f.files.languagePath(), text);
     EXPECT_EQ(f.files.readLanguage(), language) << text;
   }
   ASSERT_TRUE(f.files.writeLanguage(AppLanguage::en));
-  EXPECT_EQ(readFileText(f.files.languagePath()), "en");
+  EXPECT_EQ(readWholeFile(f.files.languagePath()), "en");
   EXPECT_EQ(testlab::fileMode(f.files.languagePath()), 0644u);
   ASSERT_TRUE(f.files.writeLanguage(AppLanguage::ru));
-  EXPECT_EQ(readFileText(f.files.languagePath()), "ru");
+  EXPECT_EQ(readWholeFile(f.files.languagePath()), "ru");
 }
 
 TEST(EngineStateFiles, FailedWritesAreReported) {
   testlab::TempDirectory directory;
   // The state directory is a regular file: nothing can be written below it.
   const std::string blocked = directory.file("blocked");
-  writeFileText(blocked, "");
+  writeWholeFile(blocked, "");
   EngineStateFiles files(std::make_shared<LocalFileStore>(), blocked, fixedNow, TimeZone::utc());
   EXPECT_FALSE(files.writeState(HelperState{}));
   EXPECT_FALSE(files.writeLanguage(AppLanguage::en));

@@ -55,13 +55,13 @@ void TunnelEngine::submit(HelperRequest request, Reply reply) {
   }
   auto pending = std::make_shared<PendingReply>(std::move(reply));
   queue_->post([self = shared_from_this(), request = std::move(request), pending] {
-    HelperResponse response = HelperResponse::failure({});
-    try {
-      response = self->handle(request);
-    } catch (const std::exception& error) {
-      response = HelperResponse::failure(tr("Служба не смогла выполнить запрос: %@", error.what()));
-    }
-    pending->answer(std::move(response));
+    pending->answer([&] {
+      try {
+        return self->handle(request);
+      } catch (const std::exception& error) {
+        return HelperResponse::failure(tr("Служба не смогла выполнить запрос: %@", error.what()));
+      }
+    }());
   });
 }
 

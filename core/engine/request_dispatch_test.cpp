@@ -24,8 +24,8 @@ namespace pelorin {
 namespace {
 
 using testlab::directoryEntries;
-using testlab::readFileText;
-using testlab::writeFileText;
+using testlab::readWholeFile;
+using testlab::writeWholeFile;
 
 const UUID kOffice = *UUID::parse("0F1E2D3C-4B5A-4978-8877-665544332211");
 
@@ -78,7 +78,7 @@ TEST_F(DispatchTest, HelloSwitchesTheLanguageAndWritesTheFileOnlyForTheTwoCodes)
   answerAtOnce(*engine, hello("en"));
   EXPECT_EQ(L10n::language(), AppLanguage::en) << "texts switch at once";
   queue->runUntilIdle();
-  EXPECT_EQ(readFileText(lab.stateFile("language")), "en");
+  EXPECT_EQ(readWholeFile(lab.stateFile("language")), "en");
 
   // The same language again changes and writes nothing.
   std::filesystem::remove(lab.stateFile("language"));
@@ -89,7 +89,7 @@ TEST_F(DispatchTest, HelloSwitchesTheLanguageAndWritesTheFileOnlyForTheTwoCodes)
   answerAtOnce(*engine, hello("ru"));
   queue->runUntilIdle();
   EXPECT_EQ(L10n::language(), AppLanguage::ru);
-  EXPECT_EQ(readFileText(lab.stateFile("language")), "ru");
+  EXPECT_EQ(readWholeFile(lab.stateFile("language")), "ru");
 }
 
 TEST_F(DispatchTest, OtherRequestsRunOnTheQueueInArrivalOrderAndAnswerOnce) {
@@ -131,7 +131,7 @@ TEST_F(DispatchTest, RequestsTheEngineCannotServeYetAreRefusedInWords) {
 TEST_F(DispatchTest, ClearLogsRemovesOnlyRotatedCopies) {
   lab.files->createDirectory(lab.paths.logDirectory, 0750);
   const std::string watchdog = lab.paths.logDirectory + "/watchdog.log";
-  for (const char* name : {"", ".1", ".2", ".3"}) writeFileText(watchdog + name, "line\n");
+  for (const char* name : {"", ".1", ".2", ".3"}) writeWholeFile(watchdog + name, "line\n");
 
   std::optional<HelperResponse> answer;
   engine->submit(HelperRequest{HelperRequest::ClearLogs{}}, [&](HelperResponse r) { answer = std::move(r); });

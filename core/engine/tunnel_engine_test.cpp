@@ -24,8 +24,8 @@ namespace {
 
 using testlab::directoryEntries;
 using testlab::fileMode;
-using testlab::readFileText;
-using testlab::writeFileText;
+using testlab::readWholeFile;
+using testlab::writeWholeFile;
 using Access = TunnelEngineTestAccess;
 
 const UUID kOffice = *UUID::parse("0F1E2D3C-4B5A-4978-8877-665544332211");       // singleDevice
@@ -34,7 +34,7 @@ const UUID kExitNL = *UUID::parse("11111111-2222-4333-8444-555555555555");      
 const UUID kExitOther = *UUID::parse("22222222-3333-4444-8555-666666666666");    // second exit
 const UUID kNowhere = *UUID::parse("99999999-9999-4999-8999-999999999999");      // no connection
 
-std::string fixture(const std::string& name) { return readFileText("testdata/" + name); }
+std::string fixture(const std::string& name) { return readWholeFile("testdata/" + name); }
 
 // The fixture's configuration with the given enabled ids and pauses.
 std::string stateText(const std::vector<std::string>& enabled, const std::string& paused = "{}") {
@@ -87,7 +87,7 @@ TEST_F(EngineTest, MakingTheEngineStartsNothing) {
 }
 
 TEST_F(EngineTest, StartReadsTheLanguageEachTimeAndBootstrapsOnce) {
-  writeFileText(lab.stateFile("language"), "en\n");
+  writeWholeFile(lab.stateFile("language"), "en\n");
   bootstrap();
   EXPECT_EQ(L10n::language(), AppLanguage::en);
   EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::bootstrapped(e); }));
@@ -95,8 +95,8 @@ TEST_F(EngineTest, StartReadsTheLanguageEachTimeAndBootstrapsOnce) {
 
   // A second start reloads the language but bootstraps nothing: a state
   // file that appears in between is not read.
-  writeFileText(lab.stateFile("language"), "ru");
-  writeFileText(lab.stateFile("state.json"), stateText({kOffice.text()}));
+  writeWholeFile(lab.stateFile("language"), "ru");
+  writeWholeFile(lab.stateFile("state.json"), stateText({kOffice.text()}));
   bootstrap();
   EXPECT_EQ(L10n::language(), AppLanguage::ru);
   EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::enabledIDs(e).empty(); }));
@@ -104,7 +104,7 @@ TEST_F(EngineTest, StartReadsTheLanguageEachTimeAndBootstrapsOnce) {
 
 TEST_F(EngineTest, LanguageFileWithOtherContentKeepsTheLanguage) {
   for (const char* text : {"EN", "english", ""}) {
-    writeFileText(lab.stateFile("language"), text);
+    writeWholeFile(lab.stateFile("language"), text);
     engine->loadLanguage();
     EXPECT_EQ(L10n::language(), AppLanguage::ru) << text;
   }
@@ -135,19 +135,19 @@ TEST_F(EngineTest, LoadStateKeepsWhatTheConfigurationStillHas) {
                              R"("A0B1C2D3-E4F5-4607-8899-AABBCCDDEEFF":{"manual":true}})";
   // Lower-case ids are accepted; two exits leave the first in configuration
   // order; an id of no connection is dropped.
-  writeFileText(lab.stateFile("state.json"),
+  writeWholeFile(lab.stateFile("state.json"),
                 stateText({"a0b1c2d3-e4f5-4607-8899-aabbccddeeff", kExitOther.text(), kExitNL.text(), kOffice.text(),
                            kNowhere.text()},
                           pauses));
-  writeFileText(lab.stateFile("secrets"), fixture("secrets"));
+  writeWholeFile(lab.stateFile("secrets"), fixture("secrets"));
   bootstrap();
 
   EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::enabledIDs(e); }),
             (std::set<UUID>{kOffice, kBranch, kExitNL}));
   // Only the pause of the profile that allows one device survives.
-  auto pauses_ = onQueue([](TunnelEngine& e) { return Access::gatewayPauses(e); });
-  EXPECT_EQ(pauses_.size(), 1u);
-  EXPECT_TRUE(pauses_.contains(kOffice));
+  auto kept = onQueue([](TunnelEngine& e) { return Access::gatewayPauses(e); });
+  EXPECT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept.contains(kOffice));
   EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::secrets(e); }),
             EngineStateFiles::decodeSecrets(fixture("secrets")));
   // The secrets reach the log redaction.
@@ -158,24 +158,24 @@ TEST_F(EngineTest, LoadStateKeepsWhatTheConfigurationStillHas) {
 }
 
 TEST_F(EngineTest, BrokenStateDoesNotKeepTheSecretsFromLoading) {
-  writeFileText(lab.stateFile("state.json"), R"({"configuration":{},"enabled":["not-an-id"]})");
-  writeFileText(lab.stateFile("secrets"), fixture("secrets"));
+  writeWholeFile(lab.stateFile("state.json"), R"({"configuration":{},"enabled":["not-an-id"]})");
+  writeWholeFile(lab.stateFile("secrets"), fixture("secrets"));
   bootstrap();
   EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::configuration(e).profiles.empty(); }));
   EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::secrets(e).internals.size(); }), 1u);
   // The broken file stays until the next write replaces it.
-  EXPECT_EQ(readFileText(lab.stateFile("state.json")), R"({"configuration":{},"enabled":["not-an-id"]})");
+  EXPECT_EQ(readWholeFile(lab.stateFile("state.json")), R"({"configuration":{},"enabled":["not-an-id"]})");
   onQueue([](TunnelEngine& e) {
     e.saveState();
     return 0;
   });
-  EXPECT_EQ(readFileText(lab.stateFile("state.json")).find("not-an-id"), std::string::npos);
+  EXPECT_EQ(readWholeFile(lab.stateFile("state.json")).find("not-an-id"), std::string::npos);
 }
 
 TEST_F(EngineTest, DamagedSecretsAreSetAsideAndLogged) {
   lab.files->createDirectory(lab.paths.logDirectory, 0750);
-  writeFileText(lab.stateFile("state.json"), stateText({kOffice.text()}));
-  writeFileText(lab.stateFile("secrets"), "{\"internals\": 5}");
+  writeWholeFile(lab.stateFile("state.json"), stateText({kOffice.text()}));
+  writeWholeFile(lab.stateFile("secrets"), "{\"internals\": 5}");
   bootstrap();
   EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::enabledIDs(e); }), std::set<UUID>{kOffice});
   EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::secrets(e).internals.empty(); }));
@@ -183,14 +183,14 @@ TEST_F(EngineTest, DamagedSecretsAreSetAsideAndLogged) {
   std::vector<std::string> entries = directoryEntries(lab.paths.supportDirectory);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].rfind("secrets.broken-", 0), 0u);
-  EXPECT_EQ(readFileText(lab.stateFile(entries[0])), "{\"internals\": 5}");
-  const std::string log = readFileText(lab.paths.logDirectory + "/watchdog.log");
+  EXPECT_EQ(readWholeFile(lab.stateFile(entries[0])), "{\"internals\": 5}");
+  const std::string log = readWholeFile(lab.paths.logDirectory + "/watchdog.log");
   EXPECT_NE(log.find("Восстановление"), std::string::npos);
   EXPECT_NE(log.find(entries[0]), std::string::npos);
 }
 
 TEST_F(EngineTest, SaveStateWritesEnabledInConfigurationOrderAndThePausesOfEnabledProfiles) {
-  writeFileText(lab.stateFile("state.json"), stateText({kExitNL.text(), kOffice.text()}));
+  writeWholeFile(lab.stateFile("state.json"), stateText({kExitNL.text(), kOffice.text()}));
   bootstrap();
   onQueue([](TunnelEngine& e) {
     Access::enabledIDs(e).insert({kBranch, kNowhere});
@@ -201,7 +201,7 @@ TEST_F(EngineTest, SaveStateWritesEnabledInConfigurationOrderAndThePausesOfEnabl
     e.saveState();
     return 0;
   });
-  JSONValue written = parseJSON(readFileText(lab.stateFile("state.json")));
+  JSONValue written = parseJSON(readWholeFile(lab.stateFile("state.json")));
   EXPECT_EQ(written["enabled"], JSONValue({kOffice.text(), kBranch.text(), kExitNL.text()}));
   EXPECT_EQ(written["paused"].size(), 1u);
   EXPECT_TRUE(written["paused"].contains(kBranch.text()));
@@ -213,6 +213,21 @@ TEST_F(EngineTest, SaveStateWritesEnabledInConfigurationOrderAndThePausesOfEnabl
     return 0;
   });
   EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::gatewayPauses(e).empty(); }));
+}
+
+TEST_F(EngineTest, KeepSingleExitKeepsTheFirstExitInConfigurationOrder) {
+  std::set<UUID> enabled = onQueue([](TunnelEngine& e) {
+    ExitProfile first = ExitProfile::makeNew();
+    ExitProfile second = ExitProfile::makeNew();
+    second.id = kExitOther;
+    first.id = kExitNL;
+    // An id listed twice is still the one first exit.
+    Access::configuration(e).exits = {second, first, second};
+    Access::enabledIDs(e) = {kExitNL, kExitOther, kOffice};
+    e.keepSingleExit();
+    return Access::enabledIDs(e);
+  });
+  EXPECT_EQ(enabled, (std::set<UUID>{kExitOther, kOffice}));
 }
 
 TEST_F(EngineTest, AStartWithoutFilesWritesNone) {
@@ -228,7 +243,7 @@ TEST_F(EngineTest, SaveSecretsWritesTheWholeBundlePrivately) {
     return e.saveSecrets();
   });
   EXPECT_EQ(failure, std::nullopt);
-  EXPECT_EQ(readFileText(lab.stateFile("secrets")),
+  EXPECT_EQ(readWholeFile(lab.stateFile("secrets")),
             R"({"exits":{},"internals":{"0F1E2D3C-4B5A-4978-8877-665544332211":{"password":"secret\/1"}}})");
   EXPECT_EQ(fileMode(lab.stateFile("secrets")), 0600u);
 }
@@ -249,7 +264,7 @@ TEST_F(EngineTest, CleanupCreatesTheStateDirectoryAndCompletesOnceOnTheQueue) {
 
   // Below a regular file the directory cannot be made; cleanup completes all the same.
   testlab::EngineLab blocked;
-  writeFileText(blocked.root.file("var"), "");
+  writeWholeFile(blocked.root.file("var"), "");
   auto blockedQueue = std::make_shared<VirtualWorkQueue>();
   auto blockedEngine = blocked.makeEngine(blockedQueue);
   blockedEngine->cleanup([&] { ++completions; });

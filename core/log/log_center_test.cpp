@@ -7,17 +7,19 @@
 #include <vector>
 
 #include "core/log/log_files.h"
-#include "core/log/log_test_support.h"
+#include "testlab/fixed_time_zone.h"
+#include "testlab/temp_directory.h"
+#include "testlab/test_files.h"
 #include "core/text/language_scope.h"
 
 namespace pelorin {
 namespace {
 
-using logtest::fileExists;
-using logtest::fileLines;
-using logtest::fileSize;
-using logtest::readWholeFile;
-using logtest::TempDirectory;
+using testlab::fileExists;
+using testlab::fileLines;
+using testlab::fileSize;
+using testlab::readWholeFile;
+using testlab::TempDirectory;
 
 constexpr double kMorning = 1714968489.0;  // 2024-05-06 07:08:09 Moscow time
 const UUID kOffice = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
@@ -26,11 +28,11 @@ const UUID kExit = *UUID::parse("0B7A4C2E-1D3F-4A5B-8C6D-7E8F9A0B1C2D");
 class LogCenterTest : public ::testing::Test {
  protected:
   TempDirectory directory;
-  logtest::FixedTimeZone zone;
-  LogCenter center{directory.path(), [] { return fromSecondsSince1970(kMorning); }};
+  testlab::FixedTimeZone zone;
+  LogCenter center{directory.path().string(), [] { return fromSecondsSince1970(kMorning); }};
 
-  std::string officeLog() const { return LogFiles::connectionLog(directory.path(), kOffice); }
-  std::string watchdogLog() const { return LogFiles::watchdogLog(directory.path()); }
+  std::string officeLog() const { return LogFiles::connectionLog(directory.path().string(), kOffice); }
+  std::string watchdogLog() const { return LogFiles::watchdogLog(directory.path().string()); }
 };
 
 TEST_F(LogCenterTest, ConnectionLineIsStampTwoSpacesAndText) {
@@ -45,7 +47,7 @@ TEST_F(LogCenterTest, EachConnectionHasItsOwnFileObjectAndFile) {
   center.appendConnection(kOffice, "a");
   center.appendConnection(kExit, "b");
   EXPECT_EQ(fileLines(officeLog()).size(), 1u);
-  EXPECT_EQ(fileLines(LogFiles::connectionLog(directory.path(), kExit)).size(), 1u);
+  EXPECT_EQ(fileLines(LogFiles::connectionLog(directory.path().string(), kExit)).size(), 1u);
 }
 
 TEST_F(LogCenterTest, RedactionListKeepsLongTextsLongestFirst) {

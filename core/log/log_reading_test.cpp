@@ -6,15 +6,17 @@
 
 #include "core/log/log_center.h"
 #include "core/log/log_files.h"
-#include "core/log/log_test_support.h"
+#include "testlab/fixed_time_zone.h"
+#include "testlab/temp_directory.h"
+#include "testlab/test_files.h"
 #include "core/log/log_time.h"
 #include "core/log/rotating_log_file.h"
 
 namespace pelorin {
 namespace {
 
-using logtest::TempDirectory;
-using logtest::writeWholeFile;
+using testlab::TempDirectory;
+using testlab::writeWholeFile;
 using Lines = std::vector<std::string>;
 
 const std::string kFixtures = "testdata/reading";
@@ -52,7 +54,7 @@ TEST(LogReadingTail, ReadsOnlyCompleteLinesInTheWindow) {
     EXPECT_EQ(LogReading::tail(path, c.maxBytes), c.expected);
   }
   EXPECT_EQ(LogReading::tail(directory.file("missing.log"), 100), Lines{});
-  EXPECT_EQ(LogReading::tail(directory.path(), 100), Lines{});  // a directory is no log
+  EXPECT_EQ(LogReading::tail(directory.path().string(), 100), Lines{});  // a directory is no log
 }
 
 TEST(LogReadingLines, TakesTheNewestCopyOnlyWhenTheLiveFileHasTooFew) {
@@ -86,7 +88,7 @@ std::vector<std::string> stampsOf(const std::vector<WatchdogRecord>& records) {
 }
 
 TEST(LogReadingWatchdog, FiltersTheFixtureLog) {
-  logtest::FixedTimeZone zone;
+  testlab::FixedTimeZone zone;
   struct Case {
     const char* name;
     WatchdogFilter filter;
@@ -117,7 +119,7 @@ TEST(LogReadingWatchdog, FiltersTheFixtureLog) {
 }
 
 TEST(LogReadingWatchdog, RecordsCarryTheirFields) {
-  logtest::FixedTimeZone zone;
+  testlab::FixedTimeZone zone;
   const std::vector<WatchdogRecord> records = LogReading::watchdogRecords(kFixtures, {kExit, false, {}}, 10);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_FALSE(records[0].ok);
@@ -130,7 +132,7 @@ TEST(LogReadingWatchdog, RecordsCarryTheirFields) {
 // --- connection lines ----------------------------------------------------------
 
 TEST(LogReadingConnection, ReadsStampsAndTextsFromTheFixtureLog) {
-  logtest::FixedTimeZone zone;
+  testlab::FixedTimeZone zone;
   const std::vector<ConnectionLogLine> expected = {
       {at("2024-05-06 08:00:00"), "Пелорин: подключение запущено"},
       {at("2024-05-06 08:00:05"), "openfortivpn: ERROR: gateway refused"},
@@ -147,7 +149,7 @@ TEST(LogReadingConnection, ReadsStampsAndTextsFromTheFixtureLog) {
 }
 
 TEST(LogReadingConnection, HonoursTheClearingTime) {
-  logtest::FixedTimeZone zone;
+  testlab::FixedTimeZone zone;
   struct Case {
     const char* clearedAt;
     std::size_t limit;
@@ -175,15 +177,15 @@ TEST(LogReadingConnection, HonoursTheClearingTime) {
 }
 
 TEST(LogReadingConnection, StampNeedsAtLeastOneCharacterOfText) {
-  logtest::FixedTimeZone zone;
+  testlab::FixedTimeZone zone;
   TempDirectory directory;
-  writeWholeFile(LogFiles::connectionLog(directory.path(), kOffice),
+  writeWholeFile(LogFiles::connectionLog(directory.path().string(), kOffice),
                  "2024-05-06 09:00:00  \n"     // 21 characters: no stamp
                  "2024-05-06 09:00:00  x\n"    // 22: stamp and one character
                  "2024-05-06 09:00:00->ё\n"    // the two characters after the stamp are dropped, whatever they are
                  "2024-05-06 09:00 and more text\n");  // five numbers: no stamp
   const std::vector<ConnectionLogLine> lines =
-      LogReading::connectionLines(kOffice, directory.path(), 10, std::nullopt);
+      LogReading::connectionLines(kOffice, directory.path().string(), 10, std::nullopt);
   const std::vector<ConnectionLogLine> expected = {
       {std::nullopt, "2024-05-06 09:00:00  "},
       {at("2024-05-06 09:00:00"), "x"},

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/log/log_test_support.h"
+#include "testlab/fixed_time_zone.h"
+#include "testlab/temp_directory.h"
+#include "testlab/test_files.h"
 
 namespace pelorin {
 namespace {
@@ -11,14 +13,14 @@ namespace {
 constexpr double kMorning = 1714968489.0;
 
 TEST(LogTime, WritesLocalTimeWithoutFraction) {
-  logtest::FixedTimeZone zone;
+  testlab::FixedTimeZone zone;
   EXPECT_EQ(LogTime::text(fromSecondsSince1970(kMorning)), "2024-05-06 07:08:09");
   EXPECT_EQ(LogTime::text(fromSecondsSince1970(kMorning + 0.999)), "2024-05-06 07:08:09");
   EXPECT_EQ(LogTime::text(fromSecondsSince1970(0)), "1970-01-01 03:00:00");
 }
 
 TEST(LogTime, ReadsSixIntegersOrNothing) {
-  logtest::FixedTimeZone zone;
+  testlab::FixedTimeZone zone;
   struct Case {
     const char* text;
     std::optional<double> seconds;
@@ -45,7 +47,7 @@ TEST(LogTime, ReadsSixIntegersOrNothing) {
 }
 
 TEST(LogTime, TextReadsBackToTheWholeSecond) {
-  logtest::FixedTimeZone zone;
+  testlab::FixedTimeZone zone;
   const TimePoint time = fromSecondsSince1970(kMorning + 0.75);
   EXPECT_EQ(LogTime::parse(LogTime::text(time)), fromSecondsSince1970(kMorning));
 }

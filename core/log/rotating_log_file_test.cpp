@@ -9,17 +9,19 @@
 
 #include "core/base/uuid.h"
 #include "core/log/log_files.h"
-#include "core/log/log_test_support.h"
+#include "testlab/fixed_time_zone.h"
+#include "testlab/temp_directory.h"
+#include "testlab/test_files.h"
 
 namespace pelorin {
 namespace {
 
-using logtest::fileExists;
-using logtest::fileLines;
-using logtest::fileSize;
-using logtest::readWholeFile;
-using logtest::TempDirectory;
-using logtest::writeWholeFile;
+using testlab::fileExists;
+using testlab::fileLines;
+using testlab::fileSize;
+using testlab::readWholeFile;
+using testlab::TempDirectory;
+using testlab::writeWholeFile;
 
 constexpr std::int64_t kTwoMiB = 2097152;
 

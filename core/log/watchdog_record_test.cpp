@@ -4,7 +4,9 @@
 
 #include <unordered_set>
 
-#include "core/log/log_test_support.h"
+#include "testlab/fixed_time_zone.h"
+#include "testlab/temp_directory.h"
+#include "testlab/test_files.h"
 
 namespace pelorin {
 namespace {
@@ -25,13 +27,13 @@ WatchdogRecord sample() {
 }
 
 TEST(WatchdogRecord, LineHasSevenTabSeparatedFields) {
-  logtest::FixedTimeZone zone;
+  testlab::FixedTimeZone zone;
   EXPECT_EQ(sample().line(),
             "2024-05-06 07:08:09\tOK\tE621E1F8-C36C-495A-93FC-0C247A3E6E5F\tОфис\tПинг шлюза\t12 мс\tничего");
 }
 
 TEST(WatchdogRecord, FailedRecordWithoutProfileKeepsSevenFieldsAndReadsBack) {
-  logtest::FixedTimeZone zone;
+  testlab::FixedTimeZone zone;
   WatchdogRecord record = sample();
   record.ok = false;
   record.profileID.reset();
@@ -52,7 +54,7 @@ TEST(WatchdogRecord, FailedRecordWithoutProfileKeepsSevenFieldsAndReadsBack) {
 }
 
 TEST(WatchdogRecord, ParseTakesOnlyWellFormedLines) {
-  logtest::FixedTimeZone zone;
+  testlab::FixedTimeZone zone;
   const std::string stamp = "2024-05-06 07:08:09";
   struct Case {
     std::string line;

@@ -162,15 +162,17 @@ TEST(PosixSpawn, ChildStartsClean) {
   ::close(leakedPipe[1]);
 
   pid_t pid = child.processIdentifier;
-  // Wait until the child has left posix_spawn and runs sleep.
-  for (int i = 0; i < 200; ++i) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == "sleep") break;
+  // Wait until sleep sleeps: by then the dynamic loader has closed the
+  // libraries it opened, and only what the spawn passed on is left.
+  const std::vector<std::string> standardOnly{"0", "1", "2"};
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::string waitingIn;
+    std::getline(wchan, waitingIn);
+    if (waitingIn.find("nanosleep") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(descriptorNames(pid), (std::vector<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(descriptorNames(pid), standardOnly);
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/0"), "/dev/null");
   EXPECT_EQ(signalSet(pid, "SigBlk"), 0u);
   std::uint64_t ignored = signalSet(pid, "SigIgn");

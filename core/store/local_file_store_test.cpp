@@ -13,22 +13,10 @@
 #include <system_error>
 
 #include "testlab/temp_directory.h"
+#include "testlab/test_files.h"
 
 namespace pelorin {
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-unsigned modeOf(const std::string& path) {
-  struct stat info{};
-  ::stat(path.c_str(), &info);
-  return info.st_mode & 07777;
-}
 
 class LocalFileStoreTest : public ::testing::Test {
  protected:
@@ -44,7 +32,7 @@ TEST_F(LocalFileStoreTest, WritesExactlyTheModeWhateverTheUmask) {
       mode_t previous = ::umask(mask);
       store_.writeText("x", file("state.json"), mode);
       ::umask(previous);
-      EXPECT_EQ(modeOf(file("state.json")), mode) << "umask " << mask;
+      EXPECT_EQ(testlab::fileMode(file("state.json")), mode) << "umask " << mask;
     }
   }
   EXPECT_EQ(store_.list(folder_.path().string()), std::vector<std::string>{"state.json"});
@@ -53,9 +41,9 @@ TEST_F(LocalFileStoreTest, WritesExactlyTheModeWhateverTheUmask) {
 TEST_F(LocalFileStoreTest, ReplacesWholeAndWritesEmptyData) {
   store_.writeText("old contents", file("a"), 0600);
   store_.writeText("new", file("a"), 0600);
-  EXPECT_EQ(readFile(file("a")), "new");
+  EXPECT_EQ(testlab::readWholeFile(file("a")), "new");
   store_.write({}, file("a"), 0600);
-  EXPECT_EQ(readFile(file("a")), "");
+  EXPECT_EQ(testlab::readWholeFile(file("a")), "");
   EXPECT_TRUE(store_.exists(file("a")));
 }
 
@@ -81,8 +69,8 @@ TEST_F(LocalFileStoreTest, ALinkAtTheTemporaryNameIsRemovedNotFollowed) {
   store_.writeText("victim", file("victim"), 0644);
   std::filesystem::create_symlink(file("victim"), LocalFileStore::temporaryPath(file("target")));
   store_.writeText("mine", file("target"), 0600);
-  EXPECT_EQ(readFile(file("victim")), "victim");
-  EXPECT_EQ(readFile(file("target")), "mine");
+  EXPECT_EQ(testlab::readWholeFile(file("victim")), "victim");
+  EXPECT_EQ(testlab::readWholeFile(file("target")), "mine");
   EXPECT_FALSE(std::filesystem::is_symlink(file("target")));
 }
 
@@ -114,10 +102,10 @@ TEST_F(LocalFileStoreTest, ACrashBetweenWriteAndRenameLeavesTheOldFile) {
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
-  EXPECT_EQ(readFile(file("profiles.json")), "old");
+  EXPECT_EQ(testlab::readWholeFile(file("profiles.json")), "old");
   // The torn temporary file carries the dead writer's name; a new write goes through.
   store_.writeText("new", file("profiles.json"), 0600);
-  EXPECT_EQ(readFile(file("profiles.json")), "new");
+  EXPECT_EQ(testlab::readWholeFile(file("profiles.json")), "new");
 }
 
 TEST_F(LocalFileStoreTest, ReadsOnlyWellFormedUTF8AsText) {
@@ -147,10 +135,10 @@ TEST_F(LocalFileStoreTest, CreatesFoldersWithParentsAndLeavesExistingOnes) {
   mode_t previous = ::umask(0077);
   store_.createDirectory(file("a/b/c"), 0750);
   ::umask(previous);
-  for (const char* name : {"a", "a/b", "a/b/c"}) EXPECT_EQ(modeOf(file(name)), 0750u) << name;
+  for (const char* name : {"a", "a/b", "a/b/c"}) EXPECT_EQ(testlab::fileMode(file(name)), 0750u) << name;
   ::chmod(file("a").c_str(), 0711);
   store_.createDirectory(file("a"), 0700);
-  EXPECT_EQ(modeOf(file("a")), 0711u);
+  EXPECT_EQ(testlab::fileMode(file("a")), 0711u);
 
   store_.writeText("x", file("plain"), 0600);
   try {
@@ -179,13 +167,13 @@ TEST_F(LocalFileStoreTest, MovesAndCopiesNeverReplace) {
   store_.writeText("two", file("two"), 0600);
   EXPECT_THROW(store_.moveWithoutReplacing(file("one"), file("two")), FileStoreError);
   EXPECT_THROW(store_.copyWithoutReplacing(file("one"), file("two"), 0600), FileStoreError);
-  EXPECT_EQ(readFile(file("two")), "two");
+  EXPECT_EQ(testlab::readWholeFile(file("two")), "two");
   store_.copyWithoutReplacing(file("one"), file("copy"), 0600);
-  EXPECT_EQ(readFile(file("copy")), "one");
-  EXPECT_EQ(modeOf(file("copy")), 0600u);
+  EXPECT_EQ(testlab::readWholeFile(file("copy")), "one");
+  EXPECT_EQ(testlab::fileMode(file("copy")), 0600u);
   store_.moveWithoutReplacing(file("one"), file("moved"));
   EXPECT_FALSE(store_.exists(file("one")));
-  EXPECT_EQ(readFile(file("moved")), "one");
+  EXPECT_EQ(testlab::readWholeFile(file("moved")), "one");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/json/describe_decoding_error.h"
+#include "core/store/damaged_file.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_text.h"
 #include "core/text/l10n.h"
@@ -31,27 +32,8 @@ PelorinConfiguration ProfileStore::decode(std::string_view text) {
   return JSONReader(document, JSONDates::secondsSince2001).decode<PelorinConfiguration>();
 }
 
-std::string ProfileStore::backupPath() const {
-  CivilTime time = zone_.civil(clock_());
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", time.year, time.month, time.day, time.hour,
-                time.minute, time.second);
-  return path_ + ".broken-" + stamp;
-}
-
 std::optional<std::string> ProfileStore::setAside() {
-  std::string backup = backupPath();
-  try {
-    files_->moveWithoutReplacing(path_, backup);
-    return backup;
-  } catch (const std::exception&) {
-  }
-  try {
-    files_->copyWithoutReplacing(path_, backup, kFileMode);
-    return backup;
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
+  return setAsideDamagedFile(*files_, path_, brokenCopyPath(path_, clock_(), zone_), kFileMode);
 }
 
 ConfigurationLoad ProfileStore::load() {

@@ -59,7 +59,6 @@ class ProfileStore : public ConfigurationStoring {
   void save(const PelorinConfiguration& configuration) override;
 
  private:
-  std::string backupPath() const;
   std::optional<std::string> setAside();
 
   std::string path_;

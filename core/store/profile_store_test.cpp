@@ -13,22 +13,10 @@
 #include "core/store/local_file_store.h"
 #include "core/text/language_scope.h"
 #include "testlab/temp_directory.h"
+#include "testlab/test_files.h"
 
 namespace pelorin {
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-unsigned modeOf(const std::string& path) {
-  struct stat info{};
-  ::stat(path.c_str(), &info);
-  return info.st_mode & 07777;
-}
 
 // 2024-03-05 15:05:09 UTC.
 const TimePoint kClock = fromSecondsSince1970(1709651109);
@@ -52,7 +40,7 @@ class ProfileStoreTest : public ::testing::Test {
 };
 
 TEST_F(ProfileStoreTest, LegacyFileLoadsAndSavesToTheGoldenText) {
-  put(readFile("testdata/legacy_profiles.json"));
+  put(testlab::readWholeFile("testdata/legacy_profiles.json"));
   ConfigurationLoad load = store().load();
   ASSERT_TRUE(load.asLoaded()) << (load.asRecovered() ? load.asRecovered()->reason : "fresh");
   const PelorinConfiguration& configuration = load.asLoaded()->configuration;
@@ -61,15 +49,15 @@ TEST_F(ProfileStoreTest, LegacyFileLoadsAndSavesToTheGoldenText) {
   EXPECT_EQ(configuration.profiles[0].trustedCertificates.size(), 2u);
 
   store().save(configuration);
-  std::string saved = readFile(path_);
-  EXPECT_EQ(saved, readFile("testdata/legacy_profiles.expected.json"));
+  std::string saved = testlab::readWholeFile(path_);
+  EXPECT_EQ(saved, testlab::readWholeFile("testdata/legacy_profiles.expected.json"));
 
   // A saved file reads back to the same configuration and saves to the same bytes.
   ConfigurationLoad again = store().load();
   ASSERT_TRUE(again.asLoaded());
   EXPECT_EQ(again.asLoaded()->configuration, configuration);
   store().save(again.asLoaded()->configuration);
-  EXPECT_EQ(readFile(path_), saved);
+  EXPECT_EQ(testlab::readWholeFile(path_), saved);
 }
 
 TEST_F(ProfileStoreTest, EmptyObjectLoadsEveryDefault) {
@@ -78,7 +66,7 @@ TEST_F(ProfileStoreTest, EmptyObjectLoadsEveryDefault) {
   ASSERT_TRUE(load.asLoaded());
   EXPECT_EQ(load.asLoaded()->configuration, PelorinConfiguration());
   store().save(PelorinConfiguration());
-  EXPECT_EQ(readFile(path_), readFile("testdata/empty_profiles.expected.json"));
+  EXPECT_EQ(testlab::readWholeFile(path_), testlab::readWholeFile("testdata/empty_profiles.expected.json"));
 }
 
 TEST_F(ProfileStoreTest, MissingFileIsFreshAndLoadingCreatesNothing) {
@@ -110,7 +98,7 @@ TEST_F(ProfileStoreTest, DamagedFilesAreSetAsideWithTheReason) {
     EXPECT_EQ(load.asRecovered()->reason, c.reason);
     EXPECT_EQ(load.asRecovered()->backup, path_ + kBackupSuffix);
     EXPECT_FALSE(std::filesystem::exists(path_));
-    EXPECT_EQ(readFile(path_ + kBackupSuffix), c.bytes);
+    EXPECT_EQ(testlab::readWholeFile(path_ + kBackupSuffix), c.bytes);
     std::filesystem::remove(path_ + kBackupSuffix);
     // The next save writes a new file in its place.
     store().save(PelorinConfiguration());
@@ -156,8 +144,8 @@ TEST_F(ProfileStoreTest, FileIsCopiedWhenItCannotBeMoved) {
   ConfigurationLoad load = store(files).load();
   ASSERT_TRUE(load.asRecovered());
   EXPECT_EQ(load.asRecovered()->backup, path_ + kBackupSuffix);
-  EXPECT_EQ(readFile(path_), "[1]");
-  EXPECT_EQ(readFile(path_ + kBackupSuffix), "[1]");
+  EXPECT_EQ(testlab::readWholeFile(path_), "[1]");
+  EXPECT_EQ(testlab::readWholeFile(path_ + kBackupSuffix), "[1]");
   EXPECT_EQ(std::filesystem::status(path_ + kBackupSuffix).permissions(), std::filesystem::perms::owner_read |
                                                                                std::filesystem::perms::owner_write);
 }
@@ -177,11 +165,11 @@ TEST_F(ProfileStoreTest, WithoutABackupTheDamagedFileIsNeverOverwritten) {
     EXPECT_EQ(std::string(error.what()),
               "Настройки не сохранены: файл " + path_ + " повреждён, и его не удалось отложить в сторону.");
   }
-  EXPECT_EQ(readFile(path_), "[2]");
+  EXPECT_EQ(testlab::readWholeFile(path_), "[2]");
   // Once the file can be set aside, the save goes through.
   files->moveFails = false;
   kept.save(PelorinConfiguration());
-  EXPECT_EQ(readFile(path_ + kBackupSuffix), "[2]");
+  EXPECT_EQ(testlab::readWholeFile(path_ + kBackupSuffix), "[2]");
   EXPECT_TRUE(kept.load().asLoaded());
 }
 
@@ -192,8 +180,8 @@ TEST_F(ProfileStoreTest, ASecondDamagedLoadInTheSameSecondFindsTheBackupNameTake
   ConfigurationLoad second = store().load();
   ASSERT_TRUE(second.asRecovered());
   EXPECT_FALSE(second.asRecovered()->backup);
-  EXPECT_EQ(readFile(path_ + kBackupSuffix), "[3]");
-  EXPECT_EQ(readFile(path_), "[4]");
+  EXPECT_EQ(testlab::readWholeFile(path_ + kBackupSuffix), "[3]");
+  EXPECT_EQ(testlab::readWholeFile(path_), "[4]");
 }
 
 // Runs `body` in a child process as the user nobody; returns its exit status.
@@ -232,7 +220,7 @@ TEST_F(ProfileStoreTest, UnreadableFileOfAnotherUserAsSeenByThatUser) {
               }
             }),
             0);
-  EXPECT_EQ(readFile(path_), "{}");
+  EXPECT_EQ(testlab::readWholeFile(path_), "{}");
 
   // A folder the user may write to: the unreadable file is moved aside.
   ::chmod(folder.c_str(), 0777);
@@ -242,7 +230,7 @@ TEST_F(ProfileStoreTest, UnreadableFileOfAnotherUserAsSeenByThatUser) {
               return load.asRecovered() && load.asRecovered()->backup == path_ + kBackupSuffix ? 0 : 1;
             }),
             0);
-  EXPECT_EQ(readFile(path_ + kBackupSuffix), "{}");
+  EXPECT_EQ(testlab::readWholeFile(path_ + kBackupSuffix), "{}");
 }
 
 TEST_F(ProfileStoreTest, SaveCreatesAPrivateFolderAndFileWhateverTheUmask) {
@@ -251,21 +239,21 @@ TEST_F(ProfileStoreTest, SaveCreatesAPrivateFolderAndFileWhateverTheUmask) {
     mode_t previous = ::umask(mask);
     store().save(PelorinConfiguration());
     ::umask(previous);
-    EXPECT_EQ(modeOf(root_ + "/pelorin"), 0700u) << mask;
-    EXPECT_EQ(modeOf(path_), 0600u) << mask;
+    EXPECT_EQ(testlab::fileMode(root_ + "/pelorin"), 0700u) << mask;
+    EXPECT_EQ(testlab::fileMode(path_), 0600u) << mask;
   }
 }
 
 TEST_F(ProfileStoreTest, SaveFailureLeavesTheOldFile) {
   store().save(PelorinConfiguration());
-  std::string before = readFile(path_);
+  std::string before = testlab::readWholeFile(path_);
   // A folder in the temporary file's place makes the write fail.
   std::filesystem::create_directory(LocalFileStore::temporaryPath(path_));
   std::filesystem::create_directory(LocalFileStore::temporaryPath(path_) + "/x");
   PelorinConfiguration changed;
   changed.tearDownOnQuit = true;
   EXPECT_THROW(store().save(changed), FileStoreError);
-  EXPECT_EQ(readFile(path_), before);
+  EXPECT_EQ(testlab::readWholeFile(path_), before);
 }
 
 TEST(ProfileStorePath, FollowsXDGConfigHomeOnlyWhenAbsolute) {

@@ -22,7 +22,10 @@ std::optional<std::size_t> parseIndex(std::string_view digits) {
 
 std::string FormField::text() const {
   std::string result(nameOf(kind_));
-  if (isIndexed()) result += ":" + std::to_string(index_);
+  if (isIndexed()) {
+    result += ':';
+    result += std::to_string(index_);
+  }
   return result;
 }
 

@@ -13,14 +13,9 @@
 #include "testlab/engine/fake_engine_services.h"
 #include "testlab/engine/fake_platform_services.h"
 #include "testlab/temp_directory.h"
+#include "testlab/test_files.h"
 
 namespace pelorin::testlab {
-
-// Plain file helpers for checking what the engine left on disk.
-std::string readFileText(const std::string& path);      // "" when there is no file
-void writeFileText(const std::string& path, const std::string& text);
-unsigned fileMode(const std::string& path);             // permission bits, 0 when there is no file
-std::vector<std::string> directoryEntries(const std::string& path);  // sorted names; none when missing
 
 // Everything an engine test needs around the engine: a private root
 // directory under which all six engine directories lie (never this machine's
