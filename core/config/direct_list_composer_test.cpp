@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
+#include "core/config/direct_entry_check.h"
+
 namespace pelorin {
 namespace {
 
@@ -95,6 +100,55 @@ TEST(DirectListComposer, ResolveFoldsTheSettingsIntoTheFlatList) {
   EXPECT_EQ(resolved.directList.addresses, Texts{"192.0.2.0/24"});
   EXPECT_TRUE(resolved.direct.empty());
   EXPECT_EQ(resolved.profiles, withSets.profiles);
+}
+
+// The network steps of the composition written out literally, comparing
+// every pair: the reference for the sorted sweep.
+Texts referenceNetworks(const Texts& flat, const Texts& items, const std::vector<IPv4Network>& claimed) {
+  std::vector<IPv4Network> result;
+  const auto add = [&](IPv4Network network) {
+    if (std::find(result.begin(), result.end(), network) == result.end()) result.push_back(network);
+  };
+  for (const std::string& text : flat) {
+    if (auto network = IPv4Network::parse(text)) add(*network);
+  }
+  for (const std::string& text : items) {
+    auto network = IPv4Network::parse(text);
+    if (!network || !DirectEntryCheck::isAllowedNetwork(*network)) continue;
+    const bool isClaimed = std::any_of(claimed.begin(), claimed.end(), [&](IPv4Network claim) {
+      return claim.contains(network->address()) || network->contains(claim.address());
+    });
+    if (!isClaimed) add(*network);
+  }
+  Texts kept;
+  for (const IPv4Network& network : result) {
+    const bool covered = std::any_of(result.begin(), result.end(), [&](IPv4Network other) {
+      return other != network && other.prefixLength() <= network.prefixLength() && other.contains(network.address());
+    });
+    if (!covered) kept.push_back(network.description());
+  }
+  return kept;
+}
+
+TEST(DirectListComposer, NetworksAgreeWithTheLiteralAlgorithm) {
+  std::mt19937 random(42);
+  const auto randomNetwork = [&] {
+    const int prefix = std::uniform_int_distribution<int>(6, 32)(random);
+    const std::uint32_t address = 0x0A000000u | (random() & 0x000FFFFFu);
+    return IPv4Network::checked(IPv4Address{address & ipv4PrefixMask(prefix)}, prefix)->description();
+  };
+  for (int round = 0; round < 50; ++round) {
+    Texts flat, items, claims;
+    for (int i = 0; i < 20; ++i) flat.push_back(randomNetwork());
+    for (int i = 0; i < 60; ++i) items.push_back(randomNetwork());
+    for (int i = 0; i < 3; ++i) claims.push_back(randomNetwork());
+    PelorinConfiguration configuration;
+    configuration.directList.addresses = flat;
+    configuration.direct.ownSets = {ownSet(items)};
+    configuration.profiles = {claiming(claims)};
+    EXPECT_EQ(DirectListComposer::compose(configuration).addresses,
+              referenceNetworks(flat, items, validSubnets(claims)));
+  }
 }
 
 }  // namespace

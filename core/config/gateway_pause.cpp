@@ -1,6 +1,7 @@
 #include "core/config/gateway_pause.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "core/config/config_text.h"
 #include "core/crypto/sha256.h"
@@ -18,7 +19,11 @@ constexpr std::array<std::string_view, 12> kEnglishMonths{"January", "February",
                                                           "May",     "June",     "July",      "August",
                                                           "September", "October", "November", "December"};
 
-std::string twoDigits(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+std::string twoDigits(int value) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%02d", value);
+  return digits;
+}
 
 // Fills a date pattern of the kind "HH:mm", "h:mm a", "d MMMM", "MMMM d"
 // with the language's month names; other characters are copied.

@@ -62,6 +62,11 @@ TEST(ExitWizardState, ServerMustBeSetUpBeforeLeavingTheRunPage) {
   EXPECT_FALSE(state.advance(PelorinConfiguration{}, false));
   EXPECT_EQ(state.step, Step::vpsRun);
   EXPECT_EQ(state.issues, (std::vector<ValidationIssue>{{Kind::endpointHost, "Сначала настройте сервер"}}));
+  {
+    LanguageScope english(AppLanguage::en);
+    EXPECT_FALSE(state.advance(PelorinConfiguration{}, false));
+    EXPECT_EQ(state.issues.at(0).message, "Set up the server first");
+  }
   EXPECT_TRUE(state.advance(PelorinConfiguration{}, true));
   EXPECT_EQ(state.step, Step::nameCountry);
 }

@@ -6,7 +6,6 @@
 #include "core/net/ipv4_address.h"
 #include "core/net/ipv4_network.h"
 #include "core/text/l10n.h"
-#include "core/validation/control_characters.h"
 #include "core/validation/profile_checks.h"
 #include "core/validation/wireguard_key.h"
 

@@ -1,6 +1,7 @@
 #include "core/validation/address_ownership.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/config/config_text.h"
 #include "core/net/domain_name.h"

@@ -70,6 +70,35 @@ TEST(ConfigurationProblems, EnglishScopesAndMessages) {
             (Lines{"Connection “A”: Port from 1 to 65535", "Exit “NL”: MTU from 1000 to 1500"}));
 }
 
+TEST(ConfigurationProblems, RepeatedIdentifiersNamesAndServersInBothLanguages) {
+  PelorinConfiguration configuration;
+  InternalProfile office = sampleProfile("Офис");
+  office.host = "198.51.100.9";
+  InternalProfile lab = sampleProfile("Лаб");
+  lab.host = "gw2.corp.test";
+  lab.id = office.id;
+  InternalProfile store = sampleProfile("Склад", {"198.51.100.0/24"});
+  store.host = "gw.corp.test";
+  configuration.profiles = {office, lab, store};
+  const auto lines = testing::inBothLanguages([&] {
+    std::string joined;
+    for (const std::string& line : linesOf(problems(configuration, std::nullopt, false))) joined += line + "\n";
+    return joined;
+  });
+  EXPECT_EQ(lines.ru,
+            "Подключение «Лаб»: повторяется идентификатор\n"
+            "Подключение «Склад»: 198.51.100.0/24 — адрес сервера подключения «Офис»\n");
+  EXPECT_EQ(lines.en,
+            "Connection “Лаб”: the identifier is repeated\n"
+            "Connection “Склад”: 198.51.100.0/24 — server address of connection “Офис”\n");
+
+  configuration.profiles = {office};
+  configuration.exits = {sampleExit(" ОФИС ")};
+  EXPECT_EQ(testing::inBothLanguages([&] { return problems(configuration, std::nullopt, false).at(0).text(); }),
+            (testing::BothLanguages{"Подключение «Офис»: Такое название уже есть",
+                                    "Connection “Офис”: This name already exists"}));
+}
+
 TEST(ConfigurationProblems, SecretsDecideWhetherPasswordsAndKeysAreDemanded) {
   PelorinConfiguration configuration;
   configuration.profiles = {sampleProfile("A")};
