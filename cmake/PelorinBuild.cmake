@@ -41,44 +41,74 @@ function(pelorin_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  target_precompile_headers(${name} PRIVATE
+    <nlohmann/json.hpp> <functional> <map> <memory> <optional> <string> <string_view> <vector>)
+  # Library sources build in batches: each is compiled three times by the
+  # test command (two sanitizers and the optimised build). Names in a file's
+  # anonymous namespace must therefore be unique within its library.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   pelorin_target_defaults(${name})
 endfunction()
 
-# pelorin_area_tests(<library> [THREADED <areas>...] [ROOT <areas>...])
-# One test program per area folder that holds *_test.cpp files. Areas listed
-# under THREADED start threads: their tests also run in the ThreadSanitizer
-# build (CTest label "threads"). Every test program runs from its own source
-# folder, so fixtures are found as testdata/<name>.
+# The area folders below the current folder that hold files matching
+# `pattern` (for example "*_test.cpp"), and those files by area.
+function(pelorin_areas_with pattern out_areas)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${pattern}")
+  set(areas "")
+  foreach(source IN LISTS sources)
+    file(RELATIVE_PATH relative "${CMAKE_CURRENT_SOURCE_DIR}" "${source}")
+    string(REGEX MATCH "^[^/]+" area "${relative}")
+    list(APPEND areas ${area})
+  endforeach()
+  list(REMOVE_DUPLICATES areas)
+  set(${out_areas} ${areas} PARENT_SCOPE)
+endfunction()
+
+# Test programs share one precompiled header (GoogleTest, GoogleMock, the
+# JSON library and the standard library), built once per build tree.
+function(pelorin_test_precompiled_header)
+  if(TARGET pelorin_test_pch)
+    return()
+  endif()
+  file(WRITE "${CMAKE_BINARY_DIR}/pelorin_test_pch.cpp" "// Carries the test programs' precompiled header.\n")
+  add_library(pelorin_test_pch OBJECT "${CMAKE_BINARY_DIR}/pelorin_test_pch.cpp")
+  target_link_libraries(pelorin_test_pch PRIVATE pelorin_core GTest::gtest GTest::gmock)
+  target_compile_options(pelorin_test_pch PRIVATE ${PELORIN_WARNINGS})
+  target_precompile_headers(pelorin_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+    <functional> <map> <memory> <optional> <string> <string_view> <vector>)
+endfunction()
+
+# pelorin_area_tests(<library> [THREADED <areas>...])
+# One test program per area folder that holds *_test.cpp files, registered
+# with CTest as one test that runs every case of the program. Areas listed
+# under THREADED start threads: their programs also run in the
+# ThreadSanitizer build (CTest label "threads"; the others are "unit"). Every
+# test program runs from its own source folder, so fixtures are found as
+# testdata/<name>.
 set_property(GLOBAL PROPERTY PELORIN_THREADED_TEST_TARGETS "")
 function(pelorin_area_tests library)
   if(NOT PELORIN_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "THREADED" ${ARGN})
-  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
-  set(areas "")
-  foreach(source IN LISTS test_sources)
-    file(RELATIVE_PATH relative "${CMAKE_CURRENT_SOURCE_DIR}" "${source}")
-    string(REGEX MATCH "^[^/]+" area "${relative}")
-    list(APPEND areas ${area})
-  endforeach()
-  list(REMOVE_DUPLICATES areas)
+  pelorin_test_precompiled_header()
+  pelorin_areas_with("*_test.cpp" areas)
   foreach(area IN LISTS areas)
     file(GLOB_RECURSE area_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${area}/*_test.cpp")
     set(target ${library}_${area}_tests)
     add_executable(${target} ${area_sources})
     target_link_libraries(${target} PRIVATE ${library} pelorin_testlab GTest::gtest GTest::gmock GTest::gtest_main)
+    target_precompile_headers(${target} REUSE_FROM pelorin_test_pch)
     pelorin_target_defaults(${target})
-    # One label per program: GoogleTest's discovery splits a list of labels.
-    set(labels unit)
+    set(label unit)
     if(area IN_LIST ARG_THREADED)
-      set(labels threads)
+      set(label threads)
       set_property(GLOBAL APPEND PROPERTY PELORIN_THREADED_TEST_TARGETS ${target})
     endif()
-    gtest_discover_tests(${target}
-      WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${area}"
-      DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1
+      WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${area}")
+    set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 900)
   endforeach()
 endfunction()
 
@@ -89,14 +119,7 @@ function(pelorin_area_benchmarks library)
   if(NOT PELORIN_BUILD_BENCHMARKS)
     return()
   endif()
-  file(GLOB_RECURSE bench_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp")
-  set(areas "")
-  foreach(source IN LISTS bench_sources)
-    file(RELATIVE_PATH relative "${CMAKE_CURRENT_SOURCE_DIR}" "${source}")
-    string(REGEX MATCH "^[^/]+" area "${relative}")
-    list(APPEND areas ${area})
-  endforeach()
-  list(REMOVE_DUPLICATES areas)
+  pelorin_areas_with("*_bench.cpp" areas)
   foreach(area IN LISTS areas)
     file(GLOB_RECURSE area_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${area}/*_bench.cpp")
     set(target ${library}_${area}_bench)

@@ -46,32 +46,35 @@ programs_in() {
   ((found)) || echo "  (no programs yet: the core and platform libraries are built)"
 }
 
+# Sanitizer builds: no optimisation, line tables only (enough for the
+# sanitizers' stack traces, and much quicker to build than full debug data).
+sanitized=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DPELORIN_BUILD_BENCHMARKS=OFF)
+optimised=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DPELORIN_BUILD_TESTS=OFF)
+
 run_tests() {
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
   echo "== Build with AddressSanitizer and UndefinedBehaviorSanitizer"
-  configure_and_build build/asan all -DCMAKE_BUILD_TYPE=Debug -DPELORIN_SANITIZE=address \
-    -DPELORIN_BUILD_BENCHMARKS=OFF
+  configure_and_build build/asan all "${sanitized[@]}" -DPELORIN_SANITIZE=address
   echo "== Tests (ASan + UBSan)"
   ctest --test-dir build/asan --output-on-failure --parallel "$jobs" -LE bench
 
   echo "== Build with ThreadSanitizer (tests that start threads)"
-  configure_and_build build/tsan threaded_tests -DCMAKE_BUILD_TYPE=Debug -DPELORIN_SANITIZE=thread \
-    -DPELORIN_BUILD_BENCHMARKS=OFF
+  configure_and_build build/tsan threaded_tests "${sanitized[@]}" -DPELORIN_SANITIZE=thread
   echo "== Tests (TSan)"
   ctest --test-dir build/tsan --output-on-failure --parallel "$jobs" -L threads --no-tests=ignore
 
   echo "== Benchmarks (optimised build)"
-  configure_and_build build/release all -DCMAKE_BUILD_TYPE=Release -DPELORIN_BUILD_TESTS=OFF
+  configure_and_build build/release all "${optimised[@]}"
   ctest --test-dir build/release --output-on-failure -L bench --no-tests=ignore
 }
 
 case "${1:-}" in
   run)
     install_missing_packages
-    configure_and_build build/release all -DCMAKE_BUILD_TYPE=Release -DPELORIN_BUILD_TESTS=OFF
+    configure_and_build build/release all "${optimised[@]}"
     echo "Built programs:"
     programs_in build/release
     ;;
@@ -80,7 +83,7 @@ case "${1:-}" in
     run_tests
     ;;
   build)
-    configure_and_build build/release all -DCMAKE_BUILD_TYPE=Release -DPELORIN_BUILD_TESTS=OFF
+    configure_and_build build/release all "${optimised[@]}"
     ;;
   *)
     echo "usage: tools/dev.sh run|test|build" >&2

@@ -72,14 +72,14 @@ struct SyncSignal {
   std::shared_ptr<SyncWait> wait;
 };
 
-struct ArmedTimer {
-  Item item;
-  std::unique_ptr<asio::steady_timer> timer;
-};
-
 }  // namespace
 
 struct AsioWorkQueue::State {
+  struct ArmedTimer {
+    Item item;
+    std::unique_ptr<asio::steady_timer> timer;
+  };
+
   State(AsioWorkQueue& queue, Options& options)
       : queue(queue),
         scale(options.delayScale),

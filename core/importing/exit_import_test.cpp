@@ -102,6 +102,13 @@ TEST(ExitImport, RefusesMoreThanOnePeer) {
   EXPECT_EQ(failed(result)->kind, Kind::invalid);
   EXPECT_EQ(failed(result)->message(),
             "В конфигурации WireGuard больше одного раздела [Peer]: у выхода один сервер, оставьте только его раздел");
+
+  LanguageScope english(AppLanguage::en);
+  const auto inEnglish = ExitImport::parse(fixture("two_peers.conf"));
+  ASSERT_TRUE(failed(inEnglish));
+  EXPECT_EQ(failed(inEnglish)->message(),
+            "The WireGuard configuration has more than one [Peer] section: an exit has one server, keep only its "
+            "section");
 }
 
 TEST(ExitImport, ReadsAnExitCodeWithEveryKey) {

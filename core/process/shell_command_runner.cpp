@@ -14,6 +14,7 @@
 #include "core/process/child_wait.h"
 #include "core/process/command_outcome.h"
 #include "core/process/locked_data.h"
+#include "core/process/pipe_reading.h"
 #include "core/process/posix_spawn.h"
 #include "core/tooloutput/tool_text.h"
 
@@ -23,7 +24,6 @@ namespace {
 
 constexpr auto kReadersAfterEnd = std::chrono::seconds(5);
 constexpr auto kReadersAfterTimeout = std::chrono::seconds(2);
-constexpr std::size_t kReadSize = 65536;
 
 // The two reading tasks of one run, awaited as a group.
 class ReaderGroup {
@@ -61,13 +61,7 @@ class ReaderGroup {
       ++state_->running;
     }
     auto task = [reader, into = std::move(into), state = state_] {
-      std::string buffer(kReadSize, '\0');
-      while (true) {
-        ssize_t count = ::read(reader, buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        into->append(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
-      }
+      readPipeToEnd(reader, [&](std::string_view bytes) { into->append(bytes); });
       ::close(reader);
       {
         std::lock_guard guard(state->lock);

@@ -11,6 +11,7 @@
 #include "core/process/child_environment.h"
 #include "core/process/child_wait.h"
 #include "core/process/output_line_splitter.h"
+#include "core/process/pipe_reading.h"
 #include "core/process/posix_spawn.h"
 #include "core/process/thread_name.h"
 
@@ -18,7 +19,6 @@ namespace pelorin {
 
 namespace {
 
-constexpr std::size_t kReadSize = 65536;
 constexpr auto kLastLineWait = std::chrono::seconds(2);
 
 // What the two threads of one child share: a gate that lets the output
@@ -57,14 +57,9 @@ struct ThreadsShared {
 
 void readOutput(std::int32_t reader, const OutputLineHandler& onLine) {
   OutputLineSplitter splitter;
-  std::string buffer(kReadSize, '\0');
-  while (true) {
-    ssize_t count = ::read(reader, buffer.data(), buffer.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    for (const auto& line : splitter.append(std::string_view(buffer.data(), static_cast<std::size_t>(count))))
-      onLine(line);
-  }
+  readPipeToEnd(reader, [&](std::string_view bytes) {
+    for (const auto& line : splitter.append(bytes)) onLine(line);
+  });
   if (auto last = splitter.finish()) onLine(*last);
   ::close(reader);
 }

@@ -11,6 +11,7 @@
 
 #include "core/process/child_environment.h"
 #include "core/process/command_outcome.h"
+#include "core/process/pipe_reading.h"
 #include "core/process/posix_spawn.h"
 #include "core/process/thread_name.h"
 #include "core/tooloutput/tool_text.h"
@@ -19,7 +20,6 @@ namespace pelorin {
 
 namespace {
 
-constexpr std::size_t kReadSize = 65536;
 constexpr int kLongestPollMilliseconds = 100;
 constexpr auto kIdleSleep = std::chrono::milliseconds(10);
 
@@ -101,7 +101,7 @@ CommandResult PosixCommandRunner::execute(const std::string& executable, const s
   Stream error{child.errorReader, {}};
   makeNonBlocking(output.reader);
   makeNonBlocking(error.reader);
-  std::string buffer(kReadSize, '\0');
+  std::string buffer(kPipeReadSize, '\0');
   const auto deadline = ChildWait::deadlineAfter(timeLimitSeconds);
 
   auto text = [](const Stream& stream) { return ToolText::decodeLossy(stream.bytes); };
