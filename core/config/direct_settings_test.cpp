@@ -5,15 +5,13 @@
 #include "core/config/pelorin_configuration.h"
 #include "core/json/json_text.h"
 #include "core/text/language_scope.h"
+#include "testlab/json_text.h"
 
 namespace pelorin {
 namespace {
 
 template <typename T>
-T read(std::string_view text) {
-  JSONValue value = parseJSON(text);
-  return JSONReader(value, JSONDates::secondsSince2001).decode<T>();
-}
+T read(std::string_view text) { return testlab::decodeJSONText<T>(text, JSONDates::secondsSince2001); }
 
 template <typename T>
 std::string write(const T& value) {

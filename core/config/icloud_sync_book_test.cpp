@@ -3,16 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core/json/json_text.h"
+#include "testlab/json_text.h"
 
 namespace pelorin {
 namespace {
 
 constexpr const char* kID = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
 
-ICloudSyncBook read(const std::string& text) {
-  JSONValue value = parseJSON(text);
-  return JSONReader(value, JSONDates::secondsSince2001).decode<ICloudSyncBook>();
-}
+ICloudSyncBook read(const std::string& text) { return testlab::decodeJSONText<ICloudSyncBook>(text, JSONDates::secondsSince2001); }
 
 std::string write(const ICloudSyncBook& book) {
   return writeCompactJSON(book.toJSON(JSONDates::secondsSince2001));

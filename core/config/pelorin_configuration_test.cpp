@@ -4,14 +4,12 @@
 
 #include "core/json/json_text.h"
 #include "core/text/language_scope.h"
+#include "testlab/json_text.h"
 
 namespace pelorin {
 namespace {
 
-PelorinConfiguration read(std::string_view text) {
-  JSONValue value = parseJSON(text);
-  return JSONReader(value, JSONDates::secondsSince2001).decode<PelorinConfiguration>();
-}
+PelorinConfiguration read(std::string_view text) { return testlab::decodeJSONText<PelorinConfiguration>(text, JSONDates::secondsSince2001); }
 
 JSONValue written(const PelorinConfiguration& configuration) {
   return configuration.toJSON(JSONDates::secondsSince2001);

@@ -4,6 +4,7 @@
 #include "core/config/internal_profile.h"
 #include "core/json/json_text.h"
 #include "core/text/language_scope.h"
+#include "testlab/json_text.h"
 
 namespace pelorin {
 namespace {
@@ -12,10 +13,7 @@ constexpr const char* kID = "0F1E2D3C-4B5A-4978-8877-665544332211";
 const std::string kPrint = "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90";
 
 template <typename T>
-T read(const std::string& text) {
-  JSONValue value = parseJSON(text);
-  return JSONReader(value, JSONDates::secondsSince2001).decode<T>();
-}
+T read(const std::string& text) { return testlab::decodeJSONText<T>(text, JSONDates::secondsSince2001); }
 
 template <typename T>
 JSONValue written(const T& value) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/json_text.h"
+#include "testlab/json_text.h"
 
 namespace pelorin {
 namespace {
@@ -10,10 +11,7 @@ namespace {
 constexpr const char* kUpper = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
 constexpr const char* kLower = "e621e1f8-c36c-495a-93fc-0c247a3e6e5f";
 
-SecretsBundle read(const std::string& text) {
-  JSONValue value = parseJSON(text);
-  return JSONReader(value, JSONDates::secondsSince1970).decode<SecretsBundle>();
-}
+SecretsBundle read(const std::string& text) { return testlab::decodeJSONText<SecretsBundle>(text, JSONDates::secondsSince1970); }
 
 std::string write(const SecretsBundle& bundle) { return writeCompactJSON(bundle.toJSON(JSONDates::secondsSince1970)); }
 

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testlab/thread_count.h"
+
 namespace pelorin {
 namespace {
 
@@ -19,18 +21,7 @@ using std::chrono::seconds;
 
 constexpr auto kGenerous = seconds(60);
 
-// Threads of this process, as the kernel lists them. A sanitizer may start a
-// helper thread of its own when the process makes its first thread; one
-// thread made and joined beforehand gets that out of the count.
-std::ptrdiff_t threadCount() {
-  static const bool warmedUp = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)warmedUp;
-  namespace fs = std::filesystem;
-  return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
-}
+using testlab::threadCount;
 
 AsioWorkQueue::Options testOptions(int workers = 2, double delayScale = 1.0) {
   return {.label = "pelorin.test", .delayScale = delayScale, .workerThreads = workers};

@@ -18,6 +18,7 @@
 #include "core/text/language_scope.h"
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
+#include "testlab/thread_count.h"
 
 namespace pelorin {
 namespace {
@@ -295,18 +296,7 @@ TEST_F(EngineTest, DirectAnswersReachTheEngineOnlyWhileItExists) {
   EXPECT_EQ(queue->pendingCount(), 0u);
 }
 
-// Threads of this process, as the kernel lists them. A sanitizer may start a
-// helper thread of its own with the first thread; one thread made and joined
-// beforehand takes that out of the count.
-std::ptrdiff_t threadCount() {
-  static const bool warmedUp = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)warmedUp;
-  namespace fs = std::filesystem;
-  return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
-}
+using testlab::threadCount;
 
 TEST(TunnelEngineShutdown, FinishesQueuedWorkWithinTheStopLimitAndLeavesNoThread) {
   LanguageScope language(AppLanguage::ru);

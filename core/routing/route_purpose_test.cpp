@@ -8,6 +8,7 @@
 
 #include "core/json/json_text.h"
 #include "core/text/language_scope.h"
+#include "testlab/json_text.h"
 
 namespace pelorin {
 namespace {
@@ -15,10 +16,7 @@ namespace {
 const UUID kExit = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
 const UUID kOffice = *UUID::parse("0B6D9F9A-1C2D-4E5F-8A9B-0C1D2E3F4A5B");
 
-RoutePurpose read(std::string_view text) {
-  JSONValue value = parseJSON(text);
-  return JSONReader(value, JSONDates::secondsSince1970).decode<RoutePurpose>();
-}
+RoutePurpose read(std::string_view text) { return testlab::decodeJSONText<RoutePurpose>(text, JSONDates::secondsSince1970); }
 
 TEST(RoutePurpose, EqualityComparesKindAndProfile) {
   EXPECT_EQ(RoutePurpose::direct(), RoutePurpose::direct());
