@@ -48,7 +48,7 @@ class RouteManaging {
   // calls are safe.
   virtual bool scopedRoutes() const = 0;
 
-  // One result per spec, in order, or none when the manager has no batch
+  // One result per route, in order, or none when the manager has no batch
   // operation. A list of another length counts as no answer.
   virtual std::optional<std::vector<RouteOperationResult>> addBatch(const std::vector<RouteSpec>& specs) = 0;
   virtual std::optional<std::vector<RouteOperationResult>> deleteBatch(const std::vector<RouteSpec>& specs) = 0;
