@@ -41,7 +41,7 @@ struct EngineEnvironment {
   std::shared_ptr<NetworkSettingsManaging> settings;
   std::shared_ptr<DNSForwarding> dns;
   EnginePaths paths;
-  Clock clock;
+  Clock clock = now;
   std::shared_ptr<ProcessInspecting> processInspector;
   std::shared_ptr<PowerNetworkEvents> power;
   std::shared_ptr<FortiClientBackend> forti;
@@ -51,29 +51,9 @@ struct EngineEnvironment {
   std::shared_ptr<ConnectionResetting> connectionReset;
   PlatformTexts texts = PlatformTexts::current();
 
-  // The members handed to `make`, in the same order. The seven after
-  // `clock` may be left empty; the core's own back end then takes the
-  // place of each.
-  struct Members {
-    std::shared_ptr<RouteManaging> routes;
-    std::shared_ptr<NetworkProbing> network;
-    std::shared_ptr<ProcessLaunching> processes;
-    std::shared_ptr<FileStoring> files;
-    std::shared_ptr<CommandRunning> commands;
-    std::shared_ptr<SocketConnecting> sockets;
-    std::shared_ptr<NetworkSettingsManaging> settings;
-    std::shared_ptr<DNSForwarding> dns;
-    EnginePaths paths;
-    Clock clock = now;
-    std::shared_ptr<ProcessInspecting> processInspector;
-    std::shared_ptr<PowerNetworkEvents> power;
-    std::shared_ptr<FortiClientBackend> forti;
-    std::shared_ptr<SplitDNSManaging> splitDNS;
-    std::shared_ptr<WireGuardDriving> wireGuard;
-    std::shared_ptr<ExitSharingNATManaging> exitSharingNAT;
-    std::shared_ptr<ConnectionResetting> connectionReset;
-    PlatformTexts texts = PlatformTexts::current();
-  };
+  // What `make` is handed: the same record, in which the seven members after
+  // `clock` may be left empty.
+  using Members = EngineEnvironment;
 
   // The record with every member holding a service. Left-out members get the
   // core's back ends: a CommandProcessInspector over `commands`, a
