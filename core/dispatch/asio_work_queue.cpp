@@ -20,7 +20,7 @@
 
 #include "core/dispatch/delay_scale.h"
 #include "core/dispatch/scheduled_item.h"
-#include "core/process/thread_name.h"
+#include "core/base/thread_name.h"
 
 namespace pelorin {
 

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "core/base/bytes.h"
+#include "core/base/text_trimming.h"
 #include "core/base/utf8.h"
-#include "core/config/config_text.h"
 #include "core/json/describe_decoding_error.h"
 #include "core/json/json_text.h"
 #include "core/store/damaged_file.h"
@@ -126,7 +126,7 @@ std::optional<std::string> EngineStateFiles::writeSecrets(const SecretsBundle& s
 std::optional<AppLanguage> EngineStateFiles::readLanguage() {
   std::optional<std::string> text = files_->readText(languagePath());
   if (!text) return std::nullopt;
-  return app_language::fromCode(trimmedText(*text));
+  return app_language::fromCode(std::string(trimText(*text, Trim::whitespace)));
 }
 
 bool EngineStateFiles::writeLanguage(AppLanguage language) {

@@ -23,7 +23,7 @@
 #include "core/engine/engine_state_files.h"
 #include "core/engine/exit_session.h"
 #include "core/engine/internal_session.h"
-#include "core/engine/locked_box.h"
+#include "core/base/locked_box.h"
 #include "core/engine/services/ledger.h"
 #include "core/engine/services/mask_relaying.h"
 #include "core/engine/services/route_reconciler.h"

@@ -10,13 +10,13 @@
 #include <mutex>
 #include <thread>
 
+#include "core/base/locked_box.h"
+#include "core/base/utf8.h"
 #include "core/process/child_environment.h"
 #include "core/process/child_wait.h"
 #include "core/process/command_outcome.h"
-#include "core/process/locked_data.h"
 #include "core/process/pipe_reading.h"
 #include "core/process/posix_spawn.h"
-#include "core/tooloutput/tool_text.h"
 
 namespace pelorin {
 
@@ -28,7 +28,7 @@ constexpr auto kReadersAfterTimeout = std::chrono::seconds(2);
 // The two reading tasks of one run, awaited as a group.
 class ReaderGroup {
  public:
-  ReaderGroup() : output_(std::make_shared<LockedData>()), error_(std::make_shared<LockedData>()) {}
+  ReaderGroup() : output_(std::make_shared<LockedBox<std::string>>()), error_(std::make_shared<LockedBox<std::string>>()) {}
 
   // Throws std::system_error when a task cannot be started; both
   // descriptors are closed then, or owned by a running task.
@@ -45,8 +45,8 @@ class ReaderGroup {
     std::unique_lock guard(state_->lock);
     state_->changed.wait_for(guard, span, [this] { return state_->running == 0; });
   }
-  std::string output() const { return ToolText::decodeLossy(output_->read()); }
-  std::string errorOutput() const { return ToolText::decodeLossy(error_->read()); }
+  std::string output() const { return repairedUTF8(output_->get()); }
+  std::string errorOutput() const { return repairedUTF8(error_->get()); }
 
  private:
   struct State {
@@ -55,13 +55,13 @@ class ReaderGroup {
     int running = 0;
   };
 
-  void startReading(std::int32_t reader, std::shared_ptr<LockedData> into) {
+  void startReading(std::int32_t reader, std::shared_ptr<LockedBox<std::string>> into) {
     {
       std::lock_guard guard(state_->lock);
       ++state_->running;
     }
     auto task = [reader, into = std::move(into), state = state_] {
-      readPipeToEnd(reader, [&](std::string_view bytes) { into->append(bytes); });
+      readPipeToEnd(reader, [&](std::string_view bytes) { into->update([&](std::string& stored) { stored.append(bytes); }); });
       ::close(reader);
       {
         std::lock_guard guard(state->lock);
@@ -79,8 +79,8 @@ class ReaderGroup {
     }
   }
 
-  std::shared_ptr<LockedData> output_;
-  std::shared_ptr<LockedData> error_;
+  std::shared_ptr<LockedBox<std::string>> output_;
+  std::shared_ptr<LockedBox<std::string>> error_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 

@@ -9,12 +9,12 @@
 #include <chrono>
 #include <thread>
 
+#include "core/base/utf8.h"
 #include "core/process/child_environment.h"
 #include "core/process/command_outcome.h"
 #include "core/process/pipe_reading.h"
 #include "core/process/posix_spawn.h"
-#include "core/process/thread_name.h"
-#include "core/tooloutput/tool_text.h"
+#include "core/base/thread_name.h"
 
 namespace pelorin {
 
@@ -104,7 +104,7 @@ CommandResult PosixCommandRunner::execute(const std::string& executable, const s
   std::string buffer(kPipeReadSize, '\0');
   const auto deadline = ChildWait::deadlineAfter(timeLimitSeconds);
 
-  auto text = [](const Stream& stream) { return ToolText::decodeLossy(stream.bytes); };
+  auto text = [](const Stream& stream) { return repairedUTF8(stream.bytes); };
   auto finish = [&] {
     output.drain(buffer);
     error.drain(buffer);
