@@ -8,7 +8,7 @@
 #include "testlab/network_namespace.h"
 #include "testlab/veth_pair.h"
 
-namespace pelorin::testing {
+namespace pelorin::testlab {
 
 // Two private namespaces joined by a veth pair whose MTU is 1400: the
 // "client" end h3c0 with 192.0.2.1/24 and the "server" end h3s0 with
@@ -19,11 +19,11 @@ struct ProbeLab {
   static IPv4Address serverAddress() { return IPv4Address::fromOctets(192, 0, 2, 2); }
   static constexpr const char* kClientInterface = "h3c0";
 
-  testlab::NetworkNamespace client;
-  testlab::NetworkNamespace server;
-  testlab::VethPair link{{&client, kClientInterface, IPv4Subnet{clientAddress(), 24}},
-                         {&server, "h3s0", IPv4Subnet{serverAddress(), 24}},
-                         kMTU};
+  NetworkNamespace client;
+  NetworkNamespace server;
+  VethPair link{{&client, kClientInterface, IPv4Subnet{clientAddress(), 24}},
+             {&server, "h3s0", IPv4Subnet{serverAddress(), 24}},
+             kMTU};
 };
 
-}  // namespace pelorin::testing
+}  // namespace pelorin::testlab

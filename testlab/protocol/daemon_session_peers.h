@@ -24,7 +24,7 @@
 #include "core/protocol/daemon_line_buffer.h"
 #include "core/protocol/daemon_request_handler.h"
 
-namespace pelorin::protocoltest {
+namespace pelorin::testlab {
 
 // A connection whose input is a script of read results; what the session
 // sends is kept. When the script runs out, reads report `closed`.
@@ -256,4 +256,4 @@ class TestHandler : public DaemonRequestHandler {
   std::deque<DaemonReply> waiting_;
 };
 
-}  // namespace pelorin::protocoltest
+}  // namespace pelorin::testlab

@@ -1,8 +1,8 @@
 #pragma once
 
-// Small builders and language helpers shared by the validator's tests.
+// Sample profiles and exits, and readable issue lists, for the tests of the
+// validator and the drafts built on it.
 
-#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -12,34 +12,10 @@
 #include "core/config/exit_profile.h"
 #include "core/config/internal_profile.h"
 #include "core/config/pelorin_configuration.h"
-#include "core/text/language_scope.h"
 #include "core/validation/validation_issue.h"
+#include "testlab/text/both_languages.h"
 
-namespace pelorin::testing {
-
-// A text made in Russian and the same text made in English.
-struct BothLanguages {
-  std::string ru;
-  std::string en;
-  friend bool operator==(const BothLanguages&, const BothLanguages&) = default;
-};
-
-inline BothLanguages inBothLanguages(const std::function<std::string()>& make) {
-  BothLanguages result;
-  {
-    LanguageScope scope(AppLanguage::ru);
-    result.ru = make();
-  }
-  {
-    LanguageScope scope(AppLanguage::en);
-    result.en = make();
-  }
-  return result;
-}
-
-inline std::ostream& operator<<(std::ostream& out, const BothLanguages& texts) {
-  return out << "{ru: \"" << texts.ru << "\", en: \"" << texts.en << "\"}";
-}
+namespace pelorin::testlab {
 
 // The messages of a list of issues.
 inline std::vector<std::string> messagesOf(const std::vector<ValidationIssue>& issues) {
@@ -73,7 +49,7 @@ inline ExitProfile sampleExit(std::string name) {
   return exit;
 }
 
-}  // namespace pelorin::testing
+}  // namespace pelorin::testlab
 
 namespace pelorin {
 

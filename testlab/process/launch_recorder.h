@@ -12,7 +12,7 @@
 #include "core/platform/process_launching.h"
 #include "core/process/thread_name.h"
 
-namespace pelorin::testing {
+namespace pelorin::testlab {
 
 // Collects what a launched child hands to its handlers, for tests: the
 // lines, the exit statuses, and the threads each handler ran on. The
@@ -84,4 +84,4 @@ class LaunchRecorder : public std::enable_shared_from_this<LaunchRecorder> {
   std::string exitThread_;
 };
 
-}  // namespace pelorin::testing
+}  // namespace pelorin::testlab

@@ -11,7 +11,7 @@
 #include "core/protocol/engine_snapshot.h"
 #include "core/protocol/route_probe_report.h"
 
-namespace pelorin::protocoltest {
+namespace pelorin::testlab {
 
 inline UUID uuid(std::string_view text) { return *UUID::parse(text); }
 
@@ -132,4 +132,4 @@ inline RouteProbeReport sampleReport() {
   return report;
 }
 
-}  // namespace pelorin::protocoltest
+}  // namespace pelorin::testlab

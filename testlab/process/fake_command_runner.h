@@ -7,7 +7,7 @@
 
 #include "core/platform/command_running.h"
 
-namespace pelorin::testing {
+namespace pelorin::testlab {
 
 // A command runner for tests: records every call and answers the queued
 // results in order (an empty result with status 0 once they run out).
@@ -47,4 +47,4 @@ class FakeCommandRunner final : public CommandRunning {
   std::vector<Call> calls_;
 };
 
-}  // namespace pelorin::testing
+}  // namespace pelorin::testlab
