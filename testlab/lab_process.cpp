@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/socket/file_descriptor.h"
+#include "core/base/file_descriptor.h"
 
 extern char** environ;
 

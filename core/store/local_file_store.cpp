@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/base/file_descriptor.h"
+
 namespace pelorin {
 
 namespace {
@@ -21,27 +23,6 @@ std::string folderOf(const std::string& path) {
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
-
-// Closes a descriptor once, whatever happens.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { close(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Returns 0 or the errno of a failed close.
-  int close() {
-    if (fd_ < 0) return 0;
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 // Writes everything; returns 0 or the errno of the failed call.
 int writeAll(int fd, std::span<const std::uint8_t> bytes) {
