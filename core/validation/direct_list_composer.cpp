@@ -1,4 +1,4 @@
-#include "core/config/direct_list_composer.h"
+#include "core/validation/direct_list_composer.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "core/base/text_trimming.h"
-#include "core/config/direct_entry_check.h"
+#include "core/validation/direct_entry_check.h"
 #include "core/validation/address_ownership.h"
 #include "core/validation/list_checks.h"
 
