@@ -1,20 +1,157 @@
 #include "core/process/command_execution.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include "core/process/child_environment.h"
+#include "core/text/language_scope.h"
 
 namespace pelorin {
 namespace {
 
-CommandExecution::Request request(std::string script, std::size_t outputLimit) {
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Waits until this process has no child left to reap.
+bool noChildLeft(std::chrono::milliseconds limit) {
+  auto until = Clock::now() + limit;
+  while (Clock::now() < until) {
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+CommandExecution::Request request(std::string executable, std::vector<std::string> arguments,
+                                  double timeLimitSeconds) {
   CommandExecution::Request made;
-  made.executable = "/bin/sh";
-  made.arguments = {"-c", std::move(script)};
+  made.executable = std::move(executable);
+  made.arguments = std::move(arguments);
   made.environment = ChildEnvironment::standard();
-  made.timeLimitSeconds = 30;
-  made.outputLimitBytes = outputLimit;
+  made.timeLimitSeconds = timeLimitSeconds;
   return made;
+}
+
+CommandResult run(std::string executable, std::vector<std::string> arguments,
+                  double timeLimitSeconds) {
+  return CommandExecution::run(
+      request(std::move(executable), std::move(arguments), timeLimitSeconds));
+}
+
+CommandResult runShell(std::string script, std::size_t outputLimit) {
+  CommandExecution::Request made = request("/bin/sh", {"-c", std::move(script)}, 30);
+  made.outputLimitBytes = outputLimit;
+  return CommandExecution::run(made);
+}
+
+TEST(CommandExecution, StatusAndBothStreamsAsWritten) {
+  struct Case {
+    const char* script;
+    CommandResult result;
+  };
+  const Case cases[] = {
+      {"printf 'ok\\n'; echo err >&2; exit 3", {3, "ok\n", "err\n"}},
+      {"echo ok; exit 3", {3, "ok\n", ""}},
+      {"echo out; echo err >&2", {0, "out\n", "err\n"}},
+      {"kill -TERM $$", {15, "", ""}},           // ended by a signal: its number
+      {"cat; echo done", {0, "done\n", ""}},     // standard input is the null device
+      {"ls /proc/$$/fd", {0, "0\n1\n2\n", ""}},  // only the standard descriptors
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run("/bin/sh", {"-c", c.script}, 10), c.result) << c.script;
+  }
+}
+
+TEST(CommandExecution, MissingProgram) {
+  EXPECT_EQ(run("/nonexistent/tool", {"x"}, 5),
+            (CommandResult{-1, "", "/nonexistent/tool: No such file or directory"}));
+}
+
+TEST(CommandExecution, InvalidUTF8IsReplaced) {
+  EXPECT_EQ(run("/usr/bin/printf", {"a\\377b"}, 10).output,
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(run("/usr/bin/printf", {"\\377x\\342\\202"}, 10).output, "\xEF\xBF\xBDx\xEF\xBF\xBD");
+}
+
+TEST(CommandExecution, OverrunningCommandTimesOut) {
+  LanguageScope russian(AppLanguage::ru);
+  auto start = Clock::now();
+  auto result = run("/bin/sh", {"-c", "printf partial; exec sleep 30"}, 2.5);
+  EXPECT_LT(secondsSince(start), 2.5 + 3);
+  EXPECT_EQ(result.status, -2);
+  EXPECT_EQ(result.output, "partial");
+  EXPECT_EQ(result.errorOutput, "/bin/sh: нет ответа за 2 с");
+}
+
+TEST(CommandExecution, CommandIgnoringTermIsKilledAfterTheGrace) {
+  LanguageScope russian(AppLanguage::ru);
+  auto start = Clock::now();
+  auto result =
+      run("/bin/sh", {"-c", "trap '' TERM; printf started; echo err >&2; exec sleep 30"}, 1.5);
+  double elapsed = secondsSince(start);
+  EXPECT_GE(elapsed, 1.5 + 2);  // SIGKILL only after the 2 s of grace
+  EXPECT_LT(elapsed, 1.5 + 4);
+  EXPECT_EQ(result.status, -2);
+  EXPECT_EQ(result.output, "started");
+  EXPECT_EQ(result.errorOutput, "/bin/sh: нет ответа за 1 с");  // standard error is not reported
+  EXPECT_TRUE(noChildLeft(std::chrono::seconds(2)));
+}
+
+TEST(CommandExecution, TimeOutTextInEnglish) {
+  LanguageScope english(AppLanguage::en);
+  EXPECT_EQ(run("/bin/sleep", {"10"}, 1.9).errorOutput, "/bin/sleep: no answer in 1 s");
+  EXPECT_EQ(run("/bin/sleep", {"10"}, 0.3).errorOutput, "/bin/sleep: no answer in 0 s");
+}
+
+TEST(CommandExecution, ClosedOutputStillEndsInTheTimeLimit) {
+  EXPECT_EQ(run("/bin/sh", {"-c", "exec >&- 2>&-; exec sleep 30"}, 0.5).status, -2);
+}
+
+// With SIGCHLD ignored the kernel reaps children itself: the run still
+// notices the end at once instead of waiting for the limit.
+TEST(CommandExecution, ChildReapedElsewhereEndsTheRunAtOnce) {
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &ignore, &previous);
+  auto start = Clock::now();
+  auto result = run("/bin/sh", {"-c", "echo hi"}, 20);
+  ::sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_LT(secondsSince(start), 5);
+  EXPECT_EQ(result, (CommandResult{-1, "hi\n", ""})) << "the status is lost with the reaping";
+}
+
+TEST(CommandExecution, LargeOutputOnBothStreams) {
+  auto result =
+      run("/bin/sh", {"-c", "head -c 3000000 /dev/zero >&2 & head -c 3000000 /dev/zero; wait"}, 30);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output.size(), 3000000u);
+  EXPECT_EQ(result.errorOutput.size(), 3000000u);
+}
+
+TEST(CommandExecution, LargeInputReachesACommandThatWritesMeanwhile) {
+  CommandExecution::Request made = request("/bin/cat", {}, 30);
+  std::string input;
+  for (int i = 0; input.size() < 2000000; ++i) input += "line " + std::to_string(i) + "\n";
+  made.input = input;
+  auto result = CommandExecution::run(made);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, input);
+}
+
+TEST(CommandExecution, InputToACommandThatDoesNotReadIt) {
+  CommandExecution::Request made = request("/bin/sh", {"-c", "exec <&-; echo gone"}, 10);
+  made.input = std::string(4 << 20, 'x');
+  EXPECT_EQ(CommandExecution::run(made), (CommandResult{0, "gone\n", ""}));
 }
 
 // Output beyond the bound is read and dropped: the command is never blocked
@@ -39,14 +176,12 @@ TEST(CommandExecution, KeepsAtMostTheBoundOfEachStream) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const CommandResult result = CommandExecution::run(request(c.script, c.limit));
-    EXPECT_EQ(result, (CommandResult{c.status, c.output, c.errorOutput}));
+    EXPECT_EQ(runShell(c.script, c.limit), (CommandResult{c.status, c.output, c.errorOutput}));
   }
 }
 
 TEST(CommandExecution, ABoundCuttingACharacterLeavesAReplacement) {
-  const CommandResult result = CommandExecution::run(request("printf 'a\\320\\266'", 2));
-  EXPECT_EQ(result.output, "a\xEF\xBF\xBD");
+  EXPECT_EQ(runShell("printf 'a\\320\\266'", 2).output, "a\xEF\xBF\xBD");
 }
 
 }  // namespace
