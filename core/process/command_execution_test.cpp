@@ -2,33 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <thread>
 
 #include "core/process/child_environment.h"
 #include "core/text/language_scope.h"
+#include "testlab/process/child_checks.h"
 
 namespace pelorin {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Waits until this process has no child left to reap.
-bool noChildLeft(std::chrono::milliseconds limit) {
-  auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    siginfo_t info{};
-    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
+using testlab::noChildLeft;
+using testlab::secondsSince;
 
 CommandExecution::Request request(std::string executable, std::vector<std::string> arguments,
                                   double timeLimitSeconds) {

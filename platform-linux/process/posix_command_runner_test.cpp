@@ -1,10 +1,10 @@
 #include "platform-linux/process/posix_command_runner.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <thread>
+
+#include "testlab/process/child_checks.h"
 
 namespace pelorin {
 namespace {
@@ -15,20 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Waits until this process has no child left to reap.
-bool noChildLeft(std::chrono::milliseconds limit) {
-  auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    siginfo_t info{};
-    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
+using testlab::noChildLeft;
+using testlab::secondsSince;
 
 TEST(PosixCommandRunner, ChildSeesOnlyTheStandardDescriptorsAndEnvironment) {
   PosixCommandRunner runner;
