@@ -22,7 +22,10 @@ StoredFileRead storedFile(StoredFileState state, std::string reason = {}) {
   return {state, std::move(reason)};
 }
 
-// Reads and decodes; `text` receives the file's text when it was read.
+// Reads the file (at most `maxBytes`) and hands its text to `decode`, which
+// throws when the text is not the document; `text` receives the file's text
+// when it was read and decoded. A failure to allocate, in reading or in
+// decoding, makes the file unreadable, not damaged.
 StoredFileRead readAndDecode(FileStoring& files, const std::string& path, std::uint64_t maxBytes,
                              const GuardedDocumentFile::Decode& decode, std::string* text) {
   std::optional<Bytes> bytes;
@@ -53,12 +56,6 @@ StoredFileRead readAndDecode(FileStoring& files, const std::string& path, std::u
 }
 
 }  // namespace
-
-StoredFileRead readStoredDocument(FileStoring& files, const std::string& path,
-                                  std::uint64_t maxBytes,
-                                  const std::function<void(std::string_view text)>& decode) {
-  return readAndDecode(files, path, maxBytes, decode, nullptr);
-}
 
 std::string brokenCopyPath(const std::string& path, TimePoint when, const TimeZone& zone) {
   CivilTime time = zone.civil(when);

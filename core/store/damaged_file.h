@@ -32,16 +32,11 @@ enum class StoredFileState : unsigned char { missing, read, damaged, unreadable 
 
 struct StoredFileRead {
   StoredFileState state = StoredFileState::missing;
-  std::string reason;  // damaged, unreadable: one line for the user
+  // damaged: what is wrong ("это не JSON", a decoding error's place and
+  // kind, "это не обычный файл"); unreadable: why ("нет прав доступа",
+  // "файл больше 16 МиБ"). One line for the user.
+  std::string reason;
 };
-
-// Reads the file (at most `maxBytes`) and hands its text to `decode`, which
-// throws when the text is not the document (JSONSyntaxError,
-// JSONDecodeError). A failure to allocate while decoding makes the file
-// unreadable, not damaged.
-StoredFileRead readStoredDocument(FileStoring& files, const std::string& path,
-                                  std::uint64_t maxBytes,
-                                  const std::function<void(std::string_view text)>& decode);
 
 // Where a damaged file is set aside: "<path>.broken-YYYYMMDD-HHMMSS" in the
 // given zone's calendar.
