@@ -190,6 +190,27 @@ TEST_F(EngineTest, DamagedSecretsAreSetAsideAndLogged) {
   EXPECT_NE(log.find(entries[0]), std::string::npos);
 }
 
+// A secrets file the engine cannot read now (here: longer than any secrets
+// file) is no damaged file: it stays, the log says so, and no save of the
+// secrets the engine runs with replaces it.
+TEST_F(EngineTest, SecretsThatCannotBeReadStayInPlaceAndAreLogged) {
+  lab.files->createDirectory(lab.paths.logDirectory, 0750);
+  writeWholeFile(lab.stateFile("secrets"), "{}");
+  std::filesystem::resize_file(lab.stateFile("secrets"), 200'000'000);
+  bootstrap();
+  EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::secrets(e).internals.empty(); }));
+  const std::string log = readWholeFile(lab.paths.logDirectory + "/watchdog.log");
+  EXPECT_NE(log.find("файл " + lab.stateFile("secrets") + " не прочитан: файл больше 16 МиБ"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("не отложен: служба не будет его перезаписывать"), std::string::npos) << log;
+  std::optional<std::string> refusal = onQueue([](TunnelEngine& e) { return e.saveSecrets(); });
+  EXPECT_EQ(refusal, "Секреты не сохранены: файл " + lab.stateFile("secrets") +
+                         " не прочитан: файл больше 16 МиБ");
+  EXPECT_EQ(directoryEntries(lab.paths.supportDirectory), std::vector<std::string>{"secrets"});
+  EXPECT_EQ(testlab::fileSize(lab.stateFile("secrets")), 200'000'000);
+}
+
 TEST_F(EngineTest, SaveStateWritesEnabledInConfigurationOrderAndThePausesOfEnabledProfiles) {
   writeWholeFile(lab.stateFile("state.json"), stateText({kExitNL.text(), kOffice.text()}));
   bootstrap();
