@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/config/pelorin_configuration.h"
+#include "core/json/json_text.h"
 #include "core/protocol/daemon_framing.h"
 #include "core/protocol/daemon_sessions.h"
 
@@ -206,6 +207,16 @@ void serveOneLine(benchmark::State& state, const std::string& line) {
   reportMemory(state, before, line.size());
 }
 
+// The reference: the configuration's bytes parsed by the JSON library alone.
+void BM_BareParseOfTheConfiguration(benchmark::State& state) {
+  const std::string& line = lines().configuration;
+  const std::size_t before = heapInUse.load();
+  heapPeak.store(before);
+  for (auto _ : state) benchmark::DoNotOptimize(parseJSON(line));
+  reportMemory(state, before, line.size());
+}
+BENCHMARK(BM_BareParseOfTheConfiguration)->Unit(benchmark::kMillisecond);
+
 void BM_NormalHello(benchmark::State& state) {
   serveOneLine(state, lines().hello);
 }
@@ -232,7 +243,7 @@ BENCHMARK(BM_HostileEmptyObjects)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostileLongString)->Unit(benchmark::kMillisecond);
 
 // 32 connections at once, each sending a depth bomb, 8 MiB of "[" and a
-// hello; the memory is that of all of them together, per connection.
+// hello; the memory is that of all of them together, per byte of their lines.
 void BM_ThirtyTwoHostileConnections(benchmark::State& state) {
   constexpr int kConnections = 32;
   const Lines& shared = lines();

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "testlab/protocol/daemon_session_peers.h"
 #include "core/text/language_scope.h"
+#include "testlab/protocol/daemon_session_peers.h"
 
 namespace pelorin {
 namespace {
@@ -117,7 +117,10 @@ TEST_F(DaemonSessionsTest, OverLongLineIsRefusedOnceAndLogged) {
 TEST_F(DaemonSessionsTest, HostileLinesOnManyConnectionsLeaveEveryoneAnswered) {
   // Each connection sends a frame nested as deep as the line limit allows,
   // a whole line of "[", and then a hello. The first two are refused as
-  // unreadable without being parsed; the hello is answered.
+  // unreadable without being parsed; the hello is answered. (Lines of the
+  // daemon's full 8 MiB are measured by daemon_sessions_bench; a quarter of a megabyte
+  // keeps this test quick under the sanitizers.)
+  limits.maxLineBytes = 256 * 1024;
   const auto lineBytes = static_cast<std::size_t>(limits.maxLineBytes);
   const std::string head = R"({"id":7,"request":{"probe":{"_0":)";
   const std::string tail = "}}}";
@@ -140,9 +143,9 @@ TEST_F(DaemonSessionsTest, HostileLinesOnManyConnectionsLeaveEveryoneAnswered) {
     });
   }
   for (SocketPair& pair : pairs) {
-    EXPECT_EQ(pair.client->rawLine(120), kUnreadable);
-    EXPECT_EQ(pair.client->rawLine(120), kUnreadable);
-    EXPECT_EQ(pair.client->rawLine(120), helloAnswer);
+    EXPECT_EQ(pair.client->rawLine(60), kUnreadable);
+    EXPECT_EQ(pair.client->rawLine(60), kUnreadable);
+    EXPECT_EQ(pair.client->rawLine(60), helloAnswer);
   }
   for (std::thread& writer : writers) writer.join();
   EXPECT_EQ(handler->calls(), std::vector<std::string>(kConnections, "hello"));
