@@ -8,13 +8,13 @@ namespace {
 
 // What the containers of a document allocate, by glibc's chunk sizes: an
 // array's vector and an object's map, a member's map node (with its key and
-// value), a string value, and an array element (counted twice: a growing
-// vector holds up to double its elements).
+// value), a string value, and an array element (counted three times: while
+// a vector grows, its old and its new, doubled storage are both held).
 constexpr std::size_t kArrayBytes = 32;
 constexpr std::size_t kObjectBytes = 64;
 constexpr std::size_t kMemberBytes = 96;
 constexpr std::size_t kStringBytes = 48;
-constexpr std::size_t kElementBytes = 32;
+constexpr std::size_t kElementBytes = 48;
 
 // The characters of a string that do not fit inside the string itself.
 constexpr std::size_t heapBytes(std::size_t length) {
