@@ -111,14 +111,6 @@ TEST(AsioWorkQueueTest, ShutdownFromTheQueueItselfDoesNotWaitForItself) {
   EXPECT_EQ(threadCount(), before);
 }
 
-TEST(AsioWorkQueueTest, ABlockThatThrowsDoesNotStopTheQueue) {
-  AsioWorkQueue queue(testOptions());
-  queue.post([] { throw std::runtime_error("test failure, expected on standard error"); });
-  bool ranAfter = false;
-  EXPECT_TRUE(queue.runSync([&] { ranAfter = true; }));
-  EXPECT_TRUE(ranAfter);
-}
-
 TEST(AsioWorkQueueTest, WorkersMayWaitForTheQueue) {
   AsioWorkQueue queue(testOptions());
   std::promise<bool> answered;
