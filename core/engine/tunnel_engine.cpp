@@ -1,14 +1,18 @@
 #include "core/engine/tunnel_engine.h"
 
+#include "core/dispatch/once_callback.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
 
-std::shared_ptr<TunnelEngine> TunnelEngine::make(EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
-                                                 std::string version, std::shared_ptr<WorkQueue> queue,
+std::shared_ptr<TunnelEngine> TunnelEngine::make(EngineEnvironment environment,
+                                                 std::shared_ptr<LogCenter> logs,
+                                                 std::string version,
+                                                 std::shared_ptr<WorkQueue> queue,
                                                  MaskFactory makeMask) {
-  std::shared_ptr<TunnelEngine> engine(new TunnelEngine(std::move(environment), std::move(logs), std::move(version),
-                                                        std::move(queue), std::move(makeMask)));
+  std::shared_ptr<TunnelEngine> engine(new TunnelEngine(std::move(environment), std::move(logs),
+                                                        std::move(version), std::move(queue),
+                                                        std::move(makeMask)));
   // Last: the relay hands direct answers over on its own thread, reaching the
   // engine only while it exists.
   std::weak_ptr<TunnelEngine> weak = engine;
@@ -18,8 +22,9 @@ std::shared_ptr<TunnelEngine> TunnelEngine::make(EngineEnvironment environment, 
   return engine;
 }
 
-TunnelEngine::TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCenter> logs, std::string version,
-                           std::shared_ptr<WorkQueue> queue, MaskFactory makeMask)
+TunnelEngine::TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
+                           std::string version, std::shared_ptr<WorkQueue> queue,
+                           MaskFactory makeMask)
     : environment_(std::move(environment)),
       version_(std::move(version)),
       queue_(std::move(queue)),
@@ -37,7 +42,8 @@ void TunnelEngine::start() {
 }
 
 void TunnelEngine::loadLanguage() {
-  if (std::optional<AppLanguage> language = stateFiles_.readLanguage()) L10n::setLanguage(*language);
+  if (std::optional<AppLanguage> language = stateFiles_.readLanguage())
+    L10n::setLanguage(*language);
 }
 
 void TunnelEngine::waitUntilBootstrapped() {
@@ -52,20 +58,33 @@ void TunnelEngine::powerEvent() {
   queue_->post([self = shared_from_this()] { self->handlePowerEvent(); });
 }
 
+namespace {
+
+// A completion the daemon waits for: called by its block, or, when the queue
+// never runs the block (it is shutting down) or the block throws, as the
+// block goes.
+std::shared_ptr<OnceCallback<>> onceCompletion(TunnelEngine::Completion completion) {
+  return std::make_shared<OnceCallback<>>(
+      std::move(completion), [](const TunnelEngine::Completion& dropped) { dropped(); });
+}
+
+}  // namespace
+
 void TunnelEngine::shutdown(Completion completion) {
-  queue_->post([self = shared_from_this(), completion = std::move(completion)] {
+  queue_->post([self = shared_from_this(), done = onceCompletion(std::move(completion))] {
     self->cancelTimers();
     self->restoreSystem(false);
-    completion();
+    (*done)();
   });
 }
 
 void TunnelEngine::cleanup(Completion completion) {
-  queue_->post([self = shared_from_this(), completion = std::move(completion)] {
+  queue_->post([self = shared_from_this(), done = onceCompletion(std::move(completion))] {
     // A failure to create it does not stop the recovery.
-    createEngineDirectory(*self->environment_.files, self->environment_.paths, EngineDirectory::state);
+    createEngineDirectory(*self->environment_.files, self->environment_.paths,
+                          EngineDirectory::state);
     self->recoverPreviousRun();
-    completion();
+    (*done)();
   });
 }
 
@@ -115,8 +134,8 @@ void TunnelEngine::handleNetworkChange() {
   } else {
     applyProxyBypass(true);
   }
-  if (bootstrapped_ && environment_.settings->isLinux() && exit_ && enabledIDs_.contains(exit_->id) &&
-      exit_->systemApplied) {
+  if (bootstrapped_ && environment_.settings->isLinux() && exit_ &&
+      enabledIDs_.contains(exit_->id) && exit_->systemApplied) {
     reassertExitSystemSettings(*exit_);
   }
 }

@@ -71,8 +71,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // stays. Last, it installs the DNS relay's direct-answer handler, which
   // holds the engine weakly. `makeMask` is how the exit obtains each masking
   // relay; empty: the core's relay.
-  static std::shared_ptr<TunnelEngine> make(EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
-                                            std::string version, std::shared_ptr<WorkQueue> queue,
+  static std::shared_ptr<TunnelEngine> make(EngineEnvironment environment,
+                                            std::shared_ptr<LogCenter> logs, std::string version,
+                                            std::shared_ptr<WorkQueue> queue,
                                             MaskFactory makeMask = {});
 
   TunnelEngine(const TunnelEngine&) = delete;
@@ -93,7 +94,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // waiting for the queue; every other request runs on the queue in arrival
   // order and is answered there (a reply must therefore never block on the
   // queue). A request the queue no longer takes (it is shutting down) is
-  // answered with a failure when it is dropped. Any thread may call it.
+  // answered with a failure when it is dropped. A handler that throws
+  // anything is answered with a failure that says so (guarded_answer.h).
+  // Any thread may call it.
   void submit(HelperRequest request, Reply reply);
 
   // The platform's events, from any thread; each posts one block.
@@ -106,6 +109,11 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // Cleanup mode: creates the state directory, undoes what the previous
   // run's ledger records, then calls the completion on the queue. Starts no
   // session and no timer.
+  //
+  // Both call their completion exactly once, so the daemon's wait always
+  // ends: when the queue no longer runs the block (it is shutting down), the
+  // completion is called as the block goes, on the thread that lets go of it
+  // (within this call when the queue refuses the block), with nothing done.
   void cleanup(Completion completion);
 
   // The last published snapshot (the empty one before the first publish).
@@ -165,9 +173,11 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void acceptDirectAnswer(const DNSDirectAnswer& answer);
   void handleDirectAnswer();
   HelperResponse applyConfiguration(const PelorinConfiguration& configuration);
-  HelperResponse stageRemote(const PelorinConfiguration& configuration, const SecretsBundle& secrets);
+  HelperResponse stageRemote(const PelorinConfiguration& configuration,
+                             const SecretsBundle& secrets);
   HelperResponse updateSecrets(const std::vector<SecretsChange>& changes);
-  HelperResponse replaceAll(const PelorinConfiguration& configuration, const SecretsBundle& secrets);
+  HelperResponse replaceAll(const PelorinConfiguration& configuration,
+                            const SecretsBundle& secrets);
   HelperResponse setEnabled(const UUID& id, bool enabled);
   HelperResponse pause(const UUID& id, const std::optional<GatewayPause>& pause);
   HelperResponse disableAll();
