@@ -1,6 +1,9 @@
 #include "testlab/veth_pair.h"
 
 #include <stdexcept>
+#include <string>
+
+#include "testlab/wait_until.h"
 
 namespace pelorin::testlab {
 
@@ -14,6 +17,26 @@ void configure(const VethPair::End& end, int mtu) {
   runOrThrow({"ip", "-n", space, "link", "set", end.interfaceName, "up"});
 }
 
+// The kernel's view of the end: "ip -o link" output.
+std::string linkState(const VethPair::End& end) {
+  return runOrThrow({"ip", "-n", end.space->name(), "-o", "link", "show", end.interfaceName});
+}
+
+// Whether the kernel has taken the carrier in: until then the end drops
+// what is sent through it.
+bool isUp(const std::string& state) {
+  return state.find(",LOWER_UP") != std::string::npos &&
+         state.find(" state UP ") != std::string::npos;
+}
+
+// Waits until the end passes packets.
+void awaitUp(const VethPair::End& end) {
+  if (!waitUntil([&] { return isUp(linkState(end)); })) {
+    throw std::runtime_error("veth end " + end.interfaceName +
+                             " did not come up: " + linkState(end));
+  }
+}
+
 }  // namespace
 
 VethPair::VethPair(End first, End second, int mtu)
@@ -24,6 +47,8 @@ VethPair::VethPair(End first, End second, int mtu)
               "peer", "name", second_.interfaceName, "netns", second_.space->name()});
   configure(first_, mtu);
   configure(second_, mtu);
+  awaitUp(first_);
+  awaitUp(second_);
 }
 
 }  // namespace pelorin::testlab
