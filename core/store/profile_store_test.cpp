@@ -12,6 +12,7 @@
 
 #include "core/store/local_file_store.h"
 #include "core/text/language_scope.h"
+#include "testlab/requirements.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 
@@ -200,7 +201,7 @@ int asNobody(const std::function<int()>& body) {
 }
 
 TEST_F(ProfileStoreTest, UnreadableFileOfAnotherUserAsSeenByThatUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  PELORIN_REQUIRE_ROOT();
   put("{}");
   ::chmod(path_.c_str(), 0600);
   std::string folder = root_ + "/pelorin";
