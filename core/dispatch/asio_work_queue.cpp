@@ -267,6 +267,13 @@ void AsioWorkQueue::State::beginShutdown() {
 }
 
 void AsioWorkQueue::State::finishShutdown(Seconds drainLimit) {
+  // Whatever never ran is destroyed at the end, after the lock is let go:
+  // dropped blocks release their runSync callers and call what they carry
+  // (a completion may stop the queue in turn). The timers go before the
+  // io_contexts they wait on.
+  std::unique_ptr<asio::io_context> droppedWork;
+  std::unique_ptr<asio::io_context> droppedJobs;
+  std::unordered_map<const dispatch_detail::ScheduledItem*, ArmedTimer> droppedTimers;
   std::lock_guard serial(shutdownMutex);
   if (joined) return;
   {
@@ -276,14 +283,12 @@ void AsioWorkQueue::State::finishShutdown(Seconds drainLimit) {
     if (!drained) io->stop();  // the block running now finishes, the rest are dropped
   }
   if (thread.joinable()) thread.join();
-  // Whatever never ran is destroyed here, which also releases runSync
-  // callers whose blocks were dropped.
-  timers.clear();
-  keepAlive.reset();
-  io.reset();
   for (std::thread& worker : workers) worker.join();
+  keepAlive.reset();
   workersKeepAlive.reset();
-  workerIo.reset();
+  droppedTimers.swap(timers);
+  droppedWork = std::move(io);
+  droppedJobs = std::move(workerIo);
   joined = true;
 }
 
