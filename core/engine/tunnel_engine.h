@@ -35,9 +35,10 @@ namespace pelorin {
 // below is read and written only on that queue, with three exceptions: the
 // published snapshot (under `snapshotLock_`), the lock box shared with the
 // DNS relay's thread, and the immutable environment, version, queue and log
-// centre. A field joins the class with the code that reads it. Blocks posted by the public entries
-// hold the engine strongly until they ran; timers, the relay's handler and the results of blocking
-// work hold it weakly and do nothing once it is gone.
+// centre. A field joins the class with the code that reads it. Blocks
+// posted by the public entries hold the engine strongly until they ran;
+// timers, the relay's handler and the results of blocking work hold it
+// weakly and do nothing once it is gone.
 //
 // Calling order in the daemon: make, (leftover removal), start, power and
 // network events, waitUntilBootstrapped, accept clients (submit), and on a
