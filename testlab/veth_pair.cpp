@@ -17,16 +17,19 @@ void configure(const VethPair::End& end, int mtu) {
   runOrThrow({"ip", "-n", space, "link", "set", end.interfaceName, "up"});
 }
 
-// The kernel's view of the end: "ip -o link" output.
+// The kernel's view of the end: its operational state and carrier, from
+// the namespace's own /sys ("up" and "1" once it passes packets). Read there
+// rather than from "ip link", which also names the peer's namespace and
+// stumbles over namespaces other tests remove meanwhile.
 std::string linkState(const VethPair::End& end) {
-  return runOrThrow({"ip", "-n", end.space->name(), "-o", "link", "show", end.interfaceName});
+  const std::string folder = "/sys/class/net/" + end.interfaceName + "/";
+  return end.space->exec({"cat", folder + "operstate", folder + "carrier"}).output;
 }
 
 // Whether the kernel has taken the carrier in: until then the end drops
 // what is sent through it.
 bool isUp(const std::string& state) {
-  return state.find(",LOWER_UP") != std::string::npos &&
-         state.find(" state UP ") != std::string::npos;
+  return state == "up\n1\n";
 }
 
 // Waits until the end passes packets.
