@@ -15,6 +15,7 @@
 #include "core/store/local_file_store.h"
 #include "core/text/language_scope.h"
 #include "testlab/open_file_limit.h"
+#include "testlab/requirements.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 
@@ -384,7 +385,7 @@ int asNobody(const std::function<int()>& body) {
 // A file the user may not read is no damaged file: it stays where it is,
 // even in a folder where the user could move it.
 TEST_F(ProfileStoreTest, UnreadableFileOfAnotherUserAsSeenByThatUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  PELORIN_REQUIRE_ROOT();
   put("{}");
   ::chmod(path_.c_str(), 0600);
   std::string folder = root_ + "/pelorin";
