@@ -18,17 +18,29 @@ KernelRoute kernelRouteOf(const RouteSpec& spec) {
       route.kind = KernelRoute::Kind::gateway;
       route.nextHop = spec.target.gatewayAddress();
       break;
-    case RouteSpec::Target::Kind::reject: route.kind = KernelRoute::Kind::reject; break;
+    case RouteSpec::Target::Kind::reject:
+      route.kind = KernelRoute::Kind::reject;
+      break;
   }
   route.label = KernelRoute::defaultLabel(route.destination);
   route.gatewayLabel = KernelRoute::defaultGatewayLabel(route.nextHop, route.interface);
   return route;
 }
 
+const RouteOperationResult* injected(
+    const std::vector<std::pair<RouteSpec, RouteOperationResult>>& failures,
+    const RouteSpec& spec) {
+  for (const auto& [failing, result] : failures) {
+    if (failing == spec) return &result;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 RoutingTable FakeRouteManager::routingTable() {
   std::lock_guard guard(lock_);
+  ++calls_.tableReads;
   return table_;
 }
 
@@ -37,33 +49,122 @@ std::optional<RouteLookup> FakeRouteManager::lookup(IPv4Address destination) {
   return table_.lookup(destination);
 }
 
-RouteOperationResult FakeRouteManager::add(const RouteSpec& spec) {
-  std::lock_guard guard(lock_);
+RouteOperationResult FakeRouteManager::addLocked(const RouteSpec& spec) {
+  if (const RouteOperationResult* result = injected(addFailures_, spec)) return *result;
+  if (!table_.routesTo(spec.destination).empty()) return RouteOperationResult::exists();
   ++changes_;
-  if (table_.contains(spec)) return RouteOperationResult::exists();
   table_.entries.push_back(kernelRouteOf(spec));
   return RouteOperationResult::ok();
 }
 
-RouteOperationResult FakeRouteManager::deleteRoute(const RouteSpec& spec) {
-  std::lock_guard guard(lock_);
-  ++changes_;
+RouteOperationResult FakeRouteManager::deleteLocked(const RouteSpec& spec) {
+  deletions_.push_back(spec);
+  if (const RouteOperationResult* result = injected(deleteFailures_, spec)) return *result;
   if (!table_.contains(spec)) return RouteOperationResult::notFound();
-  std::erase_if(table_.entries, [&](const KernelRoute& route) {
-    RoutingTable single{{route}};
-    return single.contains(spec);
-  });
+  ++changes_;
+  std::erase_if(table_.entries,
+                [&](const KernelRoute& route) { return RoutingTable{{route}}.contains(spec); });
   return RouteOperationResult::ok();
 }
 
-RouteOperationResult FakeRouteManager::replace(const RouteSpec& spec, const std::vector<KernelRoute>& occupants) {
+RouteOperationResult FakeRouteManager::add(const RouteSpec& spec) {
   std::lock_guard guard(lock_);
+  ++calls_.adds;
+  return addLocked(spec);
+}
+
+RouteOperationResult FakeRouteManager::deleteRoute(const RouteSpec& spec) {
+  std::lock_guard guard(lock_);
+  ++calls_.deletes;
+  return deleteLocked(spec);
+}
+
+RouteOperationResult FakeRouteManager::replace(const RouteSpec& spec,
+                                               const std::vector<KernelRoute>& occupants) {
+  std::lock_guard guard(lock_);
+  ++calls_.replaces;
+  if (const RouteOperationResult* result = injected(replaceFailures_, spec)) return *result;
   ++changes_;
   std::erase_if(table_.entries, [&](const KernelRoute& route) {
     return std::find(occupants.begin(), occupants.end(), route) != occupants.end();
   });
   table_.entries.push_back(kernelRouteOf(spec));
   return RouteOperationResult::ok();
+}
+
+std::optional<std::vector<RouteOperationResult>> FakeRouteManager::addBatch(
+    const std::vector<RouteSpec>& specs) {
+  std::lock_guard guard(lock_);
+  ++calls_.addBatches;
+  if (batchAnswer_ == BatchAnswer::none) return std::nullopt;
+  if (batchAnswer_ == BatchAnswer::oneShort) {
+    return std::vector<RouteOperationResult>(specs.empty() ? 0 : specs.size() - 1,
+                                             RouteOperationResult::ok());
+  }
+  std::vector<RouteOperationResult> results;
+  for (const RouteSpec& spec : specs) results.push_back(addLocked(spec));
+  return results;
+}
+
+std::optional<std::vector<RouteOperationResult>> FakeRouteManager::deleteBatch(
+    const std::vector<RouteSpec>& specs) {
+  std::lock_guard guard(lock_);
+  ++calls_.deleteBatches;
+  if (batchAnswer_ == BatchAnswer::none) return std::nullopt;
+  if (batchAnswer_ == BatchAnswer::oneShort) {
+    return std::vector<RouteOperationResult>(specs.empty() ? 0 : specs.size() - 1,
+                                             RouteOperationResult::ok());
+  }
+  std::vector<RouteOperationResult> results;
+  for (const RouteSpec& spec : specs) results.push_back(deleteLocked(spec));
+  return results;
+}
+
+void FakeRouteManager::seed(const KernelRoute& route) {
+  std::lock_guard guard(lock_);
+  table_.entries.push_back(route);
+}
+
+void FakeRouteManager::seed(const RouteSpec& spec) {
+  seed(kernelRouteOf(spec));
+}
+
+void FakeRouteManager::vanish(const RouteSpec& spec) {
+  std::lock_guard guard(lock_);
+  std::erase_if(table_.entries,
+                [&](const KernelRoute& route) { return RoutingTable{{route}}.contains(spec); });
+}
+
+void FakeRouteManager::failAdd(const RouteSpec& spec, RouteOperationResult result) {
+  std::lock_guard guard(lock_);
+  addFailures_.emplace_back(spec, std::move(result));
+}
+
+void FakeRouteManager::failDelete(const RouteSpec& spec, RouteOperationResult result) {
+  std::lock_guard guard(lock_);
+  deleteFailures_.emplace_back(spec, std::move(result));
+}
+
+void FakeRouteManager::failReplace(const RouteSpec& spec, RouteOperationResult result) {
+  std::lock_guard guard(lock_);
+  replaceFailures_.emplace_back(spec, std::move(result));
+}
+
+void FakeRouteManager::clearFailures() {
+  std::lock_guard guard(lock_);
+  addFailures_.clear();
+  deleteFailures_.clear();
+  replaceFailures_.clear();
+}
+
+std::vector<RouteSpec> FakeRouteManager::deletions() const {
+  std::lock_guard guard(lock_);
+  return deletions_;
+}
+
+FakeRouteManager::Calls FakeRouteManager::calls() const {
+  std::lock_guard guard(lock_);
+  return calls_;
 }
 
 void FakeNetworkProbe::setPhysical(std::optional<PhysicalNetwork> network) {
@@ -87,7 +188,8 @@ std::optional<InterfaceTraffic> FakeNetworkProbe::packetCounters(const std::stri
   return std::nullopt;
 }
 
-DNSLookup FakeNetworkProbe::queryDNS(const std::string& name, IPv4Address server, const std::string&, double) {
+DNSLookup FakeNetworkProbe::queryDNS(const std::string& name, IPv4Address server,
+                                     const std::string&, double) {
   ++calls_;
   DNSLookup lookup;
   lookup.name = name;
@@ -111,7 +213,8 @@ bool FakeNetworkProbe::tcpProbe(IPv4Address, std::uint16_t, const std::string&, 
   return false;
 }
 
-std::optional<IPv4Address> FakeNetworkProbe::externalAddress(const std::string&, const std::vector<IPv4Address>&) {
+std::optional<IPv4Address> FakeNetworkProbe::externalAddress(const std::string&,
+                                                             const std::vector<IPv4Address>&) {
   ++calls_;
   return std::nullopt;
 }
@@ -121,13 +224,14 @@ bool FakeNetworkProbe::isPhysicalInterface(const std::string&) {
   return false;
 }
 
-std::vector<KernelRoute> FakeNetworkProbe::foreignVPNRoutes(const RoutingTable&, const std::set<std::string>&) {
+std::vector<KernelRoute> FakeNetworkProbe::foreignVPNRoutes(const RoutingTable&,
+                                                            const std::set<std::string>&) {
   ++calls_;
   return {};
 }
 
-std::shared_ptr<ManagedProcess> FakeProcessLauncher::launch(const LaunchRequest& request, OutputLineHandler,
-                                                            ExitHandler) {
+std::shared_ptr<ManagedProcess> FakeProcessLauncher::launch(const LaunchRequest& request,
+                                                            OutputLineHandler, ExitHandler) {
   std::lock_guard guard(lock_);
   launches_.push_back(request);
   throw LaunchError("no program runs in an engine test: " + request.executable);

@@ -20,29 +20,73 @@ namespace pelorin::testlab {
 // reaches the machine's routes, network or processes. Each fake answers the
 // quietest value and counts its calls; every fake is safe from any thread.
 
-// Keeps an in-memory routing table; every change succeeds and is applied to it.
+// Keeps an in-memory routing table, as the kernel does: an add for a
+// destination that another route already holds answers `exists`. Tests can
+// seed other programs' routes, let routes vanish, make single operations
+// answer a chosen result, and choose how the batch operations answer.
 class FakeRouteManager final : public RouteManaging {
  public:
+  enum class BatchAnswer {
+    none,      // no batch operation
+    each,      // one result per route, as the single operations give them
+    oneShort,  // one result too few and nothing done (a broken answer to ignore)
+  };
+
   RoutingTable routingTable() override;
   std::optional<RouteLookup> lookup(IPv4Address destination) override;
   RouteOperationResult add(const RouteSpec& spec) override;
   RouteOperationResult deleteRoute(const RouteSpec& spec) override;
-  RouteOperationResult replace(const RouteSpec& spec, const std::vector<KernelRoute>& occupants) override;
+  RouteOperationResult replace(const RouteSpec& spec,
+                               const std::vector<KernelRoute>& occupants) override;
   bool protectionKept() const override { return false; }
   std::vector<std::string> removeLeftovers(const std::vector<RouteSpec>&) override { return {}; }
-  bool scopedRoutes() const override { return false; }
-  std::optional<std::vector<RouteOperationResult>> addBatch(const std::vector<RouteSpec>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::vector<RouteOperationResult>> deleteBatch(const std::vector<RouteSpec>&) override {
-    return std::nullopt;
-  }
+  bool scopedRoutes() const override { return scoped_; }
+  std::optional<std::vector<RouteOperationResult>> addBatch(
+      const std::vector<RouteSpec>& specs) override;
+  std::optional<std::vector<RouteOperationResult>> deleteBatch(
+      const std::vector<RouteSpec>& specs) override;
 
+  // Another program's route (or a route that is simply there).
+  void seed(const KernelRoute& route);
+  void seed(const RouteSpec& spec);
+  // The kernel loses the route without being asked.
+  void vanish(const RouteSpec& spec);
+  // The next and every later add, delete or replace of that spec answers
+  // the result without changing the table.
+  void failAdd(const RouteSpec& spec, RouteOperationResult result);
+  void failDelete(const RouteSpec& spec, RouteOperationResult result);
+  void failReplace(const RouteSpec& spec, RouteOperationResult result);
+  void clearFailures();
+  void setBatchAnswer(BatchAnswer answer) { batchAnswer_ = answer; }
+  void setScopedRoutes(bool scoped) { scoped_ = scoped; }
+
+  // Calls made, batch members counted inside their batch only.
+  struct Calls {
+    int tableReads = 0;
+    int adds = 0;
+    int deletes = 0;
+    int replaces = 0;
+    int addBatches = 0;
+    int deleteBatches = 0;
+  };
+  Calls calls() const;
   int changeCount() const { return changes_; }
+  // Every spec a delete (single or in a batch) was asked for, in order.
+  std::vector<RouteSpec> deletions() const;
 
  private:
+  RouteOperationResult addLocked(const RouteSpec& spec);
+  RouteOperationResult deleteLocked(const RouteSpec& spec);
+
   mutable std::mutex lock_;
   RoutingTable table_;
+  std::vector<std::pair<RouteSpec, RouteOperationResult>> addFailures_;
+  std::vector<std::pair<RouteSpec, RouteOperationResult>> deleteFailures_;
+  std::vector<std::pair<RouteSpec, RouteOperationResult>> replaceFailures_;
+  std::atomic<BatchAnswer> batchAnswer_{BatchAnswer::none};
+  std::atomic<bool> scoped_{false};
+  Calls calls_;
+  std::vector<RouteSpec> deletions_;
   std::atomic<int> changes_{0};
 };
 
@@ -55,13 +99,16 @@ class FakeNetworkProbe final : public NetworkProbing {
   std::optional<PhysicalNetwork> physicalNetwork() override;
   std::optional<std::vector<IPv4Address>> interfaceAddresses(const std::string&) override;
   std::optional<InterfaceTraffic> packetCounters(const std::string&) override;
-  DNSLookup queryDNS(const std::string& name, IPv4Address server, const std::string&, double) override;
+  DNSLookup queryDNS(const std::string& name, IPv4Address server, const std::string&,
+                     double) override;
   std::optional<double> ping(IPv4Address, const std::optional<std::string>&) override;
   bool pingWithLimit(IPv4Address, int, const std::string&, double) override;
   bool tcpProbe(IPv4Address, std::uint16_t, const std::string&, double) override;
-  std::optional<IPv4Address> externalAddress(const std::string&, const std::vector<IPv4Address>&) override;
+  std::optional<IPv4Address> externalAddress(const std::string&,
+                                             const std::vector<IPv4Address>&) override;
   bool isPhysicalInterface(const std::string&) override;
-  std::vector<KernelRoute> foreignVPNRoutes(const RoutingTable&, const std::set<std::string>&) override;
+  std::vector<KernelRoute> foreignVPNRoutes(const RoutingTable&,
+                                            const std::set<std::string>&) override;
 
  private:
   mutable std::mutex lock_;
@@ -72,7 +119,8 @@ class FakeNetworkProbe final : public NetworkProbing {
 // Refuses every launch (there is no program to run in an engine test).
 class FakeProcessLauncher final : public ProcessLaunching {
  public:
-  std::shared_ptr<ManagedProcess> launch(const LaunchRequest& request, OutputLineHandler, ExitHandler) override;
+  std::shared_ptr<ManagedProcess> launch(const LaunchRequest& request, OutputLineHandler,
+                                         ExitHandler) override;
   std::vector<LaunchRequest> launches() const;
 
  private:
