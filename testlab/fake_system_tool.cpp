@@ -5,28 +5,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "testlab/test_files.h"
+
 #ifndef PELORIN_FAKE_SYSTEM_TOOL
 #error "PELORIN_FAKE_SYSTEM_TOOL must name testlab/fakes/fake_system_tool.py"
 #endif
 
 namespace pelorin::testlab {
-
-namespace {
-
-std::string readWholeFile(const std::string& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void writeWholeFile(const std::string& path, const std::string& text) {
-  std::ofstream file(path, std::ios::trunc);
-  file << text;
-  if (!file) throw std::runtime_error("cannot write " + path);
-}
-
-}  // namespace
 
 FakeSystemTool::FakeSystemTool(const std::string& tool) : tool_(tool) {
   if (tool != "resolvectl" && tool != "nmcli") throw std::invalid_argument("no fake for " + tool);
@@ -48,8 +33,9 @@ JSONValue FakeSystemTool::state() const {
   return JSONValue::parse(readWholeFile(directory_.file("state.json")));
 }
 
-void FakeSystemTool::answer(const std::vector<std::string>& prefix, int status, const std::string& output,
-                            const std::string& errorOutput, int times, double sleepSeconds) const {
+void FakeSystemTool::answer(const std::vector<std::string>& prefix, int status,
+                            const std::string& output, const std::string& errorOutput, int times,
+                            double sleepSeconds) const {
   JSONValue rules = JSONValue::parse(readWholeFile(directory_.file("rules.json")));
   rules.push_back({{"args", prefix},
                    {"status", status},
@@ -70,7 +56,8 @@ std::vector<FakeSystemTool::Invocation> FakeSystemTool::invocations() const {
   std::string line;
   while (std::getline(lines, line)) {
     const JSONValue run = JSONValue::parse(line);
-    runs.push_back({run.at("args").get<std::vector<std::string>>(), run.at("stdin").get<std::string>()});
+    runs.push_back(
+        {run.at("args").get<std::vector<std::string>>(), run.at("stdin").get<std::string>()});
   }
   return runs;
 }

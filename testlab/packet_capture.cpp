@@ -8,18 +8,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testlab/test_files.h"
+
 namespace pelorin::testlab {
 
 namespace {
 
 using CaptureClock = std::chrono::steady_clock;
-
-std::string readWhole(const std::string& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // "a.b.c.d.port" -> "a.b.c.d"; anything else unchanged.
 std::string withoutPort(const std::string& endpoint) {
@@ -125,7 +120,7 @@ PacketCapture::~PacketCapture() {
 }
 
 std::string PacketCapture::output() const {
-  return readWhole(directory_.file("capture.txt"));
+  return readWholeFile(directory_.file("capture.txt"));
 }
 
 const std::vector<CapturedPacket>& PacketCapture::stop(double settleSeconds) {
