@@ -17,7 +17,7 @@ LinuxEngineParts makeEngineParts(const LinuxEngineInputs& inputs) {
   parts.network = std::make_shared<LinuxNetworkProbe>(commands, inputs.tools, classifier, log);
   parts.resolved = ResolvedDNS::make(
       commands, inputs.tools, files, inputs.paths.dnsStateFile(),
-      [classifier] { return classifier.physicalInterfaces(); }, log);
+      [classifier] { return classifier.physicalInterfaces(); }, log, inputs.resolvConf);
   parts.settings = std::make_shared<LinuxNetworkSettings>(
       classifier, std::make_shared<ProcSysctl>(), parts.resolved.exitDNS, inputs.procRoot, commands,
       inputs.tools.nmcli, log);

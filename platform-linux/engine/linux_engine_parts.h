@@ -37,6 +37,7 @@ struct LinuxEngineInputs {
   EnginePaths paths;
   std::function<void(const std::string&)> log;
   std::string procRoot = "/proc/sys/net/ipv6/conf";
+  std::string resolvConf = "/etc/resolv.conf";
 };
 
 // Builds one of each Linux network object over one command runner and one

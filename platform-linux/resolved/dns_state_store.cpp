@@ -255,8 +255,8 @@ DNSStack DNSStackProbe::stackFromResolvConf(const std::optional<std::string>& te
   return DNSStack::bypassed;
 }
 
-std::optional<std::string> DNSStackProbe::readSystemResolvConf() {
-  std::ifstream file("/etc/resolv.conf", std::ios::binary);
+std::optional<std::string> DNSStackProbe::readResolvConf(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
   std::ostringstream text;
   text << file.rdbuf();

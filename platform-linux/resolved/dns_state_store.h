@@ -122,7 +122,7 @@ class DNSStackProbe {
   static constexpr std::chrono::seconds kCacheTime{30};
 
   DNSStackProbe(std::shared_ptr<CommandRunning> commands, LinuxTools tools,
-                ReadResolvConf readResolvConf = readSystemResolvConf,
+                ReadResolvConf readResolvConf = systemResolvConf,
                 MonotonicClock clock = std::chrono::steady_clock::now);
 
   DNSStack stack();
@@ -130,7 +130,12 @@ class DNSStackProbe {
 
   // `ready` when a "nameserver" line (space-separated) names 127.0.0.53.
   static DNSStack stackFromResolvConf(const std::optional<std::string>& text);
-  static std::optional<std::string> readSystemResolvConf();
+  // The file as UTF-8 text; none when it cannot be read.
+  static std::optional<std::string> readResolvConf(const std::string& path);
+  // "/etc/resolv.conf" read so.
+  static std::optional<std::string> systemResolvConf() {
+    return readResolvConf("/etc/resolv.conf");
+  }
 
  private:
   std::shared_ptr<CommandRunning> commands_;

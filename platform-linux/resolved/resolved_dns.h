@@ -21,10 +21,12 @@ struct ResolvedDNS {
   std::shared_ptr<ResolvedExitDNS> exitDNS;
 
   // `stateFile` is the engine's "dns-state.json"; `physicalLinks` names the
-  // physical interfaces at the moment of each call.
+  // physical interfaces at the moment of each call; `resolvConf` is the
+  // resolver configuration the stack probe reads.
   static ResolvedDNS make(std::shared_ptr<CommandRunning> commands, const LinuxTools& tools,
                           std::shared_ptr<FileStoring> files, const std::string& stateFile,
-                          ResolvedExitDNS::PhysicalLinks physicalLinks, Log log);
+                          ResolvedExitDNS::PhysicalLinks physicalLinks, Log log,
+                          const std::string& resolvConf = "/etc/resolv.conf");
 };
 
 }  // namespace pelorin
