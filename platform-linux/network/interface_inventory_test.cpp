@@ -147,3 +147,36 @@ TEST(InterfaceInventoryPieces, DefaultRouteAndAddressRules) {
 
 }  // namespace
 }  // namespace pelorin
+
+namespace pelorin {
+namespace {
+
+TEST(InterfaceInventoryRecorded, TheLabClientWithItsVethAssumedPhysical) {
+  // Recorded in the routed lab's client namespace (ip -j -4 addr show;
+  // ip -4 -j -N -d route show table main): route fields are strings there.
+  const auto links =
+      IPAddressLink::parseList(testlab::readWholeFile("testdata/lab_client_addr.json"));
+  const auto routes =
+      IPRouteEntry::parseList(testlab::readWholeFile("testdata/lab_client_routes.json"));
+  ASSERT_TRUE(links && routes);
+  const LinuxInterfaceClassifier classifier{"/nonexistent", {"client0"}};
+  const auto network = InterfaceInventory::choosePhysical(
+      *links, *routes, std::nullopt, classifier,
+      [](const std::string&) { return std::optional<IPv4Address>(); },
+      [](const std::string&) {
+        return std::vector<IPv4Address>{IPv4Address::fromOctets(192, 0, 2, 1)};
+      });
+  ASSERT_TRUE(network);
+  EXPECT_EQ(network->interface, "client0");
+  EXPECT_EQ(network->subnet, (IPv4Subnet{IPv4Address::fromOctets(192, 0, 2, 2), 24}));
+  EXPECT_EQ(network->router, IPv4Address::fromOctets(192, 0, 2, 1));
+  const LinuxInterfaceClassifier plain{"/nonexistent", {}};
+  EXPECT_FALSE(InterfaceInventory::choosePhysical(
+      *links, *routes, std::nullopt, plain,
+      [](const std::string&) { return std::optional<IPv4Address>(); },
+      [](const std::string&) { return std::vector<IPv4Address>{}; }))
+      << "without the setting a veth is no physical interface";
+}
+
+}  // namespace
+}  // namespace pelorin

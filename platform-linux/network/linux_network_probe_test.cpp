@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/process/testing/fake_command_runner.h"
 #include "platform-linux/network/network_test_support.h"
+#include "testlab/process/fake_command_runner.h"
 
 namespace pelorin {
 namespace {
 
-using testing::FakeCommandRunner;
+using testlab::FakeCommandRunner;
 
 IPv4Address address(const char* text) {
   return *IPv4Address::parse(text);

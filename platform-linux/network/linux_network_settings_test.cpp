@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/process/testing/fake_command_runner.h"
 #include "platform-linux/network/network_test_support.h"
+#include "testlab/process/fake_command_runner.h"
 
 namespace pelorin {
 namespace {
@@ -44,8 +44,8 @@ struct SettingsRig {
   }
   testlab::TempDirectory sysfs;
   std::shared_ptr<MapSysctl> sysctl = std::make_shared<MapSysctl>();
-  std::shared_ptr<testing::FakeCommandRunner> runner =
-      std::make_shared<testing::FakeCommandRunner>();
+  std::shared_ptr<testlab::FakeCommandRunner> runner =
+      std::make_shared<testlab::FakeCommandRunner>();
   std::vector<std::string> log;
 };
 
@@ -105,7 +105,7 @@ TEST(LinuxNetworkSettings, SwitchingIPv6BackOnAsksNetworkManagerToReapply) {
     if (c.reapplied) {
       ASSERT_EQ(rig.runner->calls().size(), 1u);
       EXPECT_EQ(rig.runner->calls()[0],
-                (testing::FakeCommandRunner::Call{
+                (testlab::FakeCommandRunner::Call{
                     "/usr/bin/nmcli", {"device", "reapply", c.interface}, 5}));
     } else {
       EXPECT_TRUE(rig.runner->calls().empty());

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "core/process/posix_spawn.h"
-#include "testlab/process/launch_recorder.h"
 #include "core/text/language_scope.h"
 #include "platform-linux/process/linux_launch_error.h"
+#include "testlab/process/launch_recorder.h"
 
 namespace pelorin {
 namespace {

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
-#include "core/process/testing/fake_command_runner.h"
 #include "core/store/local_file_store.h"
 #include "platform-linux/resolved/resolved_dns_test_rig.h"
+#include "testlab/process/fake_command_runner.h"
 #include "testlab/temp_directory.h"
 
 namespace pelorin {
@@ -68,6 +69,31 @@ TEST(DNSStateStore, ADamagedRecordIsSetAsideNeverOverwritten) {
   }
 }
 
+// A file store on which nothing can be set aside (a full disk, say).
+class NoSetAsideFileStore final : public LocalFileStore {
+ public:
+  void moveWithoutReplacing(const std::string& from, const std::string&) override {
+    throw FileStoreError(from, "rename", EROFS);
+  }
+  void copyWithoutReplacing(const std::string& from, const std::string&, std::uint32_t) override {
+    throw FileStoreError(from, "write", ENOSPC);
+  }
+};
+
+TEST(DNSStateStore, ADamagedRecordThatCannotBeSetAsideIsNeverWrittenOver) {
+  testlab::TempDirectory root;
+  const std::string path = root.file("dns-state.json");
+  testlab::writeWholeFile(path, "{damaged");
+  std::vector<std::string> log;
+  auto store = DNSStateStore::load(std::make_shared<NoSetAsideFileStore>(), path,
+                                   [&](const std::string& line) { log.push_back(line); });
+  store->update([](DNSState& state) { state.exit = DNSState::Exit{"tun0", {}, {}}; });
+  EXPECT_EQ(testlab::readWholeFile(path), "{damaged");
+  EXPECT_TRUE(store->exit().has_value()) << "the change is kept in memory";
+  EXPECT_EQ(log.size(), 2u);
+  EXPECT_TRUE(brokenCopies(root).empty());
+}
+
 TEST(DNSStateStoreOwner, ReadsOnlyTheTwoForms) {
   EXPECT_EQ(DNSStateStore::parseOwner("direct"), ResolverFile::Owner::directList());
   const UUID id = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
@@ -95,7 +121,7 @@ TEST(DNSStackProbe, ReadyOnlyWithTheStubAsNameserver) {
 }
 
 TEST(DNSStackProbe, ProbesAgainAfter30SecondsOfMonotonicTimeOrWhenToldTo) {
-  auto runner = std::make_shared<testing::FakeCommandRunner>();
+  auto runner = std::make_shared<testlab::FakeCommandRunner>();
   std::chrono::steady_clock::time_point clock{};
   DNSStackProbe probe(
       runner, LinuxTools{}, [] { return std::optional<std::string>("nameserver 127.0.0.53"); },

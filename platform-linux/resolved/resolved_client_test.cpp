@@ -5,12 +5,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/process/testing/fake_command_runner.h"
+#include "testlab/process/fake_command_runner.h"
 
 namespace pelorin {
 namespace {
 
-using testing::FakeCommandRunner;
+using testlab::FakeCommandRunner;
 using Time = std::chrono::steady_clock::time_point;
 
 std::string fixture(const std::string& name) {

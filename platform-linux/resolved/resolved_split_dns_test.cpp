@@ -24,7 +24,10 @@ DomainName name(const std::string& text) {
 }
 
 JSONValue links() {
+  // Lines wrap at 36 characters, as resolvectl's output can: the second
+  // domain of a link comes on a continuation line.
   return JSONValue::parse(R"({
+    "wrap": 36,
     "links": [
       {"index": 2, "name": "eth0", "dns": ["192.0.2.1"], "domains": ["lan"], "defaultRoute": true},
       {"index": 8, "name": "ppp0", "dns": [], "domains": [], "defaultRoute": true,

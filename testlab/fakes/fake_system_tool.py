@@ -134,7 +134,9 @@ def resolvectl(args):
         if pending:
             link["notKnown"] = pending - 1
             save("state.json", state)
-            return fail("Failed to set %s configuration: Link %d not known" % (verb, link["index"]))
+            what = {"dns": "DNS configuration", "domain": "domain configuration",
+                    "default-route": "default route configuration"}.get(verb, "interface configuration")
+            return fail("Failed to set %s: Link %d not known" % (what, link["index"]))
         if values == [""]:
             values = []
         if verb == "dns":
