@@ -11,7 +11,7 @@ LinuxEngineParts makeEngineParts(const LinuxEngineInputs& inputs) {
   const auto log = inputs.log ? inputs.log : [](const std::string&) {};
   auto commands = std::make_shared<PosixCommandRunner>();
   auto files = std::make_shared<LocalFileStore>();
-  const LinuxInterfaceClassifier classifier = inputs.classifier;
+  const LinuxInterfaceClassifier classifier{inputs.sysfsRoot, inputs.assumePhysical};
 
   LinuxEngineParts parts;
   parts.network = std::make_shared<LinuxNetworkProbe>(commands, inputs.tools, classifier, log);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "core/engine/engine_environment.h"
@@ -28,12 +29,15 @@ struct LinuxEngineParts {
   std::shared_ptr<LinuxPowerNetworkEvents> power;  // started by the runtime after the engine
 };
 
-// The inputs of the assembly: the daemon builds the tools once with
-// LinuxTools::defaults() and the classifier from "/sys/class/net" and its
-// "--assume-physical" names.
+// The inputs of the assembly: the daemon takes the tools once from
+// LinuxTools::defaults() and the names of its "--assume-physical" option.
 struct LinuxEngineInputs {
   LinuxTools tools = LinuxTools::defaults();
-  LinuxInterfaceClassifier classifier;
+  // Interfaces that count as physical whatever sysfs says: in a network
+  // namespace, where nothing has hardware behind it, the veth that stands
+  // for the computer's network.
+  std::set<std::string> assumePhysical;
+  std::string sysfsRoot = "/sys/class/net";
   EnginePaths paths;
   std::function<void(const std::string&)> log;
   std::string procRoot = "/proc/sys/net/ipv6/conf";

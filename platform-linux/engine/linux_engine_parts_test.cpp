@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "testlab/fake_system_tool.h"
+#include "testlab/root_check.h"
+#include "testlab/routed_lab.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 
@@ -13,7 +15,8 @@ LinuxEngineInputs inputsUnder(const testlab::TempDirectory& root,
                               const testlab::FakeSystemTool& resolvectl) {
   LinuxEngineInputs inputs;
   inputs.tools.resolvectl = resolvectl.path();
-  inputs.classifier = LinuxInterfaceClassifier{root.file("sys-class-net"), {"client0"}};
+  inputs.sysfsRoot = root.file("sys-class-net");
+  inputs.assumePhysical = {"client0"};
   inputs.paths.supportDirectory = root.path().string();
   inputs.log = [](const std::string&) {};
   return inputs;
@@ -78,6 +81,33 @@ TEST(PPPDVersion, RemoteAddressSettingFrom250On) {
   EXPECT_EQ(pppdAcceptsRemote(PPPDVersion{3, 0, 0}), true);
   EXPECT_EQ(pppdAcceptsRemote(PPPDVersion{2, 4, 99}), false);
   EXPECT_EQ(pppdAcceptsRemote(std::nullopt), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pelorin
+
+namespace pelorin {
+namespace {
+
+TEST(LinuxEnginePartsLab, TheAssumedPhysicalVethIsTheClientsNetwork) {
+  PELORIN_REQUIRE_ROOT();
+  testlab::RoutedLab lab;
+  testlab::TempDirectory root;
+  testlab::FakeSystemTool resolvectl("resolvectl");
+  testlab::FakeSystemTool nmcli("nmcli");
+  nmcli.setState({{"devices", {{"client0", {{"IP4.DNS", {"192.0.2.1"}}}}}}});
+  LinuxEngineInputs inputs = inputsUnder(root, resolvectl);
+  inputs.tools.busctl = "/bin/false";  // no systemd-resolved here: DNS from NetworkManager
+  inputs.tools.nmcli = nmcli.path();
+  inputs.sysfsRoot = "/sys/class/net";
+  const LinuxEngineParts parts = makeEngineParts(inputs);
+  std::optional<PhysicalNetwork> network;
+  lab.client().run([&] { network = parts.environment.network->physicalNetwork(); });
+  ASSERT_TRUE(network);
+  EXPECT_EQ(network->interface, "client0");
+  EXPECT_EQ(network->address, testlab::RoutedLab::clientAddress);
+  EXPECT_EQ(network->router, testlab::RoutedLab::routerClientAddress);
+  EXPECT_EQ(network->dnsServers, std::vector<IPv4Address>{testlab::RoutedLab::routerClientAddress});
 }
 
 }  // namespace
