@@ -130,7 +130,7 @@ up() {
   done
   link_pair "$client" client0 "$CLIENT_ADDRESS/24" "$router" router0 "$ROUTER_CLIENT_ADDRESS/24" "$client_mtu"
   link_pair "$router" router1 "$ROUTER_SERVER_ADDRESS/24" "$server" server0 "$SERVER_ADDRESS/24" "$server_mtu"
-  ip netns exec "$router" sysctl -qw net.ipv4.ip_forward=1
+  ip netns exec "$router" sh -c "echo 1 >/proc/sys/net/ipv4/ip_forward"
   ip -n "$client" route add default via "$ROUTER_CLIENT_ADDRESS" dev client0
   ip -n "$server" route add default via "$ROUTER_SERVER_ADDRESS" dev server0
   mkdir -p "/etc/netns/$client"

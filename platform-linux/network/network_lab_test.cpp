@@ -72,7 +72,7 @@ TEST(NetworkLab, IPv6SwitchThroughTheRealSysctl) {
   });
   EXPECT_EQ(nmcli.commandLines(), std::vector<std::string>{"device reapply client0"});
   // The switch in the router's namespace was never touched.
-  EXPECT_EQ(lab.router().execOrThrow({"sysctl", "-n", "net.ipv6.conf.router0.disable_ipv6"}),
+  EXPECT_EQ(lab.router().execOrThrow({"cat", "/proc/sys/net/ipv6/conf/router0/disable_ipv6"}),
             "0\n");
 }
 
