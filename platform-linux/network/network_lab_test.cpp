@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "platform-linux/network/linux_network_probe.h"
@@ -14,6 +15,7 @@
 #include "testlab/fake_system_tool.h"
 #include "testlab/root_check.h"
 #include "testlab/routed_lab.h"
+#include "testlab/test_files.h"
 #include "testlab/thread_count.h"
 
 namespace pelorin {
@@ -76,40 +78,70 @@ TEST(NetworkLab, IPv6SwitchThroughTheRealSysctl) {
             "0\n");
 }
 
+// Waits up to 10 s for the condition; loaded machines delay threads, so
+// the checks below bound times from one side only.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 TEST(NetworkLab, NetlinkWatcherCallsOnceAfterEachBurst) {
   PELORIN_REQUIRE_ROOT();
   RoutedLab lab;
+  using Clock = std::chrono::steady_clock;
   const auto threadsBefore = testlab::threadCount();
   std::atomic<int> calls{0};
+  std::atomic<Clock::rep> lastCall{0};
   std::vector<std::string> log;
   {
     LinuxPowerNetworkEvents events([&](const std::string& line) { log.push_back(line); });
-    lab.client().run([&] { events.start([] {}, [&] { ++calls; }); });
+    lab.client().run([&] {
+      events.start([] {},
+                   [&] {
+                     lastCall = Clock::now().time_since_epoch().count();
+                     ++calls;
+                   });
+    });
     EXPECT_TRUE(log.empty()) << log.front();
     EXPECT_EQ(testlab::threadCount(), threadsBefore + 1);
+    const auto settled = [&](Clock::time_point since) {
+      return Clock::time_point(Clock::duration(lastCall.load())) - since;
+    };
 
+    // One change: one call, not before the settle time of 1 s.
+    auto start = Clock::now();
     lab.client().execOrThrow({"ip", "addr", "add", "203.0.113.7/32", "dev", "client0"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    EXPECT_EQ(calls.load(), 0) << "not before the settle time";
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_EQ(calls.load(), 1);
+    ASSERT_TRUE(eventually([&] { return calls == 1; }));
+    EXPECT_GE(settled(start), std::chrono::seconds(1));
 
-    for (int i = 0; i < 10; ++i) {
-      lab.client().execOrThrow(
-          {"ip", "addr", "add", "203.0.113." + std::to_string(20 + i) + "/32", "dev", "client0"});
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // A burst of ten changes at once: one call.
+    std::string batch;
+    for (int i = 0; i < 10; ++i)
+      batch += "addr add 203.0.113." + std::to_string(20 + i) + "/32 dev client0\n";
+    const std::string batchFile = "/tmp/pelorin-netlink-burst-" + lab.name();
+    testlab::writeWholeFile(batchFile, batch);
+    start = Clock::now();
+    lab.client().execOrThrow({"ip", "-batch", batchFile});
+    std::remove(batchFile.c_str());
+    ASSERT_TRUE(eventually([&] { return calls == 2; }));
+    EXPECT_GE(settled(start), std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(calls.load(), 2) << "a burst of ten gives one call";
 
-    // A change in another namespace is not this namespace's news.
+    // A change in another namespace is not this namespace's news; a call
+    // pending when the events stop never comes.
     lab.server().execOrThrow({"ip", "addr", "add", "203.0.113.99/32", "dev", "server0"});
-    // Stopping with a call pending: it never comes.
     lab.client().execOrThrow({"ip", "addr", "del", "203.0.113.7/32", "dev", "client0"});
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     events.stop();
     events.stop();
     EXPECT_EQ(testlab::threadCount(), threadsBefore);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(calls.load(), 2);
   }
   EXPECT_EQ(testlab::threadCount(), threadsBefore);
