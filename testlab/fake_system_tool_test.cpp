@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "platform-linux/process/posix_command_runner.h"
+#include "testlab/requirements.h"
 
 namespace pelorin::testlab {
 namespace {
 
 TEST(FakeSystemTool, ResolvectlAnswersInTheRealFormsAndRecordsEveryRun) {
+  PELORIN_REQUIRE_TOOL("python3");
   FakeSystemTool resolvectl("resolvectl");
   resolvectl.setState(JSONValue::parse(R"({"wrap": 30, "global": {"dns": ["1.1.1.1"]}, "links": [
       {"index": 9, "name": "tun0", "dns": [], "domains": ["~a.corp.test", "~b.corp.test", "~c.corp.test"],
@@ -23,7 +25,8 @@ TEST(FakeSystemTool, ResolvectlAnswersInTheRealFormsAndRecordsEveryRun) {
       {{"--no-pager", "dns"}, 0, "Global: 1.1.1.1\nLink 2 (eth0): 192.0.2.1\nLink 9 (tun0):\n"},
       {{"--no-pager", "domain"},
        0,
-       "Global:\nLink 2 (eth0):\nLink 9 (tun0): ~a.corp.test\n       ~b.corp.test\n       ~c.corp.test\n"},
+       "Global:\nLink 2 (eth0):\nLink 9 (tun0): ~a.corp.test\n       ~b.corp.test\n       "
+       "~c.corp.test\n"},
       {{"--no-pager", "default-route"}, 0, "Link 2 (eth0): yes\n"},
       {{"dns", "tun0", "10.0.0.53"}, 1, "Failed to set DNS configuration: Link 9 not known"},
       {{"dns", "tun0", "10.0.0.53"}, 0, ""},
@@ -46,6 +49,7 @@ TEST(FakeSystemTool, ResolvectlAnswersInTheRealFormsAndRecordsEveryRun) {
 }
 
 TEST(FakeSystemTool, ScriptedAnswersComeFirstAndRunOut) {
+  PELORIN_REQUIRE_TOOL("python3");
   FakeSystemTool nmcli("nmcli");
   nmcli.setState({{"devices", {{"eth0", {{"IP4.DNS", {"192.0.2.1", "192.0.2.2"}}}}}}});
   nmcli.answer({"device", "reapply"}, 10, "", "Error: Device 'eth0' not found.", 1);

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "testlab/root_check.h"
+#include "testlab/requirements.h"
 
 namespace pelorin::testlab {
 
@@ -68,10 +68,6 @@ void removeNamespace(const std::string& name) {
 }
 
 }  // namespace
-
-bool haveRoot() {
-  return ::geteuid() == 0;
-}
 
 void NetworkNamespace::sweepStale() {
   const auto stale = [](const std::string& name) {

@@ -9,7 +9,7 @@
 
 #include "testlab/lab_process.h"
 #include "testlab/packet_capture.h"
-#include "testlab/root_check.h"
+#include "testlab/requirements.h"
 
 namespace pelorin::testlab {
 namespace {
@@ -101,6 +101,8 @@ TEST(CapturedPacketParse, ReadsTcpdumpLines) {
 
 TEST(RoutedLab, PingFromClientToServerGoesThroughTheRouter) {
   PELORIN_REQUIRE_ROOT();
+  PELORIN_REQUIRE_TOOL("dnsmasq");
+  PELORIN_REQUIRE_TOOL("tcpdump");
   RoutedLab lab;
   PacketCapture serverSide(lab.router(), RoutedLab::routerServerInterface, "icmp");
   PacketCapture clientSide(lab.router(), RoutedLab::routerClientInterface, "icmp");
@@ -121,6 +123,8 @@ TEST(RoutedLab, PingFromClientToServerGoesThroughTheRouter) {
 
 TEST(RoutedLab, RouterAnswersTheClientsNames) {
   PELORIN_REQUIRE_ROOT();
+  PELORIN_REQUIRE_TOOL("dnsmasq");
+  PELORIN_REQUIRE_TOOL("tcpdump");
   RoutedLab::Options options;
   options.records = {{"www.lab.test", IPv4Address::fromOctets(203, 0, 113, 80)}};
   RoutedLab lab(options);
@@ -152,6 +156,7 @@ TEST(RoutedLab, RouterAnswersTheClientsNames) {
 
 TEST(RoutedLab, EachLinkHasItsOwnMTU) {
   PELORIN_REQUIRE_ROOT();
+  PELORIN_REQUIRE_TOOL("dnsmasq");
   RoutedLab::Options options;
   options.serverMTU = 1400;
   RoutedLab lab(options);
@@ -172,6 +177,7 @@ TEST(RoutedLab, EachLinkHasItsOwnMTU) {
 
 TEST(RoutedLab, TunInterfacesOnDemand) {
   PELORIN_REQUIRE_ROOT();
+  PELORIN_REQUIRE_TOOL("dnsmasq");
   RoutedLab lab;
   lab.addTun(RoutedLab::Role::client, "tun7", {IPv4Address::fromOctets(10, 9, 0, 1), 24});
   const std::string link = lab.client().execOrThrow({"ip", "-d", "-o", "link", "show", "tun7"});
@@ -183,6 +189,7 @@ TEST(RoutedLab, TunInterfacesOnDemand) {
 
 TEST(RoutedLab, GoesAwayWithTheObjectAndAfterACrash) {
   PELORIN_REQUIRE_ROOT();
+  PELORIN_REQUIRE_TOOL("dnsmasq");
   std::string name;
   {
     RoutedLab lab;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testlab/fake_system_tool.h"
-#include "testlab/root_check.h"
+#include "testlab/requirements.h"
 #include "testlab/routed_lab.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
@@ -23,6 +23,7 @@ LinuxEngineInputs inputsUnder(const testlab::TempDirectory& root,
 }
 
 TEST(LinuxEngineParts, HoldsOneOfEachExistingPartAndNothingElse) {
+  PELORIN_REQUIRE_TOOL("python3");
   testlab::TempDirectory root;
   testlab::FakeSystemTool resolvectl("resolvectl");
   const LinuxEngineParts parts = makeEngineParts(inputsUnder(root, resolvectl));
@@ -49,6 +50,7 @@ TEST(LinuxEngineParts, HoldsOneOfEachExistingPartAndNothingElse) {
 }
 
 TEST(LinuxEngineParts, ExitDNSIsRecordedInTheEnginesStateFile) {
+  PELORIN_REQUIRE_TOOL("python3");
   testlab::TempDirectory root;
   testlab::FakeSystemTool resolvectl("resolvectl");
   resolvectl.setState(JSONValue::parse(R"({"links": [
@@ -90,7 +92,9 @@ namespace pelorin {
 namespace {
 
 TEST(LinuxEnginePartsLab, TheAssumedPhysicalVethIsTheClientsNetwork) {
+  PELORIN_REQUIRE_TOOL("python3");
   PELORIN_REQUIRE_ROOT();
+  PELORIN_REQUIRE_TOOL("dnsmasq");
   testlab::RoutedLab lab;
   testlab::TempDirectory root;
   testlab::FakeSystemTool resolvectl("resolvectl");

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/base/text_trimming.h"
 #include "core/tooloutput/tool_text.h"
 
 namespace pelorin {
@@ -51,7 +52,7 @@ std::optional<std::int64_t> integer(const JSONValue& object, std::string_view ke
 }
 
 std::optional<JSONValue> objectArray(std::string_view output) {
-  const std::string_view trimmed = ToolText::trimWhitespace(output);
+  const std::string_view trimmed = trimText(output, Trim::whitespace);
   if (trimmed.empty() || trimmed.front() != '[') return std::nullopt;
   JSONValue parsed = JSONValue::parse(trimmed, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;

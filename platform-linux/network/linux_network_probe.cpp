@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/base/text_trimming.h"
 #include "core/tooloutput/ping_output.h"
 #include "core/tooloutput/tool_text.h"
 
@@ -135,7 +136,7 @@ std::vector<IPv4Address> LinuxNetworkProbe::parseNMValues(std::string_view outpu
   std::vector<IPv4Address> addresses;
   for (std::string_view line : ToolText::split(output, '\n')) {
     for (std::string_view piece : ToolText::split(line, '|')) {
-      if (auto address = IPv4Address::parse(ToolText::trimBlanks(piece)))
+      if (auto address = IPv4Address::parse(trimText(piece, Trim::spacesAndTabs)))
         addresses.push_back(*address);
     }
   }

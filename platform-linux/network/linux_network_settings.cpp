@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/base/text_trimming.h"
 #include "core/tooloutput/tool_text.h"
 
 namespace pelorin {
@@ -24,7 +25,7 @@ std::optional<std::string> ProcSysctl::read(const std::string& path) {
   std::ostringstream text;
   text << file.rdbuf();
   if (file.bad()) return std::nullopt;
-  return std::string(ToolText::trimWhitespace(text.str()));
+  return std::string(trimText(text.str(), Trim::whitespace));
 }
 
 bool ProcSysctl::write(const std::string& path, const std::string& value) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/base/text_trimming.h"
 #include "core/tooloutput/tool_text.h"
 
 namespace pelorin {
@@ -75,7 +76,7 @@ bool LinuxInterfaceClassifier::isAcceptableName(const std::string& name) {
 std::optional<long long> LinuxInterfaceClassifier::interfaceType(const std::string& name) const {
   const auto text = readSysfsText(root + "/" + name + "/type");
   if (!text) return std::nullopt;
-  std::string_view number = ToolText::trimWhitespace(*text);
+  std::string_view number = trimText(*text, Trim::whitespace);
   if (!number.empty() && number.front() == '+') number.remove_prefix(1);
   if (number.empty() || number.front() == '+') return std::nullopt;
   long long value = 0;

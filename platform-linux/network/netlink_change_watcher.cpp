@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "core/process/thread_name.h"
+#include "core/base/thread_name.h"
 
 namespace pelorin {
 

@@ -13,10 +13,11 @@
 #include "platform-linux/network/netlink_change_watcher.h"
 #include "platform-linux/process/posix_command_runner.h"
 #include "testlab/fake_system_tool.h"
-#include "testlab/root_check.h"
+#include "testlab/requirements.h"
 #include "testlab/routed_lab.h"
 #include "testlab/test_files.h"
 #include "testlab/thread_count.h"
+#include "testlab/wait_until.h"
 
 namespace pelorin {
 namespace {
@@ -28,7 +29,9 @@ LinuxInterfaceClassifier assumedPhysical() {
 }
 
 TEST(NetworkLab, PhysicalNetworkOfTheClient) {
+  PELORIN_REQUIRE_TOOL("python3");
   PELORIN_REQUIRE_ROOT();
+  PELORIN_REQUIRE_TOOL("dnsmasq");
   RoutedLab lab;
   testlab::FakeSystemTool nmcli("nmcli");
   nmcli.setState(
@@ -56,7 +59,9 @@ TEST(NetworkLab, PhysicalNetworkOfTheClient) {
 }
 
 TEST(NetworkLab, IPv6SwitchThroughTheRealSysctl) {
+  PELORIN_REQUIRE_TOOL("python3");
   PELORIN_REQUIRE_ROOT();
+  PELORIN_REQUIRE_TOOL("dnsmasq");
   RoutedLab lab;
   testlab::FakeSystemTool nmcli("nmcli");
   nmcli.setState({{"devices", {{"client0", JSONValue::object()}}}});
@@ -78,20 +83,9 @@ TEST(NetworkLab, IPv6SwitchThroughTheRealSysctl) {
             "0\n");
 }
 
-// Waits up to 10 s for the condition; loaded machines delay threads, so
-// the checks below bound times from one side only.
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 TEST(NetworkLab, NetlinkWatcherCallsOnceAfterEachBurst) {
   PELORIN_REQUIRE_ROOT();
+  PELORIN_REQUIRE_TOOL("dnsmasq");
   RoutedLab lab;
   using Clock = std::chrono::steady_clock;
   const auto threadsBefore = testlab::threadCount();
@@ -109,6 +103,8 @@ TEST(NetworkLab, NetlinkWatcherCallsOnceAfterEachBurst) {
     });
     EXPECT_TRUE(log.empty()) << log.front();
     EXPECT_EQ(testlab::threadCount(), threadsBefore + 1);
+    // The call comes from a thread: wait for it, and bound its time from
+    // below only (a loaded machine delays threads, never hurries them).
     const auto settled = [&](Clock::time_point since) {
       return Clock::time_point(Clock::duration(lastCall.load())) - since;
     };
@@ -116,7 +112,7 @@ TEST(NetworkLab, NetlinkWatcherCallsOnceAfterEachBurst) {
     // One change: one call, not before the settle time of 1 s.
     auto start = Clock::now();
     lab.client().execOrThrow({"ip", "addr", "add", "203.0.113.7/32", "dev", "client0"});
-    ASSERT_TRUE(eventually([&] { return calls == 1; }));
+    ASSERT_TRUE(testlab::waitUntil([&] { return calls == 1; }));
     EXPECT_GE(settled(start), std::chrono::seconds(1));
 
     // A burst of ten changes at once: one call.
@@ -128,7 +124,7 @@ TEST(NetworkLab, NetlinkWatcherCallsOnceAfterEachBurst) {
     start = Clock::now();
     lab.client().execOrThrow({"ip", "-batch", batchFile});
     std::remove(batchFile.c_str());
-    ASSERT_TRUE(eventually([&] { return calls == 2; }));
+    ASSERT_TRUE(testlab::waitUntil([&] { return calls == 2; }));
     EXPECT_GE(settled(start), std::chrono::seconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(calls.load(), 2) << "a burst of ten gives one call";

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/base/utf8.h"
 #include "core/base/uuid.h"
 #include "core/store/damaged_file.h"
 #include "core/tooloutput/tool_text.h"
@@ -120,36 +121,49 @@ DNSState DNSState::fromJSON(const JSONValue& json) {
   return state;
 }
 
-DNSStateStore::DNSStateStore(std::shared_ptr<FileStoring> files, std::string path, Log log)
-    : files_(std::move(files)), path_(std::move(path)), log_(std::move(log)) {}
+DNSStateStore::DNSStateStore(std::shared_ptr<FileStoring> files, std::string path, Log log,
+                             Clock clock, TimeZone zone)
+    : files_(std::move(files)),
+      path_(path),
+      log_(std::move(log)),
+      guard_(std::move(path), kFileMode, kMaxStoredDocumentBytes, std::move(clock), zone) {}
+
+namespace {
+
+DNSState decodeDNSState(std::string_view text) {
+  const JSONValue json = JSONValue::parse(text, nullptr, false);
+  if (json.is_discarded()) throw std::runtime_error("not JSON");
+  return DNSState::fromJSON(json);
+}
+
+}  // namespace
 
 std::shared_ptr<DNSStateStore> DNSStateStore::load(std::shared_ptr<FileStoring> files,
                                                    std::string path, Log log, Clock clock,
                                                    TimeZone zone) {
   std::shared_ptr<DNSStateStore> store(
-      new DNSStateStore(std::move(files), std::move(path), std::move(log)));
-  std::string problem;
-  try {
-    const auto bytes = store->files_->readBytes(store->path_);
-    if (!bytes) return store;  // no record: nothing was changed
-    const std::string text(bytes->begin(), bytes->end());
-    const JSONValue json = JSONValue::parse(text, nullptr, false);
-    if (json.is_discarded()) throw std::runtime_error("not JSON");
-    store->state_ = DNSState::fromJSON(json);
-    return store;
-  } catch (const std::exception& error) {
-    problem = error.what();
-  }
-  // The file is the only record of what an earlier run changed: keep it.
-  const auto aside = setAsideDamagedFile(*store->files_, store->path_,
-                                         brokenCopyPath(store->path_, clock(), zone), kFileMode);
-  if (aside) {
-    store->log_("файл состояния DNS " + store->path_ + " не читается (" + problem +
-                "), отложен в " + *aside + "; начинаю с пустого состояния");
-  } else {
-    store->mustNotWrite_ = true;
-    store->log_("файл состояния DNS " + store->path_ + " не читается (" + problem +
-                ") и не откладывается: он не будет перезаписан");
+      new DNSStateStore(std::move(files), std::move(path), std::move(log), std::move(clock), zone));
+  const GuardedDocumentFile::Load load = store->guard_.load(
+      *store->files_, [&](std::string_view text) { store->state_ = decodeDNSState(text); });
+  // A file that is there but cannot be used is the only record of what an
+  // earlier run changed: it is kept, never written over.
+  switch (load.read.state) {
+    case StoredFileState::missing:
+    case StoredFileState::read:
+      break;
+    case StoredFileState::damaged:
+      if (load.backup) {
+        store->log_("файл состояния DNS " + store->path_ + " повреждён (" + load.read.reason +
+                    "), отложен в " + *load.backup + "; начинаю с пустого состояния");
+      } else {
+        store->log_("файл состояния DNS " + store->path_ + " повреждён (" + load.read.reason +
+                    ") и не откладывается: он не будет перезаписан");
+      }
+      break;
+    case StoredFileState::unreadable:
+      store->log_("файл состояния DNS " + store->path_ + " не прочитан (" + load.read.reason +
+                  "): он не будет перезаписан");
+      break;
   }
   return store;
 }
@@ -190,17 +204,22 @@ void DNSStateStore::clearExit() {
 }
 
 void DNSStateStore::save() {
-  if (mustNotWrite_) {
-    log_("не удалось записать " + path_ +
-         ": там лежит повреждённый файл состояния DNS, который не отложен");
-    return;
-  }
   try {
-    if (state_.isEmpty()) {
-      files_->remove(path_);
+    if (const auto refusal =
+            guard_.checkWrite(*files_, [](std::string_view text) { decodeDNSState(text); })) {
+      log_("не удалось записать " + path_ + ": " +
+           (refusal->reason.empty() ? std::string("там лежит файл, который не прочитан")
+                                    : refusal->reason));
       return;
     }
-    files_->writeText(state_.toJSON().dump(2) + "\n", path_, kFileMode);
+    if (state_.isEmpty()) {
+      files_->remove(path_);
+      guard_.wrote("");
+      return;
+    }
+    const std::string text = state_.toJSON().dump(2) + "\n";
+    files_->writeText(text, path_, kFileMode);
+    guard_.wrote(text);
   } catch (const std::exception& error) {
     log_("не удалось записать " + path_ + ": " + error.what());
   }
@@ -262,7 +281,7 @@ std::optional<std::string> DNSStackProbe::readResolvConf(const std::string& path
   text << file.rdbuf();
   if (file.bad()) return std::nullopt;
   const std::string contents = text.str();
-  if (!ToolText::isValidUTF8(contents)) return std::nullopt;
+  if (!isValidUTF8(contents)) return std::nullopt;
   return contents;
 }
 

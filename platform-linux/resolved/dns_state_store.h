@@ -14,6 +14,7 @@
 #include "core/json/json_value.h"
 #include "core/platform/command_running.h"
 #include "core/platform/file_storing.h"
+#include "core/store/damaged_file.h"
 #include "platform-linux/network/linux_tools.h"
 #include "platform-linux/resolved/resolved_client.h"
 
@@ -97,15 +98,16 @@ class DNSStateStore {
   const std::string& path() const { return path_; }
 
  private:
-  DNSStateStore(std::shared_ptr<FileStoring> files, std::string path, Log log);
+  DNSStateStore(std::shared_ptr<FileStoring> files, std::string path, Log log, Clock clock,
+                TimeZone zone);
   void save();  // lock_ held
 
   std::shared_ptr<FileStoring> files_;
   std::string path_;
   Log log_;
   std::mutex lock_;
+  GuardedDocumentFile guard_;  // never writes over a record it could not read
   DNSState state_;
-  bool mustNotWrite_ = false;  // a damaged file could not be set aside
 };
 
 enum class DNSStack : unsigned char {

@@ -9,6 +9,7 @@
 #include "core/store/local_file_store.h"
 #include "platform-linux/resolved/resolved_dns_test_rig.h"
 #include "testlab/process/fake_command_runner.h"
+#include "testlab/requirements.h"
 #include "testlab/temp_directory.h"
 
 namespace pelorin {

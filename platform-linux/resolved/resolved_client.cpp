@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/base/text_trimming.h"
 #include "core/text/l10n.h"
 #include "core/tooloutput/tool_text.h"
 #include "platform-linux/network/ip_json.h"
@@ -41,13 +42,13 @@ std::optional<ResolvedLinkLine> ResolvedLinkLine::parse(std::string_view line) {
   const std::size_t close = line.find(')');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open)
     return std::nullopt;
-  const std::string_view indexText = ToolText::trimWhitespace(line.substr(5, open - 5));
+  const std::string_view indexText = trimText(line.substr(5, open - 5), Trim::whitespace);
   const auto index = IPJSON::parseInteger(indexText);
   if (!index) return std::nullopt;
   const std::string_view after = line.substr(close + 1);
   if (after.empty() || after.front() != ':') return std::nullopt;
   return ResolvedLinkLine{*index, std::string(line.substr(open + 1, close - open - 1)),
-                          std::string(ToolText::trimWhitespace(after.substr(1)))};
+                          std::string(trimText(after.substr(1), Trim::whitespace))};
 }
 
 std::vector<std::string> ResolvedSnapshot::serverTexts(const std::string& link) const {
@@ -76,7 +77,7 @@ std::vector<ResolvedLinkLine> ResolvedClient::parseLinkLines(std::string_view te
     if (line.front() == ' ' || line.front() == '\t') {
       if (!collected.empty() && collected.back().rfind("Link ", 0) == 0) {
         collected.back() += ' ';
-        collected.back() += ToolText::trimWhitespace(line);
+        collected.back() += trimText(line, Trim::whitespace);
       } else if (!collected.empty()) {
         // A continuation of another section: dropped with its line.
       }

@@ -6,6 +6,7 @@
 
 #include "core/text/l10n.h"
 #include "platform-linux/resolved/resolved_dns_test_rig.h"
+#include "testlab/requirements.h"
 
 namespace pelorin {
 namespace {
@@ -39,7 +40,10 @@ JSONValue linkState(const testlab::FakeSystemTool& tool, const std::string& name
 
 class ResolvedExitDNSTest : public ::testing::Test {
  protected:
-  void SetUp() override { resolvectl.setState(startingLinks()); }
+  void SetUp() override {
+    PELORIN_REQUIRE_TOOL("python3");
+    resolvectl.setState(startingLinks());
+  }
   ResolvedRun run() { return ResolvedRun(resolvectl, stateFile, {"eth0", "wlan0"}); }
 
   testlab::FakeSystemTool resolvectl{"resolvectl"};

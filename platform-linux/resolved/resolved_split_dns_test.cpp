@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform-linux/resolved/resolved_dns_test_rig.h"
+#include "testlab/requirements.h"
 
 namespace pelorin {
 namespace {
@@ -45,7 +46,10 @@ JSONValue linkOf(const testlab::FakeSystemTool& tool, const std::string& link) {
 
 class ResolvedSplitDNSTest : public ::testing::Test {
  protected:
-  void SetUp() override { resolvectl.setState(links()); }
+  void SetUp() override {
+    PELORIN_REQUIRE_TOOL("python3");
+    resolvectl.setState(links());
+  }
 
   testlab::FakeSystemTool resolvectl{"resolvectl"};
   testlab::TempDirectory root;
