@@ -23,6 +23,9 @@ namespace {
 
 constexpr const char* kPrefix = "pel-";
 constexpr const char* kNamespaceFolder = "/var/run/netns";
+// Per-namespace files of `ip netns exec` (resolv.conf) and the lab script's state.
+constexpr const char* kNamespaceConfigFolder = "/etc/netns";
+constexpr const char* kLabStateFolder = "/run/pelorin-lab";
 
 std::atomic<int> namespaceCounter{0};
 std::once_flag sweepOnce;
@@ -60,25 +63,43 @@ void stopProcessesIn(const std::string& name) {
 void removeNamespace(const std::string& name) {
   stopProcessesIn(name);
   runProgram({"ip", "netns", "delete", name}, 10);
+  std::error_code ignored;
+  std::filesystem::remove_all(std::string(kNamespaceConfigFolder) + "/" + name, ignored);
 }
 
 }  // namespace
 
 void NetworkNamespace::sweepStale() {
+  const auto stale = [](const std::string& name) {
+    const pid_t owner = ownerOf(name);
+    return owner > 0 && owner != ::getpid() && !processExists(owner);
+  };
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(kNamespaceFolder, error)) {
     const std::string name = entry.path().filename().string();
-    const pid_t owner = ownerOf(name);
-    if (owner <= 0 || owner == ::getpid() || processExists(owner)) continue;
-    removeNamespace(name);
+    if (stale(name)) removeNamespace(name);
+  }
+  for (const char* folder : {kNamespaceConfigFolder, kLabStateFolder}) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      if (stale(entry.path().filename().string())) std::filesystem::remove_all(entry.path(), error);
+    }
   }
 }
 
-NetworkNamespace::NetworkNamespace() {
+std::string NetworkNamespace::freshName() {
   if (!haveRoot()) throw std::runtime_error("network namespaces need root");
   std::call_once(sweepOnce, sweepStale);
-  name_ =
-      std::string(kPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++namespaceCounter);
+  return std::string(kPrefix) + std::to_string(::getpid()) + "-" +
+         std::to_string(++namespaceCounter);
+}
+
+NetworkNamespace::NetworkNamespace(std::string existingName) : name_(std::move(existingName)) {
+  if (!std::filesystem::exists(std::string(kNamespaceFolder) + "/" + name_))
+    throw std::runtime_error("no network namespace " + name_);
+}
+
+NetworkNamespace::NetworkNamespace() {
+  name_ = freshName();
   runOrThrow({"ip", "netns", "add", name_});
   try {
     runOrThrow({"ip", "-n", name_, "link", "set", "lo", "up"});

@@ -19,6 +19,9 @@ namespace pelorin::testlab {
 class NetworkNamespace {
  public:
   NetworkNamespace();
+  // Takes over a namespace made by someone else (the lab script), which is
+  // then removed with the object like one made here.
+  explicit NetworkNamespace(std::string existingName);
   ~NetworkNamespace();
   NetworkNamespace(const NetworkNamespace&) = delete;
   NetworkNamespace& operator=(const NetworkNamespace&) = delete;
@@ -39,8 +42,14 @@ class NetworkNamespace {
   // A socket of the namespace (socket(2) arguments); throws on failure.
   FileDescriptor socket(int domain, int type, int protocol = 0) const;
 
-  // Removes "pel-" namespaces whose program no longer runs. Called once per
-  // test program by the first namespace; safe to call again.
+  // A fresh name "pel-<pid>-<n>", unique in this machine while this program
+  // runs; the first call sweeps stale namespaces. Names made from it with a
+  // suffix ("pel-<pid>-<n>-client") are swept alike.
+  static std::string freshName();
+
+  // Removes "pel-" namespaces whose program no longer runs, with what the
+  // lab keeps for them (/etc/netns/<name>, /run/pelorin-lab/<name>). Called
+  // once per test program by the first namespace; safe to call again.
   static void sweepStale();
 
  private:

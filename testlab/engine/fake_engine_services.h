@@ -27,7 +27,7 @@ class FakeNetworkSettings final : public NetworkSettingsManaging {
   std::vector<NetworkServiceInfo> services() override { return {}; }
   std::vector<std::string> dnsServers(const std::string&) override { return {}; }
   bool setDNSServers(const std::string&, const std::vector<std::string>&) override { return true; }
-  IPv6Setting ipv6Setting(const std::string&) override { return IPv6Setting::automatic(); }
+  std::optional<IPv6Setting> ipv6Setting(const std::string&) override { return IPv6Setting::automatic(); }
   bool setIPv6(const std::string&, const IPv6Setting&) override { return true; }
   std::string serviceName(const PhysicalNetwork& network) override { return network.interface; }
   std::shared_ptr<ProxyBypassManaging> proxyBypass() override { return nullptr; }

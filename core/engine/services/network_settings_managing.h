@@ -112,7 +112,9 @@ class NetworkSettingsManaging {
   virtual std::vector<std::string> dnsServers(const std::string& service) = 0;
   // An empty list returns the service to automatic servers; true on success.
   virtual bool setDNSServers(const std::string& service, const std::vector<std::string>& servers) = 0;
-  virtual IPv6Setting ipv6Setting(const std::string& service) = 0;
+  // None when the setting cannot be read: a setting that is not known is
+  // never backed up, so no restore can switch IPv6 off where it was on.
+  virtual std::optional<IPv6Setting> ipv6Setting(const std::string& service) = 0;
   virtual bool setIPv6(const std::string& service, const IPv6Setting& setting) = 0;
   // The name under which the physical network is listed among the services.
   virtual std::string serviceName(const PhysicalNetwork& network) = 0;

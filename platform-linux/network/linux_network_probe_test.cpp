@@ -1,0 +1,167 @@
+#include "platform-linux/network/linux_network_probe.h"
+
+#include <gtest/gtest.h>
+
+#include "platform-linux/network/network_test_support.h"
+#include "testlab/process/fake_command_runner.h"
+
+namespace pelorin {
+namespace {
+
+using testlab::FakeCommandRunner;
+
+IPv4Address address(const char* text) {
+  return *IPv4Address::parse(text);
+}
+
+TEST(LinuxNetworkProbeParsing, ResolvedDNSKeepsIPv4TriplesOnce) {
+  const auto data = LinuxNetworkProbe::parseResolvedDNS(
+      R"x({"type":"a(iiay)","data":[[0,2,[1,1,1,1]],[0,2,[1,1,1,1]],[3,2,[192,168,1,1]],[3,10,[32,1,13,184,0,0,0,0,0,0,0,0,0,0,0,1]],[4,2,[1,2,3,256]],[4,2,[1,2,3]],[5,2,[9,9,9,9],1]]})x");
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->global, std::vector<IPv4Address>{address("1.1.1.1")});
+  EXPECT_EQ(data->perLink,
+            (std::map<std::int64_t, std::vector<IPv4Address>>{{3, {address("192.168.1.1")}}}));
+  EXPECT_EQ(LinuxNetworkProbe::parseResolvedDNS(R"({"data":[]})"), ResolvedDNSData{});
+  for (const char* bad : {"", "[]", R"({"data":{}})", R"({"data":[1]})", R"x({"type":"a(iiay)"})x",
+                          "Failed to get property"}) {
+    EXPECT_FALSE(LinuxNetworkProbe::parseResolvedDNS(bad)) << bad;
+  }
+}
+
+TEST(LinuxNetworkProbeParsing, NetworkManagerValues) {
+  EXPECT_EQ(LinuxNetworkProbe::parseNMValues("192.0.2.1 | 192.0.2.2\n"),
+            (std::vector<IPv4Address>{address("192.0.2.1"), address("192.0.2.2")}));
+  EXPECT_EQ(LinuxNetworkProbe::parseNMValues("192.0.2.1\n\t192.0.2.1\nfe80::1\n"),
+            (std::vector<IPv4Address>{address("192.0.2.1"), address("192.0.2.1")}));
+  EXPECT_TRUE(LinuxNetworkProbe::parseNMValues("\n").empty());
+}
+
+struct ProbeRig {
+  ProbeRig() {
+    addSysfsInterface(sysfs, "eth0", "1\n", true);
+    tools.nmcli = "/usr/bin/nmcli";
+  }
+  LinuxNetworkProbe make() {
+    return LinuxNetworkProbe(runner, tools, LinuxInterfaceClassifier{sysfs.path().string(), {}},
+                             [this](const std::string& line) { log.push_back(line); });
+  }
+  void goodIP() {
+    runner->answer(
+        {0,
+         R"([{"ifindex":2,"ifname":"eth0","flags":["UP","LOWER_UP"],"operstate":"UP","addr_info":[{"family":"inet","local":"192.0.2.5","prefixlen":24,"scope":"global"}]}])",
+         ""});
+    runner->answer({0, R"([{"type":"1","dst":"default","gateway":"192.0.2.1","dev":"eth0"}])", ""});
+  }
+  void badIP() {
+    runner->answer({1, "", "Cannot open netlink socket"});
+    runner->answer({0, "[]", ""});
+  }
+
+  testlab::TempDirectory sysfs;
+  LinuxTools tools;
+  std::shared_ptr<FakeCommandRunner> runner = std::make_shared<FakeCommandRunner>();
+  std::vector<std::string> log;
+};
+
+TEST(LinuxNetworkProbePhysical, RidesOutTwoFailedIPReads) {
+  ProbeRig rig;
+  LinuxNetworkProbe probe = rig.make();
+  rig.goodIP();
+  rig.runner->answer({0, R"({"data":[[2,2,[192,0,2,1]]]})", ""});
+  const auto first = probe.physicalNetwork();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->dnsServers, std::vector<IPv4Address>{address("192.0.2.1")});
+  const auto calls = rig.runner->calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"-j", "-4", "addr", "show"}));
+  EXPECT_EQ(calls[1].arguments,
+            (std::vector<std::string>{"-4", "-j", "-N", "-d", "route", "show", "table", "main"}));
+  EXPECT_EQ(calls[2].executable, "/usr/bin/busctl");
+
+  for (int i = 0; i < 3; ++i) rig.badIP();
+  EXPECT_EQ(probe.physicalNetwork(), first);
+  EXPECT_EQ(probe.physicalNetwork(), first);
+  EXPECT_EQ(probe.physicalNetwork(), std::nullopt);
+  ASSERT_EQ(rig.log.size(), 3u);
+  EXPECT_EQ(rig.log[0], "ip не отдал адреса или маршруты (сбой 1): Cannot open netlink socket []");
+  EXPECT_EQ(rig.log[2].rfind("ip не отдал адреса или маршруты (сбой 3): ", 0), 0u);
+}
+
+TEST(LinuxNetworkProbePhysical, DNSFromTheCacheTwiceThenFromNetworkManager) {
+  ProbeRig rig;
+  LinuxNetworkProbe probe = rig.make();
+  rig.goodIP();
+  rig.runner->answer({0, R"({"data":[[0,2,[1,1,1,1]]]})", ""});
+  EXPECT_EQ(probe.physicalNetwork()->dnsServers, std::vector<IPv4Address>{address("1.1.1.1")});
+  for (int failure = 1; failure <= 4; ++failure) {
+    SCOPED_TRACE(failure);
+    rig.goodIP();
+    rig.runner->answer({1, "", "Failed to connect to bus"});
+    if (failure >= 3) rig.runner->answer({0, "192.0.2.53\n", ""});
+    const auto network = probe.physicalNetwork();
+    ASSERT_TRUE(network);
+    EXPECT_EQ(network->dnsServers,
+              std::vector<IPv4Address>{address(failure < 3 ? "1.1.1.1" : "192.0.2.53")});
+  }
+  EXPECT_EQ(rig.log, std::vector<std::string>{
+                         "systemd-resolved не отвечает (сбой 3): DNS берётся у NetworkManager"});
+  const auto last = rig.runner->calls().back();
+  EXPECT_EQ(last.executable, "/usr/bin/nmcli");
+  EXPECT_EQ(last.arguments, (std::vector<std::string>{"-g", "IP4.DNS", "device", "show", "eth0"}));
+}
+
+TEST(LinuxNetworkProbeNetworkManager, AbsentNmcliRunsNothing) {
+  ProbeRig rig;
+  rig.tools.nmcli.reset();
+  LinuxNetworkProbe probe = rig.make();
+  EXPECT_EQ(probe.nmGateway("eth0"), std::nullopt);
+  EXPECT_TRUE(probe.nmDNS("eth0").empty());
+  EXPECT_TRUE(rig.runner->calls().empty());
+}
+
+TEST(LinuxNetworkProbeCommands, PingArguments) {
+  ProbeRig rig;
+  LinuxNetworkProbe probe = rig.make();
+  rig.runner->answer({0, "64 bytes from 192.0.2.1: icmp_seq=1 ttl=64 time=0.42 ms\n", ""});
+  EXPECT_EQ(probe.ping(address("192.0.2.1"), std::nullopt), 0.42);
+  EXPECT_FALSE(probe.ping(address("192.0.2.1"), "eth0"));
+  const auto calls = rig.runner->calls();
+  EXPECT_EQ(calls[0].arguments,
+            (std::vector<std::string>{"-n", "-c", "1", "-W", "2", "192.0.2.1"}));
+  EXPECT_EQ(calls[1].arguments,
+            (std::vector<std::string>{"-n", "-c", "1", "-W", "2", "-I", "eth0", "192.0.2.1"}));
+  EXPECT_EQ(calls[0].executable, "/usr/bin/ping");
+}
+
+TEST(LinuxNetworkProbeForeignRoutes, OnlyFullTunnelsOverOtherVirtualLinks) {
+  ProbeRig rig;
+  LinuxNetworkProbe probe = rig.make();
+  const auto route = [](const char* network, int prefix, const char* interface, bool scoped = false,
+                        KernelRoute::Kind kind = KernelRoute::Kind::link) {
+    KernelRoute r;
+    r.destination = *IPv4Network::checked(address(network), prefix);
+    r.interface = interface;
+    r.isScoped = scoped;
+    r.kind = kind;
+    return r;
+  };
+  RoutingTable table;
+  table.entries = {route("0.0.0.0", 0, "wg-other"),
+                   route("0.0.0.0", 1, "tun9"),
+                   route("128.0.0.0", 1, "tun9"),
+                   route("0.0.0.0", 0, "eth0"),
+                   route("0.0.0.0", 0, "lo"),
+                   route("0.0.0.0", 0, "pelorin0"),
+                   route("0.0.0.0", 0, "wg-other", true),
+                   route("0.0.0.0", 0, "tun8", false, KernelRoute::Kind::reject),
+                   route("0.0.0.0", 2, "tun7"),
+                   route("64.0.0.0", 1, "tun7")};
+  const auto foreign = probe.foreignVPNRoutes(table, {"pelorin0"});
+  ASSERT_EQ(foreign.size(), 3u);
+  EXPECT_EQ(foreign[0].interface, "wg-other");
+  EXPECT_EQ(foreign[1].destination.prefixLength(), 1);
+  EXPECT_EQ(foreign[2].destination.address(), address("128.0.0.0"));
+}
+
+}  // namespace
+}  // namespace pelorin

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/engine/services/clock_wake_detector.h"
+#include "core/engine/services/power_network_events.h"
+#include "core/base/file_descriptor.h"
+
+namespace pelorin {
+
+// Calls `onChange` once after each burst of network changes: links,
+// IPv4 addresses, IPv4 routes and IPv6 addresses, as rtnetlink announces
+// them in the network namespace where start() runs. The messages are not
+// decoded; `debounce` seconds after the last one was read (measured on the
+// monotonic clock), `onChange` runs on the watcher's own thread
+// "pelorin.netlink".
+class NetlinkChangeWatcher {
+ public:
+  // RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_IFADDR.
+  static constexpr unsigned kGroups = 0x151;
+
+  NetlinkChangeWatcher(std::function<void()> onChange, double debounceSeconds);
+  ~NetlinkChangeWatcher();
+  NetlinkChangeWatcher(const NetlinkChangeWatcher&) = delete;
+  NetlinkChangeWatcher& operator=(const NetlinkChangeWatcher&) = delete;
+
+  // Subscribes and starts the thread; none when it runs, else
+  // "socket(AF_NETLINK): <reason>" or "bind(AF_NETLINK): <reason>".
+  // A watcher starts once.
+  std::optional<std::string> start();
+  // Drops a call not made yet and ends the thread (waits for it, so it
+  // must not be called from `onChange`). Safe before start and twice.
+  void stop();
+
+ private:
+  void watch();
+
+  std::function<void()> onChange_;
+  double debounceSeconds_;
+  FileDescriptor socket_;
+  FileDescriptor wake_;  // an eventfd that ends the thread
+  std::thread thread_;
+};
+
+// The Linux power and network events: network changes from rtnetlink,
+// debounced to one call 1 s after a burst; no power event is pushed, a
+// wake is found by `checkWake` from the drift between wall clock and
+// uptime.
+class LinuxPowerNetworkEvents final : public PowerNetworkEvents {
+ public:
+  using Log = std::function<void(const std::string&)>;
+
+  explicit LinuxPowerNetworkEvents(
+      Log log, std::shared_ptr<ClockWakeDetector> clock = std::make_shared<ClockWakeDetector>(),
+      double debounceSeconds = 1.0);
+  ~LinuxPowerNetworkEvents() override;
+
+  // A failed subscription is logged ("подписка на смену сети не работает:
+  // ..."); the engine's timers still run. A second start replaces (and
+  // stops) the running watcher.
+  void start(Handler onPowerEvent, Handler onNetworkChange) override;
+  bool checkWake() override;
+  std::string wakeText() override;
+  void stop() override;
+
+ private:
+  Log log_;
+  std::shared_ptr<ClockWakeDetector> clock_;
+  double debounceSeconds_;
+  std::unique_ptr<NetlinkChangeWatcher> watcher_;
+};
+
+}  // namespace pelorin

@@ -1,0 +1,156 @@
+// The Linux network platform in the routed lab: the client's veth stands
+// for the physical interface ("assume physical"), the router is its
+// router, and the fake nmcli stands for NetworkManager.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform-linux/network/linux_network_probe.h"
+#include "platform-linux/network/linux_network_settings.h"
+#include "platform-linux/network/netlink_change_watcher.h"
+#include "platform-linux/process/posix_command_runner.h"
+#include "testlab/fake_system_tool.h"
+#include "testlab/requirements.h"
+#include "testlab/routed_lab.h"
+#include "testlab/test_files.h"
+#include "testlab/thread_count.h"
+#include "testlab/wait_until.h"
+
+namespace pelorin {
+namespace {
+
+using testlab::RoutedLab;
+
+LinuxInterfaceClassifier assumedPhysical() {
+  return LinuxInterfaceClassifier{"/sys/class/net", {RoutedLab::clientInterface}};
+}
+
+TEST(NetworkLab, PhysicalNetworkOfTheClient) {
+  PELORIN_REQUIRE_TOOL("python3");
+  PELORIN_REQUIRE_ROOT();
+  PELORIN_REQUIRE_TOOL("dnsmasq");
+  RoutedLab lab;
+  testlab::FakeSystemTool nmcli("nmcli");
+  nmcli.setState(
+      {{"devices", {{"client0", {{"IP4.DNS", {"192.0.2.1"}}, {"IP4.GATEWAY", "192.0.2.1"}}}}}});
+  LinuxTools tools;
+  tools.busctl = "/bin/false";  // no systemd-resolved in the lab: DNS comes from NetworkManager
+  tools.nmcli = nmcli.path();
+  std::vector<std::string> log;
+  LinuxNetworkProbe probe(std::make_shared<PosixCommandRunner>(), tools, assumedPhysical(),
+                          [&](const std::string& line) { log.push_back(line); });
+  std::optional<PhysicalNetwork> network;
+  lab.client().run([&] { network = probe.physicalNetwork(); });
+  ASSERT_TRUE(network) << ::testing::PrintToString(log);
+  EXPECT_EQ(network->interface, "client0");
+  EXPECT_EQ(network->address, RoutedLab::clientAddress);
+  EXPECT_EQ(network->subnet, (IPv4Subnet{RoutedLab::clientAddress, 24}));
+  EXPECT_EQ(network->router, RoutedLab::routerClientAddress);
+  EXPECT_EQ(network->dnsServers, std::vector<IPv4Address>{RoutedLab::routerClientAddress});
+  EXPECT_EQ(nmcli.commandLines(), std::vector<std::string>{"-g IP4.DNS device show client0"})
+      << "the router came from the kernel's default route";
+  bool reaches = false;
+  lab.client().run(
+      [&] { reaches = probe.ping(RoutedLab::serverAddress, std::string("client0")).has_value(); });
+  EXPECT_TRUE(reaches);
+}
+
+TEST(NetworkLab, IPv6SwitchThroughTheRealSysctl) {
+  PELORIN_REQUIRE_TOOL("python3");
+  PELORIN_REQUIRE_ROOT();
+  PELORIN_REQUIRE_TOOL("dnsmasq");
+  RoutedLab lab;
+  testlab::FakeSystemTool nmcli("nmcli");
+  nmcli.setState({{"devices", {{"client0", JSONValue::object()}}}});
+  LinuxNetworkSettings settings(assumedPhysical(), std::make_shared<ProcSysctl>(), nullptr,
+                                "/proc/sys/net/ipv6/conf", std::make_shared<PosixCommandRunner>(),
+                                nmcli.path(), [](const std::string&) {});
+  lab.client().run([&] {
+    ASSERT_EQ(settings.ipv6Setting("client0"), IPv6Setting::automatic());
+    ASSERT_TRUE(settings.setIPv6("client0", IPv6Setting::off()));
+    EXPECT_EQ(settings.ipv6Setting("client0"), IPv6Setting::off());
+    EXPECT_TRUE(nmcli.invocations().empty());
+    ASSERT_TRUE(settings.setIPv6("client0", IPv6Setting::automatic()));
+    EXPECT_EQ(settings.ipv6Setting("client0"), IPv6Setting::automatic());
+    EXPECT_EQ(settings.ipv6Setting("absent0"), std::nullopt);
+  });
+  EXPECT_EQ(nmcli.commandLines(), std::vector<std::string>{"device reapply client0"});
+  // The switch in the router's namespace was never touched.
+  EXPECT_EQ(lab.router().execOrThrow({"cat", "/proc/sys/net/ipv6/conf/router0/disable_ipv6"}),
+            "0\n");
+}
+
+TEST(NetworkLab, NetlinkWatcherCallsOnceAfterEachBurst) {
+  PELORIN_REQUIRE_ROOT();
+  PELORIN_REQUIRE_TOOL("dnsmasq");
+  RoutedLab lab;
+  using Clock = std::chrono::steady_clock;
+  const auto threadsBefore = testlab::threadCount();
+  std::atomic<int> calls{0};
+  std::atomic<Clock::rep> lastCall{0};
+  std::vector<std::string> log;
+  {
+    LinuxPowerNetworkEvents events([&](const std::string& line) { log.push_back(line); });
+    lab.client().run([&] {
+      events.start([] {},
+                   [&] {
+                     lastCall = Clock::now().time_since_epoch().count();
+                     ++calls;
+                   });
+    });
+    EXPECT_TRUE(log.empty()) << log.front();
+    EXPECT_EQ(testlab::threadCount(), threadsBefore + 1);
+    // The call comes from a thread: wait for it, and bound its time from
+    // below only (a loaded machine delays threads, never hurries them).
+    const auto settled = [&](Clock::time_point since) {
+      return Clock::time_point(Clock::duration(lastCall.load())) - since;
+    };
+
+    // One change: one call, not before the settle time of 1 s.
+    auto start = Clock::now();
+    lab.client().execOrThrow({"ip", "addr", "add", "203.0.113.7/32", "dev", "client0"});
+    ASSERT_TRUE(testlab::waitUntil([&] { return calls == 1; }));
+    EXPECT_GE(settled(start), std::chrono::seconds(1));
+
+    // A burst of ten changes at once: one call.
+    std::string batch;
+    for (int i = 0; i < 10; ++i)
+      batch += "addr add 203.0.113." + std::to_string(20 + i) + "/32 dev client0\n";
+    const std::string batchFile = "/tmp/pelorin-netlink-burst-" + lab.name();
+    testlab::writeWholeFile(batchFile, batch);
+    start = Clock::now();
+    lab.client().execOrThrow({"ip", "-batch", batchFile});
+    std::remove(batchFile.c_str());
+    ASSERT_TRUE(testlab::waitUntil([&] { return calls == 2; }));
+    EXPECT_GE(settled(start), std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(calls.load(), 2) << "a burst of ten gives one call";
+
+    // A change in another namespace is not this namespace's news; a call
+    // pending when the events stop never comes.
+    lab.server().execOrThrow({"ip", "addr", "add", "203.0.113.99/32", "dev", "server0"});
+    lab.client().execOrThrow({"ip", "addr", "del", "203.0.113.7/32", "dev", "client0"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    events.stop();
+    events.stop();
+    EXPECT_EQ(testlab::threadCount(), threadsBefore);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(calls.load(), 2);
+  }
+  EXPECT_EQ(testlab::threadCount(), threadsBefore);
+}
+
+TEST(NetlinkChangeWatcher, StopBeforeStartAndAFailedSubscription) {
+  NetlinkChangeWatcher idle([] {}, 1.0);
+  idle.stop();
+  LinuxPowerNetworkEvents events([](const std::string&) {});
+  events.stop();
+  EXPECT_FALSE(events.checkWake()) << "the first check only records the clocks";
+  EXPECT_FALSE(events.wakeText().empty());
+}
+
+}  // namespace
+}  // namespace pelorin

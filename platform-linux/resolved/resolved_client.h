@@ -1,0 +1,120 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/platform/command_running.h"
+#include "platform-linux/network/linux_tools.h"
+
+namespace pelorin {
+
+// The clock of every interval of the resolved client and the DNS stack
+// probe: monotonic, so that a wall-clock step backwards freezes nothing.
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// One DNS server word as resolvectl prints it.
+struct ResolvedServer {
+  std::string text;
+  // Four dot-separated pieces of one to three digits ("1.1.1.1"); a port,
+  // a "#name", a "%interface" or an IPv6 address is not plain.
+  bool isPlainIPv4 = false;
+
+  static ResolvedServer fromText(std::string text);
+  friend bool operator==(const ResolvedServer&, const ResolvedServer&) = default;
+};
+
+// "Link 3 (wg0): values".
+struct ResolvedLinkLine {
+  std::int64_t index = 0;
+  std::string name;
+  std::string rest;
+
+  static std::optional<ResolvedLinkLine> parse(std::string_view line);
+  friend bool operator==(const ResolvedLinkLine&, const ResolvedLinkLine&) = default;
+};
+
+// systemd-resolved's per-link DNS servers, domains ("~" kept) and
+// default-route flags.
+struct ResolvedSnapshot {
+  std::map<std::string, std::vector<ResolvedServer>> dns;
+  std::map<std::string, std::vector<std::string>> domains;
+  std::map<std::string, bool> defaultRoute;
+
+  // A link is known to systemd-resolved when "dns" lists it.
+  bool knows(const std::string& link) const { return dns.count(link) != 0; }
+  std::vector<std::string> serverTexts(const std::string& link) const;
+
+  friend bool operator==(const ResolvedSnapshot&, const ResolvedSnapshot&) = default;
+};
+
+// The one road to systemd-resolved's per-link settings: runs resolvectl,
+// caches the snapshot of all links until something is changed, retries a
+// change for a link resolved does not know yet ("not known") twice, logs a
+// repeating failure once, and starts no resolvectl for 30 s after a run
+// that did not answer in time. Safe on several threads; the lock is never
+// held while resolvectl runs.
+class ResolvedClient {
+ public:
+  using Log = std::function<void(const std::string&)>;
+  using Pause = std::function<void(double seconds)>;
+
+  static constexpr double kReadTimeLimit = 5;
+  static constexpr double kWriteTimeLimit = 10;
+  static constexpr std::chrono::seconds kBackOff{30};
+  static constexpr double kRetryPause = 0.15;
+
+  ResolvedClient(std::shared_ptr<CommandRunning> commands, LinuxTools tools, Log log,
+                 MonotonicClock clock = std::chrono::steady_clock::now, Pause pause = sleepFor);
+
+  // The cached snapshot or a fresh one; none when a read failed.
+  std::optional<ResolvedSnapshot> snapshot();
+  void dropSnapshot();
+
+  // Runs resolvectl with exactly these arguments; none on success, else
+  // the user-facing reason.
+  std::optional<std::string> write(const std::vector<std::string>& arguments);
+  // "dns <link> <servers>" / "domain <link> <domains>"; an empty list is
+  // passed as one empty argument, which clears the link's list.
+  std::optional<std::string> setDNS(const std::string& link,
+                                    const std::vector<std::string>& servers);
+  std::optional<std::string> setDomains(const std::string& link,
+                                        const std::vector<std::string>& domains);
+
+  // The link lines of resolvectl's output, continuation lines (starting
+  // with a space or a tab) joined to their "Link " line.
+  static std::vector<ResolvedLinkLine> parseLinkLines(std::string_view text);
+  // Link name -> the words after its colon; a later line replaces an earlier.
+  static std::map<std::string, std::vector<std::string>> parseLinkWords(std::string_view text);
+
+  static void sleepFor(double seconds);
+
+ private:
+  std::optional<std::string> read(const std::string& subcommand);
+  std::optional<std::string> setLinkValues(const std::string& verb, const std::string& link,
+                                           const std::vector<std::string>& values);
+  bool backingOff();
+  void enterBackOff();
+  void noteFailure(const std::string& key, const std::string& message);
+  void noteSuccess(const std::string& key);
+
+  std::shared_ptr<CommandRunning> commands_;
+  LinuxTools tools_;
+  Log log_;
+  MonotonicClock clock_;
+  Pause pause_;
+
+  std::mutex lock_;
+  std::optional<std::chrono::steady_clock::time_point> unresponsiveUntil_;
+  std::optional<ResolvedSnapshot> cached_;
+  std::map<std::string, std::string> lastFailures_;
+};
+
+}  // namespace pelorin

@@ -1,0 +1,157 @@
+#include "platform-linux/resolved/resolved_client.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "testlab/process/fake_command_runner.h"
+
+namespace pelorin {
+namespace {
+
+using testlab::FakeCommandRunner;
+using Time = std::chrono::steady_clock::time_point;
+
+std::string fixture(const std::string& name) {
+  std::ifstream file("testdata/" + name);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST(ResolvedLinkLines, JoinsContinuationsAndSkipsWhatIsNoLinkLine) {
+  const auto lines = ResolvedClient::parseLinkLines(fixture("dns_wrapped.txt"));
+  const std::vector<ResolvedLinkLine> expected = {
+      {2, "eth0", "192.0.2.1 192.0.2.2"},
+      {3, "wlan0", ""},
+      {9, "tun0", "198.51.100.53#dns.lab.test 1.1.1.1:53 10.0.0.1%9"},
+      {6, "signed", "5.6.7.8"},
+  };
+  EXPECT_EQ(lines, expected);
+  const auto words = ResolvedClient::parseLinkWords("Link 2 (eth0): a  b\tc\nLink 7 (eth0): d\n");
+  EXPECT_EQ(words.at("eth0"), std::vector<std::string>{"d"}) << "the later line wins";
+  EXPECT_EQ(ResolvedClient::parseLinkWords("Link 2 (eth0): a  b\tc\n").at("eth0"),
+            (std::vector<std::string>{"a", "b\tc"}))
+      << "only spaces separate";
+}
+
+TEST(ResolvedServerWords, PlainIPv4IsFourShortDigitGroups) {
+  const std::pair<const char*, bool> cases[] = {
+      {"1.1.1.1", true},      {"192.168.1.1", true},      {"999.1.1.1", true},
+      {"1.1.1.1:53", false},  {"1.1.1.1#one.one", false}, {"10.0.0.1%9", false},
+      {"2001:db8::1", false}, {"1..1.1", false},          {"1.1.1", false},
+      {"1.1.1.1.1", false},   {"1234.1.1.1", false},      {"", false},
+  };
+  for (const auto& [text, plain] : cases) {
+    EXPECT_EQ(ResolvedServer::fromText(text).isPlainIPv4, plain) << text;
+  }
+}
+
+struct ClientRig {
+  std::shared_ptr<FakeCommandRunner> runner = std::make_shared<FakeCommandRunner>();
+  std::vector<std::string> log;
+  std::vector<double> pauses;
+  Time clock{};
+  ResolvedClient client{
+      runner, LinuxTools{}, [this](const std::string& line) { log.push_back(line); },
+      [this] { return clock; }, [this](double seconds) { pauses.push_back(seconds); }};
+
+  std::vector<std::vector<std::string>> argumentLists() const {
+    std::vector<std::vector<std::string>> lists;
+    for (const auto& call : runner->calls()) lists.push_back(call.arguments);
+    return lists;
+  }
+};
+
+TEST(ResolvedClientSnapshot, ReadsThreeListsOnceUntilAWrite) {
+  ClientRig rig;
+  rig.runner->answer({0, "Global:\nLink 2 (eth0): 192.0.2.1\nLink 9 (tun0):\n", ""});
+  rig.runner->answer({0, "Link 2 (eth0): lan ~corp.test\n", ""});
+  rig.runner->answer({0, "Link 2 (eth0): yes\nLink 9 (tun0): maybe\n", ""});
+  const auto snapshot = rig.client.snapshot();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->serverTexts("eth0"), std::vector<std::string>{"192.0.2.1"});
+  EXPECT_TRUE(snapshot->knows("tun0"));
+  EXPECT_TRUE(snapshot->dns.at("tun0").empty());
+  EXPECT_EQ(snapshot->domains.at("eth0"), (std::vector<std::string>{"lan", "~corp.test"}));
+  EXPECT_EQ(snapshot->defaultRoute, (std::map<std::string, bool>{{"eth0", true}}));
+  EXPECT_EQ(rig.client.snapshot(), snapshot) << "cached";
+  EXPECT_EQ(rig.argumentLists(),
+            (std::vector<std::vector<std::string>>{
+                {"--no-pager", "dns"}, {"--no-pager", "domain"}, {"--no-pager", "default-route"}}));
+  for (const auto& call : rig.runner->calls()) EXPECT_EQ(call.timeLimitSeconds, 5);
+  rig.client.setDNS("tun0", {});
+  rig.client.setDomains("tun0", {});
+  EXPECT_EQ(rig.argumentLists()[3], (std::vector<std::string>{"dns", "tun0", ""}));
+  EXPECT_EQ(rig.argumentLists()[4], (std::vector<std::string>{"domain", "tun0", ""}));
+  EXPECT_EQ(rig.runner->calls()[3].timeLimitSeconds, 10);
+  rig.client.snapshot();
+  EXPECT_EQ(rig.runner->calls().size(), 8u) << "a write empties the cache";
+}
+
+TEST(ResolvedClientSnapshot, AFailedReadStopsTheSnapshot) {
+  ClientRig rig;
+  rig.runner->answer({0, "Link 2 (eth0): 192.0.2.1\n", ""});
+  rig.runner->answer({1, "", "Failed to get global data: Connection refused"});
+  EXPECT_FALSE(rig.client.snapshot());
+  EXPECT_EQ(rig.runner->calls().size(), 2u);
+  EXPECT_EQ(rig.log, std::vector<std::string>{
+                         "resolvectl domain: Failed to get global data: Connection refused"});
+}
+
+TEST(ResolvedClientWrite, RetriesALinkNotKnownTwiceThenGivesItsOutput) {
+  ClientRig rig;
+  for (int i = 0; i < 3; ++i)
+    rig.runner->answer({1, "", "Failed to set DNS configuration: Link 9 not known"});
+  EXPECT_EQ(rig.client.setDNS("tun0", {"10.0.0.53"}),
+            "Failed to set DNS configuration: Link 9 not known");
+  EXPECT_EQ(rig.runner->calls().size(), 3u);
+  EXPECT_EQ(rig.pauses, (std::vector<double>{0.15, 0.15}));
+
+  ClientRig other;
+  other.runner->answer({1, "", "Failed to set DNS configuration: Link 9 not known"});
+  EXPECT_EQ(other.client.setDNS("tun0", {"10.0.0.53"}), std::nullopt) << "the second run succeeded";
+  EXPECT_EQ(other.runner->calls().size(), 2u);
+
+  ClientRig once;
+  once.runner->answer({1, "", "Access denied"});
+  EXPECT_EQ(once.client.write({"revert", "tun0"}), "Access denied");
+  EXPECT_EQ(once.runner->calls().size(), 1u);
+  once.runner->answer({4, "", ""});
+  EXPECT_EQ(once.client.write({"revert", "tun0"}), "код 4");
+}
+
+TEST(ResolvedClientWrite, LogsARepeatingFailureOnceUntilASuccess) {
+  ClientRig rig;
+  for (int i = 0; i < 2; ++i) rig.runner->answer({1, "", "Access denied"});
+  rig.runner->answer({0, "", ""});
+  rig.runner->answer({1, "", "Access denied"});
+  for (int i = 0; i < 4; ++i) rig.client.write({"revert", "tun0"});
+  EXPECT_EQ(rig.log, (std::vector<std::string>{"resolvectl revert tun0: Access denied",
+                                               "resolvectl revert tun0: Access denied"}));
+}
+
+TEST(ResolvedClientBackOff, NoRunsFor30SecondsOfMonotonicTimeAfterATimeOut) {
+  ClientRig rig;
+  rig.runner->answer({0, "Link 2 (eth0): 192.0.2.1\n", ""});
+  rig.runner->answer({0, "", ""});
+  rig.runner->answer({0, "", ""});
+  const auto cached = rig.client.snapshot();
+  ASSERT_TRUE(cached);
+  rig.runner->answer({-2, "", "resolvectl: no answer in 5 s"});
+  rig.client.dropSnapshot();
+  EXPECT_FALSE(rig.client.snapshot());
+  EXPECT_EQ(rig.log.front(), "resolvectl не ответил вовремя, 30 с вызовы не делаются");
+  const std::size_t runs = rig.runner->calls().size();
+  rig.clock += std::chrono::seconds(29);
+  EXPECT_FALSE(rig.client.snapshot());
+  EXPECT_EQ(rig.client.write({"flush-caches"}), "systemd-resolved не отвечает");
+  EXPECT_EQ(rig.runner->calls().size(), runs) << "nothing runs while backing off";
+  rig.clock += std::chrono::seconds(1);
+  EXPECT_EQ(rig.client.write({"flush-caches"}), std::nullopt);
+  EXPECT_EQ(rig.runner->calls().size(), runs + 1);
+}
+
+}  // namespace
+}  // namespace pelorin

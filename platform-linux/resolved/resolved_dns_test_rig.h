@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/store/local_file_store.h"
+#include "platform-linux/process/posix_command_runner.h"
+#include "platform-linux/resolved/resolved_exit_dns.h"
+#include "platform-linux/resolved/resolved_split_dns.h"
+#include "testlab/fake_system_tool.h"
+#include "testlab/temp_directory.h"
+#include "testlab/test_files.h"
+
+namespace pelorin {
+
+using testlab::fileMode;
+
+// One "daemon run" of the systemd-resolved pair over the fake resolvectl
+// and a state file under a test root. Several runs over one root stand for
+// a daemon started again after a crash.
+struct ResolvedRun {
+  ResolvedRun(const testlab::FakeSystemTool& resolvectl, const std::string& stateFile,
+              std::vector<std::string> physical)
+      : store(DNSStateStore::load(std::make_shared<LocalFileStore>(), stateFile, logger())) {
+    LinuxTools tools;
+    tools.resolvectl = resolvectl.path();
+    auto runner = std::make_shared<PosixCommandRunner>();
+    client =
+        std::make_shared<ResolvedClient>(runner, tools, logger(), std::chrono::steady_clock::now,
+                                         [this](double seconds) { pauses.push_back(seconds); });
+    stack = std::make_shared<DNSStackProbe>(
+        runner, tools, [] { return std::optional<std::string>("nameserver 127.0.0.53\n"); });
+    exitDNS = std::make_shared<ResolvedExitDNS>(
+        client, store, stack, [physical] { return physical; }, logger());
+    splitDNS = std::make_shared<ResolvedSplitDNS>(client, store, stack, logger());
+  }
+
+  std::function<void(const std::string&)> logger() {
+    return [this](const std::string& line) { log.push_back(line); };
+  }
+
+  std::vector<std::string> log;
+  std::vector<double> pauses;
+  std::shared_ptr<DNSStateStore> store;
+  std::shared_ptr<ResolvedClient> client;
+  std::shared_ptr<DNSStackProbe> stack;
+  std::shared_ptr<ResolvedExitDNS> exitDNS;
+  std::shared_ptr<ResolvedSplitDNS> splitDNS;
+};
+
+}  // namespace pelorin

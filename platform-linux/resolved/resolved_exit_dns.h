@@ -1,0 +1,66 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/engine/services/network_settings_managing.h"
+#include "platform-linux/resolved/dns_state_store.h"
+#include "platform-linux/resolved/resolved_client.h"
+
+namespace pelorin {
+
+// The exit's DNS scope through systemd-resolved: the tunnel link gets the
+// exit's servers, the catch-all routing domain "~." and the default-route
+// flag; every physical link resolved knows loses its default-route flag.
+// Each change is recorded in the DNS state file before it is made, so that
+// restore (in this run or after a crash) puts back exactly what changed.
+// A physical link whose former flag resolved did not report is left alone:
+// with nothing to put back, switching it off would leave it off for good.
+class ResolvedExitDNS final : public ExitDNSScoping {
+ public:
+  using PhysicalLinks = std::function<std::vector<std::string>()>;
+  using Log = std::function<void(const std::string&)>;
+
+  ResolvedExitDNS(std::shared_ptr<ResolvedClient> client, std::shared_ptr<DNSStateStore> store,
+                  std::shared_ptr<DNSStackProbe> stack, PhysicalLinks physicalLinks, Log log);
+
+  std::optional<std::string> unavailableReason() override;
+  std::vector<std::string> prepare() override;
+  std::vector<std::string> apply(const std::vector<IPv4Address>& servers,
+                                 const std::string& link) override;
+  std::optional<std::string> verify(const std::vector<IPv4Address>& servers,
+                                    const std::string& link) override;
+  std::vector<std::string> restore() override;
+  bool isApplied() override;
+
+  // Dotted quads in order, repeats dropped.
+  static std::vector<std::string> serverTexts(const std::vector<IPv4Address>& servers);
+
+ private:
+  std::optional<bool> formerDefaultRoute(const std::string& link, const ResolvedSnapshot& snapshot);
+  std::optional<ResolvedSnapshot> freshSnapshot();
+  // The recorded physical entries, with those of `others` not yet listed
+  // appended with their former flags.
+  std::vector<DNSState::Physical> withPhysical(std::vector<DNSState::Physical> recorded,
+                                               const std::vector<std::string>& others,
+                                               const ResolvedSnapshot& snapshot);
+  // Switches the default-route flag off on the links of `others` whose
+  // former flag is known; notes whether anything ran and the first error.
+  void switchOffPhysical(const std::vector<std::string>& others,
+                         const std::vector<DNSState::Physical>& recorded,
+                         const ResolvedSnapshot& snapshot, bool& changed,
+                         std::optional<std::string>& error);
+
+  std::shared_ptr<ResolvedClient> client_;
+  std::shared_ptr<DNSStateStore> store_;
+  std::shared_ptr<DNSStackProbe> stack_;
+  PhysicalLinks physicalLinks_;
+  Log log_;
+  std::mutex lock_;
+};
+
+}  // namespace pelorin

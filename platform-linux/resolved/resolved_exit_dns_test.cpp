@@ -1,0 +1,198 @@
+#include "platform-linux/resolved/resolved_exit_dns.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/text/l10n.h"
+#include "platform-linux/resolved/resolved_dns_test_rig.h"
+#include "testlab/requirements.h"
+
+namespace pelorin {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::vector<IPv4Address> kExitServers = {IPv4Address::fromOctets(198, 51, 100, 53),
+                                               IPv4Address::fromOctets(198, 51, 100, 54),
+                                               IPv4Address::fromOctets(198, 51, 100, 53)};
+
+// eth0 answers ordinary names; wlan0 is a physical link whose flag resolved
+// does not report; tun0 is the exit's tunnel, not configured yet.
+JSONValue startingLinks() {
+  return JSONValue::parse(R"({
+    "global": {"dns": [], "domains": []},
+    "links": [
+      {"index": 2, "name": "eth0", "dns": ["192.0.2.1"], "domains": ["lan"], "defaultRoute": true,
+       "configured": {"dns": ["192.0.2.1"], "domains": ["lan"], "defaultRoute": true}},
+      {"index": 3, "name": "wlan0", "dns": ["192.0.2.9"], "domains": [], "defaultRoute": null},
+      {"index": 9, "name": "tun0", "dns": [], "domains": [], "defaultRoute": false}
+    ]})");
+}
+
+JSONValue linkState(const testlab::FakeSystemTool& tool, const std::string& name) {
+  const JSONValue state = tool.state();
+  for (const auto& link : state.at("links")) {
+    if (link.at("name") == name) return link;
+  }
+  return nullptr;
+}
+
+class ResolvedExitDNSTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELORIN_REQUIRE_TOOL("python3");
+    resolvectl.setState(startingLinks());
+  }
+  ResolvedRun run() { return ResolvedRun(resolvectl, stateFile, {"eth0", "wlan0"}); }
+
+  testlab::FakeSystemTool resolvectl{"resolvectl"};
+  testlab::TempDirectory root;
+  std::string stateFile = root.file("dns-state.json");
+};
+
+const Lines kSnapshotReads = {"--no-pager dns", "--no-pager domain", "--no-pager default-route"};
+
+Lines concat(std::initializer_list<Lines> parts) {
+  Lines all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TEST_F(ResolvedExitDNSTest, ApplyTwiceThenRestore) {
+  ResolvedRun daemon = run();
+  EXPECT_EQ(daemon.exitDNS->apply(kExitServers, "tun0"),
+            Lines{tr("DNS выхода на %@: %@ (systemd-resolved, ~.)", "tun0",
+                     "198.51.100.53, 198.51.100.54")});
+  EXPECT_EQ(resolvectl.commandLines(),
+            concat({{"--no-pager dns"},
+                    kSnapshotReads,
+                    {"dns tun0 198.51.100.53 198.51.100.54", "domain tun0 ~.",
+                     "default-route tun0 yes", "default-route eth0 no", "flush-caches"}}));
+  EXPECT_EQ(fileMode(stateFile), 0600u);
+  const auto record = daemon.store->exit();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->link, "tun0");
+  EXPECT_EQ(record->servers, (Lines{"198.51.100.53", "198.51.100.54"}));
+  EXPECT_EQ(record->physical,
+            (std::vector<DNSState::Physical>{{true, "eth0"}, {std::nullopt, "wlan0"}}));
+  EXPECT_EQ(daemon.exitDNS->verify(kExitServers, "tun0"), std::nullopt);
+
+  // A second apply finds everything in place: reads only, no result.
+  resolvectl.clearInvocations();
+  EXPECT_EQ(daemon.exitDNS->apply(kExitServers, "tun0"), Lines{});
+  EXPECT_EQ(resolvectl.commandLines(), kSnapshotReads) << "the stack probe is cached for 30 s";
+
+  resolvectl.clearInvocations();
+  EXPECT_EQ(daemon.exitDNS->restore(), Lines{tr("DNS выхода возвращён (systemd-resolved)")});
+  EXPECT_EQ(resolvectl.commandLines(),
+            concat({kSnapshotReads, {"revert tun0", "default-route eth0 yes", "flush-caches"}}));
+  EXPECT_FALSE(std::filesystem::exists(stateFile));
+  EXPECT_FALSE(daemon.exitDNS->isApplied());
+  EXPECT_EQ(linkState(resolvectl, "eth0").at("defaultRoute"), true);
+  EXPECT_TRUE(linkState(resolvectl, "wlan0").at("defaultRoute").is_null())
+      << "a link whose former flag is unknown is never switched off";
+  EXPECT_EQ(daemon.exitDNS->restore(), Lines{}) << "nothing recorded";
+}
+
+TEST_F(ResolvedExitDNSTest, AFreshRunRestoresWhatAKilledRunApplied) {
+  {
+    ResolvedRun killed = run();
+    ASSERT_FALSE(killed.exitDNS->apply(kExitServers, "tun0").empty());
+    // The run ends here without restore, as when the daemon is killed.
+  }
+  EXPECT_EQ(fileMode(stateFile), 0600u);
+  resolvectl.clearInvocations();
+  ResolvedRun fresh = run();
+  ASSERT_TRUE(fresh.exitDNS->isApplied());
+  EXPECT_EQ(fresh.exitDNS->restore(), Lines{tr("DNS выхода возвращён (systemd-resolved)")});
+  EXPECT_EQ(resolvectl.commandLines(),
+            concat({kSnapshotReads, {"revert tun0", "default-route eth0 yes", "flush-caches"}}));
+  EXPECT_FALSE(std::filesystem::exists(stateFile));
+  EXPECT_EQ(linkState(resolvectl, "eth0").at("defaultRoute"), true);
+}
+
+TEST_F(ResolvedExitDNSTest, RestoreKeepsTheRecordUntilEveryChangeIsBack) {
+  ResolvedRun daemon = run();
+  daemon.exitDNS->apply(kExitServers, "tun0");
+  resolvectl.answer({"default-route", "eth0", "yes"}, 1, "", "Access denied", 1);
+  resolvectl.answer({"revert", "tun0"}, 1, "",
+                    "Failed to resolve interface \"tun0\": No such device", 2);
+  EXPECT_EQ(daemon.exitDNS->restore(), Lines{tr("DNS выхода не возвращён: %@", "Access denied")});
+  EXPECT_TRUE(daemon.exitDNS->isApplied());
+  EXPECT_TRUE(std::filesystem::exists(stateFile));
+  // The tunnel has gone meanwhile: its revert counts as done.
+  EXPECT_EQ(daemon.exitDNS->restore(), Lines{tr("DNS выхода возвращён (systemd-resolved)")});
+  EXPECT_FALSE(daemon.exitDNS->isApplied());
+}
+
+TEST_F(ResolvedExitDNSTest, PrepareThenRestoreTouchesOnlyThePhysicalFlags) {
+  ResolvedRun daemon = run();
+  EXPECT_EQ(
+      daemon.exitDNS->prepare(),
+      Lines{
+          tr("до подъёма выхода обычные имена не уходят к DNS провайдера: %@ без маршрута имён по "
+             "умолчанию (systemd-resolved)",
+             "eth0, wlan0")});
+  EXPECT_EQ(
+      resolvectl.commandLines(),
+      concat({{"--no-pager dns"}, kSnapshotReads, {"default-route eth0 no", "flush-caches"}}));
+  EXPECT_EQ(daemon.store->exit()->link, "");
+  resolvectl.clearInvocations();
+  daemon.exitDNS->restore();
+  EXPECT_EQ(resolvectl.commandLines(),
+            concat({kSnapshotReads, {"default-route eth0 yes", "flush-caches"}}));
+}
+
+TEST_F(ResolvedExitDNSTest, UnknownTunnelAndSilentResolvedChangeNothing) {
+  ResolvedRun daemon = run();
+  EXPECT_EQ(daemon.exitDNS->apply(kExitServers, "tun5"),
+            Lines{tr("DNS системы не направлен в выход: интерфейса %@ нет", "tun5")});
+  EXPECT_FALSE(daemon.exitDNS->isApplied());
+  resolvectl.answer({"--no-pager", "domain"}, 1, "",
+                    "Failed to get global data: Connection refused");
+  EXPECT_EQ(daemon.exitDNS->apply(kExitServers, "tun0"),
+            Lines{tr("DNS системы не направлен в выход: %@", tr("systemd-resolved не отвечает"))});
+  EXPECT_FALSE(daemon.exitDNS->isApplied());
+}
+
+TEST_F(ResolvedExitDNSTest, VerifyNamesWhatChanged) {
+  ResolvedRun daemon = run();
+  EXPECT_EQ(daemon.exitDNS->verify(kExitServers, "tun0"),
+            tr("DNS выхода на %@ ещё не поставлен", "tun0"));
+  daemon.exitDNS->apply(kExitServers, "tun0");
+  JSONValue state = resolvectl.state();
+  state["links"][0]["defaultRoute"] = true;  // another program turned eth0 back on
+  resolvectl.setState(state);
+  EXPECT_EQ(daemon.exitDNS->verify(kExitServers, "tun0"),
+            tr("системный DNS на %@ вернулся к общему маршруту имён", "eth0"));
+  state["links"][2]["dns"] = JSONValue::array();
+  resolvectl.setState(state);
+  EXPECT_EQ(daemon.exitDNS->verify(kExitServers, "tun0"),
+            tr("DNS на %@ пропал или изменён (стоит: %@)", "tun0", tr("ничего")));
+}
+
+TEST_F(ResolvedExitDNSTest, AFlagOffOnlyThroughOurSharedDomainsCountsAsOn) {
+  JSONValue state = startingLinks();
+  state["links"][0]["defaultRoute"] = false;
+  state["links"][0]["domains"] = {"lan", "~direct.example"};
+  resolvectl.setState(state);
+  {
+    ResolvedRun daemon = run();
+    daemon.store->update([](DNSState& s) {
+      s.split.push_back(
+          {false, "direct.example", "eth0", DNSState::Split::Mode::shared, "direct", {}});
+    });
+    daemon.exitDNS->apply(kExitServers, "tun0");
+    EXPECT_EQ(daemon.store->exit()->physical.front(), (DNSState::Physical{true, "eth0"}));
+  }
+  state["links"][0]["domains"] = {"~other.example"};
+  resolvectl.setState(state);
+  std::filesystem::remove(stateFile);
+  ResolvedRun other = run();
+  other.exitDNS->apply(kExitServers, "tun0");
+  EXPECT_EQ(other.store->exit()->physical.front(), (DNSState::Physical{false, "eth0"}));
+}
+
+}  // namespace
+}  // namespace pelorin

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/engine/services/split_dns_managing.h"
+#include "platform-linux/resolved/dns_state_store.h"
+#include "platform-linux/resolved/resolved_client.h"
+
+namespace pelorin {
+
+// Per-domain DNS through systemd-resolved's routing domains ("~domain").
+// A profile's domains go to its tunnel link, which it owns: the link gets
+// the profile's servers, the routing domains of all its recorded domains
+// and no default-route flag. A direct-list domain goes to a link that is
+// not ours (shared): only its routing domain is added to the link's own
+// list, read afresh before every write so that no change made by someone
+// else since is undone. Every change is recorded in the DNS state file
+// first; an entry without a link waits in memory (parked).
+class ResolvedSplitDNS final : public SplitDNSManaging {
+ public:
+  using Log = std::function<void(const std::string&)>;
+
+  ResolvedSplitDNS(std::shared_ptr<ResolvedClient> client, std::shared_ptr<DNSStateStore> store,
+                   std::shared_ptr<DNSStackProbe> stack, Log log);
+
+  void prepare() override;
+  SplitDNSState state(const DomainName& domain) override;
+  std::optional<std::string> apply(const SplitDNSEntry& entry) override;
+  void remove(const DomainName& domain) override;
+  std::vector<DomainName> entries() override;
+  std::string location(const DomainName& domain) override;
+  bool isApplied(const SplitDNSEntry& entry, const SplitDNSState& state) override;
+  std::optional<std::string> unavailableReason() override;
+  SplitDNSTexts texts() override;
+
+ private:
+  std::optional<std::string> applyOwned(const SplitDNSEntry& entry, const std::string& link);
+  std::optional<std::string> applyShared(const SplitDNSEntry& entry, const std::string& link);
+  // Undoes what the domain's record put into systemd-resolved and drops the
+  // record; a failure is logged and keeps the record for a later try.
+  void removeRecord(const std::string& domain);
+  static bool routingDomainPresent(const DNSState::Split& entry,
+                                   const std::map<std::string, std::vector<std::string>>& domains);
+
+  std::shared_ptr<ResolvedClient> client_;
+  std::shared_ptr<DNSStateStore> store_;
+  std::shared_ptr<DNSStackProbe> stack_;
+  Log log_;
+  std::mutex lock_;
+  std::map<DomainName, SplitDNSEntry> parked_;
+};
+
+}  // namespace pelorin

@@ -1,0 +1,174 @@
+#include "platform-linux/resolved/resolved_split_dns.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform-linux/resolved/resolved_dns_test_rig.h"
+#include "testlab/requirements.h"
+
+namespace pelorin {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const UUID kProfile = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+const IPv4Address kCorpDNS = IPv4Address::fromOctets(10, 0, 0, 53);
+
+SplitDNSEntry entry(const std::string& domain, std::optional<std::string> link,
+                    ResolverFile::Owner owner = ResolverFile::Owner::profile(kProfile)) {
+  return SplitDNSEntry{*DomainName::parse(domain), {kCorpDNS}, owner, std::move(link)};
+}
+
+DomainName name(const std::string& text) {
+  return *DomainName::parse(text);
+}
+
+JSONValue links() {
+  // Lines wrap at 36 characters, as resolvectl's output can: the second
+  // domain of a link comes on a continuation line.
+  return JSONValue::parse(R"({
+    "wrap": 36,
+    "links": [
+      {"index": 2, "name": "eth0", "dns": ["192.0.2.1"], "domains": ["lan"], "defaultRoute": true},
+      {"index": 8, "name": "ppp0", "dns": [], "domains": [], "defaultRoute": true,
+       "configured": {"dns": [], "domains": [], "defaultRoute": true}}
+    ]})");
+}
+
+JSONValue linkOf(const testlab::FakeSystemTool& tool, const std::string& link) {
+  const JSONValue state = tool.state();
+  for (const auto& item : state.at("links")) {
+    if (item.at("name") == link) return item;
+  }
+  return nullptr;
+}
+
+class ResolvedSplitDNSTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELORIN_REQUIRE_TOOL("python3");
+    resolvectl.setState(links());
+  }
+
+  testlab::FakeSystemTool resolvectl{"resolvectl"};
+  testlab::TempDirectory root;
+  std::string stateFile = root.file("dns-state.json");
+  ResolvedRun daemon{resolvectl, stateFile, {"eth0"}};
+};
+
+TEST_F(ResolvedSplitDNSTest, AProfilesDomainsOwnItsTunnelLink) {
+  EXPECT_EQ(daemon.splitDNS->apply(entry("b.corp.test", "ppp0")), std::nullopt);
+  EXPECT_EQ(resolvectl.commandLines(),
+            (Lines{"--no-pager dns", "--no-pager dns", "--no-pager domain",
+                   "--no-pager default-route", "default-route ppp0 no", "domain ppp0 ~b.corp.test",
+                   "dns ppp0 10.0.0.53", "flush-caches"}));
+  resolvectl.clearInvocations();
+  EXPECT_EQ(daemon.splitDNS->apply(entry("a.corp.test", "ppp0")), std::nullopt);
+  EXPECT_EQ(resolvectl.commandLines(),
+            (Lines{"--no-pager dns", "--no-pager domain", "--no-pager default-route",
+                   "domain ppp0 ~a.corp.test ~b.corp.test", "flush-caches"}));
+  EXPECT_EQ(fileMode(stateFile), 0600u);
+
+  const SplitDNSState state = daemon.splitDNS->state(name("a.corp.test"));
+  EXPECT_EQ(state, SplitDNSState::ours(ResolverFile::Owner::profile(kProfile), {kCorpDNS}));
+  EXPECT_TRUE(daemon.splitDNS->isApplied(entry("a.corp.test", "ppp0"), state));
+  EXPECT_EQ(daemon.splitDNS->entries(),
+            (std::vector<DomainName>{name("a.corp.test"), name("b.corp.test")}));
+
+  resolvectl.clearInvocations();
+  daemon.splitDNS->remove(name("b.corp.test"));
+  daemon.splitDNS->remove(name("a.corp.test"));
+  EXPECT_EQ(
+      resolvectl.commandLines(),
+      (Lines{"domain ppp0 ~a.corp.test", "flush-caches", "--no-pager dns", "--no-pager domain",
+             "--no-pager default-route", "revert ppp0", "flush-caches"}));
+  EXPECT_FALSE(std::filesystem::exists(stateFile));
+  EXPECT_EQ(linkOf(resolvectl, "ppp0").at("defaultRoute"), true);
+}
+
+TEST_F(ResolvedSplitDNSTest, ADirectDomainOnlyAddsItsRoutingDomainToASharedLink) {
+  const auto direct = ResolverFile::Owner::directList();
+  EXPECT_EQ(daemon.splitDNS->apply(entry("direct.example", "eth0", direct)), std::nullopt);
+  EXPECT_EQ(linkOf(resolvectl, "eth0").at("domains"), (Lines{"lan", "~direct.example"}));
+  EXPECT_EQ(linkOf(resolvectl, "eth0").at("dns"), Lines{"192.0.2.1"}) << "its servers stay";
+  EXPECT_EQ(daemon.splitDNS->apply(entry("lan", "eth0", direct)), std::nullopt);
+  EXPECT_TRUE(daemon.store->split("lan")->adopted) << "the link carried it already";
+
+  // Something else changes the link's list after our snapshot was cached.
+  daemon.splitDNS->state(name("direct.example"));
+  JSONValue state = resolvectl.state();
+  state["links"][0]["domains"].push_back("vpn.other");
+  resolvectl.setState(state);
+  daemon.splitDNS->remove(name("direct.example"));
+  daemon.splitDNS->remove(name("lan"));
+  EXPECT_EQ(linkOf(resolvectl, "eth0").at("domains"), (Lines{"lan", "vpn.other"}))
+      << "the list is read fresh before it is written; the adopted domain stays";
+  EXPECT_FALSE(std::filesystem::exists(stateFile));
+}
+
+TEST_F(ResolvedSplitDNSTest, WithoutAFreshListASharedRemovalWaits) {
+  const auto direct = ResolverFile::Owner::directList();
+  daemon.splitDNS->apply(entry("direct.example", "eth0", direct));
+  resolvectl.answer({"--no-pager", "dns"}, 1, "", "Failed to get global data: Connection refused",
+                    1);
+  resolvectl.clearInvocations();
+  daemon.splitDNS->remove(name("direct.example"));
+  EXPECT_EQ(resolvectl.commandLines(), Lines{"--no-pager dns"}) << "nothing written";
+  ASSERT_FALSE(daemon.log.empty());
+  EXPECT_EQ(daemon.log.back().rfind("systemd-resolved: домен direct.example на eth0 не снят (", 0),
+            0u)
+      << daemon.log.back();
+  EXPECT_TRUE(daemon.store->split("direct.example"));
+  daemon.splitDNS->remove(name("direct.example"));
+  EXPECT_FALSE(daemon.store->split("direct.example"));
+  EXPECT_EQ(linkOf(resolvectl, "eth0").at("domains"), Lines{"lan"});
+}
+
+TEST_F(ResolvedSplitDNSTest, ParkedEntriesLiveInMemoryOnly) {
+  const auto parked = entry("wait.corp.test", std::nullopt);
+  EXPECT_EQ(daemon.splitDNS->apply(parked), std::nullopt);
+  const auto state = daemon.splitDNS->state(name("wait.corp.test"));
+  EXPECT_EQ(state, SplitDNSState::ours(parked.owner, parked.nameservers));
+  EXPECT_TRUE(daemon.splitDNS->isApplied(parked, state));
+  EXPECT_EQ(daemon.splitDNS->entries(), std::vector<DomainName>{name("wait.corp.test")});
+  EXPECT_FALSE(std::filesystem::exists(stateFile));
+  daemon.splitDNS->remove(name("wait.corp.test"));
+  EXPECT_EQ(daemon.splitDNS->state(name("wait.corp.test")), SplitDNSState::absent());
+  EXPECT_TRUE(daemon.splitDNS->entries().empty());
+}
+
+TEST_F(ResolvedSplitDNSTest, ADomainGoneFromResolvedIsAbsentAndItsRecordDropped) {
+  daemon.splitDNS->apply(entry("a.corp.test", "ppp0"));
+  JSONValue state = resolvectl.state();
+  state["links"][1]["domains"] = JSONValue::array();
+  resolvectl.setState(state);
+  daemon.splitDNS->prepare();
+  EXPECT_EQ(daemon.splitDNS->state(name("a.corp.test")), SplitDNSState::absent());
+  EXPECT_TRUE(daemon.splitDNS->entries().empty());
+  EXPECT_FALSE(daemon.store->split("a.corp.test"));
+  EXPECT_EQ(daemon.splitDNS->location(name("a.corp.test")), "systemd-resolved ~a.corp.test");
+}
+
+TEST_F(ResolvedSplitDNSTest, AFailedRevertKeepsTheRecordUnlessTheLinkIsGone) {
+  daemon.splitDNS->apply(entry("a.corp.test", "ppp0"));
+  resolvectl.answer({"revert"}, 1, "", "Access denied", 1);
+  daemon.splitDNS->remove(name("a.corp.test"));
+  EXPECT_TRUE(daemon.store->split("a.corp.test"));
+  resolvectl.answer({"revert"}, 1, "", "Failed to resolve interface \"ppp0\": No such device", 1);
+  daemon.splitDNS->remove(name("a.corp.test"));
+  EXPECT_FALSE(daemon.store->split("a.corp.test"));
+}
+
+TEST_F(ResolvedSplitDNSTest, UnusableResolvedRefusesWithTheReason) {
+  testlab::FakeSystemTool broken("resolvectl");
+  broken.answer({}, 1, "",
+                "Failed to get global data: Unit dbus-org.freedesktop.resolve1.service not found.");
+  ResolvedRun other(broken, root.file("other.json"), {});
+  EXPECT_EQ(other.splitDNS->apply(entry("a.corp.test", "ppp0")),
+            other.splitDNS->unavailableReason());
+  EXPECT_TRUE(other.splitDNS->unavailableReason().has_value());
+}
+
+}  // namespace
+}  // namespace pelorin

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/json/json_value.h"
+#include "testlab/temp_directory.h"
+
+namespace pelorin::testlab {
+
+// A fake resolvectl or nmcli (testlab/fakes/fake_system_tool.py) installed
+// under the tool's name in a private directory, for machines where
+// systemd-resolved and NetworkManager do not run. It answers in the real
+// programs' output forms from its state, changes the state as the real
+// commands would, records every run with its standard input, and follows
+// scripted rules first (failures, hangs, recorded outputs).
+class FakeSystemTool {
+ public:
+  struct Invocation {
+    std::vector<std::string> arguments;
+    std::string input;
+    friend bool operator==(const Invocation&, const Invocation&) = default;
+  };
+
+  // `tool` is "resolvectl" or "nmcli".
+  explicit FakeSystemTool(const std::string& tool);
+
+  // The program's path, for LinuxTools.
+  std::string path() const;
+
+  // The tool's world. resolvectl: {"global": {"dns": [...], "domains": [...]},
+  // "links": [{"index": 2, "name": "eth0", "dns": [...], "domains": [...],
+  // "defaultRoute": true|false|null, "notKnown": n (writes answered "Link n
+  // not known"), "configured": {what revert returns to}}], "wrap": width of
+  // output lines (0: no continuation lines)}. nmcli: {"devices": {"eth0":
+  // {"IP4.GATEWAY": "...", "IP4.DNS": [...]}}}.
+  void setState(const JSONValue& state) const;
+  JSONValue state() const;
+
+  // Answers runs whose arguments begin with `prefix` with this status and
+  // output, `times` times (-1: always), after `sleepSeconds`.
+  void answer(const std::vector<std::string>& prefix, int status, const std::string& output,
+              const std::string& errorOutput = "", int times = -1, double sleepSeconds = 0) const;
+  // Drops every scripted answer.
+  void clearAnswers() const;
+
+  std::vector<Invocation> invocations() const;
+  // Only the arguments, each run as one text joined with spaces.
+  std::vector<std::string> commandLines() const;
+  void clearInvocations() const;
+
+ private:
+  TempDirectory directory_;
+  std::string tool_;
+};
+
+}  // namespace pelorin::testlab

@@ -1,0 +1,197 @@
+#!/usr/bin/python3
+"""Stand-in for resolvectl and nmcli where systemd-resolved and NetworkManager
+do not run. Installed under the tool's name (resolvectl or nmcli) in a private
+directory; beside it:
+
+  state.json          the tool's world (links / devices), changed by commands
+  rules.json          scripted answers tried first: [{"args": [prefix...],
+                      "status": n, "stdout": "...", "stderr": "...",
+                      "sleep": seconds, "times": n (-1 for ever)}]
+  invocations.jsonl   one line per run: {"args": [...], "stdin": "..."}
+
+Outputs follow the real programs' forms (recorded from systemd 252 and
+NetworkManager 1.42): "Link N (name): values" lines, continuation lines for
+long values, "Link N not known" for a link resolved has not learned yet.
+"""
+import fcntl
+import json
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOL = os.path.basename(sys.argv[0])
+
+
+def load(name, default):
+    try:
+        with open(os.path.join(HERE, name)) as f:
+            return json.load(f)
+    except FileNotFoundError:
+        return default
+
+
+def save(name, value):
+    path = os.path.join(HERE, name)
+    with open(path + ".tmp", "w") as f:
+        json.dump(value, f, indent=1, sort_keys=True)
+    os.replace(path + ".tmp", path)
+
+
+def record(args):
+    stdin = ""
+    if not sys.stdin.isatty():
+        try:
+            stdin = sys.stdin.read()
+        except (OSError, ValueError):
+            stdin = ""
+    with open(os.path.join(HERE, "invocations.jsonl"), "a") as f:
+        f.write(json.dumps({"args": args, "stdin": stdin}) + "\n")
+
+
+def scripted(args):
+    rules = load("rules.json", [])
+    for rule in rules:
+        prefix = rule.get("args", [])
+        if args[: len(prefix)] != prefix or rule.get("times", -1) == 0:
+            continue
+        if rule.get("times", -1) > 0:
+            rule["times"] -= 1
+            save("rules.json", rules)
+        if rule.get("sleep"):
+            time.sleep(rule["sleep"])
+        sys.stdout.write(rule.get("stdout", ""))
+        sys.stderr.write(rule.get("stderr", ""))
+        return rule.get("status", 0)
+    return None
+
+
+def fail(message, status=1):
+    sys.stderr.write(message + "\n")
+    return status
+
+
+# resolvectl ---------------------------------------------------------------
+
+def link_lines(state, values_of):
+    lines = []
+    wrap = state.get("wrap", 0)
+    for link in sorted(state.get("links", []), key=lambda l: l["index"]):
+        values = values_of(link)
+        if values is None:
+            continue
+        head = "Link %d (%s):" % (link["index"], link["name"])
+        line = head
+        for value in values:
+            if wrap and len(line) + 1 + len(value) > wrap and line != head:
+                lines.append(line)
+                line = "       " + value
+            else:
+                line += " " + value
+        lines.append(line)
+    return lines
+
+
+def show(state, subcommand):
+    glob = state.get("global", {})
+    if subcommand == "dns":
+        lines = ["Global: " + " ".join(glob.get("dns", []))] + link_lines(state, lambda l: l.get("dns", []))
+    elif subcommand == "domain":
+        lines = ["Global: " + " ".join(glob.get("domains", []))] + link_lines(state, lambda l: l.get("domains", []))
+    elif subcommand == "default-route":
+        def flag(link):
+            value = link.get("defaultRoute")
+            return None if value is None else ["yes" if value else "no"]
+        lines = link_lines(state, flag)
+    else:
+        return fail("Unknown command verb %s." % subcommand)
+    sys.stdout.write("\n".join(line.rstrip() for line in lines) + "\n")
+    return 0
+
+
+def find_link(state, name):
+    for link in state.get("links", []):
+        if link["name"] == name or str(link["index"]) == name:
+            return link
+    return None
+
+
+def resolvectl(args):
+    if args[:1] == ["--no-pager"] and len(args) == 2:
+        return show(load("state.json", {}), args[1])
+    if args == ["flush-caches"]:
+        return 0
+    if len(args) < 2:
+        return fail("Too few arguments.")
+    verb, name, values = args[0], args[1], args[2:]
+    with open(os.path.join(HERE, "state.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        state = load("state.json", {})
+        link = find_link(state, name)
+        if link is None:
+            return fail('Failed to resolve interface "%s": No such device' % name)
+        pending = link.get("notKnown", 0)
+        if pending:
+            link["notKnown"] = pending - 1
+            save("state.json", state)
+            what = {"dns": "DNS configuration", "domain": "domain configuration",
+                    "default-route": "default route configuration"}.get(verb, "interface configuration")
+            return fail("Failed to set %s: Link %d not known" % (what, link["index"]))
+        if values == [""]:
+            values = []
+        if verb == "dns":
+            link["dns"] = values
+        elif verb == "domain":
+            link["domains"] = values
+        elif verb == "default-route":
+            if values not in (["yes"], ["no"]):
+                return fail("Failed to parse boolean argument: %s" % " ".join(values))
+            link["defaultRoute"] = values == ["yes"]
+        elif verb == "revert":
+            configured = link.get("configured", {})
+            link["dns"] = list(configured.get("dns", []))
+            link["domains"] = list(configured.get("domains", []))
+            link["defaultRoute"] = configured.get("defaultRoute", True)
+        else:
+            return fail("Unknown command verb %s." % verb)
+        save("state.json", state)
+    return 0
+
+
+# nmcli --------------------------------------------------------------------
+
+def nmcli(args):
+    state = load("state.json", {})
+    devices = state.get("devices", {})
+    if len(args) == 5 and args[0] == "-g" and args[2:4] == ["device", "show"]:
+        device = devices.get(args[4])
+        if device is None:
+            return fail("Error: Device '%s' not found." % args[4], 10)
+        value = device.get(args[1], "")
+        if isinstance(value, list):
+            value = " | ".join(value)
+        sys.stdout.write(value + "\n")
+        return 0
+    if len(args) == 3 and args[:2] == ["device", "reapply"]:
+        if args[2] not in devices:
+            return fail("Error: Device '%s' not found." % args[2], 10)
+        sys.stdout.write("Connection successfully reapplied to device '%s'.\n" % args[2])
+        return 0
+    return fail("Error: argument '%s' not understood." % " ".join(args), 2)
+
+
+def main():
+    args = sys.argv[1:]
+    record(args)
+    answer = scripted(args)
+    if answer is not None:
+        return answer
+    if TOOL == "resolvectl":
+        return resolvectl(args)
+    if TOOL == "nmcli":
+        return nmcli(args)
+    return fail("fake_system_tool: installed under an unknown name %s" % TOOL, 2)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
