@@ -1,6 +1,8 @@
 #include "platform-linux/network/ip_json.h"
 
+#include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "core/base/text_trimming.h"
 #include "core/tooloutput/tool_text.h"
@@ -64,28 +66,64 @@ std::optional<JSONValue> objectArray(std::string_view output) {
 
 }  // namespace IPJSON
 
+std::optional<std::int64_t> IPRouteEntry::routeTypeNumber(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::int64_t> kTypes[] = {
+      {"unicast", 1},   {"local", 2},     {"broadcast", 3},   {"anycast", 4},
+      {"multicast", 5}, {"blackhole", 6}, {"unreachable", 7}, {"prohibit", 8},
+      {"throw", 9},     {"nat", 10},      {"xresolve", 11},
+  };
+  for (const auto& [typeName, number] : kTypes) {
+    if (typeName == name) return number;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> IPRouteEntry::tableNumber(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::int64_t> kTables[] = {
+      {"main", 254}, {"local", 255}, {"default", 253}, {"unspec", 0}};
+  for (const auto& [tableName, number] : kTables) {
+    if (tableName == name) return number;
+  }
+  return std::nullopt;
+}
+
+IPRouteEntry IPRouteEntry::decode(const JSONValue& object) {
+  IPRouteEntry route;
+  if (const auto type = IPJSON::text(object, "type")) {
+    route.type = IPJSON::parseInteger(*type).value_or(routeTypeNumber(*type).value_or(1));
+  }
+  route.destination = IPJSON::text(object, "dst").value_or("");
+  route.gateway = IPJSON::text(object, "gateway");
+  route.device = IPJSON::text(object, "dev");
+  if (const auto table = IPJSON::text(object, "table")) {
+    route.table = IPJSON::parseInteger(*table).value_or(tableNumber(*table).value_or(254));
+  }
+  route.proto = IPJSON::integer(object, "protocol");
+  route.scope = IPJSON::integer(object, "scope");
+  route.metric = IPJSON::integer(object, "metric").value_or(0);
+  route.prefsrc = IPJSON::text(object, "prefsrc");
+  if (const auto flags = object.find("flags"); flags != object.end() && flags->is_array()) {
+    bool allText = std::all_of(flags->begin(), flags->end(),
+                               [](const JSONValue& flag) { return flag.is_string(); });
+    if (allText) {
+      for (const auto& flag : *flags) route.flags.push_back(flag.get<std::string>());
+    }
+  }
+  if (const auto hops = object.find("nexthops"); hops != object.end() && hops->is_array()) {
+    for (const auto& hop : *hops) {
+      if (!hop.is_object()) break;  // the hops before an odd element still count
+      route.nexthops.push_back({IPJSON::text(hop, "gateway"), IPJSON::text(hop, "dev")});
+    }
+  }
+  return route;
+}
+
 std::optional<std::vector<IPRouteEntry>> IPRouteEntry::parseList(std::string_view output) {
   const auto array = IPJSON::objectArray(output);
   if (!array) return std::nullopt;
   std::vector<IPRouteEntry> routes;
-  for (const auto& object : *array) {
-    IPRouteEntry route;
-    route.type = IPJSON::integer(object, "type").value_or(1);
-    route.destination = IPJSON::text(object, "dst").value_or("");
-    route.gateway = IPJSON::text(object, "gateway");
-    route.device = IPJSON::text(object, "dev");
-    route.table = IPJSON::integer(object, "table").value_or(254);
-    route.proto = IPJSON::integer(object, "protocol");
-    route.metric = IPJSON::integer(object, "metric").value_or(0);
-    route.prefsrc = IPJSON::text(object, "prefsrc");
-    if (const auto hops = object.find("nexthops"); hops != object.end() && hops->is_array()) {
-      for (const auto& hop : *hops) {
-        if (!hop.is_object()) continue;
-        route.nexthops.push_back({IPJSON::text(hop, "gateway"), IPJSON::text(hop, "dev")});
-      }
-    }
-    routes.push_back(std::move(route));
-  }
+  routes.reserve(array->size());
+  for (const auto& object : *array) routes.push_back(decode(object));
   return routes;
 }
 

@@ -47,12 +47,25 @@ struct IPRouteEntry {
   std::optional<std::string> device;
   std::int64_t table = 254;           // 254 main
   std::optional<std::int64_t> proto;  // 157: the routes this system installs
+  std::optional<std::int64_t> scope;
   std::int64_t metric = 0;
   std::optional<std::string> prefsrc;
+  std::vector<std::string> flags;
   std::vector<IPRouteNexthop> nexthops;
 
+  // One route from one listing object. Every field is read on its own; one
+  // that is missing or unreadable takes its default. "type" and "table" may
+  // be numbers, digit strings or the kernel's names ("unreachable", "main").
+  static IPRouteEntry decode(const JSONValue& object);
   // The whole listing; none when it is not a JSON array of objects.
   static std::optional<std::vector<IPRouteEntry>> parseList(std::string_view output);
+
+  // The kernel's route type numbers by name, and the named tables.
+  static std::optional<std::int64_t> routeTypeNumber(std::string_view name);
+  static std::optional<std::int64_t> tableNumber(std::string_view name);
+  // Blackhole, unreachable and prohibit: the route refuses traffic.
+  static bool isRejectType(std::int64_t type) { return type == 6 || type == 7 || type == 8; }
+  bool isReject() const { return isRejectType(type); }
 
   friend bool operator==(const IPRouteEntry&, const IPRouteEntry&) = default;
 };
