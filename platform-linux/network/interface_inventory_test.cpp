@@ -123,10 +123,20 @@ TEST_F(InventoryTest, NeverChoosesADownVirtualOrUnreadableLink) {
 
 TEST(InterfaceInventoryPieces, DefaultRouteAndAddressRules) {
   std::vector<IPRouteEntry> routes(3);
-  routes[0] = {1, "default", "192.0.2.1", "eth0", 254, 4, 600, "192.0.2.9", {}};
-  routes[1] = {1, "default", std::nullopt, std::nullopt,           254,
-               4, 100,       std::nullopt, {{"192.0.2.2", "eth0"}}};
-  routes[2] = {1, "default", "not-an-address", "eth0", 254, 4, 10, std::nullopt, {}};
+  routes[0] = {1, "default", "192.0.2.1", "eth0", 254, 4, 600, "192.0.2.9", {}, std::nullopt, {}};
+  routes[1] = {1,
+               "default",
+               std::nullopt,
+               std::nullopt,
+               254,
+               4,
+               100,
+               std::nullopt,
+               {{"192.0.2.2", "eth0"}},
+               std::nullopt,
+               {}};
+  routes[2] = {1, "default", "not-an-address", "eth0", 254, 4, 10, std::nullopt, {}, std::nullopt,
+               {}};
   const auto chosen = InterfaceInventory::defaultRoute("eth0", routes);
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->gateway, address("192.0.2.2")) << "from the first next hop; metric 100 wins";

@@ -47,11 +47,11 @@ struct IPRouteEntry {
   std::optional<std::string> device;
   std::int64_t table = 254;           // 254 main
   std::optional<std::int64_t> proto;  // 157: the routes this system installs
-  std::optional<std::int64_t> scope;
   std::int64_t metric = 0;
   std::optional<std::string> prefsrc;
-  std::vector<std::string> flags;
   std::vector<IPRouteNexthop> nexthops;
+  std::optional<std::int64_t> scope;
+  std::vector<std::string> flags;
 
   // One route from one listing object. Every field is read on its own; one
   // that is missing or unreadable takes its default. "type" and "table" may
