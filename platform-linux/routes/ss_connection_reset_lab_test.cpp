@@ -1,0 +1,102 @@
+// Closing a live TCP connection with the real `ss -K` inside the routed
+// lab: the client's socket to the server is aborted, one to elsewhere stays.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/routing/ss_connection_reset.h"
+#include "platform-linux/process/posix_command_runner.h"
+#include "testlab/requirements.h"
+#include "testlab/routed_lab.h"
+
+namespace pelorin {
+namespace {
+
+using testlab::RoutedLab;
+
+// Runs every command inside one lab namespace.
+class NamespaceCommandRunner final : public CommandRunning {
+ public:
+  explicit NamespaceCommandRunner(const testlab::NetworkNamespace& space) : space_(space) {}
+  CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                    double timeLimitSeconds) override {
+    std::vector<std::string> argv{executable};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv = space_.wrap(argv);
+    return runner_.run(testlab::findProgram(argv.front()).value_or(argv.front()),
+                       std::vector<std::string>(argv.begin() + 1, argv.end()), timeLimitSeconds);
+  }
+
+ private:
+  const testlab::NetworkNamespace& space_;
+  PosixCommandRunner runner_;
+};
+
+sockaddr_in socketAddress(IPv4Address address, std::uint16_t port) {
+  sockaddr_in result{};
+  result.sin_family = AF_INET;
+  result.sin_port = htons(port);
+  result.sin_addr.s_addr = htonl(address.value);
+  return result;
+}
+
+struct Connection {
+  FileDescriptor client;
+  FileDescriptor accepted;
+};
+
+Connection connect(const RoutedLab& lab, const FileDescriptor& listener, std::uint16_t port) {
+  Connection connection{lab.client().socket(AF_INET, SOCK_STREAM), FileDescriptor()};
+  sockaddr_in server = socketAddress(RoutedLab::serverAddress, port);
+  if (::connect(connection.client.get(), reinterpret_cast<sockaddr*>(&server), sizeof server) !=
+      0) {
+    throw std::runtime_error("connect failed");
+  }
+  connection.accepted = FileDescriptor(::accept(listener.get(), nullptr, nullptr));
+  return connection;
+}
+
+TEST(SSConnectionResetLab, AbortsAnEstablishedConnectionToTheDestination) {
+  PELORIN_REQUIRE_ROOT();
+  PELORIN_REQUIRE_TOOL("ss");
+  RoutedLab::Options options;
+  options.dns = false;
+  RoutedLab lab(options);
+
+  FileDescriptor listener = lab.server().socket(AF_INET, SOCK_STREAM);
+  sockaddr_in any = socketAddress(RoutedLab::serverAddress, 0);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  socklen_t length = sizeof any;
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&any), &length), 0);
+  const std::uint16_t port = ntohs(any.sin_port);
+
+  Connection doomed = connect(lab, listener, port);
+  ASSERT_TRUE(doomed.accepted.valid());
+
+  auto runner = std::make_shared<NamespaceCommandRunner>(lab.client());
+  SSConnectionReset reset(runner, *testlab::findProgram("ss"));
+  // Another destination first: the connection is left alone.
+  EXPECT_EQ(reset.reset(RoutedLab::clientAddress, {*IPv4Network::parse("203.0.113.0/24")}),
+            std::nullopt);
+  int error = 0;
+  socklen_t errorLength = sizeof error;
+  ASSERT_EQ(::getsockopt(doomed.client.get(), SOL_SOCKET, SO_ERROR, &error, &errorLength), 0);
+  EXPECT_EQ(error, 0);
+
+  EXPECT_EQ(
+      reset.reset(RoutedLab::clientAddress, {*IPv4Network::parse("203.0.113.0/24"),
+                                             *IPv4Network::checked(RoutedLab::serverAddress, 32)}),
+      std::nullopt);
+  char byte = 0;
+  errno = 0;
+  EXPECT_EQ(::recv(doomed.client.get(), &byte, 1, MSG_DONTWAIT), -1);
+  EXPECT_EQ(errno, ECONNABORTED);
+}
+
+}  // namespace
+}  // namespace pelorin
