@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/base/text_joining.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_writer.h"
 #include "core/text/l10n.h"
@@ -15,12 +16,7 @@ bool DNSLookup::answered() const {
 std::string DNSLookup::summary() const {
   switch (status) {
     case Status::ok: {
-      std::string text;
-      for (const IPv4Address& address : addresses) {
-        if (!text.empty()) text += ", ";
-        text += address.description();
-      }
-      return text;
+      return joinText(addresses, ", ", [](const IPv4Address& address) { return address.description(); });
     }
     case Status::noAddresses:
       return tr("нет A-записей");

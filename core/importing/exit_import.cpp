@@ -1,6 +1,8 @@
 #include "core/importing/exit_import.h"
 
 #include "core/base/byte_order_mark.h"
+#include "core/base/text_joining.h"
+#include "core/base/text_trimming.h"
 #include "core/config/config_text.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_text.h"
@@ -64,16 +66,11 @@ std::string ExitImportParseError::message() const {
     case Kind::invalid:
       break;
   }
-  std::string joined;
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (i > 0) joined += '\n';
-    joined += messages[i];
-  }
-  return joined;
+  return joinText(messages, "\n");
 }
 
 ExitImportResult ExitImport::parse(std::string_view text) {
-  const std::string trimmed = trimmedText(withoutByteOrderMark(text));
+  const std::string trimmed = std::string(trimText(withoutByteOrderMark(text), Trim::whitespace));
   if (trimmed.empty()) return ParseError::empty();
   ExitImportResult result = ParseError::unrecognized();
   if (trimmed.front() == '{') {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/text/language_scope.h"
+#include "testlab/requirements.h"
 
 namespace pelorin {
 namespace {
@@ -85,8 +86,9 @@ std::optional<std::string> outputOf(const std::string& command) {
 }
 
 TEST(ExitImport, ReadsATextMadeWithWireGuardToolsNow) {
+  PELORIN_REQUIRE_TOOL("wg");
   const auto clientKey = outputOf("wg genkey 2>/dev/null");
-  if (!clientKey) GTEST_SKIP() << "wireguard-tools missing";
+  ASSERT_TRUE(clientKey);
   const auto serverKey = outputOf("wg genkey 2>/dev/null | wg pubkey");
   ASSERT_TRUE(serverKey);
   const std::string text = "[Interface]\nPrivateKey=" + *clientKey +

@@ -1,6 +1,6 @@
 #include "core/protocol/daemon_line_buffer.h"
 
-#include "core/tooloutput/tool_text.h"
+#include "core/base/utf8.h"
 
 namespace pelorin {
 
@@ -35,7 +35,7 @@ std::optional<DaemonReadResult> DaemonLineBuffer::next() {
   if (lineFeed != std::string::npos) {
     std::string_view line(buffer_.data() + start_, lineFeed - start_);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string text = ToolText::decodeLossy(line);
+    std::string text = repairedUTF8(line);
     start_ = lineFeed + 1;
     scanned_ = 0;
     if (start_ == buffer_.size()) clear();

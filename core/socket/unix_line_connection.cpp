@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "core/log/utf8_repair.h"
+#include "core/base/utf8.h"
 #include "core/socket/sockets.h"
 
 namespace pelorin {

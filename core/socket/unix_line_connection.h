@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/socket/file_descriptor.h"
+#include "core/base/file_descriptor.h"
 #include "core/socket/line_channel.h"
 
 namespace pelorin {
