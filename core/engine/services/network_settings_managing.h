@@ -4,10 +4,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "core/json/json_reader.h"
+#include "core/json/json_value.h"
 #include "core/net/ipv4_address.h"
 #include "core/platform/physical_network.h"
 
@@ -21,6 +23,10 @@ struct NetworkServiceInfo {
   bool enabled = false;
   bool isPhysical = false;
 
+  // {"name", "device", "enabled", "isPhysical"}, all four required.
+  JSONValue toJSON(JSONDates dates) const;
+  static NetworkServiceInfo fromJSON(const JSONReader& reader);
+
   friend bool operator==(const NetworkServiceInfo&, const NetworkServiceInfo&) = default;
 };
 
@@ -30,20 +36,27 @@ struct IPv6Setting {
     automatic,  // addresses from router advertisements
     off,
     linkLocal,
-    manual,     // the fixed address below
+    manual,  // the fixed address below
   };
 
   Kind kind = Kind::automatic;
-  std::string address;              // `manual` only
-  std::int64_t prefixLength = 0;    // `manual` only
+  std::string address;                // `manual` only
+  std::int64_t prefixLength = 0;      // `manual` only
   std::optional<std::string> router;  // `manual` only
 
   static IPv6Setting automatic() { return {}; }
   static IPv6Setting off() { return {Kind::off, {}, 0, std::nullopt}; }
   static IPv6Setting linkLocal() { return {Kind::linkLocal, {}, 0, std::nullopt}; }
-  static IPv6Setting manual(std::string address, std::int64_t prefixLength, std::optional<std::string> router) {
+  static IPv6Setting manual(std::string address, std::int64_t prefixLength,
+                            std::optional<std::string> router) {
     return {Kind::manual, std::move(address), prefixLength, std::move(router)};
   }
+
+  // One key naming the case, holding {} or, for `manual`, {"address",
+  // "prefixLength", "router"} with the router left out when absent. A
+  // prefix length outside 0-128 fails to read.
+  JSONValue toJSON(JSONDates dates) const;
+  static IPv6Setting fromJSON(const JSONReader& reader);
 
   // The same case and, for `manual`, the same address, prefix and router.
   friend bool operator==(const IPv6Setting& a, const IPv6Setting& b) {
@@ -74,7 +87,8 @@ class ProxyBypassManaging {
   // The service's exception list in its order; empty when it has none.
   virtual std::vector<std::string> bypassDomains(const std::string& service) = 0;
   // Replaces the exception list (an empty list clears it); true on success.
-  virtual bool setBypassDomains(const std::string& service, const std::vector<std::string>& domains) = 0;
+  virtual bool setBypassDomains(const std::string& service,
+                                const std::vector<std::string>& domains) = 0;
   // Whether a web, secure web or SOCKS proxy is in force system-wide.
   virtual bool systemProxy() = 0;
 };
@@ -90,7 +104,8 @@ class ExitDNSScoping {
   virtual std::optional<std::string> unavailableReason() = 0;
   // Preparation while the tunnel interface does not exist yet.
   virtual std::vector<std::string> prepare() = 0;
-  virtual std::vector<std::string> apply(const std::vector<IPv4Address>& servers, const std::string& interface) = 0;
+  virtual std::vector<std::string> apply(const std::vector<IPv4Address>& servers,
+                                         const std::string& interface) = 0;
   // What is missing or changed in the applied scope; none when it is intact.
   virtual std::optional<std::string> verify(const std::vector<IPv4Address>& servers,
                                             const std::string& interface) = 0;
@@ -111,7 +126,8 @@ class NetworkSettingsManaging {
   // The servers set by hand on the service; empty when it takes them from DHCP.
   virtual std::vector<std::string> dnsServers(const std::string& service) = 0;
   // An empty list returns the service to automatic servers; true on success.
-  virtual bool setDNSServers(const std::string& service, const std::vector<std::string>& servers) = 0;
+  virtual bool setDNSServers(const std::string& service,
+                             const std::vector<std::string>& servers) = 0;
   // None when the setting cannot be read: a setting that is not known is
   // never backed up, so no restore can switch IPv6 off where it was on.
   virtual std::optional<IPv6Setting> ipv6Setting(const std::string& service) = 0;
