@@ -26,6 +26,8 @@ TunnelEngine::TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCen
       logs_(std::move(logs)),
       makeMask_(std::move(makeMask)),
       stateFiles_(environment_.files, environment_.paths.supportDirectory, environment_.clock),
+      ledgerFile_(environment_.files, environment_.paths.supportDirectory, environment_.clock,
+                  [logs = logs_](const WatchdogRecord& record) { logs->appendWatchdog(record); }),
       reconciler_(environment_.routes) {
   published_.generatedAt = environment_.clock();
   published_.helperVersion = version_;

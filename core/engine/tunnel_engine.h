@@ -23,6 +23,7 @@
 #include "core/engine/engine_state_files.h"
 #include "core/engine/exit_session.h"
 #include "core/engine/internal_session.h"
+#include "core/engine/ledger_file.h"
 #include "core/engine/locked_box.h"
 #include "core/engine/services/ledger.h"
 #include "core/engine/services/mask_relaying.h"
@@ -136,6 +137,14 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // Stops the watchdog, ping and monitor timers.
   void cancelTimers();
 
+  // Writes `ledger` with its routes taken from the reconciler (installed and
+  // still to be removed, in route order). False when the file could not be
+  // written: reported once per distinct error, retried by the next call.
+  bool saveLedger();
+  // The previous run's ledger; a damaged file is set aside and reported,
+  // and reads as the empty ledger.
+  Ledger loadLedger();
+
  private:
   friend struct TunnelEngineTestAccess;
 
@@ -181,6 +190,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   const std::shared_ptr<LogCenter> logs_;
   const MaskFactory makeMask_;
   EngineStateFiles stateFiles_;
+  LedgerFile ledgerFile_;
 
   // Queue-confined state.
   PelorinConfiguration configuration_;
