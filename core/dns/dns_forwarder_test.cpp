@@ -773,6 +773,12 @@ TEST(DNSForwarder, MalformedQueriesAreDroppedOrRefused) {
              reinterpret_cast<sockaddr*>(&target), sizeof target);
     if (index % 200 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // Once the flood is read (datagrams beyond the socket's buffer are lost
+  // on the way, as the kernel drops them), the relay still answers.
+  for (std::uint64_t seen = 0; forwarder.relay.stats().requests != seen;) {
+    seen = forwarder.relay.stats().requests;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_TRUE(forwarder.relay.selfTest(2.0));
   auto reply = udpAsk(forwarder.port(), "after.example.test");
   ASSERT_TRUE(reply);
