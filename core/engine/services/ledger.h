@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -41,5 +42,10 @@ struct Ledger {
 
   friend bool operator==(const Ledger&, const Ledger&) = default;
 };
+
+// Puts the engine's ledger on disk; false when it could not be written.
+// Operations that are about to change a system setting call it after
+// recording the backup, and change nothing when it fails.
+using LedgerSaving = std::function<bool()>;
 
 }  // namespace pelorin
