@@ -1454,7 +1454,10 @@ std::map<IPv4Address, std::string> DNSForwarder::addSideListener(
   if (!loop_) return {};
   std::shared_ptr<Loop> loop = loop_;
   auto result = loop->onLoop<std::map<IPv4Address, std::string>>(
-      [loop, wanted] { return loop->updateSideListeners(wanted); }, 1.0);
+      // The loop's own thread runs it, and that thread ends before the loop
+      // goes: a plain pointer (a shared one would keep the loop alive from
+      // inside itself).
+      [raw = loop.get(), wanted] { return raw->updateSideListeners(wanted); }, 1.0);
   if (result) return *result;
   std::map<IPv4Address, std::string> busy;
   for (IPv4Address address : wanted) busy[address] = "loop busy";
@@ -1465,7 +1468,7 @@ void DNSForwarder::closeSideListeners() {
   std::lock_guard guard(lifecycleLock_);
   if (!loop_) return;
   std::shared_ptr<Loop> loop = loop_;
-  loop->onLoop<bool>([loop] { return loop->updateSideListeners({}).empty(); }, 1.0);
+  loop->onLoop<bool>([raw = loop.get()] { return raw->updateSideListeners({}).empty(); }, 1.0);
 }
 
 }  // namespace pelorin
