@@ -1,5 +1,11 @@
 #include "core/dns/dns_forwarder.h"
 
+// Asio's lock-free paths use std::atomic_thread_fence, which GCC flags under
+// ThreadSanitizer; the forwarder's own hand-overs go through mutexes.
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -407,8 +413,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   };
 
   struct Transaction {
-    explicit Transaction(asio::io_context& io)
-        : secondTimer(io), repeatTimer(io), deadlineTimer(io) {}
+    explicit Transaction(asio::io_context& io) : timer(io) {}
 
     Group group = exitGroup;
     bool fallback = false;
@@ -431,7 +436,11 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     std::vector<bool> asked, done;
     std::list<std::shared_ptr<Attempt>> attempts;
     std::optional<Bytes> lastReply;
-    asio::steady_timer secondTimer, repeatTimer, deadlineTimer;
+    // One timer per query: the next of the second-server, repeat and
+    // deadline times still ahead (then the hand-off budget).
+    asio::steady_timer timer;
+    ForwarderClock::time_point secondDue, repeatDue, deadlineDue;
+    bool secondDone = false, repeatDone = false;
 
     // TCP upstream exchange.
     std::unique_ptr<tcp::socket> tcpSocket;
@@ -902,35 +911,44 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   void startUDPExchange(const std::shared_ptr<Transaction>& transaction) {
     Transaction& tx = *transaction;
-    std::weak_ptr<Transaction> weak = transaction;
-    tx.secondTimer.expires_after(forwarderSeconds(timing_.secondQuery));
-    tx.secondTimer.async_wait([this, weak](const asio::error_code& error) {
-      auto tx = weak.lock();
-      if (error || !tx || tx->finished) return;
-      askNext(tx);
-    });
-    tx.repeatTimer.expires_after(forwarderSeconds(timing_.repeatAll));
-    tx.repeatTimer.async_wait([this, weak](const asio::error_code& error) {
-      auto tx = weak.lock();
-      if (error || !tx || tx->finished) return;
-      for (std::size_t server = 0; server < tx->servers.size() && !tx->finished; ++server) {
-        if (!tx->done[server]) {
-          tx->asked[server] = true;
-          sendAttempt(tx, server);
-        }
-      }
-    });
-    armDeadline(transaction, timing_.deadline);
+    tx.secondDue = tx.start + forwarderSeconds(timing_.secondQuery);
+    tx.repeatDue = tx.start + forwarderSeconds(timing_.repeatAll);
+    tx.deadlineDue = tx.start + forwarderSeconds(timing_.deadline);
     askNext(transaction);
+    if (!tx.finished) armTimer(transaction);
   }
 
-  void armDeadline(const std::shared_ptr<Transaction>& transaction, double seconds) {
+  void armTimer(const std::shared_ptr<Transaction>& transaction) {
+    Transaction& tx = *transaction;
+    ForwarderClock::time_point due = tx.deadlineDue;
+    if (!tx.secondDone) due = std::min(due, tx.secondDue);
+    if (!tx.repeatDone) due = std::min(due, tx.repeatDue);
     std::weak_ptr<Transaction> weak = transaction;
-    transaction->deadlineTimer.expires_after(forwarderSeconds(seconds));
-    transaction->deadlineTimer.async_wait([this, weak](const asio::error_code& error) {
+    tx.timer.expires_at(due);
+    tx.timer.async_wait([this, weak](const asio::error_code& error) {
       auto tx = weak.lock();
       if (error || !tx || tx->finished) return;
-      fail(tx, std::nullopt);
+      auto now = ForwarderClock::now();
+      if (!tx->secondDone && now >= tx->secondDue) {
+        tx->secondDone = true;
+        askNext(tx);
+        if (tx->finished) return;
+      }
+      if (!tx->repeatDone && now >= tx->repeatDue) {
+        tx->repeatDone = true;
+        for (std::size_t server = 0; server < tx->servers.size() && !tx->finished; ++server) {
+          if (!tx->done[server]) {
+            tx->asked[server] = true;
+            sendAttempt(tx, server);
+          }
+        }
+        if (tx->finished) return;
+      }
+      if (now >= tx->deadlineDue) {
+        fail(tx, std::nullopt);
+        return;
+      }
+      armTimer(tx);
     });
   }
 
@@ -1055,7 +1073,9 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   void startTCPExchange(const std::shared_ptr<Transaction>& transaction) {
     transaction->countsTCPExchange = true;
     tcpExchanges_ += 1;
-    armDeadline(transaction, timing_.tcpBudget);
+    transaction->secondDone = transaction->repeatDone = true;
+    transaction->deadlineDue = transaction->start + forwarderSeconds(timing_.tcpBudget);
+    armTimer(transaction);
     transaction->tcpServer = 0;
     connectTCP(transaction);
   }
@@ -1160,9 +1180,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   // Ends all upstream work of the transaction.
   void endUpstream(Transaction& tx) {
     tx.finished = true;
-    tx.secondTimer.cancel();
-    tx.repeatTimer.cancel();
-    tx.deadlineTimer.cancel();
+    tx.timer.cancel();
     closeAttempts(tx, std::nullopt);
     if (tx.tcpSocket) {
       asio::error_code ignored;
@@ -1256,8 +1274,8 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
           asio::post(loop->io_, sendOnce);
         }};
     if (!handOff_->push(std::move(job))) return false;
-    tx->deadlineTimer.expires_after(forwarderSeconds(kHandOffBudgetSeconds));
-    tx->deadlineTimer.async_wait([sendOnce](const asio::error_code& error) {
+    tx->timer.expires_after(forwarderSeconds(kHandOffBudgetSeconds));
+    tx->timer.async_wait([sendOnce](const asio::error_code& error) {
       if (!error) sendOnce();
     });
     return true;
