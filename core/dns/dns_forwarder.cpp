@@ -754,14 +754,10 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     ForwardedQuery query;
     query.id = readU16(message, 0);
     query.flags = readU16(message, 2);
-    auto replyWith = [&](Bytes reply) {
-      auto transaction = std::make_shared<Transaction>(io_);
-      transaction->listener = listener;
-      transaction->client = from;
-      transaction->tcpClient = client;
-      transaction->query = query;
+    // A reply the relay makes itself leaves at once, with no transaction.
+    auto replyWith = [&](const Bytes& reply) {
       if (client) client->inProgress += 1;
-      sendReply(*transaction, reply);
+      deliver(listener, from, client, query.udpLimit(), reply);
     };
     if (query.opcode() != 0) {
       replyWith(madeUpReply(message, query, kRcodeNotImp));
@@ -1284,21 +1280,27 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   void sendReply(Transaction& tx, const Bytes& reply) {
     if (tx.replied) return;
     tx.replied = true;
-    if (tx.listener) {
+    deliver(tx.listener, tx.client, tx.tcpClient.lock(), tx.query.udpLimit(), reply);
+  }
+
+  // Hands one reply to the kernel: a datagram from the listener the query
+  // came in on, or a framed message on the client's connection.
+  void deliver(const std::shared_ptr<UDPListener>& listener, const udp::endpoint& to,
+               const std::shared_ptr<TCPClient>& client, std::size_t udpLimit, const Bytes& reply) {
+    if (listener) {
       const Bytes* data = &reply;
       Bytes cut;
-      if (reply.size() > tx.query.udpLimit()) {
+      if (reply.size() > udpLimit) {
         cut = truncatedReply(reply);
         data = &cut;
       }
       // Counted before it leaves, so whoever sees the reply sees the count.
       shared_.count(&DNSForwarderStats::responses);
       asio::error_code error;
-      tx.listener->socket.send_to(asio::buffer(*data), tx.client, 0, error);
+      listener->socket.send_to(asio::buffer(*data), to, 0, error);
       if (error) shared_.uncount(&DNSForwarderStats::responses);
       return;
     }
-    auto client = tx.tcpClient.lock();
     if (!client || client->closed) return;
     client->inProgress -= 1;
     if (client->output.size() + reply.size() + 2 > kClientOutputLimit) {
