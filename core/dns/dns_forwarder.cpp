@@ -26,9 +26,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/base/file_descriptor.h"
+#include "core/base/thread_name.h"
 #include "core/dns/dns_message.h"
-#include "core/process/thread_name.h"
-#include "core/socket/file_descriptor.h"
 #include "core/socket/sockets.h"
 #include "core/text/l10n.h"
 

@@ -34,9 +34,9 @@
 #include <string>
 #include <vector>
 
+#include "core/base/file_descriptor.h"
 #include "core/dns/dns_forwarder.h"
 #include "core/process/shell_command_runner.h"
-#include "core/socket/file_descriptor.h"
 
 namespace pelorin {
 namespace {

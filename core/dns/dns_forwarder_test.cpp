@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/file_descriptor.h"
 #include "core/dns/dns_message.h"
-#include "core/socket/file_descriptor.h"
 #include "core/socket/sockets.h"
 #include "testlab/dns/scripted_dns_upstream.h"
 #include "testlab/dnsmasq_server.h"
 #include "testlab/network_namespace.h"
-#include "testlab/root_check.h"
+#include "testlab/requirements.h"
 #include "testlab/veth_pair.h"
 
 namespace pelorin {
@@ -827,6 +827,7 @@ TEST(DNSForwarder, MadeUpRepliesCarryTheClientsQuestionAndEDNS) {
 
 TEST(DNSForwarderLab, QueriesLeaveByTheUpstreamsInterfaceOverUDPAndTCP) {
   PELORIN_REQUIRE_ROOT();
+  PELORIN_REQUIRE_TOOL("dnsmasq");
   // The client reaches 198.51.100.53 two ways: through "up" (by interface
   // only) and through "other" (its preferred route). Each side runs dnsmasq
   // on that address with its own answer.

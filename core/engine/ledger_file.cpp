@@ -14,7 +14,8 @@ LedgerFile::LedgerFile(std::shared_ptr<FileStoring> files, std::string directory
       directory_(std::move(directory)),
       clock_(std::move(clock)),
       records_(std::move(records)),
-      zone_(std::move(zone)) {}
+      zone_(zone),
+      guard_(directory_ + "/ledger.json", kFileMode, kMaxStoredDocumentBytes, clock_, zone) {}
 
 void LedgerFile::record(bool ok, std::string result, std::string action) {
   if (!records_) return;
@@ -29,15 +30,37 @@ void LedgerFile::record(bool ok, std::string result, std::string action) {
 }
 
 bool LedgerFile::save(const Ledger& ledger) {
-  try {
-    files_->writeText(ledger.encode(), path(), kFileMode);
-  } catch (const std::exception& error) {
-    std::string text = error.what();
-    if (text != saveFailure_) {
-      record(false, tr("ledger.json не записан: %@", text),
+  std::optional<std::string> failure;
+  const auto decodes = [](std::string_view text) { Ledger::decode(text); };
+  if (auto refusal = guard_.checkWrite(*files_, decodes)) {
+    switch (refusal->refusal) {
+      case GuardedDocumentFile::Refusal::damagedKept:
+        failure = tr("файл повреждён, и его не удалось отложить в сторону");
+        break;
+      case GuardedDocumentFile::Refusal::notLoaded:
+        failure = tr(
+            "файл не был загружен, а теперь читается: служба загрузит его при следующем запуске");
+        break;
+      case GuardedDocumentFile::Refusal::unreadable:
+        failure = refusal->reason;
+        break;
+    }
+  }
+  const std::string text = ledger.encode();
+  if (!failure) {
+    try {
+      files_->writeText(text, path(), kFileMode);
+      guard_.wrote(text);
+    } catch (const FileStoreError& error) {
+      failure = error.userText();
+    }
+  }
+  if (failure) {
+    if (failure != saveFailure_) {
+      record(false, tr("ledger.json не записан: %@", *failure),
              tr("повтор при следующей сверке маршрутов"));
     }
-    saveFailure_ = std::move(text);
+    saveFailure_ = std::move(failure);
     return false;
   }
   if (saveFailure_) {
@@ -48,34 +71,25 @@ bool LedgerFile::save(const Ledger& ledger) {
 }
 
 Ledger LedgerFile::load() {
-  const std::string file = path();
-  std::optional<std::string> text = files_->readText(file);
-  std::string damage;
-  if (!text) {
-    if (!files_->exists(file)) return {};  // first run, or nothing was left to undo
-    // Unreadable, or not UTF-8: set aside like any other damage.
-    damage = tr("файл не читается");
-  } else {
-    try {
-      return Ledger::decode(*text);
-    } catch (const std::exception& error) {
-      damage = describeDecodingError(error);
-    }
+  Ledger ledger;
+  GuardedDocumentFile::Load load =
+      guard_.load(*files_, [&](std::string_view text) { ledger = Ledger::decode(text); });
+  switch (load.read.state) {
+    case StoredFileState::missing:  // first run, or nothing was left to undo
+    case StoredFileState::read:
+      return ledger;
+    case StoredFileState::unreadable:
+      // Nothing is known about its content: reported, never written over.
+      record(false, tr("ledger.json не прочитан: %@", load.read.reason), tr("копии нет"));
+      return {};
+    case StoredFileState::damaged:
+      break;
   }
-  const std::string backup = brokenCopyPath(file, clock_(), zone_);
-  std::optional<std::string> aside = setAsideDamagedFile(*files_, file, backup, kFileMode);
-  record(false, tr("ledger.json не прочитан: %@", damage),
-         aside ? tr("копия: %@", *aside) : tr("копии нет"));
-  // Once a copy lies under the backup name (made now, or in the same second
-  // before), the damage has been reported and kept: start afresh. Without
-  // one the file stays as it is.
-  if (aside || files_->exists(backup)) {
-    try {
-      files_->writeText(Ledger{}.encode(), file, kFileMode);
-    } catch (const std::exception&) {
-      // The next save writes it; the damage is already reported.
-    }
-  }
+  record(false, tr("ledger.json не прочитан: %@", load.read.reason),
+         load.backup ? tr("копия: %@", *load.backup) : tr("копии нет"));
+  // Set aside and reported once: the next start finds the empty ledger. A
+  // damaged file that could not be set aside stays as it is.
+  if (load.backup) save(Ledger{});
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "core/engine/services/ledger.h"
 #include "core/log/watchdog_record.h"
 #include "core/platform/file_storing.h"
+#include "core/store/damaged_file.h"
 
 namespace pelorin {
 
@@ -21,9 +22,11 @@ namespace pelorin {
 // `save` writes atomically (0600); a failure is reported once per distinct
 // error as a watchdog record and remembered, and the first save that works
 // again says so. `load` reads the file: a missing file is the empty ledger;
-// one that exists but does not read is set aside as
+// one that does not decode is set aside as
 // "ledger.json.broken-YYYYMMDD-HHMMSS" (local time), reported, and replaced
-// by the empty ledger so that the next start finds nothing to report.
+// by the empty ledger so that the next start finds nothing to report. A
+// file that cannot be read, or a damaged one that cannot be set aside, is
+// reported and never written over (saves fail and say why).
 //
 // No lock: the engine calls it from its queue only.
 class LedgerFile {
@@ -54,6 +57,7 @@ class LedgerFile {
   RecordSink records_;
   TimeZone zone_;
   std::optional<std::string> saveFailure_;
+  GuardedDocumentFile guard_;
 };
 
 }  // namespace pelorin

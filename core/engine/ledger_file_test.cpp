@@ -74,7 +74,7 @@ TEST(LedgerFile, DamagedFilesAreSetAsideOnceAndReplacedByTheEmptyLedger) {
        R"({"dnsBackup":{},"ipv6Backup":{},"processes":[0],"proxyBypassBackup":{},"routes":[]})",
        "Номер процесса вне 2…4194304: 0"},
       {"cut short", R"({"dnsBackup":{},"ipv6)", "ledger.json не прочитан: "},
-      {"not UTF-8", std::string("{\"dnsBackup\":\"\xff\xfe\"}"), "файл не читается"},
+      {"not UTF-8", std::string("{\"dnsBackup\":\"\xff\xfe\"}"), "ledger.json не прочитан: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -96,16 +96,23 @@ TEST(LedgerFile, DamagedFilesAreSetAsideOnceAndReplacedByTheEmptyLedger) {
   }
 }
 
-TEST(LedgerFile, ASecondDamageWithinTheSameSecondMakesNoSecondCopy) {
+TEST(LedgerFile, ASecondDamageThatCannotBeSetAsideIsNeverWrittenOver) {
   LedgerFiles files;
   writeWholeFile(files.path(), "{}");
   files.file.load();
+  // Damaged again within the same second: the backup name is taken.
   writeWholeFile(files.path(), "[]");
   EXPECT_TRUE(files.file.load().isEmpty());
   ASSERT_EQ(files.records.size(), 2u);
   EXPECT_EQ(files.records[1].action, "копии нет");
   EXPECT_EQ(readWholeFile(files.brokenPath()), "{}");
-  EXPECT_EQ(readWholeFile(files.path()), kEmptyLedger);
+  EXPECT_EQ(readWholeFile(files.path()), "[]");
+
+  EXPECT_FALSE(files.file.save(sampleLedger(300)));
+  ASSERT_EQ(files.records.size(), 3u);
+  EXPECT_EQ(files.records[2].result,
+            "ledger.json не записан: файл повреждён, и его не удалось отложить в сторону");
+  EXPECT_EQ(readWholeFile(files.path()), "[]");
 }
 
 TEST(LedgerFile, AFailedSaveIsReportedOncePerErrorAndItsRecoveryOnce) {
@@ -123,7 +130,6 @@ TEST(LedgerFile, AFailedSaveIsReportedOncePerErrorAndItsRecoveryOnce) {
   EXPECT_EQ(files.records[0].check, "Восстановление");
   EXPECT_EQ(files.records[0].result.rfind("ledger.json не записан: ", 0), 0u)
       << files.records[0].result;
-  EXPECT_NE(files.records[0].result.find("Not a directory"), std::string::npos);
   EXPECT_EQ(files.records[0].action, "повтор при следующей сверке маршрутов");
   ASSERT_TRUE(file.saveFailure());
 

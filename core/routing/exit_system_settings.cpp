@@ -3,6 +3,7 @@
 #include <optional>
 #include <set>
 
+#include "core/base/text_joining.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -11,15 +12,6 @@ namespace {
 
 bool isEnabledPhysical(const NetworkServiceInfo& service) {
   return service.enabled && service.isPhysical;
-}
-
-std::string joinServers(const std::vector<std::string>& servers) {
-  std::string result;
-  for (const std::string& server : servers) {
-    if (!result.empty()) result += ", ";
-    result += server;
-  }
-  return result;
 }
 
 // Whether a service is gone: the services are listed once per restore, the
@@ -97,7 +89,7 @@ std::vector<std::string> ExitSystemSettings::apply(const std::vector<IPv4Address
     }
     if (setDNS) {
       lines.push_back(settings.setDNSServers(name, target)
-                          ? tr("DNS службы «%@»: %@", name, joinServers(target))
+                          ? tr("DNS службы «%@»: %@", name, joinText(target, ", "))
                           : tr("не удалось поставить DNS службе «%@»", name));
     }
     if (setOff) {
@@ -116,7 +108,7 @@ std::vector<std::string> ExitSystemSettings::restore(NetworkSettingsManaging& se
   for (auto it = ledger.dnsBackup.begin(); it != ledger.dnsBackup.end();) {
     const auto& [name, servers] = *it;
     if (settings.setDNSServers(name, servers)) {
-      std::string shown = servers.empty() ? tr("от DHCP") : joinServers(servers);
+      std::string shown = servers.empty() ? tr("от DHCP") : joinText(servers, ", ");
       lines.push_back(tr("DNS службы «%@» возвращён: %@", name, shown));
       it = ledger.dnsBackup.erase(it);
     } else if (gone.isGone(name)) {

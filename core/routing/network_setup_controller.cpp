@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "core/base/text_trimming.h"
 #include "core/tooloutput/network_setup_output.h"
 #include "core/tooloutput/tool_text.h"
 
@@ -16,7 +17,7 @@ constexpr const char* kEmptyListWord = "Empty";
 std::vector<std::string_view> trimmedToolLines(std::string_view output) {
   std::vector<std::string_view> result;
   for (std::string_view line : ToolText::lines(output))
-    result.push_back(ToolText::trimWhitespace(line));
+    result.push_back(trimText(line, Trim::blanks));
   return result;
 }
 
@@ -61,8 +62,8 @@ IPv6Setting NetworkSetupController::parseIPv6(std::string_view getinfo) {
   for (std::string_view line : trimmedToolLines(getinfo)) {
     auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    values[std::string(ToolText::trimWhitespace(line.substr(0, colon)))] =
-        std::string(ToolText::trimWhitespace(line.substr(colon + 1)));
+    values[std::string(trimText(line.substr(0, colon), Trim::blanks))] =
+        std::string(trimText(line.substr(colon + 1), Trim::blanks));
   }
   auto value = [&](std::string_view key) -> std::optional<std::string> {
     auto found = values.find(key);
@@ -95,8 +96,8 @@ bool NetworkSetupController::parseSystemProxy(std::string_view scutilProxy) {
   for (std::string_view line : trimmedToolLines(scutilProxy)) {
     auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string_view key = ToolText::trimWhitespace(line.substr(0, colon));
-    std::string_view rest = ToolText::trimWhitespace(line.substr(colon + 1));
+    std::string_view key = trimText(line.substr(0, colon), Trim::blanks);
+    std::string_view rest = trimText(line.substr(colon + 1), Trim::blanks);
     if (key.empty() || rest.empty()) continue;
     flags[std::string(key)] = rest == "1";
   }

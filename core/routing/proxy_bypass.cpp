@@ -2,20 +2,12 @@
 
 #include <algorithm>
 
+#include "core/base/text_joining.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
 
 namespace {
-
-std::string joinDomains(const std::vector<std::string>& domains) {
-  std::string result;
-  for (const std::string& domain : domains) {
-    if (!result.empty()) result += ", ";
-    result += domain;
-  }
-  return result;
-}
 
 void appendOnce(std::vector<std::string>& list, const std::string& item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
@@ -76,7 +68,7 @@ ProxyBypass::Outcome ProxyBypass::apply(const std::vector<std::string>& domains,
       } else {
         outcome.log.push_back(
             proxies->setBypassDomains(name, wanted)
-                ? tr("исключения прокси службы «%@»: добавлены %@", name, joinDomains(domains))
+                ? tr("исключения прокси службы «%@»: добавлены %@", name, joinText(domains, ", "))
                 : tr("не удалось изменить исключения прокси службы «%@»", name));
       }
     }

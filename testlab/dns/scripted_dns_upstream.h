@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/base/bytes.h"
+#include "core/base/file_descriptor.h"
 #include "core/net/ipv4_address.h"
-#include "core/socket/file_descriptor.h"
 
 namespace pelorin::testlab {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/base/text_trimming.h"
 #include "core/tooloutput/tool_text.h"
 
 namespace pelorin {
@@ -30,7 +31,8 @@ std::string ResolverDirectorySplitDNS::render(const ResolverFile& file) {
 ResolverDirectorySplitDNS::Parsed ResolverDirectorySplitDNS::parse(std::string_view text) {
   Parsed parsed;
   std::vector<std::string_view> lines = ToolText::lines(text);
-  std::string_view first = lines.empty() ? std::string_view() : ToolText::trimBlanks(lines.front());
+  std::string_view first =
+      lines.empty() ? std::string_view() : trimText(lines.front(), Trim::spacesAndTabs);
   parsed.isOurs = first.starts_with(kResolverHeader);
   if (parsed.isOurs) {
     if (first.find("(direct)") != std::string_view::npos) {
@@ -45,7 +47,7 @@ ResolverDirectorySplitDNS::Parsed ResolverDirectorySplitDNS::parse(std::string_v
     }
   }
   for (std::string_view line : lines) {
-    std::vector<std::string_view> parts = ToolText::split(ToolText::trimBlanks(line), ' ');
+    std::vector<std::string_view> parts = ToolText::split(trimText(line, Trim::spacesAndTabs), ' ');
     if (parts.size() < 2 || parts[0] != "nameserver") continue;
     if (auto address = IPv4Address::parse(parts[1])) parsed.nameservers.push_back(*address);
   }
@@ -65,7 +67,7 @@ void ResolverDirectorySplitDNS::prepare() {
 }
 
 SplitDNSState ResolverDirectorySplitDNS::state(const DomainName& domain) {
-  std::optional<std::string> text = files_->readText(pathOf(domain.text()));
+  std::optional<std::string> text = files_->readText(pathOf(domain.text()), kMaxFileBytes);
   if (!text) return SplitDNSState::absent();
   Parsed parsed = parse(*text);
   if (!parsed.isOurs) return SplitDNSState::foreign();
@@ -97,7 +99,7 @@ std::vector<DomainName> ResolverDirectorySplitDNS::entries() {
   for (const std::string& name : names) {
     auto domain = DomainName::parse(name);  // lower-cased
     if (!domain) continue;
-    std::optional<std::string> text = files_->readText(pathOf(domain->text()));
+    std::optional<std::string> text = files_->readText(pathOf(domain->text()), kMaxFileBytes);
     if (!text || !parse(*text).isOurs) continue;
     // "CAPS.example" and "caps.example" name one entry.
     if (std::find(result.begin(), result.end(), *domain) == result.end()) result.push_back(*domain);

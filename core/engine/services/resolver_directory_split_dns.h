@@ -35,6 +35,8 @@ class ResolverDirectorySplitDNS final : public SplitDNSManaging {
 
   static constexpr std::uint32_t kFileMode = 0644;
   static constexpr std::uint32_t kDirectoryMode = 0755;
+  // A resolver file is a few lines; anything longer is read as absent.
+  static constexpr std::uint64_t kMaxFileBytes = 65536;
 
   ResolverDirectorySplitDNS(std::shared_ptr<FileStoring> files, std::string directory);
 
