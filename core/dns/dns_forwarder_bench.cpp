@@ -36,7 +36,7 @@
 
 #include "core/base/file_descriptor.h"
 #include "core/dns/dns_forwarder.h"
-#include "core/process/shell_command_runner.h"
+#include "core/process/direct_command_runner.h"
 
 namespace pelorin {
 namespace {
@@ -224,7 +224,7 @@ class ForwarderBenchLab {
     pids_.push_back(number);
   }
 
-  ShellCommandRunner runner_;
+  DirectCommandRunner runner_;
   std::optional<std::string> dnsperf_, dnsmasq_, problem_;
   std::string folder_;
   std::uint16_t upstreamPort_ = 0, port_ = 0;
