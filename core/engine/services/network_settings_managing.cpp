@@ -3,14 +3,15 @@
 #include <array>
 #include <string_view>
 
-#include "core/protocol/case_coding.h"
+#include "core/json/json_reader.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kIPv6CaseNames{"automatic", "off", "linkLocal", "manual"};
+constexpr std::array<std::string_view, 4> kIPv6SettingKeys = {"automatic", "off", "linkLocal",
+                                                              "manual"};
 
 }  // namespace
 
@@ -36,27 +37,33 @@ JSONValue IPv6Setting::toJSON(JSONDates) const {
     payload["prefixLength"] = prefixLength;
     if (router) payload["router"] = *router;
   }
-  return CaseCoding::write(kIPv6CaseNames[static_cast<std::size_t>(kind)], std::move(payload));
+  JSONValue result = JSONValue::object();
+  result[std::string(kIPv6SettingKeys[static_cast<std::size_t>(kind)])] = std::move(payload);
+  return result;
 }
 
 IPv6Setting IPv6Setting::fromJSON(const JSONReader& reader) {
-  CaseCoding::ReadCase found = CaseCoding::read(reader, kIPv6CaseNames);
-  switch (static_cast<Kind>(found.index)) {
-    case Kind::automatic:
-      return automatic();
-    case Kind::off:
-      return off();
-    case Kind::linkLocal:
-      return linkLocal();
-    case Kind::manual:
-      break;
+  reader.expectObject();
+  const JSONValue& object = reader.value();
+  if (object.size() != 1) {
+    throw JSONDecodeError(JSONDecodeError::Kind::typeMismatch, reader.path(), {},
+                          "Invalid number of keys found, expected one.");
   }
-  const JSONReader prefix = found.payload.required("prefixLength");
-  const std::int64_t length = prefix.integer();
-  if (length < 0 || length > 128)
-    prefix.failCorrupted(tr("IPv6: длина префикса вне 0–128: %@", std::to_string(length)));
-  return manual(found.payload.require<std::string>("address"), length,
-                found.payload.optional<std::string>("router"));
+  for (std::size_t index = 0; index < kIPv6SettingKeys.size(); ++index) {
+    auto payload = reader.member(kIPv6SettingKeys[index]);
+    if (!payload) continue;
+    payload->expectObject();
+    auto kind = static_cast<Kind>(index);
+    if (kind != Kind::manual) return IPv6Setting{kind, {}, 0, std::nullopt};
+    const JSONReader prefix = payload->required("prefixLength");
+    const std::int64_t length = prefix.integer();
+    if (length < 0 || length > 128) {
+      prefix.failCorrupted(tr("IPv6: длина префикса вне 0–128: %@", std::to_string(length)));
+    }
+    return manual(payload->require<std::string>("address"), length,
+                  payload->optional<std::string>("router"));
+  }
+  reader.failCorrupted(tr("Неизвестная настройка IPv6"));
 }
 
 }  // namespace pelorin

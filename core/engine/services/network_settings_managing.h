@@ -8,12 +8,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/json/json_reader.h"
 #include "core/json/json_value.h"
 #include "core/net/ipv4_address.h"
 #include "core/platform/physical_network.h"
 
 namespace pelorin {
+
+class JSONReader;
 
 // One network service as the platform lists it. `name` is the key under
 // which every other operation and the ledger address the service.
@@ -52,9 +53,10 @@ struct IPv6Setting {
     return {Kind::manual, std::move(address), prefixLength, std::move(router)};
   }
 
-  // One key naming the case, holding {} or, for `manual`, {"address",
-  // "prefixLength", "router"} with the router left out when absent. A
-  // prefix length outside 0-128 fails to read.
+  // An object with the case's name as its one key: {"off": {}}, or
+  // {"manual": {"address": ..., "prefixLength": ..., "router": ...}} with
+  // "router" left out when there is none. Reading refuses an object with no
+  // case key or more than one.
   JSONValue toJSON(JSONDates dates) const;
   static IPv6Setting fromJSON(const JSONReader& reader);
 
@@ -128,9 +130,7 @@ class NetworkSettingsManaging {
   // An empty list returns the service to automatic servers; true on success.
   virtual bool setDNSServers(const std::string& service,
                              const std::vector<std::string>& servers) = 0;
-  // None when the setting cannot be read: a setting that is not known is
-  // never backed up, so no restore can switch IPv6 off where it was on.
-  virtual std::optional<IPv6Setting> ipv6Setting(const std::string& service) = 0;
+  virtual IPv6Setting ipv6Setting(const std::string& service) = 0;
   virtual bool setIPv6(const std::string& service, const IPv6Setting& setting) = 0;
   // The name under which the physical network is listed among the services.
   virtual std::string serviceName(const PhysicalNetwork& network) = 0;
