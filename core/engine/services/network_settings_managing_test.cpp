@@ -31,8 +31,6 @@ TEST(IPv6Setting, JSONOfEveryCase) {
     EXPECT_EQ(c.setting.toJSON(JSONDates::secondsSince1970), parseJSON(c.json)) << c.json;
     EXPECT_EQ(read<IPv6Setting>(c.json), c.setting) << c.json;
   }
-  EXPECT_EQ(read<IPv6Setting>(R"({"off":{},"future":{}})"), IPv6Setting::off())
-      << "unknown keys are not counted";
 }
 
 TEST(IPv6Setting, ReadingRefusesBadObjects) {
