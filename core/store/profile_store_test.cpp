@@ -95,6 +95,7 @@ TEST_F(ProfileStoreTest, DamagedFilesAreSetAsideWithTheReason) {
       {"{\"exits\": [{}]}", "exits[1]: нет поля «id»"},
       {"{\"watchdog\": {\"recoveryAction\": \"medium\"}}",
        "watchdog.recoveryAction: неизвестное значение «medium»"},
+      {"{\"version\": 1e400}", "это не JSON"},
       {"{\"iCloud\": {\"directStamp\": {\"modifiedAt\": 0, \"computer\": \"a\", \"fingerprint\": "
        "\"b\"}}}",
        "iCloud.directStamp: нет поля «revision»"},
