@@ -21,7 +21,8 @@ struct ChaCha20Stream::Context {
 ChaCha20Stream::ChaCha20Stream() : context_(std::make_unique<Context>()) {
   context_->cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20", nullptr);
   context_->state = EVP_CIPHER_CTX_new();
-  if (context_->cipher == nullptr || context_->state == nullptr) throw CryptoError::fromLibrary("ChaCha20");
+  if (context_->cipher == nullptr || context_->state == nullptr)
+    throw CryptoError::fromLibrary("ChaCha20");
   if (EVP_EncryptInit_ex2(context_->state, context_->cipher, nullptr, nullptr, nullptr) != 1) {
     throw CryptoError::fromLibrary("ChaCha20 init");
   }
@@ -44,7 +45,8 @@ void ChaCha20Stream::apply(std::span<std::uint8_t> data) {
   while (done < data.size()) {
     const int chunk = static_cast<int>(std::min<std::size_t>(data.size() - done, INT_MAX / 2));
     int written = 0;
-    if (EVP_EncryptUpdate(context_->state, data.data() + done, &written, data.data() + done, chunk) != 1 ||
+    if (EVP_EncryptUpdate(context_->state, data.data() + done, &written, data.data() + done,
+                          chunk) != 1 ||
         written != chunk) {
       throw CryptoError::fromLibrary("ChaCha20");
     }

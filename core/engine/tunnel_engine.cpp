@@ -1,14 +1,28 @@
 #include "core/engine/tunnel_engine.h"
 
+#include "core/backends/wireguard/wireguard_mask_relay.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
 
-std::shared_ptr<TunnelEngine> TunnelEngine::make(EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
-                                                 std::string version, std::shared_ptr<WorkQueue> queue,
+MaskFactory TunnelEngine::defaultMaskFactory() {
+  // The same relay a MaskedEndpointRelay holds: rebinding on, lock off (the
+  // exit start sets the lock for in-kernel WireGuard).
+  return []() -> std::shared_ptr<MaskRelaying> {
+    std::shared_ptr<WireGuardMaskRelay> relay = WireGuardMaskRelay::init();
+    relay->setRebindsOnRetry(true);
+    return relay;
+  };
+}
+
+std::shared_ptr<TunnelEngine> TunnelEngine::make(EngineEnvironment environment,
+                                                 std::shared_ptr<LogCenter> logs,
+                                                 std::string version,
+                                                 std::shared_ptr<WorkQueue> queue,
                                                  MaskFactory makeMask) {
-  std::shared_ptr<TunnelEngine> engine(new TunnelEngine(std::move(environment), std::move(logs), std::move(version),
-                                                        std::move(queue), std::move(makeMask)));
+  std::shared_ptr<TunnelEngine> engine(new TunnelEngine(std::move(environment), std::move(logs),
+                                                        std::move(version), std::move(queue),
+                                                        std::move(makeMask)));
   // Last: the relay hands direct answers over on its own thread, reaching the
   // engine only while it exists.
   std::weak_ptr<TunnelEngine> weak = engine;
@@ -18,13 +32,14 @@ std::shared_ptr<TunnelEngine> TunnelEngine::make(EngineEnvironment environment, 
   return engine;
 }
 
-TunnelEngine::TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCenter> logs, std::string version,
-                           std::shared_ptr<WorkQueue> queue, MaskFactory makeMask)
+TunnelEngine::TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
+                           std::string version, std::shared_ptr<WorkQueue> queue,
+                           MaskFactory makeMask)
     : environment_(std::move(environment)),
       version_(std::move(version)),
       queue_(std::move(queue)),
       logs_(std::move(logs)),
-      makeMask_(std::move(makeMask)),
+      makeMask_(makeMask ? std::move(makeMask) : defaultMaskFactory()),
       stateFiles_(environment_.files, environment_.paths.supportDirectory, environment_.clock),
       reconciler_(environment_.routes) {
   published_.generatedAt = environment_.clock();
@@ -37,7 +52,8 @@ void TunnelEngine::start() {
 }
 
 void TunnelEngine::loadLanguage() {
-  if (std::optional<AppLanguage> language = stateFiles_.readLanguage()) L10n::setLanguage(*language);
+  if (std::optional<AppLanguage> language = stateFiles_.readLanguage())
+    L10n::setLanguage(*language);
 }
 
 void TunnelEngine::waitUntilBootstrapped() {
@@ -63,7 +79,8 @@ void TunnelEngine::shutdown(Completion completion) {
 void TunnelEngine::cleanup(Completion completion) {
   queue_->post([self = shared_from_this(), completion = std::move(completion)] {
     // A failure to create it does not stop the recovery.
-    createEngineDirectory(*self->environment_.files, self->environment_.paths, EngineDirectory::state);
+    createEngineDirectory(*self->environment_.files, self->environment_.paths,
+                          EngineDirectory::state);
     self->recoverPreviousRun();
     completion();
   });
@@ -115,8 +132,8 @@ void TunnelEngine::handleNetworkChange() {
   } else {
     applyProxyBypass(true);
   }
-  if (bootstrapped_ && environment_.settings->isLinux() && exit_ && enabledIDs_.contains(exit_->id) &&
-      exit_->systemApplied) {
+  if (bootstrapped_ && environment_.settings->isLinux() && exit_ &&
+      enabledIDs_.contains(exit_->id) && exit_->systemApplied) {
     reassertExitSystemSettings(*exit_);
   }
 }

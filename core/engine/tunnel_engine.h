@@ -71,9 +71,14 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // stays. Last, it installs the DNS relay's direct-answer handler, which
   // holds the engine weakly. `makeMask` is how the exit obtains each masking
   // relay; empty: the core's relay.
-  static std::shared_ptr<TunnelEngine> make(EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
-                                            std::string version, std::shared_ptr<WorkQueue> queue,
+  static std::shared_ptr<TunnelEngine> make(EngineEnvironment environment,
+                                            std::shared_ptr<LogCenter> logs, std::string version,
+                                            std::shared_ptr<WorkQueue> queue,
                                             MaskFactory makeMask = {});
+
+  // The core's relays: a new WireGuardMaskRelay with rebinding on for every
+  // call.
+  static MaskFactory defaultMaskFactory();
 
   TunnelEngine(const TunnelEngine&) = delete;
   TunnelEngine& operator=(const TunnelEngine&) = delete;
@@ -165,9 +170,11 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void acceptDirectAnswer(const DNSDirectAnswer& answer);
   void handleDirectAnswer();
   HelperResponse applyConfiguration(const PelorinConfiguration& configuration);
-  HelperResponse stageRemote(const PelorinConfiguration& configuration, const SecretsBundle& secrets);
+  HelperResponse stageRemote(const PelorinConfiguration& configuration,
+                             const SecretsBundle& secrets);
   HelperResponse updateSecrets(const std::vector<SecretsChange>& changes);
-  HelperResponse replaceAll(const PelorinConfiguration& configuration, const SecretsBundle& secrets);
+  HelperResponse replaceAll(const PelorinConfiguration& configuration,
+                            const SecretsBundle& secrets);
   HelperResponse setEnabled(const UUID& id, bool enabled);
   HelperResponse pause(const UUID& id, const std::optional<GatewayPause>& pause);
   HelperResponse disableAll();

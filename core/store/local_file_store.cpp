@@ -99,9 +99,10 @@ std::optional<Bytes> LocalFileStore::readBytes(const std::string& path) {
     if (errno == ENOENT) return std::nullopt;
     throw FileStoreError(path, "read", errno);
   }
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd.get(), &info) != 0) throw FileStoreError(path, "read", errno);
-  if (!S_ISREG(info.st_mode)) throw FileStoreError(path, "read", S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  if (!S_ISREG(info.st_mode))
+    throw FileStoreError(path, "read", S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
   Bytes bytes;
   bytes.reserve(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
   std::uint8_t buffer[65536];
@@ -117,11 +118,12 @@ std::optional<Bytes> LocalFileStore::readBytes(const std::string& path) {
   return bytes;
 }
 
-void LocalFileStore::write(std::span<const std::uint8_t> bytes, const std::string& path, std::uint32_t mode) {
+void LocalFileStore::write(std::span<const std::uint8_t> bytes, const std::string& path,
+                           std::uint32_t mode) {
   std::string temporary = temporaryPath(path);
   ::unlink(temporary.c_str());  // left by a crash of an earlier write of this process id
   StoreDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           static_cast<mode_t>(mode)));
+                            static_cast<mode_t>(mode)));
   if (!fd.valid()) throw FileStoreError(temporary, "open", errno);
   if (int error = fillNewFile(fd, bytes, mode)) {
     fd.close();
@@ -136,11 +138,14 @@ void LocalFileStore::write(std::span<const std::uint8_t> bytes, const std::strin
   flushFolder(folderOf(path));
 }
 
-void LocalFileStore::remove(const std::string& path) { ::unlink(path.c_str()); }
+void LocalFileStore::remove(const std::string& path) {
+  ::unlink(path.c_str());
+}
 
 std::vector<std::string> LocalFileStore::list(const std::string& folder) {
   DIR* directory = ::opendir(folder.c_str());
-  if (directory == nullptr) throw std::system_error(errno, std::generic_category(), "list " + folder);
+  if (directory == nullptr)
+    throw std::system_error(errno, std::generic_category(), "list " + folder);
   std::vector<std::string> names;
   errno = 0;
   while (dirent* entry = ::readdir(directory)) {
@@ -155,12 +160,12 @@ std::vector<std::string> LocalFileStore::list(const std::string& folder) {
 }
 
 bool LocalFileStore::exists(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
 
 void LocalFileStore::createDirectory(const std::string& path, std::uint32_t mode) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return;
     throw FileStoreError(path, "mkdir", EEXIST);
@@ -197,11 +202,12 @@ void LocalFileStore::moveWithoutReplacing(const std::string& from, const std::st
   flushFolder(folderOf(to));
 }
 
-void LocalFileStore::copyWithoutReplacing(const std::string& from, const std::string& to, std::uint32_t mode) {
+void LocalFileStore::copyWithoutReplacing(const std::string& from, const std::string& to,
+                                          std::uint32_t mode) {
   std::optional<Bytes> bytes = readBytes(from);
   if (!bytes) throw FileStoreError(from, "read", ENOENT);
-  StoreDescriptor fd(
-      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
+  StoreDescriptor fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            static_cast<mode_t>(mode)));
   if (!fd.valid()) throw FileStoreError(to, "open", errno);
   if (int error = fillNewFile(fd, *bytes, mode)) {
     fd.close();

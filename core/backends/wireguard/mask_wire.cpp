@@ -60,12 +60,14 @@ bool isWireGuardShaped(std::span<const std::uint8_t> message) {
 
 std::size_t paddingFor(std::size_t size, std::uint8_t draw) {
   const std::size_t wanted = draw & maxPadding;
-  const std::size_t room = payloadCap > nonceBytes + lengthBytes + size ? payloadCap - nonceBytes - lengthBytes - size : 0;
+  const std::size_t room = payloadCap > nonceBytes + lengthBytes + size
+                               ? payloadCap - nonceBytes - lengthBytes - size
+                               : 0;
   return std::min(wanted, room);
 }
 
-std::size_t mask(const Key& key, std::span<const std::uint8_t> message, const Nonce& nonce, std::uint8_t paddingDraw,
-                 std::span<std::uint8_t> out) {
+std::size_t mask(const Key& key, std::span<const std::uint8_t> message, const Nonce& nonce,
+                 std::uint8_t paddingDraw, std::span<std::uint8_t> out) {
   if (message.size() > 0xFFFF) return 0;
   const std::size_t padding = paddingFor(message.size(), paddingDraw);
   const std::size_t total = nonceBytes + lengthBytes + message.size() + padding;
@@ -73,7 +75,8 @@ std::size_t mask(const Key& key, std::span<const std::uint8_t> message, const No
   std::copy(nonce.begin(), nonce.end(), out.begin());
   out[nonceBytes] = static_cast<std::uint8_t>(message.size() >> 8);
   out[nonceBytes + 1] = static_cast<std::uint8_t>(message.size() & 0xFF);
-  if (!message.empty()) std::memcpy(out.data() + nonceBytes + lengthBytes, message.data(), message.size());
+  if (!message.empty())
+    std::memcpy(out.data() + nonceBytes + lengthBytes, message.data(), message.size());
   std::memset(out.data() + nonceBytes + lengthBytes + message.size(), 0, padding);
   ChaCha20Stream& stream = ChaCha20Stream::forThisThread();
   stream.begin(key, std::span<const std::uint8_t, nonceBytes>(nonce));
@@ -93,7 +96,8 @@ std::optional<std::span<std::uint8_t>> unmask(const Key& key, std::span<std::uin
   const std::size_t length = (std::size_t{body[0]} << 8) | body[1];
   if (length < minMessage || length > size - nonceBytes - lengthBytes) return std::nullopt;
   if (size - nonceBytes - lengthBytes - length > maxPadding) return std::nullopt;
-  if (body[3] != 0 || body[4] != 0 || body[5] != 0 || body[2] < 1 || body[2] > 4) return std::nullopt;
+  if (body[3] != 0 || body[4] != 0 || body[5] != 0 || body[2] < 1 || body[2] > 4)
+    return std::nullopt;
   stream.apply(body.subspan(lengthBytes + 4));
   std::span<std::uint8_t> message = body.subspan(lengthBytes, length);
   if (!isWireGuardShaped(message)) return std::nullopt;

@@ -52,8 +52,8 @@ std::size_t paddingFor(std::size_t size, std::uint8_t draw);
 // Masks `message` into `out` with the given nonce and padding draw; answers
 // the datagram's size, or 0 when `out` is too small or the message longer
 // than 65535 bytes. `out` must not overlap `message`.
-std::size_t mask(const Key& key, std::span<const std::uint8_t> message, const Nonce& nonce, std::uint8_t paddingDraw,
-                 std::span<std::uint8_t> out);
+std::size_t mask(const Key& key, std::span<const std::uint8_t> message, const Nonce& nonce,
+                 std::uint8_t paddingDraw, std::span<std::uint8_t> out);
 
 // Unmasks a datagram in place; the WireGuard message inside it, or none
 // when the datagram is not valid (its bytes are then undefined).

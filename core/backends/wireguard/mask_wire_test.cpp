@@ -17,9 +17,12 @@ const std::string kMaskKeyHex = "709ddac8f1931573f21e1ea9ce87997580847fc912f57bc
 const std::string kNonceHex = "a0a1a2a3a4a5a6a7a8a9aaab";
 const std::string kMessageHex = "04000000010203040000000000000000101112131415161718191a1b1c1d1e1f";
 const std::string kDatagramHex =
-    "a0a1a2a3a4a5a6a7a8a9aaaba1f69d1b1526742724d2045a7b03f7ba5f2744e9ba87c4b776654620ec9f3da14859b03c9fd528";
+    "a0a1a2a3a4a5a6a7a8a9aaaba1f69d1b1526742724d2045a7b03f7ba5f2744e9ba87c4b776654620ec9f3da14859b0"
+    "3c9fd528";
 
-MaskWire::Key key() { return *MaskWire::deriveKey(kServerKey); }
+MaskWire::Key key() {
+  return *MaskWire::deriveKey(kServerKey);
+}
 
 MaskWire::Nonce nonceOf(const std::string& hex) {
   MaskWire::Nonce nonce{};
@@ -70,7 +73,8 @@ TEST(MaskWire, KnownAnswerDatagramChangedOrCut) {
       {"padding byte set", [](Bytes& d) { d.back() ^= 1; }, std::nullopt},
       {"length 288", [](Bytes& d) { d[12] ^= 1; }, std::nullopt},
       {"45 bytes", [](Bytes& d) { d.resize(45); }, std::nullopt},
-      {"length 33: a data message followed by one zero byte", [](Bytes& d) { d[13] ^= 1; }, kMessageHex + "00"},
+      {"length 33: a data message followed by one zero byte", [](Bytes& d) { d[13] ^= 1; },
+       kMessageHex + "00"},
       {"nonce changed", [](Bytes& d) { d[0] ^= 0x80; }, std::nullopt},
       {"one padding byte cut", [](Bytes& d) { d.pop_back(); }, kMessageHex},
       {"all padding cut", [](Bytes& d) { d.resize(46); }, kMessageHex},
@@ -97,7 +101,8 @@ TEST(MaskWire, RoundTripsEverySizeAndDraw) {
       const std::size_t padding = datagram.size() - 14 - size;
       EXPECT_EQ(padding, MaskWire::paddingFor(size, draw)) << size;
       EXPECT_LE(padding, 63u);
-      EXPECT_TRUE(datagram.size() <= MaskWire::payloadCap || padding == 0) << size << " " << int(draw);
+      EXPECT_TRUE(datagram.size() <= MaskWire::payloadCap || padding == 0)
+          << size << " " << int(draw);
       EXPECT_EQ(unmasked(datagram), plain) << size << " " << int(draw);
     }
   }
@@ -109,8 +114,8 @@ TEST(MaskWire, PaddingIsCutAtThePayloadCap) {
     std::uint8_t draw;
     std::size_t padding;
   };
-  const Case cases[] = {{32, 63, 63}, {32, 64, 0}, {32, 255, 63}, {1395, 63, 63}, {1396, 63, 62},
-                        {1452, 63, 6},  {1452, 3, 3},  {1457, 63, 1},   {1458, 63, 0},   {1500, 63, 0}};
+  const Case cases[] = {{32, 63, 63},  {32, 64, 0},  {32, 255, 63}, {1395, 63, 63}, {1396, 63, 62},
+                        {1452, 63, 6}, {1452, 3, 3}, {1457, 63, 1}, {1458, 63, 0},  {1500, 63, 0}};
   for (const Case& c : cases) EXPECT_EQ(MaskWire::paddingFor(c.size, c.draw), c.padding) << c.size;
 }
 
@@ -133,12 +138,24 @@ TEST(MaskWire, ValidityRulesOnDatagramsBuiltFromAValidOne) {
       {"length raised by one over zero padding", 101, withPadding(data, 10), true},
       {"length beyond the datagram", 111, withPadding(data, 10), false},
       {"length 31", 31, withPadding(message(4, 31), 10), false},
-      {"padding byte set", 100, [&] { Bytes b = withPadding(data, 10); b.back() = 1; return b; }(), false},
+      {"padding byte set", 100,
+       [&] {
+         Bytes b = withPadding(data, 10);
+         b.back() = 1;
+         return b;
+       }(),
+       false},
       {"64 bytes of padding", 100, withPadding(data, 64), false},
       {"63 bytes of padding", 100, withPadding(data, 63), true},
       {"type 5", 100, withPadding(message(5, 100), 2), false},
       {"type 0", 100, withPadding(message(0, 100), 2), false},
-      {"reserved byte set", 100, [&] { Bytes b = withPadding(data, 2); b[2] = 1; return b; }(), false},
+      {"reserved byte set", 100,
+       [&] {
+         Bytes b = withPadding(data, 2);
+         b[2] = 1;
+         return b;
+       }(),
+       false},
       {"initiation of 147 bytes", 147, withPadding(message(1, 147), 2), false},
       {"initiation of 148 bytes", 148, withPadding(message(1, 148), 2), true},
       {"response of 92 bytes", 92, message(2, 92), true},
@@ -163,7 +180,8 @@ TEST(MaskWire, ValidityRulesOnDatagramsBuiltFromAValidOne) {
     const std::size_t n = zeros.size();
     Bytes plainOfStream{static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n & 0xFF)};
     plainOfStream.insert(plainOfStream.end(), zeros.begin(), zeros.end());
-    for (std::size_t i = 12; i < datagram.size(); ++i) datagram[i] ^= stream[i] ^ plainOfStream[i - 12];
+    for (std::size_t i = 12; i < datagram.size(); ++i)
+      datagram[i] ^= stream[i] ^ plainOfStream[i - 12];
     EXPECT_EQ(unmasked(datagram).has_value(), c.valid) << c.what;
   }
 }
@@ -177,7 +195,8 @@ TEST(MaskWire, ShapeRules) {
                         {message(3, 64), true},  {message(3, 63), false},  {message(4, 32), true},
                         {message(4, 31), false}, {message(4, 1452), true}, {message(5, 64), false},
                         {Bytes{}, false},        {message(4, 4), false}};
-  for (const Case& c : cases) EXPECT_EQ(MaskWire::isWireGuardShaped(c.bytes), c.shaped) << c.bytes.size();
+  for (const Case& c : cases)
+    EXPECT_EQ(MaskWire::isWireGuardShaped(c.bytes), c.shaped) << c.bytes.size();
 }
 
 TEST(MaskWire, KeyNeedsAServerKey) {

@@ -30,7 +30,9 @@ constexpr std::size_t kSlotBytes = 2048;
 constexpr int kPollMilliseconds = 200;
 constexpr int kSocketBuffer = 4 * 1024 * 1024;
 
-int openUDPSocket() { return ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
+int openUDPSocket() {
+  return ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
 
 void enlargeBuffers(int fd) {
   const int size = kSocketBuffer;
@@ -52,13 +54,15 @@ sockaddr_in socketAddress(IPv4Address address, std::uint16_t port) {
 
 // Connects an outward socket to the server, bound to the interface when one
 // is named (a failed binding is ignored). False with errno when it fails.
-bool connectOutward(int fd, const sockaddr_in& server, const std::optional<std::string>& interface) {
+bool connectOutward(int fd, const sockaddr_in& server,
+                    const std::optional<std::string>& interface) {
   if (interface) Sockets::bindToDevice(fd, *interface);
   return ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0;
 }
 
 bool isInitiation(std::span<const std::uint8_t> message) {
-  return message.size() == 148 && message[0] == 1 && message[1] == 0 && message[2] == 0 && message[3] == 0;
+  return message.size() == 148 && message[0] == 1 && message[1] == 0 && message[2] == 0 &&
+         message[3] == 0;
 }
 
 bool sameSender(const sockaddr_in& a, const sockaddr_in& b) {
@@ -87,7 +91,8 @@ struct WireGuardMaskRelay::Completion {
 // sent on.
 struct WireGuardMaskRelay::Batch {
   std::vector<std::uint8_t> in = std::vector<std::uint8_t>(kBatch * kSlotBytes);
-  std::vector<std::uint8_t> out = std::vector<std::uint8_t>(kBatch * (kSlotBytes + MaskWire::overhead));
+  std::vector<std::uint8_t> out =
+      std::vector<std::uint8_t>(kBatch * (kSlotBytes + MaskWire::overhead));
   std::array<mmsghdr, kBatch> receive{};
   std::array<iovec, kBatch> receiveVectors{};
   std::array<sockaddr_in, kBatch> senders{};
@@ -193,7 +198,8 @@ void WireGuardMaskRelay::Loop::run() {
 void WireGuardMaskRelay::Loop::checkError(int fd) {
   int error = 0;
   socklen_t size = sizeof error;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0) relay->countSendError(error);
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0)
+    relay->countSendError(error);
 }
 
 void WireGuardMaskRelay::Loop::fromLocal() {
@@ -208,7 +214,8 @@ void WireGuardMaskRelay::Loop::fromLocal() {
     outward.queued = 0;
     for (int i = 0; i < count; ++i) {
       const std::span<std::uint8_t> message = outward.received(i);
-      if ((outward.receive[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || !MaskWire::isWireGuardShaped(message)) {
+      if ((outward.receive[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 ||
+          !MaskWire::isWireGuardShaped(message)) {
         counters.rejectedPackets.fetch_add(1, std::memory_order_relaxed);
         continue;
       }
@@ -253,7 +260,8 @@ void WireGuardMaskRelay::Loop::fromServer() {
     if (count <= 0) {
       // An ICMP error from the server's side arrives here as the socket's
       // error; it is counted, and the loop goes on.
-      if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) relay->countSendError(errno);
+      if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        relay->countSendError(errno);
       return;
     }
     inward.queued = 0;
@@ -289,7 +297,8 @@ void WireGuardMaskRelay::Loop::sendQueued(int fd, Batch& batch, bool toServer) {
   AtomicCounters& counters = relay->counters_;
   int next = 0;
   while (next < batch.queued) {
-    const int sent = ::sendmmsg(fd, batch.send.data() + next, static_cast<unsigned>(batch.queued - next), 0);
+    const int sent =
+        ::sendmmsg(fd, batch.send.data() + next, static_cast<unsigned>(batch.queued - next), 0);
     if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -345,7 +354,8 @@ void WireGuardMaskRelay::setOutwardSocketFactory(SocketFactory factory) {
   socketFactory_ = std::move(factory);
 }
 
-bool WireGuardMaskRelay::start(IPv4Address server, std::uint16_t port, const std::optional<std::string>& interface) {
+bool WireGuardMaskRelay::start(IPv4Address server, std::uint16_t port,
+                               const std::optional<std::string>& interface) {
   std::lock_guard op(opLock_);
   stopHoldingOpLock();
 
@@ -361,10 +371,12 @@ bool WireGuardMaskRelay::start(IPv4Address server, std::uint16_t port, const std
   FileDescriptor local(openUDPSocket());
   if (!local) return false;
   sockaddr_in loopback = socketAddress(IPv4Address::fromOctets(127, 0, 0, 1), 0);
-  if (::bind(local.get(), reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback) != 0) return false;
+  if (::bind(local.get(), reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback) != 0)
+    return false;
   sockaddr_in bound{};
   socklen_t boundSize = sizeof bound;
-  if (::getsockname(local.get(), reinterpret_cast<sockaddr*>(&bound), &boundSize) != 0) return false;
+  if (::getsockname(local.get(), reinterpret_cast<sockaddr*>(&bound), &boundSize) != 0)
+    return false;
   const sockaddr_in serverAddress = socketAddress(server, port);
   FileDescriptor remote(openUDPSocket());
   if (!remote || !connectOutward(remote.get(), serverAddress, interface)) return false;
@@ -467,11 +479,17 @@ void WireGuardMaskRelay::countSendError(int error, std::uint64_t count) {
 }
 
 WireGuardMaskRelay::Counters WireGuardMaskRelay::counterValues() const {
-  const auto load = [](const std::atomic<std::uint64_t>& value) { return value.load(std::memory_order_relaxed); };
-  return Counters{load(counters_.sentPackets),     load(counters_.sentBytes),
-                  load(counters_.receivedPackets), load(counters_.receivedBytes),
-                  load(counters_.rejectedPackets), load(counters_.sendErrors),
-                  counters_.lastSendError.load(std::memory_order_relaxed), load(counters_.rebinds)};
+  const auto load = [](const std::atomic<std::uint64_t>& value) {
+    return value.load(std::memory_order_relaxed);
+  };
+  return Counters{load(counters_.sentPackets),
+                  load(counters_.sentBytes),
+                  load(counters_.receivedPackets),
+                  load(counters_.receivedBytes),
+                  load(counters_.rejectedPackets),
+                  load(counters_.sendErrors),
+                  counters_.lastSendError.load(std::memory_order_relaxed),
+                  load(counters_.rebinds)};
 }
 
 std::shared_ptr<MaskedEndpointRelay> MaskedEndpointRelay::init() {

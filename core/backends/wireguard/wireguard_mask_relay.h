@@ -23,7 +23,8 @@ namespace pelorin {
 // One thread, "pelorin-mask", runs the relay while it is started; it holds
 // the relay alive until it ends. Dropping the last reference to a stopped
 // relay closes and stops nothing (there is nothing left to close).
-class WireGuardMaskRelay final : public MaskRelaying, public std::enable_shared_from_this<WireGuardMaskRelay> {
+class WireGuardMaskRelay final : public MaskRelaying,
+                                 public std::enable_shared_from_this<WireGuardMaskRelay> {
  public:
   using Counters = MaskRelayCounters;
   // Opens a new outward UDP socket (non-blocking, close-on-exec); -1 with
@@ -39,7 +40,8 @@ class WireGuardMaskRelay final : public MaskRelaying, public std::enable_shared_
   // Stops a running relay first. No when there is no key, the port is 0, or
   // a socket cannot be opened, bound, read back or connected, or the thread
   // does not start (everything opened is closed again).
-  bool start(IPv4Address server, std::uint16_t port, const std::optional<std::string>& interface) override;
+  bool start(IPv4Address server, std::uint16_t port,
+             const std::optional<std::string>& interface) override;
   // Ends the relay's loop and waits for it at most 1 s. Never fails.
   void stop() override;
   std::optional<std::uint16_t> localPort() const override;
@@ -105,7 +107,8 @@ class MaskedEndpointRelay {
   const std::shared_ptr<WireGuardMaskRelay> relay;
 
  private:
-  explicit MaskedEndpointRelay(std::shared_ptr<WireGuardMaskRelay> owned) : relay(std::move(owned)) {}
+  explicit MaskedEndpointRelay(std::shared_ptr<WireGuardMaskRelay> owned)
+      : relay(std::move(owned)) {}
 };
 
 }  // namespace pelorin

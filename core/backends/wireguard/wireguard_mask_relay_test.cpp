@@ -2,12 +2,11 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -27,7 +26,9 @@ using namespace std::chrono_literals;
 const std::string kServerKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
 const IPv4Address kLoopback = IPv4Address::fromOctets(127, 0, 0, 1);
 
-MaskWire::Key maskKey() { return *MaskWire::deriveKey(kServerKey); }
+MaskWire::Key maskKey() {
+  return *MaskWire::deriveKey(kServerKey);
+}
 
 Bytes shaped(std::uint8_t type, std::size_t size, std::uint8_t fill = 0x5A) {
   Bytes bytes(size, fill);
@@ -36,7 +37,9 @@ Bytes shaped(std::uint8_t type, std::size_t size, std::uint8_t fill = 0x5A) {
   return bytes;
 }
 
-Bytes initiation(std::uint8_t fill = 1) { return shaped(1, 148, fill); }
+Bytes initiation(std::uint8_t fill = 1) {
+  return shaped(1, 148, fill);
+}
 
 // A UDP socket on 127.0.0.1 for the test's stand-ins of WireGuard and of
 // the server.
@@ -77,8 +80,8 @@ class Endpoint {
     received.bytes.resize(4096);
     sockaddr_in from{};
     socklen_t size = sizeof from;
-    const ssize_t got = ::recvfrom(fd_.get(), received.bytes.data(), received.bytes.size(), MSG_DONTWAIT,
-                                   reinterpret_cast<sockaddr*>(&from), &size);
+    const ssize_t got = ::recvfrom(fd_.get(), received.bytes.data(), received.bytes.size(),
+                                   MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &size);
     if (got < 0) return std::nullopt;
     received.bytes.resize(static_cast<std::size_t>(got));
     received.fromPort = ntohs(from.sin_port);
@@ -112,7 +115,9 @@ std::shared_ptr<WireGuardMaskRelay> keyedRelay() {
   return relay;
 }
 
-int openDescriptors() { return static_cast<int>(testlab::directoryEntries("/proc/self/fd").size()); }
+int openDescriptors() {
+  return static_cast<int>(testlab::directoryEntries("/proc/self/fd").size());
+}
 
 int relayThreads() {
   int count = 0;
@@ -204,9 +209,7 @@ TEST(WireGuardMaskRelay, ReleasedRelayLeavesNoDescriptorOrThread) {
   }
   EXPECT_TRUE(waitFor([] { return relayThreads() == 0; }, 100ms));
   EXPECT_EQ(openDescriptors(), before);
-  {
-    auto unused = MaskedEndpointRelay::init();
-  }
+  { auto unused = MaskedEndpointRelay::init(); }
   EXPECT_EQ(openDescriptors(), before);
 }
 
@@ -332,7 +335,8 @@ TEST(WireGuardMaskRelay, InvalidDatagramsAreDroppedAndCounted) {
       EXPECT_FALSE(rig.server.receive(100ms)) << c.what;
     }
     ++rejected;
-    EXPECT_TRUE(waitFor([&] { return rig.relay->counterValues().rejectedPackets == rejected; })) << c.what;
+    EXPECT_TRUE(waitFor([&] { return rig.relay->counterValues().rejectedPackets == rejected; }))
+        << c.what;
   }
 }
 
@@ -394,11 +398,13 @@ TEST(WireGuardMaskRelay, UnansweredInitiationsMoveToANewSocket) {
         ASSERT_TRUE(seen) << c.what;
         ports.push_back(seen->fromPort);
       } else {
-        rig.server.sendTo(ports.back(), *event == 'v' ? maskForClient(shaped(2, 92)) : Bytes(100, 9));
+        rig.server.sendTo(ports.back(),
+                          *event == 'v' ? maskForClient(shaped(2, 92)) : Bytes(100, 9));
         if (*event == 'v') {
           EXPECT_TRUE(rig.wireguard.receive()) << c.what;
         } else {
-          EXPECT_TRUE(waitFor([&] { return rig.relay->counterValues().rejectedPackets == 1; })) << c.what;
+          EXPECT_TRUE(waitFor([&] { return rig.relay->counterValues().rejectedPackets == 1; }))
+              << c.what;
         }
       }
     }

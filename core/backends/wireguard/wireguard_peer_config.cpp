@@ -45,7 +45,8 @@ std::optional<std::string> WireGuardPeerConfig::setconfText(const WireGuardPeerC
   if (config.port < 1 || config.port > 65535) return std::nullopt;
   if (config.persistentKeepalive < 0 || config.persistentKeepalive > 65535) return std::nullopt;
 
-  std::string text = "[Interface]\nPrivateKey = " + *privateKey + "\n\n[Peer]\nPublicKey = " + *publicKey + "\n";
+  std::string text =
+      "[Interface]\nPrivateKey = " + *privateKey + "\n\n[Peer]\nPublicKey = " + *publicKey + "\n";
   if (presharedKey) text += "PresharedKey = " + *presharedKey + "\n";
   text += "Endpoint = " + config.endpoint.text() + ":" + std::to_string(config.port) + "\n";
   text += "PersistentKeepalive = " + std::to_string(config.persistentKeepalive) + "\n";
@@ -60,7 +61,8 @@ std::vector<std::string> WireGuardPeerConfig::keyTexts(const WireGuardPeerConfig
   return texts;
 }
 
-std::string WireGuardPeerConfig::hideKeys(const std::string& text, const std::vector<std::string>& keys) {
+std::string WireGuardPeerConfig::hideKeys(const std::string& text,
+                                          const std::vector<std::string>& keys) {
   std::vector<std::string_view> order;
   for (const std::string& key : keys) {
     if (!key.empty()) order.push_back(key);

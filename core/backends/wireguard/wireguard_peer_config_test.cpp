@@ -47,9 +47,12 @@ TEST(WireGuardPeerConfig, SetconfTextRefusesWhatWgWouldMisread) {
       {"43-character private key", [](WireGuardPeerConfig& c) { c.privateKey.pop_back(); }},
       {"45-character public key", [](WireGuardPeerConfig& c) { c.serverPublicKey += "A"; }},
       {"star in the key", [](WireGuardPeerConfig& c) { c.privateKey[3] = '*'; }},
-      {"key of 31 bytes", [](WireGuardPeerConfig& c) { c.privateKey = std::string(40, 'A') + "AA=="; }},
+      {"key of 31 bytes",
+       [](WireGuardPeerConfig& c) { c.privateKey = std::string(40, 'A') + "AA=="; }},
       {"line break inside the key",
-       [](WireGuardPeerConfig& c) { c.serverPublicKey = kPublic.substr(0, 20) + "\n" + kPublic.substr(21); }},
+       [](WireGuardPeerConfig& c) {
+         c.serverPublicKey = kPublic.substr(0, 20) + "\n" + kPublic.substr(21);
+       }},
       {"invalid preshared key", [](WireGuardPeerConfig& c) { c.presharedKey = "abc"; }},
       {"empty preshared key", [](WireGuardPeerConfig& c) { c.presharedKey = ""; }},
       {"port 0", [](WireGuardPeerConfig& c) { c.port = 0; }},
@@ -93,14 +96,15 @@ TEST(WireGuardPeerConfig, HideKeysReplacesEveryOccurrence) {
       {"***" + kPrivate, {"*", kPrivate}, std::string(12, '*')},
       {"", {kPrivate}, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(WireGuardPeerConfig::hideKeys(c.text, c.keys), c.hidden) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(WireGuardPeerConfig::hideKeys(c.text, c.keys), c.hidden) << c.text;
 }
 
 TEST(WireGuardPeerConfig, HiddenTextsOfAConfigurationHoldNoSecret) {
   WireGuardPeerConfig config = peer();
   config.presharedKey = kPreshared;
-  const std::string hidden =
-      WireGuardPeerConfig::hideKeys(*WireGuardPeerConfig::setconfText(config), WireGuardPeerConfig::keyTexts(config));
+  const std::string hidden = WireGuardPeerConfig::hideKeys(
+      *WireGuardPeerConfig::setconfText(config), WireGuardPeerConfig::keyTexts(config));
   EXPECT_EQ(hidden.find(kPrivate), std::string::npos);
   EXPECT_EQ(hidden.find(kPreshared), std::string::npos);
   EXPECT_NE(hidden.find(kPublic), std::string::npos);

@@ -41,7 +41,8 @@ std::optional<Response> parseDump(std::string_view output) {
     if (line.ends_with('\r')) line.remove_suffix(1);
   }
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
-  if (lines.empty() || lines.front().size() > kLongestLine || splitAt(lines.front(), '\t').size() != 4) {
+  if (lines.empty() || lines.front().size() > kLongestLine ||
+      splitAt(lines.front(), '\t').size() != 4) {
     return std::nullopt;
   }
 

@@ -12,20 +12,23 @@ using WireGuardUAPI::parseDump;
 using WireGuardUAPI::PeerState;
 
 const std::string kInterfaceLine =
-    "wIEKXQl10X9Pi2ui4WeCBLD46XTE+By6gpiumZG4pmo=\t11g4glk5HawYBnziBBUfts2D0YfC1n2XgIBMBdf0P0s=\t51820\toff\n";
+    "wIEKXQl10X9Pi2ui4WeCBLD46XTE+By6gpiumZG4pmo=\t11g4glk5HawYBnziBBUfts2D0YfC1n2XgIBMBdf0P0s="
+    "\t51820\toff\n";
 
-std::string peerLine(const std::string& endpoint, const std::string& handshake, const std::string& rx,
-                     const std::string& tx) {
-  return "v015P+DKcXOrVqwOn8Nn1VMJiUl+bro5fCHfGJFeHk4=\t(none)\t" + endpoint + "\t0.0.0.0/0\t" + handshake + "\t" +
-         rx + "\t" + tx + "\t25\n";
+std::string peerLine(const std::string& endpoint, const std::string& handshake,
+                     const std::string& rx, const std::string& tx) {
+  return "v015P+DKcXOrVqwOn8Nn1VMJiUl+bro5fCHfGJFeHk4=\t(none)\t" + endpoint + "\t0.0.0.0/0\t" +
+         handshake + "\t" + rx + "\t" + tx + "\t25\n";
 }
 
 TEST(WireGuardDump, RecordedTwoPeerDumpGivesBothPeersInOrder) {
-  const auto response = parseDump(testlab::readWholeFile("wireguard/testdata/wg_dump_two_peers.txt"));
+  const auto response =
+      parseDump(testlab::readWholeFile("wireguard/testdata/wg_dump_two_peers.txt"));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->errorNumber, 0);
   ASSERT_EQ(response->peers.size(), 2u);
-  EXPECT_EQ(response->peers[0], (PeerState{fromSecondsSince1970(1797081234), 92, 148, "192.0.2.1:51820"}));
+  EXPECT_EQ(response->peers[0],
+            (PeerState{fromSecondsSince1970(1797081234), 92, 148, "192.0.2.1:51820"}));
   EXPECT_EQ(response->peers[1], (PeerState{std::nullopt, 0, 0, std::nullopt}));
 }
 
@@ -45,7 +48,8 @@ TEST(WireGuardDump, InterfaceLineDecidesWhetherThereIsAnAnswer) {
       {"garbage\n" + kInterfaceLine, false},
       {std::string(70000, 'x') + "\tb\tc\td\n", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(parseDump(c.output).has_value(), c.answered) << c.output.substr(0, 40);
+  for (const Case& c : cases)
+    EXPECT_EQ(parseDump(c.output).has_value(), c.answered) << c.output.substr(0, 40);
 }
 
 TEST(WireGuardDump, PeerLinesThatAreNotWgsAreSkipped) {
@@ -111,7 +115,8 @@ TEST(WireGuardDump, MutatedDumpsNeverCrash) {
     }
     const auto response = parseDump(text);
     if (response) {
-      EXPECT_LE(response->peers.size(), static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+      EXPECT_LE(response->peers.size(),
+                static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
     }
   }
 }
