@@ -10,11 +10,14 @@ namespace pelorin {
 
 namespace {
 
-bool isLineBreak(char32_t c) {
-  return c == U'\n' || c == U'\v' || c == U'\f' || c == U'\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
+bool isProfileLineBreak(char32_t c) {
+  return c == U'\n' || c == U'\v' || c == U'\f' || c == U'\r' || c == 0x85 || c == 0x2028 ||
+         c == 0x2029;
 }
 
-bool isHexDigit(char32_t c) { return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f'); }
+bool isHexDigit(char32_t c) {
+  return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f');
+}
 
 std::u32string_view trimmed(std::u32string_view text) {
   while (!text.empty() && unicode::isWhitespace(text.front())) text.remove_prefix(1);
@@ -47,13 +50,16 @@ std::vector<std::string> InternalProfile::fingerprints(std::string_view text) {
   std::u32string_view rest = scalars;
   while (!rest.empty()) {
     std::size_t end = 0;
-    while (end < rest.size() && rest[end] != U',' && rest[end] != U';' && !isLineBreak(rest[end])) ++end;
+    while (end < rest.size() && rest[end] != U',' && rest[end] != U';' &&
+           !isProfileLineBreak(rest[end]))
+      ++end;
     std::u32string_view piece = trimmed(rest.substr(0, end));
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
     if (piece.empty()) continue;
     std::string typed = unicode::encodeUTF8(piece);
     std::string item = normalizedFingerprint(typed).value_or(typed);
-    if (std::find(result.begin(), result.end(), item) == result.end()) result.push_back(std::move(item));
+    if (std::find(result.begin(), result.end(), item) == result.end())
+      result.push_back(std::move(item));
   }
   return result;
 }
@@ -70,7 +76,9 @@ std::string InternalProfile::displayFingerprint(std::string_view fingerprint) {
   return unicode::encodeUTF8(result);
 }
 
-std::vector<IPv4Network> InternalProfile::networks() const { return validSubnets(addresses); }
+std::vector<IPv4Network> InternalProfile::networks() const {
+  return validSubnets(addresses);
+}
 
 std::vector<DomainName> InternalProfile::validDomains() const {
   std::vector<DomainName> result;
@@ -109,7 +117,8 @@ InternalProfile InternalProfile::fromJSON(const JSONReader& reader) {
   profile.realm = reader.get<std::string>("realm", "");
   profile.trustedCertificates = reader.get<std::vector<std::string>>("trustedCertificates", {});
   if (profile.trustedCertificates.empty()) {
-    if (auto legacy = reader.optional<std::string>("peerFingerprint")) profile.trustedCertificates = fingerprints(*legacy);
+    if (auto legacy = reader.optional<std::string>("peerFingerprint"))
+      profile.trustedCertificates = fingerprints(*legacy);
   }
   profile.addresses = reader.get<std::vector<std::string>>("addresses", {});
   profile.domains = reader.get<std::vector<std::string>>("domains", {});
