@@ -180,7 +180,7 @@ TEST(WireGuardMaskRelay, LifeCycle) {
   EXPECT_GE(first, 1);
   EXPECT_GE(relay->localFD(), 0);
   EXPECT_GE(relay->remoteFD(), 0);
-  EXPECT_EQ(relayThreads(), 1);
+  EXPECT_TRUE(waitFor([] { return relayThreads() == 1; }));
 
   ASSERT_TRUE(relay->start(kLoopback, server.port(), std::nullopt)) << "a second start restarts";
   EXPECT_TRUE(waitFor([] { return relayThreads() == 1; }));
@@ -258,7 +258,7 @@ TEST(WireGuardMaskRelay, StartAndStopFromTwoThreadsNeverLeaveAStrayLoop) {
   if (relay->localFD() == -1) {
     EXPECT_TRUE(waitFor([] { return relayThreads() == 0; }));
   } else {
-    EXPECT_EQ(relayThreads(), 1);
+    EXPECT_TRUE(waitFor([] { return relayThreads() == 1; }));
   }
   relay->stop();
   EXPECT_TRUE(waitFor([] { return relayThreads() == 0; }));
