@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "core/backends/wireguard/wireguard_go_driver.h"
-#include "core/process/testing/launch_recorder.h"
 #include "core/socket/file_descriptor.h"
 #include "core/socket/sockets.h"
 #include "core/socket/unix_socket_connector.h"
@@ -25,6 +24,7 @@
 #include "platform-linux/process/posix_command_runner.h"
 #include "platform-linux/process/posix_process_launcher.h"
 #include "testlab/namespace_worker.h"
+#include "testlab/process/launch_recorder.h"
 #include "testlab/root_check.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
@@ -141,7 +141,7 @@ struct WireGuardGoLab : ::testing::Test {
   std::unique_ptr<testlab::NamespaceWorker> serverSide;
   std::vector<testlab::BackgroundProgram> programs;
   std::shared_ptr<WireGuardGoDriver> driver;
-  std::shared_ptr<testing::LaunchRecorder> recorder = testing::LaunchRecorder::make();
+  std::shared_ptr<testlab::LaunchRecorder> recorder = testlab::LaunchRecorder::make();
   std::shared_ptr<WireGuardTunnel> tunnel;
 
   void SetUp() override {
@@ -181,7 +181,7 @@ struct WireGuardGoLab : ::testing::Test {
             25};
   }
 
-  std::shared_ptr<WireGuardTunnel> startTunnel(std::shared_ptr<testing::LaunchRecorder> into) {
+  std::shared_ptr<WireGuardTunnel> startTunnel(std::shared_ptr<testlab::LaunchRecorder> into) {
     return clientSide->call(
         [&] { return driver->start(UUID::random(), into->lineHandler(), into->exitHandler()); });
   }
@@ -322,7 +322,7 @@ TEST_F(WireGuardGoLab, KilledProcessEndsOnceAndTheNextStartUsesTheStaleSocket) {
       << failure->log;
   EXPECT_TRUE(testlab::directoryEntries(temp.file("run/wg")).empty());
 
-  recorder = testing::LaunchRecorder::make();
+  recorder = testlab::LaunchRecorder::make();
   tunnel = startTunnel(recorder);
   EXPECT_EQ(readyName(tunnel), "pelorin-wg");
   EXPECT_EQ(recorder->exits(), std::vector<std::int32_t>{});

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/backends/wireguard/wireguard_key_file.h"
-#include "core/process/testing/fake_command_runner.h"
 #include "core/store/local_file_store.h"
 #include "core/text/language_scope.h"
 #include "core/validation/wireguard_key.h"
 #include "platform-linux/process/posix_command_runner.h"
 #include "testlab/engine/fake_platform_services.h"
+#include "testlab/process/fake_command_runner.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 
@@ -51,8 +51,8 @@ struct DriverTest : ::testing::Test {
   LanguageScope language{AppLanguage::ru};
   testlab::TempDirectory temp;
   std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
-  std::shared_ptr<testing::FakeCommandRunner> commands =
-      std::make_shared<testing::FakeCommandRunner>();
+  std::shared_ptr<testlab::FakeCommandRunner> commands =
+      std::make_shared<testlab::FakeCommandRunner>();
   std::shared_ptr<LocalFileStore> files = std::make_shared<LocalFileStore>();
   std::shared_ptr<testlab::FakeSocketConnector> sockets =
       std::make_shared<testlab::FakeSocketConnector>();
