@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "core/backends/wireguard/wireguard_go_driver.h"
+#include "core/backends/wireguard/wireguard_mask_relay.h"
+#include "core/crypto/hex.h"
 #include "core/socket/file_descriptor.h"
 #include "core/socket/sockets.h"
 #include "core/socket/unix_socket_connector.h"
@@ -208,13 +210,13 @@ struct WireGuardGoLab : ::testing::Test {
     }));
   }
 
-  void configureServer() {
+  void configureServer(int listenPort = 51820) {
     const std::string file = temp.file("server.conf");
     testlab::writeWholeFile(
-        file,
-        "[Interface]\nPrivateKey = " + serverKey +
-            "\nListenPort = 51820\n\n[Peer]\nPublicKey = " + *WireGuardKey::publicKey(clientKey) +
-            "\nPresharedKey = " + presharedKey + "\nAllowedIPs = 10.66.66.2/32\n");
+        file, "[Interface]\nPrivateKey = " + serverKey +
+                  "\nListenPort = " + std::to_string(listenPort) +
+                  "\n\n[Peer]\nPublicKey = " + *WireGuardKey::publicKey(clientKey) +
+                  "\nPresharedKey = " + presharedKey + "\nAllowedIPs = 10.66.66.2/32\n");
     ::chmod(file.c_str(), 0600);
     serverSide->execOrThrow({"wg", "setconf", kServerInterface, file});
     serverSide->execOrThrow(
@@ -302,6 +304,55 @@ TEST_F(WireGuardGoLab, TunnelHandshakesCarriesAPingAndShowsNoKey) {
       EXPECT_EQ(line.find(secret), std::string::npos);
   }
   tunnel.reset();
+}
+
+// client WireGuard -> relay -> veth -> pelorin-mask-server -> server WireGuard
+TEST_F(WireGuardGoLab, MaskedTunnelCarriesAPing) {
+  const std::string serverPublic = *WireGuardKey::publicKey(serverKey);
+  startServer();
+  configureServer(51821);
+  testlab::writeWholeFile(temp.file("mask.key"),
+                          hexLower(*MaskWire::deriveKey(serverPublic)) + "\n");
+  const std::string maskServer =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "pelorin-mask-server")
+          .string();
+  programs.push_back(serverSide->call([&] {
+    return testlab::BackgroundProgram(
+        {"sh", "-c", "exec " + maskServer + " 51820 51821 < " + temp.file("mask.key")},
+        temp.file("mask.log"));
+  }));
+
+  auto relay = WireGuardMaskRelay::init();
+  relay->setRebindsOnRetry(true);
+  ASSERT_TRUE(relay->setServerKey(serverPublic));
+  ASSERT_TRUE(
+      clientSide->call([&] { return relay->start(kServerAddress, 51820, std::string("lab-c0")); }));
+
+  tunnel = startTunnel(recorder);
+  ASSERT_EQ(readyName(tunnel), "pelorin-wg");
+  WireGuardPeerConfig config = peer();
+  config.endpoint = IPv4Address::fromOctets(127, 0, 0, 1);
+  config.port = *relay->localPort();
+  ASSERT_EQ(clientSide->call([&] { return tunnel->configure(config, "pelorin-wg"); }),
+            std::nullopt);
+  ASSERT_EQ(
+      clientSide->call([&] { return tunnel->setAddress(kClientTunnel, 24, 1420, "pelorin-wg"); }),
+      std::nullopt);
+  EXPECT_TRUE(eventually([&] {
+    return clientSide->exec({"ping", "-c", "1", "-W", "1", kServerTunnel}).ok();
+  }));
+  // Full-size packets too: 1420-byte IP packets in 1452-byte WireGuard
+  // messages, masked within 1500 bytes on the wire.
+  EXPECT_TRUE(clientSide->exec({"ping", "-c", "2", "-M", "do", "-s", "1392", kServerTunnel}).ok());
+  const auto state = clientSide->call([&] { return tunnel->peerState("pelorin-wg"); });
+  ASSERT_TRUE(state && state->peers.size() == 1);
+  EXPECT_TRUE(state->peers[0].lastHandshake);
+  EXPECT_EQ(state->peers[0].endpoint, "127.0.0.1:" + std::to_string(config.port));
+  const MaskRelayCounters counters = relay->counterValues();
+  EXPECT_GE(counters.sentPackets, 3u);
+  EXPECT_GE(counters.receivedPackets, 3u);
+  EXPECT_EQ(counters.rejectedPackets, 0u);
+  relay->stop();
 }
 
 TEST_F(WireGuardGoLab, KilledProcessEndsOnceAndTheNextStartUsesTheStaleSocket) {

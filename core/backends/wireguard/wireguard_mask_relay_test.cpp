@@ -374,6 +374,20 @@ TEST(WireGuardMaskRelay, RepliesGoToTheFirstOrTheLatestSender) {
   }
 }
 
+TEST(WireGuardMaskRelay, GarbageFromAnotherSenderTakesNoLock) {
+  RelayRig rig;
+  rig.relay->setLockToFirstPeer(true);
+  Endpoint prober;
+  prober.sendTo(rig.relayPort(), Bytes(148, 0x01));
+  prober.sendTo(rig.relayPort(), shaped(1, 147));
+  EXPECT_TRUE(waitFor([&] { return rig.relay->counterValues().rejectedPackets == 2; }));
+  const auto seen = rig.throughToServer(shaped(4, 32));
+  ASSERT_TRUE(seen);
+  rig.server.sendTo(seen->fromPort, maskForClient(shaped(4, 48)));
+  EXPECT_TRUE(rig.wireguard.receive());
+  EXPECT_FALSE(prober.receive(50ms));
+}
+
 TEST(WireGuardMaskRelay, UnansweredInitiationsMoveToANewSocket) {
   struct Case {
     const char* what;
