@@ -78,18 +78,74 @@ static void chacha20_block(const uint32_t key[8], uint32_t counter, const uint32
   }
 }
 
+static void store32(uint8_t *p, uint32_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+  p[2] = (uint8_t)(v >> 16);
+  p[3] = (uint8_t)(v >> 24);
+}
+
+/* Four blocks at once (counters counter...counter + 3), in the compiler's
+ * vector registers. */
+typedef uint32_t vector4 __attribute__((vector_size(16)));
+#define VROTATE(v, n) (((v) << (n)) | ((v) >> (32 - (n))))
+#define VQUARTER(a, b, c, d)                          \
+  a += b, d ^= a, d = VROTATE(d, 16), c += d, b ^= c, \
+  b = VROTATE(b, 12), a += b, d ^= a, d = VROTATE(d, 8), c += d, b ^= c, b = VROTATE(b, 7)
+
+static void chacha20_blocks4(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3], uint8_t out[256]) {
+  const uint32_t words[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, key[0], key[1], key[2], key[3],
+                              key[4],     key[5],     key[6],     key[7],     0,       nonce[0], nonce[1], nonce[2]};
+  vector4 s[16], x[16];
+  for (int i = 0; i < 16; i++) s[i] = (vector4){words[i], words[i], words[i], words[i]};
+  s[12] = (vector4){counter, counter + 1, counter + 2, counter + 3};
+  for (int i = 0; i < 16; i++) x[i] = s[i];
+  for (int i = 0; i < 10; i++) {
+    VQUARTER(x[0], x[4], x[8], x[12]);
+    VQUARTER(x[1], x[5], x[9], x[13]);
+    VQUARTER(x[2], x[6], x[10], x[14]);
+    VQUARTER(x[3], x[7], x[11], x[15]);
+    VQUARTER(x[0], x[5], x[10], x[15]);
+    VQUARTER(x[1], x[6], x[11], x[12]);
+    VQUARTER(x[2], x[7], x[8], x[13]);
+    VQUARTER(x[3], x[4], x[9], x[14]);
+  }
+  for (int i = 0; i < 16; i++) {
+    x[i] += s[i];
+    for (int j = 0; j < 4; j++) store32(out + 64 * j + 4 * i, x[i][j]);
+  }
+}
+
+static void xor_bytes(uint8_t *data, const uint8_t *stream, size_t count) {
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t a, b;
+    memcpy(&a, data + i, 8);
+    memcpy(&b, stream + i, 8);
+    a ^= b;
+    memcpy(data + i, &a, 8);
+  }
+  for (; i < count; i++) data[i] ^= stream[i];
+}
+
 /* XORs the key stream of (key, nonce) from byte `offset` on into data. */
 static void chacha20_xor(const uint32_t key[8], const uint8_t nonce_bytes[NONCE_BYTES], size_t offset, uint8_t *data,
                          size_t size) {
   uint32_t nonce[3] = {load32(nonce_bytes), load32(nonce_bytes + 4), load32(nonce_bytes + 8)};
-  uint8_t block[64];
+  uint8_t stream[256];
   size_t done = 0;
   while (done < size) {
     size_t position = offset + done;
-    chacha20_block(key, (uint32_t)(position / 64), nonce, block);
+    if (position % 64 == 0 && size - done >= 256) {
+      chacha20_blocks4(key, (uint32_t)(position / 64), nonce, stream);
+      xor_bytes(data + done, stream, 256);
+      done += 256;
+      continue;
+    }
+    chacha20_block(key, (uint32_t)(position / 64), nonce, stream);
     size_t start = position % 64;
     size_t count = 64 - start < size - done ? 64 - start : size - done;
-    for (size_t i = 0; i < count; i++) data[done + i] ^= block[start + i];
+    xor_bytes(data + done, stream + start, count);
     done += count;
   }
 }
