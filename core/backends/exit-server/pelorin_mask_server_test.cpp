@@ -120,12 +120,12 @@ struct MaskServerTest : ::testing::Test {
         [](const Bytes& message) { return std::optional<Bytes>(message); });
   }
 
-  void startServer(const std::string& limits = "") {
+  void startServer(const std::string& limits = "", const std::string& idle = "") {
     server = worker->call([&] {
       return testlab::BackgroundProgram(
           {"sh", "-c",
            limits + "exec " + maskServerPath() + " " + std::to_string(kPublicPort) + " " +
-               std::to_string(kWireGuardPort) + " < " + temp.file("key")},
+               std::to_string(kWireGuardPort) + idle + " < " + temp.file("key")},
           temp.file("server.log"));
     });
     ASSERT_TRUE(waitUntil([&] {
@@ -284,6 +284,19 @@ TEST_F(MaskServerTest, ManyClientsWithinTheDescriptorLimit) {
   EXPECT_TRUE(server.isRunning());
   EXPECT_LE(serverSockets(), 1 + 1024);
   EXPECT_GE(serverSockets(), 900);
+}
+
+TEST_F(MaskServerTest, IdleSessionsClose) {
+  startWireGuard();
+  startServer("", " 10");
+  Client quiet(*space);
+  quiet.send(masked(shaped(4, 32, 1)));
+  ASSERT_TRUE(quiet.receive());
+  EXPECT_EQ(serverSockets(), 2);
+  // Closed by the sweep after 10 s without traffic (sweeps run every 10 s).
+  EXPECT_TRUE(waitUntil([&] { return serverSockets() == 1; }, 25s));
+  quiet.send(masked(shaped(4, 32, 2)));
+  EXPECT_TRUE(quiet.receive());
 }
 
 }  // namespace
