@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/socket/file_descriptor.h"
+#include "core/base/file_descriptor.h"
 
 namespace pelorin::testlab {
 

@@ -39,7 +39,7 @@ std::vector<std::string> InternalProfile::fingerprints(std::string_view text) {
   std::u32string_view rest = scalars;
   while (!rest.empty()) {
     std::size_t end = 0;
-    while (end < rest.size() && rest[end] != U',' && rest[end] != U';' && !unicode::isProfileLineBreak(rest[end])) ++end;
+    while (end < rest.size() && rest[end] != U',' && rest[end] != U';' && !unicode::isLineBreak(rest[end])) ++end;
     const std::string piece = encodeUTF8(rest.substr(0, end));
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
     std::string typed(trimText(piece, Trim::whitespace));

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/backends/wireguard/wireguard_mask_relay.h"
 #include "core/dispatch/asio_work_queue.h"
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/json/json_text.h"
@@ -89,18 +88,6 @@ TEST_F(EngineTest, MakingTheEngineStartsNothing) {
               snapshot.foreignFullTunnel.empty());
   EXPECT_FALSE(snapshot.physical || snapshot.proxyWarning);
   EXPECT_FALSE(onQueue([](TunnelEngine& e) { return Access::bootstrapped(e); }));
-}
-
-TEST_F(EngineTest, WithoutAFactoryEachExitGetsANewRebindingRelayOfTheCore) {
-  const MaskFactory& makeMask = Access::makeMask(*engine);
-  ASSERT_TRUE(makeMask);
-  const std::shared_ptr<MaskRelaying> first = makeMask();
-  const std::shared_ptr<MaskRelaying> second = makeMask();
-  ASSERT_TRUE(std::dynamic_pointer_cast<WireGuardMaskRelay>(first));
-  EXPECT_NE(first, second);
-  EXPECT_TRUE(first->rebindsOnRetry());
-  EXPECT_FALSE(first->lockToFirstPeer());
-  EXPECT_FALSE(first->localPort());
 }
 
 TEST_F(EngineTest, StartReadsTheLanguageEachTimeAndBootstrapsOnce) {
@@ -207,6 +194,27 @@ TEST_F(EngineTest, DamagedSecretsAreSetAsideAndLogged) {
   const std::string log = readWholeFile(lab.paths.logDirectory + "/watchdog.log");
   EXPECT_NE(log.find("Восстановление"), std::string::npos);
   EXPECT_NE(log.find(entries[0]), std::string::npos);
+}
+
+// A secrets file the engine cannot read now (here: longer than any secrets
+// file) is no damaged file: it stays, the log says so, and no save of the
+// secrets the engine runs with replaces it.
+TEST_F(EngineTest, SecretsThatCannotBeReadStayInPlaceAndAreLogged) {
+  lab.files->createDirectory(lab.paths.logDirectory, 0750);
+  writeWholeFile(lab.stateFile("secrets"), "{}");
+  std::filesystem::resize_file(lab.stateFile("secrets"), 200'000'000);
+  bootstrap();
+  EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::secrets(e).internals.empty(); }));
+  const std::string log = readWholeFile(lab.paths.logDirectory + "/watchdog.log");
+  EXPECT_NE(log.find("файл " + lab.stateFile("secrets") + " не прочитан: файл больше 16 МиБ"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("не отложен: служба не будет его перезаписывать"), std::string::npos) << log;
+  std::optional<std::string> refusal = onQueue([](TunnelEngine& e) { return e.saveSecrets(); });
+  EXPECT_EQ(refusal, "Секреты не сохранены: файл " + lab.stateFile("secrets") +
+                         " не прочитан: файл больше 16 МиБ");
+  EXPECT_EQ(directoryEntries(lab.paths.supportDirectory), std::vector<std::string>{"secrets"});
+  EXPECT_EQ(testlab::fileSize(lab.stateFile("secrets")), 200'000'000);
 }
 
 TEST_F(EngineTest, SaveStateWritesEnabledInConfigurationOrderAndThePausesOfEnabledProfiles) {
@@ -317,6 +325,48 @@ TEST_F(EngineTest, DirectAnswersReachTheEngineOnlyWhileItExists) {
   engine.reset();
   lab.dns->deliver(answer);  // the engine is gone: nothing happens
   EXPECT_EQ(queue->pendingCount(), 0u);
+}
+
+// The daemon waits for the completion of shutdown and cleanup: it must come
+// exactly once, whether the queue runs the block, never takes it, or drops it
+// at its drain limit.
+TEST(TunnelEngineCompletions, RunExactlyOnceWhateverTheQueueDoesWithTheBlock) {
+  LanguageScope language(AppLanguage::ru);
+  enum class Queue { running, stoppedBefore, dropsAtTheLimit };
+  struct Case {
+    const char* name;
+    bool cleanup;
+    Queue queueState;
+  };
+  const std::vector<Case> cases{
+      {"shutdown on a running queue", false, Queue::running},
+      {"cleanup on a running queue", true, Queue::running},
+      {"shutdown after the queue stopped", false, Queue::stoppedBefore},
+      {"cleanup after the queue stopped", true, Queue::stoppedBefore},
+      {"shutdown dropped at the drain limit", false, Queue::dropsAtTheLimit},
+      {"cleanup dropped at the drain limit", true, Queue::dropsAtTheLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testlab::EngineLab lab;
+    auto queue = std::make_shared<VirtualWorkQueue>();
+    auto engine = lab.makeEngine(queue);
+    if (c.queueState == Queue::stoppedBefore) queue->shutdown(Seconds(1));
+    // A slow block ahead of the engine's outlasts the drain limit.
+    if (c.queueState == Queue::dropsAtTheLimit) queue->post([&] { queue->elapse(Seconds(10)); });
+    int completions = 0;
+    auto completion = [&] { ++completions; };
+    if (c.cleanup) {
+      engine->cleanup(completion);
+    } else {
+      engine->shutdown(completion);
+    }
+    if (c.queueState == Queue::dropsAtTheLimit) queue->shutdown(Seconds(1));
+    queue->runUntilIdle();
+    engine.reset();
+    queue.reset();
+    EXPECT_EQ(completions, 1);
+  }
 }
 
 using testlab::threadCount;

@@ -50,7 +50,7 @@ int fsyncRetrying(int fd) {
 // is reported.
 // `file` is the entry whose change is flushed, named in the error.
 void flushFolder(const std::string& file) {
-  StoreDescriptor fd(::open(folderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor fd(::open(folderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return;
   int error = fsyncRetrying(fd.get());
   if (error == EIO) throw FileStoreError(file, "write", error);
@@ -58,7 +58,7 @@ void flushFolder(const std::string& file) {
 
 // Fills a freshly created file: write, exact mode, flush, close. Returns 0
 // or the errno of the failed step.
-int fillNewFile(StoreDescriptor& fd, std::span<const std::uint8_t> bytes, std::uint32_t mode) {
+int fillNewFile(FileDescriptor& fd, std::span<const std::uint8_t> bytes, std::uint32_t mode) {
   if (int error = writeAll(fd.get(), bytes)) return error;
   if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return errno;
   if (int error = fsyncRetrying(fd.get())) return error;
@@ -76,7 +76,7 @@ std::string LocalFileStore::temporaryPath(const std::string& path) {
 
 std::optional<Bytes> LocalFileStore::readBytes(const std::string& path, std::uint64_t maxBytes) {
   // Non-blocking open, so a FIFO in the file's place cannot hang the reader.
-  StoreDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
     if (errno == ENOENT) return std::nullopt;
     throw FileStoreError(path, "read", errno);
@@ -113,7 +113,7 @@ void LocalFileStore::write(std::span<const std::uint8_t> bytes, const std::strin
                            std::uint32_t mode) {
   std::string temporary = temporaryPath(path);
   ::unlink(temporary.c_str());  // left by a crash of an earlier write of this process id
-  StoreDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            static_cast<mode_t>(mode)));
   // Failures name the target: the temporary file is the store's own affair.
   if (!fd.valid()) throw FileStoreError(path, "write", errno);
@@ -196,13 +196,13 @@ void LocalFileStore::moveWithoutReplacing(const std::string& from, const std::st
 
 void LocalFileStore::copyWithoutReplacing(const std::string& from, const std::string& to,
                                           std::uint32_t mode) {
-  StoreDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!source.valid()) throw FileStoreError(to, "copy", errno);
   struct stat info {};
   if (::fstat(source.get(), &info) != 0) throw FileStoreError(to, "copy", errno);
   if (!S_ISREG(info.st_mode))
     throw FileStoreError(from, "copy", EINVAL, FileFailure::notRegularFile);
-  StoreDescriptor fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  FileDescriptor fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            static_cast<mode_t>(mode)));
   if (!fd.valid()) throw FileStoreError(to, "copy", errno);
   // Piece by piece: a copy costs one buffer, whatever the file's size.

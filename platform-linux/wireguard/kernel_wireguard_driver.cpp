@@ -6,7 +6,7 @@
 #include <charconv>
 
 #include "core/backends/wireguard/wireguard_key_file.h"
-#include "core/config/config_text.h"
+#include "core/base/text_trimming.h"
 #include "core/dispatch/asio_work_queue.h"
 #include "core/text/l10n.h"
 
@@ -211,7 +211,7 @@ std::optional<std::int64_t> KernelWireGuardDriver::linkIndex(const std::string& 
   const std::optional<std::string> text =
       parts_.files->readText(parts_.sysfsRoot + "/" + name + "/ifindex");
   if (!text) return std::nullopt;
-  const std::string trimmed = trimmedText(*text);
+  const std::string trimmed(trimText(*text, Trim::whitespace));
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
   if (error != std::errc() || end != trimmed.data() + trimmed.size() || trimmed.empty())

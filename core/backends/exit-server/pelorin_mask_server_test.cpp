@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "core/backends/wireguard/mask_wire.h"
-#include "core/socket/file_descriptor.h"
+#include "core/base/file_descriptor.h"
 #include "testlab/namespace_worker.h"
 #include "testlab/root_check.h"
 #include "testlab/temp_directory.h"

@@ -17,7 +17,7 @@
 #include "core/backends/wireguard/wireguard_go_driver.h"
 #include "core/backends/wireguard/wireguard_mask_relay.h"
 #include "core/crypto/hex.h"
-#include "core/socket/file_descriptor.h"
+#include "core/base/file_descriptor.h"
 #include "core/socket/sockets.h"
 #include "core/socket/unix_socket_connector.h"
 #include "core/store/local_file_store.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/process/thread_name.h"
+#include "core/base/thread_name.h"
 #include "core/socket/sockets.h"
 
 namespace pelorin {
@@ -339,6 +339,14 @@ void WireGuardMaskRelay::Loop::rebind() {
 
 std::shared_ptr<WireGuardMaskRelay> WireGuardMaskRelay::init() {
   return std::shared_ptr<WireGuardMaskRelay>(new WireGuardMaskRelay());
+}
+
+MaskFactory WireGuardMaskRelay::factory() {
+  return []() -> std::shared_ptr<MaskRelaying> {
+    std::shared_ptr<WireGuardMaskRelay> relay = init();
+    relay->setRebindsOnRetry(true);
+    return relay;
+  };
 }
 
 bool WireGuardMaskRelay::setServerKey(const std::string& serverPublicKeyBase64) {

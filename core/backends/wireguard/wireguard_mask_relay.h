@@ -33,6 +33,10 @@ class WireGuardMaskRelay final : public MaskRelaying,
 
   // A relay that is not running: no sockets, no thread, flags off, no key.
   static std::shared_ptr<WireGuardMaskRelay> init();
+  // How the engine makes the relay of each exit start: a new relay with
+  // rebinding on (as a MaskedEndpointRelay holds it); the exit start sets
+  // the first-peer lock for in-kernel WireGuard and the server key.
+  static MaskFactory factory();
 
   WireGuardMaskRelay(const WireGuardMaskRelay&) = delete;
   WireGuardMaskRelay& operator=(const WireGuardMaskRelay&) = delete;

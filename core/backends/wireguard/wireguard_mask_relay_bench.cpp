@@ -30,7 +30,7 @@
 
 #include "core/backends/wireguard/wireguard_mask_relay.h"
 #include "core/crypto/hex.h"
-#include "core/socket/file_descriptor.h"
+#include "core/base/file_descriptor.h"
 
 extern char** environ;
 

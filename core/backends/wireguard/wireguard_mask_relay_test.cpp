@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "core/base/bytes.h"
-#include "core/socket/file_descriptor.h"
+#include "core/base/file_descriptor.h"
 #include "testlab/test_files.h"
 
 namespace pelorin {
@@ -241,6 +241,18 @@ TEST(MaskedEndpointRelay, HoldersOwnTheirOwnRebindingRelay) {
   first->relay->setRebindsOnRetry(false);
   EXPECT_TRUE(second->relay->rebindsOnRetry());
   EXPECT_NE(first->relay, second->relay);
+}
+
+TEST(WireGuardMaskRelay, FactoryMakesANewRebindingRelayEachTime) {
+  const MaskFactory makeMask = WireGuardMaskRelay::factory();
+  const std::shared_ptr<MaskRelaying> first = makeMask();
+  const std::shared_ptr<MaskRelaying> second = makeMask();
+  ASSERT_TRUE(std::dynamic_pointer_cast<WireGuardMaskRelay>(first));
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(first->rebindsOnRetry());
+  EXPECT_FALSE(first->lockToFirstPeer());
+  EXPECT_FALSE(first->localPort());
+  EXPECT_FALSE(first->start(kLoopback, 51820, std::nullopt)) << "no key yet";
 }
 
 TEST(WireGuardMaskRelay, StartAndStopFromTwoThreadsNeverLeaveAStrayLoop) {

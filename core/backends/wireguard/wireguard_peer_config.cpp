@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "core/config/config_text.h"
+#include "core/base/text_trimming.h"
 #include "core/crypto/base64.h"
 #include "core/crypto/hex.h"
 #include "core/crypto/secure_random.h"
@@ -27,7 +27,7 @@ void addKeyTexts(const std::string& key, std::vector<std::string>& texts) {
     secureWipe(*bytes);
     return;
   }
-  std::string trimmed = trimmedText(key);
+  std::string trimmed(trimText(key, Trim::whitespace));
   if (!trimmed.empty()) texts.push_back(std::move(trimmed));
 }
 
