@@ -30,9 +30,9 @@ std::optional<Shortfall> rootShortfall(bool isRoot, bool inCI) {
 
 std::optional<std::string> packageOf(const std::string& program) {
   static const std::map<std::string, std::string> packages{
-      {"base64", "coreutils"},   {"dnsmasq", "dnsmasq-base"}, {"ip", "iproute2"},
-      {"od", "coreutils"},       {"ping", "iputils-ping"},    {"python3", "python3"},
-      {"wg", "wireguard-tools"},
+      {"base64", "coreutils"},   {"dnsmasq", "dnsmasq-base"},      {"ip", "iproute2"},
+      {"od", "coreutils"},       {"ping", "iputils-ping"},         {"python3", "python3"},
+      {"wg", "wireguard-tools"}, {"wireguard-go", "wireguard-go"},
   };
   auto found = packages.find(program);
   if (found == packages.end()) return std::nullopt;

@@ -209,7 +209,7 @@ std::optional<std::int64_t> KernelWireGuardDriver::linkIndex(const std::string& 
   if (parts_.linkIndexReader) return parts_.linkIndexReader(name);
   if (!usableName(name)) return std::nullopt;
   const std::optional<std::string> text =
-      parts_.files->readText(parts_.sysfsRoot + "/" + name + "/ifindex");
+      parts_.files->readText(parts_.sysfsRoot + "/" + name + "/ifindex", 4096);
   if (!text) return std::nullopt;
   const std::string trimmed(trimText(*text, Trim::whitespace));
   std::int64_t value = 0;
@@ -222,7 +222,7 @@ std::optional<std::int64_t> KernelWireGuardDriver::linkIndex(const std::string& 
 std::optional<std::string> KernelWireGuardDriver::deviceType(const std::string& name) const {
   if (!usableName(name)) return std::nullopt;
   const std::optional<std::string> text =
-      parts_.files->readText(parts_.sysfsRoot + "/" + name + "/uevent");
+      parts_.files->readText(parts_.sysfsRoot + "/" + name + "/uevent", 4096);
   if (!text) return std::nullopt;
   std::size_t start = 0;
   while (start <= text->size()) {

@@ -15,7 +15,7 @@
 #include "testlab/namespace_worker.h"
 #include "testlab/process/fake_command_runner.h"
 #include "testlab/process/launch_recorder.h"
-#include "testlab/root_check.h"
+#include "testlab/requirements.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 

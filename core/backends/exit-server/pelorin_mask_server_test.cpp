@@ -17,10 +17,11 @@
 #include "core/backends/wireguard/mask_wire.h"
 #include "core/base/file_descriptor.h"
 #include "testlab/namespace_worker.h"
-#include "testlab/root_check.h"
+#include "testlab/requirements.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 #include "testlab/udp_responder.h"
+#include "testlab/wait_until.h"
 
 namespace pelorin {
 namespace {
@@ -102,7 +103,7 @@ struct MaskServerTest : ::testing::Test {
   testlab::BackgroundProgram server;
 
   void SetUp() override {
-    if (!testlab::haveRoot()) GTEST_SKIP() << "needs root to create private network namespaces";
+    PELORIN_REQUIRE_ROOT();
     space = std::make_unique<testlab::NetworkNamespace>();
     worker = std::make_unique<testlab::NamespaceWorker>(*space);
     testlab::writeWholeFile(temp.file("key"), kMaskKeyHex + "\n");
@@ -128,19 +129,9 @@ struct MaskServerTest : ::testing::Test {
                std::to_string(kWireGuardPort) + idle + " < " + temp.file("key")},
           temp.file("server.log"));
     });
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(testlab::waitUntil([&] {
       return testlab::readWholeFile(temp.file("server.log")).find("listening") != std::string::npos;
     }));
-  }
-
-  static bool waitUntil(const std::function<bool()>& condition,
-                        std::chrono::milliseconds limit = 3000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return condition();
   }
 
   // The server's sockets: the public one and one per session.
@@ -294,7 +285,7 @@ TEST_F(MaskServerTest, IdleSessionsClose) {
   ASSERT_TRUE(quiet.receive());
   EXPECT_EQ(serverSockets(), 2);
   // Closed by the sweep after 10 s without traffic (sweeps run every 10 s).
-  EXPECT_TRUE(waitUntil([&] { return serverSockets() == 1; }, 25s));
+  EXPECT_TRUE(testlab::waitUntil([&] { return serverSockets() == 1; }, 25s));
   quiet.send(masked(shaped(4, 32, 2)));
   EXPECT_TRUE(quiet.receive());
 }

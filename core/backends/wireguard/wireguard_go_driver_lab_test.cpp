@@ -16,8 +16,8 @@
 
 #include "core/backends/wireguard/wireguard_go_driver.h"
 #include "core/backends/wireguard/wireguard_mask_relay.h"
-#include "core/crypto/hex.h"
 #include "core/base/file_descriptor.h"
+#include "core/crypto/hex.h"
 #include "core/socket/sockets.h"
 #include "core/socket/unix_socket_connector.h"
 #include "core/store/local_file_store.h"
@@ -27,10 +27,11 @@
 #include "platform-linux/process/posix_process_launcher.h"
 #include "testlab/namespace_worker.h"
 #include "testlab/process/launch_recorder.h"
-#include "testlab/root_check.h"
+#include "testlab/requirements.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 #include "testlab/veth_pair.h"
+#include "testlab/wait_until.h"
 
 namespace pelorin {
 namespace {
@@ -43,15 +44,6 @@ const IPv4Address kClientTunnel = IPv4Address::fromOctets(10, 66, 66, 2);
 constexpr const char* kServerTunnel = "10.66.66.1";
 constexpr const char* kServerInterface = "wg-lab-server";
 constexpr const char* kSocketFolder = "/var/run/wireguard";
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
 
 // The process ids below this one (children, grandchildren, ...).
 std::vector<int> descendants() {
@@ -147,7 +139,9 @@ struct WireGuardGoLab : ::testing::Test {
   std::shared_ptr<WireGuardTunnel> tunnel;
 
   void SetUp() override {
-    if (!testlab::haveRoot()) GTEST_SKIP() << "needs root to create private network namespaces";
+    PELORIN_REQUIRE_ROOT();
+    PELORIN_REQUIRE_TOOL("wireguard-go");
+    PELORIN_REQUIRE_TOOL("wg");
     client = std::make_unique<testlab::NetworkNamespace>();
     server = std::make_unique<testlab::NetworkNamespace>();
     link = std::make_unique<testlab::VethPair>(
@@ -190,7 +184,7 @@ struct WireGuardGoLab : ::testing::Test {
 
   std::optional<std::string> readyName(const std::shared_ptr<WireGuardTunnel>& which) {
     std::optional<std::string> name;
-    eventually([&] {
+    testlab::waitUntil([&] {
       return (name = clientSide->call([&] { return which->interfaceName(); })).has_value();
     });
     return name;
@@ -203,7 +197,7 @@ struct WireGuardGoLab : ::testing::Test {
           {"env", "WG_PROCESS_FOREGROUND=1", "wireguard-go", "-f", kServerInterface},
           temp.file("server.log"));
     }));
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testlab::waitUntil([&] {
       return serverSide->call([] {
         return testlab::fileExists(std::string(kSocketFolder) + "/" + kServerInterface + ".sock");
       });
@@ -268,7 +262,7 @@ TEST_F(WireGuardGoLab, TunnelHandshakesCarriesAPingAndShowsNoKey) {
 
   configureServer();
   const auto configured = std::chrono::steady_clock::now();
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(testlab::waitUntil([&] {
     return clientSide->exec({"ping", "-c", "1", "-W", "1", kServerTunnel}).ok();
   }));
   state = clientSide->call([&] { return tunnel->peerState("pelorin-wg"); });
@@ -338,7 +332,7 @@ TEST_F(WireGuardGoLab, MaskedTunnelCarriesAPing) {
   ASSERT_EQ(
       clientSide->call([&] { return tunnel->setAddress(kClientTunnel, 24, 1420, "pelorin-wg"); }),
       std::nullopt);
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(testlab::waitUntil([&] {
     return clientSide->exec({"ping", "-c", "1", "-W", "1", kServerTunnel}).ok();
   }));
   // Full-size packets too: 1420-byte IP packets in 1452-byte WireGuard
@@ -384,9 +378,9 @@ TEST_F(WireGuardGoLab, AWireGuardGoNobodyRecordedIsReplaced) {
     return testlab::BackgroundProgram(
         {"env", "WG_PROCESS_FOREGROUND=1", "wireguard-go", "-f", "pelorin-wg"});
   }));
-  ASSERT_TRUE(eventually([&] { return clientSocketExists(); }));
+  ASSERT_TRUE(testlab::waitUntil([&] { return clientSocketExists(); }));
   tunnel = startTunnel(recorder);
-  EXPECT_TRUE(eventually([&] { return !programs.back().isRunning(); }, 3000ms));
+  EXPECT_TRUE(testlab::waitUntil([&] { return !programs.back().isRunning(); }));
   EXPECT_EQ(readyName(tunnel), "pelorin-wg");
   const auto lines = recorder->lines();
   ASSERT_FALSE(lines.empty());

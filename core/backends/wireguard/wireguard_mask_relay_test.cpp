@@ -17,6 +17,7 @@
 #include "core/base/bytes.h"
 #include "core/base/file_descriptor.h"
 #include "testlab/test_files.h"
+#include "testlab/wait_until.h"
 
 namespace pelorin {
 namespace {
@@ -130,15 +131,6 @@ int relayThreads() {
   return count;
 }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 2000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
-
 // A started relay between a WireGuard stand-in and a server stand-in.
 struct RelayRig {
   Endpoint server;
@@ -180,10 +172,10 @@ TEST(WireGuardMaskRelay, LifeCycle) {
   EXPECT_GE(first, 1);
   EXPECT_GE(relay->localFD(), 0);
   EXPECT_GE(relay->remoteFD(), 0);
-  EXPECT_TRUE(waitFor([] { return relayThreads() == 1; }));
+  EXPECT_TRUE(testlab::waitUntil([] { return relayThreads() == 1; }));
 
   ASSERT_TRUE(relay->start(kLoopback, server.port(), std::nullopt)) << "a second start restarts";
-  EXPECT_TRUE(waitFor([] { return relayThreads() == 1; }));
+  EXPECT_TRUE(testlab::waitUntil([] { return relayThreads() == 1; }));
 
   relay->stop();
   EXPECT_EQ(relay->localFD(), -1);
@@ -207,7 +199,7 @@ TEST(WireGuardMaskRelay, ReleasedRelayLeavesNoDescriptorOrThread) {
     EXPECT_GT(openDescriptors(), before);
     holder->relay->stop();
   }
-  EXPECT_TRUE(waitFor([] { return relayThreads() == 0; }, 100ms));
+  EXPECT_TRUE(testlab::waitUntil([] { return relayThreads() == 0; }));
   EXPECT_EQ(openDescriptors(), before);
   { auto unused = MaskedEndpointRelay::init(); }
   EXPECT_EQ(openDescriptors(), before);
@@ -268,12 +260,12 @@ TEST(WireGuardMaskRelay, StartAndStopFromTwoThreadsNeverLeaveAStrayLoop) {
   stopper.join();
   // Either running with its sockets, or stopped with none and no loop left.
   if (relay->localFD() == -1) {
-    EXPECT_TRUE(waitFor([] { return relayThreads() == 0; }));
+    EXPECT_TRUE(testlab::waitUntil([] { return relayThreads() == 0; }));
   } else {
-    EXPECT_TRUE(waitFor([] { return relayThreads() == 1; }));
+    EXPECT_TRUE(testlab::waitUntil([] { return relayThreads() == 1; }));
   }
   relay->stop();
-  EXPECT_TRUE(waitFor([] { return relayThreads() == 0; }));
+  EXPECT_TRUE(testlab::waitUntil([] { return relayThreads() == 0; }));
 }
 
 TEST(WireGuardMaskRelay, DataPathMasksOutwardAndUnmasksInward) {
@@ -347,8 +339,9 @@ TEST(WireGuardMaskRelay, InvalidDatagramsAreDroppedAndCounted) {
       EXPECT_FALSE(rig.server.receive(100ms)) << c.what;
     }
     ++rejected;
-    EXPECT_TRUE(waitFor([&] { return rig.relay->counterValues().rejectedPackets == rejected; }))
-        << c.what;
+    EXPECT_TRUE(testlab::waitUntil([&] {
+      return rig.relay->counterValues().rejectedPackets == rejected;
+    })) << c.what;
   }
 }
 
@@ -362,7 +355,7 @@ TEST(WireGuardMaskRelay, ServerAnswersBeforeAnyLocalSenderAreRejected) {
   socklen_t size = sizeof outward;
   ASSERT_EQ(::getsockname(relay->remoteFD(), reinterpret_cast<sockaddr*>(&outward), &size), 0);
   server.sendTo(ntohs(outward.sin_port), maskForClient(shaped(4, 40)));
-  EXPECT_TRUE(waitFor([&] { return relay->counterValues().rejectedPackets == 1; }));
+  EXPECT_TRUE(testlab::waitUntil([&] { return relay->counterValues().rejectedPackets == 1; }));
   EXPECT_EQ(relay->counterValues().receivedPackets, 1u);
   relay->stop();
 }
@@ -392,7 +385,7 @@ TEST(WireGuardMaskRelay, GarbageFromAnotherSenderTakesNoLock) {
   Endpoint prober;
   prober.sendTo(rig.relayPort(), Bytes(148, 0x01));
   prober.sendTo(rig.relayPort(), shaped(1, 147));
-  EXPECT_TRUE(waitFor([&] { return rig.relay->counterValues().rejectedPackets == 2; }));
+  EXPECT_TRUE(testlab::waitUntil([&] { return rig.relay->counterValues().rejectedPackets == 2; }));
   const auto seen = rig.throughToServer(shaped(4, 32));
   ASSERT_TRUE(seen);
   rig.server.sendTo(seen->fromPort, maskForClient(shaped(4, 48)));
@@ -429,8 +422,9 @@ TEST(WireGuardMaskRelay, UnansweredInitiationsMoveToANewSocket) {
         if (*event == 'v') {
           EXPECT_TRUE(rig.wireguard.receive()) << c.what;
         } else {
-          EXPECT_TRUE(waitFor([&] { return rig.relay->counterValues().rejectedPackets == 1; }))
-              << c.what;
+          EXPECT_TRUE(testlab::waitUntil([&] {
+            return rig.relay->counterValues().rejectedPackets == 1;
+          })) << c.what;
         }
       }
     }
@@ -496,7 +490,7 @@ TEST(WireGuardMaskRelay, RefusedSendsAreCountedAndTheLoopGoesOn) {
     wireguard.sendTo(*relay->localPort(), shaped(4, 32));
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_TRUE(waitFor([&] { return relay->counterValues().sendErrors >= 1; }));
+  EXPECT_TRUE(testlab::waitUntil([&] { return relay->counterValues().sendErrors >= 1; }));
   EXPECT_EQ(relay->counterValues().lastSendError, ECONNREFUSED);
 
   // Idle, the loop does not spin on the error.
