@@ -23,12 +23,12 @@ std::string folderOf(const std::string& path) {
 }
 
 // Closes a descriptor once, whatever happens.
-class FileDescriptor {
+class CheckedCloseDescriptor {
  public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { close(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  explicit CheckedCloseDescriptor(int fd) : fd_(fd) {}
+  ~CheckedCloseDescriptor() { close(); }
+  CheckedCloseDescriptor(const CheckedCloseDescriptor&) = delete;
+  CheckedCloseDescriptor& operator=(const CheckedCloseDescriptor&) = delete;
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   // Returns 0 or the errno of a failed close.
@@ -68,7 +68,7 @@ int fsyncRetrying(int fd) {
 // or file systems that cannot flush them (EINVAL) are let be; an I/O error
 // is reported.
 void flushFolder(const std::string& folder) {
-  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  CheckedCloseDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return;
   int error = fsyncRetrying(fd.get());
   if (error == EIO) throw FileStoreError(folder, "fsync", error);
@@ -76,7 +76,7 @@ void flushFolder(const std::string& folder) {
 
 // Fills a freshly created file: write, exact mode, flush, close. Returns 0
 // or the errno of the failed step.
-int fillNewFile(FileDescriptor& fd, std::span<const std::uint8_t> bytes, std::uint32_t mode) {
+int fillNewFile(CheckedCloseDescriptor& fd, std::span<const std::uint8_t> bytes, std::uint32_t mode) {
   if (int error = writeAll(fd.get(), bytes)) return error;
   if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return errno;
   if (int error = fsyncRetrying(fd.get())) return error;
@@ -94,7 +94,7 @@ std::string LocalFileStore::temporaryPath(const std::string& path) {
 
 std::optional<Bytes> LocalFileStore::readBytes(const std::string& path) {
   // Non-blocking open, so a FIFO in the file's place cannot hang the reader.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  CheckedCloseDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
     if (errno == ENOENT) return std::nullopt;
     throw FileStoreError(path, "read", errno);
@@ -120,7 +120,7 @@ std::optional<Bytes> LocalFileStore::readBytes(const std::string& path) {
 void LocalFileStore::write(std::span<const std::uint8_t> bytes, const std::string& path, std::uint32_t mode) {
   std::string temporary = temporaryPath(path);
   ::unlink(temporary.c_str());  // left by a crash of an earlier write of this process id
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  CheckedCloseDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            static_cast<mode_t>(mode)));
   if (!fd.valid()) throw FileStoreError(temporary, "open", errno);
   if (int error = fillNewFile(fd, bytes, mode)) {
@@ -200,7 +200,7 @@ void LocalFileStore::moveWithoutReplacing(const std::string& from, const std::st
 void LocalFileStore::copyWithoutReplacing(const std::string& from, const std::string& to, std::uint32_t mode) {
   std::optional<Bytes> bytes = readBytes(from);
   if (!bytes) throw FileStoreError(from, "read", ENOENT);
-  FileDescriptor fd(
+  CheckedCloseDescriptor fd(
       ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
   if (!fd.valid()) throw FileStoreError(to, "open", errno);
   if (int error = fillNewFile(fd, *bytes, mode)) {
