@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <random>
 #include <regex>
 #include <set>
@@ -104,22 +105,48 @@ TEST(EnglishTextTable, EveryTwinKeepsWhatItsKeyJoinsTo) {
          ++it) {
       EXPECT_NE(entry.english.find((*it)[2].str()), std::string_view::npos) << (*it)[2].str();
     }
-    // One name for the product.
-    EXPECT_EQ(entry.key.find("Vuzevire"), std::string_view::npos);
-    EXPECT_EQ(std::regex_search(std::string(entry.english), std::regex(R"(Pelorn(?!\w))")), false)
-        << entry.english;
+    // One name for the product, in both languages.
+    if (entry.key.find("Пелорин") != std::string_view::npos) {
+      EXPECT_NE(entry.english.find("Pelorin"), std::string_view::npos) << entry.english;
+    }
   }
 }
 
-TEST(EnglishTextTable, KeysAreUniqueAndSorted) {
-  const auto entries = englishTextEntries();
-  for (std::size_t i = 1; i < entries.size(); ++i) {
-    const auto previous = std::make_pair(entries[i - 1].context, entries[i - 1].key);
-    const auto current = std::make_pair(entries[i].context, entries[i].key);
-    EXPECT_LT(previous, current) << entries[i].key;
+TEST(EnglishTextTable, DataFileReadsWithoutProblemsAndKeysAreUnique) {
+  EXPECT_TRUE(englishTextData().problems.empty()) << ::testing::PrintToString(englishTextData().problems);
+  std::set<std::pair<std::string_view, std::string_view>> seen;
+  for (const EnglishTextEntry& entry : englishTextEntries()) {
+    EXPECT_TRUE(seen.emplace(entry.context, entry.key).second) << "twice: " << entry.key;
   }
+  const auto entries = englishTextEntries();
   const auto plainCount = std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.context.empty(); });
   EXPECT_EQ(englishTextTable().size(), static_cast<std::size_t>(plainCount));
+}
+
+TEST(EnglishTextTable, ParsesTheDataFileForm) {
+  std::deque<std::string> storage;
+  const EnglishTextData data = parseEnglishTexts(
+      "# a comment\n"
+      "\n"
+      "\\nПревышено\\tвремя\t\\nTimed\\tout\n"
+      "\\# Адрес\t# Address\n"
+      "только ключ\n"
+      "ключ\\q\ttwin\n"
+      "ключ\ttwin\r\n"
+      "\tempty key\n"
+      "последняя\tlast",
+      storage);
+  ASSERT_EQ(data.entries.size(), 3u);
+  EXPECT_EQ(data.entries[0].key, "\nПревышено\tвремя");
+  EXPECT_EQ(data.entries[0].english, "\nTimed\tout");
+  EXPECT_EQ(data.entries[0].context, "");
+  EXPECT_EQ(data.entries[1].key, "# Адрес");
+  EXPECT_EQ(data.entries[2].english, "last");
+  ASSERT_EQ(data.problems.size(), 4u);
+  EXPECT_EQ(data.problems[0].rfind("line 5: ", 0), 0u) << data.problems[0];
+  EXPECT_EQ(data.problems[1].rfind("line 6: ", 0), 0u) << data.problems[1];
+  EXPECT_EQ(data.problems[2].rfind("line 7: ", 0), 0u) << data.problems[2];
+  EXPECT_EQ(data.problems[3].rfind("line 8: ", 0), 0u) << data.problems[3];
 }
 
 TEST(EnglishTextTable, EveryContextHasAPlainMeaningOrIsTheOnlyOne) {
