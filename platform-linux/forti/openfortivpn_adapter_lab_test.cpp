@@ -290,10 +290,10 @@ TEST(OpenFortiVPNAdapterLab, ForwardsSignalsAndEndsWithItsChild) {
   PELORIN_REQUIRE_ROOT();
   testlab::TempDirectory files;
   const std::string standIn = files.file("openfortivpn");
-  testlab::writeWholeFile(
-      standIn,
-      "#!/bin/sh\ntrap 'echo \"INFO:   got TERM\"; exit 0' TERM\necho \"INFO:   child $$\"\n"
-      "while :; do sleep 0.05; done\n");
+  testlab::writeWholeFile(standIn,
+                          "#!/bin/sh\n[ \"$1\" = --help ] && exit 0\ntrap 'echo \"INFO:   got "
+                          "TERM\"; exit 0' TERM\necho \"INFO:   child $$\"\n"
+                          "while :; do sleep 0.05; done\n");
   fs::permissions(standIn, fs::perms::owner_all);
   AdapterTarget target(standIn);
   const std::vector<std::string> arguments{"--config=/dev/null", "--username=a",
@@ -372,6 +372,79 @@ TEST(OpenFortiVPNAdapterLab, RefusesBadHostsAndNamesAMissingOpenFortiVPN) {
   EXPECT_EQ(OpenFortiVPNBackend("", "", {}, true)
                 .explainExit("/run/pelorin-test/target/openfortivpn: No such file or directory."),
             "openfortivpn не установлен: выполните sudo apt install openfortivpn");
+}
+
+}  // namespace
+}  // namespace pelorin
+
+namespace pelorin {
+namespace {
+
+// What the target sees: its mount namespace, pppd's last option line and,
+// for a named gateway, the address the C library gives for the name.
+TEST(OpenFortiVPNAdapterLab, MakesAPrivateNamespaceOnlyWhenNeeded) {
+  PELORIN_REQUIRE_ROOT();
+  if (!fs::exists("/etc/ppp/options")) GTEST_SKIP() << "ppp is not installed";
+  testlab::TempDirectory files;
+  const std::string standIn = files.file("openfortivpn");
+  testlab::writeWholeFile(
+      standIn,
+      "#!/bin/sh\n[ \"$1\" = --help ] && exit 0\n"
+      "echo \"ns $(readlink /proc/$$/ns/mnt)\"\n"
+      "echo \"last $(tail -n 1 /etc/ppp/options)\"\n"
+      // Only a pinned name is looked up, so no query ever reaches a name server.
+      "case \"$*\" in *gw.corp.test*) echo \"resolves $(getent ahostsv4 gw.corp.test | head -n 1 | "
+      "cut -d ' ' -f "
+      "1)\";; *) echo resolves;; esac\n");
+  fs::permissions(standIn, fs::perms::owner_all);
+  AdapterTarget target(standIn);
+  const std::string ownNamespace = fs::read_symlink("/proc/self/ns/mnt").string();
+  const std::string systemLast = testlab::runOrThrow({"tail", "-n", "1", "/etc/ppp/options"});
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    bool privateNamespace;
+    std::string last;
+    std::string resolves;
+  };
+  const std::vector<Case> cases{
+      {"IPv4 host without accept-remote",
+       {"--gateway-ip=203.0.113.1", "--", "203.0.113.1:443"},
+       false,
+       "",
+       ""},
+      {"IPv4 host with accept-remote 0",
+       {"--gateway-ip=203.0.113.1", "--pppd-accept-remote=0", "--", "203.0.113.1:443"},
+       false,
+       "",
+       ""},
+      {"IPv4 host with accept-remote 1",
+       {"--gateway-ip=203.0.113.1", "--pppd-accept-remote=1", "--", "203.0.113.1:443"},
+       true,
+       "ipcp-accept-remote",
+       ""},
+      {"named host",
+       {"--gateway-ip=203.0.113.9", "--", "gw.corp.test:443"},
+       true,
+       "",
+       "203.0.113.9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{PELORIN_ADAPTER_LAB};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const testlab::ProgramResult result = testlab::runProgram(argv, 20);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output.find("ns " + ownNamespace) == std::string::npos, c.privateNamespace)
+        << result.output;
+    const std::string last = c.last.empty() ? systemLast : c.last + "\n";
+    EXPECT_NE(result.output.find("last " + last), std::string::npos) << result.output;
+    EXPECT_NE(
+        result.output.find(c.resolves.empty() ? "resolves\n" : "resolves " + c.resolves + "\n"),
+        std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("WARN:"), std::string::npos) << result.output;
+  }
 }
 
 }  // namespace
