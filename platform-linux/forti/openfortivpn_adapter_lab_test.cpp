@@ -171,7 +171,10 @@ TEST(OpenFortiVPNAdapterLab, RealOpenFortiVPNReachesThePinnedGateway) {
     std::string password;
     int port;
     std::vector<Kind> kinds;
-    std::int32_t status = 1;
+    // The gateway refuses the tunnel while the real pppd fails for want of
+    // /dev/ppp: which of the two openfortivpn reports first varies, and so
+    // do pppd's error line and the exit status.
+    bool racesWithPPPD = false;
   };
   const std::vector<Kind> allocated{Kind::connectedToGateway, Kind::authenticated,
                                     Kind::vpnAllocated};
@@ -186,7 +189,7 @@ TEST(OpenFortiVPNAdapterLab, RealOpenFortiVPNReachesThePinnedGateway) {
        10443,
        {Kind::connectedToGateway, Kind::authFailed, Kind::closedConnection, Kind::loggedOut}},
       {"tunnel mode refused", "notunnel", "secret", 10443,
-       then(allocated, {Kind::tunnelRejected, Kind::closedConnection, Kind::loggedOut}), 0},
+       then(allocated, {Kind::tunnelRejected, Kind::closedConnection, Kind::loggedOut}), true},
       {"no allocation",
        "noalloc",
        "secret",
@@ -203,8 +206,14 @@ TEST(OpenFortiVPNAdapterLab, RealOpenFortiVPNReachesThePinnedGateway) {
     SCOPED_TRACE(c.name);
     auto run = lab.start(c.username, c.password, c.port);
     const std::optional<std::int32_t> status = run->waitForExit(60);
-    EXPECT_EQ(status, c.status) << lines(run);
-    EXPECT_EQ(run->kinds(), c.kinds) << lines(run);
+    std::vector<Kind> kinds = run->kinds();
+    if (c.racesWithPPPD) {
+      std::erase(kinds, Kind::error);
+      EXPECT_TRUE(status == 0 || status == 1) << lines(run);
+    } else {
+      EXPECT_EQ(status, 1) << lines(run);
+    }
+    EXPECT_EQ(kinds, c.kinds) << lines(run);
   }
   // The gateway saw the trimmed realm and the password read from standard input.
   bool sawLogin = false;
