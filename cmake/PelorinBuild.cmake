@@ -6,7 +6,14 @@
 # the library in a programs/ folder. Tests of one area form one test program, named
 # <library>_<area>_tests; benchmarks of one area form <library>_<area>_bench.
 
+option(PELORIN_FUZZ "Link fuzz targets with libFuzzer (clang only)" OFF)
+
+# Warnings are errors in our builds; the clang fuzzing build keeps them as
+# warnings, since another compiler warns of other things.
 set(PELORIN_WARNINGS -Wall -Wextra -Werror)
+if(PELORIN_FUZZ)
+  set(PELORIN_WARNINGS -Wall -Wextra)
+endif()
 
 if(PELORIN_SANITIZE STREQUAL "address")
   set(PELORIN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
@@ -141,4 +148,33 @@ function(pelorin_finish_test_groups)
   if(targets)
     add_dependencies(threaded_tests ${targets})
   endif()
+endfunction()
+
+# pelorin_area_fuzzers(<library>)
+# One program per *_fuzz.cpp file (a libFuzzer target). With PELORIN_FUZZ on
+# (clang) it links libFuzzer for tools/fuzz.sh; otherwise it links a driver
+# that replays saved inputs, and CTest replays the target's corpus,
+# testdata/fuzz/<target>/ beside it, in every test build.
+function(pelorin_area_fuzzers library)
+  if(NOT PELORIN_BUILD_TESTS AND NOT PELORIN_FUZZ)
+    return()
+  endif()
+  file(GLOB_RECURSE fuzzers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp")
+  foreach(source IN LISTS fuzzers)
+    get_filename_component(name "${source}" NAME_WE)
+    get_filename_component(folder "${source}" DIRECTORY)
+    set(target pelorin_${name})
+    if(PELORIN_FUZZ)
+      add_executable(${target} "${source}")
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+      target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    else()
+      add_executable(${target} "${source}" "${PROJECT_SOURCE_DIR}/tools/fuzz/replay_main.cpp")
+      add_test(NAME ${target}_corpus COMMAND ${target} "${folder}/testdata/fuzz/${name}")
+      set_tests_properties(${target}_corpus PROPERTIES LABELS unit TIMEOUT 600)
+    endif()
+    target_link_libraries(${target} PRIVATE ${library})
+    pelorin_target_defaults(${target})
+    set_property(GLOBAL APPEND PROPERTY PELORIN_FUZZ_TARGETS ${target})
+  endforeach()
 endfunction()

@@ -51,24 +51,35 @@ programs_in() {
 sanitized=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DPELORIN_BUILD_BENCHMARKS=OFF)
 optimised=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DPELORIN_BUILD_TESTS=OFF)
 
+# stage <title> <command...>: runs one step of the test command and prints
+# how long it took, so the budget of each stage shows in CI's log.
+stage() {
+  local title="$1" started=$SECONDS
+  shift
+  echo "== $title"
+  "$@"
+  echo "== $title: $((SECONDS - started)) s"
+}
+
 run_tests() {
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
-  echo "== Build with AddressSanitizer and UndefinedBehaviorSanitizer"
-  configure_and_build build/asan all "${sanitized[@]}" -DPELORIN_SANITIZE=address
-  echo "== Tests (ASan + UBSan)"
-  ctest --test-dir build/asan --output-on-failure --parallel "$jobs" -LE bench
-
-  echo "== Build with ThreadSanitizer (tests that start threads)"
-  configure_and_build build/tsan threaded_tests "${sanitized[@]}" -DPELORIN_SANITIZE=thread
-  echo "== Tests (TSan)"
-  ctest --test-dir build/tsan --output-on-failure --parallel "$jobs" -L threads --no-tests=ignore
-
-  echo "== Benchmarks (optimised build)"
-  configure_and_build build/release all "${optimised[@]}"
-  ctest --test-dir build/release --output-on-failure -L bench --no-tests=ignore
+  local started=$SECONDS
+  stage "Build with AddressSanitizer and UndefinedBehaviorSanitizer" \
+    configure_and_build build/asan all "${sanitized[@]}" -DPELORIN_SANITIZE=address
+  stage "Tests (ASan + UBSan)" \
+    ctest --test-dir build/asan --output-on-failure --parallel "$jobs" -LE bench
+  stage "Build with ThreadSanitizer (tests that start threads)" \
+    configure_and_build build/tsan threaded_tests "${sanitized[@]}" -DPELORIN_SANITIZE=thread
+  stage "Tests (TSan)" \
+    ctest --test-dir build/tsan --output-on-failure --parallel "$jobs" -L threads --no-tests=ignore
+  stage "Optimised build (programs and benchmarks)" \
+    configure_and_build build/release all "${optimised[@]}"
+  stage "Benchmarks" \
+    ctest --test-dir build/release --output-on-failure -L bench --no-tests=ignore
+  echo "== All stages: $((SECONDS - started)) s"
 }
 
 case "${1:-}" in

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/validation/validation_test_support.h"
+#include "testlab/validation/validation_samples.h"
 #include "core/validation/wireguard_key.h"
 
 namespace pelorin {
@@ -10,8 +10,8 @@ namespace {
 
 using Kind = FormField::Kind;
 using Applied = ExitDraft::ScriptApplication;
-using testing::kKeyA;
-using testing::kKeyB;
+using testlab::kKeyA;
+using testlab::kKeyB;
 
 TEST(ExitDraft, BlankDraftsHoldTheDefaults) {
   const ExitDraft draft = ExitDraft::blank(kKeyA);
@@ -35,7 +35,7 @@ TEST(ExitDraft, BlankDraftsHoldTheDefaults) {
 }
 
 TEST(ExitDraft, InitFromAStoredExit) {
-  ExitProfile exit = testing::sampleExit("NL");
+  ExitProfile exit = testlab::sampleExit("NL");
   exit.dnsServers = {"9.9.9.9", "1.1.1.1"};
   const ExitDraft withSecrets = ExitDraft::init(exit, ExitSecrets{kKeyA, ""}, false, true);
   EXPECT_EQ(withSecrets.dnsText, "9.9.9.9, 1.1.1.1");
@@ -53,7 +53,7 @@ TEST(ExitDraft, InitFromAStoredExit) {
 }
 
 TEST(ExitDraft, SecretsAndTheStoredPrivateKey) {
-  ExitDraft draft = ExitDraft::init(testing::sampleExit("NL"), ExitSecrets{" \n", ""}, false, false);
+  ExitDraft draft = ExitDraft::init(testlab::sampleExit("NL"), ExitSecrets{" \n", ""}, false, false);
   EXPECT_EQ(draft.secrets(), (ExitSecrets{"", ""}));
   EXPECT_TRUE(draft.keepsStoredPrivateKey());
   draft.privateKey = std::string(kKeyA) + "\n";
@@ -66,13 +66,13 @@ TEST(ExitDraft, SecretsAndTheStoredPrivateKey) {
 
 TEST(ExitDraft, IssuesDemandAKeyOnlyWhereNoneIsKept) {
   PelorinConfiguration configuration;
-  ExitDraft draft = ExitDraft::init(testing::sampleExit("NL"), ExitSecrets{"", ""}, false, false);
+  ExitDraft draft = ExitDraft::init(testlab::sampleExit("NL"), ExitSecrets{"", ""}, false, false);
   configuration.exits = {draft.profile};
   EXPECT_TRUE(draft.issues(configuration).empty());  // the stored key is kept
   draft.isNew = true;
   EXPECT_EQ(ValidationIssue::messageForField(draft.issues(configuration), Kind::privateKey),
             "Сгенерируйте или вставьте приватный ключ");
-  const ExitDraft unavailable = ExitDraft::init(testing::sampleExit("NL"), std::nullopt, false, false);
+  const ExitDraft unavailable = ExitDraft::init(testlab::sampleExit("NL"), std::nullopt, false, false);
   EXPECT_TRUE(unavailable.issues(PelorinConfiguration{}).empty());
 
   ExitDraft dns = ExitDraft::blank(kKeyA);
@@ -175,7 +175,7 @@ TEST(ExitDraft, ApplyScriptResultTakesWhatItMay) {
   };
   for (const ScriptCase& c : cases) {
     SCOPED_TRACE(c.what);
-    ExitDraft draft = ExitDraft::init(testing::sampleExit("NL"), ExitSecrets{kKeyA, ""}, false, false);
+    ExitDraft draft = ExitDraft::init(testlab::sampleExit("NL"), ExitSecrets{kKeyA, ""}, false, false);
     c.before(draft);
     EXPECT_EQ(draft.applyScriptResult(c.result, c.host, c.full), c.applied);
     c.after(draft);
@@ -183,7 +183,7 @@ TEST(ExitDraft, ApplyScriptResultTakesWhatItMay) {
 }
 
 TEST(ExitServerText, VPSScriptNoteWhenTheServerMayBeOutOfDate) {
-  ExitProfile exit = testing::sampleExit("NL");
+  ExitProfile exit = testlab::sampleExit("NL");
   EXPECT_EQ(ExitServerText::vpsScriptNote(exit),
             "Скрипт для VPS обновлён: выполните его на сервере ещё раз, и маскировка станет быстрой. Если уже выполнили "
             "вручную, отметьте это кнопкой «Скрипт уже выполнен».");

@@ -4,7 +4,7 @@
 
 #include <unordered_set>
 
-#include "core/validation/validation_test_support.h"
+#include "testlab/validation/validation_samples.h"
 
 namespace pelorin {
 namespace {
@@ -31,7 +31,7 @@ TEST(ProfileDraft, BlankDraftsHoldTheDefaultsAndDifferOnlyByID) {
 }
 
 TEST(ProfileDraft, InitJoinsListsAndRoundTripsThroughTheTexts) {
-  InternalProfile profile = testing::sampleProfile("Офис", {"10.0.0.0/8", "192.0.2.7"}, {"corp.test", "mail.test"});
+  InternalProfile profile = testlab::sampleProfile("Офис", {"10.0.0.0/8", "192.0.2.7"}, {"corp.test", "mail.test"});
   profile.trustedCertificates = {std::string(64, 'a')};
   const ProfileDraft draft = ProfileDraft::init(profile, std::string("secret"), false, true);
   EXPECT_EQ(draft.addressesText, "10.0.0.0/8\n192.0.2.7");

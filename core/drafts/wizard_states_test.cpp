@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "core/validation/validation_test_support.h"
+#include "testlab/validation/validation_samples.h"
 
 namespace pelorin {
 namespace {
 
 using Kind = FormField::Kind;
 using Step = ExitWizardStep;
-using testing::kKeyA;
-using testing::kKeyB;
+using testlab::kKeyA;
+using testlab::kKeyB;
 
 TEST(WizardSteps, RoutesAndFieldsOfEveryPage) {
   EXPECT_EQ(routeSteps(ExitWizardRoute::undecided), std::vector<Step>{Step::start});
@@ -132,8 +132,8 @@ TEST(InternalWizardState, StepIssuesKeepThePagesFieldsOnly) {
 TEST(InternalWizardState, RoutesPageAsksForAtLeastOneAddress) {
   InternalWizardState state = internalWizard(InternalWizardStep::routes);
   state.draft.addressesText = " \n ";
-  const auto both = testing::inBothLanguages([&] { return state.stepIssues(PelorinConfiguration{}).at(0).message; });
-  EXPECT_EQ(both, (testing::BothLanguages{"Укажите хотя бы один адрес или сеть: иначе в туннель ничего не пойдёт",
+  const auto both = testlab::inBothLanguages([&] { return state.stepIssues(PelorinConfiguration{}).at(0).message; });
+  EXPECT_EQ(both, (testlab::BothLanguages{"Укажите хотя бы один адрес или сеть: иначе в туннель ничего не пойдёт",
                                           "Enter at least one address or network: otherwise nothing will go into the tunnel"}));
   EXPECT_EQ(state.stepIssues(PelorinConfiguration{}).at(0).field, FormField(Kind::addresses));
 

@@ -4,15 +4,15 @@
 
 #include <unordered_set>
 
-#include "core/protocol/helper_record_samples.h"
+#include "testlab/protocol/helper_record_samples.h"
 #include "core/text/language_scope.h"
 
 namespace pelorin {
 namespace {
 
-using protocoltest::address;
-using protocoltest::kExitID;
-using protocoltest::kInternalID;
+using testlab::address;
+using testlab::kExitID;
+using testlab::kInternalID;
 
 const TimePoint kNow = fromSecondsSince1970(1700000000);
 

@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "core/protocol/helper_record_samples.h"
+#include "testlab/protocol/helper_record_samples.h"
 #include "core/text/language_scope.h"
 
 namespace pelorin {
 namespace {
 
-using protocoltest::kExitID;
-using protocoltest::kInternalID;
-using protocoltest::sampleConfiguration;
-using protocoltest::samplePhysical;
-using protocoltest::uuid;
+using testlab::kExitID;
+using testlab::kInternalID;
+using testlab::sampleConfiguration;
+using testlab::samplePhysical;
+using testlab::uuid;
 
 const TimePoint kNow = fromSecondsSince1970(1700000000);
 

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/probe/testing/probe_lab.h"
+#include "testlab/probe/probe_lab.h"
 #include "testlab/root_check.h"
 
 namespace pelorin {
 namespace {
 
-using testing::ProbeLab;
+using testlab::ProbeLab;
 using testlab::DnsmasqServer;
 using testlab::DnsRecords;
 using testlab::HttpEchoServer;

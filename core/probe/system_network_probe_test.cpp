@@ -4,14 +4,14 @@
 
 #include "core/dns/dns_lookup.h"
 #include "core/process/shell_command_runner.h"
-#include "core/process/testing/fake_command_runner.h"
-#include "core/probe/testing/probe_lab.h"
+#include "testlab/process/fake_command_runner.h"
+#include "testlab/probe/probe_lab.h"
 #include "testlab/root_check.h"
 
 namespace pelorin {
 namespace {
 
-using testing::ProbeLab;
+using testlab::ProbeLab;
 using testlab::DnsmasqServer;
 using testlab::DnsRecords;
 using testlab::HttpEchoServer;
@@ -21,7 +21,7 @@ std::shared_ptr<SystemNetworkProbe> makeProbe(std::vector<ExternalIP::Endpoint> 
 }
 
 TEST(SystemNetworkProbe, PingRunsTheToolWithItsArguments) {
-  auto commands = std::make_shared<testing::FakeCommandRunner>();
+  auto commands = std::make_shared<testlab::FakeCommandRunner>();
   commands->answer({0, "64 bytes from 192.0.2.2: icmp_seq=1 ttl=64 time=0.5 ms\n", ""});
   commands->answer({1, "", "ping: sendmsg: Operation not permitted\n"});
   commands->answer({0, "1380 bytes from 192.0.2.2: icmp_seq=1 ttl=64 time=0.1 ms\n", ""});
@@ -30,7 +30,7 @@ TEST(SystemNetworkProbe, PingRunsTheToolWithItsArguments) {
   EXPECT_EQ(probe.ping(address, std::string("eth0")), 0.5);
   EXPECT_EQ(probe.ping(address, std::nullopt), std::nullopt);
   EXPECT_TRUE(probe.pingWithLimit(address, 1400, "eth0", 2.5));
-  using Call = testing::FakeCommandRunner::Call;
+  using Call = testlab::FakeCommandRunner::Call;
   EXPECT_EQ(commands->calls(),
             (std::vector<Call>{
                 {"/usr/bin/ping", {"-n", "-c", "1", "-W", "2", "-I", "eth0", "192.0.2.2"}, 5.0},
@@ -42,14 +42,14 @@ TEST(SystemNetworkProbe, PingRunsTheToolWithItsArguments) {
 TEST(SystemNetworkProbe, PhysicalNetworkComesFromTheProvider) {
   PhysicalNetwork network;
   network.interface = "eth0";
-  SystemNetworkProbe probe(std::make_shared<testing::FakeCommandRunner>(), [&] { return network; });
+  SystemNetworkProbe probe(std::make_shared<testlab::FakeCommandRunner>(), [&] { return network; });
   EXPECT_EQ(probe.physicalNetwork(), network);
-  SystemNetworkProbe none(std::make_shared<testing::FakeCommandRunner>(), [] { return std::nullopt; });
+  SystemNetworkProbe none(std::make_shared<testlab::FakeCommandRunner>(), [] { return std::nullopt; });
   EXPECT_EQ(none.physicalNetwork(), std::nullopt);
 }
 
 TEST(SystemNetworkProbe, BSDFlavourAnswers) {
-  SystemNetworkProbe probe(std::make_shared<testing::FakeCommandRunner>(), nullptr);
+  SystemNetworkProbe probe(std::make_shared<testlab::FakeCommandRunner>(), nullptr);
   EXPECT_TRUE(probe.isPhysicalInterface("en0"));
   EXPECT_FALSE(probe.isPhysicalInterface("utun3"));
   KernelRoute foreign;

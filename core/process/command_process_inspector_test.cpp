@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/process/testing/fake_command_runner.h"
+#include "testlab/process/fake_command_runner.h"
 
 namespace pelorin {
 namespace {
 
-using testing::FakeCommandRunner;
+using testlab::FakeCommandRunner;
 using Call = FakeCommandRunner::Call;
 
 const Call kPs{"/bin/ps", {"-p", "4242", "-o", "comm="}, 5.0};

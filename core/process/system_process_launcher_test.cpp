@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/process/testing/launch_recorder.h"
+#include "testlab/process/launch_recorder.h"
 
 namespace pelorin {
 namespace {
 
-using testing::LaunchRecorder;
+using testlab::LaunchRecorder;
 
 LaunchRequest shell(const std::string& script) { return LaunchRequest{"/bin/sh", {"-c", script}, {}, {}, false}; }
 

@@ -7,12 +7,12 @@
 
 #include "core/config/direct_list_composer.h"
 #include "core/protocol/helper_coding.h"
-#include "core/protocol/helper_record_samples.h"
+#include "testlab/protocol/helper_record_samples.h"
 
 namespace pelorin {
 namespace {
 
-using protocoltest::sampleConfiguration;
+using testlab::sampleConfiguration;
 
 TEST(ConfigurationDigest, FNV1aOfKnownInputs) {
   EXPECT_EQ(ConfigurationDigest::fnv1a64(""), 0xcbf29ce484222325ULL);
@@ -44,9 +44,9 @@ TEST(ConfigurationDigest, SyncBookkeepingNeverChangesIt) {
   synced.iCloud.enabled = false;
   synced.iCloud.started = true;
   synced.iCloud.lastAgreedAt = fromSecondsSince1970(1800000000);
-  synced.iCloud.profiles = {protocoltest::kInternalID};
+  synced.iCloud.profiles = {testlab::kInternalID};
   synced.iCloud.transport = SyncTransportKind::server;
-  synced.iCloud.conflicts[protocoltest::kExitID] = "conflict";
+  synced.iCloud.conflicts[testlab::kExitID] = "conflict";
   EXPECT_NE(synced, configuration);
   EXPECT_EQ(digest(synced), digest(configuration));
 }
@@ -59,7 +59,7 @@ TEST(ConfigurationDigest, RenamingOrReorderingChangesIt) {
 
   PelorinConfiguration two = configuration;
   InternalProfile second = two.profiles[0];
-  second.id = protocoltest::uuid("11111111-2222-3333-4444-555555555555");
+  second.id = testlab::uuid("11111111-2222-3333-4444-555555555555");
   two.profiles.push_back(second);
   PelorinConfiguration reordered = two;
   std::swap(reordered.profiles[0], reordered.profiles[1]);

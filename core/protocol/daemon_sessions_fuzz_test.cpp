@@ -9,13 +9,13 @@
 #include "core/protocol/daemon_framing.h"
 #include "core/protocol/daemon_line_buffer.h"
 #include "core/protocol/daemon_sessions.h"
-#include "core/protocol/daemon_test_support.h"
+#include "testlab/protocol/daemon_session_peers.h"
 
 namespace pelorin {
 namespace {
 
-using protocoltest::ScriptedConnection;
-using protocoltest::TestHandler;
+using testlab::ScriptedConnection;
+using testlab::TestHandler;
 
 constexpr std::uint64_t kSeed = 0x5EED2024;
 constexpr int kLines = 4000;

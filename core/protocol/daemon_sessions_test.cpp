@@ -5,16 +5,16 @@
 #include <chrono>
 #include <thread>
 
-#include "core/protocol/daemon_test_support.h"
+#include "testlab/protocol/daemon_session_peers.h"
 #include "core/text/language_scope.h"
 
 namespace pelorin {
 namespace {
 
-using protocoltest::makeSocketPair;
-using protocoltest::ScriptedConnection;
-using protocoltest::SocketPair;
-using protocoltest::TestHandler;
+using testlab::makeSocketPair;
+using testlab::ScriptedConnection;
+using testlab::SocketPair;
+using testlab::TestHandler;
 
 // One sessions object with the daemon's limits, a test handler and a log.
 class DaemonSessionsTest : public ::testing::Test {

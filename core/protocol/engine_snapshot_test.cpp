@@ -6,14 +6,14 @@
 #include <sstream>
 
 #include "core/protocol/helper_coding.h"
-#include "core/protocol/helper_record_samples.h"
+#include "testlab/protocol/helper_record_samples.h"
 
 namespace pelorin {
 namespace {
 
-using protocoltest::kExitID;
-using protocoltest::kInternalID;
-using protocoltest::sampleSnapshot;
+using testlab::kExitID;
+using testlab::kInternalID;
+using testlab::sampleSnapshot;
 
 JSONValue fixture(const std::string& name) {
   std::ifstream file("testdata/" + name, std::ios::binary);
@@ -164,7 +164,7 @@ TEST(EngineSnapshot, FindsSessionsAndCountsTheConnectedOnes) {
   EngineSnapshot snapshot = sampleSnapshot();
   ASSERT_NE(snapshot.session(kExitID), nullptr);
   EXPECT_EQ(snapshot.session(kExitID)->kind, ProfileKind::exit);
-  EXPECT_EQ(snapshot.session(protocoltest::uuid("00000000-0000-0000-0000-000000000001")), nullptr);
+  EXPECT_EQ(snapshot.session(testlab::uuid("00000000-0000-0000-0000-000000000001")), nullptr);
   EXPECT_EQ(snapshot.connectedCount(), 2);
   snapshot.sessions[0].status = ConnectionStatus::reconnecting;
   snapshot.sessions[1].status = ConnectionStatus::paused;

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "core/protocol/helper_coding.h"
-#include "core/protocol/helper_record_samples.h"
+#include "testlab/protocol/helper_record_samples.h"
 #include "core/protocol/helper_request.h"
 #include "core/protocol/helper_response.h"
 
@@ -83,15 +83,15 @@ void checkReading(const JSONValue& document) {
 
 TEST(HelperRecordsFuzz, MutatedRequestsAndResponsesReadOrFailCleanly) {
   const std::vector<JSONValue> requests = {
-      HelperCoding::document(HelperRequest{HelperRequest::StageRemote{protocoltest::sampleConfiguration(),
-                                                                      protocoltest::sampleSecrets()}}),
+      HelperCoding::document(HelperRequest{HelperRequest::StageRemote{testlab::sampleConfiguration(),
+                                                                      testlab::sampleSecrets()}}),
       JSONValue::parse(R"({"updateSecrets":{"_0":[{"internal":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",)"
                        R"("_1":{"password":"p"}}},{"remove":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}}]}})"),
       JSONValue::parse(R"({"pause":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","_1":{"manual":true,"until":5}}})"),
   };
   const std::vector<JSONValue> responses = {
-      HelperCoding::document(HelperResponse{HelperResponse::Snapshot{protocoltest::sampleSnapshot()}}),
-      HelperCoding::document(HelperResponse{HelperResponse::Probe{protocoltest::sampleReport()}}),
+      HelperCoding::document(HelperResponse{HelperResponse::Snapshot{testlab::sampleSnapshot()}}),
+      HelperCoding::document(HelperResponse{HelperResponse::Probe{testlab::sampleReport()}}),
       HelperCoding::document(HelperResponse{HelperResponse::Hello{HelperInfo{"2.3.28", 3, "d"}}}),
   };
   Mutator mutator(kSeed);

@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "core/protocol/daemon_sessions.h"
-#include "core/protocol/daemon_test_support.h"
+#include "testlab/protocol/daemon_session_peers.h"
 #include "core/protocol/helper_coding.h"
-#include "core/protocol/helper_record_samples.h"
+#include "testlab/protocol/helper_record_samples.h"
 #include "core/text/language_scope.h"
 
 namespace pelorin {
 namespace {
 
-using protocoltest::kExitID;
-using protocoltest::sampleSnapshot;
-using protocoltest::ScriptedConnection;
+using testlab::kExitID;
+using testlab::sampleSnapshot;
+using testlab::ScriptedConnection;
 
 // A daemon whose engine answers `snapshot` with the sample, `setEnabled` with
 // ok, `probe` later (with the sample report, just before the next
@@ -28,7 +28,7 @@ class TypedDaemon {
                     if (request.as<HelperRequest::Snapshot>()) {
                       reply(HelperResponse{HelperResponse::Snapshot{sampleSnapshot()}});
                     } else if (request.as<HelperRequest::SetEnabled>()) {
-                      if (later) later(HelperResponse{HelperResponse::Probe{protocoltest::sampleReport()}});
+                      if (later) later(HelperResponse{HelperResponse::Probe{testlab::sampleReport()}});
                       reply(HelperResponse::ok());
                     } else if (request.as<HelperRequest::Probe>()) {
                       later = std::move(reply);
@@ -125,7 +125,7 @@ TEST(HelperRequestHandler, AnAnswerMayComeAfterTheRequestWasHandedOn) {
   });
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].id, 1u);
-  EXPECT_EQ(responseOf(frames[0]), (HelperResponse{HelperResponse::Probe{protocoltest::sampleReport()}}));
+  EXPECT_EQ(responseOf(frames[0]), (HelperResponse{HelperResponse::Probe{testlab::sampleReport()}}));
   EXPECT_EQ(frames[1].id, 2u);
   EXPECT_EQ(responseOf(frames[1]), HelperResponse::ok());
 }

@@ -5,15 +5,15 @@
 #include <unordered_set>
 
 #include "core/protocol/helper_coding.h"
-#include "core/protocol/helper_record_samples.h"
+#include "testlab/protocol/helper_record_samples.h"
 
 namespace pelorin {
 namespace {
 
-using protocoltest::kExitID;
-using protocoltest::kInternalID;
-using protocoltest::sampleConfiguration;
-using protocoltest::sampleSecrets;
+using testlab::kExitID;
+using testlab::kInternalID;
+using testlab::sampleConfiguration;
+using testlab::sampleSecrets;
 using Request = HelperRequest;
 
 const JSONValue kConfiguration = HelperCoding::document(sampleConfiguration());

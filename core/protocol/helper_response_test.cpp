@@ -4,13 +4,13 @@
 
 #include "core/protocol/daemon_request_handler.h"
 #include "core/protocol/helper_coding.h"
-#include "core/protocol/helper_record_samples.h"
+#include "testlab/protocol/helper_record_samples.h"
 
 namespace pelorin {
 namespace {
 
-using protocoltest::sampleReport;
-using protocoltest::sampleSnapshot;
+using testlab::sampleReport;
+using testlab::sampleSnapshot;
 using Response = HelperResponse;
 
 struct Case {

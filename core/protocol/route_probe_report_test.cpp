@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/protocol/helper_coding.h"
-#include "core/protocol/helper_record_samples.h"
+#include "testlab/protocol/helper_record_samples.h"
 #include "core/text/language_scope.h"
 
 namespace pelorin {
 namespace {
 
-using protocoltest::sampleReport;
+using testlab::sampleReport;
 using Line = RouteProbeReport::Line;
 using Verdict = RouteProbeReport::Verdict;
 

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "core/process/testing/fake_command_runner.h"
+#include "testlab/process/fake_command_runner.h"
 #include "core/routing/route_command.h"
 #include "core/text/language_scope.h"
 
 namespace pelorin {
 namespace {
 
-using testing::FakeCommandRunner;
+using testlab::FakeCommandRunner;
 using Call = FakeCommandRunner::Call;
 using Target = RouteSpec::Target;
 

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "core/validation/validation_test_support.h"
+#include "testlab/validation/validation_samples.h"
 
 namespace pelorin {
 namespace {
 
 using ConfigurationValidator::problems;
-using testing::kKeyA;
-using testing::sampleExit;
-using testing::sampleProfile;
+using testlab::kKeyA;
+using testlab::sampleExit;
+using testlab::sampleProfile;
 using Lines = std::vector<std::string>;
 
 Lines linesOf(const std::vector<ConfigurationValidator::Problem>& found) {
@@ -80,7 +80,7 @@ TEST(ConfigurationProblems, RepeatedIdentifiersNamesAndServersInBothLanguages) {
   InternalProfile store = sampleProfile("Склад", {"198.51.100.0/24"});
   store.host = "gw.corp.test";
   configuration.profiles = {office, lab, store};
-  const auto lines = testing::inBothLanguages([&] {
+  const auto lines = testlab::inBothLanguages([&] {
     std::string joined;
     for (const std::string& line : linesOf(problems(configuration, std::nullopt, false))) joined += line + "\n";
     return joined;
@@ -94,8 +94,8 @@ TEST(ConfigurationProblems, RepeatedIdentifiersNamesAndServersInBothLanguages) {
 
   configuration.profiles = {office};
   configuration.exits = {sampleExit(" ОФИС ")};
-  EXPECT_EQ(testing::inBothLanguages([&] { return problems(configuration, std::nullopt, false).at(0).text(); }),
-            (testing::BothLanguages{"Подключение «Офис»: Такое название уже есть",
+  EXPECT_EQ(testlab::inBothLanguages([&] { return problems(configuration, std::nullopt, false).at(0).text(); }),
+            (testlab::BothLanguages{"Подключение «Офис»: Такое название уже есть",
                                     "Connection “Офис”: This name already exists"}));
 }
 

@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "core/validation/validation_test_support.h"
+#include "testlab/validation/validation_samples.h"
 
 namespace pelorin {
 namespace {
 
 using namespace ConfigurationValidator;
 using Kind = FormField::Kind;
-using testing::BothLanguages;
-using testing::inBothLanguages;
-using testing::kKeyA;
-using testing::sampleExit;
+using testlab::BothLanguages;
+using testlab::inBothLanguages;
+using testlab::kKeyA;
+using testlab::sampleExit;
 
 std::vector<ValidationIssue> issuesAfter(const std::function<void(ExitProfile&)>& change,
                                          std::string privateKey = kKeyA, std::string presharedKey = "",
@@ -116,7 +116,7 @@ TEST(ExitIssues, TitlesMustBeUnique) {
   }
   ExitProfile byHost = sampleExit("");
   configuration.exits = {byHost};
-  configuration.profiles = {testing::sampleProfile("203.0.113.7")};
+  configuration.profiles = {testlab::sampleProfile("203.0.113.7")};
   EXPECT_EQ(messageOf(exitIssues(byHost, kKeyA, "", false, configuration), Kind::name), "Такое название уже есть");
 }
 

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "core/validation/validation_test_support.h"
+#include "testlab/validation/validation_samples.h"
 
 namespace pelorin {
 namespace {
 
 using namespace ConfigurationValidator;
-using testing::BothLanguages;
-using testing::inBothLanguages;
+using testlab::BothLanguages;
+using testlab::inBothLanguages;
 using Texts = std::vector<std::string>;
 
 TEST(NormalizedLists, WriteNetworksAndDomainsInStoredForm) {
@@ -108,11 +108,11 @@ std::vector<std::string> listMessages(const InternalProfile& profile, const Pelo
   }();
   std::vector<ValidationIssue> issues =
       networkIssues(profile.addresses, claims.networks, claims.servers, IPv4Address::parse(profile.host), false);
-  return testing::messagesOf(issues);
+  return testlab::messagesOf(issues);
 }
 
 TEST(NetworkIssues, ProtectServersOfThisAndOtherConnections) {
-  InternalProfile own = testing::sampleProfile("Own", {"10.0.0.0/8"});
+  InternalProfile own = testlab::sampleProfile("Own", {"10.0.0.0/8"});
   own.host = "10.1.2.3";
   const BothLanguages ownServer = inBothLanguages([&] { return listMessages(own, configurationWith({own})).at(0); });
   EXPECT_EQ(ownServer, (BothLanguages{"Это адрес сервера этого подключения: его трафик идёт мимо туннеля",
@@ -120,22 +120,22 @@ TEST(NetworkIssues, ProtectServersOfThisAndOtherConnections) {
   own.host = "gw.corp.test";
   EXPECT_TRUE(listMessages(own, configurationWith({own})).empty());
 
-  const InternalProfile profile = testing::sampleProfile("B", {"203.0.113.0/24"});
-  const PelorinConfiguration configuration = configurationWith({profile}, {testing::sampleExit("NL")});
+  const InternalProfile profile = testlab::sampleProfile("B", {"203.0.113.0/24"});
+  const PelorinConfiguration configuration = configurationWith({profile}, {testlab::sampleExit("NL")});
   EXPECT_EQ(inBothLanguages([&] { return listMessages(profile, configuration).at(0); }),
             (BothLanguages{"203.0.113.0/24 — адрес сервера выхода «NL»", "203.0.113.0/24 — server address of exit “NL”"}));
-  InternalProfile office = testing::sampleProfile("Офис");
+  InternalProfile office = testlab::sampleProfile("Офис");
   office.host = "198.51.100.9";
-  InternalProfile other = testing::sampleProfile("C", {"198.51.100.0/24"});
+  InternalProfile other = testlab::sampleProfile("C", {"198.51.100.0/24"});
   other.host = "gw.corp.test";
   EXPECT_EQ(listMessages(other, configurationWith({office, other})),
             Texts{"198.51.100.0/24 — адрес сервера подключения «Офис»"});
 }
 
 TEST(NetworkIssues, NameTheOwnerOfTakenOrOverlappingNetworks) {
-  const InternalProfile a = testing::sampleProfile("A", {"10.0.0.0/8"});
-  const InternalProfile taken = testing::sampleProfile("B", {"10.0.0.0/8"});
-  const InternalProfile inside = testing::sampleProfile("B", {"10.1.0.0/16"});
+  const InternalProfile a = testlab::sampleProfile("A", {"10.0.0.0/8"});
+  const InternalProfile taken = testlab::sampleProfile("B", {"10.0.0.0/8"});
+  const InternalProfile inside = testlab::sampleProfile("B", {"10.1.0.0/16"});
   EXPECT_EQ(inBothLanguages([&] { return listMessages(taken, configurationWith({a, taken})).at(0); }),
             (BothLanguages{"10.0.0.0/8 уже занят подключением «A»", "10.0.0.0/8 is already taken by connection “A”"}));
   EXPECT_EQ(inBothLanguages([&] { return listMessages(inside, configurationWith({a, inside})).at(0); }),
@@ -146,7 +146,7 @@ TEST(NetworkIssues, NameTheOwnerOfTakenOrOverlappingNetworks) {
 }
 
 TEST(DomainIssues, TableOfMessages) {
-  const InternalProfile a = testing::sampleProfile("A", {}, {"corp.test"});
+  const InternalProfile a = testlab::sampleProfile("A", {}, {"corp.test"});
   PelorinConfiguration configuration = configurationWith({a});
   configuration.directList.domains = {"direct.test"};
   const AddressOwnership claims = addressOwners(configuration, std::nullopt);
@@ -181,21 +181,21 @@ TEST(DomainIssues, TableOfMessages) {
 }
 
 TEST(DirectListIssues, CompareWithProfilesOnlyAndAllowServers) {
-  const InternalProfile a = testing::sampleProfile("A", {"10.0.0.0/8"});
-  PelorinConfiguration configuration = configurationWith({a}, {testing::sampleExit("NL")});
+  const InternalProfile a = testlab::sampleProfile("A", {"10.0.0.0/8"});
+  PelorinConfiguration configuration = configurationWith({a}, {testlab::sampleExit("NL")});
   configuration.directList.addresses = {"10.0.0.0/8", "203.0.113.0/24", "192.168.0.0/16"};
   configuration.directList.domains = {"x.test", "x.test"};
   const std::vector<ValidationIssue> issues = directListIssues(configuration.directList, configuration);
-  EXPECT_EQ(testing::messagesOf(issues), (Texts{"10.0.0.0/8 уже занят подключением «A»", "x.test указан дважды"}));
+  EXPECT_EQ(testlab::messagesOf(issues), (Texts{"10.0.0.0/8 уже занят подключением «A»", "x.test указан дважды"}));
   EXPECT_EQ(issues[0].field, FormField::address(0));
   EXPECT_EQ(issues[1].field, FormField::domain(1));
 }
 
 TEST(AddressOwners, ListClaimsAndServersInConfigurationOrder) {
-  InternalProfile a = testing::sampleProfile("A", {"10.0.0.0/8", "bad"}, {"Corp.Test", "not valid"});
+  InternalProfile a = testlab::sampleProfile("A", {"10.0.0.0/8", "bad"}, {"Corp.Test", "not valid"});
   a.host = "GW.Corp.Test";
-  InternalProfile b = testing::sampleProfile("B", {"172.16.0.0/12"});
-  PelorinConfiguration configuration = configurationWith({a, b}, {testing::sampleExit("NL")});
+  InternalProfile b = testlab::sampleProfile("B", {"172.16.0.0/12"});
+  PelorinConfiguration configuration = configurationWith({a, b}, {testlab::sampleExit("NL")});
   configuration.directList = DirectList{{"192.168.0.0/16"}, {"direct.test"}};
 
   const AddressOwnership all = addressOwners(configuration);

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "core/validation/server_address_check.h"
-#include "core/validation/validation_test_support.h"
+#include "testlab/validation/validation_samples.h"
 
 namespace pelorin {
 namespace {
 
 using namespace ConfigurationValidator;
 using Kind = FormField::Kind;
-using testing::BothLanguages;
-using testing::inBothLanguages;
-using testing::sampleProfile;
+using testlab::BothLanguages;
+using testlab::inBothLanguages;
+using testlab::sampleProfile;
 
 const std::string kFingerprint(64, 'a');
 
@@ -105,7 +105,7 @@ TEST(ProfileIssues, ChecksNeverStopEarlyAndKeepTheirOrder) {
 TEST(ProfileIssues, NamesAreUniqueAcrossProfilesAndExits) {
   const InternalProfile office = sampleProfile("Офис");
   PelorinConfiguration configuration = alone(office);
-  configuration.exits = {testing::sampleExit(" офис ")};
+  configuration.exits = {testlab::sampleExit(" офис ")};
   EXPECT_EQ(ValidationIssue::messageForField(profileIssues(office, "p", false, configuration), Kind::name),
             "Такое название уже есть");
   EXPECT_TRUE(profileIssues(office, "p", false, alone(office)).empty());  // never against itself
@@ -116,7 +116,7 @@ TEST(ProfileIssues, NamesAreUniqueAcrossProfilesAndExits) {
             "Укажите название");
 
   PelorinConfiguration withExit;
-  ExitProfile exit = testing::sampleExit("");
+  ExitProfile exit = testlab::sampleExit("");
   exit.endpointHost = "";
   withExit.exits = {exit};  // titled "Выход"
   const InternalProfile named = sampleProfile("выход");

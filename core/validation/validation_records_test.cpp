@@ -8,14 +8,14 @@
 #include "core/validation/connection_titles.h"
 #include "core/validation/form_field.h"
 #include "core/validation/validation_issue.h"
-#include "core/validation/validation_test_support.h"
+#include "testlab/validation/validation_samples.h"
 
 namespace pelorin {
 namespace {
 
 using Kind = FormField::Kind;
-using testing::BothLanguages;
-using testing::inBothLanguages;
+using testlab::BothLanguages;
+using testlab::inBothLanguages;
 
 TEST(FormField, IndexedFieldsDifferByIndexAndKind) {
   EXPECT_NE(FormField::address(2), FormField::address(3));
@@ -47,7 +47,7 @@ std::vector<ValidationIssue> sampleIssues() {
 }
 
 TEST(ValidationIssue, IssuesForFieldsKeepListItemsForTheWholeListOnly) {
-  using testing::messagesOf;
+  using testlab::messagesOf;
   using Messages = std::vector<std::string>;
   const auto issues = sampleIssues();
   EXPECT_EQ(messagesOf(ValidationIssue::issuesForFields(issues, {FormField::address(2), Kind::mtu})), Messages{"a2"});
@@ -78,13 +78,13 @@ TEST(AddressOwner, TitleNamesTheOwnerInBothLanguages) {
 
 TEST(ConnectionTitles, FallBackFromNameToHostOrCountry) {
   using namespace ConfigurationValidator;
-  InternalProfile profile = testing::sampleProfile("  ");
+  InternalProfile profile = testlab::sampleProfile("  ");
   profile.host = "gw.corp.test";
   EXPECT_EQ(profileTitle(profile), "gw.corp.test");
   profile.host = "";
   EXPECT_EQ(inBothLanguages([&] { return profileTitle(profile); }), (BothLanguages{"Без названия", "Untitled"}));
 
-  ExitProfile exit = testing::sampleExit("");
+  ExitProfile exit = testlab::sampleExit("");
   exit.countryCode = " nl ";
   EXPECT_EQ(exitTitle(exit), "Нидерланды");
   exit.countryCode = "XX";

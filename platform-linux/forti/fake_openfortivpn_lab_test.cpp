@@ -7,7 +7,7 @@
 
 #include "core/dns/dns_client.h"
 #include "core/forti/openfortivpn_backend.h"
-#include "core/process/testing/fake_command_runner.h"
+#include "testlab/process/fake_command_runner.h"
 #include "platform-linux/process/linux_preflight_launcher.h"
 #include "platform-linux/process/posix_process_launcher.h"
 #include "testlab/forti/forti_run_recorder.h"
@@ -63,7 +63,7 @@ struct FakeOpenFortiVPNLab {
     LinuxPreflightLauncher::Settings settings;
     settings.pppDevice = device;
     LinuxPreflightLauncher launcher(std::make_shared<PosixProcessLauncher>(),
-                                    std::make_shared<testing::FakeCommandRunner>(), settings);
+                                    std::make_shared<testlab::FakeCommandRunner>(), settings);
     auto recorder = std::make_shared<testlab::FortiRunRecorder>(openfortivpn.makeOutputParser());
     client.run([&] {
       process = launcher.launch(request, recorder->lineHandler(), recorder->exitHandler());

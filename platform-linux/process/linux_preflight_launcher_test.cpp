@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "core/process/testing/fake_command_runner.h"
+#include "testlab/process/fake_command_runner.h"
 #include "core/text/language_scope.h"
 #include "platform-linux/process/linux_launch_error.h"
 #include "testlab/temp_directory.h"
@@ -30,8 +30,8 @@ struct Machine {
   int deviceAfterPauses = -1;  // the device appears after this many pauses; -1 never
   int pauses = 0;
   std::vector<std::string> logged;
-  std::shared_ptr<testing::FakeCommandRunner> commands =
-      std::make_shared<testing::FakeCommandRunner>();
+  std::shared_ptr<testlab::FakeCommandRunner> commands =
+      std::make_shared<testlab::FakeCommandRunner>();
   std::shared_ptr<RecordingLauncher> inner = std::make_shared<RecordingLauncher>();
 
   LinuxPreflightLauncher launcher() {
@@ -120,9 +120,9 @@ TEST(LinuxPreflightLauncher, RefusesWhatCannotRun) {
     ASSERT_EQ(calls.size(), c.modprobeRuns);
     if (c.modprobeRuns == 2) {
       EXPECT_EQ(calls[0],
-                (testing::FakeCommandRunner::Call{"/usr/sbin/modprobe", {"ppp_generic"}, 20}));
+                (testlab::FakeCommandRunner::Call{"/usr/sbin/modprobe", {"ppp_generic"}, 20}));
       EXPECT_EQ(calls[1],
-                (testing::FakeCommandRunner::Call{"/usr/sbin/modprobe", {"ppp_async"}, 20}));
+                (testlab::FakeCommandRunner::Call{"/usr/sbin/modprobe", {"ppp_async"}, 20}));
       EXPECT_EQ(machine.pauses, 10);
     }
   }
@@ -143,7 +143,7 @@ TEST(LinuxPreflightLauncher, WaitsForTheDeviceAfterLoading) {
 // file checks and a modprobe that cannot succeed give the refusal.
 TEST(LinuxPreflightLauncher, RefusesOnThisMachineWithoutPPP) {
   LanguageScope russian(AppLanguage::ru);
-  auto commands = std::make_shared<testing::FakeCommandRunner>();
+  auto commands = std::make_shared<testlab::FakeCommandRunner>();
   commands->answer(
       {1, "", "modprobe: FATAL: Module ppp_generic not found in directory /lib/modules"});
   commands->answer(

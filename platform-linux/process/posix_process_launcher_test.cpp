@@ -8,14 +8,14 @@
 #include <thread>
 
 #include "core/process/posix_spawn.h"
-#include "core/process/testing/launch_recorder.h"
+#include "testlab/process/launch_recorder.h"
 #include "core/text/language_scope.h"
 #include "platform-linux/process/linux_launch_error.h"
 
 namespace pelorin {
 namespace {
 
-using testing::LaunchRecorder;
+using testlab::LaunchRecorder;
 using Clock = std::chrono::steady_clock;
 
 LaunchRequest shell(const std::string& script) {

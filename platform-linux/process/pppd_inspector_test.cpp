@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/process/testing/fake_command_runner.h"
+#include "testlab/process/fake_command_runner.h"
 #include "platform-linux/process/posix_command_runner.h"
 
 namespace pelorin {
@@ -33,7 +33,7 @@ TEST(PPPDInspector, ParsesVersionOutput) {
 }
 
 TEST(PPPDInspector, RunsPPPDOnlyWhenItsFileChanged) {
-  auto commands = std::make_shared<testing::FakeCommandRunner>();
+  auto commands = std::make_shared<testlab::FakeCommandRunner>();
   std::optional<PPPDInspector::Stamp> stamp = PPPDInspector::Stamp{7, 100, 5};
   PPPDInspector inspector(commands, "/usr/sbin/pppd",
                           [&stamp](const std::string&) { return stamp; });
@@ -42,7 +42,7 @@ TEST(PPPDInspector, RunsPPPDOnlyWhenItsFileChanged) {
   EXPECT_EQ(inspector.needsAcceptRemote(), false);
   EXPECT_EQ(commands->calls().size(), 1u);
   EXPECT_EQ(commands->calls()[0],
-            (testing::FakeCommandRunner::Call{"/usr/sbin/pppd", {"--version"}, 5}));
+            (testlab::FakeCommandRunner::Call{"/usr/sbin/pppd", {"--version"}, 5}));
 
   stamp = PPPDInspector::Stamp{7, 100, 6};
   commands->answer({2, "", "pppd version 2.5.1\n"});

@@ -8,7 +8,7 @@
 #include "core/engine/engine_paths.h"
 #include "core/engine/tunnel_engine.h"
 #include "core/log/log_center.h"
-#include "core/process/testing/fake_command_runner.h"
+#include "testlab/process/fake_command_runner.h"
 #include "core/store/local_file_store.h"
 #include "testlab/engine/fake_engine_services.h"
 #include "testlab/engine/fake_platform_services.h"
@@ -28,7 +28,7 @@ struct EngineLab {
   std::shared_ptr<FakeRouteManager> routes = std::make_shared<FakeRouteManager>();
   std::shared_ptr<FakeNetworkProbe> network = std::make_shared<FakeNetworkProbe>();
   std::shared_ptr<FakeProcessLauncher> processes = std::make_shared<FakeProcessLauncher>();
-  std::shared_ptr<testing::FakeCommandRunner> commands = std::make_shared<testing::FakeCommandRunner>();
+  std::shared_ptr<testlab::FakeCommandRunner> commands = std::make_shared<testlab::FakeCommandRunner>();
   std::shared_ptr<FakeSocketConnector> sockets = std::make_shared<FakeSocketConnector>();
   std::shared_ptr<FakeNetworkSettings> settings = std::make_shared<FakeNetworkSettings>();
   std::shared_ptr<FakeDNSForwarder> dns = std::make_shared<FakeDNSForwarder>();
