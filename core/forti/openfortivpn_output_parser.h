@@ -28,8 +28,11 @@ class OpenFortiVPNOutputParser final : public FortiOutputParsing {
   // The certificate report openfortivpn prints, about 20 ERROR lines.
   struct CertScan {
     enum class Section : unsigned char { header, subject, issuer, digest };
-    Section section = Section::header;
-    bool hintSeen = false;
+    // Spelled out: a default member initializer here would leave the type
+    // incomplete for std::optional inside this class.
+    CertScan() : section(Section::header), hintSeen(false) {}
+    Section section;
+    bool hintSeen;
     std::string hintDigest;  // of the first "--trusted-cert" line, when 64 lower-case digits
     std::vector<std::string> subject;
     std::vector<std::string> issuer;

@@ -7,11 +7,11 @@
 
 #include "core/dns/dns_client.h"
 #include "core/forti/openfortivpn_backend.h"
-#include "testlab/process/fake_command_runner.h"
 #include "platform-linux/process/linux_preflight_launcher.h"
 #include "platform-linux/process/posix_process_launcher.h"
 #include "testlab/forti/forti_run_recorder.h"
 #include "testlab/network_namespace.h"
+#include "testlab/process/fake_command_runner.h"
 #include "testlab/root_check.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"

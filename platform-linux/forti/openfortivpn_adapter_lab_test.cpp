@@ -143,6 +143,36 @@ struct GatewayLab {
     return recorder;
   }
 
+  // The same launch in a private mount namespace whose /usr/sbin/pppd is the
+  // lab's pppd stand-in, so that the tunnel can come up without kernel PPP.
+  std::shared_ptr<testlab::FortiRunRecorder> startWithFakePPPD(const std::string& username) {
+    InternalProfile profile = InternalProfile::makeNew();
+    profile.host = "gw.corp.test";
+    profile.port = 10443;
+    profile.username = username;
+    const OpenFortiVPNBackend openfortivpn = backend();
+    const LaunchRequest direct =
+        openfortivpn.launchRequest(profile, "secret", IPv4Address::fromOctets(203, 0, 113, 1));
+    LaunchRequest request = direct;
+    request.executable = "/usr/bin/unshare";
+    request.arguments = {"-m",
+                         "--propagation",
+                         "private",
+                         "/bin/sh",
+                         "-c",
+                         "mount --bind \"$0\" /usr/sbin/pppd && exec \"$@\"",
+                         std::string(PELORIN_SOURCE_DIR) + "/testlab/programs/fake_pppd.py",
+                         direct.executable};
+    request.arguments.insert(request.arguments.end(), direct.arguments.begin(),
+                             direct.arguments.end());
+    auto recorder = std::make_shared<testlab::FortiRunRecorder>(openfortivpn.makeOutputParser());
+    PosixProcessLauncher launcher;
+    client.run([&] {
+      process = launcher.launch(request, recorder->lineHandler(), recorder->exitHandler());
+    });
+    return recorder;
+  }
+
   std::vector<nlohmann::json> requests() const {
     std::vector<nlohmann::json> all;
     for (const std::string& line : testlab::fileLines(files.file("requests.jsonl"))) {
@@ -225,6 +255,32 @@ TEST(OpenFortiVPNAdapterLab, RealOpenFortiVPNReachesThePinnedGateway) {
     EXPECT_EQ(request["form"]["realm"], "staff");
   }
   EXPECT_TRUE(sawLogin);
+}
+
+TEST(OpenFortiVPNAdapterLab, RealOpenFortiVPNBringsTheTunnelUpAndDown) {
+  PELORIN_REQUIRE_ROOT();
+  GatewayLab lab;
+  auto run = lab.startWithFakePPPD("alice");
+  ASSERT_TRUE(run->waitForEvent(Kind::tunnelUp, 60)) << lines(run);
+  const std::vector<FortiLogEvent> events = run->events();
+  ASSERT_EQ(run->kinds(),
+            (std::vector<Kind>{Kind::connectedToGateway, Kind::authenticated, Kind::vpnAllocated,
+                               Kind::addresses, Kind::negotiationComplete, Kind::interfaceUp,
+                               Kind::tunnelUp}))
+      << lines(run);
+  EXPECT_EQ(events[3].addresses(), (FortiAddresses{IPv4Address::fromOctets(10, 212, 134, 200),
+                                                   {IPv4Address::fromOctets(10, 0, 0, 53)},
+                                                   "corp.test"}));
+  EXPECT_EQ(events[5].name(), "ppp0");
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(lab.process->processIdentifier()) + "/exe"),
+            fs::path(PELORIN_ADAPTER_LAB));
+  lab.process->terminate();
+  EXPECT_EQ(run->waitForExit(30), 0) << lines(run);
+  const std::vector<Kind> kinds = run->kinds();
+  EXPECT_EQ(std::vector<Kind>(kinds.begin() + 7, kinds.end()),
+            (std::vector<Kind>{Kind::interfaceDown, Kind::closedConnection, Kind::loggedOut}))
+      << lines(run);
+  EXPECT_FALSE(lab.client.exec({"ip", "link", "show", "ppp0"}).ok());
 }
 
 TEST(OpenFortiVPNAdapterLab, ExplainsTheRealFailures) {

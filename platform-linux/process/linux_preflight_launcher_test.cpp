@@ -139,9 +139,10 @@ TEST(LinuxPreflightLauncher, WaitsForTheDeviceAfterLoading) {
             std::vector<std::string>{"Пелорин: загружены модули ppp_generic и ppp_async"});
 }
 
-// This machine has no /dev/ppp and may not load kernel modules: the real
-// file checks and a modprobe that cannot succeed give the refusal.
-TEST(LinuxPreflightLauncher, RefusesOnThisMachineWithoutPPP) {
+// The real file checks on a machine without /dev/ppp, with a modprobe that
+// cannot load the modules (tests never load kernel modules).
+TEST(LinuxPreflightLauncher, RefusesOnAMachineWithoutPPP) {
+  if (testlab::fileExists("/dev/ppp")) GTEST_SKIP() << "this kernel has PPP";
   LanguageScope russian(AppLanguage::ru);
   auto commands = std::make_shared<testlab::FakeCommandRunner>();
   commands->answer(
@@ -150,7 +151,6 @@ TEST(LinuxPreflightLauncher, RefusesOnThisMachineWithoutPPP) {
       {1, "", "modprobe: FATAL: Module ppp_async not found in directory /lib/modules"});
   auto inner = std::make_shared<RecordingLauncher>();
   LinuxPreflightLauncher::Settings settings;
-  settings.pppDevice = "/dev/ppp-absent-in-tests";
   settings.pause = [](double) {};
   LinuxPreflightLauncher launcher(inner, commands, settings);
   try {
@@ -159,7 +159,7 @@ TEST(LinuxPreflightLauncher, RefusesOnThisMachineWithoutPPP) {
   } catch (const LinuxLaunchError& error) {
     EXPECT_EQ(
         error.description(),
-        "в ядре нет PPP: нет /dev/ppp-absent-in-tests (modprobe ppp_generic: modprobe: FATAL: "
+        "в ядре нет PPP: нет /dev/ppp (modprobe ppp_generic: modprobe: FATAL: "
         "Module "
         "ppp_generic not found in directory /lib/modules; modprobe ppp_async: modprobe: FATAL: "
         "Module "

@@ -9,7 +9,9 @@ The password is "secret" for every user; users with special behaviour:
   noalloc   /remote/fortisslvpn is refused (403)
   noconf    /remote/fortisslvpn_xml fails (500)
   notunnel  /remote/sslvpn-tunnel is refused (403)
-After the tunnel request the connection stays open, as the PPP stream would.
+  kick      the gateway closes the tunnel 4 s after it started
+After the tunnel request the connection carries PPP: the gateway sends one
+IPCP Configure-Ack with the tunnel address 10.212.134.200.
 The file READY is created once the port listens.
 """
 
@@ -18,7 +20,9 @@ import json
 import secrets
 import socket
 import ssl
+import struct
 import threading
+import time
 import urllib.parse
 
 CONFIG_XML = (
@@ -113,8 +117,19 @@ def serve(stream, record_path):
             if user == "notunnel":
                 respond(stream, "403 Forbidden")
                 continue
-            # The PPP stream: nothing more to say; hold the line until it closes.
-            while stream.recv(4096):
+            # The PPP stream: the gateway's IPCP Configure-Ack with the
+            # tunnel address, then whatever comes until the line closes
+            # (for "kick", until the gateway closes it 4 s later).
+            time.sleep(0.3)
+            ack = bytes.fromhex("80210201000a03060ad486c8")
+            stream.sendall(struct.pack(">HHH", 6 + len(ack), 0x5050, len(ack)) + ack)
+            if user == "kick":
+                time.sleep(4)
+                return
+            try:
+                while stream.recv(4096):
+                    pass
+            except (ssl.SSLError, OSError):
                 pass
             return
         else:
