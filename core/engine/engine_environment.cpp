@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/engine/services/clock_wake_detector.h"
+#include "core/forti/openfortivpn_backend.h"
 #include "core/process/command_process_inspector.h"
 
 namespace pelorin {
@@ -12,7 +13,8 @@ namespace {
 
 template <typename T>
 void require(const std::shared_ptr<T>& service, const char* name) {
-  if (!service) throw std::invalid_argument(std::string("EngineEnvironment needs the member ") + name);
+  if (!service)
+    throw std::invalid_argument(std::string("EngineEnvironment needs the member ") + name);
 }
 
 }  // namespace
@@ -27,7 +29,6 @@ EngineEnvironment EngineEnvironment::make(Members environment) {
   require(environment.sockets, "sockets");
   require(environment.settings, "settings");
   require(environment.dns, "dns");
-  require(environment.forti, "forti");
   require(environment.splitDNS, "splitDNS");
   require(environment.wireGuard, "wireGuard");
   require(environment.exitSharingNAT, "exitSharingNAT");
@@ -35,7 +36,13 @@ EngineEnvironment EngineEnvironment::make(Members environment) {
     environment.processInspector = std::make_shared<CommandProcessInspector>(environment.commands);
   }
   if (!environment.power) environment.power = std::make_shared<ClockWakeDetector>();
-  if (!environment.connectionReset) environment.connectionReset = std::make_shared<NoConnectionReset>();
+  if (!environment.forti) {
+    environment.forti = std::make_shared<OpenFortiVPNBackend>(
+        environment.paths.openfortivpnExecutable(), "/etc/ssl/certs/ca-certificates.crt",
+        OpenFortiVPNBackend::AcceptRemoteProbe(), false);
+  }
+  if (!environment.connectionReset)
+    environment.connectionReset = std::make_shared<NoConnectionReset>();
   return environment;
 }
 

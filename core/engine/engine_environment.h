@@ -57,9 +57,10 @@ struct EngineEnvironment {
 
   // The record with every member holding a service. Left-out members get the
   // core's back ends: a CommandProcessInspector over `commands`, a
-  // ClockWakeDetector, and NoConnectionReset. The core has no openfortivpn,
-  // resolver-file, user-space WireGuard or packet-filter back end of its own
-  // yet, so `forti`, `splitDNS`, `wireGuard` and `exitSharingNAT` must be
+  // ClockWakeDetector, NoConnectionReset, and an OpenFortiVPNBackend for
+  // `paths` (the system CA bundle, no pppd probe, no pppd explanations). The
+  // core has no resolver-file, user-space WireGuard or packet-filter back end
+  // of its own yet, so `splitDNS`, `wireGuard` and `exitSharingNAT` must be
   // given (the daemon always gives them); so must the eight members before
   // `paths` and the clock. A missing one is a programming error:
   // std::invalid_argument naming it. Checks no directory and starts nothing.

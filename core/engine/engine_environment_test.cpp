@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/engine/services/clock_wake_detector.h"
+#include "core/forti/openfortivpn_backend.h"
 #include "core/process/command_process_inspector.h"
 #include "testlab/engine/engine_lab.h"
 
@@ -46,10 +48,28 @@ TEST(EngineEnvironment, FillsTheCoreBackEndsLeftOut) {
   testlab::EngineLab lab;
   EngineEnvironment::Members members = lab.members();
   members.power = nullptr;
+  members.forti = nullptr;
   EngineEnvironment environment = EngineEnvironment::make(members);
   EXPECT_TRUE(std::dynamic_pointer_cast<CommandProcessInspector>(environment.processInspector));
   EXPECT_TRUE(std::dynamic_pointer_cast<ClockWakeDetector>(environment.power));
   EXPECT_TRUE(std::dynamic_pointer_cast<NoConnectionReset>(environment.connectionReset));
+  ASSERT_TRUE(std::dynamic_pointer_cast<OpenFortiVPNBackend>(environment.forti));
+  const LaunchRequest request = environment.forti->launchRequest(
+      [] {
+        InternalProfile profile = InternalProfile::makeNew();
+        profile.host = "gw.corp.test";
+        profile.username = "u";
+        return profile;
+      }(),
+      "p", IPv4Address::fromOctets(198, 51, 100, 7));
+  EXPECT_EQ(request.executable, lab.paths.openfortivpnExecutable());
+  EXPECT_EQ(request.arguments[3], "--ca-file=/etc/ssl/certs/ca-certificates.crt");
+  EXPECT_EQ(
+      std::count(request.arguments.begin(), request.arguments.end(), "--pppd-accept-remote=1") +
+          std::count(request.arguments.begin(), request.arguments.end(), "--pppd-accept-remote=0"),
+      0);
+  // Without pppd explanations the pppd status line comes back as it is.
+  EXPECT_EQ(environment.forti->explainExit("read: Input/output error"), "read: Input/output error");
 }
 
 TEST(EngineEnvironment, AMissingRequiredServiceIsAProgrammingError) {
@@ -59,7 +79,6 @@ TEST(EngineEnvironment, AMissingRequiredServiceIsAProgrammingError) {
       {"routes", [](EngineEnvironment::Members& m) { m.routes = nullptr; }},
       {"dns", [](EngineEnvironment::Members& m) { m.dns = nullptr; }},
       {"clock", [](EngineEnvironment::Members& m) { m.clock = nullptr; }},
-      {"forti", [](EngineEnvironment::Members& m) { m.forti = nullptr; }},
       {"splitDNS", [](EngineEnvironment::Members& m) { m.splitDNS = nullptr; }},
       {"wireGuard", [](EngineEnvironment::Members& m) { m.wireGuard = nullptr; }},
       {"exitSharingNAT", [](EngineEnvironment::Members& m) { m.exitSharingNAT = nullptr; }},

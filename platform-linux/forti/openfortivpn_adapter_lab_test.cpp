@@ -283,6 +283,23 @@ TEST(OpenFortiVPNAdapterLab, RealOpenFortiVPNBringsTheTunnelUpAndDown) {
   EXPECT_FALSE(lab.client.exec({"ip", "link", "show", "ppp0"}).ok());
 }
 
+// The gateway ends the TLS stream 4 s after the tunnel came up.
+TEST(OpenFortiVPNAdapterLab, RealOpenFortiVPNReportsTheGatewayClosingTheTunnel) {
+  PELORIN_REQUIRE_ROOT();
+  GatewayLab lab;
+  auto run = lab.startWithFakePPPD("kick");
+  ASSERT_TRUE(run->waitForEvent(Kind::tunnelUp, 60)) << lines(run);
+  EXPECT_EQ(run->waitForExit(30), 1) << lines(run);
+  const std::vector<FortiLogEvent> events = run->events();
+  ASSERT_EQ(run->kinds(),
+            (std::vector<Kind>{Kind::connectedToGateway, Kind::authenticated, Kind::vpnAllocated,
+                               Kind::addresses, Kind::negotiationComplete, Kind::interfaceUp,
+                               Kind::tunnelUp, Kind::interfaceDown, Kind::connectionLost,
+                               Kind::error, Kind::closedConnection, Kind::loggedOut}))
+      << lines(run);
+  EXPECT_EQ(events[8].loss().kind, FortiConnectionLoss::Kind::closedByGateway);
+}
+
 TEST(OpenFortiVPNAdapterLab, ExplainsTheRealFailures) {
   PELORIN_REQUIRE_ROOT();
   GatewayLab lab;
