@@ -171,6 +171,26 @@ TEST(FakeOpenFortiVPNLab, PlaysTheRecordedFailures) {
   }
 }
 
+// A silent gateway: the tunnel is up but nothing answers through it; and a
+// tunnel whose interface never got an address.
+TEST(FakeOpenFortiVPNLab, PlaysASilentGatewayAndAMissingAddress) {
+  PELORIN_REQUIRE_ROOT();
+  {
+    FakeOpenFortiVPNLab lab;
+    auto run = lab.start("silent", "secret");
+    ASSERT_TRUE(run->waitForEvent(Kind::tunnelUp, 10)) << ::testing::PrintToString(run->lines());
+    EXPECT_FALSE(lab.client.exec({"ping", "-c", "1", "-W", "1", "-I", "ppp0", "169.254.2.1"}).ok());
+  }
+  {
+    FakeOpenFortiVPNLab lab;
+    auto run = lab.start("no-address", "secret");
+    ASSERT_TRUE(run->waitForEvent(Kind::tunnelUp, 10)) << ::testing::PrintToString(run->lines());
+    EXPECT_TRUE(lab.hasInterface("ppp0"));
+    EXPECT_EQ(lab.client.execOrThrow({"ip", "-4", "addr", "show", "dev", "ppp0"}).find("inet "),
+              std::string::npos);
+  }
+}
+
 // Before its tunnel exists openfortivpn has no SIGTERM handler: it ends by
 // the signal, silently.
 TEST(FakeOpenFortiVPNLab, EndsByTheSignalBeforeTheTunnel) {
