@@ -423,6 +423,40 @@ TEST(OpenFortiVPNAdapterLab, ForwardsSignalsAndEndsWithItsChild) {
   }
 }
 
+// SIGTERM while the adapter still asks openfortivpn for its options: the
+// adapter ends by the signal and takes the asked program with it.
+TEST(OpenFortiVPNAdapterLab, EndsCleanlyWhenStoppedDuringItsProbe) {
+  PELORIN_REQUIRE_ROOT();
+  testlab::TempDirectory files;
+  const std::string standIn = files.file("openfortivpn");
+  testlab::writeWholeFile(standIn, "#!/bin/sh\n[ \"$1\" = --help ] && { echo $$ > " +
+                                       files.file("probe.pid") +
+                                       "; exec sleep 30; }\necho \"INFO:   ran\"\n");
+  fs::permissions(standIn, fs::perms::owner_all);
+  AdapterTarget target(standIn);
+  auto run = std::make_shared<testlab::FortiRunRecorder>(
+      OpenFortiVPNBackend("", "", {}, true).makeOutputParser());
+  PosixProcessLauncher launcher;
+  auto process = launcher.launch({PELORIN_ADAPTER_LAB,
+                                  {"--gateway-ip=203.0.113.1", "--", "gw.corp.test:443"},
+                                  {},
+                                  "pw\n",
+                                  false},
+                                 run->lineHandler(), run->exitHandler());
+  pid_t probe = 0;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const std::string text = testlab::readWholeFile(files.file("probe.pid"));
+        if (!text.empty() && text.back() == '\n') probe = std::stoi(text);
+        return probe != 0;
+      },
+      10));
+  process->terminate();
+  EXPECT_EQ(run->waitForExit(10), 15);
+  EXPECT_TRUE(waitUntil([&] { return !processRuns(probe); }, 1.0));
+  EXPECT_TRUE(run->lines().empty()) << lines(run);
+}
+
 TEST(OpenFortiVPNAdapterLab, RefusesBadHostsAndNamesAMissingOpenFortiVPN) {
   PELORIN_REQUIRE_ROOT();
   AdapterTarget target{fs::path()};

@@ -63,25 +63,21 @@ void makeNonBlocking(int descriptor) {
 PosixCommandRunner::PosixCommandRunner(std::optional<EnvironmentVariables> environment)
     : environment_(environment ? std::move(*environment) : ChildEnvironment::standard()) {}
 
-CommandResult PosixCommandRunner::run(const std::string& executable,
-                                      const std::vector<std::string>& arguments,
+CommandResult PosixCommandRunner::run(const std::string& executable, const std::vector<std::string>& arguments,
                                       double timeLimitSeconds) {
   return execute(executable, arguments, nullptr, timeLimitSeconds);
 }
 
-CommandResult PosixCommandRunner::runWithInput(const std::string& executable,
-                                               const std::vector<std::string>& arguments,
+CommandResult PosixCommandRunner::runWithInput(const std::string& executable, const std::vector<std::string>& arguments,
                                                const std::string& input, double timeLimitSeconds) {
   return execute(executable, arguments, &input, timeLimitSeconds);
 }
 
-CommandResult PosixCommandRunner::execute(const std::string& executable,
-                                          const std::vector<std::string>& arguments,
+CommandResult PosixCommandRunner::execute(const std::string& executable, const std::vector<std::string>& arguments,
                                           const std::string* input, double timeLimitSeconds) {
   PosixSpawn::Child child;
   try {
-    child = PosixSpawn::spawn(executable, arguments, environment_, input != nullptr,
-                              /*mergeErrors=*/false);
+    child = PosixSpawn::spawn(executable, arguments, environment_, input != nullptr, /*mergeErrors=*/false);
   } catch (const PosixSpawn::Failure& failure) {
     return CommandOutcome::notStarted(executable, failure.description());
   }
@@ -128,11 +124,8 @@ CommandResult PosixCommandRunner::execute(const std::string& executable,
     if (remaining <= std::chrono::steady_clock::duration::zero()) break;
 
     if (count > 0) {
-      auto remainingMilliseconds =
-          std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count();
-      int wait = static_cast<int>(
-                     std::min<std::int64_t>(remainingMilliseconds, kLongestPollMilliseconds)) +
-                 1;
+      auto remainingMilliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count();
+      int wait = static_cast<int>(std::min<std::int64_t>(remainingMilliseconds, kLongestPollMilliseconds)) + 1;
       ::poll(descriptors, count, wait);
       output.drain(buffer);
       error.drain(buffer);
@@ -145,8 +138,7 @@ CommandResult PosixCommandRunner::execute(const std::string& executable,
 
   // The time limit passed.
   ChildWait::BoundedWait wait = exitWaiter_;
-  if (!wait)
-    wait = [](std::int32_t id, double seconds) { return ChildWait::waitForEnd(id, seconds); };
+  if (!wait) wait = [](std::int32_t id, double seconds) { return ChildWait::waitForEnd(id, seconds); };
   bool ended = ChildWait::stopOverrunning(pid, wait);
   output.drain(buffer);
   error.drain(buffer);

@@ -1,11 +1,12 @@
 #include "platform-linux/process/posix_command_runner.h"
 
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "core/text/language_scope.h"
 
@@ -32,8 +33,7 @@ bool noChildLeft(std::chrono::milliseconds limit) {
 TEST(PosixCommandRunner, StatusAndUntrimmedOutput) {
   PosixCommandRunner runner;
   EXPECT_EQ(runner.run("/bin/sh", {"-c", "echo ok; exit 3"}, 10), (CommandResult{3, "ok\n", ""}));
-  EXPECT_EQ(runner.run("/bin/sh", {"-c", "echo out; echo err >&2"}, 10),
-            (CommandResult{0, "out\n", "err\n"}));
+  EXPECT_EQ(runner.run("/bin/sh", {"-c", "echo out; echo err >&2"}, 10), (CommandResult{0, "out\n", "err\n"}));
 }
 
 TEST(PosixCommandRunner, SignalFromOutsideGivesItsNumber) {
@@ -52,8 +52,7 @@ TEST(PosixCommandRunner, MissingProgram) {
 TEST(PosixCommandRunner, ChildSeesOnlyTheStandardDescriptorsAndEnvironment) {
   PosixCommandRunner runner;
   EXPECT_EQ(runner.run("/bin/sh", {"-c", "ls /proc/$$/fd"}, 10).output, "0\n1\n2\n");
-  EXPECT_EQ(runner.run("/usr/bin/env", {}, 10).output,
-            "LANG=C\nLC_ALL=C\nPATH=/usr/bin:/bin:/usr/sbin:/sbin\n");
+  EXPECT_EQ(runner.run("/usr/bin/env", {}, 10).output, "LANG=C\nLC_ALL=C\nPATH=/usr/bin:/bin:/usr/sbin:/sbin\n");
   PosixCommandRunner custom(EnvironmentVariables{{"HOME", "/root"}});
   EXPECT_EQ(custom.run("/usr/bin/env", {}, 10).output, "HOME=/root\n");
 }
@@ -98,8 +97,7 @@ TEST(PosixCommandRunner, ChildOutlivingItsSignalsIsReapedLater) {
 // With SIGCHLD ignored the kernel reaps children itself: the runner still
 // notices the end at once instead of waiting for the limit.
 TEST(PosixCommandRunner, ChildReapedElsewhereEndsTheRunAtOnce) {
-  struct sigaction ignore {
-  }, previous{};
+  struct sigaction ignore{}, previous{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGCHLD, &ignore, &previous);
   PosixCommandRunner runner;
@@ -130,8 +128,7 @@ TEST(PosixCommandRunner, LargeInputReachesACommandThatWritesMeanwhile) {
 
 TEST(PosixCommandRunner, InputToACommandThatDoesNotReadIt) {
   PosixCommandRunner runner;
-  auto result =
-      runner.runWithInput("/bin/sh", {"-c", "exec <&-; echo gone"}, std::string(4 << 20, 'x'), 10);
+  auto result = runner.runWithInput("/bin/sh", {"-c", "exec <&-; echo gone"}, std::string(4 << 20, 'x'), 10);
   EXPECT_EQ(result, (CommandResult{0, "gone\n", ""}));
 }
 
