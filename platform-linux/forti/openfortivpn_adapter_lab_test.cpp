@@ -300,6 +300,57 @@ TEST(OpenFortiVPNAdapterLab, RealOpenFortiVPNReportsTheGatewayClosingTheTunnel) 
   EXPECT_EQ(events[8].loss().kind, FortiConnectionLoss::Kind::closedByGateway);
 }
 
+// Runs the adapter cannot make: openfortivpn without root, and a gateway
+// name nothing resolves (the adapter always pins the name). openfortivpn is
+// started directly with the command line the adapter gives 1.19.
+TEST(OpenFortiVPNAdapterLab, RealOpenFortiVPNWithoutRootOrAName) {
+  PELORIN_REQUIRE_ROOT();
+  GatewayLab lab;
+  const std::vector<std::string> arguments{"--config=/dev/null",
+                                           "--username=alice",
+                                           "--ca-file=" + lab.files.file("ca.pem"),
+                                           "--no-routes",
+                                           "--no-dns",
+                                           "--pppd-no-peerdns",
+                                           "--realm=staff",
+                                           "--",
+                                           "gw.corp.test:10443"};
+  struct Case {
+    std::string name;
+    LaunchRequest request;
+    std::vector<Kind> kinds;
+    std::string explained;
+  };
+  LaunchRequest notRoot{
+      "/usr/bin/setpriv",
+      {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/openfortivpn"},
+      {},
+      "secret\n",
+      false};
+  notRoot.arguments.insert(notRoot.arguments.end(), arguments.begin(), arguments.end());
+  const std::vector<Case> cases{
+      {"not root", notRoot, {Kind::notRoot}, ""},
+      {"unknown name",
+       {"/usr/bin/openfortivpn", arguments, {}, "secret\n", false},
+       {Kind::error, Kind::closedConnection},
+       "Не удалось найти адрес шлюза: "},
+  };
+  const OpenFortiVPNBackend openfortivpn = lab.backend();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = std::make_shared<testlab::FortiRunRecorder>(openfortivpn.makeOutputParser());
+    PosixProcessLauncher launcher;
+    lab.client.run(
+        [&] { lab.process = launcher.launch(c.request, run->lineHandler(), run->exitHandler()); });
+    EXPECT_EQ(run->waitForExit(60), 1) << lines(run);
+    EXPECT_EQ(run->kinds(), c.kinds) << lines(run);
+    if (!c.explained.empty() && !run->events().empty()) {
+      EXPECT_EQ(openfortivpn.explainExit(run->events()[0].text()).rfind(c.explained, 0), 0u)
+          << lines(run);
+    }
+  }
+}
+
 TEST(OpenFortiVPNAdapterLab, ExplainsTheRealFailures) {
   PELORIN_REQUIRE_ROOT();
   GatewayLab lab;
