@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
-#include "core/socket/file_descriptor.h"
+#include "core/base/file_descriptor.h"
+#include "testlab/wait_until.h"
 
 extern char** environ;
 
@@ -162,10 +162,8 @@ bool BackgroundProgram::isRunning() {
 void BackgroundProgram::stop(double graceSeconds) {
   if (!isRunning()) return;
   ::kill(pid_, SIGTERM);
-  const auto deadline = Clock::now() + std::chrono::duration<double>(graceSeconds);
-  while (isRunning() && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  waitUntil([this] { return !isRunning(); }, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::duration<double>(graceSeconds)));
   if (isRunning()) {
     ::kill(pid_, SIGKILL);
     int waitStatus = 0;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/socket/file_descriptor.h"
+#include "core/base/file_descriptor.h"
 #include "testlab/lab_process.h"
 
 namespace pelorin::testlab {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <thread>
 
-#include "core/socket/file_descriptor.h"
+#include "core/base/file_descriptor.h"
 
 namespace pelorin::testlab {
 

@@ -4,40 +4,137 @@
 
 namespace pelorin {
 
+namespace {
+
+constexpr std::string_view kReplacementBytes = "\xEF\xBF\xBD";
+
+}  // namespace
+
+UTF8Piece readUTF8(std::string_view bytes, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+  const std::uint8_t lead = byte(at);
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t expected = 0;
+  std::uint8_t low = 0x80;
+  std::uint8_t high = 0xBF;  // the allowed range of the second byte
+  char32_t value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    expected = 2;
+    value = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    expected = 3;
+    value = lead & 0x0Fu;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    expected = 4;
+    value = lead & 0x07u;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // at most U+10FFFF
+  } else {
+    return {kReplacementCharacter, 1, false};
+  }
+  for (std::size_t k = 1; k < expected; ++k) {
+    if (at + k >= bytes.size()) return {kReplacementCharacter, k, false};
+    const std::uint8_t next = byte(at + k);
+    const bool fits = k == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+    if (!fits) return {kReplacementCharacter, k, false};
+    value = (value << 6) | (next & 0x3Fu);
+  }
+  return {value, expected, true};
+}
+
+std::optional<UTF8Piece> readUTF8Before(std::string_view bytes, std::size_t end) {
+  for (std::size_t length = 1; length <= 4 && length <= end; ++length) {
+    const std::size_t start = end - length;
+    if ((static_cast<std::uint8_t>(bytes[start]) & 0xC0) == 0x80) continue;  // a continuation byte
+    const UTF8Piece piece = readUTF8(bytes, start);
+    if (piece.wellFormed && piece.length == length) return piece;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 bool isValidUTF8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto lead = static_cast<std::uint8_t>(bytes[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;   // no overlong forms
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;  // at most U+10FFFF
-    } else {
-      return false;
-    }
-    if (i + length > bytes.size()) return false;
-    auto second = static_cast<std::uint8_t>(bytes[i + 1]);
-    if (second < low || second > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      auto next = static_cast<std::uint8_t>(bytes[i + k]);
-      if (next < 0x80 || next > 0xBF) return false;
-    }
-    i += length;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const UTF8Piece piece = readUTF8(bytes, at);
+    if (!piece.wellFormed) return false;
+    at += piece.length;
   }
   return true;
+}
+
+std::u32string decodeUTF8(std::string_view bytes, BadBytes rule) {
+  std::u32string scalars;
+  scalars.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    const UTF8Piece piece = readUTF8(bytes, at);
+    if (piece.wellFormed || rule == BadBytes::eachSubpart) {
+      scalars += piece.scalar;
+    } else {
+      scalars.append(piece.length, kReplacementCharacter);
+    }
+    at += piece.length;
+  }
+  return scalars;
+}
+
+std::string encodeUTF8(std::u32string_view scalars) {
+  std::string text;
+  text.reserve(scalars.size());
+  for (char32_t c : scalars) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacementCharacter;
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else if (c < 0x800) {
+      text += static_cast<char>(0xC0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      text += static_cast<char>(0xE0 | (c >> 12));
+      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (c >> 18));
+      text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return text;
+}
+
+std::string repairedUTF8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    const UTF8Piece piece = readUTF8(bytes, at);
+    if (piece.wellFormed) {
+      text.append(bytes.substr(at, piece.length));
+    } else {
+      text.append(kReplacementBytes);
+    }
+    at += piece.length;
+  }
+  return text;
+}
+
+std::size_t codePointCount(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const UTF8Piece piece = readUTF8(text, at);
+    count += piece.wellFormed ? 1 : piece.length;
+    at += piece.length;
+  }
+  return count;
+}
+
+std::size_t codePointOffset(std::string_view text, std::size_t index) {
+  std::size_t at = 0;
+  for (std::size_t count = 0; count < index && at < text.size(); ++count) {
+    const UTF8Piece piece = readUTF8(text, at);
+    at += piece.wellFormed ? piece.length : 1;
+  }
+  return at;
 }
 
 }  // namespace pelorin

@@ -1,21 +1,13 @@
 #include "core/config/config_text.h"
 
-#include "core/net/unicode_scalars.h"
+#include "core/base/text_trimming.h"
+#include "core/base/unicode_scalars.h"
+#include "core/base/utf8.h"
 
 namespace pelorin {
 
-std::string trimmedText(std::string_view text) {
-  std::u32string scalars = unicode::decodeUTF8(text);
-  std::size_t begin = 0;
-  std::size_t end = scalars.size();
-  while (begin < end && unicode::isWhitespace(scalars[begin])) ++begin;
-  while (end > begin && unicode::isWhitespace(scalars[end - 1])) --end;
-  if (begin == 0 && end == scalars.size()) return std::string(text);
-  return unicode::encodeUTF8(std::u32string_view(scalars).substr(begin, end - begin));
-}
-
 std::string lowercasedText(std::string_view text) {
-  return unicode::encodeUTF8(unicode::lowercased(unicode::decodeUTF8(text)));
+  return encodeUTF8(unicode::lowercased(decodeUTF8(text, BadBytes::eachByte)));
 }
 
 std::string asciiLowercased(std::string_view text) {
@@ -27,7 +19,7 @@ std::string asciiLowercased(std::string_view text) {
 }
 
 bool sameName(std::string_view a, std::string_view b) {
-  return lowercasedText(trimmedText(a)) == lowercasedText(trimmedText(b));
+  return lowercasedText(trimText(a, Trim::whitespace)) == lowercasedText(trimText(b, Trim::whitespace));
 }
 
 }  // namespace pelorin

@@ -8,9 +8,6 @@ namespace pelorin {
 // Small text operations the configuration records share. Texts are UTF-8;
 // "white space" is the Unicode White_Space property.
 
-// The text without white space and line breaks at either end.
-std::string trimmedText(std::string_view text);
-
 // The text lower-cased (Latin, Greek, Cyrillic and the other cased scripts).
 std::string lowercasedText(std::string_view text);
 

@@ -1,6 +1,6 @@
 #include "core/config/exit_profile.h"
 
-#include "core/config/config_text.h"
+#include "core/base/text_trimming.h"
 #include "core/json/json_writer.h"
 #include "core/text/country_info.h"
 #include "core/text/l10n.h"
@@ -16,7 +16,7 @@ ExitProfile ExitProfile::makeNew() {
 }
 
 std::string ExitProfile::displayName() const {
-  std::string trimmed = trimmedText(name);
+  std::string trimmed = std::string(trimText(name, Trim::whitespace));
   if (!trimmed.empty()) return trimmed;
   if (auto country = CountryInfo::name(countryCode)) return *country;
   if (!endpointHost.empty()) return endpointHost;
@@ -45,7 +45,7 @@ std::optional<IPv4Address> ExitProfile::tunnelIPv4() const {
     }
     start = end + 1;
   }
-  return IPv4Address::parse(trimmedText(first));
+  return IPv4Address::parse(std::string(trimText(first, Trim::whitespace)));
 }
 
 JSONValue ExitProfile::toJSON(JSONDates dates) const {

@@ -2,25 +2,17 @@
 
 #include <algorithm>
 
+#include "core/base/text_trimming.h"
+#include "core/base/utf8.h"
 #include "core/config/direct_list.h"
 #include "core/json/json_writer.h"
-#include "core/net/unicode_scalars.h"
+#include "core/base/unicode_scalars.h"
 
 namespace pelorin {
 
 namespace {
 
-bool isLineBreak(char32_t c) {
-  return c == U'\n' || c == U'\v' || c == U'\f' || c == U'\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
 bool isHexDigit(char32_t c) { return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f'); }
-
-std::u32string_view trimmed(std::u32string_view text) {
-  while (!text.empty() && unicode::isWhitespace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && unicode::isWhitespace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 }  // namespace
 
@@ -32,26 +24,26 @@ InternalProfile InternalProfile::makeNew() {
 
 std::optional<std::string> InternalProfile::normalizedFingerprint(std::string_view text) {
   std::u32string digits;
-  for (char32_t c : unicode::lowercased(unicode::decodeUTF8(text))) {
+  for (char32_t c : unicode::lowercased(decodeUTF8(text, BadBytes::eachByte))) {
     if (unicode::isWhitespace(c) || c == U':') continue;
     if (!isHexDigit(c)) return std::nullopt;
     digits.push_back(c);
   }
   if (digits.size() != 64) return std::nullopt;
-  return unicode::encodeUTF8(digits);
+  return encodeUTF8(digits);
 }
 
 std::vector<std::string> InternalProfile::fingerprints(std::string_view text) {
   std::vector<std::string> result;
-  std::u32string scalars = unicode::decodeUTF8(text);
+  std::u32string scalars = decodeUTF8(text, BadBytes::eachByte);
   std::u32string_view rest = scalars;
   while (!rest.empty()) {
     std::size_t end = 0;
-    while (end < rest.size() && rest[end] != U',' && rest[end] != U';' && !isLineBreak(rest[end])) ++end;
-    std::u32string_view piece = trimmed(rest.substr(0, end));
+    while (end < rest.size() && rest[end] != U',' && rest[end] != U';' && !unicode::isLineBreak(rest[end])) ++end;
+    const std::string piece = encodeUTF8(rest.substr(0, end));
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
-    if (piece.empty()) continue;
-    std::string typed = unicode::encodeUTF8(piece);
+    std::string typed(trimText(piece, Trim::whitespace));
+    if (typed.empty()) continue;
     std::string item = normalizedFingerprint(typed).value_or(typed);
     if (std::find(result.begin(), result.end(), item) == result.end()) result.push_back(std::move(item));
   }
@@ -59,7 +51,7 @@ std::vector<std::string> InternalProfile::fingerprints(std::string_view text) {
 }
 
 std::string InternalProfile::displayFingerprint(std::string_view fingerprint) {
-  std::u32string scalars = unicode::decodeUTF8(fingerprint);
+  std::u32string scalars = decodeUTF8(fingerprint, BadBytes::eachByte);
   if (scalars.size() != 64) return std::string(fingerprint);
   std::u32string result;
   for (std::size_t i = 0; i < scalars.size(); ++i) {
@@ -67,7 +59,7 @@ std::string InternalProfile::displayFingerprint(std::string_view fingerprint) {
     char32_t c = scalars[i];
     result.push_back(c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c);
   }
-  return unicode::encodeUTF8(result);
+  return encodeUTF8(result);
 }
 
 std::vector<IPv4Network> InternalProfile::networks() const { return validSubnets(addresses); }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/config/config_text.h"
+#include "core/base/text_trimming.h"
 #include "core/json/json_writer.h"
 #include "core/text/l10n.h"
 
@@ -63,7 +63,7 @@ void PelorinConfiguration::removeProfile(const UUID& id) {
 
 std::optional<std::string> PelorinConfiguration::displayName(const UUID& id) const {
   if (const InternalProfile* internal = profile(id)) {
-    std::string trimmed = trimmedText(internal->name);
+    std::string trimmed = std::string(trimText(internal->name, Trim::whitespace));
     if (!trimmed.empty()) return trimmed;
     if (!internal->host.empty()) return internal->host;
     return tr("Без названия");

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "core/dns/dns_message.h"
-#include "core/socket/file_descriptor.h"
+#include "core/base/file_descriptor.h"
 #include "core/socket/sockets.h"
 #include "core/text/l10n.h"
 

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/base/text_joining.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_writer.h"
 #include "core/text/l10n.h"
@@ -15,12 +16,7 @@ bool DNSLookup::answered() const {
 std::string DNSLookup::summary() const {
   switch (status) {
     case Status::ok: {
-      std::string text;
-      for (const IPv4Address& address : addresses) {
-        if (!text.empty()) text += ", ";
-        text += address.description();
-      }
-      return text;
+      return joinText(addresses, ", ", [](const IPv4Address& address) { return address.description(); });
     }
     case Status::noAddresses:
       return tr("нет A-записей");
@@ -59,7 +55,7 @@ DNSLookup DNSLookup::fromJSON(const JSONReader& reader) {
   if (auto ttl = reader.member("ttl")) {
     const std::int64_t value = ttl->integer();
     if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) {
-      ttl->failCorrupted("TTL out of range: " + std::to_string(value));
+      ttl->failCorrupted(tr("TTL вне диапазона: %@", std::to_string(value)));
     }
     lookup.ttl = static_cast<std::uint32_t>(value);
   }

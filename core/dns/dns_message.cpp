@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "core/log/utf8_repair.h"
-#include "core/net/unicode_scalars.h"
+#include "core/base/utf8.h"
+#include "core/base/unicode_scalars.h"
 
 namespace pelorin::DNSMessage {
 
@@ -159,7 +159,7 @@ Response parseResponse(std::span<const std::uint8_t> message) {
 }
 
 std::string canonicalName(std::string_view name) {
-  std::string lowered = unicode::encodeUTF8(unicode::lowercased(unicode::decodeUTF8(name)));
+  std::string lowered = encodeUTF8(unicode::lowercased(decodeUTF8(name, BadBytes::eachByte)));
   while (!lowered.empty() && lowered.back() == '.') lowered.pop_back();
   return lowered;
 }

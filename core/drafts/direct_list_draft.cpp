@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "core/base/text_trimming.h"
 #include "core/drafts/direct_entry_text.h"
 #include "core/net/ipv4_network.h"
-#include "core/validation/form_text.h"
 #include "core/validation/list_checks.h"
 
 namespace pelorin {
@@ -29,7 +29,7 @@ std::vector<std::string> valuesOf(const std::string& text) {
 
 // The key under which an entry's comment is stored.
 std::string commentKey(std::string_view value) {
-  const std::string_view trimmed = blankTrimmedView(value);
+  const std::string_view trimmed = trimText(value, Trim::blanks);
   if (auto network = IPv4Network::parse(trimmed)) return network->description();
   if (auto domain = ConfigurationValidator::validDomainName(trimmed)) return std::move(*domain);
   return std::string(trimmed);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/base/text_joining.h"
+#include "core/base/text_trimming.h"
 #include "core/config/config_text.h"
 #include "core/net/ipv4_address.h"
 #include "core/text/l10n.h"
@@ -15,15 +17,6 @@ namespace {
 constexpr std::int64_t kSmallestMTU = 1000;
 constexpr std::int64_t kLargestMTU = 1500;
 constexpr std::int64_t kDefaultKeepalive = 25;
-
-std::string joinedDNS(const std::vector<std::string>& servers) {
-  std::string text;
-  for (std::size_t i = 0; i < servers.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += servers[i];
-  }
-  return text;
-}
 
 // The address in a tunnel address text: its first non-empty piece between
 // slashes, when that is an IPv4 address.
@@ -44,7 +37,7 @@ ExitDraft ExitDraft::blank(std::string privateKey) {
   ExitDraft draft;
   draft.profile = ExitProfile::makeNew();
   draft.privateKey = std::move(privateKey);
-  draft.dnsText = joinedDNS(draft.profile.dnsServers);
+  draft.dnsText = joinText(draft.profile.dnsServers, ", ");
   draft.isNew = true;
   return draft;
 }
@@ -57,7 +50,7 @@ ExitDraft ExitDraft::init(const ExitProfile& exit, const std::optional<ExitSecre
     draft.presharedKey = secrets->presharedKey;
   }
   draft.secretsUnavailable = !secrets.has_value();
-  draft.dnsText = joinedDNS(exit.dnsServers);
+  draft.dnsText = joinText(exit.dnsServers, ", ");
   draft.isNew = isNew;
   draft.synced = synced;
   return draft;
@@ -82,7 +75,7 @@ ExitDraft ExitDraft::fromImport(const ExitImport& import, const std::optional<st
   draft.profile = std::move(exit);
   draft.privateKey = import.clientPrivateKey ? *import.clientPrivateKey : makePrivateKey();
   draft.presharedKey = import.presharedKey;
-  draft.dnsText = joinedDNS(draft.profile.dnsServers);
+  draft.dnsText = joinText(draft.profile.dnsServers, ", ");
   draft.isNew = true;
   return draft;
 }
@@ -95,11 +88,11 @@ ExitProfile ExitDraft::normalizedExit() const {
 
 std::optional<ExitSecrets> ExitDraft::secrets() const {
   if (secretsUnavailable) return std::nullopt;
-  return ExitSecrets{trimmedText(privateKey), trimmedText(presharedKey)};
+  return ExitSecrets{std::string(trimText(privateKey, Trim::whitespace)), std::string(trimText(presharedKey, Trim::whitespace))};
 }
 
 bool ExitDraft::keepsStoredPrivateKey() const {
-  return !isNew && !secretsUnavailable && trimmedText(privateKey).empty();
+  return !isNew && !secretsUnavailable && std::string(trimText(privateKey, Trim::whitespace)).empty();
 }
 
 std::vector<ValidationIssue> ExitDraft::issues(const PelorinConfiguration& configuration) const {
@@ -121,15 +114,15 @@ ExitDraft::ScriptApplication ExitDraft::applyScriptResult(const WireGuardServerS
   }
   if (!full) return applied;
 
-  const std::string givenHost = trimmedText(host);
-  const auto sameHost = [&] { return lowercasedText(blankTrimmedView(profile.endpointHost)) == lowercasedText(givenHost); };
+  const std::string givenHost = std::string(trimText(host, Trim::whitespace));
+  const auto sameHost = [&] { return lowercasedText(trimText(profile.endpointHost, Trim::blanks)) == lowercasedText(givenHost); };
 
-  if (blankTrimmedView(profile.endpointHost).empty() && !givenHost.empty()) {
+  if (trimText(profile.endpointHost, Trim::blanks).empty() && !givenHost.empty()) {
     profile.endpointHost = givenHost;
     applied.hostFilled = true;
   }
   if (result.serverPublicKey) {
-    const std::string currentKey = trimmedText(profile.serverPublicKey);
+    const std::string currentKey = std::string(trimText(profile.serverPublicKey, Trim::whitespace));
     if (*result.serverPublicKey != currentKey && (currentKey.empty() || sameHost())) {
       profile.serverPublicKey = *result.serverPublicKey;
       applied.serverKeyChanged = true;

@@ -1,18 +1,10 @@
 #include "core/drafts/profile_draft.h"
 
+#include "core/base/text_joining.h"
 #include "core/validation/form_text.h"
 #include "core/validation/profile_checks.h"
 
 namespace pelorin {
-
-std::string joinedLines(const std::vector<std::string>& items) {
-  std::string text;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) text += '\n';
-    text += items[i];
-  }
-  return text;
-}
 
 ProfileDraft ProfileDraft::blank() {
   ProfileDraft draft;
@@ -26,9 +18,9 @@ ProfileDraft ProfileDraft::init(const InternalProfile& profile, std::optional<st
   ProfileDraft draft;
   draft.profile = profile;
   draft.password = password.value_or("");
-  draft.addressesText = joinedLines(profile.addresses);
-  draft.domainsText = joinedLines(profile.domains);
-  draft.trustedCertificatesText = joinedLines(profile.trustedCertificates);
+  draft.addressesText = joinText(profile.addresses, "\n");
+  draft.domainsText = joinText(profile.domains, "\n");
+  draft.trustedCertificatesText = joinText(profile.trustedCertificates, "\n");
   draft.secretsUnavailable = !password.has_value();
   draft.isNew = isNew;
   draft.synced = synced;

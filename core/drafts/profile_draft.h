@@ -49,7 +49,5 @@ struct ProfileDraft {
   friend bool operator==(const ProfileDraft&, const ProfileDraft&) = default;
 };
 
-// The lines of a list field: the items joined with line feeds.
-std::string joinedLines(const std::vector<std::string>& items);
 
 }  // namespace pelorin

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/base/enum_names.h"
+#include "core/base/text_trimming.h"
 #include "core/config/config_text.h"
 #include "core/text/l10n.h"
 #include "core/validation/form_text.h"
@@ -71,7 +72,7 @@ std::vector<ValidationIssue> InternalWizardState::stepIssues(const PelorinConfig
 }
 
 std::string InternalWizardState::currentProbeTarget() const {
-  return lowercasedText(blankTrimmedView(draft.profile.host)) + ":" + std::to_string(draft.profile.port);
+  return lowercasedText(trimText(draft.profile.host, Trim::blanks)) + ":" + std::to_string(draft.profile.port);
 }
 
 bool InternalWizardState::absorbSaveResult(const SaveOutcome& outcome) {

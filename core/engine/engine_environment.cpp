@@ -3,8 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/engine/services/clock_wake_detector.h"
-#include "core/forti/openfortivpn_backend.h"
+#include "core/engine/services/stand_in_service.h"
 #include "core/process/command_process_inspector.h"
 
 namespace pelorin {
@@ -29,21 +28,40 @@ EngineEnvironment EngineEnvironment::make(Members environment) {
   require(environment.sockets, "sockets");
   require(environment.settings, "settings");
   require(environment.dns, "dns");
+  require(environment.forti, "forti");
   require(environment.splitDNS, "splitDNS");
   require(environment.wireGuard, "wireGuard");
   require(environment.exitSharingNAT, "exitSharingNAT");
+  require(environment.power, "power");
+  require(environment.connectionReset, "connectionReset");
   if (!environment.processInspector) {
     environment.processInspector = std::make_shared<CommandProcessInspector>(environment.commands);
   }
-  if (!environment.power) environment.power = std::make_shared<ClockWakeDetector>();
-  if (!environment.forti) {
-    environment.forti = std::make_shared<OpenFortiVPNBackend>(
-        environment.paths.openfortivpnExecutable(), "/etc/ssl/certs/ca-certificates.crt",
-        OpenFortiVPNBackend::AcceptRemoteProbe(), false);
-  }
-  if (!environment.connectionReset)
-    environment.connectionReset = std::make_shared<NoConnectionReset>();
   return environment;
+}
+
+std::vector<EngineEnvironment::ServiceInUse> EngineEnvironment::services() const {
+  std::vector<ServiceInUse> list;
+  auto add = [&](const char* member, const auto& service) {
+    const auto* standIn = dynamic_cast<const StandInService*>(service.get());
+    list.push_back({member, standIn ? std::optional(standIn->standInText()) : std::nullopt});
+  };
+  add("routes", routes);
+  add("network", network);
+  add("processes", processes);
+  add("files", files);
+  add("commands", commands);
+  add("sockets", sockets);
+  add("settings", settings);
+  add("dns", dns);
+  add("processInspector", processInspector);
+  add("power", power);
+  add("forti", forti);
+  add("splitDNS", splitDNS);
+  add("wireGuard", wireGuard);
+  add("exitSharingNAT", exitSharingNAT);
+  add("connectionReset", connectionReset);
+  return list;
 }
 
 }  // namespace pelorin

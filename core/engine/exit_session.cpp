@@ -1,5 +1,7 @@
 #include "core/engine/exit_session.h"
 
+#include "core/base/text_joining.h"
+
 namespace pelorin {
 
 ExitSession::ExitSession(ExitProfile profile) : id(profile.id), profile(std::move(profile)) {}
@@ -12,12 +14,7 @@ void ExitSession::cancelRetry() {
 }
 
 std::string ExitSession::dnsServersText() const {
-  std::string text;
-  for (const IPv4Address& server : profile.dnsServerAddresses()) {
-    if (!text.empty()) text += ", ";
-    text += server.description();
-  }
-  return text;
+  return joinText(profile.dnsServerAddresses(), ", ", [](const IPv4Address& server) { return server.description(); });
 }
 
 }  // namespace pelorin

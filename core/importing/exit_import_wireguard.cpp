@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/text_trimming.h"
 #include "core/config/config_text.h"
 #include "core/importing/exit_import.h"
 #include "core/net/ipv4_address.h"
@@ -36,7 +37,7 @@ Sections readSections(std::string_view text) {
   Sections sections;
   std::string current;
   for (std::string_view line : splitLines(text)) {
-    line = blankTrimmedView(line.substr(0, line.find('#')));
+    line = trimText(line.substr(0, line.find('#')), Trim::blanks);
     if (line.empty()) continue;
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
       current = lowercasedText(line.substr(1, line.size() - 2));
@@ -45,8 +46,8 @@ Sections readSections(std::string_view text) {
     }
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    std::string key = lowercasedText(blankTrimmedView(line.substr(0, equals)));
-    sections.tables[current].try_emplace(std::move(key), blankTrimmed(line.substr(equals + 1)));
+    std::string key = lowercasedText(trimText(line.substr(0, equals), Trim::blanks));
+    sections.tables[current].try_emplace(std::move(key), std::string(trimText(line.substr(equals + 1), Trim::blanks)));
   }
   return sections;
 }

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/net/unicode_scalars.h"
+#include "core/base/unicode_scalars.h"
+#include "core/base/utf8.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -12,7 +13,7 @@ namespace pelorin {
 namespace {
 
 std::string lowercased(std::string_view text) {
-  return unicode::encodeUTF8(unicode::lowercased(unicode::decodeUTF8(text)));
+  return encodeUTF8(unicode::lowercased(decodeUTF8(text, BadBytes::eachByte)));
 }
 
 std::vector<std::string> words(std::initializer_list<std::string_view> translated,

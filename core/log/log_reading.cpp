@@ -8,10 +8,9 @@
 #include <cerrno>
 #include <limits>
 
+#include "core/base/utf8.h"
 #include "core/log/log_files.h"
 #include "core/log/log_time.h"
-#include "core/net/unicode_scalars.h"
-#include "core/tooloutput/tool_text.h"
 
 namespace pelorin::LogReading {
 
@@ -69,10 +68,10 @@ std::size_t saturatingTimes(std::size_t value, std::size_t factor) {
 }
 
 ConnectionLogLine connectionLine(const std::string& line) {
-  const std::u32string characters = unicode::decodeUTF8(line);
+  const std::u32string characters = decodeUTF8(line, BadBytes::eachByte);
   if (characters.size() > kStampWithGap) {
-    if (auto time = LogTime::parse(unicode::encodeUTF8(characters.substr(0, kStampLength)))) {
-      return {time, unicode::encodeUTF8(characters.substr(kStampWithGap))};
+    if (auto time = LogTime::parse(encodeUTF8(characters.substr(0, kStampLength)))) {
+      return {time, encodeUTF8(characters.substr(kStampWithGap))};
     }
   }
   return {std::nullopt, line};
@@ -112,7 +111,7 @@ std::vector<std::string> tail(const std::string& path, std::int64_t maxBytes) {
     rest.remove_prefix(std::min(lineEnd + 1, rest.size()));
     if (piece.empty()) continue;
     if (piece.back() == '\r') piece.remove_suffix(1);
-    result.push_back(ToolText::decodeLossy(piece));
+    result.push_back(repairedUTF8(piece));
   }
   return result;
 }

@@ -2,19 +2,15 @@
 
 #include <algorithm>
 
-#include "core/net/unicode_scalars.h"
+#include "core/base/utf8.h"
 #include "core/text/l10n.h"
 
 namespace pelorin::LogRedaction {
 
-namespace {
-std::size_t characterCount(const std::string& text) { return unicode::decodeUTF8(text).size(); }
-}  // namespace
-
 std::vector<std::string> prepare(std::vector<std::string> texts) {
-  std::erase_if(texts, [](const std::string& text) { return characterCount(text) < kMinimumLength; });
+  std::erase_if(texts, [](const std::string& text) { return codePointCount(text) < kMinimumLength; });
   std::stable_sort(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) {
-    return characterCount(a) > characterCount(b);
+    return codePointCount(a) > codePointCount(b);
   });
   return texts;
 }

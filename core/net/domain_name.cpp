@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "core/base/utf8.h"
 #include "core/json/json_reader.h"
 #include "core/net/ipv4_address.h"
-#include "core/net/unicode_scalars.h"
+#include "core/base/unicode_scalars.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -65,7 +66,7 @@ std::optional<DomainName> DomainName::parse(std::string_view text) {
 }
 
 std::optional<std::string> DomainName::normalize(std::string_view input) {
-  std::u32string text = unicode::decodeUTF8(input);
+  std::u32string text = decodeUTF8(input, BadBytes::eachByte);
 
   // 1. Trim white space and line breaks, lower-case.
   const auto first = std::find_if_not(text.begin(), text.end(), unicode::isWhitespace);
@@ -104,7 +105,7 @@ std::optional<std::string> DomainName::normalize(std::string_view input) {
   while (!text.empty() && text.back() == U'.') text.pop_back();
 
   if (text.empty()) return std::nullopt;
-  return unicode::encodeUTF8(text);
+  return encodeUTF8(text);
 }
 
 JSONValue DomainName::toJSON(JSONDates) const {

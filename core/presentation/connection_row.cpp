@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/base/text_joining.h"
 #include "core/status/duration_text.h"
 #include "core/text/l10n.h"
 
@@ -22,12 +23,7 @@ std::optional<std::int64_t> secondsUntil(TimePoint later, TimePoint now) {
 
 std::optional<std::string> joinedFacts(const std::vector<std::string>& facts) {
   if (facts.empty()) return std::nullopt;
-  std::string joined;
-  for (const std::string& fact : facts) {
-    if (!joined.empty()) joined += " · ";
-    joined += fact;
-  }
-  return joined;
+  return joinText(facts, " · ");
 }
 
 // What the status needs to say when the session gives no detail.

@@ -3,33 +3,21 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/base/text_trimming.h"
 #include "core/text/country_info.h"
 #include "core/text/l10n.h"
 
 namespace pelorin::MenuPresentation {
 
-namespace {
-
-// Without spaces and tabs at either end; line breaks stay.
-std::string withoutBlanks(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t";
-  const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(kBlanks);
-  return std::string(text.substr(first, last - first + 1));
-}
-
-}  // namespace
-
 std::string title(const InternalProfile& profile) {
-  std::string name = withoutBlanks(profile.name);
+  std::string name = std::string(trimText(profile.name, Trim::spacesAndTabs));
   if (!name.empty()) return name;
   if (!profile.host.empty()) return profile.host;
   return tr("Без названия");
 }
 
 std::string title(const ExitProfile& exit) {
-  std::string name = withoutBlanks(exit.name);
+  std::string name = std::string(trimText(exit.name, Trim::spacesAndTabs));
   if (!name.empty()) return name;
   if (auto country = CountryInfo::name(exit.countryCode)) return *country;
   if (!exit.endpointHost.empty()) return exit.endpointHost;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "core/base/utf8.h"
 #include "core/dns/dns_client.h"
 #include "core/socket/sockets.h"
 #include "core/tooloutput/tool_text.h"
@@ -119,7 +120,7 @@ std::optional<IPv4Address> lookup(const std::string& interface, const std::vecto
 }
 
 std::optional<IPv4Address> parseResponse(std::string_view response) {
-  std::string text = ToolText::decodeLossy(response);
+  std::string text = repairedUTF8(response);
   std::string_view view = text;
   if (!view.starts_with("HTTP/1.")) return std::nullopt;
   std::size_t headEnd = view.find("\r\n\r\n");

@@ -4,7 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/tooloutput/tool_text.h"
+#include "core/base/text_trimming.h"
+#include "core/base/utf8.h"
 
 namespace pelorin::InterfaceCounters {
 
@@ -28,8 +29,8 @@ std::optional<std::uint64_t> readCounter(const std::string& path) {
 }  // namespace
 
 std::optional<std::uint64_t> parse(std::string_view text) {
-  if (!ToolText::isValidUTF8(text)) return std::nullopt;
-  text = ToolText::trimWhitespace(text);
+  if (!isValidUTF8(text)) return std::nullopt;
+  text = trimText(text, Trim::whitespace);
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
   std::uint64_t value = 0;

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/dns/dns_lookup.h"
-#include "core/process/shell_command_runner.h"
+#include "core/process/direct_command_runner.h"
 #include "testlab/process/fake_command_runner.h"
 #include "testlab/probe/probe_lab.h"
-#include "testlab/root_check.h"
+#include "testlab/requirements.h"
 
 namespace pelorin {
 namespace {
@@ -17,7 +17,7 @@ using testlab::DnsRecords;
 using testlab::HttpEchoServer;
 
 std::shared_ptr<SystemNetworkProbe> makeProbe(std::vector<ExternalIP::Endpoint> services = ExternalIP::endpoints()) {
-  return std::make_shared<SystemNetworkProbe>(std::make_shared<ShellCommandRunner>(), nullptr, std::move(services));
+  return std::make_shared<SystemNetworkProbe>(std::make_shared<DirectCommandRunner>(), nullptr, std::move(services));
 }
 
 TEST(SystemNetworkProbe, PingRunsTheToolWithItsArguments) {

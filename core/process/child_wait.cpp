@@ -7,7 +7,7 @@
 #include <cmath>
 #include <thread>
 
-#include "core/process/thread_name.h"
+#include "core/base/thread_name.h"
 
 namespace pelorin::ChildWait {
 

@@ -1,6 +1,6 @@
 #include "core/process/output_line_splitter.h"
 
-#include "core/tooloutput/tool_text.h"
+#include "core/base/utf8.h"
 
 namespace pelorin {
 
@@ -12,7 +12,7 @@ std::vector<std::string> OutputLineSplitter::append(std::string_view bytes) {
   while ((at = pending_.find('\n', at)) != std::string::npos) {
     std::string_view line(pending_.data() + lineStart, at - lineStart);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(ToolText::decodeLossy(line));
+    lines.push_back(repairedUTF8(line));
     lineStart = ++at;
   }
   pending_.erase(0, lineStart);
@@ -22,7 +22,7 @@ std::vector<std::string> OutputLineSplitter::append(std::string_view bytes) {
 
 std::optional<std::string> OutputLineSplitter::finish() {
   if (pending_.empty()) return std::nullopt;
-  std::string last = ToolText::decodeLossy(pending_);
+  std::string last = repairedUTF8(pending_);
   pending_.clear();
   scanned_ = 0;
   return last;

@@ -13,7 +13,7 @@
 #include "core/process/output_line_splitter.h"
 #include "core/process/pipe_reading.h"
 #include "core/process/posix_spawn.h"
-#include "core/process/thread_name.h"
+#include "core/base/thread_name.h"
 
 namespace pelorin {
 

@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "core/config/direct_list_composer.h"
+#include "core/validation/direct_list_composer.h"
 #include "core/protocol/helper_coding.h"
 
 namespace pelorin {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <regex>
 
-#include "core/config/direct_list_composer.h"
+#include "core/validation/direct_list_composer.h"
 #include "core/protocol/helper_coding.h"
 #include "testlab/protocol/helper_record_samples.h"
 

@@ -1,8 +1,15 @@
 #include "core/protocol/daemon_line_buffer.h"
 
-#include "core/tooloutput/tool_text.h"
+#include "core/base/utf8.h"
 
 namespace pelorin {
+
+namespace {
+
+// Buffer memory that stays with a connection once its bytes are used up.
+constexpr std::size_t kKeptCapacity = 64 * 1024;
+
+}  // namespace
 
 void DaemonLineBuffer::append(std::string_view bytes) {
   if (start_ > 0) {
@@ -28,7 +35,7 @@ std::optional<DaemonReadResult> DaemonLineBuffer::next() {
   if (lineFeed != std::string::npos) {
     std::string_view line(buffer_.data() + start_, lineFeed - start_);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string text = ToolText::decodeLossy(line);
+    std::string text = repairedUTF8(line);
     start_ = lineFeed + 1;
     scanned_ = 0;
     if (start_ == buffer_.size()) clear();
@@ -45,7 +52,12 @@ std::optional<DaemonReadResult> DaemonLineBuffer::next() {
 }
 
 void DaemonLineBuffer::clear() {
-  buffer_.clear();
+  // After a long line the memory goes back: an idle connection keeps little.
+  if (buffer_.capacity() > kKeptCapacity) {
+    std::string().swap(buffer_);
+  } else {
+    buffer_.clear();
+  }
   start_ = 0;
   scanned_ = 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/text_joining.h"
 #include "core/json/json_writer.h"
 #include "core/text/l10n.h"
 
@@ -50,12 +51,7 @@ std::string RouteProbeReport::summarize(const std::vector<Line>& lines,
     summary = tr("Всё идёт туда, куда нужно.");
   }
   if (!foreignFullTunnel.empty()) {
-    std::string routes;
-    for (const std::string& route : foreignFullTunnel) {
-      if (!routes.empty()) routes += ", ";
-      routes += route;
-    }
-    summary += tr(" Чужой VPN забирает весь интернет: %@.", routes);
+    summary += tr(" Чужой VPN забирает весь интернет: %@.", joinText(foreignFullTunnel, ", "));
   }
   return summary;
 }

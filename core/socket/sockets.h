@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/net/ipv4_address.h"
-#include "core/socket/file_descriptor.h"
+#include "core/base/file_descriptor.h"
 
 namespace pelorin::Sockets {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log/utf8_repair.h"
+#include "core/base/utf8.h"
 #include "core/socket/unix_line_connection.h"
 
 namespace pelorin {

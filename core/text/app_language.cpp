@@ -1,5 +1,7 @@
 #include "core/text/app_language.h"
 
+#include "core/base/text_trimming.h"
+
 extern char** environ;
 
 namespace pelorin::app_language {
@@ -13,13 +15,6 @@ std::string lowercase(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return result;
-}
-
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // The first non-empty piece of a code split at "-" and "_".
@@ -49,7 +44,7 @@ AppLanguage fromEnvironment(const std::map<std::string, std::string>& environmen
   for (const char* name : {"PELORIN_LANG", "LC_ALL", "LC_MESSAGES", "LANG"}) {
     auto found = environment.find(name);
     if (found == environment.end()) continue;
-    std::string_view value = trimmed(found->second);
+    std::string_view value = trimText(found->second, Trim::asciiWhitespace);
     if (value.empty()) continue;
     std::string_view cut = value.substr(0, value.find_first_of(".@"));
     std::string folded = lowercase(cut);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/base/text_trimming.h"
 #include "core/text/l10n.h"
 
 namespace pelorin::CountryInfo {
@@ -32,10 +33,7 @@ constexpr std::array<Country, 50> kCountries{{
 
 // Blanks are white space other than line breaks.
 std::string normalisedCode(std::string_view code) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
-  while (!code.empty() && blank(code.front())) code.remove_prefix(1);
-  while (!code.empty() && blank(code.back())) code.remove_suffix(1);
-  std::string result(code);
+  std::string result(trimText(code, Trim::blanks));
   for (char& c : result) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/base/text_trimming.h"
 #include "core/text/english_text_table.h"
 #include "core/text/plural_rules.h"
 
@@ -69,11 +70,9 @@ void setLanguage(AppLanguage value) {
 }
 
 bool applyPreferredCode(std::string_view code) {
-  const std::size_t first = code.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return false;
-  const std::size_t last = code.find_last_not_of(" \t\r\n\v\f");
-  const AppLanguage wanted =
-      app_language::initFromPreferredCodes({std::string(code.substr(first, last - first + 1))});
+  const std::string_view trimmed = trimText(code, Trim::asciiWhitespace);
+  if (trimmed.empty()) return false;
+  const AppLanguage wanted = app_language::initFromPreferredCodes({std::string(trimmed)});
   std::lock_guard guard(state().lock);
   if (state().language == wanted) return false;
   state().language = wanted;

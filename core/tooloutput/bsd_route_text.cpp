@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "core/base/text_trimming.h"
 #include "core/tooloutput/physical_interface.h"
 #include "core/tooloutput/tool_text.h"
 
@@ -111,8 +112,8 @@ std::optional<RouteLookup> lookup(std::string_view output) {
   for (std::string_view line : ToolText::lines(output)) {
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    values[std::string(ToolText::trimBlanks(line.substr(0, colon)))] =
-        std::string(ToolText::trimBlanks(line.substr(colon + 1)));
+    values[std::string(trimText(line.substr(0, colon), Trim::spacesAndTabs))] =
+        std::string(trimText(line.substr(colon + 1), Trim::spacesAndTabs));
   }
   auto value = [&values](std::string_view key) -> std::optional<std::string> {
     auto found = values.find(key);

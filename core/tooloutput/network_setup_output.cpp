@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/base/text_trimming.h"
 #include "core/json/json_reader.h"
 #include "core/tooloutput/tool_text.h"
 
@@ -13,7 +14,7 @@ constexpr std::string_view kPortLineStart = "(Hardware Port:";
 
 std::vector<std::string_view> trimmedLines(std::string_view text) {
   std::vector<std::string_view> result;
-  for (std::string_view line : ToolText::lines(text)) result.push_back(ToolText::trimBlanks(line));
+  for (std::string_view line : ToolText::lines(text)) result.push_back(trimText(line, Trim::spacesAndTabs));
   return result;
 }
 
@@ -28,8 +29,8 @@ Service finish(const PendingService& pending, std::string_view portLine) {
   for (std::string_view piece : ToolText::split(inner, ',')) {
     std::size_t colon = piece.find(':');
     if (colon == std::string_view::npos || colon == 0 || colon + 1 == piece.size()) continue;
-    std::string_view key = ToolText::trimBlanks(piece.substr(0, colon));
-    std::string value(ToolText::trimBlanks(piece.substr(colon + 1)));
+    std::string_view key = trimText(piece.substr(0, colon), Trim::spacesAndTabs);
+    std::string value(trimText(piece.substr(colon + 1), Trim::spacesAndTabs));
     if (key == "Hardware Port") service.hardwarePort = value;
     if (key == "Device") service.device = value;
   }
@@ -65,7 +66,7 @@ std::vector<Service> services(std::string_view listing) {
     std::size_t close = line.find(')');
     if (!line.starts_with('(') || close == std::string_view::npos) continue;
     std::string_view mark = line.substr(1, close - 1);
-    std::string_view name = ToolText::trimBlanks(line.substr(close + 1));
+    std::string_view name = trimText(line.substr(close + 1), Trim::spacesAndTabs);
     pending = PendingService{std::string(name), mark.find('*') == std::string_view::npos};
   }
   return result;
@@ -75,7 +76,7 @@ bool isEnabled(std::string_view output) {
   constexpr std::string_view marker = "Enabled:";
   for (std::string_view line : trimmedLines(output)) {
     if (!line.starts_with(marker)) continue;
-    std::string rest(ToolText::trimBlanks(line.substr(marker.size())));
+    std::string rest(trimText(line.substr(marker.size()), Trim::spacesAndTabs));
     for (char& c : rest)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return rest == "yes";

@@ -6,18 +6,9 @@
 
 namespace pelorin::ToolText {
 
-// The bytes as UTF-8 text, every invalid sequence (a maximal ill-formed
-// subpart) replaced by U+FFFD.
-std::string decodeLossy(std::string_view bytes);
-
-// Whether the text is well-formed UTF-8.
-bool isValidUTF8(std::string_view bytes);
-
-// Spaces and tabs removed at both ends.
-std::string_view trimBlanks(std::string_view text);
-
-// Unicode white space and line breaks removed at both ends.
-std::string_view trimWhitespace(std::string_view text);
+// How the output of outside tools is cut up. Texts are UTF-8 (ill-formed
+// bytes are never separators); reading, repairing and trimming text is in
+// core/base.
 
 // The text split at every line break (line feed, carriage return, vertical
 // tab, form feed, U+0085, U+2028, U+2029), empty lines dropped.

@@ -1,48 +1,11 @@
+#include "core/base/text_trimming.h"
+#include "core/base/utf8.h"
 #include "core/tooloutput/tool_text.h"
 
 #include <gtest/gtest.h>
 
 namespace pelorin {
 namespace {
-
-const std::string kReplacement = "\xEF\xBF\xBD";
-
-struct DecodeCase {
-  const char* name;
-  std::string bytes;
-  std::string text;
-};
-
-class DecodeLossyCases : public ::testing::TestWithParam<DecodeCase> {};
-
-TEST_P(DecodeLossyCases, ReplacesEachMaximalInvalidPart) {
-  EXPECT_EQ(ToolText::decodeLossy(GetParam().bytes), GetParam().text);
-  EXPECT_EQ(ToolText::isValidUTF8(GetParam().bytes), GetParam().bytes == GetParam().text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, DecodeLossyCases,
-    ::testing::Values(DecodeCase{"Ascii", "plain text", "plain text"},
-                      DecodeCase{"Cyrillic", "\xd0\x9f\xd1\x80\xd0\xb8", "\xd0\x9f\xd1\x80\xd0\xb8"},
-                      DecodeCase{"FourBytes", "\xf0\x9f\x87\xb1", "\xf0\x9f\x87\xb1"},
-                      DecodeCase{"LoneByte", "a\xff" "b", "a" + kReplacement + "b"},
-                      DecodeCase{"LoneContinuation", "\x80", kReplacement},
-                      DecodeCase{"OverlongTwoBytes", "\xc0\x80", kReplacement + kReplacement},
-                      DecodeCase{"Surrogate", "\xed\xa0\x80", kReplacement + kReplacement + kReplacement},
-                      DecodeCase{"AboveUnicode", "\xf4\x90\x80\x80", kReplacement + kReplacement + kReplacement + kReplacement},
-                      DecodeCase{"TruncatedAtEnd", "ok\xe2\x82", "ok" + kReplacement},
-                      DecodeCase{"TruncatedThenAscii", "\xe2\x82z", kReplacement + "z"},
-                      DecodeCase{"Empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ToolText, Trimming) {
-  EXPECT_EQ(ToolText::trimBlanks(" \t a b \t"), "a b");
-  EXPECT_EQ(ToolText::trimBlanks("\na\n"), "\na\n");
-  EXPECT_EQ(ToolText::trimWhitespace("\r\n\t done \n"), "done");
-  EXPECT_EQ(ToolText::trimWhitespace("\xc2\xa0x\xe2\x80\xa8"), "x");  // no-break space, line separator
-  EXPECT_EQ(ToolText::trimWhitespace(" \xff "), "\xff");
-  EXPECT_EQ(ToolText::trimWhitespace(" \n "), "");
-}
 
 TEST(ToolText, LinesBreakAtEveryLineBreakAndDropEmptyOnes) {
   using Lines = std::vector<std::string_view>;

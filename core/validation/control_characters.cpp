@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "core/net/unicode_scalars.h"
+#include "core/base/utf8.h"
 
 namespace pelorin {
 
@@ -40,7 +40,7 @@ bool containsControlCharacters(std::string_view text) {
   if (ascii) {
     return std::any_of(text.begin(), text.end(), [](char c) { return isControlOrFormatCharacter(static_cast<unsigned char>(c)); });
   }
-  const std::u32string scalars = unicode::decodeUTF8(text);
+  const std::u32string scalars = decodeUTF8(text, BadBytes::eachByte);
   return std::any_of(scalars.begin(), scalars.end(), isControlOrFormatCharacter);
 }
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "core/base/text_trimming.h"
 #include "core/config/config_text.h"
 #include "core/net/ipv4_address.h"
 #include "core/net/ipv4_network.h"
 #include "core/text/l10n.h"
 #include "core/validation/connection_titles.h"
-#include "core/validation/form_text.h"
 #include "core/validation/profile_checks.h"
 #include "core/validation/server_address_check.h"
 #include "core/validation/wireguard_key.h"
@@ -25,7 +25,7 @@ std::string asciiUppercased(std::string_view text) {
 }
 
 bool isCountryCode(std::string_view stored) {
-  const std::string code = asciiUppercased(blankTrimmedView(stored));
+  const std::string code = asciiUppercased(trimText(stored, Trim::blanks));
   return code.size() == 2 && std::all_of(code.begin(), code.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
@@ -49,7 +49,7 @@ bool isTunnelAddress(const ExitProfile& exit) {
 std::optional<std::string> dnsIssue(const std::vector<std::string>& servers) {
   std::vector<IPv4Address> addresses;
   for (const std::string& server : servers) {
-    const std::string_view trimmed = blankTrimmedView(server);
+    const std::string_view trimmed = trimText(server, Trim::blanks);
     if (trimmed.empty()) continue;
     auto address = IPv4Address::parse(trimmed);
     if (!address) return tr("«%@» — не IPv4-адрес", trimmed);
@@ -66,14 +66,14 @@ std::optional<std::string> dnsIssue(const std::vector<std::string>& servers) {
 
 ExitProfile normalizedExit(const ExitProfile& exit) {
   ExitProfile result = exit;
-  result.name = blankTrimmed(exit.name);
-  result.serverPublicKey = blankTrimmed(exit.serverPublicKey);
-  result.tunnelAddress = blankTrimmed(exit.tunnelAddress);
-  result.countryCode = asciiUppercased(blankTrimmedView(exit.countryCode));
-  result.endpointHost = lowercasedText(blankTrimmedView(exit.endpointHost));
+  result.name = std::string(trimText(exit.name, Trim::blanks));
+  result.serverPublicKey = std::string(trimText(exit.serverPublicKey, Trim::blanks));
+  result.tunnelAddress = std::string(trimText(exit.tunnelAddress, Trim::blanks));
+  result.countryCode = asciiUppercased(trimText(exit.countryCode, Trim::blanks));
+  result.endpointHost = lowercasedText(trimText(exit.endpointHost, Trim::blanks));
   result.dnsServers.clear();
   for (const std::string& server : exit.dnsServers) {
-    std::string trimmed = blankTrimmed(server);
+    std::string trimmed = std::string(trimText(server, Trim::blanks));
     if (!trimmed.empty()) result.dnsServers.push_back(std::move(trimmed));
   }
   return result;
@@ -100,7 +100,7 @@ std::vector<ValidationIssue> exitIssues(const ExitProfile& exit, std::string_vie
   }
   if (exit.endpointPort < 1 || exit.endpointPort > 65535) report(FormField::Kind::endpointPort, tr("Порт от 1 до 65535"));
 
-  if (blankTrimmedView(exit.serverPublicKey).empty()) {
+  if (trimText(exit.serverPublicKey, Trim::blanks).empty()) {
     report(FormField::Kind::serverPublicKey, tr("Вставьте публичный ключ сервера"));
   } else if (!WireGuardKey::isValid(exit.serverPublicKey)) {
     report(FormField::Kind::serverPublicKey, tr("Ключ WireGuard — 44 символа base64"));

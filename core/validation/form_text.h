@@ -6,17 +6,9 @@
 
 namespace pelorin {
 
-// How the forms' texts are cut up. Texts are UTF-8.
-//
-// A line break is LF, VT, FF, CR, NEL (U+0085), LS (U+2028) or PS (U+2029);
-// a blank is any other white space: the tab and the Unicode space separators.
-
-bool isLineBreak(char32_t c);
-bool isBlank(char32_t c);
-
-// The text without blanks at either end; line breaks stay.
-std::string_view blankTrimmedView(std::string_view text);
-std::string blankTrimmed(std::string_view text);
+// How the forms' texts are cut up. Texts are UTF-8; line breaks and blanks
+// are those of core/base/unicode_scalars.h, and trimming is in
+// core/base/text_trimming.h.
 
 // The lines of a text, split at every line break (CR LF counts once). Empty
 // lines are kept; a text without any line break is one line.

@@ -1,3 +1,4 @@
+#include "core/base/text_trimming.h"
 #include "core/validation/form_text.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,6 @@ TEST(ListItems, SplitsAtCommasSemicolonsWhiteSpaceAndLineBreaks) {
   EXPECT_EQ(listItems("a\u00A0b\u0085c\u2028d\u2029e\r\nf\tg"), (Items{"a", "b", "c", "d", "e", "f", "g"}));
   // Letter case and repeats stay; non-ASCII items stay whole.
   EXPECT_EQ(listItems("Corp.Test corp.test почта.рф"), (Items{"Corp.Test", "corp.test", "почта.рф"}));
-}
-
-TEST(BlankTrimming, RemovesBlanksButNotLineBreaks) {
-  EXPECT_EQ(blankTrimmed("  a b\t"), "a b");
-  EXPECT_EQ(blankTrimmed("\u00A0\u3000x\u2003"), "x");
-  EXPECT_EQ(blankTrimmed("\nx\n"), "\nx\n");
-  EXPECT_EQ(blankTrimmed(" \t "), "");
-  // A broken byte is no blank and is kept as it is.
-  EXPECT_EQ(blankTrimmed(" \xC0\xA0 "), "\xC0\xA0");
 }
 
 TEST(SplitLines, KnowsEveryLineBreakAndKeepsEmptyLines) {

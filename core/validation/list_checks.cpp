@@ -3,10 +3,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/base/text_trimming.h"
 #include "core/config/config_text.h"
 #include "core/net/domain_name.h"
 #include "core/text/l10n.h"
-#include "core/validation/form_text.h"
 #include "core/validation/network_overlap_index.h"
 
 namespace pelorin::ConfigurationValidator {
@@ -73,7 +73,7 @@ std::vector<std::string> normalizedAddresses(const std::vector<std::string>& ent
   std::vector<std::string> result;
   result.reserve(entries.size());
   for (const std::string& entry : entries) {
-    const std::string_view trimmed = blankTrimmedView(entry);
+    const std::string_view trimmed = trimText(entry, Trim::blanks);
     if (trimmed.empty()) continue;
     if (auto network = IPv4Network::parse(trimmed)) {
       result.push_back(network->description());
@@ -88,7 +88,7 @@ std::vector<std::string> normalizedDomains(const std::vector<std::string>& entri
   std::vector<std::string> result;
   result.reserve(entries.size());
   for (const std::string& entry : entries) {
-    const std::string_view trimmed = blankTrimmedView(entry);
+    const std::string_view trimmed = trimText(entry, Trim::blanks);
     if (trimmed.empty()) continue;
     if (auto domain = validDomainName(trimmed)) {
       result.push_back(std::move(*domain));
@@ -106,7 +106,7 @@ std::vector<ValidationIssue> networkIssues(const std::vector<std::string>& items
   std::vector<std::string_view> trimmed(items.size());
   std::vector<std::optional<IPv4Network>> networks(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
-    trimmed[i] = blankTrimmedView(items[i]);
+    trimmed[i] = trimText(items[i], Trim::blanks);
     networks[i] = IPv4Network::parse(trimmed[i]);
   }
   NetworkOverlapIndex seen(startsOf(networks));
@@ -177,7 +177,7 @@ std::vector<ValidationIssue> domainIssues(const std::vector<std::string>& items,
   std::unordered_set<std::string> seen;
   std::vector<ValidationIssue> issues;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::string_view trimmed = blankTrimmedView(items[i]);
+    const std::string_view trimmed = trimText(items[i], Trim::blanks);
     if (trimmed.empty()) continue;
     const auto report = [&](std::string message) {
       issues.push_back(ValidationIssue{FormField::domain(i), std::move(message)});

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/base/text_trimming.h"
+#include "core/base/utf8.h"
 #include "core/config/config_text.h"
 #include "core/net/domain_name.h"
 #include "core/net/ipv4_address.h"
-#include "core/net/unicode_scalars.h"
 #include "core/text/l10n.h"
 #include "core/validation/address_ownership.h"
 #include "core/validation/connection_titles.h"
 #include "core/validation/control_characters.h"
-#include "core/validation/form_text.h"
 #include "core/validation/list_checks.h"
 #include "core/validation/server_address_check.h"
 
@@ -25,21 +25,21 @@ constexpr std::size_t kShownFingerprintLength = 24;
 bool isPort(std::int64_t value) { return value >= 1 && value <= 65535; }
 
 bool isAddressOrEmpty(std::string_view text) {
-  const std::string_view trimmed = blankTrimmedView(text);
+  const std::string_view trimmed = trimText(text, Trim::blanks);
   return trimmed.empty() || IPv4Address::parse(trimmed).has_value();
 }
 
 std::string firstScalars(std::string_view text, std::size_t count) {
-  const std::u32string scalars = unicode::decodeUTF8(text);
+  const std::u32string scalars = decodeUTF8(text, BadBytes::eachByte);
   if (scalars.size() <= count) return std::string(text);
-  return unicode::encodeUTF8(std::u32string_view(scalars).substr(0, count));
+  return encodeUTF8(std::u32string_view(scalars).substr(0, count));
 }
 
 std::vector<std::string> normalizedCertificates(const std::vector<std::string>& entries) {
   std::vector<std::string> result;
   std::unordered_set<std::string> seen;
   for (const std::string& entry : entries) {
-    std::string value = InternalProfile::normalizedFingerprint(entry).value_or(blankTrimmed(entry));
+    std::string value = InternalProfile::normalizedFingerprint(entry).value_or(std::string(trimText(entry, Trim::blanks)));
     if (value.empty() || !seen.insert(value).second) continue;
     result.push_back(std::move(value));
   }
@@ -73,12 +73,12 @@ void appendListIssues(const InternalProfile& profile, const PelorinConfiguration
 
 InternalProfile normalizedProfile(const InternalProfile& profile) {
   InternalProfile result = profile;
-  result.name = blankTrimmed(profile.name);
-  result.username = blankTrimmed(profile.username);
-  result.realm = blankTrimmed(profile.realm);
-  result.dnsServer = blankTrimmed(profile.dnsServer);
-  result.tcpProbeAddress = blankTrimmed(profile.tcpProbeAddress);
-  result.host = lowercasedText(blankTrimmedView(profile.host));
+  result.name = std::string(trimText(profile.name, Trim::blanks));
+  result.username = std::string(trimText(profile.username, Trim::blanks));
+  result.realm = std::string(trimText(profile.realm, Trim::blanks));
+  result.dnsServer = std::string(trimText(profile.dnsServer, Trim::blanks));
+  result.tcpProbeAddress = std::string(trimText(profile.tcpProbeAddress, Trim::blanks));
+  result.host = lowercasedText(trimText(profile.host, Trim::blanks));
   result.addresses = normalizedAddresses(profile.addresses);
   result.domains = normalizedDomains(profile.domains);
   result.trustedCertificates = normalizedCertificates(profile.trustedCertificates);
@@ -103,7 +103,7 @@ std::vector<ValidationIssue> profileIssues(const InternalProfile& profile, std::
     issues.push_back(ValidationIssue{field, std::move(message)});
   };
 
-  const std::string name = blankTrimmed(profile.name);
+  const std::string name = std::string(trimText(profile.name, Trim::blanks));
   if (name.empty()) {
     report(FormField::Kind::name, tr("Укажите название"));
   } else if (auto characters = nameCharactersIssue(name)) {
@@ -117,7 +117,7 @@ std::vector<ValidationIssue> profileIssues(const InternalProfile& profile, std::
   }
   if (!isPort(profile.port)) report(FormField::Kind::port, tr("Порт от 1 до 65535"));
 
-  const std::string username = blankTrimmed(profile.username);
+  const std::string username = std::string(trimText(profile.username, Trim::blanks));
   if (username.empty()) {
     report(FormField::Kind::username, tr("Укажите логин"));
   } else if (auto problem = openFortiFieldIssue(username, tr("Логин"), kUsernameByteLimit)) {

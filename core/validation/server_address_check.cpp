@@ -1,10 +1,10 @@
 #include "core/validation/server_address_check.h"
 
+#include "core/base/text_trimming.h"
 #include "core/config/config_text.h"
 #include "core/net/domain_name.h"
 #include "core/net/ipv4_address.h"
 #include "core/text/l10n.h"
-#include "core/validation/form_text.h"
 
 namespace pelorin::ConfigurationValidator {
 
@@ -18,7 +18,7 @@ bool cannotBeServer(IPv4Address address) {
 
 std::vector<ValidationIssue> serverAddressIssue(std::string_view text, FormField field,
                                                 const std::string& missingMessage) {
-  const std::string_view trimmed = blankTrimmedView(text);
+  const std::string_view trimmed = trimText(text, Trim::blanks);
   if (trimmed.empty()) return {ValidationIssue{field, missingMessage}};
   if (auto address = IPv4Address::parse(trimmed)) {
     if (cannotBeServer(*address)) return {ValidationIssue{field, tr("Этот адрес не может быть сервером")}};

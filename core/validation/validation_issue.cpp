@@ -1,5 +1,7 @@
 #include "core/validation/validation_issue.h"
 
+#include "core/base/text_joining.h"
+
 #include <algorithm>
 
 namespace pelorin {
@@ -33,12 +35,7 @@ std::optional<std::string> ValidationIssue::messageForField(const std::vector<Va
 }
 
 std::string joinedMessages(const std::vector<ValidationIssue>& issues) {
-  std::string result;
-  for (std::size_t i = 0; i < issues.size(); ++i) {
-    if (i > 0) result += '\n';
-    result += issues[i].message;
-  }
-  return result;
+  return joinText(issues, "\n", [](const ValidationIssue& issue) { return issue.message; });
 }
 
 }  // namespace pelorin

@@ -1,6 +1,6 @@
 #include "core/validation/wireguard_key.h"
 
-#include "core/config/config_text.h"
+#include "core/base/text_trimming.h"
 #include "core/crypto/base64.h"
 #include "core/crypto/hex.h"
 #include "core/crypto/secure_random.h"
@@ -9,7 +9,7 @@
 namespace pelorin::WireGuardKey {
 
 std::optional<Bytes> decode(std::string_view text) {
-  const std::string trimmed = trimmedText(text);
+  const std::string trimmed = std::string(trimText(text, Trim::whitespace));
   if (trimmed.size() != kTextLength) return std::nullopt;
   auto bytes = base64Decode(trimmed);
   if (!bytes || bytes->size() != kKeyLength) return std::nullopt;

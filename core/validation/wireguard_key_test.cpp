@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "testlab/requirements.h"
+
 namespace pelorin {
 namespace {
 
@@ -32,7 +34,8 @@ std::optional<std::string> outputOf(const std::string& command) {
   if (pipe == nullptr) return std::nullopt;
   std::string output;
   std::array<char, 256> buffer{};
-  while (std::size_t count = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), count);
+  while (std::size_t count = fread(buffer.data(), 1, buffer.size(), pipe))
+    output.append(buffer.data(), count);
   if (pclose(pipe) != 0) return std::nullopt;
   return output;
 }
@@ -52,7 +55,8 @@ TEST(WireGuardKey, HexMatchesTheRecordedKeys) {
 }
 
 TEST(WireGuardKey, HexMatchesBase64AndOdOnThisMachine) {
-  if (!outputOf("command -v od base64 >/dev/null")) GTEST_SKIP() << "od or base64 missing";
+  PELORIN_REQUIRE_TOOL("od");
+  PELORIN_REQUIRE_TOOL("base64");
   for (const RecordedKey& key : recordedKeys()) {
     const auto od = outputOf("printf '%s' '" + key.publicKey + "' | base64 -d | od -An -tx1");
     ASSERT_TRUE(od);
@@ -61,7 +65,7 @@ TEST(WireGuardKey, HexMatchesBase64AndOdOnThisMachine) {
 }
 
 TEST(WireGuardKey, NewKeysAgreeWithWireGuardTools) {
-  if (!outputOf("command -v wg >/dev/null")) GTEST_SKIP() << "wireguard-tools missing";
+  PELORIN_REQUIRE_TOOL("wg");
   for (int i = 0; i < 3; ++i) {
     const std::string ours = WireGuardKey::generatePrivateKey();
     ASSERT_TRUE(WireGuardKey::isValid(ours));

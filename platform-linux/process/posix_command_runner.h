@@ -9,10 +9,8 @@
 namespace pelorin {
 
 // Runs the short outside commands of the Linux platform (ip, wg, ping,
-// resolvectl...). The calling thread polls both output pipes and the
-// child's state until the child ends or the time limit passes; an
-// overrunning command gets SIGTERM, then SIGKILL 2 s later, and is always
-// reaped, if need be later by a thread of its own. Keeps no state between
+// resolvectl...), with or without input, as `CommandExecution::run` does
+// (the core's default runner is built on it too). Keeps no state between
 // calls: several threads may run commands at once.
 class PosixCommandRunner final : public InputCommandRunning {
  public:
@@ -32,9 +30,6 @@ class PosixCommandRunner final : public InputCommandRunning {
   void setExitWaiter(ChildWait::BoundedWait exitWaiter) { exitWaiter_ = std::move(exitWaiter); }
 
  private:
-  CommandResult execute(const std::string& executable, const std::vector<std::string>& arguments,
-                        const std::string* input, double timeLimitSeconds);
-
   EnvironmentVariables environment_;
   ChildWait::BoundedWait exitWaiter_;
 };

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/platform/process_launching.h"
-#include "core/process/thread_name.h"
+#include "core/base/thread_name.h"
 
 namespace pelorin::testlab {
 

@@ -1,4 +1,4 @@
-#include "core/config/direct_entry_check.h"
+#include "core/validation/direct_entry_check.h"
 
 #include <gtest/gtest.h>
 

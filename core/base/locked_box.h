@@ -5,10 +5,9 @@
 
 namespace pelorin {
 
-// A value shared between the engine's queue and another thread. It is
-// reached only under its lock, and every access holds the lock for that
-// read, write or take-and-clear alone, so no other lock is ever taken while
-// it is held.
+// A value shared between threads. It is reached only under its lock, and
+// every access holds the lock for that read, write or take-and-clear alone,
+// so no other lock is ever taken while it is held.
 template <typename T>
 class LockedBox {
  public:

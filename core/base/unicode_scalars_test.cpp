@@ -1,39 +1,11 @@
-#include "core/net/unicode_scalars.h"
+#include "core/base/unicode_scalars.h"
+
+#include "core/base/utf8.h"
 
 #include <gtest/gtest.h>
 
 namespace pelorin::unicode {
 namespace {
-
-TEST(UnicodeScalars, DecodeAndEncodeRoundTripValidText) {
-  for (const char* text : {"", "plain", "пример.рф", "é€😀", "a\0b"}) {
-    EXPECT_EQ(encodeUTF8(decodeUTF8(text)), text);
-  }
-  EXPECT_EQ(decodeUTF8("é€😀"), (std::u32string{0xE9, 0x20AC, 0x1F600}));
-}
-
-TEST(UnicodeScalars, EachInvalidByteBecomesAReplacementCharacter) {
-  const struct {
-    const char* name;
-    std::string bytes;
-    std::u32string scalars;
-  } cases[] = {
-      {"lone continuation", "\x80", {0xFFFD}},
-      {"cut sequence", "\xE2\x82", {0xFFFD, 0xFFFD}},
-      {"overlong slash", "\xC0\xAF", {0xFFFD, 0xFFFD}},
-      {"overlong three bytes", "\xE0\x80\xAF", {0xFFFD, 0xFFFD, 0xFFFD}},
-      {"surrogate", "\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},
-      {"beyond U+10FFFF", "\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
-      {"invalid then valid",
-       "\xFF"
-       "a",
-       {0xFFFD, 'a'}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(decodeUTF8(c.bytes), c.scalars) << c.name;
-  }
-  EXPECT_EQ(encodeUTF8(std::u32string{0xD800, 0x110000}), "\xEF\xBF\xBD\xEF\xBF\xBD");
-}
 
 TEST(UnicodeScalars, LowerCasesTheCommonScripts) {
   const struct {
@@ -51,7 +23,7 @@ TEST(UnicodeScalars, LowerCasesTheCommonScripts) {
       {"ß ı", "ß ı"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(encodeUTF8(lowercased(decodeUTF8(c.upper))), c.lower) << c.upper;
+    EXPECT_EQ(encodeUTF8(lowercased(decodeUTF8(c.upper, BadBytes::eachByte))), c.lower) << c.upper;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "core/process/thread_name.h"
+#include "core/base/thread_name.h"
 
 #include <pthread.h>
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace pelorin {
@@ -26,6 +27,13 @@ class FileDescriptor {
 
   // Gives up ownership without closing.
   int release() { return std::exchange(fd_, -1); }
+
+  // Closes it now: 0, or the errno of a failed close.
+  int close() {
+    if (fd_ < 0) return 0;
+    const int result = ::close(std::exchange(fd_, -1));
+    return result == 0 ? 0 : errno;
+  }
 
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);

@@ -1,4 +1,4 @@
-#include "core/config/direct_list_composer.h"
+#include "core/validation/direct_list_composer.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,9 +6,9 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/config/direct_entry_check.h"
+#include "core/base/text_trimming.h"
+#include "core/validation/direct_entry_check.h"
 #include "core/validation/address_ownership.h"
-#include "core/validation/form_text.h"
 #include "core/validation/list_checks.h"
 
 namespace pelorin::DirectListComposer {
@@ -115,7 +115,7 @@ DirectList compose(const PelorinConfiguration& configuration) {
   std::vector<IPv4Network> networks;
   networks.reserve(flat.addresses.size() + items.size());
   for (const std::string& text : flat.addresses) {
-    if (auto network = IPv4Network::parse(blankTrimmedView(text))) networks.push_back(*network);
+    if (auto network = IPv4Network::parse(trimText(text, Trim::blanks))) networks.push_back(*network);
   }
   DirectList result{{}, flat.domains};
   std::unordered_set<std::string> seenDomains;
@@ -126,7 +126,7 @@ DirectList compose(const PelorinConfiguration& configuration) {
 
   // Then the set items that may go direct and nobody claims.
   for (std::string_view item : items) {
-    const std::string_view trimmed = blankTrimmedView(item);
+    const std::string_view trimmed = trimText(item, Trim::blanks);
     if (auto network = IPv4Network::parse(trimmed)) {
       if (DirectEntryCheck::isAllowedNetwork(*network) && !claimedNetworks.meets(*network)) {
         networks.push_back(*network);

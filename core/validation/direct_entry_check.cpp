@@ -1,6 +1,6 @@
-#include "core/config/direct_entry_check.h"
+#include "core/validation/direct_entry_check.h"
 
-#include "core/config/config_text.h"
+#include "core/base/text_trimming.h"
 #include "core/text/l10n.h"
 #include "core/validation/list_checks.h"
 
@@ -18,7 +18,7 @@ bool isAllowedNetwork(IPv4Network network) {
 }
 
 Outcome check(std::string_view text) {
-  const std::string trimmed = trimmedText(text);
+  const std::string trimmed = std::string(trimText(text, Trim::whitespace));
   if (trimmed.empty()) return refused(tr("Пустая запись"));
 
   if (auto network = IPv4Network::parse(trimmed)) {

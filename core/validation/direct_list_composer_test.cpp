@@ -1,11 +1,11 @@
-#include "core/config/direct_list_composer.h"
+#include "core/validation/direct_list_composer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 
-#include "core/config/direct_entry_check.h"
+#include "core/validation/direct_entry_check.h"
 
 namespace pelorin {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "core/config/direct_list_composer.h"
+#include "core/validation/direct_list_composer.h"
 
 namespace pelorin {
 namespace {
