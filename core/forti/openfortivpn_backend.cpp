@@ -4,12 +4,12 @@
 #include <string_view>
 #include <utility>
 
-#include "core/config/config_text.h"
+#include "core/base/text_trimming.h"
+#include "core/base/utf8.h"
 #include "core/forti/forti_config_builder.h"
 #include "core/forti/forti_gateway_host.h"
 #include "core/forti/openfortivpn_output_parser.h"
 #include "core/net/ipv4_address.h"
-#include "core/net/unicode_scalars.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -19,12 +19,17 @@ namespace {
 // The first `limit` scalars of the text (all when `limit` is 0), every
 // control character shown as "?".
 std::string fortiShownText(std::string_view text, std::size_t limit = 0) {
-  std::u32string scalars = unicode::decodeUTF8(text);
+  std::u32string scalars = decodeUTF8(text, BadBytes::eachByte);
   if (limit != 0 && scalars.size() > limit) scalars.resize(limit);
   for (char32_t& c : scalars) {
     if (FortiConfigBuilder::isControlScalar(c)) c = U'?';
   }
-  return unicode::encodeUTF8(scalars);
+  return encodeUTF8(scalars);
+}
+
+// The text without Unicode white space and line breaks at either end.
+std::string fortiTrimmed(std::string_view text) {
+  return std::string(trimText(text, Trim::whitespace));
 }
 
 bool fortiStartsWith(std::string_view text, std::string_view prefix) {
@@ -130,7 +135,7 @@ std::string fortiQuotedOrRest(std::string_view rest) {
     if (close != std::string_view::npos)
       return std::string(rest.substr(open + 1, close - open - 1));
   }
-  return trimmedText(rest);
+  return fortiTrimmed(rest);
 }
 
 }  // namespace
@@ -147,7 +152,7 @@ std::string OpenFortiVPNBackend::processName() const {
 }
 
 std::optional<std::string> OpenFortiVPNBackend::checkedHost(const std::string& host) {
-  const std::string trimmed = trimmedText(host);
+  const std::string trimmed = fortiTrimmed(host);
   auto form = FortiGatewayHost::commandLineForm(trimmed);
   if (!form) return std::nullopt;
   if (auto address = IPv4Address::parse(*form)) {
@@ -162,28 +167,28 @@ std::optional<std::string> OpenFortiVPNBackend::checkedHost(const std::string& h
 
 std::optional<std::string> OpenFortiVPNBackend::makeConfiguration(
     const InternalProfile& profile, const std::string& password) const {
-  const std::string host = trimmedText(profile.host);
+  const std::string host = fortiTrimmed(profile.host);
   if (host.empty()) return tr("не указан адрес шлюза");
   if (!checkedHost(host)) {
     return tr("адрес шлюза «%@» не годится: нужен IPv4-адрес или имя", fortiShownText(host));
   }
   if (profile.port < 1 || profile.port > 65535)
     return tr("порт шлюза %@ вне диапазона 1–65535", profile.port);
-  const std::string username = trimmedText(profile.username);
+  const std::string username = fortiTrimmed(profile.username);
   if (username.empty()) return tr("не указан логин");
   if (FortiConfigBuilder::hasControlCharacters(username) ||
       FortiConfigBuilder::utf8Length(username) > FortiConfigBuilder::usernameLimit) {
     return tr("логин содержит перевод строки или длиннее %@ байт",
               FortiConfigBuilder::usernameLimit);
   }
-  const std::string realm = trimmedText(profile.realm);
+  const std::string realm = fortiTrimmed(profile.realm);
   if (FortiConfigBuilder::hasControlCharacters(realm) ||
       FortiConfigBuilder::utf8Length(realm) > FortiConfigBuilder::realmLimit) {
     return tr("область (realm) содержит перевод строки или длиннее %@ байт",
               FortiConfigBuilder::realmLimit);
   }
   for (const std::string& entry : profile.trustedCertificates) {
-    const std::string trimmed = trimmedText(entry);
+    const std::string trimmed = fortiTrimmed(entry);
     if (trimmed.empty()) continue;
     if (!InternalProfile::normalizedFingerprint(trimmed)) {
       return tr("«%@…» — не отпечаток SHA-256 (64 шестнадцатеричные цифры)",
@@ -214,7 +219,7 @@ LaunchRequest OpenFortiVPNBackend::launchRequest(const InternalProfile& profile,
   request.executable = executable_;
   std::vector<std::string>& arguments = request.arguments;
   arguments.push_back("--config=/dev/null");
-  arguments.push_back("--username=" + trimmedText(profile.username));
+  arguments.push_back("--username=" + fortiTrimmed(profile.username));
   arguments.push_back("--gateway-ip=" + gateway.description());
   arguments.push_back("--ca-file=" + caFile_);
   arguments.push_back("--no-routes");
@@ -223,17 +228,17 @@ LaunchRequest OpenFortiVPNBackend::launchRequest(const InternalProfile& profile,
   if (auto acceptRemote = askAcceptRemote()) {
     arguments.push_back(*acceptRemote ? "--pppd-accept-remote=1" : "--pppd-accept-remote=0");
   }
-  const std::string realm = trimmedText(profile.realm);
+  const std::string realm = fortiTrimmed(profile.realm);
   if (!realm.empty()) arguments.push_back("--realm=" + realm);
   for (const std::string& entry : profile.trustedCertificates) {
-    const std::string trimmed = trimmedText(entry);
+    const std::string trimmed = fortiTrimmed(entry);
     if (trimmed.empty()) continue;
     arguments.push_back("--trusted-cert=" +
                         InternalProfile::normalizedFingerprint(trimmed).value_or(trimmed));
   }
   // Nothing after "--" is read as an option, whatever the host text holds.
   arguments.push_back("--");
-  const std::string host = checkedHost(profile.host).value_or(trimmedText(profile.host));
+  const std::string host = checkedHost(profile.host).value_or(fortiTrimmed(profile.host));
   arguments.push_back(host + ":" + std::to_string(profile.port));
   request.standardInput = password + "\n";
   request.stopsOnInputClose = false;

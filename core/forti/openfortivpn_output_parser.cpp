@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "core/config/config_text.h"
+#include "core/base/text_joining.h"
+#include "core/base/text_trimming.h"
 #include "core/net/ipv4_address.h"
 
 namespace pelorin {
@@ -42,15 +43,6 @@ bool isLowerHexDigest(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
-}
-
-std::string joinedComponents(const std::vector<std::string>& parts) {
-  std::string joined;
-  for (const std::string& part : parts) {
-    if (!joined.empty()) joined += ", ";
-    joined += part;
-  }
-  return joined;
 }
 
 bool isDottedOrEmpty(std::string_view text) {
@@ -105,7 +97,7 @@ std::optional<FortiAddresses> parseAddresses(std::string_view rest) {
     }
   }
   if (suffix) {
-    std::string trimmed = trimmedText(*suffix);
+    std::string trimmed(trimText(*suffix, Trim::whitespace));
     if (!trimmed.empty()) addresses.dnsSuffix = std::move(trimmed);
   }
   return addresses;
@@ -166,7 +158,7 @@ OpenFortiVPNOutputParser::Line OpenFortiVPNOutputParser::prepare(std::string_vie
     }
   }
   line.level = Level::plain;
-  line.message = trimmedText(text);
+  line.message = std::string(trimText(text, Trim::whitespace));
   return line;
 }
 
@@ -241,7 +233,7 @@ bool OpenFortiVPNOutputParser::scanCertificateLine(const std::string& body,
       case CertScan::Section::digest:
         if (component == cert.hintDigest) {
           events.push_back(FortiLogEvent::makeCertificateUntrusted(FortiCertificate{
-              cert.hintDigest, joinedComponents(cert.subject), joinedComponents(cert.issuer)}));
+              cert.hintDigest, joinText(cert.subject, ", "), joinText(cert.issuer, ", ")}));
         }
         cert_.reset();
         break;
@@ -257,7 +249,7 @@ void OpenFortiVPNOutputParser::closeCertificate(std::vector<FortiLogEvent>& even
   if (!cert_) return;
   if (!cert_->hintDigest.empty()) {
     events.push_back(FortiLogEvent::makeCertificateUntrusted(FortiCertificate{
-        cert_->hintDigest, joinedComponents(cert_->subject), joinedComponents(cert_->issuer)}));
+        cert_->hintDigest, joinText(cert_->subject, ", "), joinText(cert_->issuer, ", ")}));
   }
   cert_.reset();
 }

@@ -4,32 +4,28 @@
 #include <array>
 #include <optional>
 
+#include "core/base/byte_order_mark.h"
+#include "core/base/text_joining.h"
+#include "core/base/text_trimming.h"
 #include "core/base/utf8.h"
-#include "core/net/unicode_scalars.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
 
 namespace {
 
-bool isConfSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 std::string_view confTrimmed(std::string_view text) {
-  while (!text.empty() && isConfSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isConfSpace(text.back())) text.remove_suffix(1);
-  return text;
+  return trimText(text, Trim::asciiWhitespace);
 }
 
 // A key or bad value as a note shows it: control characters as "?", at most 40 scalars.
 std::string confShown(std::string_view text) {
-  std::u32string scalars = unicode::decodeUTF8(text);
+  std::u32string scalars = decodeUTF8(text, BadBytes::eachByte);
   if (scalars.size() > 40) scalars.resize(40);
   for (char32_t& c : scalars) {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) c = U'?';
   }
-  return unicode::encodeUTF8(scalars);
+  return encodeUTF8(scalars);
 }
 
 std::optional<std::int64_t> confPort(std::string_view value) {
@@ -90,7 +86,7 @@ bool confListed(const std::array<std::string_view, N>& keys, std::string_view ke
 std::variant<FortiConfImport, FortiConfImport::Failure> FortiConfImport::parse(
     std::string_view bytes) {
   if (bytes.find('\0') != std::string_view::npos) return Failure::notText;
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  bytes = withoutByteOrderMark(bytes);
   if (!isValidUTF8(bytes)) return Failure::notText;
 
   FortiConfImport result;
@@ -180,12 +176,7 @@ std::variant<FortiConfImport, FortiConfImport::Failure> FortiConfImport::parse(
 
   for (const PendingConfNote& note : notes) {
     if (note.identity.rfind("group:", 0) == 0) {
-      std::string joined;
-      for (const std::string& key : note.values) {
-        if (!joined.empty()) joined += ", ";
-        joined += key;
-      }
-      result.notes.push_back(tr(note.key, joined));
+      result.notes.push_back(tr(note.key, joinText(note.values, ", ")));
     } else {
       result.notes.push_back(L10n::resolve(LocalizedText::fromPattern(note.key, note.values)));
     }

@@ -12,7 +12,7 @@
 #include "testlab/forti/forti_run_recorder.h"
 #include "testlab/network_namespace.h"
 #include "testlab/process/fake_command_runner.h"
-#include "testlab/root_check.h"
+#include "testlab/requirements.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/config/config_text.h"
 #include "core/forti/forti_gateway_host.h"
 #include "core/net/ipv4_address.h"
 
@@ -18,14 +19,6 @@ bool adapterOffers(std::string_view help, std::string_view option) {
   return false;
 }
 
-std::string adapterLowered(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
 // Whether a hosts line names the host among its names (the fields after
 // the address, before any "#").
 bool hostsLineNames(std::string_view line, const std::string& loweredHost) {
@@ -38,7 +31,7 @@ bool hostsLineNames(std::string_view line, const std::string& loweredHost) {
     const std::size_t start = at;
     while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
     if (at > start) {
-      if (field > 0 && adapterLowered(line.substr(start, at - start)) == loweredHost) return true;
+      if (field > 0 && asciiLowercased(line.substr(start, at - start)) == loweredHost) return true;
       ++field;
     }
   }
@@ -117,7 +110,7 @@ std::string pinnedHosts(const std::optional<std::string>& systemHosts, const std
                         const std::string& address) {
   std::string text = address + "\t" + host + "\n127.0.0.1\tlocalhost\n";
   if (systemHosts) {
-    const std::string lowered = adapterLowered(host);
+    const std::string lowered = asciiLowercased(host);
     text += keptLines(*systemHosts,
                       [&lowered](std::string_view line) { return !hostsLineNames(line, lowered); });
   }

@@ -15,7 +15,7 @@
 #include "testlab/forti/forti_run_recorder.h"
 #include "testlab/lab_process.h"
 #include "testlab/network_namespace.h"
-#include "testlab/root_check.h"
+#include "testlab/requirements.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 #include "testlab/veth_pair.h"

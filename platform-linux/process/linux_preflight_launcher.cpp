@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/text_joining.h"
 #include "core/text/l10n.h"
 #include "platform-linux/process/linux_launch_error.h"
 
@@ -72,12 +73,7 @@ void LinuxPreflightLauncher::ensurePPP() {
     settings_.log("Пелорин: загружены модули ppp_generic и ppp_async");
     return;
   }
-  std::string noted;
-  if (!failures.empty()) {
-    noted = " (";
-    for (std::size_t i = 0; i < failures.size(); ++i) noted += (i ? "; " : "") + failures[i];
-    noted += ")";
-  }
+  const std::string noted = failures.empty() ? "" : " (" + joinText(failures, "; ") + ")";
   throw LinuxLaunchError(tr("в ядре нет PPP: нет %@%@. Нужны модули ppp_generic и ppp_async",
                             settings_.pppDevice, noted));
 }
