@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -171,6 +173,16 @@ void BackgroundProgram::stop(double graceSeconds) {
     }
     reaped_ = true;
   }
+}
+
+std::optional<std::string> shellOutput(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string output;
+  std::array<char, 256> buffer{};
+  while (std::size_t count = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), count);
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return output;
 }
 
 }  // namespace pelorin::testlab

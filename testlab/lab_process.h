@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ ProgramResult runProgram(const std::vector<std::string>& argv, double timeLimitS
 
 // Runs a program and throws std::runtime_error with its output when it fails.
 std::string runOrThrow(const std::vector<std::string>& argv, double timeLimitSeconds = 30);
+
+// The standard output of a fixed shell command of the test itself (run with
+// /bin/sh), or none when it failed.
+std::optional<std::string> shellOutput(const std::string& command);
 
 // A program that runs in the background until stop() or destruction. Its
 // output goes to a file (or is dropped).

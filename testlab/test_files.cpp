@@ -7,10 +7,20 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 namespace pelorin::testlab {
 
 std::string readWholeFile(const std::string& path) {
   std::ifstream stream(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << stream.rdbuf();
+  return bytes.str();
+}
+
+std::string fixtureText(const std::string& name) {
+  std::ifstream stream("testdata/" + name, std::ios::binary);
+  EXPECT_TRUE(stream) << "testdata/" << name;
   std::ostringstream bytes;
   bytes << stream.rdbuf();
   return bytes.str();

@@ -11,6 +11,10 @@ namespace pelorin::testlab {
 // The file's bytes; empty when it cannot be read.
 std::string readWholeFile(const std::string& path);
 
+// The bytes of testdata/<name> (test programs run from their area folder);
+// a test failure, and empty, when it cannot be read.
+std::string fixtureText(const std::string& name);
+
 // Replaces the file's content (creating it with the process umask).
 void writeWholeFile(const std::string& path, const std::string& bytes);
 

@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "core/text/language_scope.h"
+#include "testlab/lab_process.h"
 #include "testlab/requirements.h"
+#include "testlab/test_files.h"
 
 namespace pelorin {
 namespace {
@@ -16,12 +18,7 @@ namespace {
 using Kind = ExitImportParseError::Kind;
 using Texts = std::vector<std::string>;
 
-std::string fixture(const std::string& name) {
-  std::ifstream file("testdata/" + name);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string fixture(const std::string& name) { return testlab::fixtureText(name); }
 
 // Client private key, server public key and preshared key of the fixtures.
 struct FixtureKeys {
@@ -72,16 +69,11 @@ TEST(ExitImport, ReadsARealWireGuardClientText) {
   EXPECT_EQ(ExitImport::parse("\n\n" + crlf + "\r\n"), result);
 }
 
-// The standard output of a fixed shell command, or none when it failed.
+// What a command of wireguard-tools printed, without its line feed; none
+// when it failed.
 std::optional<std::string> outputOf(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string output;
-  std::array<char, 256> buffer{};
-  while (std::size_t count = fread(buffer.data(), 1, buffer.size(), pipe))
-    output.append(buffer.data(), count);
-  if (pclose(pipe) != 0) return std::nullopt;
-  while (!output.empty() && output.back() == '\n') output.pop_back();
+  std::optional<std::string> output = testlab::shellOutput(command);
+  while (output && !output->empty() && output->back() == '\n') output->pop_back();
   return output;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/protocol/helper_coding.h"
 #include "testlab/protocol/helper_record_samples.h"
+#include "testlab/test_files.h"
 
 namespace pelorin {
 namespace {
@@ -15,12 +16,7 @@ using testlab::kExitID;
 using testlab::kInternalID;
 using testlab::sampleSnapshot;
 
-JSONValue fixture(const std::string& name) {
-  std::ifstream file("testdata/" + name, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return parseJSON(text.str());
-}
+JSONValue fixture(const std::string& name) { return parseJSON(testlab::fixtureText(name)); }
 
 EngineSnapshot read(const JSONValue& document) { return HelperCoding::decode<EngineSnapshot>(document); }
 

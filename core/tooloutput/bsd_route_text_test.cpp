@@ -1,22 +1,15 @@
 #include "core/tooloutput/bsd_route_text.h"
 
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "core/tooloutput/physical_interface.h"
+#include "testlab/test_files.h"
 
 namespace pelorin {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream file("testdata/" + name, std::ios::binary);
-  EXPECT_TRUE(file) << name;
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using testlab::fixtureText;
 
 IPv4Network net(const char* text) { return *IPv4Network::parse(text); }
 IPv4Address ip(const char* text) { return *IPv4Address::parse(text); }
@@ -84,7 +77,7 @@ TEST(BSDRouteText, RoutingTableReadsOnlyTheIPv4Rows) {
       route("224.0.0.0/4", Kind::link, "en0", std::nullopt, false, "224.0.0/4", "link#4"),
       route("255.255.255.255", Kind::link, "en0", std::nullopt, false, "255.255.255.255/32", "link#4"),
   };
-  auto routes = BSDRouteText::routingTable(fixture("bsd_netstat_routes.txt"));
+  auto routes = BSDRouteText::routingTable(fixtureText("bsd_netstat_routes.txt"));
   ASSERT_EQ(routes.size(), expected.size());
   for (std::size_t i = 0; i < routes.size(); ++i) EXPECT_EQ(routes[i], expected[i]) << "row " << i;
 }
@@ -95,13 +88,13 @@ TEST(BSDRouteText, RoutingTableWithoutHeaderIsEmpty) {
 }
 
 TEST(BSDRouteText, LookupOfADefaultRoute) {
-  auto lookup = BSDRouteText::lookup(fixture("bsd_route_get_default.txt"));
+  auto lookup = BSDRouteText::lookup(fixtureText("bsd_route_get_default.txt"));
   ASSERT_TRUE(lookup);
   EXPECT_EQ(*lookup, (RouteLookup{"en0", "192.168.1.1", false, "default"}));
 }
 
 TEST(BSDRouteText, LookupOfARejectRoute) {
-  auto lookup = BSDRouteText::lookup(fixture("bsd_route_get_reject.txt"));
+  auto lookup = BSDRouteText::lookup(fixtureText("bsd_route_get_reject.txt"));
   ASSERT_TRUE(lookup);
   EXPECT_EQ(*lookup, (RouteLookup{"lo0", "127.0.0.1", true, "203.0.113.0"}));
 }
@@ -118,7 +111,7 @@ TEST(BSDRouteText, LookupKeysAndFlags) {
 }
 
 TEST(BSDRouteText, ForeignVPNRoutes) {
-  auto routes = BSDRouteText::routingTable(fixture("bsd_netstat_routes.txt"));
+  auto routes = BSDRouteText::routingTable(fixtureText("bsd_netstat_routes.txt"));
   auto foreign = BSDRouteText::foreignVPNRoutes(routes, {});
   ASSERT_EQ(foreign.size(), 2u);
   EXPECT_EQ(foreign[0].label, "0/1");

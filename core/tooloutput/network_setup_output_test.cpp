@@ -1,25 +1,18 @@
 #include "core/tooloutput/network_setup_output.h"
 
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "core/json/json_reader.h"
 #include "core/json/json_text.h"
+#include "testlab/test_files.h"
 
 namespace pelorin {
 namespace {
 
 using NetworkSetupOutput::Service;
 
-std::string fixture(const std::string& name) {
-  std::ifstream file("testdata/" + name, std::ios::binary);
-  EXPECT_TRUE(file) << name;
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using testlab::fixtureText;
 
 TEST(NetworkSetupOutput, ServiceOrder) {
   std::vector<Service> expected = {
@@ -28,7 +21,7 @@ TEST(NetworkSetupOutput, ServiceOrder) {
       {"USB 10/100/1000 LAN", "USB 10/100/1000 LAN", "en7", true},
       {"Old VPN", "com.example.vpn", "", false},
   };
-  EXPECT_EQ(NetworkSetupOutput::services(fixture("networksetup_service_order.txt")), expected);
+  EXPECT_EQ(NetworkSetupOutput::services(fixtureText("networksetup_service_order.txt")), expected);
 }
 
 TEST(NetworkSetupOutput, PortLineEdgeCases) {

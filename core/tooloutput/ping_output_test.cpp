@@ -1,20 +1,14 @@
 #include "core/tooloutput/ping_output.h"
 
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "testlab/test_files.h"
 
 namespace pelorin {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream file("testdata/" + name, std::ios::binary);
-  EXPECT_TRUE(file) << name;
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using testlab::fixtureText;
 
 struct RecordedCase {
   const char* file;
@@ -24,7 +18,7 @@ struct RecordedCase {
 class RecordedPingCases : public ::testing::TestWithParam<RecordedCase> {};
 
 TEST_P(RecordedPingCases, ReadsTheReplyTime) {
-  EXPECT_EQ(PingOutput::milliseconds(fixture(GetParam().file)), GetParam().milliseconds);
+  EXPECT_EQ(PingOutput::milliseconds(fixtureText(GetParam().file)), GetParam().milliseconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(IputilsPing, RecordedPingCases,

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "testlab/lab_process.h"
 #include "testlab/requirements.h"
 
 namespace pelorin {
@@ -28,17 +29,7 @@ std::vector<RecordedKey> recordedKeys() {
   return keys;
 }
 
-// The standard output of a fixed shell command, or none when it failed.
-std::optional<std::string> outputOf(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string output;
-  std::array<char, 256> buffer{};
-  while (std::size_t count = fread(buffer.data(), 1, buffer.size(), pipe))
-    output.append(buffer.data(), count);
-  if (pclose(pipe) != 0) return std::nullopt;
-  return output;
-}
+using testlab::shellOutput;
 
 std::string withoutWhiteSpace(std::string text) {
   std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\t'; });
@@ -58,7 +49,7 @@ TEST(WireGuardKey, HexMatchesBase64AndOdOnThisMachine) {
   PELORIN_REQUIRE_TOOL("od");
   PELORIN_REQUIRE_TOOL("base64");
   for (const RecordedKey& key : recordedKeys()) {
-    const auto od = outputOf("printf '%s' '" + key.publicKey + "' | base64 -d | od -An -tx1");
+    const auto od = shellOutput("printf '%s' '" + key.publicKey + "' | base64 -d | od -An -tx1");
     ASSERT_TRUE(od);
     EXPECT_EQ(WireGuardKey::hex(key.publicKey), withoutWhiteSpace(*od));
   }
@@ -69,13 +60,13 @@ TEST(WireGuardKey, NewKeysAgreeWithWireGuardTools) {
   for (int i = 0; i < 3; ++i) {
     const std::string ours = WireGuardKey::generatePrivateKey();
     ASSERT_TRUE(WireGuardKey::isValid(ours));
-    const auto theirs = outputOf("printf '%s' '" + ours + "' | wg pubkey");
+    const auto theirs = shellOutput("printf '%s' '" + ours + "' | wg pubkey");
     ASSERT_TRUE(theirs);
     EXPECT_EQ(WireGuardKey::publicKey(ours), withoutWhiteSpace(*theirs));
   }
-  const auto made = outputOf("wg genkey 2>/dev/null");
+  const auto made = shellOutput("wg genkey 2>/dev/null");
   ASSERT_TRUE(made);
-  const auto pub = outputOf("printf '%s' '" + withoutWhiteSpace(*made) + "' | wg pubkey");
+  const auto pub = shellOutput("printf '%s' '" + withoutWhiteSpace(*made) + "' | wg pubkey");
   ASSERT_TRUE(pub);
   EXPECT_EQ(WireGuardKey::publicKey(*made), withoutWhiteSpace(*pub));
 }
