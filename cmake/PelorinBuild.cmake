@@ -1,8 +1,9 @@
 # Build conventions shared by every library and program of the project.
 #
 # A library is one folder per area (core/text, core/net, ...). Its sources are
-# every .cpp below it except tests (*_test.cpp), benchmarks (*_bench.cpp) and
-# fuzz targets (*_fuzz.cpp). Tests of one area form one test program, named
+# every .cpp below it except tests (*_test.cpp), benchmarks (*_bench.cpp),
+# fuzz targets (*_fuzz.cpp) and the main files of small programs kept beside
+# the library in a programs/ folder. Tests of one area form one test program, named
 # <library>_<area>_tests; benchmarks of one area form <library>_<area>_bench.
 
 option(PELORIN_FUZZ "Link fuzz targets with libFuzzer (clang only)" OFF)
@@ -38,6 +39,7 @@ function(pelorin_library name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   list(FILTER sources EXCLUDE REGEX "(_test|_bench|_fuzz)\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "/testdata/")
+  list(FILTER sources EXCLUDE REGEX "/programs/")
   if(NOT sources)
     # A layer with no code yet still gives its dependants the include root.
     add_library(${name} INTERFACE)

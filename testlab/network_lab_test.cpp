@@ -10,6 +10,7 @@
 
 #include "testlab/http_echo_server.h"
 #include "testlab/lab_process.h"
+#include "testlab/namespace_worker.h"
 #include "testlab/network_namespace.h"
 #include "testlab/requirements.h"
 #include "testlab/veth_pair.h"
@@ -74,6 +75,24 @@ TEST(NetworkNamespaceLab, SweepRemovesOnlyOurStaleNamespaces) {
   EXPECT_TRUE(namespaceExists(foreign));
   EXPECT_TRUE(namespaceExists(live.name()));
   runOrThrow({"ip", "netns", "delete", foreign});
+}
+
+TEST(NamespaceWorkerLab, RunsInsideTheNamespaceWithItsOwnFolders) {
+  PELORIN_REQUIRE_ROOT();
+  NetworkNamespace space;
+  NamespaceWorker first(space, {"/run"});
+  NamespaceWorker second(space, {"/run"});
+  // Only the namespace's loopback is there.
+  EXPECT_EQ(first.execOrThrow({"ip", "-o", "link", "show"}).find("eth"), std::string::npos);
+  EXPECT_NE(first.execOrThrow({"ip", "-o", "link", "show"}).find("lo:"), std::string::npos);
+  // Each worker's /run is its own, and the machine's stays untouched.
+  first.call([] { std::filesystem::create_directory("/run/pelorin-lab-probe"); });
+  EXPECT_TRUE(first.call([] { return std::filesystem::exists("/run/pelorin-lab-probe"); }));
+  EXPECT_FALSE(second.call([] { return std::filesystem::exists("/run/pelorin-lab-probe"); }));
+  EXPECT_FALSE(std::filesystem::exists("/run/pelorin-lab-probe"));
+  EXPECT_TRUE(std::filesystem::exists("/run/netns"));
+  EXPECT_THROW(first.call([]() -> int { throw std::runtime_error("comes back"); }),
+               std::runtime_error);
 }
 
 TEST(VethPairLab, JoinsTwoNamespacesWithTheChosenMTU) {

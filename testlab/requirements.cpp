@@ -32,7 +32,7 @@ std::optional<std::string> packageOf(const std::string& program) {
   static const std::map<std::string, std::string> packages{
       {"base64", "coreutils"}, {"dnsmasq", "dnsmasq-base"}, {"ip", "iproute2"},
       {"od", "coreutils"},     {"ping", "iputils-ping"},    {"python3", "python3"},
-      {"tcpdump", "tcpdump"},  {"wg", "wireguard-tools"},
+      {"tcpdump", "tcpdump"},  {"wg", "wireguard-tools"},   {"wireguard-go", "wireguard-go"},
   };
   auto found = packages.find(program);
   if (found == packages.end()) return std::nullopt;

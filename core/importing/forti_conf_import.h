@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/config/internal_profile.h"
@@ -10,11 +12,20 @@ namespace pelorin {
 
 // What an openfortivpn configuration file gave: the settings a profile can
 // hold and notes (already in the user's language) about the settings that
-// were not taken over. The reader that fills it lives with the openfortivpn
-// backend.
+// were not taken over.
 struct FortiConfImport {
   // Why a file could not be read.
   enum class Failure : std::uint8_t { notText, noHostLine };
+
+  // Reads a configuration file the way openfortivpn reads "-c" files
+  // ("key = value" lines), but comments may be indented or start with ";",
+  // an unknown key does not stop reading, no value is cut, and a file that
+  // is not UTF-8 text (or holds a NUL byte) is refused. One leading byte
+  // order mark is dropped; CRLF line ends are read as LF. Notes are in the
+  // current language and never show a value other than a bad port.
+  static std::variant<FortiConfImport, Failure> parse(std::string_view bytes);
+  // The failure in the current language.
+  static std::string failureText(Failure failure);
 
   std::string host;
   std::int64_t port = 443;

@@ -46,7 +46,10 @@ void ExitSystemSettings::serviceMap(NetworkSettingsManaging& settings, Ledger& l
       ledger.dnsBackup.emplace(service.name, automatic ? std::vector<std::string>{} : servers);
     }
     if (!ledger.ipv6Backup.contains(service.name)) {
-      ledger.ipv6Backup.emplace(service.name, settings.ipv6Setting(service.name));
+      // A setting that cannot be read is not backed up: restoring a guess
+      // could switch IPv6 off where it was on.
+      if (auto setting = settings.ipv6Setting(service.name))
+        ledger.ipv6Backup.emplace(service.name, *setting);
     }
   }
 }
@@ -69,16 +72,22 @@ std::vector<std::string> ExitSystemSettings::apply(const std::vector<IPv4Address
       ledger.dnsBackup.emplace(name, current);  // kept when there is one
       setDNS = current != target;
     }
-    IPv6Setting current = settings.ipv6Setting(name);
-    auto recorded = ledger.ipv6Backup.find(name);
-    if (recorded == ledger.ipv6Backup.end()) {
-      ledger.ipv6Backup.emplace(name, current);
-    } else if (recorded->second == IPv6Setting::off() && !(current == IPv6Setting::off())) {
-      // Turned on since it was recorded: restoring "off" would leave it off
-      // after the exit.
-      recorded->second = current;
+    // IPv6 is switched off only where its setting could be read and backed
+    // up, so that the restore puts back what was there; an unreadable one is
+    // left alone and reported.
+    const std::optional<IPv6Setting> current = settings.ipv6Setting(name);
+    if (!current) lines.push_back(tr("не удалось выключить IPv6 службы «%@»", name));
+    if (current) {
+      auto recorded = ledger.ipv6Backup.find(name);
+      if (recorded == ledger.ipv6Backup.end()) {
+        ledger.ipv6Backup.emplace(name, *current);
+      } else if (recorded->second == IPv6Setting::off() && !(*current == IPv6Setting::off())) {
+        // Turned on since it was recorded: restoring "off" would leave it off
+        // after the exit.
+        recorded->second = *current;
+      }
     }
-    bool setOff = !(current == IPv6Setting::off());
+    bool setOff = current && !(*current == IPv6Setting::off());
 
     // The backups reach disk before the service changes.
     if ((setDNS || setOff) && !(ledger == before) && save && !save()) {

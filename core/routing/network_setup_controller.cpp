@@ -138,7 +138,7 @@ bool NetworkSetupController::setDNSServers(const std::string& service,
   return setList("-setdnsservers", service, servers);
 }
 
-IPv6Setting NetworkSetupController::ipv6Setting(const std::string& service) {
+std::optional<IPv6Setting> NetworkSetupController::ipv6Setting(const std::string& service) {
   return parseIPv6(networksetup({"-getinfo", service}).output);
 }
 

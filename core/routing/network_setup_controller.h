@@ -37,7 +37,7 @@ class NetworkSetupController final : public NetworkSettingsManaging,
   std::vector<NetworkServiceInfo> services() override;
   std::vector<std::string> dnsServers(const std::string& service) override;
   bool setDNSServers(const std::string& service, const std::vector<std::string>& servers) override;
-  IPv6Setting ipv6Setting(const std::string& service) override;
+  std::optional<IPv6Setting> ipv6Setting(const std::string& service) override;
   bool setIPv6(const std::string& service, const IPv6Setting& setting) override;
   std::string serviceName(const PhysicalNetwork& network) override;
   std::shared_ptr<ProxyBypassManaging> proxyBypass() override;

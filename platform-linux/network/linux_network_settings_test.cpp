@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "core/routing/exit_system_settings.h"
+#include "core/text/l10n.h"
 #include "platform-linux/network/network_test_support.h"
 #include "testlab/process/fake_command_runner.h"
 
@@ -122,6 +126,24 @@ TEST(LinuxNetworkSettings, SwitchingIPv6BackOnAsksNetworkManagerToReapply) {
                 "объявлением роутера: Error: Device 'eth0' not found."});
   failing.sysctl->writable = false;
   EXPECT_FALSE(settings.setIPv6("wlan0", IPv6Setting::off()));
+}
+
+TEST(LinuxNetworkSettings, AnExitLeavesAnUnreadableSwitchAloneAndBacksUpNothingFalse) {
+  SettingsRig rig;
+  rig.sysctl->values.erase("/conf/eth0/disable_ipv6");  // eth0's switch cannot be read
+  auto settings = rig.make();
+  Ledger ledger;
+  const auto lines = ExitSystemSettings::apply({}, settings, ledger, false);
+  EXPECT_EQ(ledger.ipv6Backup,
+            (std::map<std::string, IPv6Setting>{{"wlan0", IPv6Setting::automatic()}}));
+  EXPECT_EQ(rig.sysctl->writes, std::vector<std::string>{"/conf/wlan0/disable_ipv6=1\n"});
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), tr("не удалось выключить IPv6 службы «%@»", "eth0")),
+      lines.end());
+  rig.sysctl->writes.clear();
+  ExitSystemSettings::restore(settings, ledger);
+  EXPECT_EQ(rig.sysctl->writes, std::vector<std::string>{"/conf/wlan0/disable_ipv6=0\n"})
+      << "only what was read and switched is put back";
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
+#include "core/base/file_descriptor.h"
 #include "core/engine/services/clock_wake_detector.h"
 #include "core/engine/services/power_network_events.h"
-#include "core/base/file_descriptor.h"
 
 namespace pelorin {
 

@@ -115,7 +115,7 @@ class FortiOutputParsing {
 
   // The events the line means, in order; may change the parser's state.
   virtual std::vector<FortiLogEvent> scan(std::string_view line) = 0;
-  // Back to the state of a new parser.
+  // Forgets a certificate report that is half read.
   virtual void reset() = 0;
 };
 

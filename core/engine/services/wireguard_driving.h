@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/time_point.h"
@@ -25,6 +26,18 @@ struct WireGuardPeerConfig {
   IPv4Address endpoint;
   std::int64_t port = 0;
   std::int64_t persistentKeepalive = 0;
+
+  // The text for `wg setconf`: keys in canonical form, "AllowedIPs =
+  // 0.0.0.0/0", LF line ends. None when a key is not a WireGuard key or the
+  // port or keepalive is out of range, so no malformed line reaches wg.
+  static std::optional<std::string> setconfText(const WireGuardPeerConfig& config);
+  // The texts that would reveal the secret keys (private and preshared): each
+  // in canonical base64 and as hexadecimal digits, or trimmed as given when
+  // it is not a key.
+  static std::vector<std::string> keyTexts(const WireGuardPeerConfig& config);
+  // The text with every occurrence of every key text replaced by "***",
+  // longest keys first, replaced text never scanned again.
+  static std::string hideKeys(const std::string& text, const std::vector<std::string>& keys);
 
   friend bool operator==(const WireGuardPeerConfig&, const WireGuardPeerConfig&) = default;
 };
@@ -47,6 +60,12 @@ struct Response {
 
   friend bool operator==(const Response&, const Response&) = default;
 };
+
+// The peers' state from the standard output of `wg show <if> dump`: none
+// unless the first line has exactly 4 tab-separated fields; each later line
+// of 8 fields with valid counters gives one peer, other lines are skipped.
+// The output holds the private key: callers never log it.
+std::optional<Response> parseDump(std::string_view output);
 
 }  // namespace WireGuardUAPI
 

@@ -1,0 +1,615 @@
+/*
+ * pelorin-mask-server: the exit server's half of Pelorin's WireGuard
+ * masking. It listens on the public UDP port, unmasks valid datagrams and
+ * hands them to WireGuard on 127.0.0.1, one local socket per client address
+ * (so WireGuard sees each client as its own endpoint), and masks
+ * WireGuard's answers back to the client, from the address the client
+ * talks to. Anything that is not a valid masked WireGuard message, and any
+ * nonce seen among the last 65,536, is dropped without an answer.
+ *
+ *   pelorin-mask-server LISTEN-PORT WIREGUARD-PORT [IDLE-SECONDS]
+ *       the key (64 hex digits) on standard input
+ *   pelorin-mask-server --self-test
+ *
+ * Masked datagram: nonce(12) | ChaCha20(K, nonce, counter 0) XOR
+ * (length(2, big-endian) | message | 0...63 zero bytes).
+ *
+ * Built with: cc -O2 -std=c11 -D_GNU_SOURCE. Needs only libc.
+ */
+#include <errno.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/random.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#define NONCE_BYTES 12
+#define HEADER_BYTES 14
+#define MAX_PADDING 63
+#define PAYLOAD_CAP 1472
+#define MIN_MESSAGE 32
+#define SLOT_BYTES 2048
+#define BATCH 32
+#define ROUNDS 4
+#define MAX_SESSIONS 1024
+#define REPLAY_WINDOW 65536
+#define REPLAY_BUCKETS 131072
+#define BUFFER_BYTES (4 * 1024 * 1024)
+
+/* ChaCha20 (RFC 8439). */
+
+static uint32_t load32(const uint8_t *p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+#define ROTATE(v, n) (((v) << (n)) | ((v) >> (32 - (n))))
+#define QUARTER(a, b, c, d)                         \
+  a += b, d ^= a, d = ROTATE(d, 16), c += d, b ^= c, \
+  b = ROTATE(b, 12), a += b, d ^= a, d = ROTATE(d, 8), c += d, b ^= c, b = ROTATE(b, 7)
+
+static void chacha20_block(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3], uint8_t out[64]) {
+  uint32_t s[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, key[0], key[1], key[2], key[3],
+                    key[4],     key[5],     key[6],     key[7],     counter, nonce[0], nonce[1], nonce[2]};
+  uint32_t x[16];
+  memcpy(x, s, sizeof x);
+  for (int i = 0; i < 10; i++) {
+    QUARTER(x[0], x[4], x[8], x[12]);
+    QUARTER(x[1], x[5], x[9], x[13]);
+    QUARTER(x[2], x[6], x[10], x[14]);
+    QUARTER(x[3], x[7], x[11], x[15]);
+    QUARTER(x[0], x[5], x[10], x[15]);
+    QUARTER(x[1], x[6], x[11], x[12]);
+    QUARTER(x[2], x[7], x[8], x[13]);
+    QUARTER(x[3], x[4], x[9], x[14]);
+  }
+  for (int i = 0; i < 16; i++) {
+    uint32_t v = x[i] + s[i];
+    out[4 * i] = (uint8_t)v;
+    out[4 * i + 1] = (uint8_t)(v >> 8);
+    out[4 * i + 2] = (uint8_t)(v >> 16);
+    out[4 * i + 3] = (uint8_t)(v >> 24);
+  }
+}
+
+static void store32(uint8_t *p, uint32_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+  p[2] = (uint8_t)(v >> 16);
+  p[3] = (uint8_t)(v >> 24);
+}
+
+/* Four blocks at once (counters counter...counter + 3), in the compiler's
+ * vector registers. */
+typedef uint32_t vector4 __attribute__((vector_size(16)));
+#define VROTATE(v, n) (((v) << (n)) | ((v) >> (32 - (n))))
+#define VQUARTER(a, b, c, d)                          \
+  a += b, d ^= a, d = VROTATE(d, 16), c += d, b ^= c, \
+  b = VROTATE(b, 12), a += b, d ^= a, d = VROTATE(d, 8), c += d, b ^= c, b = VROTATE(b, 7)
+
+static void chacha20_blocks4(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3], uint8_t out[256]) {
+  const uint32_t words[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, key[0], key[1], key[2], key[3],
+                              key[4],     key[5],     key[6],     key[7],     0,       nonce[0], nonce[1], nonce[2]};
+  vector4 s[16], x[16];
+  for (int i = 0; i < 16; i++) s[i] = (vector4){words[i], words[i], words[i], words[i]};
+  s[12] = (vector4){counter, counter + 1, counter + 2, counter + 3};
+  for (int i = 0; i < 16; i++) x[i] = s[i];
+  for (int i = 0; i < 10; i++) {
+    VQUARTER(x[0], x[4], x[8], x[12]);
+    VQUARTER(x[1], x[5], x[9], x[13]);
+    VQUARTER(x[2], x[6], x[10], x[14]);
+    VQUARTER(x[3], x[7], x[11], x[15]);
+    VQUARTER(x[0], x[5], x[10], x[15]);
+    VQUARTER(x[1], x[6], x[11], x[12]);
+    VQUARTER(x[2], x[7], x[8], x[13]);
+    VQUARTER(x[3], x[4], x[9], x[14]);
+  }
+  for (int i = 0; i < 16; i++) {
+    x[i] += s[i];
+    for (int j = 0; j < 4; j++) store32(out + 64 * j + 4 * i, x[i][j]);
+  }
+}
+
+static void xor_bytes(uint8_t *data, const uint8_t *stream, size_t count) {
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t a, b;
+    memcpy(&a, data + i, 8);
+    memcpy(&b, stream + i, 8);
+    a ^= b;
+    memcpy(data + i, &a, 8);
+  }
+  for (; i < count; i++) data[i] ^= stream[i];
+}
+
+/* XORs the key stream of (key, nonce) from byte `offset` on into data. */
+static void chacha20_xor(const uint32_t key[8], const uint8_t nonce_bytes[NONCE_BYTES], size_t offset, uint8_t *data,
+                         size_t size) {
+  uint32_t nonce[3] = {load32(nonce_bytes), load32(nonce_bytes + 4), load32(nonce_bytes + 8)};
+  uint8_t stream[256];
+  size_t done = 0;
+  while (done < size) {
+    size_t position = offset + done;
+    if (position % 64 == 0 && size - done >= 256) {
+      chacha20_blocks4(key, (uint32_t)(position / 64), nonce, stream);
+      xor_bytes(data + done, stream, 256);
+      done += 256;
+      continue;
+    }
+    chacha20_block(key, (uint32_t)(position / 64), nonce, stream);
+    size_t start = position % 64;
+    size_t count = 64 - start < size - done ? 64 - start : size - done;
+    xor_bytes(data + done, stream + start, count);
+    done += count;
+  }
+}
+
+/* The masking format. */
+
+static uint32_t mask_key[8];
+
+static int wireguard_shaped(const uint8_t *m, size_t n) {
+  if (n < MIN_MESSAGE || m[1] != 0 || m[2] != 0 || m[3] != 0) return 0;
+  switch (m[0]) {
+    case 1: return n == 148;
+    case 2: return n == 92;
+    case 3: return n == 64;
+    case 4: return 1;
+    default: return 0;
+  }
+}
+
+static size_t padding_for(size_t n, uint8_t draw) {
+  size_t wanted = draw & MAX_PADDING;
+  size_t room = PAYLOAD_CAP > HEADER_BYTES + n ? PAYLOAD_CAP - HEADER_BYTES - n : 0;
+  return wanted < room ? wanted : room;
+}
+
+#ifndef PELORIN_MASK_PLAIN
+/* Masks n bytes of m into out (room for n + 77); answers the size. */
+static size_t mask(const uint8_t *m, size_t n, const uint8_t nonce[NONCE_BYTES], uint8_t draw, uint8_t *out) {
+  size_t p = padding_for(n, draw);
+  memcpy(out, nonce, NONCE_BYTES);
+  out[12] = (uint8_t)(n >> 8);
+  out[13] = (uint8_t)n;
+  memcpy(out + HEADER_BYTES, m, n);
+  memset(out + HEADER_BYTES + n, 0, p);
+  chacha20_xor(mask_key, nonce, 0, out + NONCE_BYTES, 2 + n + p);
+  return HEADER_BYTES + n + p;
+}
+
+/* Unmasks in place; the message's length, or 0 when invalid. */
+static size_t unmask(uint8_t *d, size_t size) {
+  if (size < HEADER_BYTES + MIN_MESSAGE) return 0;
+  uint8_t *body = d + NONCE_BYTES;
+  chacha20_xor(mask_key, d, 0, body, 6);
+  size_t n = (size_t)body[0] << 8 | body[1];
+  if (n < MIN_MESSAGE || n > size - HEADER_BYTES || size - HEADER_BYTES - n > MAX_PADDING) return 0;
+  if (body[2] < 1 || body[2] > 4 || body[3] || body[4] || body[5]) return 0;
+  chacha20_xor(mask_key, d, 6, body + 6, size - NONCE_BYTES - 6);
+  if (!wireguard_shaped(body + 2, n)) return 0;
+  for (size_t i = HEADER_BYTES + n; i < size; i++)
+    if (d[i] != 0) return 0;
+  return n;
+}
+#else
+/* The measuring build: the same path without the masking. */
+static size_t mask(const uint8_t *m, size_t n, const uint8_t nonce[NONCE_BYTES], uint8_t draw, uint8_t *out) {
+  (void)nonce;
+  (void)draw;
+  memcpy(out, m, n);
+  return n;
+}
+static size_t unmask(uint8_t *d, size_t size) { return wireguard_shaped(d, size) ? size : 0; }
+#endif
+
+static uint8_t random_pool[4096];
+static size_t random_used = sizeof random_pool;
+
+static const uint8_t *random_bytes(size_t count) {
+  if (random_used + count > sizeof random_pool) {
+    size_t got = 0;
+    while (got < sizeof random_pool) {
+      ssize_t r = getrandom(random_pool + got, sizeof random_pool - got, 0);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        abort();
+      }
+      got += (size_t)r;
+    }
+    random_used = 0;
+  }
+  random_used += count;
+  return random_pool + random_used - count;
+}
+
+static int hex_value(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/* 64 hex digits into the key; 0 when the text is not that. */
+static int parse_key(const char *text, size_t length) {
+  while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t' || text[length - 1] == '\n' ||
+                        text[length - 1] == '\r'))
+    length--;
+  if (length != 64) return 0;
+  uint8_t bytes[32];
+  for (int i = 0; i < 32; i++) {
+    int high = hex_value((unsigned char)text[2 * i]), low = hex_value((unsigned char)text[2 * i + 1]);
+    if (high < 0 || low < 0) return 0;
+    bytes[i] = (uint8_t)(high << 4 | low);
+  }
+  for (int i = 0; i < 8; i++) mask_key[i] = load32(bytes + 4 * i);
+  return 1;
+}
+
+/* The known-answer vector and its three rejections. */
+static int self_test(void) {
+  static const char key[] = "709ddac8f1931573f21e1ea9ce87997580847fc912f57bce82ca03b347f881f4";
+  static const uint8_t nonce[NONCE_BYTES] = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab};
+  static const uint8_t message[32] = {4, 0, 0, 0, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0,
+                                      0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
+                                      0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f};
+  static const uint8_t expected[51] = {
+      0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab, 0xa1, 0xf6, 0x9d, 0x1b, 0x15,
+      0x26, 0x74, 0x27, 0x24, 0xd2, 0x04, 0x5a, 0x7b, 0x03, 0xf7, 0xba, 0x5f, 0x27, 0x44, 0xe9, 0xba, 0x87,
+      0xc4, 0xb7, 0x76, 0x65, 0x46, 0x20, 0xec, 0x9f, 0x3d, 0xa1, 0x48, 0x59, 0xb0, 0x3c, 0x9f, 0xd5, 0x28};
+  uint8_t out[32 + 77], copy[51];
+  if (!parse_key(key, sizeof key - 1)) return 1;
+  size_t size = mask(message, sizeof message, nonce, 5, out);
+  if (size != sizeof expected || memcmp(out, expected, size) != 0) return 1;
+  memcpy(copy, expected, sizeof copy);
+  if (unmask(copy, sizeof copy) != 32 || memcmp(copy + HEADER_BYTES, message, 32) != 0) return 1;
+  memcpy(copy, expected, sizeof copy);
+  copy[50] ^= 1;
+  if (unmask(copy, sizeof copy) != 0) return 1;
+  memcpy(copy, expected, sizeof copy);
+  copy[12] ^= 1;
+  if (unmask(copy, sizeof copy) != 0) return 1;
+  memcpy(copy, expected, sizeof copy);
+  if (unmask(copy, 45) != 0) return 1;
+  return 0;
+}
+
+/* Replayed nonces: the last REPLAY_WINDOW accepted ones, in a ring with a
+ * chained hash index. */
+
+static uint8_t replay_nonces[REPLAY_WINDOW][NONCE_BYTES];
+static int32_t replay_next[REPLAY_WINDOW];
+static int32_t replay_buckets[REPLAY_BUCKETS];
+static uint32_t replay_count, replay_position, replay_seed;
+
+static uint32_t replay_hash(const uint8_t *nonce) {
+  uint32_t h = 2166136261u ^ replay_seed;
+  for (int i = 0; i < NONCE_BYTES; i++) h = (h ^ nonce[i]) * 16777619u;
+  return h % REPLAY_BUCKETS;
+}
+
+/* 1 when the nonce was seen; otherwise records it and answers 0. */
+static int replay_seen(const uint8_t *nonce) {
+  uint32_t bucket = replay_hash(nonce);
+  for (int32_t i = replay_buckets[bucket]; i >= 0; i = replay_next[i])
+    if (memcmp(replay_nonces[i], nonce, NONCE_BYTES) == 0) return 1;
+  uint32_t slot = replay_position;
+  if (replay_count == REPLAY_WINDOW) {
+    int32_t *link = &replay_buckets[replay_hash(replay_nonces[slot])];
+    while (*link != (int32_t)slot) link = &replay_next[*link];
+    *link = replay_next[slot];
+  } else {
+    replay_count++;
+  }
+  memcpy(replay_nonces[slot], nonce, NONCE_BYTES);
+  replay_next[slot] = replay_buckets[bucket];
+  replay_buckets[bucket] = (int32_t)slot;
+  replay_position = (slot + 1) % REPLAY_WINDOW;
+  return 0;
+}
+
+/* Sessions: one local socket towards WireGuard per client address. */
+
+struct session {
+  int used, fd, heard;
+  struct sockaddr_in client;
+  struct in_addr local;
+  time_t last;
+};
+
+static struct session sessions[MAX_SESSIONS];
+static int epoll_fd, public_fd;
+static uint16_t wireguard_port;
+static volatile sig_atomic_t stopping;
+
+static void on_signal(int number) {
+  (void)number;
+  stopping = 1;
+}
+
+static void close_session(struct session *s) {
+  close(s->fd);
+  memset(s, 0, sizeof *s);
+  s->fd = -1;
+}
+
+/* The session to give up for a new one: the least recently active that
+ * WireGuard never answered, else the least recently active of all. */
+static struct session *eviction_choice(void) {
+  struct session *quiet = NULL, *oldest = NULL;
+  for (int i = 0; i < MAX_SESSIONS; i++) {
+    struct session *s = &sessions[i];
+    if (!s->used) continue;
+    if (!s->heard && (!quiet || s->last < quiet->last)) quiet = s;
+    if (!oldest || s->last < oldest->last) oldest = s;
+  }
+  return quiet ? quiet : oldest;
+}
+
+static int open_local_socket(void) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  struct sockaddr_in address = {.sin_family = AF_INET, .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
+  if (bind(fd, (struct sockaddr *)&address, sizeof address) != 0) goto failed;
+  address.sin_port = htons(wireguard_port);
+  if (connect(fd, (struct sockaddr *)&address, sizeof address) != 0) goto failed;
+  return fd;
+failed:
+  close(fd);
+  return -1;
+}
+
+static struct session *session_for(const struct sockaddr_in *client, time_t now) {
+  struct session *free_slot = NULL;
+  for (int i = 0; i < MAX_SESSIONS; i++) {
+    struct session *s = &sessions[i];
+    if (s->used && s->client.sin_addr.s_addr == client->sin_addr.s_addr && s->client.sin_port == client->sin_port)
+      return s;
+    if (!s->used && !free_slot) free_slot = s;
+  }
+  if (!free_slot) {
+    free_slot = eviction_choice();
+    close_session(free_slot);
+  }
+  int fd = open_local_socket();
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+    struct session *other = eviction_choice();
+    if (other) close_session(other);
+    fd = open_local_socket();
+  }
+  if (fd < 0) return NULL;
+  struct epoll_event event = {.events = EPOLLIN, .data.u64 = (uint64_t)(free_slot - sessions) + 1};
+  if (epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0) {
+    close(fd);
+    return NULL;
+  }
+  free_slot->used = 1;
+  free_slot->fd = fd;
+  free_slot->heard = 0;
+  free_slot->client = *client;
+  free_slot->last = now;
+  return free_slot;
+}
+
+static uint8_t in_buffers[BATCH][SLOT_BYTES];
+static uint8_t out_buffers[BATCH][SLOT_BYTES + 77];
+static struct mmsghdr in_messages[BATCH], out_messages[BATCH];
+static struct iovec in_vectors[BATCH], out_vectors[BATCH];
+static struct sockaddr_in in_names[BATCH], out_names[BATCH];
+static union {
+  char bytes[CMSG_SPACE(sizeof(struct in_pktinfo))];
+  struct cmsghdr align;
+} in_controls[BATCH], out_controls[BATCH];
+
+static void clear_error(int fd) {
+  int error = 0;
+  socklen_t size = sizeof error;
+  getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+}
+
+static int receive_batch(int fd, int with_control) {
+  for (int i = 0; i < BATCH; i++) {
+    in_vectors[i] = (struct iovec){in_buffers[i], SLOT_BYTES};
+    memset(&in_messages[i], 0, sizeof in_messages[i]);
+    in_messages[i].msg_hdr.msg_iov = &in_vectors[i];
+    in_messages[i].msg_hdr.msg_iovlen = 1;
+    in_messages[i].msg_hdr.msg_name = &in_names[i];
+    in_messages[i].msg_hdr.msg_namelen = sizeof in_names[i];
+    if (with_control) {
+      in_messages[i].msg_hdr.msg_control = in_controls[i].bytes;
+      in_messages[i].msg_hdr.msg_controllen = sizeof in_controls[i].bytes;
+    }
+  }
+  int count = recvmmsg(fd, in_messages, BATCH, MSG_DONTWAIT, NULL);
+  if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) clear_error(fd);
+  return count;
+}
+
+static void from_clients(time_t now) {
+  for (int round = 0; round < ROUNDS; round++) {
+    int count = receive_batch(public_fd, 1);
+    if (count <= 0) return;
+    for (int i = 0; i < count; i++) {
+      struct msghdr *h = &in_messages[i].msg_hdr;
+      if (h->msg_flags & MSG_TRUNC || h->msg_namelen != sizeof(struct sockaddr_in)) continue;
+      size_t n = unmask(in_buffers[i], in_messages[i].msg_len);
+      if (n == 0) continue;
+#ifndef PELORIN_MASK_PLAIN
+      if (replay_seen(in_buffers[i])) continue;
+      const uint8_t *message = in_buffers[i] + HEADER_BYTES;
+#else
+      const uint8_t *message = in_buffers[i];
+#endif
+      struct session *s = session_for(&in_names[i], now);
+      if (!s) continue;
+      for (struct cmsghdr *c = CMSG_FIRSTHDR(h); c; c = CMSG_NXTHDR(h, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+          struct in_pktinfo info;
+          memcpy(&info, CMSG_DATA(c), sizeof info);
+          s->local = info.ipi_addr;
+        }
+      }
+      s->last = now;
+      if (send(s->fd, message, n, MSG_DONTWAIT) < 0) clear_error(s->fd);
+    }
+    if (count < BATCH) return;
+  }
+}
+
+static void from_wireguard(struct session *s, time_t now) {
+  for (int round = 0; round < ROUNDS && s->used; round++) {
+    int count = receive_batch(s->fd, 0);
+    if (count <= 0) return;
+    int queued = 0;
+    for (int i = 0; i < count; i++) {
+      size_t n = in_messages[i].msg_len;
+      if (in_messages[i].msg_hdr.msg_flags & MSG_TRUNC || !wireguard_shaped(in_buffers[i], n)) continue;
+      s->heard = 1;
+      const uint8_t *draws = random_bytes(NONCE_BYTES + 1);
+      size_t size = mask(in_buffers[i], n, draws, draws[NONCE_BYTES], out_buffers[queued]);
+      out_vectors[queued] = (struct iovec){out_buffers[queued], size};
+      out_names[queued] = s->client;
+      memset(&out_messages[queued], 0, sizeof out_messages[queued]);
+      struct msghdr *h = &out_messages[queued].msg_hdr;
+      h->msg_iov = &out_vectors[queued];
+      h->msg_iovlen = 1;
+      h->msg_name = &out_names[queued];
+      h->msg_namelen = sizeof out_names[queued];
+      h->msg_control = out_controls[queued].bytes;
+      h->msg_controllen = sizeof out_controls[queued].bytes;
+      struct cmsghdr *c = CMSG_FIRSTHDR(h);
+      c->cmsg_level = IPPROTO_IP;
+      c->cmsg_type = IP_PKTINFO;
+      c->cmsg_len = CMSG_LEN(sizeof(struct in_pktinfo));
+      struct in_pktinfo info = {.ipi_spec_dst = s->local};
+      memcpy(CMSG_DATA(c), &info, sizeof info);
+      queued++;
+    }
+    s->last = now;
+    int sent = 0;
+    while (sent < queued) {
+      int r = sendmmsg(public_fd, out_messages + sent, (unsigned)(queued - sent), MSG_DONTWAIT);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        sent++;
+        continue;
+      }
+      sent += r;
+    }
+    if (count < BATCH) return;
+  }
+}
+
+static void usage(void) {
+  fprintf(stderr,
+          "usage: pelorin-mask-server LISTEN-PORT WIREGUARD-PORT [IDLE-SECONDS] < key\n"
+          "       pelorin-mask-server --self-test\n");
+}
+
+static long number(const char *text, long low, long high) {
+  char *end = NULL;
+  errno = 0;
+  long value = strtol(text, &end, 10);
+  if (errno || end == text || *end || text[0] < '0' || text[0] > '9' || value < low || value > high) return -1;
+  return value;
+}
+
+int main(int argc, char **argv) {
+  if (argc == 2 && strcmp(argv[1], "--self-test") == 0) return self_test() == 0 ? 0 : 1;
+  if (argc < 3 || argc > 4) {
+    usage();
+    return 2;
+  }
+  long listen_port = number(argv[1], 1, 65535), inner_port = number(argv[2], 1, 65535);
+  long idle = argc == 4 ? number(argv[3], 10, 3600) : 900;
+  if (listen_port < 0 || inner_port < 0 || idle < 0 || listen_port == inner_port) {
+    usage();
+    return 2;
+  }
+  wireguard_port = (uint16_t)inner_port;
+
+  char line[256];
+  size_t length = 0;
+  for (;;) {
+    ssize_t r = read(STDIN_FILENO, line + length, sizeof line - 1 - length);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    length += (size_t)r;
+    if (memchr(line, '\n', length) || length == sizeof line - 1) break;
+  }
+  char *end = memchr(line, '\n', length);
+  if (end) length = (size_t)(end - line) + 1;
+  int key_read = parse_key(line, length);
+  memset(line, 0, sizeof line);
+  close(STDIN_FILENO);
+  if (!key_read) {
+    fprintf(stderr, "pelorin-mask-server: bad key on standard input\n");
+    return 2;
+  }
+
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096) {
+    files.rlim_cur = files.rlim_max < 4096 ? files.rlim_max : 4096;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  struct sigaction action = {.sa_handler = on_signal};
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, NULL);
+  sigaction(SIGINT, &action, NULL);
+  signal(SIGPIPE, SIG_IGN);
+
+  const uint8_t *seed = random_bytes(4);
+  memcpy(&replay_seed, seed, sizeof replay_seed);
+  memset(replay_buckets, 0xff, sizeof replay_buckets);
+  for (int i = 0; i < MAX_SESSIONS; i++) sessions[i].fd = -1;
+
+  public_fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  struct sockaddr_in address = {.sin_family = AF_INET, .sin_port = htons((uint16_t)listen_port),
+                                .sin_addr.s_addr = htonl(INADDR_ANY)};
+  if (public_fd < 0 || bind(public_fd, (struct sockaddr *)&address, sizeof address) != 0) {
+    fprintf(stderr, "pelorin-mask-server: cannot bind UDP %ld: %s\n", listen_port, strerror(errno));
+    return 1;
+  }
+  int on = 1, buffer = BUFFER_BYTES;
+  setsockopt(public_fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+  setsockopt(public_fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  setsockopt(public_fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+  struct epoll_event event = {.events = EPOLLIN, .data.u64 = 0};
+  if (epoll_fd < 0 || epoll_ctl(epoll_fd, EPOLL_CTL_ADD, public_fd, &event) != 0) {
+    fprintf(stderr, "pelorin-mask-server: epoll: %s\n", strerror(errno));
+    return 1;
+  }
+  fprintf(stderr, "pelorin-mask-server: listening on UDP %ld, WireGuard at 127.0.0.1:%ld\n", listen_port, inner_port);
+
+  time_t last_sweep = time(NULL);
+  struct epoll_event ready[64];
+  while (!stopping) {
+    int count = epoll_wait(epoll_fd, ready, 64, 1000);
+    time_t now = time(NULL);
+    for (int i = 0; i < count; i++) {
+      if (ready[i].data.u64 == 0) {
+        if (ready[i].events & EPOLLERR) clear_error(public_fd);
+        from_clients(now);
+      } else {
+        struct session *s = &sessions[ready[i].data.u64 - 1];
+        if (!s->used) continue;
+        if (ready[i].events & EPOLLERR) clear_error(s->fd);
+        from_wireguard(s, now);
+      }
+    }
+    if (now - last_sweep >= 10) {
+      last_sweep = now;
+      for (int i = 0; i < MAX_SESSIONS; i++)
+        if (sessions[i].used && now - sessions[i].last > idle) close_session(&sessions[i]);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,117 @@
+#include "core/backends/wireguard/mask_wire.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/crypto/chacha20.h"
+#include "core/crypto/secure_random.h"
+#include "core/crypto/sha256.h"
+#include "core/validation/wireguard_key.h"
+
+namespace pelorin::MaskWire {
+
+namespace {
+
+constexpr std::string_view kKeyLabel = "pelorin-mask-v1";
+
+// A thread's stock of random bytes.
+struct RandomStock {
+  std::array<std::uint8_t, 4096> bytes{};
+  std::size_t used = bytes.size();
+
+  const std::uint8_t* take(std::size_t count) {
+    if (used + count > bytes.size()) {
+      fillSecureRandom(bytes);
+      used = 0;
+    }
+    const std::uint8_t* start = bytes.data() + used;
+    used += count;
+    return start;
+  }
+};
+
+}  // namespace
+
+std::optional<Key> deriveKey(std::string_view serverPublicKeyBase64) {
+  std::optional<Bytes> publicKey = WireGuardKey::decode(serverPublicKeyBase64);
+  if (!publicKey) return std::nullopt;
+  SHA256Hasher hasher;
+  hasher.update(kKeyLabel);
+  hasher.update(*publicKey);
+  return hasher.finish();
+}
+
+bool isWireGuardShaped(std::span<const std::uint8_t> message) {
+  if (message.size() < minMessage) return false;
+  if (message[1] != 0 || message[2] != 0 || message[3] != 0) return false;
+  switch (message[0]) {
+    case 1:
+      return message.size() == 148;
+    case 2:
+      return message.size() == 92;
+    case 3:
+      return message.size() == 64;
+    case 4:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::size_t paddingFor(std::size_t size, std::uint8_t draw) {
+  const std::size_t wanted = draw & maxPadding;
+  const std::size_t room = payloadCap > nonceBytes + lengthBytes + size
+                               ? payloadCap - nonceBytes - lengthBytes - size
+                               : 0;
+  return std::min(wanted, room);
+}
+
+std::size_t mask(const Key& key, std::span<const std::uint8_t> message, const Nonce& nonce,
+                 std::uint8_t paddingDraw, std::span<std::uint8_t> out) {
+  if (message.size() > 0xFFFF) return 0;
+  const std::size_t padding = paddingFor(message.size(), paddingDraw);
+  const std::size_t total = nonceBytes + lengthBytes + message.size() + padding;
+  if (out.size() < total) return 0;
+  std::copy(nonce.begin(), nonce.end(), out.begin());
+  out[nonceBytes] = static_cast<std::uint8_t>(message.size() >> 8);
+  out[nonceBytes + 1] = static_cast<std::uint8_t>(message.size() & 0xFF);
+  if (!message.empty())
+    std::memcpy(out.data() + nonceBytes + lengthBytes, message.data(), message.size());
+  std::memset(out.data() + nonceBytes + lengthBytes + message.size(), 0, padding);
+  ChaCha20Stream& stream = ChaCha20Stream::forThisThread();
+  stream.begin(key, std::span<const std::uint8_t, nonceBytes>(nonce));
+  stream.apply(out.subspan(nonceBytes, total - nonceBytes));
+  return total;
+}
+
+std::optional<std::span<std::uint8_t>> unmask(const Key& key, std::span<std::uint8_t> datagram) {
+  const std::size_t size = datagram.size();
+  if (size < minDatagram) return std::nullopt;
+  ChaCha20Stream& stream = ChaCha20Stream::forThisThread();
+  stream.begin(key, std::span<const std::uint8_t, nonceBytes>(datagram.data(), nonceBytes));
+  // The length field and the message header first: random bytes fail here
+  // almost always, before the rest is decrypted.
+  std::span<std::uint8_t> body = datagram.subspan(nonceBytes);
+  stream.apply(body.first(lengthBytes + 4));
+  const std::size_t length = (std::size_t{body[0]} << 8) | body[1];
+  if (length < minMessage || length > size - nonceBytes - lengthBytes) return std::nullopt;
+  if (size - nonceBytes - lengthBytes - length > maxPadding) return std::nullopt;
+  if (body[3] != 0 || body[4] != 0 || body[5] != 0 || body[2] < 1 || body[2] > 4)
+    return std::nullopt;
+  stream.apply(body.subspan(lengthBytes + 4));
+  std::span<std::uint8_t> message = body.subspan(lengthBytes, length);
+  if (!isWireGuardShaped(message)) return std::nullopt;
+  for (std::uint8_t byte : body.subspan(lengthBytes + length)) {
+    if (byte != 0) return std::nullopt;
+  }
+  return message;
+}
+
+void drawRandom(Nonce& nonce, std::uint8_t& paddingDraw) {
+  thread_local RandomStock stock;
+  const std::uint8_t* bytes = stock.take(nonceBytes + 1);
+  std::copy(bytes, bytes + nonceBytes, nonce.begin());
+  paddingDraw = bytes[nonceBytes];
+}
+
+}  // namespace pelorin::MaskWire

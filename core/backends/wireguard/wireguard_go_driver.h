@@ -1,0 +1,84 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/engine/engine_paths.h"
+#include "core/engine/services/wireguard_driving.h"
+#include "core/platform/command_running.h"
+#include "core/platform/file_storing.h"
+#include "core/platform/process_launching.h"
+#include "core/socket/socket_connecting.h"
+
+namespace pelorin {
+
+// The programs the user-space driver runs.
+struct WireGuardGoTools {
+  std::string wireguardGo = "/usr/bin/wireguard-go";
+  std::string wg = "/usr/bin/wg";
+  std::string ip = "/usr/sbin/ip";
+};
+
+// wireguard-go's log lines as the connection log shows them: its own date
+// and time removed (the log adds its own), the ~35 "Routine: ... started/
+// stopped" lines of every start and stop dropped (none). Other lines pass
+// unchanged.
+namespace WireGuardGoOutput {
+std::optional<std::string> filter(const std::string& line);
+}
+
+// The exit's WireGuard in user space: wireguard-go for one interface,
+// configured with `wg setconf` through its control socket, its state read
+// with `wg show <if> dump`. Private and preshared keys never appear on a
+// command line, in an environment, in a log line or in a failure text.
+// Immutable after construction.
+class WireGuardGoDriver final : public WireGuardDriving,
+                                public std::enable_shared_from_this<WireGuardGoDriver> {
+ public:
+  struct Parts {
+    // The plain launcher: wireguard-go needs no PPP.
+    std::shared_ptr<ProcessLaunching> processes;
+    std::shared_ptr<FileStoring> files;
+    std::shared_ptr<CommandRunning> commands;
+    std::shared_ptr<SocketConnecting> sockets;
+    // `runDirectory` holds the key folder; `wireGuardSocketDirectory` must be
+    // where wireguard-go and wg put and look for control sockets.
+    EnginePaths paths;
+    WireGuardGoTools tools;
+    std::string interface = "pelorin-wg";
+    std::function<bool(const std::string& path)> isExecutable;  // default: the file system's test
+    std::string tunDevice = "/dev/net/tun";
+    std::string sysfsRoot = "/sys/class/net";
+  };
+
+  static std::shared_ptr<WireGuardGoDriver> make(Parts parts);
+
+  std::string backendName() const override { return "wireguard-go"; }
+  std::string interfaceName() const override { return parts_.interface; }
+  std::shared_ptr<WireGuardTunnel> start(const UUID& session, LineHandler onLine,
+                                         ExitHandler onExit) override;
+  // Nothing: leftover processes end by their ledger pid, and a start clears
+  // a leftover interface or socket itself.
+  std::vector<std::string> removeLeftovers() override { return {}; }
+  bool inKernel() const override { return false; }
+
+  const Parts& parts() const { return parts_; }
+  std::string socketPath() const;
+  // Whether the control socket answers a connection (and closes it again).
+  bool socketAnswers() const;
+  CommandResult run(const std::string& program, const std::vector<std::string>& arguments,
+                    double limit) const;
+  std::optional<TunnelFailure> runIp(const std::vector<std::string>& arguments) const;
+
+ private:
+  explicit WireGuardGoDriver(Parts parts) : parts_(std::move(parts)) {}
+  void removeLeftoverInterface(const LineHandler& onLine) const;
+
+  Parts parts_;
+};
+
+}  // namespace pelorin

@@ -1,0 +1,425 @@
+// The user-space driver for real: wireguard-go, wg and ip from Debian, in
+// lab namespaces (client and server joined by a veth pair). Each side's
+// worker thread has its own /run, so the control sockets of both sides and
+// of the machine never meet.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/backends/wireguard/wireguard_go_driver.h"
+#include "core/backends/wireguard/wireguard_mask_relay.h"
+#include "core/base/file_descriptor.h"
+#include "core/crypto/hex.h"
+#include "core/socket/sockets.h"
+#include "core/socket/unix_socket_connector.h"
+#include "core/store/local_file_store.h"
+#include "core/text/language_scope.h"
+#include "core/validation/wireguard_key.h"
+#include "platform-linux/process/posix_command_runner.h"
+#include "platform-linux/process/posix_process_launcher.h"
+#include "testlab/namespace_worker.h"
+#include "testlab/process/launch_recorder.h"
+#include "testlab/requirements.h"
+#include "testlab/temp_directory.h"
+#include "testlab/test_files.h"
+#include "testlab/veth_pair.h"
+#include "testlab/wait_until.h"
+
+namespace pelorin {
+namespace {
+
+using namespace std::chrono_literals;
+
+const IPv4Address kClientAddress = IPv4Address::fromOctets(203, 0, 113, 1);
+const IPv4Address kServerAddress = IPv4Address::fromOctets(203, 0, 113, 2);
+const IPv4Address kClientTunnel = IPv4Address::fromOctets(10, 66, 66, 2);
+constexpr const char* kServerTunnel = "10.66.66.1";
+constexpr const char* kServerInterface = "wg-lab-server";
+constexpr const char* kSocketFolder = "/var/run/wireguard";
+
+// The process ids below this one (children, grandchildren, ...).
+std::vector<int> descendants() {
+  std::map<int, int> parents;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    int parent = 0;
+    rest >> state >> parent;
+    parents[std::stoi(name)] = parent;
+  }
+  std::vector<int> found;
+  for (const auto& [pid, parent] : parents) {
+    int up = parent;
+    for (int depth = 0; depth < 16 && up > 1; ++depth) {
+      if (up == ::getpid()) {
+        found.push_back(pid);
+        break;
+      }
+      const auto next = parents.find(up);
+      up = next == parents.end() ? 0 : next->second;
+    }
+  }
+  return found;
+}
+
+// Reads the command lines and environments of every process this test
+// starts, as long as it runs, and remembers any that shows a secret.
+class SecretWatch {
+ public:
+  explicit SecretWatch(std::vector<std::string> secrets)
+      : secrets_(std::move(secrets)), thread_([this] { watch(); }) {}
+  ~SecretWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::vector<std::string> findings() const {
+    std::lock_guard guard(lock_);
+    return findings_;
+  }
+  int processesSeen() const { return seen_.load(); }
+
+ private:
+  void watch() {
+    std::set<int> counted;
+    while (!stop_) {
+      for (int pid : descendants()) {
+        if (counted.insert(pid).second) ++seen_;
+        for (const char* part : {"cmdline", "environ"}) {
+          const std::string text =
+              testlab::readWholeFile("/proc/" + std::to_string(pid) + "/" + part);
+          for (const std::string& secret : secrets_) {
+            if (text.find(secret) != std::string::npos) {
+              std::lock_guard guard(lock_);
+              findings_.push_back(std::to_string(pid) + " " + part);
+            }
+          }
+        }
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  const std::vector<std::string> secrets_;
+  mutable std::mutex lock_;
+  std::vector<std::string> findings_;
+  std::atomic<int> seen_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct WireGuardGoLab : ::testing::Test {
+  LanguageScope language{AppLanguage::ru};
+  testlab::TempDirectory temp;
+  const std::string clientKey = WireGuardKey::generatePrivateKey();
+  const std::string serverKey = WireGuardKey::generatePrivateKey();
+  const std::string presharedKey = WireGuardKey::generatePrivateKey();
+  std::unique_ptr<testlab::NetworkNamespace> client;
+  std::unique_ptr<testlab::NetworkNamespace> server;
+  std::unique_ptr<testlab::VethPair> link;
+  std::unique_ptr<testlab::NamespaceWorker> clientSide;
+  std::unique_ptr<testlab::NamespaceWorker> serverSide;
+  std::vector<testlab::BackgroundProgram> programs;
+  std::shared_ptr<WireGuardGoDriver> driver;
+  std::shared_ptr<testlab::LaunchRecorder> recorder = testlab::LaunchRecorder::make();
+  std::shared_ptr<WireGuardTunnel> tunnel;
+
+  void SetUp() override {
+    PELORIN_REQUIRE_ROOT();
+    PELORIN_REQUIRE_TOOL("wireguard-go");
+    PELORIN_REQUIRE_TOOL("wg");
+    client = std::make_unique<testlab::NetworkNamespace>();
+    server = std::make_unique<testlab::NetworkNamespace>();
+    link = std::make_unique<testlab::VethPair>(
+        testlab::VethPair::End{client.get(), "lab-c0", {kClientAddress, 24}},
+        testlab::VethPair::End{server.get(), "lab-s0", {kServerAddress, 24}});
+    clientSide =
+        std::make_unique<testlab::NamespaceWorker>(*client, std::vector<std::string>{"/run"});
+    serverSide =
+        std::make_unique<testlab::NamespaceWorker>(*server, std::vector<std::string>{"/run"});
+    WireGuardGoDriver::Parts parts;
+    parts.processes = std::make_shared<PosixProcessLauncher>();
+    parts.files = std::make_shared<LocalFileStore>();
+    parts.commands = std::make_shared<PosixCommandRunner>();
+    parts.sockets = std::make_shared<UnixSocketConnector>();
+    parts.paths = EnginePaths::linuxDefaults();
+    parts.paths.runDirectory = temp.file("run");
+    parts.tools = {"/usr/bin/wireguard-go", "/usr/bin/wg", "/usr/sbin/ip"};
+    driver = WireGuardGoDriver::make(std::move(parts));
+  }
+
+  void TearDown() override {
+    if (tunnel) {
+      tunnel->process()->kill();
+      recorder->waitForExit(5s);
+    }
+    programs.clear();
+    serverSide.reset();
+    clientSide.reset();
+  }
+
+  WireGuardPeerConfig peer() const {
+    return {clientKey, *WireGuardKey::publicKey(serverKey), presharedKey, kServerAddress, 51820,
+            25};
+  }
+
+  std::shared_ptr<WireGuardTunnel> startTunnel(std::shared_ptr<testlab::LaunchRecorder> into) {
+    return clientSide->call(
+        [&] { return driver->start(UUID::random(), into->lineHandler(), into->exitHandler()); });
+  }
+
+  std::optional<std::string> readyName(const std::shared_ptr<WireGuardTunnel>& which) {
+    std::optional<std::string> name;
+    testlab::waitUntil([&] {
+      return (name = clientSide->call([&] { return which->interfaceName(); })).has_value();
+    });
+    return name;
+  }
+
+  // A plain wireguard-go in the server namespace; configured on request.
+  void startServer() {
+    programs.push_back(serverSide->call([&] {
+      return testlab::BackgroundProgram(
+          {"env", "WG_PROCESS_FOREGROUND=1", "wireguard-go", "-f", kServerInterface},
+          temp.file("server.log"));
+    }));
+    ASSERT_TRUE(testlab::waitUntil([&] {
+      return serverSide->call([] {
+        return testlab::fileExists(std::string(kSocketFolder) + "/" + kServerInterface + ".sock");
+      });
+    }));
+  }
+
+  void configureServer(int listenPort = 51820) {
+    const std::string file = temp.file("server.conf");
+    testlab::writeWholeFile(
+        file, "[Interface]\nPrivateKey = " + serverKey +
+                  "\nListenPort = " + std::to_string(listenPort) +
+                  "\n\n[Peer]\nPublicKey = " + *WireGuardKey::publicKey(clientKey) +
+                  "\nPresharedKey = " + presharedKey + "\nAllowedIPs = 10.66.66.2/32\n");
+    ::chmod(file.c_str(), 0600);
+    serverSide->execOrThrow({"wg", "setconf", kServerInterface, file});
+    serverSide->execOrThrow(
+        {"ip", "addr", "add", std::string(kServerTunnel) + "/24", "dev", kServerInterface});
+    serverSide->execOrThrow({"ip", "link", "set", kServerInterface, "up"});
+  }
+
+  bool clientSocketExists() {
+    return clientSide->call(
+        [] { return testlab::fileExists(std::string(kSocketFolder) + "/pelorin-wg.sock"); });
+  }
+  bool clientInterfaceExists() {
+    return clientSide->exec({"ip", "link", "show", "pelorin-wg"}).ok();
+  }
+};
+
+TEST_F(WireGuardGoLab, TunnelHandshakesCarriesAPingAndShowsNoKey) {
+  WireGuardPeerConfig config = peer();
+  SecretWatch watch(WireGuardPeerConfig::keyTexts(config));
+  startServer();
+
+  tunnel = startTunnel(recorder);
+  EXPECT_EQ(readyName(tunnel), "pelorin-wg");
+  EXPECT_GT(tunnel->process()->processIdentifier(), 0);
+  EXPECT_NE(clientSide->execOrThrow({"ip", "-d", "link", "show", "pelorin-wg"}).find("tun"),
+            std::string::npos);
+
+  EXPECT_EQ(clientSide->call([&] { return tunnel->configure(config, "pelorin-wg"); }),
+            std::nullopt);
+  EXPECT_TRUE(testlab::directoryEntries(temp.file("run/wg")).empty());
+  const std::string shown = clientSide->execOrThrow({"wg", "show", "pelorin-wg"});
+  for (const char* expected :
+       {"endpoint: 203.0.113.2:51820", "allowed ips: 0.0.0.0/0", "preshared key: (hidden)",
+        "persistent keepalive: every 25 seconds"}) {
+    EXPECT_NE(shown.find(expected), std::string::npos) << expected << "\n" << shown;
+  }
+  EXPECT_EQ(
+      clientSide->call([&] { return tunnel->setAddress(kClientTunnel, 24, 1420, "pelorin-wg"); }),
+      std::nullopt);
+  EXPECT_NE(clientSide->execOrThrow({"ip", "link", "show", "pelorin-wg"}).find("mtu 1420"),
+            std::string::npos);
+
+  // The server has no key yet: no handshake.
+  std::this_thread::sleep_for(300ms);
+  auto state = clientSide->call([&] { return tunnel->peerState("pelorin-wg"); });
+  ASSERT_TRUE(state);
+  ASSERT_EQ(state->peers.size(), 1u);
+  EXPECT_FALSE(state->peers[0].lastHandshake);
+
+  configureServer();
+  const auto configured = std::chrono::steady_clock::now();
+  EXPECT_TRUE(testlab::waitUntil([&] {
+    return clientSide->exec({"ping", "-c", "1", "-W", "1", kServerTunnel}).ok();
+  }));
+  state = clientSide->call([&] { return tunnel->peerState("pelorin-wg"); });
+  ASSERT_TRUE(state && state->peers.size() == 1);
+  ASSERT_TRUE(state->peers[0].lastHandshake);
+  EXPECT_LT(std::chrono::steady_clock::now() - configured, 5s);
+  EXPECT_LT(std::abs(secondsSince1970(*state->peers[0].lastHandshake) - secondsSince1970(now())),
+            10.0);
+  EXPECT_GT(state->peers[0].rxBytes, 0u);
+  EXPECT_GT(state->peers[0].txBytes, 0u);
+  EXPECT_EQ(state->peers[0].endpoint, "203.0.113.2:51820");
+
+  EXPECT_GE(watch.processesSeen(), 3);  // wireguard-go, wg, ip at least
+  EXPECT_EQ(watch.findings(), std::vector<std::string>{});
+  const std::string own = "/proc/" + std::to_string(tunnel->process()->processIdentifier());
+  for (const std::string& secret : WireGuardPeerConfig::keyTexts(config)) {
+    EXPECT_EQ(testlab::readWholeFile(own + "/cmdline").find(secret), std::string::npos);
+    EXPECT_EQ(testlab::readWholeFile(own + "/environ").find(secret), std::string::npos);
+  }
+  EXPECT_NE(testlab::readWholeFile(own + "/environ").find("WG_PROCESS_FOREGROUND=1"),
+            std::string::npos);
+
+  // Terminated: status 0, once; the interface and the socket are gone.
+  tunnel->process()->terminate();
+  EXPECT_EQ(recorder->waitForExit(5s), 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(recorder->exits(), std::vector<std::int32_t>{0});
+  EXPECT_FALSE(clientSocketExists());
+  EXPECT_FALSE(clientInterfaceExists());
+  for (const std::string& line : recorder->lines()) {
+    EXPECT_EQ(line.find("Routine:"), std::string::npos) << line;
+    for (const std::string& secret : WireGuardPeerConfig::keyTexts(config))
+      EXPECT_EQ(line.find(secret), std::string::npos);
+  }
+  tunnel.reset();
+}
+
+// client WireGuard -> relay -> veth -> pelorin-mask-server -> server WireGuard
+TEST_F(WireGuardGoLab, MaskedTunnelCarriesAPing) {
+  const std::string serverPublic = *WireGuardKey::publicKey(serverKey);
+  startServer();
+  configureServer(51821);
+  testlab::writeWholeFile(temp.file("mask.key"),
+                          hexLower(*MaskWire::deriveKey(serverPublic)) + "\n");
+  const std::string maskServer =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "pelorin-mask-server")
+          .string();
+  programs.push_back(serverSide->call([&] {
+    return testlab::BackgroundProgram(
+        {"sh", "-c", "exec " + maskServer + " 51820 51821 < " + temp.file("mask.key")},
+        temp.file("mask.log"));
+  }));
+
+  auto relay = WireGuardMaskRelay::init();
+  relay->setRebindsOnRetry(true);
+  ASSERT_TRUE(relay->setServerKey(serverPublic));
+  ASSERT_TRUE(
+      clientSide->call([&] { return relay->start(kServerAddress, 51820, std::string("lab-c0")); }));
+
+  tunnel = startTunnel(recorder);
+  ASSERT_EQ(readyName(tunnel), "pelorin-wg");
+  WireGuardPeerConfig config = peer();
+  config.endpoint = IPv4Address::fromOctets(127, 0, 0, 1);
+  config.port = *relay->localPort();
+  ASSERT_EQ(clientSide->call([&] { return tunnel->configure(config, "pelorin-wg"); }),
+            std::nullopt);
+  ASSERT_EQ(
+      clientSide->call([&] { return tunnel->setAddress(kClientTunnel, 24, 1420, "pelorin-wg"); }),
+      std::nullopt);
+  EXPECT_TRUE(testlab::waitUntil([&] {
+    return clientSide->exec({"ping", "-c", "1", "-W", "1", kServerTunnel}).ok();
+  }));
+  // Full-size packets too: 1420-byte IP packets in 1452-byte WireGuard
+  // messages, masked within 1500 bytes on the wire.
+  EXPECT_TRUE(clientSide->exec({"ping", "-c", "2", "-M", "do", "-s", "1392", kServerTunnel}).ok());
+  const auto state = clientSide->call([&] { return tunnel->peerState("pelorin-wg"); });
+  ASSERT_TRUE(state && state->peers.size() == 1);
+  EXPECT_TRUE(state->peers[0].lastHandshake);
+  EXPECT_EQ(state->peers[0].endpoint, "127.0.0.1:" + std::to_string(config.port));
+  const MaskRelayCounters counters = relay->counterValues();
+  EXPECT_GE(counters.sentPackets, 3u);
+  EXPECT_GE(counters.receivedPackets, 3u);
+  EXPECT_EQ(counters.rejectedPackets, 0u);
+  relay->stop();
+}
+
+TEST_F(WireGuardGoLab, KilledProcessEndsOnceAndTheNextStartUsesTheStaleSocket) {
+  tunnel = startTunnel(recorder);
+  ASSERT_EQ(readyName(tunnel), "pelorin-wg");
+  tunnel->process()->kill();
+  EXPECT_EQ(recorder->waitForExit(5s), 9);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(recorder->exits(), std::vector<std::int32_t>{9});
+  EXPECT_TRUE(clientSocketExists());  // SIGKILL leaves the socket file
+  EXPECT_FALSE(clientSide->call([&] { return tunnel->interfaceName(); }));
+
+  // Configuring the dead tunnel reaches no control socket.
+  const auto failure = clientSide->call([&] { return tunnel->configure(peer(), "pelorin-wg"); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->detail, "UAPI wireguard-go не ответил");
+  EXPECT_TRUE(failure->log.starts_with("UAPI wireguard-go не ответил (wg setconf pelorin-wg: "))
+      << failure->log;
+  EXPECT_TRUE(testlab::directoryEntries(temp.file("run/wg")).empty());
+
+  recorder = testlab::LaunchRecorder::make();
+  tunnel = startTunnel(recorder);
+  EXPECT_EQ(readyName(tunnel), "pelorin-wg");
+  EXPECT_EQ(recorder->exits(), std::vector<std::int32_t>{});
+}
+
+TEST_F(WireGuardGoLab, AWireGuardGoNobodyRecordedIsReplaced) {
+  programs.push_back(clientSide->call([&] {
+    return testlab::BackgroundProgram(
+        {"env", "WG_PROCESS_FOREGROUND=1", "wireguard-go", "-f", "pelorin-wg"});
+  }));
+  ASSERT_TRUE(testlab::waitUntil([&] { return clientSocketExists(); }));
+  tunnel = startTunnel(recorder);
+  EXPECT_TRUE(testlab::waitUntil([&] { return !programs.back().isRunning(); }));
+  EXPECT_EQ(readyName(tunnel), "pelorin-wg");
+  const auto lines = recorder->lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Пелорин: интерфейс pelorin-wg остался от прошлого запуска, удаляется");
+}
+
+TEST_F(WireGuardGoLab, ASocketHeldByAnotherProgramRefusesTheStart) {
+  FileDescriptor listener = clientSide->call([] {
+    std::filesystem::create_directories(kSocketFolder);
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/var/run/wireguard/pelorin-wg.sock");
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd.get(), 8) != 0) {
+      throw std::runtime_error("listen");
+    }
+    return fd;
+  });
+  // The other program takes every connection and answers nothing.
+  std::atomic<bool> done{false};
+  std::thread acceptor([&] {
+    while (!done) {
+      if (!Sockets::waitReadable(listener.get(), 0.05)) continue;
+      FileDescriptor taken(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    }
+  });
+  const auto begun = std::chrono::steady_clock::now();
+  std::string refusal;
+  try {
+    startTunnel(recorder);
+  } catch (const WireGuardStartError& error) {
+    refusal = error.description();
+  }
+  EXPECT_EQ(refusal, "интерфейс pelorin-wg уже занят другим процессом wireguard-go");
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, 1900ms);
+  done = true;
+  acceptor.join();
+}
+
+}  // namespace
+}  // namespace pelorin

@@ -1,0 +1,316 @@
+#include "core/backends/wireguard/wireguard_go_driver.h"
+
+#include <gtest/gtest.h>
+
+#include "core/backends/wireguard/wireguard_key_file.h"
+#include "core/store/local_file_store.h"
+#include "core/text/language_scope.h"
+#include "core/validation/wireguard_key.h"
+#include "platform-linux/process/posix_command_runner.h"
+#include "testlab/engine/fake_platform_services.h"
+#include "testlab/process/fake_command_runner.h"
+#include "testlab/temp_directory.h"
+#include "testlab/test_files.h"
+
+namespace pelorin {
+namespace {
+
+const std::string kPrivate = "wIEKXQl10X9Pi2ui4WeCBLD46XTE+By6gpiumZG4pmo=";
+const std::string kPublic = "11g4glk5HawYBnziBBUfts2D0YfC1n2XgIBMBdf0P0s=";
+const std::string kPreshared = "lE8BxreBMRyGjzwBx0qBRwqmqFA4XI22qplGWYhaADI=";
+const UUID kSession = *UUID::parse("0A1B2C3D-0000-4000-8000-000000000001");
+
+WireGuardPeerConfig peer() {
+  return {kPrivate, kPublic, kPreshared, IPv4Address::fromOctets(203, 0, 113, 5), 51820, 25};
+}
+
+// A child that runs until told otherwise.
+class StandInProcess final : public ManagedProcess {
+ public:
+  std::int32_t processIdentifier() const override { return 4242; }
+  bool isRunning() const override { return running; }
+  void terminate() override { running = false; }
+  void kill() override { running = false; }
+  bool running = true;
+};
+
+class RecordingLauncher final : public ProcessLaunching {
+ public:
+  std::shared_ptr<ManagedProcess> launch(const LaunchRequest& request, OutputLineHandler onLine,
+                                         ExitHandler) override {
+    requests.push_back(request);
+    lines = std::move(onLine);
+    return process;
+  }
+  std::vector<LaunchRequest> requests;
+  OutputLineHandler lines;
+  std::shared_ptr<StandInProcess> process = std::make_shared<StandInProcess>();
+};
+
+struct DriverTest : ::testing::Test {
+  LanguageScope language{AppLanguage::ru};
+  testlab::TempDirectory temp;
+  std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
+  std::shared_ptr<testlab::FakeCommandRunner> commands =
+      std::make_shared<testlab::FakeCommandRunner>();
+  std::shared_ptr<LocalFileStore> files = std::make_shared<LocalFileStore>();
+  std::shared_ptr<testlab::FakeSocketConnector> sockets =
+      std::make_shared<testlab::FakeSocketConnector>();
+  std::vector<std::string> lines;
+
+  WireGuardGoDriver::Parts parts() {
+    WireGuardGoDriver::Parts parts;
+    parts.processes = launcher;
+    parts.files = files;
+    parts.commands = commands;
+    parts.sockets = sockets;
+    parts.paths = EnginePaths::linuxDefaults();
+    parts.paths.runDirectory = temp.file("run");
+    parts.tools = {"/lab/wireguard-go", "/lab/wg", "/lab/ip"};
+    parts.isExecutable = [](const std::string&) { return true; };
+    parts.tunDevice = "/dev/null";
+    parts.sysfsRoot = temp.file("sys");
+    return parts;
+  }
+
+  std::shared_ptr<WireGuardTunnel> start(WireGuardGoDriver::Parts given) {
+    return WireGuardGoDriver::make(std::move(given))
+        ->start(
+            kSession, [this](const std::string& line) { lines.push_back(line); },
+            [](std::int32_t) {});
+  }
+
+  std::string startError(WireGuardGoDriver::Parts given) {
+    try {
+      start(std::move(given));
+    } catch (const WireGuardStartError& error) {
+      return error.description();
+    }
+    return "started";
+  }
+};
+
+TEST_F(DriverTest, IdentityOfTheUserSpaceDriver) {
+  auto driver = WireGuardGoDriver::make(parts());
+  EXPECT_EQ(driver->backendName(), "wireguard-go");
+  EXPECT_EQ(driver->interfaceName(), "pelorin-wg");
+  EXPECT_FALSE(driver->inKernel());
+  EXPECT_TRUE(driver->removeLeftovers().empty());
+  EXPECT_EQ(driver->socketPath(), "/var/run/wireguard/pelorin-wg.sock");
+}
+
+TEST_F(DriverTest, StartRefusesWithoutItsProgramsOrTun) {
+  struct Case {
+    std::string missing;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"/lab/wireguard-go", "не найден /lab/wireguard-go: установите пакет wireguard-go"},
+      {"/lab/wg", "не найден /lab/wg: установите пакет wireguard-tools"},
+      {"/lab/ip", "не найден /lab/ip: установите пакет iproute2"},
+      {"tun", "нет " + temp.file("no-tun") + ": в ядре нет устройства tun"},
+  };
+  for (const Case& c : cases) {
+    WireGuardGoDriver::Parts given = parts();
+    given.isExecutable = [missing = c.missing](const std::string& path) { return path != missing; };
+    if (c.missing == "tun") given.tunDevice = temp.file("no-tun");
+    EXPECT_EQ(startError(given), c.text);
+  }
+  EXPECT_TRUE(launcher->requests.empty());
+  LanguageScope english(AppLanguage::en);
+  WireGuardGoDriver::Parts given = parts();
+  given.isExecutable = [](const std::string& path) { return path != "/lab/wireguard-go"; };
+  EXPECT_EQ(startError(given), "/lab/wireguard-go not found: install the wireguard-go package");
+}
+
+TEST_F(DriverTest, StartLaunchesWireGuardGoInTheForegroundWithoutSecrets) {
+  auto tunnel = start(parts());
+  ASSERT_EQ(launcher->requests.size(), 1u);
+  const LaunchRequest& request = launcher->requests[0];
+  EXPECT_EQ(request.executable, "/lab/wireguard-go");
+  EXPECT_EQ(request.arguments, (std::vector<std::string>{"-f", "pelorin-wg"}));
+  EXPECT_EQ(request.environment,
+            (EnvironmentVariables{{"WG_PROCESS_FOREGROUND", "1"}, {"LOG_LEVEL", "verbose"}}));
+  EXPECT_FALSE(request.standardInput);
+  EXPECT_FALSE(request.stopsOnInputClose);
+  EXPECT_EQ(tunnel->process()->processIdentifier(), 4242);
+  // Lines pass through the filter.
+  launcher->lines("DEBUG: (pelorin-wg) 2026/12/17 05:55:34 Routine: event worker - started");
+  launcher->lines("DEBUG: (pelorin-wg) 2026/12/17 05:55:35 UAPI: Updating private key");
+  EXPECT_EQ(lines, (std::vector<std::string>{"DEBUG: (pelorin-wg) UAPI: Updating private key"}));
+}
+
+TEST_F(DriverTest, LaunchFailureIsTheStartError) {
+  WireGuardGoDriver::Parts given = parts();
+  given.processes = std::make_shared<testlab::FakeProcessLauncher>();
+  EXPECT_EQ(startError(given), "no program runs in an engine test: /lab/wireguard-go");
+}
+
+TEST_F(DriverTest, StartRemovesStaleKeyFilesAndALeftoverInterface) {
+  files->createDirectory(temp.file("run/wg"), 0700);
+  testlab::writeWholeFile(temp.file("run/wg/wg-DEADBEEF.conf"), "PrivateKey = x\n");
+  testlab::writeWholeFile(temp.file("run/wg/keep.txt"), "");
+  files->createDirectory(temp.file("sys/pelorin-wg"), 0755);
+  start(parts());
+  EXPECT_EQ(testlab::directoryEntries(temp.file("run/wg")), (std::vector<std::string>{"keep.txt"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Пелорин: интерфейс pelorin-wg остался от прошлого запуска, удаляется"}));
+  ASSERT_EQ(commands->calls().size(), 1u);
+  EXPECT_EQ(commands->calls()[0].arguments,
+            (std::vector<std::string>{"link", "del", "dev", "pelorin-wg"}));
+}
+
+TEST_F(DriverTest, LeftoverInterfaceThatStaysRefusesTheStart) {
+  files->createDirectory(temp.file("sys/pelorin-wg"), 0755);
+  commands->answer({2, "", "RTNETLINK answers: Operation not permitted"});
+  EXPECT_EQ(
+      startError(parts()),
+      "интерфейс pelorin-wg занят и не удаляется: RTNETLINK answers: Operation not permitted");
+  commands->answer({1, "", "Cannot find device \"pelorin-wg\""});
+  EXPECT_EQ(startError(parts()), "started");
+}
+
+TEST_F(DriverTest, ConfigureWritesTheKeyFileOnlyForWgAndAlwaysRemovesIt) {
+  auto tunnel = start(parts());
+  EXPECT_EQ(tunnel->configure(peer(), "pelorin-wg"), std::nullopt);
+  const auto call = commands->calls().back();
+  EXPECT_EQ(call.executable, "/lab/wg");
+  EXPECT_EQ(call.arguments, (std::vector<std::string>{"setconf", "pelorin-wg",
+                                                      temp.file("run/wg/wg-0A1B2C3D.conf")}));
+  EXPECT_EQ(call.timeLimitSeconds, 10);
+  EXPECT_TRUE(testlab::directoryEntries(temp.file("run/wg")).empty());
+  EXPECT_EQ(testlab::fileMode(temp.file("run/wg")), 0700u);
+
+  WireGuardPeerConfig bad = peer();
+  bad.privateKey = "short";
+  const std::size_t before = commands->calls().size();
+  EXPECT_EQ(tunnel->configure(bad, "pelorin-wg"),
+            (TunnelFailure{"ключи выхода неверные", "ключи выхода неверные"}));
+  EXPECT_EQ(commands->calls().size(), before);
+}
+
+TEST_F(DriverTest, ConfigureFailuresKeepKeysHidden) {
+  auto tunnel = start(parts());
+  const std::string noAnswer = "UAPI wireguard-go не ответил";
+  struct Case {
+    CommandResult result;
+    TunnelFailure failure;
+  };
+  const Case cases[] = {
+      {{-2, "", ""}, {"wg setconf не ответил за 10 с", "wg setconf не ответил за 10 с"}},
+      {{-1, "", "no such file"},
+       {"wg не найден: установите пакет wireguard-tools",
+        "wg не найден: установите пакет wireguard-tools"}},
+      {{1, "", "Unable to modify interface: Protocol not supported"},
+       {noAnswer,
+        noAnswer + " (wg setconf pelorin-wg: Unable to modify interface: Protocol not supported)"}},
+      {{1, "", "Unable to modify interface: No such device"},
+       {noAnswer,
+        noAnswer + " (wg setconf pelorin-wg: Unable to modify interface: No such device)"}},
+      {{1, "", "Key is not the correct length or format: `" + kPrivate + "'"},
+       {"wg setconf pelorin-wg: Key is not the correct length or format: `***'",
+        "wg setconf pelorin-wg: Key is not the correct length or format: `***'"}},
+      {{1, *WireGuardKey::hex(kPreshared), ""},
+       {"wg setconf pelorin-wg: ***", "wg setconf pelorin-wg: ***"}},
+      {{3, "", ""}, {"wg setconf pelorin-wg: код 3", "wg setconf pelorin-wg: код 3"}},
+  };
+  for (const Case& c : cases) {
+    commands->answer(c.result);
+    EXPECT_EQ(tunnel->configure(peer(), "pelorin-wg"), c.failure) << c.result.errorOutput;
+    EXPECT_TRUE(testlab::directoryEntries(temp.file("run/wg")).empty());
+  }
+}
+
+TEST_F(DriverTest, ARealWgThatQuotesTheKeysHasThemHidden) {
+  WireGuardGoDriver::Parts given = parts();
+  given.commands = std::make_shared<PosixCommandRunner>();
+  given.tools.wg = std::filesystem::absolute("wireguard/testdata/fake_wg_echoing_keys.sh").string();
+  auto tunnel = start(given);
+  const auto failure = tunnel->configure(peer(), "pelorin-wg");
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->detail,
+            "wg setconf pelorin-wg: ***\nKey is not the correct length or format: `***'");
+  EXPECT_EQ(failure->log, failure->detail);
+  EXPECT_TRUE(testlab::directoryEntries(temp.file("run/wg")).empty());
+}
+
+TEST_F(DriverTest, KeyFileThatCannotBeWrittenIsAFailure) {
+  testlab::writeWholeFile(temp.file("run"), "a file where the folder should be");
+  auto tunnel = start(parts());
+  const auto failure = tunnel->configure(peer(), "pelorin-wg");
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(failure->detail.starts_with("не удалось записать файл ключей: ")) << failure->detail;
+  EXPECT_EQ(failure->detail.find(kPrivate), std::string::npos);
+}
+
+TEST_F(DriverTest, AddressMtuAndUpRunInOrderAndStopAtTheFirstFailure) {
+  auto tunnel = start(parts());
+  const std::size_t before = commands->calls().size();
+  EXPECT_EQ(tunnel->setAddress(IPv4Address::fromOctets(10, 66, 66, 2), 32, 1420, "pelorin-wg"),
+            std::nullopt);
+  auto calls = commands->calls();
+  ASSERT_EQ(calls.size(), before + 3);
+  EXPECT_EQ(
+      calls[before].arguments,
+      (std::vector<std::string>{"-4", "addr", "replace", "10.66.66.2/32", "dev", "pelorin-wg"}));
+  EXPECT_EQ(calls[before + 1].arguments,
+            (std::vector<std::string>{"link", "set", "dev", "pelorin-wg", "mtu", "1420"}));
+  EXPECT_EQ(calls[before + 2].arguments,
+            (std::vector<std::string>{"link", "set", "dev", "pelorin-wg", "up"}));
+
+  commands->answer({});
+  commands->answer({2, "", "Error: mtu greater than device maximum."});
+  EXPECT_EQ(tunnel->setAddress(IPv4Address::fromOctets(10, 66, 66, 2), 32, 99999, "pelorin-wg"),
+            (TunnelFailure{
+                "ip link set dev pelorin-wg mtu 99999: Error: mtu greater than device maximum.",
+                "ip link set dev pelorin-wg mtu 99999: Error: mtu greater than device maximum."}));
+  EXPECT_EQ(commands->calls().size(), before + 5);
+  commands->answer({1, "", ""});
+  EXPECT_EQ(tunnel->setLink(1280, "pelorin-wg")->detail,
+            "ip link set dev pelorin-wg mtu 1280: код 1");
+}
+
+TEST_F(DriverTest, PeerStateReadsTheDumpOrNothing) {
+  auto tunnel = start(parts());
+  commands->answer({0, testlab::readWholeFile("wireguard/testdata/wg_dump_two_peers.txt"), ""});
+  const auto state = tunnel->peerState("pelorin-wg");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->peers.size(), 2u);
+  EXPECT_EQ(commands->calls().back().arguments,
+            (std::vector<std::string>{"show", "pelorin-wg", "dump"}));
+  EXPECT_EQ(commands->calls().back().timeLimitSeconds, 5);
+  commands->answer({1, "", "Unable to access interface: Protocol not supported"});
+  EXPECT_FALSE(tunnel->peerState("pelorin-wg"));
+}
+
+TEST_F(DriverTest, InterfaceNameOnlyWhileRunningAndOnceTheSocketAnswered) {
+  auto tunnel = start(parts());
+  EXPECT_FALSE(tunnel->interfaceName());  // the fake connector never connects
+  EXPECT_EQ(sockets->calls(), 2);         // one at the start's leftover check, one now
+  launcher->process->running = false;
+  EXPECT_FALSE(tunnel->interfaceName());
+  EXPECT_EQ(sockets->calls(), 2);
+}
+
+TEST(WireGuardGoOutput, FilterOnRecordedLines) {
+  const std::vector<std::string> recorded =
+      testlab::fileLines("wireguard/testdata/wireguard_go_verbose.txt");
+  std::vector<std::string> shown;
+  for (const std::string& line : recorded) {
+    if (auto kept = WireGuardGoOutput::filter(line)) shown.push_back(*kept);
+  }
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{
+                "DEBUG: (pelorin-wg) UAPI: Updating private key",
+                "DEBUG: (pelorin-wg) peer(lE8B…aADI) - Sending handshake initiation",
+                "DEBUG: (pelorin-wg) peer(lE8B…aADI) - Received handshake response",
+                "ERROR: (pelorin-wg) Failed to create TUN device: operation not permitted",
+                "INFO: (pelorin-wg) 2026/12/17 05:55:34 Starting wireguard-go version 0.0.20220316",
+                "┌──────────────────────────────────────────────────────┐",
+                "DEBUG: (pelorin-wg) not a time stamp here",
+                "DEBUG: (odd) name) Device started",
+            }));
+}
+
+}  // namespace
+}  // namespace pelorin

@@ -1,0 +1,221 @@
+// The masking pair at full speed: the client relay and pelorin-mask-server
+// moving 1400-byte WireGuard data messages on loopback, out and back (a UDP
+// echo stands for WireGuard behind the server), against the same relay and
+// server built without masking, in the same run. Aim: the masked pair keeps
+// at least 90 % of the plain pair's packet rate ("vs_plain_pct" beside
+// "aim_pct").
+//
+// Runs as root in a private network namespace of its own (the server listens
+// on all addresses of that namespace only); without root it reports an error.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "core/backends/wireguard/wireguard_mask_relay.h"
+#include "core/crypto/hex.h"
+#include "core/base/file_descriptor.h"
+
+extern char** environ;
+
+namespace pelorin {
+namespace {
+
+constexpr std::size_t kMessageBytes = 1400;
+constexpr int kWindow = 64;
+const std::string kServerKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+const IPv4Address kLoopback = IPv4Address::fromOctets(127, 0, 0, 1);
+
+// A private network namespace for the calling thread, its loopback up.
+bool enterPrivateNetwork() {
+  static const bool entered = [] {
+    if (::unshare(CLONE_NEWNET) != 0) return false;
+    FileDescriptor control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ifreq request{};
+    std::strcpy(request.ifr_name, "lo");
+    if (::ioctl(control.get(), SIOCGIFFLAGS, &request) != 0) return false;
+    request.ifr_flags |= IFF_UP;
+    return ::ioctl(control.get(), SIOCSIFFLAGS, &request) == 0;
+  }();
+  return entered;
+}
+
+sockaddr_in loopbackAt(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(kLoopback.value);
+  return address;
+}
+
+FileDescriptor boundSocket(std::uint16_t port) {
+  FileDescriptor fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in address = loopbackAt(port);
+  ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int size = 4 * 1024 * 1024;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size);
+  return fd;
+}
+
+// The unmasker with its key on standard input; ended with SIGTERM.
+pid_t startServer(const std::string& program, std::uint16_t publicPort, std::uint16_t innerPort) {
+  int input[2];
+  if (::pipe2(input, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  const std::string listen = std::to_string(publicPort);
+  const std::string inner = std::to_string(innerPort);
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(listen.c_str()),
+                  const_cast<char*>(inner.c_str()), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  const std::string key = hexLower(*MaskWire::deriveKey(kServerKey)) + "\n";
+  [[maybe_unused]] ssize_t written = ::write(input[1], key.data(), key.size());
+  ::close(input[1]);
+  ::usleep(200'000);  // it binds its port
+  return pid;
+}
+
+// WireGuard's stand-in: sends back every datagram to where it came from.
+class Echo {
+ public:
+  explicit Echo(std::uint16_t port) : fd_(boundSocket(port)), thread_([this] { run(); }) {}
+  ~Echo() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    std::vector<std::uint8_t> buffer(2048);
+    while (!stop_) {
+      pollfd watched{fd_.get(), POLLIN, 0};
+      if (::poll(&watched, 1, 50) <= 0) continue;
+      sockaddr_in from{};
+      socklen_t size = sizeof from;
+      const ssize_t got = ::recvfrom(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &size);
+      if (got > 0) {
+        ::sendto(fd_.get(), buffer.data(), static_cast<std::size_t>(got), 0,
+                 reinterpret_cast<sockaddr*>(&from), size);
+      }
+    }
+  }
+
+  FileDescriptor fd_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// One relay and unmasker pair with WireGuard's stand-in behind it.
+class Pair {
+ public:
+  Pair(bool masking, std::uint16_t publicPort)
+      : echo_(static_cast<std::uint16_t>(publicPort + 1)), relay_(WireGuardMaskRelay::init()) {
+    const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    server_ = startServer(
+        (folder / (masking ? "pelorin-mask-server" : "pelorin-mask-server-plain")).string(),
+        publicPort, static_cast<std::uint16_t>(publicPort + 1));
+    relay_->setServerKey(kServerKey);
+    relay_->setMaskingForMeasurement(masking);
+    started_ = server_ > 0 && relay_->start(kLoopback, publicPort, std::nullopt);
+    wireguard_ = boundSocket(0);
+    if (started_) {
+      const sockaddr_in relayAddress = loopbackAt(*relay_->localPort());
+      ::connect(wireguard_.get(), reinterpret_cast<const sockaddr*>(&relayAddress),
+                sizeof relayAddress);
+    }
+    message_.assign(kMessageBytes, 0x42);
+    message_[0] = 4;
+    message_[1] = message_[2] = message_[3] = 0;
+  }
+  ~Pair() {
+    relay_->stop();
+    if (server_ > 0) {
+      ::kill(server_, SIGTERM);
+      ::waitpid(server_, nullptr, 0);
+    }
+  }
+
+  bool started() const { return started_; }
+
+  // Sends one window out and waits for its echoes; the seconds it took.
+  double window() {
+    const auto begun = std::chrono::steady_clock::now();
+    for (int i = 0; i < kWindow; ++i) ::send(wireguard_.get(), message_.data(), message_.size(), 0);
+    int back = 0;
+    while (back < kWindow) {
+      pollfd watched{wireguard_.get(), POLLIN, 0};
+      if (::poll(&watched, 1, 200) <= 0) {
+        lost += kWindow - back;
+        break;
+      }
+      while (::recv(wireguard_.get(), answer_.data(), answer_.size(), MSG_DONTWAIT) > 0) ++back;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  }
+
+  std::int64_t lost = 0;
+
+ private:
+  Echo echo_;
+  std::shared_ptr<WireGuardMaskRelay> relay_;
+  pid_t server_ = -1;
+  bool started_ = false;
+  FileDescriptor wireguard_;
+  std::vector<std::uint8_t> message_;
+  std::vector<std::uint8_t> answer_ = std::vector<std::uint8_t>(2048);
+};
+
+// Both pairs side by side, one window each in turn, so that the load of the
+// machine weighs on both alike. Items are the masked pair's datagrams (both
+// directions).
+void BM_MaskedPairAgainstPlainPair(benchmark::State& state) {
+  if (!enterPrivateNetwork()) {
+    state.SkipWithError("needs root for a private network namespace");
+    return;
+  }
+  Pair plain(false, 41830);
+  Pair masked(true, 41820);
+  if (!plain.started() || !masked.started()) {
+    state.SkipWithError("a relay or pelorin-mask-server did not start");
+    return;
+  }
+  double plainSeconds = 0;
+  double maskedSeconds = 0;
+  for (auto _ : state) {
+    plainSeconds += plain.window();
+    maskedSeconds += masked.window();
+  }
+  const double datagrams = static_cast<double>(state.iterations()) * kWindow * 2;
+  state.SetItemsProcessed(state.iterations() * kWindow * 2);
+  state.counters["masked_pps"] = datagrams / maskedSeconds;
+  state.counters["plain_pps"] = datagrams / plainSeconds;
+  state.counters["vs_plain_pct"] = 100.0 * plainSeconds / maskedSeconds;
+  state.counters["aim_pct"] = 90;
+  state.counters["lost"] = static_cast<double>(plain.lost + masked.lost);
+}
+BENCHMARK(BM_MaskedPairAgainstPlainPair)->MinTime(3.0)->UseRealTime();
+
+}  // namespace
+}  // namespace pelorin

@@ -1,0 +1,91 @@
+#include <algorithm>
+
+#include "core/base/text_trimming.h"
+#include "core/crypto/base64.h"
+#include "core/crypto/hex.h"
+#include "core/crypto/secure_random.h"
+#include "core/engine/services/wireguard_driving.h"
+#include "core/validation/wireguard_key.h"
+
+namespace pelorin {
+
+namespace {
+
+// The canonical text of a key, none when it is not one.
+std::optional<std::string> canonicalKey(const std::string& text) {
+  std::optional<Bytes> bytes = WireGuardKey::decode(text);
+  if (!bytes) return std::nullopt;
+  std::string canonical = base64Encode(*bytes);
+  secureWipe(*bytes);
+  return canonical;
+}
+
+void addKeyTexts(const std::string& key, std::vector<std::string>& texts) {
+  if (std::optional<Bytes> bytes = WireGuardKey::decode(key)) {
+    texts.push_back(base64Encode(*bytes));
+    texts.push_back(hexLower(*bytes));
+    secureWipe(*bytes);
+    return;
+  }
+  std::string trimmed(trimText(key, Trim::whitespace));
+  if (!trimmed.empty()) texts.push_back(std::move(trimmed));
+}
+
+}  // namespace
+
+std::optional<std::string> WireGuardPeerConfig::setconfText(const WireGuardPeerConfig& config) {
+  const std::optional<std::string> privateKey = canonicalKey(config.privateKey);
+  const std::optional<std::string> publicKey = canonicalKey(config.serverPublicKey);
+  if (!privateKey || !publicKey) return std::nullopt;
+  std::optional<std::string> presharedKey;
+  if (config.presharedKey) {
+    presharedKey = canonicalKey(*config.presharedKey);
+    if (!presharedKey) return std::nullopt;
+  }
+  if (config.port < 1 || config.port > 65535) return std::nullopt;
+  if (config.persistentKeepalive < 0 || config.persistentKeepalive > 65535) return std::nullopt;
+
+  std::string text =
+      "[Interface]\nPrivateKey = " + *privateKey + "\n\n[Peer]\nPublicKey = " + *publicKey + "\n";
+  if (presharedKey) text += "PresharedKey = " + *presharedKey + "\n";
+  text += "Endpoint = " + config.endpoint.text() + ":" + std::to_string(config.port) + "\n";
+  text += "PersistentKeepalive = " + std::to_string(config.persistentKeepalive) + "\n";
+  text += "AllowedIPs = 0.0.0.0/0\n";
+  return text;
+}
+
+std::vector<std::string> WireGuardPeerConfig::keyTexts(const WireGuardPeerConfig& config) {
+  std::vector<std::string> texts;
+  addKeyTexts(config.privateKey, texts);
+  if (config.presharedKey) addKeyTexts(*config.presharedKey, texts);
+  return texts;
+}
+
+std::string WireGuardPeerConfig::hideKeys(const std::string& text,
+                                          const std::vector<std::string>& keys) {
+  std::vector<std::string_view> order;
+  for (const std::string& key : keys) {
+    if (!key.empty()) order.push_back(key);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+  if (order.empty()) return text;
+  std::string result;
+  result.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::string_view rest = std::string_view(text).substr(at);
+    const auto found = std::find_if(order.begin(), order.end(),
+                                    [&](std::string_view key) { return rest.starts_with(key); });
+    if (found != order.end()) {
+      result += "***";
+      at += found->size();
+    } else {
+      result += text[at];
+      ++at;
+    }
+  }
+  return result;
+}
+
+}  // namespace pelorin

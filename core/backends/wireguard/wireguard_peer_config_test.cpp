@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "core/engine/services/wireguard_driving.h"
+#include "core/validation/wireguard_key.h"
+
+namespace pelorin {
+namespace {
+
+const std::string kPrivate = "wIEKXQl10X9Pi2ui4WeCBLD46XTE+By6gpiumZG4pmo=";
+const std::string kPublic = "11g4glk5HawYBnziBBUfts2D0YfC1n2XgIBMBdf0P0s=";
+const std::string kPreshared = "lE8BxreBMRyGjzwBx0qBRwqmqFA4XI22qplGWYhaADI=";
+
+WireGuardPeerConfig peer() {
+  return {kPrivate, kPublic, std::nullopt, IPv4Address::fromOctets(192, 0, 2, 7), 51820, 25};
+}
+
+TEST(WireGuardPeerConfig, SetconfTextIsExactWithAndWithoutPresharedKey) {
+  EXPECT_EQ(WireGuardPeerConfig::setconfText(peer()),
+            "[Interface]\nPrivateKey = " + kPrivate + "\n\n[Peer]\nPublicKey = " + kPublic +
+                "\nEndpoint = 192.0.2.7:51820\nPersistentKeepalive = 25\nAllowedIPs = 0.0.0.0/0\n");
+  WireGuardPeerConfig withPSK = peer();
+  withPSK.presharedKey = kPreshared;
+  withPSK.persistentKeepalive = 0;
+  withPSK.port = 65535;
+  EXPECT_EQ(WireGuardPeerConfig::setconfText(withPSK),
+            "[Interface]\nPrivateKey = " + kPrivate + "\n\n[Peer]\nPublicKey = " + kPublic +
+                "\nPresharedKey = " + kPreshared +
+                "\nEndpoint = 192.0.2.7:65535\nPersistentKeepalive = 0\nAllowedIPs = 0.0.0.0/0\n");
+}
+
+TEST(WireGuardPeerConfig, SetconfTextWritesKeysCanonically) {
+  WireGuardPeerConfig loose = peer();
+  loose.privateKey = "  " + kPrivate + "\n";
+  loose.serverPublicKey = "\t" + kPublic + " \r\n";
+  loose.presharedKey = kPreshared + "\n";
+  WireGuardPeerConfig exact = peer();
+  exact.presharedKey = kPreshared;
+  EXPECT_EQ(WireGuardPeerConfig::setconfText(loose), WireGuardPeerConfig::setconfText(exact));
+}
+
+TEST(WireGuardPeerConfig, SetconfTextRefusesWhatWgWouldMisread) {
+  struct Case {
+    const char* what;
+    void (*change)(WireGuardPeerConfig&);
+  };
+  const Case cases[] = {
+      {"43-character private key", [](WireGuardPeerConfig& c) { c.privateKey.pop_back(); }},
+      {"45-character public key", [](WireGuardPeerConfig& c) { c.serverPublicKey += "A"; }},
+      {"star in the key", [](WireGuardPeerConfig& c) { c.privateKey[3] = '*'; }},
+      {"key of 31 bytes",
+       [](WireGuardPeerConfig& c) { c.privateKey = std::string(40, 'A') + "AA=="; }},
+      {"line break inside the key",
+       [](WireGuardPeerConfig& c) {
+         c.serverPublicKey = kPublic.substr(0, 20) + "\n" + kPublic.substr(21);
+       }},
+      {"invalid preshared key", [](WireGuardPeerConfig& c) { c.presharedKey = "abc"; }},
+      {"empty preshared key", [](WireGuardPeerConfig& c) { c.presharedKey = ""; }},
+      {"port 0", [](WireGuardPeerConfig& c) { c.port = 0; }},
+      {"port 65536", [](WireGuardPeerConfig& c) { c.port = 65536; }},
+      {"negative keepalive", [](WireGuardPeerConfig& c) { c.persistentKeepalive = -1; }},
+      {"keepalive 65536", [](WireGuardPeerConfig& c) { c.persistentKeepalive = 65536; }},
+  };
+  for (const Case& c : cases) {
+    WireGuardPeerConfig config = peer();
+    c.change(config);
+    EXPECT_FALSE(WireGuardPeerConfig::setconfText(config)) << c.what;
+  }
+}
+
+TEST(WireGuardPeerConfig, KeyTextsNameEverySecretFormButNotThePublicKey) {
+  WireGuardPeerConfig config = peer();
+  config.privateKey = " " + kPrivate + "\n";
+  config.presharedKey = kPreshared;
+  EXPECT_EQ(WireGuardPeerConfig::keyTexts(config),
+            (std::vector<std::string>{kPrivate, *WireGuardKey::hex(kPrivate), kPreshared,
+                                      *WireGuardKey::hex(kPreshared)}));
+  config.privateKey = "  not a key \n";
+  config.presharedKey = " \n";
+  EXPECT_EQ(WireGuardPeerConfig::keyTexts(config), (std::vector<std::string>{"not a key"}));
+}
+
+TEST(WireGuardPeerConfig, HideKeysReplacesEveryOccurrence) {
+  const std::string hex = *WireGuardKey::hex(kPrivate);
+  struct Case {
+    std::string text;
+    std::vector<std::string> keys;
+    std::string hidden;
+  };
+  const Case cases[] = {
+      {"Key `" + kPrivate + "' and again " + kPrivate, {kPrivate}, "Key `***' and again ***"},
+      {"private_key=" + hex + "ff", {kPrivate, hex}, "private_key=***ff"},
+      {"0000" + hex, {hex.substr(0, 10), hex}, "0000***"},
+      {"nothing to hide", {}, "nothing to hide"},
+      {"empty entries are ignored", {"", ""}, "empty entries are ignored"},
+      {"aaaa", {"a", "aa"}, "******"},
+      {"***" + kPrivate, {"*", kPrivate}, std::string(12, '*')},
+      {"", {kPrivate}, ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WireGuardPeerConfig::hideKeys(c.text, c.keys), c.hidden) << c.text;
+}
+
+TEST(WireGuardPeerConfig, HiddenTextsOfAConfigurationHoldNoSecret) {
+  WireGuardPeerConfig config = peer();
+  config.presharedKey = kPreshared;
+  const std::string hidden = WireGuardPeerConfig::hideKeys(
+      *WireGuardPeerConfig::setconfText(config), WireGuardPeerConfig::keyTexts(config));
+  EXPECT_EQ(hidden.find(kPrivate), std::string::npos);
+  EXPECT_EQ(hidden.find(kPreshared), std::string::npos);
+  EXPECT_NE(hidden.find(kPublic), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelorin

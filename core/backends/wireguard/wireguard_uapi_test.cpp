@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/engine/services/wireguard_driving.h"
+#include "testlab/test_files.h"
+
+namespace pelorin {
+namespace {
+
+using WireGuardUAPI::parseDump;
+using WireGuardUAPI::PeerState;
+
+const std::string kInterfaceLine =
+    "wIEKXQl10X9Pi2ui4WeCBLD46XTE+By6gpiumZG4pmo=\t11g4glk5HawYBnziBBUfts2D0YfC1n2XgIBMBdf0P0s="
+    "\t51820\toff\n";
+
+std::string peerLine(const std::string& endpoint, const std::string& handshake,
+                     const std::string& rx, const std::string& tx) {
+  return "v015P+DKcXOrVqwOn8Nn1VMJiUl+bro5fCHfGJFeHk4=\t(none)\t" + endpoint + "\t0.0.0.0/0\t" +
+         handshake + "\t" + rx + "\t" + tx + "\t25\n";
+}
+
+TEST(WireGuardDump, RecordedTwoPeerDumpGivesBothPeersInOrder) {
+  const auto response =
+      parseDump(testlab::readWholeFile("wireguard/testdata/wg_dump_two_peers.txt"));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->errorNumber, 0);
+  ASSERT_EQ(response->peers.size(), 2u);
+  EXPECT_EQ(response->peers[0],
+            (PeerState{fromSecondsSince1970(1797081234), 92, 148, "192.0.2.1:51820"}));
+  EXPECT_EQ(response->peers[1], (PeerState{std::nullopt, 0, 0, std::nullopt}));
+}
+
+TEST(WireGuardDump, InterfaceLineDecidesWhetherThereIsAnAnswer) {
+  struct Case {
+    std::string output;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"\n", false},
+      {"a\tb\tc\n", false},
+      {"a\tb\tc\td\te\n", false},
+      {"a\tb\tc\td", true},
+      {"a\tb\tc\td\r\n", true},
+      {"\t\t\t\n", true},
+      {"garbage\n" + kInterfaceLine, false},
+      {std::string(70000, 'x') + "\tb\tc\td\n", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(parseDump(c.output).has_value(), c.answered) << c.output.substr(0, 40);
+}
+
+TEST(WireGuardDump, PeerLinesThatAreNotWgsAreSkipped) {
+  struct Case {
+    std::string what;
+    std::string line;
+    std::optional<PeerState> peer;
+  };
+  const Case cases[] = {
+      {"plain", peerLine("192.0.2.1:51820", "1797081234", "10", "20"),
+       PeerState{fromSecondsSince1970(1797081234), 10, 20, "192.0.2.1:51820"}},
+      {"CRLF", "x\ty\t(none)\tz\t0\t1\t2\toff\r\n", PeerState{std::nullopt, 1, 2, std::nullopt}},
+      {"largest counters", peerLine("(none)", "0", "18446744073709551615", "0"),
+       PeerState{std::nullopt, 18446744073709551615ull, 0, std::nullopt}},
+      {"handshake beyond 2^40 seconds", peerLine("(none)", "1099511627777", "0", "0"),
+       PeerState{std::nullopt, 0, 0, std::nullopt}},
+      {"seven fields", "x\ty\t(none)\tz\t0\t1\t2\n", std::nullopt},
+      {"nine fields", "x\ty\t(none)\tz\t0\t1\t2\toff\textra\n", std::nullopt},
+      {"rx not a number", peerLine("(none)", "0", "12a", "0"), std::nullopt},
+      {"rx 2^64", peerLine("(none)", "0", "18446744073709551616", "0"), std::nullopt},
+      {"tx negative", peerLine("(none)", "0", "0", "-1"), std::nullopt},
+      {"tx with plus", peerLine("(none)", "0", "0", "+1"), std::nullopt},
+      {"empty handshake", peerLine("(none)", "", "0", "0"), std::nullopt},
+      {"21 digits", peerLine("(none)", "000000000000000000001", "0", "0"), std::nullopt},
+      {"over-long line", peerLine(std::string(70000, '1'), "0", "0", "0"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto response = parseDump(kInterfaceLine + c.line + peerLine("(none)", "0", "7", "8"));
+    ASSERT_TRUE(response) << c.what;
+    std::vector<PeerState> expected;
+    if (c.peer) expected.push_back(*c.peer);
+    expected.push_back(PeerState{std::nullopt, 7, 8, std::nullopt});
+    EXPECT_EQ(response->peers, expected) << c.what;
+  }
+}
+
+// Mutated dumps never crash the reader, and whatever it answers holds only
+// what the lines say.
+TEST(WireGuardDump, MutatedDumpsNeverCrash) {
+  const std::string seed = testlab::readWholeFile("wireguard/testdata/wg_dump_two_peers.txt");
+  std::mt19937 random(1337);
+  std::uniform_int_distribution<int> operation(0, 3);
+  const std::string alphabet = "\t\n\r0123456789(none):.-x ";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = seed;
+    for (int change = 1 + round % 5; change > 0; --change) {
+      std::uniform_int_distribution<std::size_t> place(0, text.empty() ? 0 : text.size() - 1);
+      const char letter = alphabet[random() % alphabet.size()];
+      switch (operation(random)) {
+        case 0:
+          if (!text.empty()) text[place(random)] = letter;
+          break;
+        case 1:
+          text.resize(place(random));
+          break;
+        case 2:
+          text.insert(text.begin() + static_cast<std::ptrdiff_t>(place(random)), letter);
+          break;
+        default:
+          if (!text.empty()) text.erase(place(random), 1 + random() % 8);
+          break;
+      }
+    }
+    const auto response = parseDump(text);
+    if (response) {
+      EXPECT_LE(response->peers.size(),
+                static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelorin

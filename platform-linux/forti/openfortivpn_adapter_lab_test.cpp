@@ -1,0 +1,618 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/forti/openfortivpn_backend.h"
+#include "platform-linux/process/linux_process_inspector.h"
+#include "platform-linux/process/posix_command_runner.h"
+#include "platform-linux/process/posix_process_launcher.h"
+#include "platform-linux/process/pppd_inspector.h"
+#include "testlab/forti/forti_run_recorder.h"
+#include "testlab/lab_process.h"
+#include "testlab/network_namespace.h"
+#include "testlab/requirements.h"
+#include "testlab/temp_directory.h"
+#include "testlab/test_files.h"
+#include "testlab/veth_pair.h"
+
+namespace pelorin {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = FortiLogEvent::Kind;
+using Clock = std::chrono::steady_clock;
+
+// The lab build of the adapter runs /run/pelorin-test/target/openfortivpn
+// and pins through /run/pelorin-test/pin; the fixture sets both up and
+// removes them.
+const fs::path kTestRun = "/run/pelorin-test";
+const fs::path kTarget = kTestRun / "target" / "openfortivpn";
+
+struct AdapterTarget {
+  explicit AdapterTarget(const fs::path& program) {
+    fs::create_directories(kTarget.parent_path());
+    fs::create_directories(kTestRun / "pin");
+    fs::permissions(kTestRun / "pin", fs::perms::owner_all);
+    fs::remove(kTarget);
+    if (!program.empty()) fs::create_symlink(program, kTarget);
+  }
+  ~AdapterTarget() {
+    std::error_code ignored;
+    fs::remove_all(kTestRun, ignored);
+  }
+};
+
+bool waitUntil(const std::function<bool()>& condition, double seconds) {
+  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+// Whether the process still runs (a zombie waiting for its reaper does not).
+bool processRuns(pid_t pid) {
+  const std::string status = testlab::readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = status.rfind(')');
+  return close != std::string::npos && close + 2 < status.size() && status[close + 2] != 'Z';
+}
+
+// The real openfortivpn 1.19 through the adapter against a small FortiGate
+// in a neighbouring namespace. The gateway's name resolves nowhere: only
+// the adapter's pin makes it reach the given address.
+struct GatewayLab {
+  testlab::TempDirectory files;
+  testlab::NetworkNamespace gateway;
+  testlab::NetworkNamespace client;
+  testlab::VethPair link{{&gateway, "gw0", {IPv4Address::fromOctets(203, 0, 113, 1), 30}},
+                         {&client, "cl0", {IPv4Address::fromOctets(203, 0, 113, 2), 30}}};
+  AdapterTarget target{"/usr/bin/openfortivpn"};
+  std::vector<testlab::BackgroundProgram> servers;
+  std::shared_ptr<ManagedProcess> process;
+
+  GatewayLab() {
+    const std::string dir = files.path().string();
+    testlab::runOrThrow({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                         "-subj", "/CN=Lab Test CA", "-keyout", dir + "/ca.key", "-out",
+                         dir + "/ca.pem"});
+    testlab::writeWholeFile(dir + "/san.cnf", "subjectAltName=DNS:gw.corp.test\n");
+    testlab::runOrThrow({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj",
+                         "/CN=gw.corp.test", "-keyout", dir + "/gw.key", "-out", dir + "/gw.csr"});
+    testlab::runOrThrow({"openssl", "x509", "-req", "-in", dir + "/gw.csr", "-CA", dir + "/ca.pem",
+                         "-CAkey", dir + "/ca.key", "-CAcreateserial", "-days", "2", "-extfile",
+                         dir + "/san.cnf", "-out", dir + "/gw.pem"});
+    testlab::runOrThrow({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                         "-subj", "/C=FR/ST=Paris/O=Fortinet/OU=FortiGate/CN=FGT60ETK1234567",
+                         "-keyout", dir + "/self.key", "-out", dir + "/self.pem"});
+    serve(10443, {"--certificate", dir + "/gw.pem", "--key", dir + "/gw.key"});
+    serve(10444, {"--certificate", dir + "/self.pem", "--key", dir + "/self.key"});
+    serve(10445, {"--plain"});
+  }
+
+  ~GatewayLab() {
+    if (process) process->kill();
+  }
+
+  void serve(int port, std::vector<std::string> extra) {
+    const std::string ready = files.file("ready-" + std::to_string(port));
+    std::vector<std::string> argv{
+        "/usr/bin/python3", std::string(PELORIN_SOURCE_DIR) + "/testlab/programs/fake_fortigate.py",
+        "--address",        "203.0.113.1",
+        "--port",           std::to_string(port),
+        "--record",         files.file("requests.jsonl"),
+        "--ready",          ready};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    servers.emplace_back(gateway.wrap(argv),
+                         files.file("gateway-" + std::to_string(port) + ".log"));
+    if (!waitUntil([&] { return testlab::fileExists(ready); }, 10))
+      throw std::runtime_error("gateway not ready");
+  }
+
+  OpenFortiVPNBackend backend() const {
+    auto inspector =
+        std::make_shared<PPPDInspector>(std::make_shared<PosixCommandRunner>(), "/usr/sbin/pppd");
+    return OpenFortiVPNBackend(
+        PELORIN_ADAPTER_LAB, files.file("ca.pem"),
+        [inspector] { return inspector->needsAcceptRemote(); }, true);
+  }
+
+  std::shared_ptr<testlab::FortiRunRecorder> start(const std::string& username,
+                                                   const std::string& password, int port,
+                                                   std::vector<std::string> trusted = {}) {
+    InternalProfile profile = InternalProfile::makeNew();
+    profile.host = "gw.corp.test";
+    profile.port = port;
+    profile.username = username;
+    profile.realm = " staff ";
+    profile.trustedCertificates = std::move(trusted);
+    const OpenFortiVPNBackend openfortivpn = backend();
+    EXPECT_EQ(openfortivpn.makeConfiguration(profile, password), std::nullopt);
+    const LaunchRequest request =
+        openfortivpn.launchRequest(profile, password, IPv4Address::fromOctets(203, 0, 113, 1));
+    auto recorder = std::make_shared<testlab::FortiRunRecorder>(openfortivpn.makeOutputParser());
+    PosixProcessLauncher launcher;
+    client.run([&] {
+      process = launcher.launch(request, recorder->lineHandler(), recorder->exitHandler());
+    });
+    return recorder;
+  }
+
+  // The same launch in a private mount namespace whose /usr/sbin/pppd is the
+  // lab's pppd stand-in, so that the tunnel can come up without kernel PPP.
+  std::shared_ptr<testlab::FortiRunRecorder> startWithFakePPPD(const std::string& username) {
+    InternalProfile profile = InternalProfile::makeNew();
+    profile.host = "gw.corp.test";
+    profile.port = 10443;
+    profile.username = username;
+    const OpenFortiVPNBackend openfortivpn = backend();
+    const LaunchRequest direct =
+        openfortivpn.launchRequest(profile, "secret", IPv4Address::fromOctets(203, 0, 113, 1));
+    LaunchRequest request = direct;
+    request.executable = "/usr/bin/unshare";
+    request.arguments = {"-m",
+                         "--propagation",
+                         "private",
+                         "/bin/sh",
+                         "-c",
+                         "mount --bind \"$0\" /usr/sbin/pppd && exec \"$@\"",
+                         std::string(PELORIN_SOURCE_DIR) + "/testlab/programs/fake_pppd.py",
+                         direct.executable};
+    request.arguments.insert(request.arguments.end(), direct.arguments.begin(),
+                             direct.arguments.end());
+    auto recorder = std::make_shared<testlab::FortiRunRecorder>(openfortivpn.makeOutputParser());
+    PosixProcessLauncher launcher;
+    client.run([&] {
+      process = launcher.launch(request, recorder->lineHandler(), recorder->exitHandler());
+    });
+    return recorder;
+  }
+
+  std::vector<nlohmann::json> requests() const {
+    std::vector<nlohmann::json> all;
+    for (const std::string& line : testlab::fileLines(files.file("requests.jsonl"))) {
+      all.push_back(nlohmann::json::parse(line));
+    }
+    return all;
+  }
+
+  std::string fingerprint(const std::string& certificate) const {
+    std::string text = testlab::runOrThrow(
+        {"openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", files.file(certificate)});
+    text = text.substr(text.find('=') + 1);
+    return InternalProfile::normalizedFingerprint(text).value_or("");
+  }
+};
+
+std::string lines(const std::shared_ptr<testlab::FortiRunRecorder>& run) {
+  return ::testing::PrintToString(run->lines());
+}
+
+TEST(OpenFortiVPNAdapterLab, RealOpenFortiVPNReachesThePinnedGateway) {
+  PELORIN_REQUIRE_ROOT();
+  struct Case {
+    std::string name;
+    std::string username;
+    std::string password;
+    int port;
+    std::vector<Kind> kinds;
+    // The gateway refuses the tunnel while the real pppd fails for want of
+    // /dev/ppp: which of the two openfortivpn reports first varies, and so
+    // do pppd's error line and the exit status.
+    bool racesWithPPPD = false;
+  };
+  const std::vector<Kind> allocated{Kind::connectedToGateway, Kind::authenticated,
+                                    Kind::vpnAllocated};
+  auto then = [](std::vector<Kind> head, std::vector<Kind> tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const std::vector<Case> cases{
+      {"refused login",
+       "alice",
+       "wrong",
+       10443,
+       {Kind::connectedToGateway, Kind::authFailed, Kind::closedConnection, Kind::loggedOut}},
+      {"tunnel mode refused", "notunnel", "secret", 10443,
+       then(allocated, {Kind::tunnelRejected, Kind::closedConnection, Kind::loggedOut}), true},
+      {"no allocation",
+       "noalloc",
+       "secret",
+       10443,
+       {Kind::connectedToGateway, Kind::authenticated, Kind::error, Kind::closedConnection,
+        Kind::loggedOut}},
+      {"tunnel mode without kernel PPP", "alice", "secret", 10443,
+       then(allocated, {Kind::error, Kind::error, Kind::closedConnection, Kind::loggedOut})},
+      {"not TLS", "alice", "secret", 10445, {Kind::error, Kind::closedConnection}},
+      {"nobody listening", "alice", "secret", 10499, {Kind::error, Kind::closedConnection}},
+  };
+  GatewayLab lab;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = lab.start(c.username, c.password, c.port);
+    const std::optional<std::int32_t> status = run->waitForExit(60);
+    std::vector<Kind> kinds = run->kinds();
+    if (c.racesWithPPPD) {
+      std::erase(kinds, Kind::error);
+      EXPECT_TRUE(status == 0 || status == 1) << lines(run);
+    } else {
+      EXPECT_EQ(status, 1) << lines(run);
+    }
+    EXPECT_EQ(kinds, c.kinds) << lines(run);
+  }
+  // The gateway saw the trimmed realm and the password read from standard input.
+  bool sawLogin = false;
+  for (const nlohmann::json& request : lab.requests()) {
+    if (request["path"] != "/remote/logincheck" || request["form"]["username"] != "notunnel")
+      continue;
+    sawLogin = true;
+    EXPECT_EQ(request["form"]["credential"], "secret");
+    EXPECT_EQ(request["form"]["realm"], "staff");
+  }
+  EXPECT_TRUE(sawLogin);
+}
+
+TEST(OpenFortiVPNAdapterLab, RealOpenFortiVPNBringsTheTunnelUpAndDown) {
+  PELORIN_REQUIRE_ROOT();
+  GatewayLab lab;
+  auto run = lab.startWithFakePPPD("alice");
+  ASSERT_TRUE(run->waitForEvent(Kind::tunnelUp, 60)) << lines(run);
+  const std::vector<FortiLogEvent> events = run->events();
+  ASSERT_EQ(run->kinds(),
+            (std::vector<Kind>{Kind::connectedToGateway, Kind::authenticated, Kind::vpnAllocated,
+                               Kind::addresses, Kind::negotiationComplete, Kind::interfaceUp,
+                               Kind::tunnelUp}))
+      << lines(run);
+  EXPECT_EQ(events[3].addresses(), (FortiAddresses{IPv4Address::fromOctets(10, 212, 134, 200),
+                                                   {IPv4Address::fromOctets(10, 0, 0, 53)},
+                                                   "corp.test"}));
+  EXPECT_EQ(events[5].name(), "ppp0");
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(lab.process->processIdentifier()) + "/exe"),
+            fs::path(PELORIN_ADAPTER_LAB));
+  lab.process->terminate();
+  EXPECT_EQ(run->waitForExit(30), 0) << lines(run);
+  const std::vector<Kind> kinds = run->kinds();
+  EXPECT_EQ(std::vector<Kind>(kinds.begin() + 7, kinds.end()),
+            (std::vector<Kind>{Kind::interfaceDown, Kind::closedConnection, Kind::loggedOut}))
+      << lines(run);
+  EXPECT_FALSE(lab.client.exec({"ip", "link", "show", "ppp0"}).ok());
+}
+
+// The gateway ends the TLS stream 4 s after the tunnel came up.
+TEST(OpenFortiVPNAdapterLab, RealOpenFortiVPNReportsTheGatewayClosingTheTunnel) {
+  PELORIN_REQUIRE_ROOT();
+  GatewayLab lab;
+  auto run = lab.startWithFakePPPD("kick");
+  ASSERT_TRUE(run->waitForEvent(Kind::tunnelUp, 60)) << lines(run);
+  EXPECT_EQ(run->waitForExit(30), 1) << lines(run);
+  const std::vector<FortiLogEvent> events = run->events();
+  ASSERT_EQ(run->kinds(),
+            (std::vector<Kind>{Kind::connectedToGateway, Kind::authenticated, Kind::vpnAllocated,
+                               Kind::addresses, Kind::negotiationComplete, Kind::interfaceUp,
+                               Kind::tunnelUp, Kind::interfaceDown, Kind::connectionLost,
+                               Kind::error, Kind::closedConnection, Kind::loggedOut}))
+      << lines(run);
+  EXPECT_EQ(events[8].loss().kind, FortiConnectionLoss::Kind::closedByGateway);
+}
+
+// Runs the adapter cannot make: openfortivpn without root, and a gateway
+// name nothing resolves (the adapter always pins the name). openfortivpn is
+// started directly with the command line the adapter gives 1.19.
+TEST(OpenFortiVPNAdapterLab, RealOpenFortiVPNWithoutRootOrAName) {
+  PELORIN_REQUIRE_ROOT();
+  GatewayLab lab;
+  const std::vector<std::string> arguments{"--config=/dev/null",
+                                           "--username=alice",
+                                           "--ca-file=" + lab.files.file("ca.pem"),
+                                           "--no-routes",
+                                           "--no-dns",
+                                           "--pppd-no-peerdns",
+                                           "--realm=staff",
+                                           "--",
+                                           "gw.corp.test:10443"};
+  struct Case {
+    std::string name;
+    LaunchRequest request;
+    std::vector<Kind> kinds;
+    std::string explained;
+  };
+  LaunchRequest notRoot{
+      "/usr/bin/setpriv",
+      {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/openfortivpn"},
+      {},
+      "secret\n",
+      false};
+  notRoot.arguments.insert(notRoot.arguments.end(), arguments.begin(), arguments.end());
+  const std::vector<Case> cases{
+      {"not root", notRoot, {Kind::notRoot}, ""},
+      {"unknown name",
+       {"/usr/bin/openfortivpn", arguments, {}, "secret\n", false},
+       {Kind::error, Kind::closedConnection},
+       "Не удалось найти адрес шлюза: "},
+  };
+  const OpenFortiVPNBackend openfortivpn = lab.backend();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = std::make_shared<testlab::FortiRunRecorder>(openfortivpn.makeOutputParser());
+    PosixProcessLauncher launcher;
+    lab.client.run(
+        [&] { lab.process = launcher.launch(c.request, run->lineHandler(), run->exitHandler()); });
+    EXPECT_EQ(run->waitForExit(60), 1) << lines(run);
+    EXPECT_EQ(run->kinds(), c.kinds) << lines(run);
+    if (!c.explained.empty() && !run->events().empty()) {
+      EXPECT_EQ(openfortivpn.explainExit(run->events()[0].text()).rfind(c.explained, 0), 0u)
+          << lines(run);
+    }
+  }
+}
+
+TEST(OpenFortiVPNAdapterLab, ExplainsTheRealFailures) {
+  PELORIN_REQUIRE_ROOT();
+  GatewayLab lab;
+  const OpenFortiVPNBackend openfortivpn = lab.backend();
+  auto run = lab.start("alice", "secret", 10443);
+  ASSERT_EQ(run->waitForExit(60), 1) << lines(run);
+  std::vector<std::string> errors;
+  for (const FortiLogEvent& event : run->events()) {
+    if (event.kind() == Kind::error) errors.push_back(openfortivpn.explainExit(event.text()));
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "Канал PPP закрыт: pppd завершился",
+                        "В ядре нет PPP или нет /dev/ppp (sudo modprobe ppp_generic ppp_async)"}))
+      << lines(run);
+}
+
+TEST(OpenFortiVPNAdapterLab, ShowsTheUntrustedCertificateAndTrustsItsFingerprint) {
+  PELORIN_REQUIRE_ROOT();
+  GatewayLab lab;
+  const std::string digest = lab.fingerprint("self.pem");
+  ASSERT_EQ(digest.size(), 64u);
+  auto run = lab.start("alice", "secret", 10444);
+  ASSERT_EQ(run->waitForExit(60), 1) << lines(run);
+  const std::vector<FortiLogEvent> events = run->events();
+  ASSERT_EQ(run->kinds(), (std::vector<Kind>{Kind::certificateRejected, Kind::certificateUntrusted,
+                                             Kind::closedConnection}))
+      << lines(run);
+  EXPECT_EQ(events[1].certificate().sha256, digest);
+  EXPECT_EQ(events[1].certificate().subject,
+            "C=FR, ST=Paris, O=Fortinet, OU=FortiGate, CN=FGT60ETK1234567");
+  EXPECT_EQ(events[1].certificate().issuer, events[1].certificate().subject);
+
+  // Trusted in the form a person types it: upper case with colons.
+  std::string typed;
+  for (std::size_t i = 0; i < digest.size(); i += 2) typed += (i ? ":" : "") + digest.substr(i, 2);
+  for (char& c : typed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto trusted = lab.start("alice", "wrong", 10444, {typed});
+  EXPECT_EQ(trusted->waitForExit(60), 1);
+  EXPECT_EQ(trusted->kinds(), (std::vector<Kind>{Kind::connectedToGateway, Kind::authFailed,
+                                                 Kind::closedConnection, Kind::loggedOut}))
+      << lines(trusted);
+}
+
+TEST(OpenFortiVPNAdapterLab, KeepsThePasswordOffEveryCommandLine) {
+  PELORIN_REQUIRE_ROOT();
+  GatewayLab lab;
+  // A login that waits for its token keeps openfortivpn running long enough to look.
+  auto run = lab.start("otp", "s3cret-pass", 10443);
+  ASSERT_TRUE(run->waitForEvent(Kind::connectedToGateway, 30)) << lines(run);
+  const pid_t adapter = lab.process->processIdentifier();
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(adapter) + "/exe"),
+            fs::path(PELORIN_ADAPTER_LAB));
+  std::vector<pid_t> seen{adapter};
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string status = testlab::readWholeFile(entry.path().string() + "/stat");
+    const std::size_t close = status.rfind(')');
+    if (close == std::string::npos) continue;
+    if (std::atoi(status.c_str() + close + 4) == adapter)
+      seen.push_back(std::stoi(entry.path().filename()));
+  }
+  for (pid_t pid : seen) {
+    EXPECT_EQ(testlab::readWholeFile("/proc/" + std::to_string(pid) + "/cmdline").find("s3cret"),
+              std::string::npos);
+  }
+  EXPECT_EQ(run->waitForExit(60), 1) << lines(run);
+}
+
+// Stand-ins for the system's openfortivpn: a shell that reports signals.
+TEST(OpenFortiVPNAdapterLab, ForwardsSignalsAndEndsWithItsChild) {
+  PELORIN_REQUIRE_ROOT();
+  testlab::TempDirectory files;
+  const std::string standIn = files.file("openfortivpn");
+  testlab::writeWholeFile(standIn,
+                          "#!/bin/sh\n[ \"$1\" = --help ] && exit 0\ntrap 'echo \"INFO:   got "
+                          "TERM\"; exit 0' TERM\necho \"INFO:   child $$\"\n"
+                          "while :; do sleep 0.05; done\n");
+  fs::permissions(standIn, fs::perms::owner_all);
+  AdapterTarget target(standIn);
+  const std::vector<std::string> arguments{"--config=/dev/null", "--username=a",
+                                           "--gateway-ip=203.0.113.1", "--", "203.0.113.1:443"};
+  struct Ending {
+    std::string name;
+    std::function<void(ManagedProcess&, pid_t)> end;
+    std::int32_t status;
+    bool childGotTerm;
+  };
+  const std::vector<Ending> endings{
+      {"SIGTERM is forwarded", [](ManagedProcess& p, pid_t) { p.terminate(); }, 0, true},
+      {"the leftover inspector stops it by its program file",
+       [](ManagedProcess& p, pid_t) {
+         LinuxProcessInspector inspector("/proc",
+                                         fs::path(PELORIN_ADAPTER_LAB).parent_path().string());
+         EXPECT_TRUE(inspector.terminateLeftover(p.processIdentifier(), {"openfortivpn"}));
+       },
+       0, true},
+      {"a killed adapter takes its child down", [](ManagedProcess& p, pid_t) { p.kill(); }, 9,
+       false},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    auto run = std::make_shared<testlab::FortiRunRecorder>(
+        OpenFortiVPNBackend("", "", {}, true).makeOutputParser());
+    PosixProcessLauncher launcher;
+    auto process = launcher.launch({PELORIN_ADAPTER_LAB, arguments, {}, "pw\n", false},
+                                   run->lineHandler(), run->exitHandler());
+    pid_t child = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          for (const std::string& line : run->lines()) {
+            if (line.rfind("INFO:   child ", 0) == 0) child = std::stoi(line.substr(14));
+          }
+          return child != 0;
+        },
+        10));
+    ending.end(*process, child);
+    EXPECT_EQ(run->waitForExit(10), ending.status);
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(child); }, 1.0));
+    const std::vector<std::string> seen = run->lines();
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), "INFO:   got TERM") != seen.end(),
+              ending.childGotTerm);
+  }
+}
+
+// SIGTERM while the adapter still asks openfortivpn for its options: the
+// adapter ends by the signal and takes the asked program with it.
+TEST(OpenFortiVPNAdapterLab, EndsCleanlyWhenStoppedDuringItsProbe) {
+  PELORIN_REQUIRE_ROOT();
+  testlab::TempDirectory files;
+  const std::string standIn = files.file("openfortivpn");
+  testlab::writeWholeFile(standIn, "#!/bin/sh\n[ \"$1\" = --help ] && { echo $$ > " +
+                                       files.file("probe.pid") +
+                                       "; exec sleep 30; }\necho \"INFO:   ran\"\n");
+  fs::permissions(standIn, fs::perms::owner_all);
+  AdapterTarget target(standIn);
+  auto run = std::make_shared<testlab::FortiRunRecorder>(
+      OpenFortiVPNBackend("", "", {}, true).makeOutputParser());
+  PosixProcessLauncher launcher;
+  auto process = launcher.launch({PELORIN_ADAPTER_LAB,
+                                  {"--gateway-ip=203.0.113.1", "--", "gw.corp.test:443"},
+                                  {},
+                                  "pw\n",
+                                  false},
+                                 run->lineHandler(), run->exitHandler());
+  pid_t probe = 0;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const std::string text = testlab::readWholeFile(files.file("probe.pid"));
+        if (!text.empty() && text.back() == '\n') probe = std::stoi(text);
+        return probe != 0;
+      },
+      10));
+  process->terminate();
+  EXPECT_EQ(run->waitForExit(10), 15);
+  EXPECT_TRUE(waitUntil([&] { return !processRuns(probe); }, 1.0));
+  EXPECT_TRUE(run->lines().empty()) << lines(run);
+}
+
+TEST(OpenFortiVPNAdapterLab, RefusesBadHostsAndNamesAMissingOpenFortiVPN) {
+  PELORIN_REQUIRE_ROOT();
+  AdapterTarget target{fs::path()};
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string line;
+  };
+  const std::vector<Case> cases{
+      {{"--gateway-ip=203.0.113.1", "--", "0x7f000001:443"},
+       "ERROR:  Bad pelorin adapter argument: host"},
+      {{"--gateway-ip=203.0.113.1", "--", "-gw:443"}, "ERROR:  Bad pelorin adapter argument: host"},
+      {{"--gateway-ip=203.0.113.1", "--pppd-accept-remote=yes", "--", "gw:443"},
+       "ERROR:  Bad pelorin adapter argument: --pppd-accept-remote=yes"},
+      {{"--gateway-ip=203.0.113.1", "--", "203.0.113.1:443"},
+       "ERROR:  /run/pelorin-test/target/openfortivpn: No such file or directory."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const testlab::ProgramResult result = testlab::runProgram(
+        [&] {
+          std::vector<std::string> argv{PELORIN_ADAPTER_LAB};
+          argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+          return argv;
+        }(),
+        10);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, c.line + "\n");
+  }
+  EXPECT_EQ(OpenFortiVPNBackend("", "", {}, true)
+                .explainExit("/run/pelorin-test/target/openfortivpn: No such file or directory."),
+            "openfortivpn не установлен: выполните sudo apt install openfortivpn");
+}
+
+}  // namespace
+}  // namespace pelorin
+
+namespace pelorin {
+namespace {
+
+// What the target sees: its mount namespace, pppd's last option line and,
+// for a named gateway, the address the C library gives for the name.
+TEST(OpenFortiVPNAdapterLab, MakesAPrivateNamespaceOnlyWhenNeeded) {
+  PELORIN_REQUIRE_ROOT();
+  if (!fs::exists("/etc/ppp/options")) GTEST_SKIP() << "ppp is not installed";
+  testlab::TempDirectory files;
+  const std::string standIn = files.file("openfortivpn");
+  testlab::writeWholeFile(
+      standIn,
+      "#!/bin/sh\n[ \"$1\" = --help ] && exit 0\n"
+      "echo \"ns $(readlink /proc/$$/ns/mnt)\"\n"
+      "echo \"last $(tail -n 1 /etc/ppp/options)\"\n"
+      // Only a pinned name is looked up, so no query ever reaches a name server.
+      "case \"$*\" in *gw.corp.test*) echo \"resolves $(getent ahostsv4 gw.corp.test | head -n 1 | "
+      "cut -d ' ' -f "
+      "1)\";; *) echo resolves;; esac\n");
+  fs::permissions(standIn, fs::perms::owner_all);
+  AdapterTarget target(standIn);
+  const std::string ownNamespace = fs::read_symlink("/proc/self/ns/mnt").string();
+  const std::string systemLast = testlab::runOrThrow({"tail", "-n", "1", "/etc/ppp/options"});
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    bool privateNamespace;
+    std::string last;
+    std::string resolves;
+  };
+  const std::vector<Case> cases{
+      {"IPv4 host without accept-remote",
+       {"--gateway-ip=203.0.113.1", "--", "203.0.113.1:443"},
+       false,
+       "",
+       ""},
+      {"IPv4 host with accept-remote 0",
+       {"--gateway-ip=203.0.113.1", "--pppd-accept-remote=0", "--", "203.0.113.1:443"},
+       false,
+       "",
+       ""},
+      {"IPv4 host with accept-remote 1",
+       {"--gateway-ip=203.0.113.1", "--pppd-accept-remote=1", "--", "203.0.113.1:443"},
+       true,
+       "ipcp-accept-remote",
+       ""},
+      {"named host",
+       {"--gateway-ip=203.0.113.9", "--", "gw.corp.test:443"},
+       true,
+       "",
+       "203.0.113.9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{PELORIN_ADAPTER_LAB};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const testlab::ProgramResult result = testlab::runProgram(argv, 20);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output.find("ns " + ownNamespace) == std::string::npos, c.privateNamespace)
+        << result.output;
+    const std::string last = c.last.empty() ? systemLast : c.last + "\n";
+    EXPECT_NE(result.output.find("last " + last), std::string::npos) << result.output;
+    EXPECT_NE(
+        result.output.find(c.resolves.empty() ? "resolves\n" : "resolves " + c.resolves + "\n"),
+        std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("WARN:"), std::string::npos) << result.output;
+  }
+}
+
+}  // namespace
+}  // namespace pelorin
