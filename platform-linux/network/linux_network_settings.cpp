@@ -69,10 +69,11 @@ std::string LinuxNetworkSettings::switchPath(const std::string& interface) const
   return procRoot_ + "/" + interface + "/disable_ipv6";
 }
 
-IPv6Setting LinuxNetworkSettings::ipv6Setting(const std::string& service) {
-  if (!LinuxInterfaceClassifier::isAcceptableName(service)) return IPv6Setting::off();
+std::optional<IPv6Setting> LinuxNetworkSettings::ipv6Setting(const std::string& service) {
+  if (!LinuxInterfaceClassifier::isAcceptableName(service)) return std::nullopt;
   const auto value = sysctl_->read(switchPath(service));
-  return value == "0" ? IPv6Setting::automatic() : IPv6Setting::off();
+  if (!value) return std::nullopt;
+  return *value == "0" ? IPv6Setting::automatic() : IPv6Setting::off();
 }
 
 bool LinuxNetworkSettings::setIPv6(const std::string& service, const IPv6Setting& setting) {

@@ -46,9 +46,11 @@ class LinuxNetworkSettings final : public NetworkSettingsManaging {
   std::vector<NetworkServiceInfo> services() override;
   std::vector<std::string> dnsServers(const std::string& service) override;
   bool setDNSServers(const std::string& service, const std::vector<std::string>& servers) override;
-  // `automatic` when disable_ipv6 reads "0"; `off` for any other value, a
-  // name that is no interface name, or a switch that cannot be read.
-  IPv6Setting ipv6Setting(const std::string& service) override;
+  // `automatic` when disable_ipv6 reads "0", `off` for any other value;
+  // none for a name that is no interface name or a switch that cannot be
+  // read (a failed read is not "off": restoring it would switch IPv6 off
+  // where it was on).
+  std::optional<IPv6Setting> ipv6Setting(const std::string& service) override;
   bool setIPv6(const std::string& service, const IPv6Setting& setting) override;
   std::string serviceName(const PhysicalNetwork& network) override;
   std::shared_ptr<ProxyBypassManaging> proxyBypass() override;

@@ -74,11 +74,11 @@ TEST(LinuxNetworkSettings, ReadsTheSwitchAndNeverTakesAFailedReadForOff) {
   auto settings = rig.make();
   EXPECT_EQ(settings.ipv6Setting("wlan0"), IPv6Setting::automatic());
   EXPECT_EQ(settings.ipv6Setting("eth0"), IPv6Setting::off());
-  EXPECT_EQ(settings.ipv6Setting("eth1"), IPv6Setting::off()) << "no such switch";
+  EXPECT_EQ(settings.ipv6Setting("eth1"), std::nullopt) << "no such switch";
   rig.sysctl->readable = false;
-  EXPECT_EQ(settings.ipv6Setting("wlan0"), IPv6Setting::off());
+  EXPECT_EQ(settings.ipv6Setting("wlan0"), std::nullopt);
   for (const char* name : {"", ".", "..", "a/b", "abcdefghijklmnop"}) {
-    EXPECT_EQ(settings.ipv6Setting(name), IPv6Setting::off()) << name;
+    EXPECT_EQ(settings.ipv6Setting(name), std::nullopt) << name;
     EXPECT_FALSE(settings.setIPv6(name, IPv6Setting::off())) << name;
   }
   EXPECT_TRUE(rig.sysctl->writes.empty());

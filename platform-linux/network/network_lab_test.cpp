@@ -75,7 +75,7 @@ TEST(NetworkLab, IPv6SwitchThroughTheRealSysctl) {
     EXPECT_TRUE(nmcli.invocations().empty());
     ASSERT_TRUE(settings.setIPv6("client0", IPv6Setting::automatic()));
     EXPECT_EQ(settings.ipv6Setting("client0"), IPv6Setting::automatic());
-    EXPECT_EQ(settings.ipv6Setting("absent0"), IPv6Setting::off());
+    EXPECT_EQ(settings.ipv6Setting("absent0"), std::nullopt);
   });
   EXPECT_EQ(nmcli.commandLines(), std::vector<std::string>{"device reapply client0"});
   // The switch in the router's namespace was never touched.
