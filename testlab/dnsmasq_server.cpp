@@ -2,18 +2,16 @@
 
 #include <arpa/inet.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
+
+#include "testlab/wait_until.h"
 
 namespace pelorin::testlab {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::string readFile(const std::string& path) {
   std::ifstream file(path);
@@ -74,14 +72,16 @@ DnsmasqServer::DnsmasqServer(const NetworkNamespace& space, IPv4Address address,
                              const DnsRecords& records)
     : program_(space.wrap(commandLine(directory_.path().string(), address, port, records)),
                directory_.file("output.log")) {
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!bindsUdpPort(program_.pid(), address, port)) {
-    if (!program_.isRunning() || Clock::now() > deadline) {
-      const std::string output = readFile(directory_.file("output.log")) + log();
-      program_.stop();
-      throw std::runtime_error("dnsmasq did not start: " + output);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Ready once it listens; a program that ended will never listen.
+  bool listening = false;
+  waitUntil([&] {
+    listening = bindsUdpPort(program_.pid(), address, port);
+    return listening || !program_.isRunning();
+  });
+  if (!listening) {
+    const std::string output = readFile(directory_.file("output.log")) + log();
+    program_.stop();
+    throw std::runtime_error("dnsmasq did not start: " + output);
   }
 }
 

@@ -12,10 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "core/base/file_descriptor.h"
+#include "testlab/wait_until.h"
 
 extern char** environ;
 
@@ -164,10 +164,8 @@ bool BackgroundProgram::isRunning() {
 void BackgroundProgram::stop(double graceSeconds) {
   if (!isRunning()) return;
   ::kill(pid_, SIGTERM);
-  const auto deadline = Clock::now() + std::chrono::duration<double>(graceSeconds);
-  while (isRunning() && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  waitUntil([this] { return !isRunning(); }, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::duration<double>(graceSeconds)));
   if (isRunning()) {
     ::kill(pid_, SIGKILL);
     int waitStatus = 0;

@@ -11,7 +11,7 @@
 #include "testlab/http_echo_server.h"
 #include "testlab/lab_process.h"
 #include "testlab/network_namespace.h"
-#include "testlab/root_check.h"
+#include "testlab/requirements.h"
 #include "testlab/veth_pair.h"
 
 namespace pelorin::testlab {
@@ -80,6 +80,13 @@ TEST(VethPairLab, JoinsTwoNamespacesWithTheChosenMTU) {
   PELORIN_REQUIRE_ROOT();
   NetworkNamespace left, right;
   VethPair link({&left, "left0", {kLeft, 24}}, {&right, "right0", {kRight, 24}}, 1380);
+  // Up when the constructor returns: the kernel passes packets on both ends
+  // (a link whose carrier the kernel has not yet taken in drops them).
+  for (const auto& [space, name] : {std::pair{&left, "left0"}, std::pair{&right, "right0"}}) {
+    const std::string state = space->execOrThrow({"ip", "-o", "link", "show", name});
+    EXPECT_NE(state.find("LOWER_UP"), std::string::npos) << state;
+    EXPECT_NE(state.find("state UP"), std::string::npos) << state;
+  }
   EXPECT_NE(left.execOrThrow({"ip", "-o", "link", "show", "left0"}).find("mtu 1380"),
             std::string::npos);
   EXPECT_NE(right.execOrThrow({"ip", "-o", "addr", "show", "right0"}).find("203.0.113.2/24"),

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "testlab/root_check.h"
+#include "testlab/requirements.h"
 
 namespace pelorin::testlab {
 
@@ -63,10 +63,6 @@ void removeNamespace(const std::string& name) {
 }
 
 }  // namespace
-
-bool haveRoot() {
-  return ::geteuid() == 0;
-}
 
 void NetworkNamespace::sweepStale() {
   std::error_code error;

@@ -1,6 +1,9 @@
 #include "testlab/veth_pair.h"
 
 #include <stdexcept>
+#include <string>
+
+#include "testlab/wait_until.h"
 
 namespace pelorin::testlab {
 
@@ -14,6 +17,29 @@ void configure(const VethPair::End& end, int mtu) {
   runOrThrow({"ip", "-n", space, "link", "set", end.interfaceName, "up"});
 }
 
+// The kernel's view of the end: its operational state and carrier, from
+// the namespace's own /sys ("up" and "1" once it passes packets). Read there
+// rather than from "ip link", which also names the peer's namespace and
+// stumbles over namespaces other tests remove meanwhile.
+std::string linkState(const VethPair::End& end) {
+  const std::string folder = "/sys/class/net/" + end.interfaceName + "/";
+  return end.space->exec({"cat", folder + "operstate", folder + "carrier"}).output;
+}
+
+// Whether the kernel has taken the carrier in: until then the end drops
+// what is sent through it.
+bool isUp(const std::string& state) {
+  return state == "up\n1\n";
+}
+
+// Waits until the end passes packets.
+void awaitUp(const VethPair::End& end) {
+  if (!waitUntil([&] { return isUp(linkState(end)); })) {
+    throw std::runtime_error("veth end " + end.interfaceName +
+                             " did not come up: " + linkState(end));
+  }
+}
+
 }  // namespace
 
 VethPair::VethPair(End first, End second, int mtu)
@@ -24,6 +50,8 @@ VethPair::VethPair(End first, End second, int mtu)
               "peer", "name", second_.interfaceName, "netns", second_.space->name()});
   configure(first_, mtu);
   configure(second_, mtu);
+  awaitUp(first_);
+  awaitUp(second_);
 }
 
 }  // namespace pelorin::testlab

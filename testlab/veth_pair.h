@@ -7,7 +7,10 @@
 
 namespace pelorin::testlab {
 
-// A veth pair between two namespaces, both ends up, each with its address.
+// A veth pair between two namespaces, each end with its address. Both ends
+// pass packets when the constructor returns: it waits until the kernel
+// reports each one up with its carrier (a link set up a moment ago may still
+// drop the first packets, and a test that sends one would then flake).
 // Both ends are made inside the namespaces, never in the machine's own
 // network; they vanish with their namespaces. Use addresses from the
 // documentation ranges (192.0.2.0/24, 198.51.100.0/24, 203.0.113.0/24).

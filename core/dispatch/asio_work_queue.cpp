@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <asio.hpp>
 #include <condition_variable>
-#include <cstdio>
-#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -32,18 +30,18 @@ using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
 // The queue whose worker the calling thread is, if any.
 thread_local const AsioWorkQueue* workerOfQueue = nullptr;
 
-// Runs an io_context until it is stopped or out of work, reporting blocks
-// that throw instead of losing the thread.
-void runReporting(asio::io_context& io, const std::string& label) {
+// Runs an io_context until it is stopped or out of work. Blocks report
+// their own failures; this keeps the thread should Asio itself throw.
+void runIoContext(asio::io_context& io, const FailureReporter& report) {
   for (;;) {
-    try {
-      io.run();
-      return;
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "%s: a block failed: %s\n", label.c_str(), error.what());
-    } catch (...) {
-      std::fprintf(stderr, "%s: a block failed\n", label.c_str());
-    }
+    bool ended = false;
+    dispatch_detail::runReporting(
+        [&] {
+          io.run();
+          ended = true;
+        },
+        report);
+    if (ended) return;
   }
 }
 
@@ -84,6 +82,8 @@ struct AsioWorkQueue::State {
       : queue(queue),
         scale(options.delayScale),
         label(std::move(options.label)),
+        report(options.reportFailure ? std::move(options.reportFailure)
+                                     : standardErrorReporter(label)),
         io(std::make_unique<asio::io_context>(1)),
         workerIo(std::make_unique<asio::io_context>()),
         keepAlive(asio::make_work_guard(*io)),
@@ -105,6 +105,7 @@ struct AsioWorkQueue::State {
   AsioWorkQueue& queue;
   const DelayScale scale;
   const std::string label;
+  const FailureReporter report;
   std::unique_ptr<asio::io_context> io;
   std::unique_ptr<asio::io_context> workerIo;
   std::optional<WorkGuard> keepAlive;
@@ -145,7 +146,7 @@ AsioWorkQueue::~AsioWorkQueue() {
 void AsioWorkQueue::State::runQueueThread() {
   ThreadName::set(label);
   RunningScope running(&queue);
-  runReporting(*io, label);
+  runIoContext(*io, report);
   {
     std::lock_guard lock(mutex);
     threadEnded = true;
@@ -156,13 +157,13 @@ void AsioWorkQueue::State::runQueueThread() {
 void AsioWorkQueue::State::runWorkerThread(int index) {
   ThreadName::set("pelorin.worker-" + std::to_string(index));
   workerOfQueue = &queue;
-  runReporting(*workerIo, label);
+  runIoContext(*workerIo, report);
 }
 
 bool AsioWorkQueue::State::enqueue(Task task) {
   std::lock_guard lock(mutex);
   if (!accepting) return false;
-  asio::post(*io, std::move(task));
+  asio::post(*io, [this, task = std::move(task)] { dispatch_detail::runReporting(task, report); });
   return true;
 }
 
@@ -177,8 +178,8 @@ bool AsioWorkQueue::runSync(Task task) {
   }
   auto wait = std::make_shared<SyncWait>();
   auto signal = std::make_shared<SyncSignal>(wait);
-  bool posted = state_->enqueue([task = std::move(task), signal = std::move(signal)] {
-    task();
+  bool posted = state_->enqueue([this, task = std::move(task), signal = std::move(signal)] {
+    dispatch_detail::runReporting(task, state_->report);
     std::lock_guard lock(signal->wait->mutex);
     signal->wait->ran = true;
   });
@@ -220,7 +221,7 @@ void AsioWorkQueue::State::arm(const Item& item) {
 
 void AsioWorkQueue::State::timerFired(const Item& item, const std::error_code& error) {
   Instant startedAt = std::chrono::steady_clock::now();
-  if (!error && !draining && item->fire() && item->isRepeating()) {
+  if (!error && !draining && item->fire(report) && item->isRepeating()) {
     item->planNext(startedAt, std::chrono::steady_clock::now());
     arm(item);  // drops the timer when the block cancelled it
     return;
@@ -238,7 +239,10 @@ void AsioWorkQueue::State::cancelAllTimers() {
 
 void AsioWorkQueue::runOnWorker(Task job) {
   std::lock_guard lock(state_->mutex);
-  if (state_->accepting) asio::post(*state_->workerIo, std::move(job));
+  if (!state_->accepting) return;
+  asio::post(*state_->workerIo, [state = state_.get(), job = std::move(job)] {
+    dispatch_detail::runReporting(job, state->report);
+  });
 }
 
 Instant AsioWorkQueue::now() const {
@@ -263,6 +267,13 @@ void AsioWorkQueue::State::beginShutdown() {
 }
 
 void AsioWorkQueue::State::finishShutdown(Seconds drainLimit) {
+  // Whatever never ran is destroyed at the end, after the lock is let go:
+  // dropped blocks release their runSync callers and call what they carry
+  // (a completion may stop the queue in turn). The timers go before the
+  // io_contexts they wait on.
+  std::unique_ptr<asio::io_context> droppedWork;
+  std::unique_ptr<asio::io_context> droppedJobs;
+  std::unordered_map<const dispatch_detail::ScheduledItem*, ArmedTimer> droppedTimers;
   std::lock_guard serial(shutdownMutex);
   if (joined) return;
   {
@@ -272,14 +283,12 @@ void AsioWorkQueue::State::finishShutdown(Seconds drainLimit) {
     if (!drained) io->stop();  // the block running now finishes, the rest are dropped
   }
   if (thread.joinable()) thread.join();
-  // Whatever never ran is destroyed here, which also releases runSync
-  // callers whose blocks were dropped.
-  timers.clear();
-  keepAlive.reset();
-  io.reset();
   for (std::thread& worker : workers) worker.join();
+  keepAlive.reset();
   workersKeepAlive.reset();
-  workerIo.reset();
+  droppedTimers.swap(timers);
+  droppedWork = std::move(io);
+  droppedJobs = std::move(workerIo);
   joined = true;
 }
 

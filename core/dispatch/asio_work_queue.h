@@ -11,8 +11,9 @@ namespace pelorin {
 // blocks run one at a time in posting order; timers are Asio steady timers on
 // that io_context; worker jobs run on a pool of further threads.
 //
-// A block that throws is reported on standard error (the service's journal)
-// and the queue goes on with the next one.
+// A block that throws is handed to the queue's failure reporter (standard
+// error, the service's journal, unless the options name another) and the
+// queue goes on with the next one (work_queue.h).
 //
 // The queue must not be destroyed from one of its own threads.
 class AsioWorkQueue final : public WorkQueue {
@@ -23,6 +24,8 @@ class AsioWorkQueue final : public WorkQueue {
     double delayScale = 1.0;
     // Threads for blocking probes; at least one.
     int workerThreads = 4;
+    // Told about every block that throws; empty: standardErrorReporter(label).
+    FailureReporter reportFailure = nullptr;
   };
 
   // How long the destructor lets posted blocks finish when `shutdown` was

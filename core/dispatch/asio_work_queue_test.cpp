@@ -91,6 +91,37 @@ TEST(AsioWorkQueueTest, BlocksStillQueuedAtTheLimitAreDroppedAndTheirWaitersRele
   EXPECT_FALSE(droppedRan.load());
 }
 
+// A block dropped at the drain limit calls what it carries as it goes (a
+// completion the owner waits for); that may stop the queue in turn.
+TEST(AsioWorkQueueTest, ABlockDroppedAtShutdownMayCallTheQueueAsItGoes) {
+  auto queue = std::make_shared<AsioWorkQueue>(testOptions());
+  struct OnDrop {
+    std::shared_ptr<AsioWorkQueue> queue;
+    std::promise<void>* dropped;
+    ~OnDrop() {
+      queue->post([] {});           // refused
+      queue->shutdown(Seconds(0));  // already stopping
+      dropped->set_value();
+    }
+  };
+  std::promise<void> stopSeen;
+  std::promise<void> dropped;
+  queue->post([&] {
+    while (queue->postDelayed(Seconds(3600), [] {}).isPending()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stopSeen.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  });
+  auto onDrop = std::make_shared<OnDrop>(queue, &dropped);
+  queue->post([onDrop] {});
+  onDrop.reset();
+  auto stopped = std::async(std::launch::async, [&] { queue->shutdown(Seconds(0.01)); });
+  ASSERT_EQ(stopSeen.get_future().wait_for(kGenerous), std::future_status::ready);
+  ASSERT_EQ(dropped.get_future().wait_for(kGenerous), std::future_status::ready);
+  ASSERT_EQ(stopped.wait_for(kGenerous), std::future_status::ready) << "shutdown waits for itself";
+}
+
 TEST(AsioWorkQueueTest, ShutdownFromTheQueueItselfDoesNotWaitForItself) {
   const auto before = threadCount();
   std::atomic<int> ran{0};
@@ -109,14 +140,6 @@ TEST(AsioWorkQueueTest, ShutdownFromTheQueueItselfDoesNotWaitForItself) {
     EXPECT_EQ(ran.load(), 2);
   }
   EXPECT_EQ(threadCount(), before);
-}
-
-TEST(AsioWorkQueueTest, ABlockThatThrowsDoesNotStopTheQueue) {
-  AsioWorkQueue queue(testOptions());
-  queue.post([] { throw std::runtime_error("test failure, expected on standard error"); });
-  bool ranAfter = false;
-  EXPECT_TRUE(queue.runSync([&] { ranAfter = true; }));
-  EXPECT_TRUE(ranAfter);
 }
 
 TEST(AsioWorkQueueTest, WorkersMayWaitForTheQueue) {

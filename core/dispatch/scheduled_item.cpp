@@ -1,6 +1,8 @@
 #include "core/dispatch/scheduled_item.h"
 
 #include <algorithm>
+#include <exception>
+#include <string>
 #include <utility>
 
 namespace pelorin::dispatch_detail {
@@ -10,14 +12,31 @@ ScheduledItem::ScheduledItem(Task task, Instant firstFire, std::optional<Duratio
       planned_(firstFire),
       period_(period ? std::optional(std::max(*period, kShortestPeriod)) : std::nullopt) {}
 
-bool ScheduledItem::fire() {
+void runReporting(const Task& task, const FailureReporter& report) noexcept {
+  std::string what;
+  try {
+    task();
+    return;
+  } catch (const std::exception& error) {
+    what = error.what();
+  } catch (...) {
+    what = "unknown exception";
+  }
+  try {
+    if (report) report(what);
+  } catch (...) {
+    // The reporter's own failure cannot be reported anywhere else.
+  }
+}
+
+bool ScheduledItem::fire(const FailureReporter& report) {
   {
     std::lock_guard lock(mutex_);
     if (state_ != State::waiting || !task_) return false;
     running_ = true;
   }
   // The block runs outside the lock, so it may cancel its own item.
-  task_();
+  runReporting(task_, report);
   Task released;
   {
     std::lock_guard lock(mutex_);

@@ -10,6 +10,10 @@ namespace pelorin::dispatch_detail {
 // The state one delayed block or repeating timer shares between its handle
 // (any thread) and its queue (which fires it). Both queue implementations
 // keep their own list of planned fires and ask the item what to do.
+// Runs a block of the queue; whatever it throws goes to `report` instead of
+// leaving the queue.
+void runReporting(const Task& task, const FailureReporter& report) noexcept;
+
 class ScheduledItem {
  public:
   // A one-shot item when `period` is none, else a repeating one.
@@ -22,8 +26,10 @@ class ScheduledItem {
   static constexpr Duration kShortestPeriod = std::chrono::milliseconds(1);
 
   // On the queue, when the planned fire has come: runs the block unless the
-  // item was cancelled (or, one-shot, already ran). Answers whether it ran.
-  bool fire();
+  // item was cancelled (or, one-shot, already ran). Answers whether it ran;
+  // a block that threw ran too (its failure went to `report`), and a
+  // repeating item stays pending after it.
+  bool fire(const FailureReporter& report);
 
   // Stops every fire that has not started. Answers whether the item was
   // still pending. The block is released at once unless it is running; then

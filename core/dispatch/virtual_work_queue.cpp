@@ -34,7 +34,10 @@ Duration unscaled(Seconds length) {
 }  // namespace
 
 VirtualWorkQueue::VirtualWorkQueue(Options options)
-    : scale_(options.delayScale), wallStart_(options.wallStart) {}
+    : scale_(options.delayScale),
+      wallStart_(options.wallStart),
+      report_(options.reportFailure ? std::move(options.reportFailure)
+                                    : standardErrorReporter("pelorin.virtual")) {}
 
 VirtualWorkQueue::~VirtualWorkQueue() {
   // Handles that outlive the queue report their work as no longer pending.
@@ -73,8 +76,8 @@ bool VirtualWorkQueue::runSync(Task task) {
   {
     std::lock_guard lock(mutex_);
     if (!accepting_) return false;
-    ready_.push_back({[&ran, task = std::move(task)] {
-                        task();
+    ready_.push_back({[this, &ran, task = std::move(task)] {
+                        dispatch_detail::runReporting(task, report_);
                         ran = true;
                       },
                       false});
@@ -136,10 +139,10 @@ std::size_t VirtualWorkQueue::pendingCount() const {
 
 void VirtualWorkQueue::runEntry(ReadyEntry& entry) {
   if (entry.workerJob) {
-    entry.task();
+    dispatch_detail::runReporting(entry.task, report_);
   } else {
     RunningScope running(this);
-    entry.task();
+    dispatch_detail::runReporting(entry.task, report_);
   }
 }
 
@@ -161,7 +164,7 @@ void VirtualWorkQueue::fireTimed(const Item& item) {
   Instant startedAt = now();
   {
     RunningScope running(this);
-    if (!item->fire() || !item->isRepeating()) return;
+    if (!item->fire(report_) || !item->isRepeating()) return;
   }
   std::lock_guard lock(mutex_);
   if (!accepting_ || !item->isPending()) return;

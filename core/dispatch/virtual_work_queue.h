@@ -25,7 +25,8 @@ class ScheduledItem;
 //
 // Worker jobs run on the driving thread too, between the queue's blocks, in
 // the order they were handed over; `isCurrent` is false inside them. A
-// block that throws stops the drive and the exception reaches the test.
+// block that throws is reported and the drive goes on, as on the real queue
+// (work_queue.h); a test that expects failures gives its own reporter.
 class VirtualWorkQueue final : public WorkQueue {
  public:
   struct Options {
@@ -33,6 +34,9 @@ class VirtualWorkQueue final : public WorkQueue {
     // The wall-clock time that goes with the virtual clock's start
     // (2025-01-01 00:00:00 UTC unless given).
     TimePoint wallStart = fromSecondsSince1970(1735689600.0);
+    // Told about every block that throws; empty: standard error, labelled
+    // "pelorin.virtual".
+    FailureReporter reportFailure = nullptr;
   };
 
   explicit VirtualWorkQueue(Options options);
@@ -98,6 +102,7 @@ class VirtualWorkQueue final : public WorkQueue {
 
   const DelayScale scale_;
   const TimePoint wallStart_;
+  const FailureReporter report_;
 
   std::mutex driving_;  // one thread drives at a time
 

@@ -1,5 +1,8 @@
 #include "core/dispatch/work_queue.h"
 
+#include <cstdio>
+#include <utility>
+
 #include "core/dispatch/scheduled_item.h"
 
 namespace pelorin {
@@ -10,6 +13,12 @@ namespace {
 thread_local const WorkQueue* runningQueue = nullptr;
 
 }  // namespace
+
+FailureReporter standardErrorReporter(std::string label) {
+  return [label = std::move(label)](const std::string& what) {
+    std::fprintf(stderr, "%s: a block failed: %s\n", label.c_str(), what.c_str());
+  };
+}
 
 CancellableWork::CancellableWork(std::shared_ptr<dispatch_detail::ScheduledItem> item)
     : item_(std::move(item)) {}

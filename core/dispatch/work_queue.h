@@ -22,6 +22,12 @@
 //   multiplies it by its delay scale (1.0 in service). Callers never multiply
 //   themselves, so every delay is scaled alike; texts and stored times show
 //   the unscaled delay.
+// - A block that throws (posted, delayed, a timer's fire, a worker job, a
+//   `runSync` block) is handed to the queue's failure reporter and the queue
+//   goes on with the next block; the exception never leaves the queue. A
+//   repeating timer whose fire threw stays armed on its grid, and a
+//   `runSync` block that threw counts as run. Both queues behave alike here,
+//   so a test on the virtual queue sees what the service would do.
 // - Late callbacks are guarded, not prevented: work that leaves the queue, or
 //   that is scheduled for later, holds its owner weakly and carries the
 //   generation it was made for (core/dispatch/generation.h). When it comes
@@ -35,6 +41,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -43,6 +50,15 @@
 namespace pelorin {
 
 using Task = std::function<void()>;
+
+// Told about each block of a queue that threw, on the thread that ran it:
+// the exception's text, or "unknown exception" for one that is not a
+// std::exception. A reporter that throws itself is ignored.
+using FailureReporter = std::function<void(const std::string& what)>;
+
+// The queues' default reporter: one line "<label>: a block failed: <what>"
+// on standard error (the service's journal).
+FailureReporter standardErrorReporter(std::string label);
 
 // Queue time: a monotonic clock, unaffected by changes of the wall clock. The
 // virtual queue starts it at the clock's epoch.

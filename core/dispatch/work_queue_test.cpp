@@ -3,26 +3,53 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/dispatch/asio_work_queue.h"
 #include "core/dispatch/virtual_work_queue.h"
+#include "testlab/wait_until.h"
 
 namespace pelorin {
 namespace {
 
 using std::chrono::seconds;
 
+// The failures a queue reported, from any thread.
+class ReportedFailures {
+ public:
+  FailureReporter reporter() {
+    return [this](const std::string& what) {
+      std::lock_guard lock(mutex_);
+      failures_.push_back(what);
+    };
+  }
+  std::vector<std::string> list() {
+    std::lock_guard lock(mutex_);
+    return failures_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> failures_;
+};
+
 // What the shared tests need from a queue besides the interface: a way to let
 // time pass and to wait for something to happen. On the real queue waits are
 // generous and only occurrence is checked, never speed.
 struct RealHarness {
-  AsioWorkQueue queue{{.label = "pelorin.test", .delayScale = 1.0, .workerThreads = 2}};
+  ReportedFailures failures;
+  AsioWorkQueue queue{{.label = "pelorin.test",
+                       .delayScale = 1.0,
+                       .workerThreads = 2,
+                       .reportFailure = failures.reporter()}};
 
   // Lets `span` of queue time pass and runs what became due.
   void pass(Seconds span) {
@@ -36,7 +63,8 @@ struct RealHarness {
 };
 
 struct VirtualHarness {
-  VirtualWorkQueue queue;
+  ReportedFailures failures;
+  VirtualWorkQueue queue{{.reportFailure = failures.reporter()}};
 
   void pass(Seconds span) { queue.advance(span); }
   bool await(std::future<void>& done) {
@@ -209,6 +237,63 @@ TYPED_TEST(WorkQueueTest, RepeatingTimerStopsWhenCancelledOrDropped) {
     this->harness.pass(Seconds(0.1));
     EXPECT_EQ(fires.load(), firesAtStop);
   }
+}
+
+// The watchdog is a repeating timer: one failed tick must not end it.
+TYPED_TEST(WorkQueueTest, ARepeatingTimerThatThrowsIsReportedAndStaysOnItsGrid) {
+  std::atomic<int> fires{0};
+  std::promise<void> fifth;
+  RepeatingTimer timer = this->queue.repeating(Seconds(0.01), Seconds(0.01), [&] {
+    const int fire = ++fires;
+    if (fire == 5) fifth.set_value();
+    if (fire == 2) throw std::runtime_error("the second tick fails");
+    if (fire == 3) throw 3;
+  });
+  this->harness.pass(Seconds(0.1));
+  auto reachedFifth = fifth.get_future();
+  ASSERT_TRUE(this->harness.await(reachedFifth)) << "the timer stopped after the failed tick";
+  EXPECT_TRUE(timer.isActive());
+  EXPECT_EQ(this->harness.failures.list(),
+            (std::vector<std::string>{"the second tick fails", "unknown exception"}));
+  timer.cancel();
+  EXPECT_FALSE(timer.isActive());
+}
+
+TYPED_TEST(WorkQueueTest, EveryKindOfBlockThatThrowsIsReportedAndTheQueueGoesOn) {
+  using Throw = std::function<void(WorkQueue&, Task)>;
+  struct Case {
+    const char* name;
+    Throw start;
+  };
+  const std::vector<Case> cases{
+      {"posted", [](WorkQueue& queue, Task task) { queue.post(std::move(task)); }},
+      {"delayed",
+       [](WorkQueue& queue, Task task) { queue.postDelayed(Seconds(0), std::move(task)); }},
+      {"worker job", [](WorkQueue& queue, Task task) { queue.runOnWorker(std::move(task)); }},
+      {"run and waited for",
+       [](WorkQueue& queue, Task task) {
+         EXPECT_TRUE(queue.runSync(std::move(task))) << "a block that threw has run";
+       }},
+  };
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.start(this->queue, [name = std::string(c.name)] { throw std::runtime_error(name); });
+    expected.push_back(c.name);
+    // The queue still runs what comes after the failure.
+    std::promise<void> after;
+    this->queue.postDelayed(Seconds(0.01), [&after] { after.set_value(); });
+    this->harness.pass(Seconds(0.02));
+    auto ranAfter = after.get_future();
+    ASSERT_TRUE(this->harness.await(ranAfter));
+  }
+  // A worker job reports on its own thread, maybe after the queue went on.
+  EXPECT_TRUE(
+      testlab::waitUntil([&] { return this->harness.failures.list().size() >= expected.size(); }));
+  std::vector<std::string> reported = this->harness.failures.list();
+  std::sort(reported.begin(), reported.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(reported, expected);
 }
 
 TYPED_TEST(WorkQueueTest, WorkAfterShutdownIsRefused) {

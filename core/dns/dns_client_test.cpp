@@ -12,9 +12,10 @@
 #include "core/text/language_scope.h"
 #include "testlab/dnsmasq_server.h"
 #include "testlab/network_namespace.h"
-#include "testlab/root_check.h"
+#include "testlab/requirements.h"
 #include "testlab/udp_responder.h"
 #include "testlab/veth_pair.h"
+#include "testlab/wait_until.h"
 
 namespace pelorin {
 namespace {
@@ -197,6 +198,7 @@ TEST_F(DNSClientLab, RepliesWithAnotherIdAreIgnored) {
   const DNSLookup lookup = query("host.lab.test", 5307, 0.3);
   EXPECT_EQ(lookup.status, Status::timeout);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
+  EXPECT_TRUE(testlab::waitUntil([&] { return answered >= 1; }));
   EXPECT_EQ(answered, 1);
 }
 
@@ -206,15 +208,16 @@ TEST_F(DNSClientLab, SilenceIsATimeOut) {
   const DNSLookup lookup = query("host.lab.test", 5303, 0.3);
   EXPECT_EQ(lookup.status, Status::timeout);
   EXPECT_EQ(lookup.detail, "timeout: Connection timed out");
+  // The responder's thread counts what it took in; it may lag behind.
+  EXPECT_TRUE(testlab::waitUntil([&] { return responder_->datagramsReceived() >= 1; }));
   EXPECT_EQ(responder_->datagramsReceived(), 1) << "sent once, never retried";
 }
 
 TEST_F(DNSClientLab, AZeroTimeOutDoesNotWait) {
+  // The server answers at once; a lookup that waited for it would not time out.
   responder_ = std::make_unique<ScriptedUdpResponder>(*server_, kServer, 5303,
                                                       ScriptedUdpResponder::dnsResponseCode(0));
-  const auto start = std::chrono::steady_clock::now();
   const DNSLookup lookup = query("host.lab.test", 5303, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   EXPECT_EQ(lookup.status, Status::timeout);
   EXPECT_EQ(lookup.detail->rfind("timeout: ", 0), 0u) << *lookup.detail;
 }

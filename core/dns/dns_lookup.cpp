@@ -55,7 +55,7 @@ DNSLookup DNSLookup::fromJSON(const JSONReader& reader) {
   if (auto ttl = reader.member("ttl")) {
     const std::int64_t value = ttl->integer();
     if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) {
-      ttl->failCorrupted("TTL out of range: " + std::to_string(value));
+      ttl->failCorrupted(tr("TTL вне диапазона: %@", std::to_string(value)));
     }
     lookup.ttl = static_cast<std::uint32_t>(value);
   }

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/engine/services/clock_wake_detector.h"
+#include "core/engine/services/stand_in_service.h"
 #include "core/process/command_process_inspector.h"
 
 namespace pelorin {
@@ -12,7 +12,8 @@ namespace {
 
 template <typename T>
 void require(const std::shared_ptr<T>& service, const char* name) {
-  if (!service) throw std::invalid_argument(std::string("EngineEnvironment needs the member ") + name);
+  if (!service)
+    throw std::invalid_argument(std::string("EngineEnvironment needs the member ") + name);
 }
 
 }  // namespace
@@ -31,12 +32,36 @@ EngineEnvironment EngineEnvironment::make(Members environment) {
   require(environment.splitDNS, "splitDNS");
   require(environment.wireGuard, "wireGuard");
   require(environment.exitSharingNAT, "exitSharingNAT");
+  require(environment.power, "power");
+  require(environment.connectionReset, "connectionReset");
   if (!environment.processInspector) {
     environment.processInspector = std::make_shared<CommandProcessInspector>(environment.commands);
   }
-  if (!environment.power) environment.power = std::make_shared<ClockWakeDetector>();
-  if (!environment.connectionReset) environment.connectionReset = std::make_shared<NoConnectionReset>();
   return environment;
+}
+
+std::vector<EngineEnvironment::ServiceInUse> EngineEnvironment::services() const {
+  std::vector<ServiceInUse> list;
+  auto add = [&](const char* member, const auto& service) {
+    const auto* standIn = dynamic_cast<const StandInService*>(service.get());
+    list.push_back({member, standIn ? std::optional(standIn->standInText()) : std::nullopt});
+  };
+  add("routes", routes);
+  add("network", network);
+  add("processes", processes);
+  add("files", files);
+  add("commands", commands);
+  add("sockets", sockets);
+  add("settings", settings);
+  add("dns", dns);
+  add("processInspector", processInspector);
+  add("power", power);
+  add("forti", forti);
+  add("splitDNS", splitDNS);
+  add("wireGuard", wireGuard);
+  add("exitSharingNAT", exitSharingNAT);
+  add("connectionReset", connectionReset);
+  return list;
 }
 
 }  // namespace pelorin

@@ -2,6 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/base/time_point.h"
 #include "core/engine/engine_paths.h"
@@ -51,19 +54,33 @@ struct EngineEnvironment {
   std::shared_ptr<ConnectionResetting> connectionReset;
   PlatformTexts texts = PlatformTexts::current();
 
-  // What `make` is handed: the same record, in which the seven members after
-  // `clock` may be left empty.
+  // What `make` is handed: the same record, in which `processInspector` may
+  // be left empty.
   using Members = EngineEnvironment;
 
-  // The record with every member holding a service. Left-out members get the
-  // core's back ends: a CommandProcessInspector over `commands`, a
-  // ClockWakeDetector, and NoConnectionReset. The core has no openfortivpn,
-  // resolver-file, user-space WireGuard or packet-filter back end of its own
-  // yet, so `forti`, `splitDNS`, `wireGuard` and `exitSharingNAT` must be
-  // given (the daemon always gives them); so must the eight members before
-  // `paths` and the clock. A missing one is a programming error:
+  // The record with every member holding a service. A left-out
+  // `processInspector` gets the core's CommandProcessInspector over
+  // `commands`; every other service must be given, so the assembly (the
+  // daemon's) names each service it runs with. No member is filled with a
+  // stand-in that does nothing in silence: the core's only back ends for
+  // `power` and `connectionReset` are stand-ins (ClockWakeDetector reports no
+  // network change, NoConnectionReset resets nothing), and an assembly that
+  // wants them says so. A missing member is a programming error:
   // std::invalid_argument naming it. Checks no directory and starts nothing.
   static EngineEnvironment make(Members members);
+
+  // One service of the record: its member name and, for a stand-in
+  // (StandInService), what it does not do here.
+  struct ServiceInUse {
+    std::string member;
+    std::optional<std::string> standIn;
+
+    friend bool operator==(const ServiceInUse&, const ServiceInUse&) = default;
+  };
+
+  // Every service member in record order, each marked real or stand-in, for
+  // the daemon's start log.
+  std::vector<ServiceInUse> services() const;
 };
 
 }  // namespace pelorin

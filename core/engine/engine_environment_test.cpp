@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "core/engine/services/clock_wake_detector.h"
 #include "core/process/command_process_inspector.h"
+#include "core/text/language_scope.h"
 #include "testlab/engine/engine_lab.h"
 
 namespace pelorin {
@@ -42,14 +45,50 @@ TEST(EngineEnvironment, KeepsEveryServiceGiven) {
   EXPECT_EQ(copy.routes, environment.routes);
 }
 
-TEST(EngineEnvironment, FillsTheCoreBackEndsLeftOut) {
+TEST(EngineEnvironment, FillsOnlyTheProcessInspectorLeftOut) {
+  testlab::EngineLab lab;
+  EngineEnvironment environment = EngineEnvironment::make(lab.members());
+  EXPECT_TRUE(std::dynamic_pointer_cast<CommandProcessInspector>(environment.processInspector));
+}
+
+// The daemon logs at start which services are real and which stand in.
+TEST(EngineEnvironment, NamesEveryServiceAndTheStandInsAmongThem) {
   testlab::EngineLab lab;
   EngineEnvironment::Members members = lab.members();
-  members.power = nullptr;
+  members.power = std::make_shared<ClockWakeDetector>();
   EngineEnvironment environment = EngineEnvironment::make(members);
-  EXPECT_TRUE(std::dynamic_pointer_cast<CommandProcessInspector>(environment.processInspector));
-  EXPECT_TRUE(std::dynamic_pointer_cast<ClockWakeDetector>(environment.power));
-  EXPECT_TRUE(std::dynamic_pointer_cast<NoConnectionReset>(environment.connectionReset));
+  struct Case {
+    AppLanguage language;
+    std::string power;
+    std::string sharing;
+    std::string reset;
+  };
+  for (const Case& c : std::vector<Case>{
+           {AppLanguage::ru, "изменения сети здесь не отслеживаются",
+            "общий доступ к выходу здесь не поддерживается",
+            "сброс соединений здесь не поддерживается"},
+           {AppLanguage::en, "network changes are not watched here",
+            "sharing the exit is not supported here", "connection reset is not supported here"}}) {
+    LanguageScope language(c.language);
+    using Use = EngineEnvironment::ServiceInUse;
+    EXPECT_EQ(environment.services(), (std::vector<Use>{
+                                          {"routes", std::nullopt},
+                                          {"network", std::nullopt},
+                                          {"processes", std::nullopt},
+                                          {"files", std::nullopt},
+                                          {"commands", std::nullopt},
+                                          {"sockets", std::nullopt},
+                                          {"settings", std::nullopt},
+                                          {"dns", std::nullopt},
+                                          {"processInspector", std::nullopt},
+                                          {"power", c.power},
+                                          {"forti", std::nullopt},
+                                          {"splitDNS", std::nullopt},
+                                          {"wireGuard", std::nullopt},
+                                          {"exitSharingNAT", c.sharing},
+                                          {"connectionReset", c.reset},
+                                      }));
+  }
 }
 
 TEST(EngineEnvironment, AMissingRequiredServiceIsAProgrammingError) {
@@ -63,6 +102,10 @@ TEST(EngineEnvironment, AMissingRequiredServiceIsAProgrammingError) {
       {"splitDNS", [](EngineEnvironment::Members& m) { m.splitDNS = nullptr; }},
       {"wireGuard", [](EngineEnvironment::Members& m) { m.wireGuard = nullptr; }},
       {"exitSharingNAT", [](EngineEnvironment::Members& m) { m.exitSharingNAT = nullptr; }},
+      // The core's only back ends for these two do nothing: the assembly
+      // names what it uses instead of getting a silent stand-in.
+      {"power", [](EngineEnvironment::Members& m) { m.power = nullptr; }},
+      {"connectionReset", [](EngineEnvironment::Members& m) { m.connectionReset = nullptr; }},
   };
   for (const auto& [name, clear] : cases) {
     EngineEnvironment::Members members = lab.members();
@@ -73,6 +116,26 @@ TEST(EngineEnvironment, AMissingRequiredServiceIsAProgrammingError) {
     } catch (const std::invalid_argument& error) {
       EXPECT_NE(std::string(error.what()).find(name), std::string::npos) << error.what();
     }
+  }
+}
+
+// A service that does nothing never answers as if it had done its job.
+TEST(StandInServices, AnswerThatTheyDoNothingHere) {
+  struct Case {
+    AppLanguage language;
+    std::string reset;
+    std::string sharing;
+  };
+  for (const Case& c :
+       std::vector<Case>{{AppLanguage::ru, "сброс соединений здесь не поддерживается",
+                          "общий доступ к выходу здесь не поддерживается"},
+                         {AppLanguage::en, "connection reset is not supported here",
+                          "sharing the exit is not supported here"}}) {
+    LanguageScope language(c.language);
+    EXPECT_EQ(NoConnectionReset().reset(IPv4Address::fromOctets(192, 0, 2, 1), {}), c.reset);
+    NoExitSharingNAT sharing;
+    EXPECT_EQ(sharing.enable("pelorin-wg", 1380), c.sharing);
+    EXPECT_TRUE(sharing.sharedInterfaces().empty());
   }
 }
 

@@ -33,22 +33,25 @@ void TunnelEngine::loadState() {
     gatewayPauses_.clear();
     for (const auto& [id, pause] : state->paused) {
       const InternalProfile* profile = configuration_.profile(id);
-      if (profile && profile->singleDevice && enabledIDs_.contains(id)) gatewayPauses_.emplace(id, pause);
+      if (profile && profile->singleDevice && enabledIDs_.contains(id))
+        gatewayPauses_.emplace(id, pause);
     }
   }
 
   EngineStateFiles::SecretsRead read = stateFiles_.readSecrets();
   if (read.secrets) {
     secrets_ = std::move(*read.secrets);
-  } else if (read.damage) {
-    // The engine goes on with the secrets it had; the damaged file was set
-    // aside (or is kept from being overwritten) and the log says where.
+  } else if (read.damage || read.unreadable) {
+    // The engine goes on with the secrets it had. A damaged file was set
+    // aside (or is kept from being overwritten); an unreadable one stays
+    // where it is and is not written over. The log says which.
     WatchdogRecord record;
     record.time = environment_.clock();
     record.ok = false;
     record.profileName = "—";
     record.check = tr("Восстановление");
-    record.result = tr("файл %@ не прочитан: %@", stateFiles_.secretsPath(), *read.damage);
+    record.result = tr("файл %@ не прочитан: %@", stateFiles_.secretsPath(),
+                       read.damage ? *read.damage : *read.unreadable);
     record.action = read.setAsidePath ? tr("сохранён как «%@»", *read.setAsidePath)
                                       : tr("не отложен: служба не будет его перезаписывать");
     logs_->appendWatchdog(record);
@@ -57,7 +60,9 @@ void TunnelEngine::loadState() {
   keepSingleExit();
 }
 
-std::optional<std::string> TunnelEngine::saveSecrets() { return stateFiles_.writeSecrets(secrets_); }
+std::optional<std::string> TunnelEngine::saveSecrets() {
+  return stateFiles_.writeSecrets(secrets_);
+}
 
 void TunnelEngine::saveLanguage(AppLanguage language) {
   stateFiles_.writeLanguage(language);  // a failed write is tried again at the next change

@@ -1,15 +1,10 @@
 #include "core/engine/engine_state_files.h"
 
-#include <cstdio>
 #include <exception>
-#include <system_error>
 
 #include "core/base/bytes.h"
 #include "core/base/text_trimming.h"
-#include "core/base/utf8.h"
-#include "core/json/describe_decoding_error.h"
 #include "core/json/json_text.h"
-#include "core/store/damaged_file.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -24,29 +19,25 @@ Record decodeDocument(std::string_view text) {
   return JSONReader(document, kDates).decode<Record>();
 }
 
-// Why stored bytes do not read as secrets, for the user; none when they do.
-std::optional<std::string> secretsDamage(const Bytes& bytes) {
-  try {
-    EngineStateFiles::decodeSecrets(toString(bytes));
-    return std::nullopt;
-  } catch (const JSONDecodeError& error) {
-    return describeDecodingError(error);
-  } catch (const std::exception&) {
-    return tr("это не JSON");
-  }
+void checkSecrets(std::string_view text) {
+  EngineStateFiles::decodeSecrets(text);
 }
 
 }  // namespace
 
-EngineStateFiles::EngineStateFiles(std::shared_ptr<FileStoring> files, std::string directory, Clock clock,
-                                   TimeZone zone)
-    : files_(std::move(files)), directory_(std::move(directory)), clock_(std::move(clock)), zone_(zone) {}
+EngineStateFiles::EngineStateFiles(std::shared_ptr<FileStoring> files, std::string directory,
+                                   Clock clock, TimeZone zone)
+    : files_(std::move(files)),
+      directory_(std::move(directory)),
+      secretsFile_(secretsPath(), kPrivateFileMode, kMaxFileBytes, std::move(clock), zone) {}
 
 std::string EngineStateFiles::encodeState(const HelperState& state) {
   return writeCompactJSON(state.toJSON(kDates));
 }
 
-HelperState EngineStateFiles::decodeState(std::string_view text) { return decodeDocument<HelperState>(text); }
+HelperState EngineStateFiles::decodeState(std::string_view text) {
+  return decodeDocument<HelperState>(text);
+}
 
 std::string EngineStateFiles::encodeSecrets(const SecretsBundle& secrets) {
   return writeCompactJSON(secrets.toJSON(kDates));
@@ -60,7 +51,7 @@ SecretsBundle EngineStateFiles::decodeSecrets(std::string_view text) {
 }
 
 std::optional<HelperState> EngineStateFiles::readState() {
-  std::optional<std::string> text = files_->readText(statePath());
+  std::optional<std::string> text = files_->readText(statePath(), kMaxFileBytes);
   if (!text) return std::nullopt;
   try {
     return decodeState(*text);
@@ -79,52 +70,54 @@ bool EngineStateFiles::writeState(const HelperState& state) {
 }
 
 EngineStateFiles::SecretsRead EngineStateFiles::readSecrets() {
-  const std::string path = secretsPath();
   SecretsRead result;
-  std::optional<Bytes> bytes;
-  try {
-    bytes = files_->readBytes(path);
-  } catch (const FileStoreError& error) {
-    result.damage = tr("файл не читается: %@", std::error_code(error.code(), std::generic_category()).message());
+  GuardedDocumentFile::Load load = secretsFile_.load(
+      *files_, [&](std::string_view text) { result.secrets = decodeSecrets(text); });
+  switch (load.read.state) {
+    case StoredFileState::missing:
+    case StoredFileState::read:
+      break;
+    case StoredFileState::damaged:
+      result.damage = std::move(load.read.reason);
+      result.setAsidePath = std::move(load.backup);
+      break;
+    case StoredFileState::unreadable:
+      result.unreadable = std::move(load.read.reason);
+      break;
   }
-  if (!result.damage) {
-    if (!bytes) return result;  // no file: nothing stored yet
-    if (!isValidUTF8(toString(*bytes))) {
-      result.damage = tr("это не JSON");
-    } else if (auto damage = secretsDamage(*bytes)) {
-      result.damage = std::move(damage);
-    } else {
-      result.secrets = decodeSecrets(toString(*bytes));
-      return result;
-    }
-  }
-  result.setAsidePath = setAside(path);
   return result;
 }
 
 std::optional<std::string> EngineStateFiles::writeSecrets(const SecretsBundle& secrets) {
   const std::string path = secretsPath();
-  // Whatever lies there now must read as secrets, or be set aside first.
-  bool damaged = false;
+  if (auto refusal = secretsFile_.checkWrite(*files_, checkSecrets)) {
+    switch (refusal->refusal) {
+      case GuardedDocumentFile::Refusal::damagedKept:
+        return tr("Секреты не сохранены: файл %@ повреждён, и его не удалось отложить в сторону.",
+                  path);
+      case GuardedDocumentFile::Refusal::notLoaded:
+        return tr(
+            "Секреты не сохранены: файл %@ не был загружен, а теперь читается. Перезапустите "
+            "службу, чтобы "
+            "загрузить его.",
+            path);
+      case GuardedDocumentFile::Refusal::unreadable:
+        break;
+    }
+    return tr("Секреты не сохранены: %@", tr("файл %@ не прочитан: %@", path, refusal->reason));
+  }
+  const std::string text = encodeSecrets(secrets);
   try {
-    std::optional<Bytes> bytes = files_->readBytes(path);
-    damaged = bytes && (!isValidUTF8(toString(*bytes)) || secretsDamage(*bytes));
-  } catch (const FileStoreError&) {
-    damaged = true;
+    files_->writeText(text, path, kPrivateFileMode);
+  } catch (const FileStoreError& error) {
+    return tr("Секреты не сохранены: %@", error.userText());
   }
-  if (damaged && !setAside(path)) {
-    return tr("Секреты не сохранены: файл %@ повреждён, и его не удалось отложить в сторону.", path);
-  }
-  try {
-    files_->writeText(encodeSecrets(secrets), path, kPrivateFileMode);
-    return std::nullopt;
-  } catch (const std::exception& error) {
-    return tr("Секреты не сохранены: %@", error.what());
-  }
+  secretsFile_.wrote(text);
+  return std::nullopt;
 }
 
 std::optional<AppLanguage> EngineStateFiles::readLanguage() {
-  std::optional<std::string> text = files_->readText(languagePath());
+  std::optional<std::string> text = files_->readText(languagePath(), kMaxLanguageFileBytes);
   if (!text) return std::nullopt;
   return app_language::fromCode(std::string(trimText(*text, Trim::whitespace)));
 }
@@ -136,10 +129,6 @@ bool EngineStateFiles::writeLanguage(AppLanguage language) {
   } catch (const std::exception&) {
     return false;
   }
-}
-
-std::optional<std::string> EngineStateFiles::setAside(const std::string& path) {
-  return setAsideDamagedFile(*files_, path, brokenCopyPath(path, clock_(), zone_), kPrivateFileMode);
 }
 
 }  // namespace pelorin

@@ -12,6 +12,7 @@
 #include "core/config/secrets_bundle.h"
 #include "core/engine/helper_state.h"
 #include "core/platform/file_storing.h"
+#include "core/store/damaged_file.h"
 #include "core/text/app_language.h"
 
 namespace pelorin {
@@ -25,26 +26,32 @@ namespace pelorin {
 // replaces its file atomically.
 //
 // A missing, unreadable or malformed state.json or language file is simply
-// not used; the next write replaces it. The secrets file is never written
-// over while it holds something that does not read as secrets: such a file
-// is first set aside under "secrets.broken-YYYYMMDD-HHMMSS" (local time),
-// and when that fails the write is refused.
+// not used; the next write replaces it. The secrets file follows the rule of
+// GuardedDocumentFile: a damaged one (read and not secrets, or no regular
+// file) is set aside under "secrets.broken-YYYYMMDD-HHMMSS" (local time)
+// before anything is written; one the system did not hand over (too many
+// open files, an I/O error, no permission) stays where it is, and no write
+// replaces it while the engine runs without it.
 //
 // No lock: the engine calls it from its queue only.
 class EngineStateFiles {
  public:
   static constexpr std::uint32_t kPrivateFileMode = 0600;
   static constexpr std::uint32_t kLanguageFileMode = 0644;
+  static constexpr std::uint64_t kMaxFileBytes = kMaxStoredDocumentBytes;
+  static constexpr std::uint64_t kMaxLanguageFileBytes = 4096;
 
   using Clock = std::function<TimePoint()>;
 
   // How reading the secrets went.
   struct SecretsRead {
-    std::optional<SecretsBundle> secrets;  // none when there was no file or it was damaged
+    std::optional<SecretsBundle> secrets;  // none when there was no file or it did not read
     // Only for a damaged file: why it did not read, and where it now lies
     // (none when it could not be set aside and still lies in place).
     std::optional<std::string> damage;
     std::optional<std::string> setAsidePath;
+    // Only for a file the system did not hand over: why. It stays in place.
+    std::optional<std::string> unreadable;
   };
 
   EngineStateFiles(std::shared_ptr<FileStoring> files, std::string directory, Clock clock,
@@ -67,8 +74,9 @@ class EngineStateFiles {
 
   // The stored secrets; a damaged file is set aside at once.
   SecretsRead readSecrets();
-  // Writes the secrets unless a damaged file is in the way and cannot be set
-  // aside. None when written; otherwise why not, for the user.
+  // Writes the secrets unless the file in the way is unreadable, damaged and
+  // cannot be set aside, or readable while the last read left it in place.
+  // None when written; otherwise why not, for the user.
   std::optional<std::string> writeSecrets(const SecretsBundle& secrets);
 
   // The language the file names after trimming white space and line ends:
@@ -77,13 +85,9 @@ class EngineStateFiles {
   bool writeLanguage(AppLanguage language);
 
  private:
-  // Moves (else copies) the file aside; where it now lies, or none.
-  std::optional<std::string> setAside(const std::string& path);
-
   std::shared_ptr<FileStoring> files_;
   std::string directory_;
-  Clock clock_;
-  TimeZone zone_;
+  GuardedDocumentFile secretsFile_;
 };
 
 }  // namespace pelorin

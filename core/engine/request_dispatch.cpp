@@ -1,8 +1,9 @@
-#include <exception>
 #include <memory>
 #include <utility>
 #include <variant>
 
+#include "core/dispatch/once_callback.h"
+#include "core/engine/guarded_answer.h"
 #include "core/engine/tunnel_engine.h"
 #include "core/protocol/helper_info.h"
 #include "core/text/l10n.h"
@@ -10,30 +11,6 @@
 namespace pelorin {
 
 namespace {
-
-// Holds the reply of a request posted to the queue and makes sure it is
-// called exactly once: with the handler's answer, or, when the queue drops
-// the block unrun (it is shutting down), with a failure as the block goes.
-class PendingReply {
- public:
-  explicit PendingReply(TunnelEngine::Reply reply) : reply_(std::move(reply)) {}
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-
-  ~PendingReply() {
-    if (!reply_) return;
-    try {
-      reply_(HelperResponse::failure(tr("Служба Пелорина останавливается: повторите через несколько секунд")));
-    } catch (...) {
-      // A destructor must not throw; the reply's own failure is its business.
-    }
-  }
-
-  void answer(HelperResponse response) { std::exchange(reply_, nullptr)(std::move(response)); }
-
- private:
-  TunnelEngine::Reply reply_;
-};
 
 template <class... Handlers>
 struct Overloaded : Handlers... {
@@ -53,15 +30,15 @@ void TunnelEngine::submit(HelperRequest request, Reply reply) {
     reply(HelperResponse{HelperResponse::Snapshot{publishedSnapshot()}});
     return;
   }
-  auto pending = std::make_shared<PendingReply>(std::move(reply));
+  // Answered by the block, or, when the queue no longer runs it (it is
+  // shutting down), with a failure as the block goes.
+  auto pending =
+      std::make_shared<OnceCallback<HelperResponse>>(std::move(reply), [](const Reply& dropped) {
+        dropped(HelperResponse::failure(
+            tr("Служба Пелорина останавливается: повторите через несколько секунд")));
+      });
   queue_->post([self = shared_from_this(), request = std::move(request), pending] {
-    pending->answer([&] {
-      try {
-        return self->handle(request);
-      } catch (const std::exception& error) {
-        return HelperResponse::failure(tr("Служба не смогла выполнить запрос: %@", error.what()));
-      }
-    }());
+    (*pending)(guardedAnswer([&] { return self->handle(request); }));
   });
 }
 
@@ -71,7 +48,8 @@ HelperResponse TunnelEngine::answerHello(const HelperRequest::Hello& hello) {
     std::lock_guard guard(languageSwitch_);
     if (wanted && *wanted != L10n::language()) {
       L10n::setLanguage(*wanted);
-      queue_->post([self = shared_from_this(), language = *wanted] { self->saveLanguage(language); });
+      queue_->post(
+          [self = shared_from_this(), language = *wanted] { self->saveLanguage(language); });
     }
   }
   return HelperResponse{HelperResponse::Hello{
@@ -95,7 +73,9 @@ HelperResponse TunnelEngine::handle(const HelperRequest& request) {
           // Answered at once by `submit`; should one arrive here all the same,
           // it gets the same answer.
           [&](const R::Hello& c) { return answerHello(c); },
-          [&](const R::Snapshot&) { return HelperResponse{HelperResponse::Snapshot{publishedSnapshot()}}; },
+          [&](const R::Snapshot&) {
+            return HelperResponse{HelperResponse::Snapshot{publishedSnapshot()}};
+          },
       },
       request.value);
 }

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "core/dispatch/asio_work_queue.h"
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/engine/engine_request_handler.h"
+#include "core/engine/guarded_answer.h"
 #include "core/engine/tunnel_engine.h"
 #include "core/json/json_text.h"
 #include "core/protocol/helper_coding.h"
@@ -59,7 +62,9 @@ TEST_F(DispatchTest, HelloAnswersVersionProtocolAndThePublishedDigest) {
   published.helperVersion = "1.2.3";
   published.configurationDigest = "00000000000000ab-42";
   TunnelEngineTestAccess::publish(*engine, published);
-  EXPECT_EQ(answerAtOnce(*engine, hello(std::nullopt)).as<HelperResponse::Hello>()->info.configurationDigest,
+  EXPECT_EQ(answerAtOnce(*engine, hello(std::nullopt))
+                .as<HelperResponse::Hello>()
+                ->info.configurationDigest,
             "00000000000000ab-42");
   HelperResponse snapshot = answerAtOnce(*engine, HelperRequest{HelperRequest::Snapshot{}});
   ASSERT_TRUE(snapshot.as<HelperResponse::Snapshot>());
@@ -95,7 +100,9 @@ TEST_F(DispatchTest, HelloSwitchesTheLanguageAndWritesTheFileOnlyForTheTwoCodes)
 TEST_F(DispatchTest, OtherRequestsRunOnTheQueueInArrivalOrderAndAnswerOnce) {
   std::vector<std::string> answers;
   auto record = [&](std::string label) {
-    return [&answers, label](HelperResponse response) { answers.push_back(label + ":" + std::string(response.name())); };
+    return [&answers, label](HelperResponse response) {
+      answers.push_back(label + ":" + std::string(response.name()));
+    };
   };
   engine->submit(HelperRequest{HelperRequest::ClearLogs{}}, record("clear"));
   engine->submit(HelperRequest{HelperRequest::DisableAll{}}, record("disable"));
@@ -122,10 +129,12 @@ TEST_F(DispatchTest, RequestsTheEngineCannotServeYetAreRefusedInWords) {
     engine->submit(request, [&](HelperResponse response) { answer = std::move(response); });
     queue->runUntilIdle();
     ASSERT_TRUE(answer && answer->as<HelperResponse::Failure>()) << request.name();
-    EXPECT_EQ(answer->as<HelperResponse::Failure>()->message, "Служба пока не умеет выполнять этот запрос")
+    EXPECT_EQ(answer->as<HelperResponse::Failure>()->message,
+              "Служба пока не умеет выполнять этот запрос")
         << request.name();
   }
-  EXPECT_TRUE(directoryEntries(lab.paths.supportDirectory).empty()) << "nothing was changed on the way";
+  EXPECT_TRUE(directoryEntries(lab.paths.supportDirectory).empty())
+      << "nothing was changed on the way";
 }
 
 TEST_F(DispatchTest, ClearLogsRemovesOnlyRotatedCopies) {
@@ -134,14 +143,16 @@ TEST_F(DispatchTest, ClearLogsRemovesOnlyRotatedCopies) {
   for (const char* name : {"", ".1", ".2", ".3"}) writeWholeFile(watchdog + name, "line\n");
 
   std::optional<HelperResponse> answer;
-  engine->submit(HelperRequest{HelperRequest::ClearLogs{}}, [&](HelperResponse r) { answer = std::move(r); });
+  engine->submit(HelperRequest{HelperRequest::ClearLogs{}},
+                 [&](HelperResponse r) { answer = std::move(r); });
   queue->runUntilIdle();
   EXPECT_TRUE(answer && answer->as<HelperResponse::Ok>());
   EXPECT_EQ(directoryEntries(lab.paths.logDirectory), std::vector<std::string>{"watchdog.log"});
 
   // A connection that never logged: ok, and no file appears.
   answer.reset();
-  engine->submit(HelperRequest{HelperRequest::ClearLogs{kOffice}}, [&](HelperResponse r) { answer = std::move(r); });
+  engine->submit(HelperRequest{HelperRequest::ClearLogs{kOffice}},
+                 [&](HelperResponse r) { answer = std::move(r); });
   queue->runUntilIdle();
   EXPECT_TRUE(answer && answer->as<HelperResponse::Ok>());
   EXPECT_EQ(directoryEntries(lab.paths.logDirectory), std::vector<std::string>{"watchdog.log"});
@@ -162,10 +173,40 @@ TEST_F(DispatchTest, ARequestTheStoppedQueueDropsIsStillAnsweredOnce) {
   EXPECT_TRUE(answerAtOnce(*engine, hello(std::nullopt)).as<HelperResponse::Hello>());
 }
 
+TEST(GuardedAnswer, WhateverAHandlerThrowsIsAFailureThatSaysSo) {
+  struct Case {
+    const char* name;
+    std::function<HelperResponse()> handler;
+    AppLanguage language;
+    std::optional<std::string> failure;  // none: the handler's own answer
+  };
+  const std::vector<Case> cases{
+      {"answers", [] { return HelperResponse::ok(); }, AppLanguage::ru, std::nullopt},
+      {"std::exception", []() -> HelperResponse { throw std::runtime_error("disk gone"); },
+       AppLanguage::ru, "Служба не смогла выполнить запрос: disk gone"},
+      {"an int", []() -> HelperResponse { throw 7; }, AppLanguage::ru,
+       "Служба не смогла выполнить запрос: неизвестная ошибка"},
+      {"a text", []() -> HelperResponse { throw std::string("stopping"); }, AppLanguage::en,
+       "The service could not carry out the request: unknown error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LanguageScope language(c.language);
+    HelperResponse answer = guardedAnswer(c.handler);
+    if (c.failure) {
+      ASSERT_TRUE(answer.as<HelperResponse::Failure>());
+      EXPECT_EQ(answer.as<HelperResponse::Failure>()->message, *c.failure);
+    } else {
+      EXPECT_TRUE(answer.as<HelperResponse::Ok>());
+    }
+  }
+}
+
 TEST_F(DispatchTest, TheDaemonsHandlerReadsFramesAndAnswersThroughTheEngine) {
   std::shared_ptr<DaemonRequestHandler> handler = makeEngineRequestHandler(engine);
 
-  std::optional<DaemonRequest> request = handler->decode(parseJSON(R"({"hello":{"clientVersion":"pelorinctl 1.0"}})"));
+  std::optional<DaemonRequest> request =
+      handler->decode(parseJSON(R"({"hello":{"clientVersion":"pelorinctl 1.0"}})"));
   ASSERT_TRUE(request);
   EXPECT_TRUE(request->servedWhileStopping);
   std::optional<JSONValue> reply;
@@ -204,12 +245,15 @@ TEST(RequestDispatchThreads, HelloAndSnapshotDoNotWaitForABusyQueue) {
   std::shared_future<void> released = release.get_future().share();
   queue->post([released] { released.wait(); });
   std::atomic<bool> cleared{false};
-  engine->submit(HelperRequest{HelperRequest::ClearLogs{}}, [&](HelperResponse) { cleared = true; });
+  engine->submit(HelperRequest{HelperRequest::ClearLogs{}},
+                 [&](HelperResponse) { cleared = true; });
 
   // Answered on this thread at once, from the snapshot published before.
   HelperResponse snapshot = answerAtOnce(*engine, HelperRequest{HelperRequest::Snapshot{}});
   EXPECT_EQ(snapshot.as<HelperResponse::Snapshot>()->snapshot.configurationDigest, "before");
-  EXPECT_EQ(answerAtOnce(*engine, hello(std::nullopt)).as<HelperResponse::Hello>()->info.configurationDigest,
+  EXPECT_EQ(answerAtOnce(*engine, hello(std::nullopt))
+                .as<HelperResponse::Hello>()
+                ->info.configurationDigest,
             "before");
   EXPECT_FALSE(cleared.load()) << "queued work waits behind the long block";
 
@@ -231,9 +275,18 @@ TEST(RequestDispatchThreads, ManyClientThreadsEachGetTheirOneAnswer) {
     clients.emplace_back([&, client] {
       for (int index = 0; index < 25; ++index) {
         switch ((client + index) % 3) {
-          case 0: engine->submit(HelperRequest{HelperRequest::Snapshot{}}, [&](HelperResponse) { ++answers; }); break;
-          case 1: engine->submit(hello(index % 2 ? "ru" : std::optional<std::string>{}), [&](HelperResponse) { ++answers; }); break;
-          default: engine->submit(HelperRequest{HelperRequest::ClearLogs{}}, [&](HelperResponse) { ++answers; }); break;
+          case 0:
+            engine->submit(HelperRequest{HelperRequest::Snapshot{}},
+                           [&](HelperResponse) { ++answers; });
+            break;
+          case 1:
+            engine->submit(hello(index % 2 ? "ru" : std::optional<std::string>{}),
+                           [&](HelperResponse) { ++answers; });
+            break;
+          default:
+            engine->submit(HelperRequest{HelperRequest::ClearLogs{}},
+                           [&](HelperResponse) { ++answers; });
+            break;
         }
       }
     });

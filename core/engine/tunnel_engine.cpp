@@ -1,14 +1,16 @@
 #include "core/engine/tunnel_engine.h"
 
+#include "core/dispatch/once_callback.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
 
-std::shared_ptr<TunnelEngine> TunnelEngine::make(EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
-                                                 std::string version, std::shared_ptr<WorkQueue> queue,
-                                                 MaskFactory makeMask) {
-  std::shared_ptr<TunnelEngine> engine(new TunnelEngine(std::move(environment), std::move(logs), std::move(version),
-                                                        std::move(queue), std::move(makeMask)));
+std::shared_ptr<TunnelEngine> TunnelEngine::make(EngineEnvironment environment,
+                                                 std::shared_ptr<LogCenter> logs,
+                                                 std::string version,
+                                                 std::shared_ptr<WorkQueue> queue) {
+  std::shared_ptr<TunnelEngine> engine(new TunnelEngine(std::move(environment), std::move(logs),
+                                                        std::move(version), std::move(queue)));
   // Last: the relay hands direct answers over on its own thread, reaching the
   // engine only while it exists.
   std::weak_ptr<TunnelEngine> weak = engine;
@@ -18,15 +20,13 @@ std::shared_ptr<TunnelEngine> TunnelEngine::make(EngineEnvironment environment, 
   return engine;
 }
 
-TunnelEngine::TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCenter> logs, std::string version,
-                           std::shared_ptr<WorkQueue> queue, MaskFactory makeMask)
+TunnelEngine::TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
+                           std::string version, std::shared_ptr<WorkQueue> queue)
     : environment_(std::move(environment)),
       version_(std::move(version)),
       queue_(std::move(queue)),
       logs_(std::move(logs)),
-      makeMask_(std::move(makeMask)),
-      stateFiles_(environment_.files, environment_.paths.supportDirectory, environment_.clock),
-      reconciler_(environment_.routes) {
+      stateFiles_(environment_.files, environment_.paths.supportDirectory, environment_.clock) {
   published_.generatedAt = environment_.clock();
   published_.helperVersion = version_;
 }
@@ -37,7 +37,8 @@ void TunnelEngine::start() {
 }
 
 void TunnelEngine::loadLanguage() {
-  if (std::optional<AppLanguage> language = stateFiles_.readLanguage()) L10n::setLanguage(*language);
+  if (std::optional<AppLanguage> language = stateFiles_.readLanguage())
+    L10n::setLanguage(*language);
 }
 
 void TunnelEngine::waitUntilBootstrapped() {
@@ -52,20 +53,33 @@ void TunnelEngine::powerEvent() {
   queue_->post([self = shared_from_this()] { self->handlePowerEvent(); });
 }
 
+namespace {
+
+// A completion the daemon waits for: called by its block, or, when the queue
+// never runs the block (it is shutting down) or the block throws, as the
+// block goes.
+std::shared_ptr<OnceCallback<>> onceCompletion(TunnelEngine::Completion completion) {
+  return std::make_shared<OnceCallback<>>(
+      std::move(completion), [](const TunnelEngine::Completion& dropped) { dropped(); });
+}
+
+}  // namespace
+
 void TunnelEngine::shutdown(Completion completion) {
-  queue_->post([self = shared_from_this(), completion = std::move(completion)] {
+  queue_->post([self = shared_from_this(), done = onceCompletion(std::move(completion))] {
     self->cancelTimers();
     self->restoreSystem(false);
-    completion();
+    (*done)();
   });
 }
 
 void TunnelEngine::cleanup(Completion completion) {
-  queue_->post([self = shared_from_this(), completion = std::move(completion)] {
+  queue_->post([self = shared_from_this(), done = onceCompletion(std::move(completion))] {
     // A failure to create it does not stop the recovery.
-    createEngineDirectory(*self->environment_.files, self->environment_.paths, EngineDirectory::state);
+    createEngineDirectory(*self->environment_.files, self->environment_.paths,
+                          EngineDirectory::state);
     self->recoverPreviousRun();
-    completion();
+    (*done)();
   });
 }
 
@@ -80,18 +94,8 @@ std::string TunnelEngine::publishedDigest() const {
 }
 
 void TunnelEngine::storePublished(EngineSnapshot snapshot) {
-  {
-    std::lock_guard guard(snapshotLock_);
-    published_ = snapshot;
-  }
-  if (snapshotObserver_) snapshotObserver_(snapshot);
-}
-
-void TunnelEngine::cancelTimers() {
-  watchdogTimer_.cancel();
-  pingTimer_.cancel();
-  monitorTimer_.cancel();
-  timerPeriods_.reset();
+  std::lock_guard guard(snapshotLock_);
+  published_ = std::move(snapshot);
 }
 
 void TunnelEngine::bootstrap() {
@@ -110,15 +114,19 @@ void TunnelEngine::bootstrap() {
 
 void TunnelEngine::handleNetworkChange() {
   physicalNetworkChanged();
-  if (exit_ && exit_->phase == SessionPhase::starting && !exit_->routesActive) {
-    lastProxyCheck_.reset();
-  } else {
-    applyProxyBypass(true);
-  }
-  if (bootstrapped_ && environment_.settings->isLinux() && exit_ && enabledIDs_.contains(exit_->id) &&
-      exit_->systemApplied) {
-    reassertExitSystemSettings(*exit_);
-  }
+  // The exit's own steps (a proxy check held back while it starts, its
+  // system settings asserted again) join here with the exit session.
+  applyProxyBypass(true);
+}
+
+void TunnelEngine::acceptDirectAnswer(const DNSDirectAnswer& answer) {
+  // On the relay's thread: only the box is touched; the rest is the queue's.
+  pendingDirect_.update([&](std::vector<PendingDirectAnswer>& pending) {
+    pending.push_back({answer, {}});
+  });
+  queue_->post([weak = weak_from_this()] {
+    if (std::shared_ptr<TunnelEngine> engine = weak.lock()) engine->handleDirectAnswer();
+  });
 }
 
 void TunnelEngine::handlePowerEvent() {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -8,31 +7,18 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "core/base/time_point.h"
 #include "core/base/uuid.h"
 #include "core/config/gateway_pause.h"
 #include "core/config/pelorin_configuration.h"
 #include "core/config/secrets_bundle.h"
 #include "core/dispatch/work_queue.h"
 #include "core/engine/direct_answers.h"
-#include "core/engine/domain_resolution.h"
 #include "core/engine/engine_environment.h"
 #include "core/engine/engine_state_files.h"
-#include "core/engine/exit_session.h"
-#include "core/engine/internal_session.h"
 #include "core/base/locked_box.h"
-#include "core/engine/services/ledger.h"
-#include "core/engine/services/mask_relaying.h"
-#include "core/engine/services/route_reconciler.h"
 #include "core/log/log_center.h"
-#include "core/net/domain_name.h"
-#include "core/net/ipv4_address.h"
-#include "core/platform/physical_network.h"
-#include "core/platform/process_launching.h"
-#include "core/platform/routing_table.h"
 #include "core/protocol/engine_snapshot.h"
 #include "core/protocol/helper_request.h"
 #include "core/protocol/helper_response.h"
@@ -47,11 +33,12 @@ namespace pelorin {
 // every change of engine state: request handlers, timer ticks, events,
 // bootstrap, shutdown, cleanup and the results of blocking work. Every field
 // below is read and written only on that queue, with three exceptions: the
-// published snapshot (under `snapshotLock_`), the two lock boxes shared with
-// the DNS relay's thread, and the immutable environment, version, queue and
-// log centre. Blocks posted by the public entries hold the engine strongly
-// until they ran; timers, the relay's handler and the results of blocking
-// work hold it weakly and do nothing once it is gone.
+// published snapshot (under `snapshotLock_`), the lock box shared with the
+// DNS relay's thread, and the immutable environment, version, queue and log
+// centre. A field joins the class with the code that reads it. Blocks
+// posted by the public entries hold the engine strongly until they ran;
+// timers, the relay's handler and the results of blocking work hold it
+// weakly and do nothing once it is gone.
 //
 // Calling order in the daemon: make, (leftover removal), start, power and
 // network events, waitUntilBootstrapped, accept clients (submit), and on a
@@ -62,18 +49,14 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
  public:
   using Reply = std::function<void(HelperResponse response)>;
   using Completion = std::function<void()>;
-  using SnapshotObserver = std::function<void(const EngineSnapshot& snapshot)>;
-
-  static constexpr std::int64_t kDirectSubdomainLimit = 512;
 
   // Prepares the engine and starts nothing: no file is read or written, no
   // command runs, no timer, session or event source starts, the language
   // stays. Last, it installs the DNS relay's direct-answer handler, which
-  // holds the engine weakly. `makeMask` is how the exit obtains each masking
-  // relay; empty: the core's relay.
-  static std::shared_ptr<TunnelEngine> make(EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
-                                            std::string version, std::shared_ptr<WorkQueue> queue,
-                                            MaskFactory makeMask = {});
+  // holds the engine weakly.
+  static std::shared_ptr<TunnelEngine> make(EngineEnvironment environment,
+                                            std::shared_ptr<LogCenter> logs, std::string version,
+                                            std::shared_ptr<WorkQueue> queue);
 
   TunnelEngine(const TunnelEngine&) = delete;
   TunnelEngine& operator=(const TunnelEngine&) = delete;
@@ -93,7 +76,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // waiting for the queue; every other request runs on the queue in arrival
   // order and is answered there (a reply must therefore never block on the
   // queue). A request the queue no longer takes (it is shutting down) is
-  // answered with a failure when it is dropped. Any thread may call it.
+  // answered with a failure when it is dropped. A handler that throws
+  // anything is answered with a failure that says so (guarded_answer.h).
+  // Any thread may call it.
   void submit(HelperRequest request, Reply reply);
 
   // The platform's events, from any thread; each posts one block.
@@ -106,6 +91,11 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // Cleanup mode: creates the state directory, undoes what the previous
   // run's ledger records, then calls the completion on the queue. Starts no
   // session and no timer.
+  //
+  // Both call their completion exactly once, so the daemon's wait always
+  // ends: when the queue no longer runs the block (it is shutting down), the
+  // completion is called as the block goes, on the thread that lets go of it
+  // (within this call when the queue refuses the block), with nothing done.
   void cleanup(Completion completion);
 
   // The last published snapshot (the empty one before the first publish).
@@ -133,20 +123,20 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // At most one exit stays enabled: the first of the configuration's exits.
   void keepSingleExit();
 
-  // Stops the watchdog, ping and monitor timers.
+  // Stops the engine's timers (the watchdog, ping and monitor timers once
+  // they join the engine).
   void cancelTimers();
 
  private:
   friend struct TunnelEngineTestAccess;
 
   TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCenter> logs, std::string version,
-               std::shared_ptr<WorkQueue> queue, MaskFactory makeMask);
+               std::shared_ptr<WorkQueue> queue);
 
   // Answers `hello` on the caller's thread.
   HelperResponse answerHello(const HelperRequest::Hello& hello);
   std::string publishedDigest() const;
-  // The lock step of a publish: replaces `published_` as a whole, then tells
-  // the observer, outside the lock.
+  // The lock step of a publish: replaces `published_` as a whole.
   void storePublished(EngineSnapshot snapshot);
 
   void bootstrap();
@@ -154,20 +144,24 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void handlePowerEvent();
   HelperResponse clearLogs(const std::optional<UUID>& id);
 
-  // Work that later engine parts carry out (start, recovery, restore,
-  // events, request handlers); engine_hooks.cpp holds what is there so far.
+  // On the relay's thread: hands the answer to the queue.
+  void acceptDirectAnswer(const DNSDirectAnswer& answer);
+
+  // The handlers that are not built yet (handlers_not_built_yet.cpp):
+  // recovery, restore, the network and wake passes, direct answers and the
+  // requests other than `hello`, `snapshot` and `clearLogs`.
   void recoverPreviousRun();
   void restoreSystem(bool forgetEnabled);
   void physicalNetworkChanged();
   void handleWake();
   void applyProxyBypass(bool force);
-  void reassertExitSystemSettings(ExitSession& exit);
-  void acceptDirectAnswer(const DNSDirectAnswer& answer);
   void handleDirectAnswer();
   HelperResponse applyConfiguration(const PelorinConfiguration& configuration);
-  HelperResponse stageRemote(const PelorinConfiguration& configuration, const SecretsBundle& secrets);
+  HelperResponse stageRemote(const PelorinConfiguration& configuration,
+                             const SecretsBundle& secrets);
   HelperResponse updateSecrets(const std::vector<SecretsChange>& changes);
-  HelperResponse replaceAll(const PelorinConfiguration& configuration, const SecretsBundle& secrets);
+  HelperResponse replaceAll(const PelorinConfiguration& configuration,
+                            const SecretsBundle& secrets);
   HelperResponse setEnabled(const UUID& id, bool enabled);
   HelperResponse pause(const UUID& id, const std::optional<GatewayPause>& pause);
   HelperResponse disableAll();
@@ -179,7 +173,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   const std::string version_;
   const std::shared_ptr<WorkQueue> queue_;
   const std::shared_ptr<LogCenter> logs_;
-  const MaskFactory makeMask_;
   EngineStateFiles stateFiles_;
 
   // Queue-confined state.
@@ -187,44 +180,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   SecretsBundle secrets_;
   std::set<UUID> enabledIDs_;
   std::map<UUID, GatewayPause> gatewayPauses_;
-  std::map<UUID, InternalSession> internals_;
-  std::optional<ExitSession> exit_;
-  std::optional<PhysicalNetwork> physical_;
-  RouteReconciler reconciler_;
-  Ledger ledger_;
-  std::map<DomainName, DomainResolution> directDomains_;
-  std::map<DomainName, DirectSubdomain> directSubdomains_;
-  std::int64_t directSubdomainLimit_ = kDirectSubdomainLimit;
-  bool directLookupInFlight_ = false;
-  std::optional<bool> directLookupPending_;
-  std::int64_t directLookupEpoch_ = 0;
-  bool directLookupChanged_ = false;
-  bool directLookupsInline_ = false;
-  std::vector<KernelRoute> foreignFullTunnel_;
-  std::optional<std::string> proxyWarning_;
-  std::optional<TimePoint> lastProxyCheck_;
-  std::vector<std::string> proxyEntries_;
-  std::set<std::string> loggedNotes_;
-  std::set<DomainName> writtenResolvers_;
-  std::optional<std::string> splitDNSWarning_;
-  RepeatingTimer watchdogTimer_;
-  RepeatingTimer pingTimer_;
-  RepeatingTimer monitorTimer_;
   bool bootstrapped_ = false;
-  std::optional<std::pair<std::int64_t, std::int64_t>> timerPeriods_;  // watchdog, ping seconds
-  std::map<std::int32_t, std::shared_ptr<ManagedProcess>> trackedProcesses_;
-  bool exitDNSRunning_ = false;
-  std::optional<std::string> exitSharingNATInterface_;
-  std::vector<IPv4Address> sharedDNSAddresses_;
-  std::set<IPv4Address> sharedDNSFailures_;
-  std::optional<TimePoint> dnsQueryLoggedAt_;
-  std::optional<TimePoint> exitDNSRestoreRetriedAt_;
-  std::optional<TimePoint> dnsSummaryAt_;
-  std::int64_t dnsSummaryFailures_ = 0;
-  std::int64_t dnsSummarySlow_ = 0;
 
-  // Shared with the DNS relay's thread, each under its own lock.
-  LockedBox<std::optional<DirectFastPath>> directFastPath_;
+  // Shared with the DNS relay's thread, under its own lock.
   LockedBox<std::vector<PendingDirectAnswer>> pendingDirect_;
 
   // Serialises a client's language switch with the write it posts, so the
@@ -233,7 +191,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
 
   mutable std::mutex snapshotLock_;  // guards published_ only
   EngineSnapshot published_;
-  SnapshotObserver snapshotObserver_;
 };
 
 }  // namespace pelorin

@@ -29,13 +29,15 @@ using testlab::readWholeFile;
 using testlab::writeWholeFile;
 using Access = TunnelEngineTestAccess;
 
-const UUID kOffice = *UUID::parse("0F1E2D3C-4B5A-4978-8877-665544332211");       // singleDevice
-const UUID kBranch = *UUID::parse("A0B1C2D3-E4F5-4607-8899-AABBCCDDEEFF");       // not singleDevice
-const UUID kExitNL = *UUID::parse("11111111-2222-4333-8444-555555555555");       // first exit
-const UUID kExitOther = *UUID::parse("22222222-3333-4444-8555-666666666666");    // second exit
-const UUID kNowhere = *UUID::parse("99999999-9999-4999-8999-999999999999");      // no connection
+const UUID kOffice = *UUID::parse("0F1E2D3C-4B5A-4978-8877-665544332211");     // singleDevice
+const UUID kBranch = *UUID::parse("A0B1C2D3-E4F5-4607-8899-AABBCCDDEEFF");     // not singleDevice
+const UUID kExitNL = *UUID::parse("11111111-2222-4333-8444-555555555555");     // first exit
+const UUID kExitOther = *UUID::parse("22222222-3333-4444-8555-666666666666");  // second exit
+const UUID kNowhere = *UUID::parse("99999999-9999-4999-8999-999999999999");    // no connection
 
-std::string fixture(const std::string& name) { return readWholeFile("testdata/" + name); }
+std::string fixture(const std::string& name) {
+  return readWholeFile("testdata/" + name);
+}
 
 // The fixture's configuration with the given enabled ids and pauses.
 std::string stateText(const std::vector<std::string>& enabled, const std::string& paused = "{}") {
@@ -81,8 +83,9 @@ TEST_F(EngineTest, MakingTheEngineStartsNothing) {
   EXPECT_EQ(snapshot.helperVersion, "1.2.3");
   EXPECT_EQ(snapshot.configurationDigest, "");
   EXPECT_EQ(snapshot.generatedAt, queue->wallNow());
-  EXPECT_TRUE(snapshot.sessions.empty() && snapshot.directDomains.empty() && snapshot.missingSecrets.empty() &&
-              snapshot.staleProfiles.empty() && snapshot.foreignFullTunnel.empty());
+  EXPECT_TRUE(snapshot.sessions.empty() && snapshot.directDomains.empty() &&
+              snapshot.missingSecrets.empty() && snapshot.staleProfiles.empty() &&
+              snapshot.foreignFullTunnel.empty());
   EXPECT_FALSE(snapshot.physical || snapshot.proxyWarning);
   EXPECT_FALSE(onQueue([](TunnelEngine& e) { return Access::bootstrapped(e); }));
 }
@@ -137,9 +140,9 @@ TEST_F(EngineTest, LoadStateKeepsWhatTheConfigurationStillHas) {
   // Lower-case ids are accepted; two exits leave the first in configuration
   // order; an id of no connection is dropped.
   writeWholeFile(lab.stateFile("state.json"),
-                stateText({"a0b1c2d3-e4f5-4607-8899-aabbccddeeff", kExitOther.text(), kExitNL.text(), kOffice.text(),
-                           kNowhere.text()},
-                          pauses));
+                 stateText({"a0b1c2d3-e4f5-4607-8899-aabbccddeeff", kExitOther.text(),
+                            kExitNL.text(), kOffice.text(), kNowhere.text()},
+                           pauses));
   writeWholeFile(lab.stateFile("secrets"), fixture("secrets"));
   bootstrap();
 
@@ -154,7 +157,8 @@ TEST_F(EngineTest, LoadStateKeepsWhatTheConfigurationStillHas) {
   // The secrets reach the log redaction.
   std::vector<std::string> redactions = lab.logs->redactions();
   EXPECT_NE(std::find(redactions.begin(), redactions.end(), "p@ss/w0rd \"q\""), redactions.end());
-  EXPECT_NE(std::find(redactions.begin(), redactions.end(), "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="),
+  EXPECT_NE(std::find(redactions.begin(), redactions.end(),
+                      "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="),
             redactions.end());
 }
 
@@ -165,7 +169,8 @@ TEST_F(EngineTest, BrokenStateDoesNotKeepTheSecretsFromLoading) {
   EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::configuration(e).profiles.empty(); }));
   EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::secrets(e).internals.size(); }), 1u);
   // The broken file stays until the next write replaces it.
-  EXPECT_EQ(readWholeFile(lab.stateFile("state.json")), R"({"configuration":{},"enabled":["not-an-id"]})");
+  EXPECT_EQ(readWholeFile(lab.stateFile("state.json")),
+            R"({"configuration":{},"enabled":["not-an-id"]})");
   onQueue([](TunnelEngine& e) {
     e.saveState();
     return 0;
@@ -178,7 +183,8 @@ TEST_F(EngineTest, DamagedSecretsAreSetAsideAndLogged) {
   writeWholeFile(lab.stateFile("state.json"), stateText({kOffice.text()}));
   writeWholeFile(lab.stateFile("secrets"), "{\"internals\": 5}");
   bootstrap();
-  EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::enabledIDs(e); }), std::set<UUID>{kOffice});
+  EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::enabledIDs(e); }),
+            std::set<UUID>{kOffice});
   EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::secrets(e).internals.empty(); }));
   EXPECT_FALSE(std::filesystem::exists(lab.stateFile("secrets")));
   std::vector<std::string> entries = directoryEntries(lab.paths.supportDirectory);
@@ -190,6 +196,27 @@ TEST_F(EngineTest, DamagedSecretsAreSetAsideAndLogged) {
   EXPECT_NE(log.find(entries[0]), std::string::npos);
 }
 
+// A secrets file the engine cannot read now (here: longer than any secrets
+// file) is no damaged file: it stays, the log says so, and no save of the
+// secrets the engine runs with replaces it.
+TEST_F(EngineTest, SecretsThatCannotBeReadStayInPlaceAndAreLogged) {
+  lab.files->createDirectory(lab.paths.logDirectory, 0750);
+  writeWholeFile(lab.stateFile("secrets"), "{}");
+  std::filesystem::resize_file(lab.stateFile("secrets"), 200'000'000);
+  bootstrap();
+  EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::secrets(e).internals.empty(); }));
+  const std::string log = readWholeFile(lab.paths.logDirectory + "/watchdog.log");
+  EXPECT_NE(log.find("файл " + lab.stateFile("secrets") + " не прочитан: файл больше 16 МиБ"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("не отложен: служба не будет его перезаписывать"), std::string::npos) << log;
+  std::optional<std::string> refusal = onQueue([](TunnelEngine& e) { return e.saveSecrets(); });
+  EXPECT_EQ(refusal, "Секреты не сохранены: файл " + lab.stateFile("secrets") +
+                         " не прочитан: файл больше 16 МиБ");
+  EXPECT_EQ(directoryEntries(lab.paths.supportDirectory), std::vector<std::string>{"secrets"});
+  EXPECT_EQ(testlab::fileSize(lab.stateFile("secrets")), 200'000'000);
+}
+
 TEST_F(EngineTest, SaveStateWritesEnabledInConfigurationOrderAndThePausesOfEnabledProfiles) {
   writeWholeFile(lab.stateFile("state.json"), stateText({kExitNL.text(), kOffice.text()}));
   bootstrap();
@@ -197,8 +224,8 @@ TEST_F(EngineTest, SaveStateWritesEnabledInConfigurationOrderAndThePausesOfEnabl
     Access::enabledIDs(e).insert({kBranch, kNowhere});
     GatewayPause pause;
     pause.manual = true;
-    Access::gatewayPauses(e)[kBranch] = pause;     // enabled, not singleDevice: written
-    Access::gatewayPauses(e)[kNowhere] = pause;    // no profile: not written
+    Access::gatewayPauses(e)[kBranch] = pause;   // enabled, not singleDevice: written
+    Access::gatewayPauses(e)[kNowhere] = pause;  // no profile: not written
     e.saveState();
     return 0;
   });
@@ -234,7 +261,8 @@ TEST_F(EngineTest, KeepSingleExitKeepsTheFirstExitInConfigurationOrder) {
 TEST_F(EngineTest, AStartWithoutFilesWritesNone) {
   bootstrap();
   EXPECT_TRUE(directoryEntries(lab.paths.supportDirectory).empty());
-  EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::configuration(e) == PelorinConfiguration{}; }));
+  EXPECT_TRUE(
+      onQueue([](TunnelEngine& e) { return Access::configuration(e) == PelorinConfiguration{}; }));
 }
 
 TEST_F(EngineTest, SaveSecretsWritesTheWholeBundlePrivately) {
@@ -244,8 +272,9 @@ TEST_F(EngineTest, SaveSecretsWritesTheWholeBundlePrivately) {
     return e.saveSecrets();
   });
   EXPECT_EQ(failure, std::nullopt);
-  EXPECT_EQ(readWholeFile(lab.stateFile("secrets")),
-            R"({"exits":{},"internals":{"0F1E2D3C-4B5A-4978-8877-665544332211":{"password":"secret\/1"}}})");
+  EXPECT_EQ(
+      readWholeFile(lab.stateFile("secrets")),
+      R"({"exits":{},"internals":{"0F1E2D3C-4B5A-4978-8877-665544332211":{"password":"secret\/1"}}})");
   EXPECT_EQ(fileMode(lab.stateFile("secrets")), 0600u);
 }
 
@@ -283,7 +312,9 @@ TEST_F(EngineTest, EventsBeforeBootstrapChangeNothing) {
 }
 
 TEST_F(EngineTest, DirectAnswersReachTheEngineOnlyWhileItExists) {
-  DNSDirectAnswer answer{*DomainName::parse("example.com"), "www.example.com", {IPv4Address::fromOctets(192, 0, 2, 9)},
+  DNSDirectAnswer answer{*DomainName::parse("example.com"),
+                         "www.example.com",
+                         {IPv4Address::fromOctets(192, 0, 2, 9)},
                          300};
   lab.dns->deliver(answer);
   // Handed over under the box's lock; the queue takes them afterwards.
@@ -296,6 +327,48 @@ TEST_F(EngineTest, DirectAnswersReachTheEngineOnlyWhileItExists) {
   EXPECT_EQ(queue->pendingCount(), 0u);
 }
 
+// The daemon waits for the completion of shutdown and cleanup: it must come
+// exactly once, whether the queue runs the block, never takes it, or drops it
+// at its drain limit.
+TEST(TunnelEngineCompletions, RunExactlyOnceWhateverTheQueueDoesWithTheBlock) {
+  LanguageScope language(AppLanguage::ru);
+  enum class Queue { running, stoppedBefore, dropsAtTheLimit };
+  struct Case {
+    const char* name;
+    bool cleanup;
+    Queue queueState;
+  };
+  const std::vector<Case> cases{
+      {"shutdown on a running queue", false, Queue::running},
+      {"cleanup on a running queue", true, Queue::running},
+      {"shutdown after the queue stopped", false, Queue::stoppedBefore},
+      {"cleanup after the queue stopped", true, Queue::stoppedBefore},
+      {"shutdown dropped at the drain limit", false, Queue::dropsAtTheLimit},
+      {"cleanup dropped at the drain limit", true, Queue::dropsAtTheLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testlab::EngineLab lab;
+    auto queue = std::make_shared<VirtualWorkQueue>();
+    auto engine = lab.makeEngine(queue);
+    if (c.queueState == Queue::stoppedBefore) queue->shutdown(Seconds(1));
+    // A slow block ahead of the engine's outlasts the drain limit.
+    if (c.queueState == Queue::dropsAtTheLimit) queue->post([&] { queue->elapse(Seconds(10)); });
+    int completions = 0;
+    auto completion = [&] { ++completions; };
+    if (c.cleanup) {
+      engine->cleanup(completion);
+    } else {
+      engine->shutdown(completion);
+    }
+    if (c.queueState == Queue::dropsAtTheLimit) queue->shutdown(Seconds(1));
+    queue->runUntilIdle();
+    engine.reset();
+    queue.reset();
+    EXPECT_EQ(completions, 1);
+  }
+}
+
 using testlab::threadCount;
 
 TEST(TunnelEngineShutdown, FinishesQueuedWorkWithinTheStopLimitAndLeavesNoThread) {
@@ -303,8 +376,8 @@ TEST(TunnelEngineShutdown, FinishesQueuedWorkWithinTheStopLimitAndLeavesNoThread
   testlab::EngineLab lab;
   const auto before = threadCount();
   {
-    auto queue = std::make_shared<AsioWorkQueue>(
-        AsioWorkQueue::Options{.label = "com.pelorin.engine", .delayScale = 1.0, .workerThreads = 2});
+    auto queue = std::make_shared<AsioWorkQueue>(AsioWorkQueue::Options{
+        .label = "com.pelorin.engine", .delayScale = 1.0, .workerThreads = 2});
     auto engine = lab.makeEngine(queue);
     engine->start();
     engine->waitUntilBootstrapped();

@@ -1,5 +1,6 @@
 #include "core/importing/exit_import.h"
 
+#include "core/base/byte_order_mark.h"
 #include "core/base/text_joining.h"
 #include "core/base/text_trimming.h"
 #include "core/config/config_text.h"
@@ -35,7 +36,8 @@ struct Wire {
     import.endpointPort = reader.get<std::int64_t>("port", 0);
     import.serverPublicKey = reader.get<std::string>("serverKey", "");
     import.clientPrivateKey = reader.optional<std::string>("clientKey");
-    if (import.clientPrivateKey && import.clientPrivateKey->empty()) import.clientPrivateKey.reset();
+    if (import.clientPrivateKey && import.clientPrivateKey->empty())
+      import.clientPrivateKey.reset();
     import.presharedKey = reader.get<std::string>("psk", "");
     import.address = reader.get<std::string>("address", "10.66.66.2");
     import.dnsServers = reader.get<std::vector<std::string>>("dns", {"1.1.1.1"});
@@ -68,7 +70,7 @@ std::string ExitImportParseError::message() const {
 }
 
 ExitImportResult ExitImport::parse(std::string_view text) {
-  const std::string trimmed = std::string(trimText(text, Trim::whitespace));
+  const std::string trimmed = std::string(trimText(withoutByteOrderMark(text), Trim::whitespace));
   if (trimmed.empty()) return ParseError::empty();
   ExitImportResult result = ParseError::unrecognized();
   if (trimmed.front() == '{') {
@@ -95,17 +97,22 @@ ExitImportResult ExitImport::parseRecord(std::string_view text) {
     return ParseError::unrecognized();
   }
   if (wire.tag != kFormatTag) return ParseError::unrecognized();
-  if (wire.version && *wire.version != kFormatVersion) return ParseError::unsupportedVersion(*wire.version);
+  if (wire.version && *wire.version != kFormatVersion)
+    return ParseError::unsupportedVersion(*wire.version);
   return wire.import;
 }
 
 std::vector<std::string> ExitImport::issues(const ExitImport& import) {
   std::vector<std::string> messages;
-  const auto isAddress = [](const std::string& text) { return IPv4Address::parse(text).has_value(); };
+  const auto isAddress = [](const std::string& text) {
+    return IPv4Address::parse(text).has_value();
+  };
   const auto isKey = [](const std::string& text) { return WireGuardKey::isValid(text); };
 
-  if (!isAddress(import.endpointHost)) messages.push_back(tr("Адрес VPS должен быть IPv4, например 203.0.113.7"));
-  if (import.endpointPort < 1 || import.endpointPort > 65535) messages.push_back(tr("Порт VPS: от 1 до 65535"));
+  if (!isAddress(import.endpointHost))
+    messages.push_back(tr("Адрес VPS должен быть IPv4, например 203.0.113.7"));
+  if (import.endpointPort < 1 || import.endpointPort > 65535)
+    messages.push_back(tr("Порт VPS: от 1 до 65535"));
   if (!isKey(import.serverPublicKey)) {
     messages.push_back(tr("Открытый ключ сервера не разбирается (44 символа base64)"));
   }
@@ -115,7 +122,8 @@ std::vector<std::string> ExitImport::issues(const ExitImport& import) {
   if (!import.presharedKey.empty() && !isKey(import.presharedKey)) {
     messages.push_back(tr("Общий ключ не разбирается (44 символа base64)"));
   }
-  if (!isAddress(import.address)) messages.push_back(tr("Адрес клиента в туннеле должен быть IPv4"));
+  if (!isAddress(import.address))
+    messages.push_back(tr("Адрес клиента в туннеле должен быть IPv4"));
   for (const std::string& server : import.dnsServers) {
     if (!isAddress(server)) messages.push_back(tr("DNS «%@» не IPv4", server));
   }
@@ -124,7 +132,8 @@ std::vector<std::string> ExitImport::issues(const ExitImport& import) {
     if (!isCIDR(route)) messages.push_back(tr("Маршрут «%@» не CIDR IPv4", route));
   }
   // The name reaches the server setup script: no control characters.
-  if (auto problem = ConfigurationValidator::nameCharactersIssue(import.name)) messages.push_back(std::move(*problem));
+  if (auto problem = ConfigurationValidator::nameCharactersIssue(import.name))
+    messages.push_back(std::move(*problem));
   return messages;
 }
 

@@ -66,7 +66,8 @@ struct ExitImport {
 
   // Reads either kind of text and checks the fields: the one entry the rest
   // of the system uses. A text that starts with "{" is only ever an exit
-  // code; one that mentions "[Interface]" is a WireGuard text.
+  // code; one that mentions "[Interface]" is a WireGuard text. One leading
+  // byte-order mark is dropped first.
   static ExitImportResult parse(std::string_view text);
   // The exit code reader: the JSON object with its defaults, unchecked.
   static ExitImportResult parseRecord(std::string_view text);
@@ -78,7 +79,11 @@ struct ExitImport {
   static std::vector<std::string> issues(const ExitImport& import);
 
   void hashInto(Hasher& hasher) const {
-    hasher.add(endpointHost).add(endpointPort).add(serverPublicKey).add(clientPrivateKey).add(presharedKey);
+    hasher.add(endpointHost)
+        .add(endpointPort)
+        .add(serverPublicKey)
+        .add(clientPrivateKey)
+        .add(presharedKey);
     hasher.add(address).add(dnsServers).add(mtu).add(masked).add(excludedRoutes).add(name);
   }
   friend bool operator==(const ExitImport&, const ExitImport&) = default;

@@ -9,6 +9,7 @@
 
 #include "core/text/language_scope.h"
 #include "testlab/lab_process.h"
+#include "testlab/requirements.h"
 #include "testlab/test_files.h"
 
 namespace pelorin {
@@ -31,8 +32,12 @@ FixtureKeys fixtureKeys() {
   return keys;
 }
 
-const ExitImport* imported(const ExitImportResult& result) { return std::get_if<ExitImport>(&result); }
-const ExitImportParseError* failed(const ExitImportResult& result) { return std::get_if<ExitImportParseError>(&result); }
+const ExitImport* imported(const ExitImportResult& result) {
+  return std::get_if<ExitImport>(&result);
+}
+const ExitImportParseError* failed(const ExitImportResult& result) {
+  return std::get_if<ExitImportParseError>(&result);
+}
 
 Texts invalidMessages(std::string_view text) {
   const auto result = ExitImport::parse(text);
@@ -73,12 +78,14 @@ std::optional<std::string> outputOf(const std::string& command) {
 }
 
 TEST(ExitImport, ReadsATextMadeWithWireGuardToolsNow) {
+  PELORIN_REQUIRE_TOOL("wg");
   const auto clientKey = outputOf("wg genkey 2>/dev/null");
-  if (!clientKey) GTEST_SKIP() << "wireguard-tools missing";
+  ASSERT_TRUE(clientKey);
   const auto serverKey = outputOf("wg genkey 2>/dev/null | wg pubkey");
   ASSERT_TRUE(serverKey);
-  const std::string text = "[Interface]\nPrivateKey=" + *clientKey + "\nAddress=10.66.66.2/24\n[Peer]\nPublicKey=" +
-                           *serverKey + "\nEndpoint=198.51.100.20:443\nAllowedIPs=0.0.0.0/0\n";
+  const std::string text = "[Interface]\nPrivateKey=" + *clientKey +
+                           "\nAddress=10.66.66.2/24\n[Peer]\nPublicKey=" + *serverKey +
+                           "\nEndpoint=198.51.100.20:443\nAllowedIPs=0.0.0.0/0\n";
   const auto result = ExitImport::parse(text);
   ASSERT_TRUE(imported(result)) << failed(result)->message();
   EXPECT_EQ(imported(result)->clientPrivateKey, *clientKey);
@@ -94,13 +101,15 @@ TEST(ExitImport, RefusesMoreThanOnePeer) {
   ASSERT_TRUE(failed(result));
   EXPECT_EQ(failed(result)->kind, Kind::invalid);
   EXPECT_EQ(failed(result)->message(),
-            "В конфигурации WireGuard больше одного раздела [Peer]: у выхода один сервер, оставьте только его раздел");
+            "В конфигурации WireGuard больше одного раздела [Peer]: у выхода один сервер, оставьте "
+            "только его раздел");
 
   LanguageScope english(AppLanguage::en);
   const auto inEnglish = ExitImport::parse(fixture("two_peers.conf"));
   ASSERT_TRUE(failed(inEnglish));
   EXPECT_EQ(failed(inEnglish)->message(),
-            "The WireGuard configuration has more than one [Peer] section: an exit has one server, keep only its "
+            "The WireGuard configuration has more than one [Peer] section: an exit has one server, "
+            "keep only its "
             "section");
 }
 
@@ -108,13 +117,23 @@ TEST(ExitImport, ReadsAnExitCodeWithEveryKey) {
   const FixtureKeys keys = fixtureKeys();
   const auto result = ExitImport::parse(fixture("exit_code.json"));
   ASSERT_TRUE(imported(result)) << failed(result)->message();
-  const ExitImport expected{"203.0.113.7", 443,   keys.server, keys.client, keys.preshared, "10.66.66.9",
-                            {"10.66.66.1", "1.1.1.1"}, 1380, false, {"203.0.113.0/24", "192.0.2.0/24"}, "Амстердам"};
+  const ExitImport expected{"203.0.113.7",
+                            443,
+                            keys.server,
+                            keys.client,
+                            keys.preshared,
+                            "10.66.66.9",
+                            {"10.66.66.1", "1.1.1.1"},
+                            1380,
+                            false,
+                            {"203.0.113.0/24", "192.0.2.0/24"},
+                            "Амстердам"};
   EXPECT_EQ(*imported(result), expected);
 }
 
 TEST(ExitImport, ExitCodeDefaults) {
-  const auto result = ExitImport::parseRecord(R"({"t": "pelorin-wg", "clientKey": "", "mtu": null})");
+  const auto result =
+      ExitImport::parseRecord(R"({"t": "pelorin-wg", "clientKey": "", "mtu": null})");
   ASSERT_TRUE(imported(result));
   const ExitImport& import = *imported(result);
   EXPECT_EQ(import.endpointHost, "");
@@ -146,8 +165,10 @@ TEST(ExitImport, ErrorsOfTheWholeText) {
       {"[1, 2]", ExitImportParseError::unrecognized()},
       {"hello", ExitImportParseError::unrecognized()},
       {"[Interface]\nPrivateKey = x\n", ExitImportParseError::unrecognized()},
-      {"[Interface]\nAddress = 10.0.0.2\n[Peer]\n# nothing\n", ExitImportParseError::unrecognized()},
-      {"[ Interface ]\nAddress = 10.0.0.2\n[Peer]\nPublicKey = k\n", ExitImportParseError::unrecognized()},
+      {"[Interface]\nAddress = 10.0.0.2\n[Peer]\n# nothing\n",
+       ExitImportParseError::unrecognized()},
+      {"[ Interface ]\nAddress = 10.0.0.2\n[Peer]\nPublicKey = k\n",
+       ExitImportParseError::unrecognized()},
   };
   for (const Case& c : cases) {
     const auto result = ExitImport::parse(c.text);
@@ -168,6 +189,41 @@ TEST(ExitImport, HostileTextsFailCleanly) {
   EXPECT_TRUE(failed(ExitImport::parse(binary + "\n[Peer]\n=\n")));
 }
 
+TEST(ExitImport, NumbersBeyondADoubleAreNotACode) {
+  for (std::string_view text :
+       {R"({"":1e400})", R"({"t":"pelorin-wg","v":1,"mtu":-1e400})",
+        R"({"t":"pelorin-wg","port":1)"
+        "000000000000000000000000000000000000000000000"
+        "0000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+        "0000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+        "0000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+        "0000000000000000000000000000000000000000000000000000000000000000000000000000000000}"}) {
+    EXPECT_EQ(ExitImport::parse(text), ExitImportResult(ExitImportParseError::unrecognized()))
+        << text;
+  }
+}
+
+TEST(ExitImport, OneLeadingByteOrderMarkIsDropped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  // As a Windows editor saves it: the mark right before "[Interface]".
+  std::string wireGuard = fixture("client.conf");
+  wireGuard.erase(0, wireGuard.find("[Interface]"));
+  const std::string code = fixture("exit_code.json");
+  for (const std::string& text : {wireGuard, code}) {
+    const auto plain = ExitImport::parse(text);
+    ASSERT_TRUE(imported(plain));
+    EXPECT_EQ(ExitImport::parse(bom + text), plain);
+
+    // Only one, and only at the very start.
+    EXPECT_EQ(ExitImport::parse(bom + bom + text),
+              ExitImportResult(ExitImportParseError::unrecognized()));
+    EXPECT_EQ(ExitImport::parse(" " + bom + text),
+              ExitImportResult(ExitImportParseError::unrecognized()));
+  }
+  EXPECT_EQ(ExitImport::parse(bom), ExitImportResult(ExitImportParseError::empty()));
+  EXPECT_EQ(ExitImport::parse(bom + " \n"), ExitImportResult(ExitImportParseError::empty()));
+}
+
 TEST(ExitImport, ErrorTextsInBothLanguages) {
   struct Case {
     ExitImportParseError error;
@@ -175,10 +231,13 @@ TEST(ExitImport, ErrorTextsInBothLanguages) {
     const char* en;
   };
   const std::vector<Case> cases{
-      {ExitImportParseError::empty(), "Пусто: в коде нет текста", "Empty: the code contains no text"},
-      {ExitImportParseError::unrecognized(), "Это не настройки Пелорина и не конфигурация WireGuard",
+      {ExitImportParseError::empty(), "Пусто: в коде нет текста",
+       "Empty: the code contains no text"},
+      {ExitImportParseError::unrecognized(),
+       "Это не настройки Пелорина и не конфигурация WireGuard",
        "This is neither Pelorin settings nor a WireGuard configuration"},
-      {ExitImportParseError::unsupportedVersion(2), "Версия формата 2 не поддерживается этим приложением",
+      {ExitImportParseError::unsupportedVersion(2),
+       "Версия формата 2 не поддерживается этим приложением",
        "Format version 2 is not supported by this app"},
       {ExitImportParseError::invalid({"one", "two"}), "one\ntwo", "one\ntwo"},
   };
@@ -194,27 +253,41 @@ TEST(ExitImport, ErrorTextsInBothLanguages) {
 
 TEST(ExitImport, EveryFieldCheckHasItsMessage) {
   const FixtureKeys keys = fixtureKeys();
-  ExitImport import{"vps.example", 70000, "short", std::string(), "=", "fd00::2", {"1.1.1.1", "dns.test", "::1"},
-                    1600,          true,  {"10.0.0.0/8", "10.0.0.1", "10.0.0.1/8"}, "Bad\nname"};
+  ExitImport import{"vps.example",
+                    70000,
+                    "short",
+                    std::string(),
+                    "=",
+                    "fd00::2",
+                    {"1.1.1.1", "dns.test", "::1"},
+                    1600,
+                    true,
+                    {"10.0.0.0/8", "10.0.0.1", "10.0.0.1/8"},
+                    "Bad\nname"};
   const Texts ru = ExitImport::issues(import);
-  EXPECT_EQ(ru, (Texts{"Адрес VPS должен быть IPv4, например 203.0.113.7", "Порт VPS: от 1 до 65535",
-                       "Открытый ключ сервера не разбирается (44 символа base64)",
-                       "Закрытый ключ клиента не разбирается (44 символа base64)",
-                       "Общий ключ не разбирается (44 символа base64)", "Адрес клиента в туннеле должен быть IPv4",
-                       "DNS «dns.test» не IPv4", "DNS «::1» не IPv4", "MTU: от 1280 до 1500",
-                       "Маршрут «10.0.0.1» не CIDR IPv4", "Маршрут «10.0.0.1/8» не CIDR IPv4",
-                       "Название не может содержать перевод строки или управляющие символы"}));
+  EXPECT_EQ(ru,
+            (Texts{"Адрес VPS должен быть IPv4, например 203.0.113.7", "Порт VPS: от 1 до 65535",
+                   "Открытый ключ сервера не разбирается (44 символа base64)",
+                   "Закрытый ключ клиента не разбирается (44 символа base64)",
+                   "Общий ключ не разбирается (44 символа base64)",
+                   "Адрес клиента в туннеле должен быть IPv4", "DNS «dns.test» не IPv4",
+                   "DNS «::1» не IPv4", "MTU: от 1280 до 1500", "Маршрут «10.0.0.1» не CIDR IPv4",
+                   "Маршрут «10.0.0.1/8» не CIDR IPv4",
+                   "Название не может содержать перевод строки или управляющие символы"}));
   LanguageScope english(AppLanguage::en);
-  EXPECT_EQ(ExitImport::issues(import),
-            (Texts{"The VPS address must be IPv4, for example 203.0.113.7", "VPS port: from 1 to 65535",
-                   "The server public key cannot be parsed (44 base64 characters)",
-                   "The client private key cannot be parsed (44 base64 characters)",
-                   "The preshared key cannot be parsed (44 base64 characters)", "The client tunnel address must be IPv4",
-                   "DNS “dns.test” is not IPv4", "DNS “::1” is not IPv4", "MTU: from 1280 to 1500",
-                   "Route “10.0.0.1” is not an IPv4 CIDR", "Route “10.0.0.1/8” is not an IPv4 CIDR",
-                   "Name cannot contain a line break or control characters"}));
+  EXPECT_EQ(
+      ExitImport::issues(import),
+      (Texts{"The VPS address must be IPv4, for example 203.0.113.7", "VPS port: from 1 to 65535",
+             "The server public key cannot be parsed (44 base64 characters)",
+             "The client private key cannot be parsed (44 base64 characters)",
+             "The preshared key cannot be parsed (44 base64 characters)",
+             "The client tunnel address must be IPv4", "DNS “dns.test” is not IPv4",
+             "DNS “::1” is not IPv4", "MTU: from 1280 to 1500",
+             "Route “10.0.0.1” is not an IPv4 CIDR", "Route “10.0.0.1/8” is not an IPv4 CIDR",
+             "Name cannot contain a line break or control characters"}));
 
-  const ExitImport good{"203.0.113.7", 51820, keys.server, std::nullopt, "", "10.66.66.2", {}, 1280, true, {}, ""};
+  const ExitImport good{"203.0.113.7", 51820, keys.server, std::nullopt, "", "10.66.66.2", {}, 1280,
+                        true,          {},    ""};
   EXPECT_TRUE(ExitImport::issues(good).empty());
 }
 
@@ -227,10 +300,13 @@ TEST(ExitImport, WireGuardFieldsFollowTheirRules) {
   };
   // Without a port, the port is 0; the last ":" splits; brackets stay in the host.
   EXPECT_EQ(read("Address = 10.0.0.2\n", "Endpoint = 203.0.113.7\n").endpointPort, 0);
-  EXPECT_EQ(read("Address = 10.0.0.2\n", "Endpoint = [2001:db8::1]:51820\n").endpointHost, "[2001:db8::1]");
+  EXPECT_EQ(read("Address = 10.0.0.2\n", "Endpoint = [2001:db8::1]:51820\n").endpointHost,
+            "[2001:db8::1]");
   EXPECT_EQ(read("Address = 10.0.0.2\n", "Endpoint = 203.0.113.7:+443\n").endpointPort, 443);
   EXPECT_EQ(read("Address = 10.0.0.2\n", "Endpoint = 203.0.113.7:4x\n").endpointPort, 0);
-  EXPECT_EQ(read("Address = 10.0.0.2\n", "Endpoint = 203.0.113.7:99999999999999999999\n").endpointPort, 0);
+  EXPECT_EQ(
+      read("Address = 10.0.0.2\n", "Endpoint = 203.0.113.7:99999999999999999999\n").endpointPort,
+      0);
   // IPv6-only address gives none; an MTU that is no number gives 1360.
   EXPECT_EQ(read("Address = fd00::2/64\nMTU = big\n", "").address, "");
   EXPECT_EQ(read("Address = 10.0.0.2\nMTU = big\n", "").mtu, 1360);
@@ -240,7 +316,8 @@ TEST(ExitImport, WireGuardFieldsFollowTheirRules) {
   // Keys of a section are case-insensitive, the first occurrence wins.
   EXPECT_EQ(read("ADDRESS = 10.0.0.3\naddress = 10.0.0.4\n", "").address, "10.0.0.3");
 
-  const std::string base = "[Interface]\nPrivateKey = " + keys.client + "\nAddress = 10.66.66.2/32\n" + peer;
+  const std::string base =
+      "[Interface]\nPrivateKey = " + keys.client + "\nAddress = 10.66.66.2/32\n" + peer;
   EXPECT_EQ(invalidMessages(base + "Endpoint = vps.example:51820\n"),
             Texts{"Адрес VPS должен быть IPv4, например 203.0.113.7"});
   EXPECT_EQ(invalidMessages(base + "Endpoint = 203.0.113.7\n"), Texts{"Порт VPS: от 1 до 65535"});

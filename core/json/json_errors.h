@@ -14,7 +14,8 @@ class JSONSyntaxError : public std::runtime_error {
 };
 
 // The text is JSON but does not fit the record it is read as. Carries the
-// place in the document where reading stopped.
+// place in the document where reading stopped. what() is for logs and
+// tests; the user's text is describeDecodingError's.
 class JSONDecodeError : public std::runtime_error {
  public:
   enum class Kind : unsigned char {

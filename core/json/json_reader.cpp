@@ -4,17 +4,20 @@
 #include <limits>
 
 #include "core/base/iso8601.h"
+#include "core/text/l10n.h"
 
 namespace pelorin {
 
 CodingPath JSONReader::path() const {
   std::vector<CodingPath::Segment> segments;
   auto addSegment = [&](std::string_view key, std::size_t index, bool isIndex) {
-    segments.push_back(CodingPath::Segment{isIndex ? std::string() : std::string(key), index, isIndex});
+    segments.push_back(
+        CodingPath::Segment{isIndex ? std::string() : std::string(key), index, isIndex});
   };
   if (parent_) {
     addSegment(key_, index_, isIndex_);
-    for (const Place* place = parent_.get(); place != nullptr && !place->isRoot; place = place->parent.get()) {
+    for (const Place* place = parent_.get(); place != nullptr && !place->isRoot;
+         place = place->parent.get()) {
       addSegment(place->key, place->index, place->isIndex);
     }
   }
@@ -36,7 +39,8 @@ const std::shared_ptr<const JSONReader::Place>& JSONReader::place() const {
   return place_;
 }
 
-JSONReader JSONReader::child(const JSONValue& value, std::string_view key, std::size_t index, bool isIndex) const {
+JSONReader JSONReader::child(const JSONValue& value, std::string_view key, std::size_t index,
+                             bool isIndex) const {
   JSONReader result(value, dates_);
   result.parent_ = place();
   result.key_ = key;
@@ -68,7 +72,8 @@ const char* JSONReader::typeName(const JSONValue& value) {
 
 void JSONReader::failTypeMismatch(std::string_view expected) const {
   if (value_->is_null()) {
-    throw JSONDecodeError(JSONDecodeError::Kind::valueNotFound, path(), {}, "expected " + std::string(expected));
+    throw JSONDecodeError(JSONDecodeError::Kind::valueNotFound, path(), {},
+                          "expected " + std::string(expected));
   }
   throw JSONDecodeError(JSONDecodeError::Kind::typeMismatch, path(), {},
                         "expected " + std::string(expected) + ", found " + typeName(*value_));
@@ -76,6 +81,10 @@ void JSONReader::failTypeMismatch(std::string_view expected) const {
 
 void JSONReader::failCorrupted(std::string description) const {
   throw JSONDecodeError(JSONDecodeError::Kind::dataCorrupted, path(), {}, std::move(description));
+}
+
+void JSONReader::failUnknownValue(const std::string& text) const {
+  failCorrupted(tr("неизвестное значение «%@»", text));
 }
 
 std::string JSONReader::string() const {
@@ -95,7 +104,7 @@ std::int64_t JSONReader::integer() const {
     case JSONValue::value_t::number_unsigned: {
       auto value = value_->get<std::uint64_t>();
       if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        failCorrupted("number " + std::to_string(value) + " does not fit in a 64-bit integer");
+        failCorrupted(tr("%@ — не 64-битное целое число", std::to_string(value)));
       }
       return static_cast<std::int64_t>(value);
     }
@@ -106,7 +115,7 @@ std::int64_t JSONReader::integer() const {
           value < 9223372036854775808.0) {
         return static_cast<std::int64_t>(value);
       }
-      failCorrupted("number " + value_->dump() + " is not a 64-bit integer");
+      failCorrupted(tr("%@ — не 64-битное целое число", value_->dump()));
     }
     default:
       failTypeMismatch("integer");
@@ -116,29 +125,22 @@ std::int64_t JSONReader::integer() const {
 double JSONReader::number() const {
   if (!value_->is_number()) failTypeMismatch("number");
   double value = value_->get<double>();
-  if (!std::isfinite(value)) failCorrupted("number out of range");
+  if (!std::isfinite(value)) failCorrupted(tr("число вне допустимого диапазона"));
   return value;
 }
 
 TimePoint JSONReader::time() const {
-  switch (dates_) {
-    case JSONDates::secondsSince1970:
-      return fromSecondsSince1970(number());
-    case JSONDates::secondsSince2001:
-      return fromSecondsSince2001(number());
-    case JSONDates::iso8601: {
-      std::string text = string();
-      if (auto time = parseISO8601(text)) return *time;
-      failCorrupted("date \"" + text + "\" is not in ISO 8601 form");
-    }
-  }
-  failCorrupted("unknown date form");
+  if (dates_ == JSONDates::secondsSince1970) return fromSecondsSince1970(number());
+  if (dates_ == JSONDates::secondsSince2001) return fromSecondsSince2001(number());
+  std::string text = string();
+  if (auto time = parseISO8601(text)) return *time;
+  failCorrupted(tr("дата «%@» не в формате ISO 8601", text));
 }
 
 UUID JSONReader::uuid() const {
   std::string text = string();
   if (auto id = UUID::parse(text)) return *id;
-  failCorrupted("\"" + text + "\" is not a UUID");
+  failCorrupted(tr("«%@» — не UUID", text));
 }
 
 void JSONReader::expectObject() const {
@@ -163,7 +165,8 @@ JSONReader JSONReader::required(std::string_view key) const {
     throw JSONDecodeError(JSONDecodeError::Kind::keyNotFound, path(), std::string(key), {});
   }
   JSONReader result = child(*it, it.key(), 0, false);
-  if (it->is_null()) throw JSONDecodeError(JSONDecodeError::Kind::valueNotFound, result.path(), {}, "null");
+  if (it->is_null())
+    throw JSONDecodeError(JSONDecodeError::Kind::valueNotFound, result.path(), {}, "null");
   return result;
 }
 

@@ -61,7 +61,7 @@ class JSONReader {
   E enumeration() const {
     std::string text = string();
     if (auto value = enumFromName<E>(text)) return *value;
-    failCorrupted("unknown value \"" + text + "\"");
+    failUnknownValue(text);
   }
 
   // Any supported type: the single values above, enumerations, lists of
@@ -138,11 +138,14 @@ class JSONReader {
     expectArray();
     std::vector<T> result;
     result.reserve(value_->size());
-    forEachElement([&](const JSONReader& element) { result.push_back(element.template decode<T>()); });
+    forEachElement(
+        [&](const JSONReader& element) { result.push_back(element.template decode<T>()); });
     return result;
   }
 
   [[noreturn]] void failTypeMismatch(std::string_view expected) const;
+  // `description` reaches the user (see describeDecodingError): give it in
+  // the current language, from the text table.
   [[noreturn]] void failCorrupted(std::string description) const;
 
  private:
@@ -156,9 +159,11 @@ class JSONReader {
     bool isRoot = true;
   };
 
-  JSONReader child(const JSONValue& value, std::string_view key, std::size_t index, bool isIndex) const;
+  JSONReader child(const JSONValue& value, std::string_view key, std::size_t index,
+                   bool isIndex) const;
   const std::shared_ptr<const Place>& place() const;
   void expectArray() const;
+  [[noreturn]] void failUnknownValue(const std::string& text) const;
   static const char* typeName(const JSONValue& value);
 
   const JSONValue* value_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,8 +10,33 @@
 namespace pelorin {
 
 // Reads one JSON text (strict UTF-8, no comments, nothing after the value).
-// Throws JSONSyntaxError when the bytes are not JSON.
+// Throws JSONSyntaxError when the bytes are not JSON, and when a number in
+// them lies beyond the range of a double (such as 1e400): no reader of this
+// system can hold one.
 JSONValue parseJSON(std::string_view text);
+
+// Bounds on what one JSON text from outside may cost to read.
+struct JSONLimits {
+  // Arrays and objects inside each other; checked on the bytes before
+  // anything is parsed.
+  std::size_t maxNesting = 256;
+  // The document may take this many bytes of memory per byte of text, and
+  // the allowance on top, by an estimate kept while it is built (the
+  // estimate follows the allocations of this library's containers).
+  std::size_t maxBytesPerTextByte = 16;
+  std::size_t allowanceBytes = 1024 * 1024;
+};
+
+// As parseJSON, for text from a peer: a text that nests too deep, or whose
+// document would take more memory than the limits allow, is refused with
+// JSONSyntaxError, and reading stops as soon as that is known. Documents
+// that are read are the same as parseJSON's.
+JSONValue parseJSON(std::string_view text, const JSONLimits& limits);
+
+// Whether the arrays and objects of the text nest no deeper than `limit`.
+// One pass over the bytes that knows strings and builds nothing: safe on any
+// input, JSON or not.
+bool jsonNestingWithin(std::string_view text, std::size_t limit);
 
 // One member per line, nested values indented, keys sorted, "/" as it is.
 // Numbers: integers as integers, other numbers in the shortest form that reads

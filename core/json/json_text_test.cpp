@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace pelorin {
 namespace {
@@ -31,7 +33,12 @@ TEST(JSONText, CompactWriterEscapesSlashesOnlyInsideStrings) {
 }
 
 TEST(JSONText, NumbersKeepTheirKindAndRoundTrip) {
-  const double doubles[] = {0.1, 1.0 / 3.0, 731000123.456789, 1e300, -2.5e-310, 978307200.5,
+  const double doubles[] = {0.1,
+                            1.0 / 3.0,
+                            731000123.456789,
+                            1e300,
+                            -2.5e-310,
+                            978307200.5,
                             std::numeric_limits<double>::max()};
   for (double d : doubles) {
     std::string text = writeCompactJSON(JSONValue(d));
@@ -39,7 +46,8 @@ TEST(JSONText, NumbersKeepTheirKindAndRoundTrip) {
   }
   EXPECT_EQ(writeCompactJSON(JSONValue(0.1)), "0.1");
   EXPECT_EQ(writeCompactJSON(JSONValue(std::int64_t{443})), "443");
-  EXPECT_EQ(writeCompactJSON(JSONValue(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+  EXPECT_EQ(writeCompactJSON(JSONValue(std::numeric_limits<std::int64_t>::min())),
+            "-9223372036854775808");
   EXPECT_TRUE(parseJSON("443").is_number_integer());
 }
 
@@ -49,10 +57,10 @@ TEST(JSONText, NonASCIITextIsWrittenAsUTF8) {
 }
 
 TEST(JSONText, RefusesWhatIsNotOneJSONText) {
-  for (std::string_view bad : {std::string_view(""), std::string_view("   "), std::string_view("{"),
-                               std::string_view("{} {}"), std::string_view("{\"a\": 1,}"),
-                               std::string_view("// x\n{}"), std::string_view("\"\xC3\x28\""),
-                               std::string_view("\"\xFF\"")}) {
+  for (std::string_view bad :
+       {std::string_view(""), std::string_view("   "), std::string_view("{"),
+        std::string_view("{} {}"), std::string_view("{\"a\": 1,}"), std::string_view("// x\n{}"),
+        std::string_view("\"\xC3\x28\""), std::string_view("\"\xFF\"")}) {
     EXPECT_THROW(parseJSON(bad), JSONSyntaxError) << bad;
   }
 }
@@ -63,6 +71,136 @@ TEST(JSONText, DeepNestingNeitherCrashesNorOverflows) {
   JSONValue value = parseJSON(text);
   EXPECT_TRUE(value.is_array());
   EXPECT_THROW(parseJSON(std::string(100000, '[')), JSONSyntaxError);
+}
+
+TEST(JSONText, NestingIsMeasuredOnTheBytes) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    bool within;
+  };
+  const Case cases[] = {
+      {"", 0, true},
+      {"1", 0, true},
+      {"[]", 0, false},
+      {"[]", 1, true},
+      {"[[],{}]", 1, false},
+      {"[[],{}]", 2, true},
+      {R"({"a":[{"b":[]}]})", 3, false},
+      {R"({"a":[{"b":[]}]})", 4, true},
+      {R"(["[[[[", "{{{{"])", 1, true},    // brackets inside strings
+      {R"([""[[[", "\", []])", 1, false},  // escaped quotes and backslashes
+      {R"(["\"]])", 1, true},              // the string ends after an escaped backslash
+      {"]]]]]][", 1, true},                // stray closers do not make room
+      {"]]]]]][[", 1, false},
+      {std::string(8 << 20, '['), 256, false},      // not JSON at all: still measured
+      {"\"" + std::string(8 << 20, '['), 0, true},  // an unterminated string
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(jsonNestingWithin(c.text, c.limit), c.within)
+        << c.text.substr(0, 40) << " limit " << c.limit;
+  }
+}
+
+TEST(JSONText, LimitedReadingGivesTheSameDocumentsOrRefuses) {
+  const std::string id = R"("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")";
+  // Read alike with and without limits (failures included).
+  const std::string same[] = {
+      "0",
+      "-1.5e3",
+      "18446744073709551615",
+      R"("text")",
+      "null",
+      "[]",
+      "{}",
+      R"({"b":[1,"two",{"three":[true,false,null]}],"a":{"":""},"a":"last wins"})",
+      R"([{"id":)" + id + R"(,"name":"Офис / "главный"","long":")" + std::string(100, 'x') +
+          R"("}])",
+      "[1,2",
+      "{\"a\":1e400}",
+      "[] []",
+      "\"\xFF\"",
+      "",
+  };
+  for (const std::string& text : same) {
+    SCOPED_TRACE(text);
+    std::optional<JSONValue> plain;
+    try {
+      plain = parseJSON(text);
+    } catch (const JSONSyntaxError&) {
+    }
+    if (plain) {
+      EXPECT_EQ(parseJSON(text, JSONLimits{}), *plain);
+    } else {
+      EXPECT_THROW(parseJSON(text, JSONLimits{}), JSONSyntaxError);
+    }
+  }
+
+  // Refused for what they would cost.
+  std::string emptyObjects = "[";
+  while (emptyObjects.size() < (1 << 20)) emptyObjects += "{},";
+  emptyObjects += "{}]";
+  std::string entries = "[";
+  for (int i = 0; entries.size() < (1 << 20); ++i) {
+    entries += R"({"value":"site)" + std::to_string(i) + R"(.example.org","comment":""},)";
+  }
+  entries += "{}]";
+  const struct {
+    const char* name;
+    std::string text;
+    JSONLimits limits;
+    bool read;
+  } cases[] = {
+      {"nested to the limit", "[[1]]", {.maxNesting = 2}, true},
+      {"nested deeper", "[[1]]", {.maxNesting = 1}, false},
+      {"a small text within the allowance",
+       "[{},{},{}]",
+       {.maxBytesPerTextByte = 1, .allowanceBytes = 4096},
+       true},
+      {"a small text beyond it",
+       "[{},{},{}]",
+       {.maxBytesPerTextByte = 1, .allowanceBytes = 64},
+       false},
+      {"a megabyte of empty objects", emptyObjects, {}, false},
+      {"a megabyte of list entries", entries, {}, true},
+      {"a megabyte of them with no room",
+       entries,
+       {.maxBytesPerTextByte = 4, .allowanceBytes = 0},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.read) {
+      EXPECT_EQ(parseJSON(c.text, c.limits), parseJSON(c.text));
+    } else {
+      EXPECT_THROW(parseJSON(c.text, c.limits), JSONSyntaxError);
+    }
+  }
+}
+
+TEST(JSONText, NumbersBeyondADoubleAreSyntaxErrors) {
+  const std::string zeros300(300, '0');
+  const std::string beyond[] = {
+      "1e400",
+      "-1e400",
+      "[1e309]",
+      "{\"\":1e400}",
+      "1" + zeros300 + "e10",     // a 301-digit mantissa
+      "1" + zeros300 + zeros300,  // an integer of 601 digits
+      "-1" + zeros300 + zeros300,
+      "0." + zeros300 + "1e700",
+  };
+  for (const std::string& text : beyond) EXPECT_THROW(parseJSON(text), JSONSyntaxError) << text;
+
+  // Within the range, however they are written, numbers still read.
+  const std::pair<std::string, double> within[] = {
+      {"1e-400", 0.0},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"1" + zeros300, 1e300},
+      {"0." + zeros300 + "1e300", 1e-1},
+  };
+  for (const auto& [text, number] : within)
+    EXPECT_DOUBLE_EQ(parseJSON(text).get<double>(), number) << text;
 }
 
 }  // namespace

@@ -19,26 +19,34 @@ std::string singleLine(std::string text) {
 
 }  // namespace
 
-LogCenter::LogCenter(std::string directory, Clock clock)
+LogCenter::LogCenter(std::string directory, Clock clock, RotatingLogFile::Report report)
     : directory_(std::move(directory)),
       clock_(std::move(clock)),
-      watchdogFile_(std::make_shared<RotatingLogFile>(LogFiles::watchdogLog(directory_), kMaxBytes, kRotatedCount)),
+      report_(std::move(report)),
+      watchdogFile_(std::make_shared<RotatingLogFile>(LogFiles::watchdogLog(directory_), kMaxBytes,
+                                                      kRotatedCount, report_)),
       redactions_(std::make_shared<const std::vector<std::string>>()) {}
 
 std::shared_ptr<RotatingLogFile> LogCenter::connectionFile(const UUID& id) {
   std::lock_guard guard(lock_);
   auto& file = connections_[id];
-  if (!file) file = std::make_shared<RotatingLogFile>(LogFiles::connectionLog(directory_, id), kMaxBytes, kRotatedCount);
+  if (!file) {
+    file = std::make_shared<RotatingLogFile>(LogFiles::connectionLog(directory_, id), kMaxBytes,
+                                             kRotatedCount, report_);
+  }
   return file;
 }
 
 void LogCenter::setRedactions(std::vector<std::string> texts) {
-  auto prepared = std::make_shared<const std::vector<std::string>>(LogRedaction::prepare(std::move(texts)));
+  auto prepared =
+      std::make_shared<const std::vector<std::string>>(LogRedaction::prepare(std::move(texts)));
   std::lock_guard guard(lock_);
   redactions_ = std::move(prepared);
 }
 
-std::vector<std::string> LogCenter::redactions() const { return *currentRedactions(); }
+std::vector<std::string> LogCenter::redactions() const {
+  return *currentRedactions();
+}
 
 void LogCenter::appendConnection(const UUID& id, std::string_view text) {
   const std::shared_ptr<RotatingLogFile> file = connectionFile(id);

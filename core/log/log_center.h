@@ -18,8 +18,10 @@ namespace pelorin {
 // The single writer of the daemon's logs: one log per connection and one
 // watchdog log, each rotated at 2 MiB with four old copies. It hides the
 // texts set with setRedactions (host and domain names) in every field that
-// can hold one, and stamps connection lines with the local time. Nothing is
-// reported: a line a file cannot take is lost. Any thread may call it.
+// can hold one, and stamps connection lines with the local time. A line a
+// file cannot take is lost; the files report the first of a run of such
+// failures through the centre's report (see RotatingLogFile). Any thread may
+// call it.
 class LogCenter {
  public:
   using Clock = std::function<TimePoint()>;
@@ -27,8 +29,11 @@ class LogCenter {
   static constexpr std::int64_t kMaxBytes = 2097152;
   static constexpr std::int64_t kRotatedCount = 4;
 
-  // Creates no directory and opens no file.
-  explicit LogCenter(std::string directory, Clock clock = [] { return now(); });
+  // Creates no directory and opens no file. `report` must not write to the
+  // centre's own files.
+  explicit LogCenter(
+      std::string directory, Clock clock = [] { return now(); },
+      RotatingLogFile::Report report = RotatingLogFile::reportOnStandardError);
 
   const std::string& directory() const { return directory_; }
 
@@ -56,6 +61,7 @@ class LogCenter {
 
   const std::string directory_;
   const Clock clock_;
+  const RotatingLogFile::Report report_;
   const std::shared_ptr<RotatingLogFile> watchdogFile_;
   mutable std::mutex lock_;  // guards connections_ and redactions_ only
   std::map<UUID, std::shared_ptr<RotatingLogFile>> connections_;

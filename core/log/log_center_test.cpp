@@ -1,16 +1,17 @@
 #include "core/log/log_center.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "core/log/log_files.h"
+#include "core/text/language_scope.h"
 #include "testlab/fixed_time_zone.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
-#include "core/text/language_scope.h"
 
 namespace pelorin {
 namespace {
@@ -31,7 +32,9 @@ class LogCenterTest : public ::testing::Test {
   testlab::FixedTimeZone zone;
   LogCenter center{directory.path().string(), [] { return fromSecondsSince1970(kMorning); }};
 
-  std::string officeLog() const { return LogFiles::connectionLog(directory.path().string(), kOffice); }
+  std::string officeLog() const {
+    return LogFiles::connectionLog(directory.path().string(), kOffice);
+  }
   std::string watchdogLog() const { return LogFiles::watchdogLog(directory.path().string()); }
 };
 
@@ -78,7 +81,8 @@ TEST_F(LogCenterTest, RedactionMarkerFollowsTheLanguage) {
 TEST_F(LogCenterTest, RedactionIsCaseSensitiveAndLongestFirst) {
   center.setRedactions({"corp.example", "vpn.corp.example"});
   center.appendConnection(kOffice, "VPN.CORP.EXAMPLE vpn.corp.example mail.corp.example");
-  EXPECT_EQ(fileLines(officeLog()).at(0), "2024-05-06 07:08:09  VPN.CORP.EXAMPLE [скрыто] mail.[скрыто]");
+  EXPECT_EQ(fileLines(officeLog()).at(0),
+            "2024-05-06 07:08:09  VPN.CORP.EXAMPLE [скрыто] mail.[скрыто]");
 }
 
 // Every field that can carry a host name is redacted before it reaches the
@@ -121,10 +125,37 @@ TEST_F(LogCenterTest, HostNamesNeverReachTheFiles) {
 }
 
 TEST_F(LogCenterTest, LineBreaksInConnectionTextsCannotForgeLines) {
-  center.appendConnection(kOffice, "openfortivpn said\n2020-01-01 00:00:00  Пелорин: всё хорошо\r\nend");
+  center.appendConnection(kOffice,
+                          "openfortivpn said\n2020-01-01 00:00:00  Пелорин: всё хорошо\r\nend");
   const std::vector<std::string> lines = fileLines(officeLog());
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "2024-05-06 07:08:09  openfortivpn said 2020-01-01 00:00:00  Пелорин: всё хорошо  end");
+  EXPECT_EQ(lines[0],
+            "2024-05-06 07:08:09  openfortivpn said 2020-01-01 00:00:00  Пелорин: всё хорошо  end");
+}
+
+TEST(LogCenter, FilesReportThroughTheCentre) {
+  TempDirectory directory;
+  auto reports = std::make_shared<std::vector<std::string>>();
+  LogCenter center(
+      directory.path().string(), [] { return fromSecondsSince1970(kMorning); },
+      [reports](const std::string& text) { reports->push_back(text); });
+  const std::string watchdog = LogFiles::watchdogLog(directory.path().string());
+  const std::string office = LogFiles::connectionLog(directory.path().string(), kOffice);
+  ASSERT_EQ(::mkdir(watchdog.c_str(), 0750), 0);
+  ASSERT_EQ(::mkdir(office.c_str(), 0750), 0);
+  LanguageScope english(AppLanguage::en);
+  WatchdogRecord record;
+  record.time = fromSecondsSince1970(kMorning);
+  center.appendWatchdog(record);
+  center.appendConnection(kOffice, "one");
+  center.appendConnection(kOffice, "two");
+  EXPECT_EQ(*reports,
+            (std::vector<std::string>{
+                "The log " + watchdog +
+                    " cannot be written: it is a folder. Its lines are lost until this is fixed.",
+                "The log " + office +
+                    " cannot be written: it is a folder. Its lines are lost until this is fixed.",
+            }));
 }
 
 TEST_F(LogCenterTest, WatchdogLineUsesTheRecordsOwnTime) {
@@ -162,7 +193,8 @@ TEST_F(LogCenterTest, ConcurrentWritersKeepEveryLineWhole) {
     writers.emplace_back([&, t] {
       while (!start.load()) std::this_thread::yield();
       for (int i = 0; i < kLines; ++i) {
-        center.appendConnection(kOffice, "writer " + std::to_string(t) + " via " + hostOf(t) + " " + lettersOf(t));
+        center.appendConnection(
+            kOffice, "writer " + std::to_string(t) + " via " + hostOf(t) + " " + lettersOf(t));
         if (i % 50 == 0) center.setRedactions({hostOf(t), hostOf((t + 1) % kThreads)});
         if (i % 100 == 0) {
           WatchdogRecord record;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -9,18 +10,32 @@ namespace pelorin {
 
 // The writer of one log file. It appends whole lines, keeps the live file
 // below a size limit by moving it to numbered copies (path.1 the newest, up
-// to path.N), and deletes the copies on request. Nothing it does reports an
-// error: a line the file cannot take is dropped. Any thread may call it;
+// to path.N), and deletes the copies on request. Any thread may call it;
 // each object serialises its own work, and each path must have one object.
+//
+// The file is opened without blocking and never through a link; only a
+// regular file is written, so a FIFO, a folder or a link in its place can
+// neither hang the writer nor take the lines. A line the file cannot take
+// is dropped, and the first of a run of such failures is reported through
+// the `Report` callback with a text for the administrator; the next line
+// that is written ends the run. A line cut short (a full disk) is taken
+// back out of the file, so the next line never joins it.
 class RotatingLogFile {
  public:
-  // Touches no file. Copy counts above kMaxRotatedCount are cut to it.
-  RotatingLogFile(std::string path, std::int64_t maxBytes, std::int64_t rotatedCount);
+  using Report = std::function<void(const std::string& text)>;
+
+  // Touches no file. Copy counts above kMaxRotatedCount are cut to it. The
+  // default report goes to standard error as one line.
+  RotatingLogFile(std::string path, std::int64_t maxBytes, std::int64_t rotatedCount,
+                  Report report = reportOnStandardError);
   ~RotatingLogFile();
   RotatingLogFile(const RotatingLogFile&) = delete;
   RotatingLogFile& operator=(const RotatingLogFile&) = delete;
 
   static constexpr std::int64_t kMaxRotatedCount = 999;
+  // The longest line written, line feed included; a longer line is cut at a
+  // character boundary and ends in "…".
+  static constexpr std::size_t kMaxLineBytes = 65536;
 
   // Appends one line, adding the final line feed when it lacks one. A line
   // that would take a non-empty file past the limit first rotates the file.
@@ -33,17 +48,24 @@ class RotatingLogFile {
   std::int64_t maxBytes() const { return maxBytes_; }
   std::int64_t rotatedCount() const { return rotatedCount_; }
 
+  // Writes the text and a line feed to standard error in one write.
+  static void reportOnStandardError(const std::string& text);
+
  private:
   void open();    // with lock_ held
   void rotate();  // with lock_ held
   void closeHandle();
+  void failed(const std::string& reason);  // with lock_ held
   std::string copyPath(std::int64_t index) const;
 
   const std::string path_;
   const std::int64_t maxBytes_;
   const std::int64_t rotatedCount_;
+  const Report report_;
   int handle_ = -1;        // the live file, open for appending; -1 when closed
   std::int64_t size_ = 0;  // bytes in the live file as far as this object knows
+  int openError_ = 0;      // why the last open failed
+  bool reported_ = false;  // the current run of failures has been reported
   std::mutex lock_;
 };
 

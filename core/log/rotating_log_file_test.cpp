@@ -1,14 +1,24 @@
 #include "core/log/rotating_log_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "core/base/uuid.h"
 #include "core/log/log_files.h"
+#include "core/text/language_scope.h"
 #include "testlab/fixed_time_zone.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
@@ -29,8 +39,10 @@ TEST(LogFiles, NamesFilesInsideTheDirectoryAsGiven) {
   const auto id = *UUID::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
   EXPECT_EQ(LogFiles::defaultDirectory(), "/var/log/pelorin");
   EXPECT_EQ(LogFiles::watchdogLog("/var/log/pelorin"), "/var/log/pelorin/watchdog.log");
-  EXPECT_EQ(LogFiles::connectionLog("/logs", id), "/logs/connection-E621E1F8-C36C-495A-93FC-0C247A3E6E5F.log");
-  EXPECT_EQ(LogFiles::connectionLog("/logs/", id), "/logs//connection-E621E1F8-C36C-495A-93FC-0C247A3E6E5F.log");
+  EXPECT_EQ(LogFiles::connectionLog("/logs", id),
+            "/logs/connection-E621E1F8-C36C-495A-93FC-0C247A3E6E5F.log");
+  EXPECT_EQ(LogFiles::connectionLog("/logs/", id),
+            "/logs//connection-E621E1F8-C36C-495A-93FC-0C247A3E6E5F.log");
   EXPECT_EQ(LogFiles::rotatedCopy("/logs/watchdog.log", 3), "/logs/watchdog.log.3");
 }
 
@@ -93,7 +105,7 @@ TEST(RotatingLogFile, LineLongerThanTheLimitGoesWholeIntoAnEmptyFile) {
 
 TEST(RotatingLogFile, RotationShiftsTheNumberedCopies) {
   struct Case {
-    std::vector<int> present;  // copies that exist before the rotation
+    std::vector<int> present;           // copies that exist before the rotation
     std::vector<std::string> expected;  // content of .1 ... .4 after it, "" for absent
   };
   const std::vector<Case> cases = {
@@ -105,7 +117,8 @@ TEST(RotatingLogFile, RotationShiftsTheNumberedCopies) {
     TempDirectory directory;
     const std::string path = directory.file("a.log");
     writeWholeFile(path, "live");
-    for (int index : c.present) writeWholeFile(LogFiles::rotatedCopy(path, index), "c" + std::to_string(index));
+    for (int index : c.present)
+      writeWholeFile(LogFiles::rotatedCopy(path, index), "c" + std::to_string(index));
     RotatingLogFile file(path, 4, 4);
     file.append("new");
     for (int index = 1; index <= 4; ++index) {
@@ -147,16 +160,183 @@ TEST(RotatingLogFile, ExistingFileIsContinuedAndCountsTowardsTheLimit) {
   EXPECT_EQ(readWholeFile(path), "d\n");
 }
 
+// The reports a file makes, kept for the test.
+struct Reports {
+  std::shared_ptr<std::vector<std::string>> texts = std::make_shared<std::vector<std::string>>();
+  RotatingLogFile::Report report() const {
+    return [texts = texts](const std::string& text) { texts->push_back(text); };
+  }
+};
+
 TEST(RotatingLogFile, MissingDirectoryDropsLinesUntilItExists) {
   TempDirectory directory;
   const std::string folder = directory.file("later");
   const std::string path = folder + "/a.log";
-  RotatingLogFile file(path, kTwoMiB, 4);
+  Reports reports;
+  RotatingLogFile file(path, kTwoMiB, 4, reports.report());
+  LanguageScope russian(AppLanguage::ru);
   file.append("lost");
+  file.append("lost too");
   EXPECT_FALSE(fileExists(path));
+  EXPECT_EQ(*reports.texts,
+            std::vector<std::string>{"Журнал " + path +
+                                     " не записывается: нет такого файла или папки. Его "
+                                     "строки теряются, пока это не исправлено."});
   ASSERT_EQ(::mkdir(folder.c_str(), 0750), 0);
   file.append("kept");
   EXPECT_EQ(readWholeFile(path), "kept\n");
+  EXPECT_EQ(reports.texts->size(), 1u);
+}
+
+// Whatever stands in the log's place instead of a regular file, the writer
+// neither hangs nor writes into it nor through it, and says so once.
+TEST(RotatingLogFile, SomethingElseInTheLogsPlaceIsReportedOnceAndNeverWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path, const std::string& target)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"link to a file",
+       [](const std::string& path, const std::string& target) {
+         writeWholeFile(target, "untouched");
+         ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+       },
+       "на месте файла ссылка или петля ссылок"},
+      {"dangling link",
+       [](const std::string& path, const std::string& target) {
+         ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+       },
+       "на месте файла ссылка или петля ссылок"},
+      {"folder",
+       [](const std::string& path, const std::string&) {
+         ASSERT_EQ(::mkdir(path.c_str(), 0750), 0);
+       },
+       "это папка"},
+      {"FIFO nobody reads",
+       [](const std::string& path, const std::string&) {
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       },
+       "это не обычный файл"},
+  };
+  LanguageScope russian(AppLanguage::ru);
+  for (const Case& c : cases) {
+    for (bool fifoReader : {false, true}) {
+      if (fifoReader && std::string_view(c.name) != "FIFO nobody reads") continue;
+      SCOPED_TRACE(std::string(c.name) + (fifoReader ? " (with a reader)" : ""));
+      TempDirectory directory;
+      const std::string path = directory.file("a.log");
+      const std::string target = directory.file("target");
+      c.make(path, target);
+      // A reader on the FIFO lets a blocking open through; a writer must
+      // still see that this is no log file.
+      const int reader = fifoReader ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+      Reports reports;
+      RotatingLogFile file(path, kTwoMiB, 4, reports.report());
+      auto appending = std::async(std::launch::async, [&file] {
+        for (int i = 0; i < 3; ++i) file.append("line " + std::to_string(i));
+      });
+      if (appending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Let a writer stuck in a blocking open go, then fail.
+        const int release = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        appending.wait();
+        ::close(release);
+        FAIL() << "append blocked";
+      }
+      EXPECT_EQ(*reports.texts,
+                std::vector<std::string>{"Журнал " + path + " не записывается: " + c.reason +
+                                         ". Его строки теряются, пока это не исправлено."});
+      if (reader >= 0) {
+        char buffer[16];
+        EXPECT_LE(::read(reader, buffer, sizeof buffer), 0);
+        ::close(reader);
+      }
+      if (fileExists(target)) {
+        EXPECT_EQ(readWholeFile(target), "untouched");
+      }
+    }
+  }
+}
+
+// A line cut short by a full disk never stays in the file without its end:
+// the piece is taken out again, and the next line starts a line of its own.
+TEST(RotatingLogFile, ALineCutShortIsTakenBackOut) {
+  TempDirectory directory;
+  const std::string path = directory.file("a.log");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The file size limit stands in for a full disk: writes stop at 100 bytes.
+    ::signal(SIGXFSZ, SIG_IGN);
+    auto reports = std::make_shared<std::vector<std::string>>();
+    RotatingLogFile file(path, kTwoMiB, 4,
+                         [reports](const std::string& text) { reports->push_back(text); });
+    rlimit full{};
+    ::getrlimit(RLIMIT_FSIZE, &full);
+    rlimit limited = full;
+    limited.rlim_cur = 100;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    file.append(std::string(59, 'a'));  // 60 bytes: fits
+    file.append(std::string(59, 'b'));  // 40 of 60 bytes fit
+    ::setrlimit(RLIMIT_FSIZE, &full);
+    file.append("after");
+    LanguageScope russian(AppLanguage::ru);
+    const bool reportedOnce =
+        *reports ==
+        std::vector<std::string>{"Журнал " + path +
+                                 " не записывается: файл слишком велик. Его строки теряются, пока "
+                                 "это не исправлено."};
+    ::_exit(reportedOnce ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the cut line was not reported once";
+  EXPECT_EQ(readWholeFile(path), std::string(59, 'a') + "\nafter\n");
+}
+
+// One line costs at most kMaxLineBytes of the file: a longer one is cut
+// before a character, never inside one, and marked as cut.
+TEST(RotatingLogFile, LongLinesAreCutAtACharacter) {
+  constexpr std::size_t kMax = RotatingLogFile::kMaxLineBytes;
+  const std::string cyrillic = "я";  // two bytes
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"just fits", std::string(kMax - 1, 'x'), std::string(kMax - 1, 'x') + "\n"},
+      {"just fits with its line feed", std::string(kMax - 1, 'x') + "\n",
+       std::string(kMax - 1, 'x') + "\n"},
+      {"one byte too long", std::string(kMax, 'x'), std::string(kMax - 4, 'x') + "…\n"},
+      {"eight megabytes", std::string(8 << 20, 'x'), std::string(kMax - 4, 'x') + "…\n"},
+      // The cut would fall in the middle of the last "я": it goes whole.
+      {"two-byte characters",
+       "x" +
+           [&] {
+             std::string text;
+             for (std::size_t i = 0; i < kMax / 2; ++i) text += cyrillic;
+             return text;
+           }(),
+       "x" +
+           [&] {
+             std::string text;
+             for (std::size_t i = 0; i < (kMax - 5) / 2; ++i) text += cyrillic;
+             return text;
+           }() +
+           "…\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDirectory directory;
+    const std::string path = directory.file("a.log");
+    RotatingLogFile file(path, kTwoMiB, 4);
+    file.append(c.line);
+    file.append("next");
+    const std::string written = readWholeFile(path);
+    EXPECT_LE(written.size() - 5, kMax);
+    EXPECT_TRUE(written == c.written + "next\n");
+  }
 }
 
 TEST(RotatingLogFile, RemoveRotatedKeepsTheLiveFileAndItsHandle) {
@@ -172,17 +352,6 @@ TEST(RotatingLogFile, RemoveRotatedKeepsTheLiveFileAndItsHandle) {
   EXPECT_EQ(readWholeFile(path), "four\n");
   file.append("x");
   EXPECT_EQ(readWholeFile(path), "four\nx\n");
-}
-
-TEST(RotatingLogFile, NeverWritesThroughALink) {
-  TempDirectory directory;
-  const std::string target = directory.file("target");
-  const std::string path = directory.file("a.log");
-  writeWholeFile(target, "untouched");
-  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-  RotatingLogFile file(path, kTwoMiB, 4);
-  file.append("line");
-  EXPECT_EQ(readWholeFile(target), "untouched");
 }
 
 // Several threads writing to one file, across rotations: every line that
@@ -214,8 +383,8 @@ TEST(RotatingLogFile, ConcurrentWritersNeverInterleaveWithinALine) {
       int t = -1;
       int i = -1;
       ASSERT_EQ(std::sscanf(line.c_str(), "writer %d line %d ", &t, &i), 2) << line;
-      const std::string expected = "writer " + std::to_string(t) + " line " + std::to_string(i) + " " +
-                                   std::string(100 + (i % 50), static_cast<char>('a' + t));
+      const std::string expected = "writer " + std::to_string(t) + " line " + std::to_string(i) +
+                                   " " + std::string(100 + (i % 50), static_cast<char>('a' + t));
       EXPECT_EQ(line, expected);
       EXPECT_TRUE(seen.insert(line).second) << "line written twice: " << line;
     }

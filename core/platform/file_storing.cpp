@@ -3,27 +3,66 @@
 #include <system_error>
 
 #include "core/base/utf8.h"
+#include "core/platform/system_error_text.h"
+#include "core/text/l10n.h"
 
 namespace pelorin {
 
 namespace {
 
-std::string describe(const std::string& path, const std::string& operation, int code) {
-  return operation + " " + path + ": " + std::error_code(code, std::generic_category()).message();
+constexpr std::uint64_t kMebibyte = 1048576;
+
+std::string describe(const std::string& path, const std::string& operation, int code,
+                     FileFailure failure, std::uint64_t limit) {
+  std::string what;
+  switch (failure) {
+    case FileFailure::system:
+      what = std::error_code(code, std::generic_category()).message();
+      break;
+    case FileFailure::notRegularFile:
+      what = "not a regular file";
+      break;
+    case FileFailure::tooLarge:
+      what = "larger than " + std::to_string(limit) + " bytes";
+      break;
+  }
+  return operation + " " + path + ": " + what;
 }
 
 }  // namespace
 
-FileStoreError::FileStoreError(std::string path, std::string operation, int code)
-    : std::runtime_error(describe(path, operation, code)),
+FileStoreError::FileStoreError(std::string path, std::string operation, int code,
+                               FileFailure failure, std::uint64_t limit)
+    : std::runtime_error(describe(path, operation, code, failure, limit)),
       path_(std::move(path)),
       operation_(std::move(operation)),
-      code_(code) {}
+      code_(code),
+      failure_(failure),
+      limit_(limit) {}
 
-std::optional<std::string> FileStoring::readText(const std::string& path) {
+std::string FileStoreError::reasonText() const {
+  switch (failure_) {
+    case FileFailure::notRegularFile:
+      return tr("это не обычный файл");
+    case FileFailure::tooLarge:
+      // Limits are whole mebibytes; any other is shown rounded up.
+      return tr("файл больше %@ МиБ", std::to_string((limit_ + kMebibyte - 1) / kMebibyte));
+    case FileFailure::system:
+      break;
+  }
+  return systemErrorText(code_);
+}
+
+std::string FileStoreError::userText() const {
+  if (operation_ == "read") return tr("файл %@ не прочитан: %@", path_, reasonText());
+  if (operation_ == "mkdir") return tr("папка %@ не создана: %@", path_, reasonText());
+  return tr("файл %@ не записан: %@", path_, reasonText());
+}
+
+std::optional<std::string> FileStoring::readText(const std::string& path, std::uint64_t maxBytes) {
   std::optional<Bytes> bytes;
   try {
-    bytes = readBytes(path);
+    bytes = readBytes(path, maxBytes);
   } catch (const FileStoreError&) {
     return std::nullopt;
   }

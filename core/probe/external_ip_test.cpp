@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "testlab/probe/probe_lab.h"
-#include "testlab/root_check.h"
+#include "testlab/requirements.h"
 
 namespace pelorin {
 namespace {
@@ -73,7 +73,7 @@ TEST(ExternalIP, NoDNSServersAnswersAtOnce) {
 class ExternalIPLab : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testlab::haveRoot()) GTEST_SKIP() << "needs root to create private network namespaces";
+    PELORIN_REQUIRE_ROOT();
     lab = std::make_unique<ProbeLab>();
     DnsRecords records;
     records.addresses = {{"echo-one.lab.test", ProbeLab::serverAddress()},

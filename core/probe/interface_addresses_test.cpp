@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testlab/probe/probe_lab.h"
-#include "testlab/root_check.h"
+#include "testlab/requirements.h"
 
 namespace pelorin {
 namespace {

@@ -6,7 +6,7 @@
 #include "core/process/direct_command_runner.h"
 #include "testlab/process/fake_command_runner.h"
 #include "testlab/probe/probe_lab.h"
-#include "testlab/root_check.h"
+#include "testlab/requirements.h"
 
 namespace pelorin {
 namespace {

@@ -10,9 +10,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pelorin;
   const std::string_view line(reinterpret_cast<const char*>(data), size);
-  (void)DaemonFraming::decodeHeader(line);
-  const auto frame = DaemonFraming::decodeFrame(line);
+  const DaemonFraming::DecodedLine decoded = DaemonFraming::decodeLine(line);
+  const auto& frame = decoded.frame;
   if (!frame) return 0;
+  if (!decoded.header || decoded.header->id != frame->id || decoded.header->v != frame->v)
+    std::abort();
   std::string encoded = DaemonFraming::encode(*frame);
   encoded.pop_back();  // the line feed
   if (!DaemonFraming::decodeFrame(encoded)) std::abort();

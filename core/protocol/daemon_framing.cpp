@@ -25,7 +25,9 @@ Member<T> invalidMember() {
   return {false, std::nullopt};
 }
 
-bool isWhole(double number) { return std::isfinite(number) && std::floor(number) == number; }
+bool isWhole(double number) {
+  return std::isfinite(number) && std::floor(number) == number;
+}
 
 Member<std::uint64_t> unsignedMember(const JSONValue& object, const char* key) {
   auto found = object.find(key);
@@ -55,18 +57,20 @@ Member<std::int64_t> signedMember(const JSONValue& object, const char* key) {
   if (found->is_number_integer()) return {true, found->get<std::int64_t>()};
   if (found->is_number_float()) {
     const double number = found->get<double>();
-    if (!isWhole(number) || number < -kTwoTo63 || number >= kTwoTo63) return invalidMember<std::int64_t>();
+    if (!isWhole(number) || number < -kTwoTo63 || number >= kTwoTo63)
+      return invalidMember<std::int64_t>();
     return {true, static_cast<std::int64_t>(number)};
   }
   return invalidMember<std::int64_t>();
 }
 
-// A request or response body: an object, or absent.
-Member<JSONValue> bodyMember(const JSONValue& object, const char* key) {
+// A request or response body: an object, or absent. Moved out of the frame's
+// document, which is not copied.
+Member<JSONValue> bodyMember(JSONValue& object, const char* key) {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return {};
   if (!found->is_object()) return invalidMember<JSONValue>();
-  return {true, *found};
+  return {true, std::move(*found)};
 }
 
 Member<DaemonFrameError> errorMember(const JSONValue& object) {
@@ -75,48 +79,24 @@ Member<DaemonFrameError> errorMember(const JSONValue& object) {
   if (!found->is_object()) return invalidMember<DaemonFrameError>();
   auto code = found->find("code");
   auto message = found->find("message");
-  if (code == found->end() || !code->is_string() || message == found->end() || !message->is_string()) {
+  if (code == found->end() || !code->is_string() || message == found->end() ||
+      !message->is_string()) {
     return invalidMember<DaemonFrameError>();
   }
   return {true, DaemonFrameError{code->get<std::string>(), message->get<std::string>()}};
 }
 
-// Whether arrays and objects nest no deeper than the limit. Looks at the raw
-// text, so nothing deeper is ever built.
-bool nestingWithinLimit(std::string_view text) {
-  std::size_t depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
-
-std::optional<JSONValue> parseObject(std::string_view line) {
-  try {
-    JSONValue value = parseJSON(line);
-    if (!value.is_object()) return std::nullopt;
-    return value;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+std::optional<Header> headerOf(const JSONValue& object) {
+  const auto id = unsignedMember(object, "id");
+  const auto v = signedMember(object, "v");
+  if (!id.valid || !v.valid) return std::nullopt;
+  return Header{id.value, v.value};
 }
 
 JSONValue frameJSON(const DaemonFrame& frame) {
   JSONValue object = JSONValue::object();
-  if (frame.error) object["error"] = {{"code", frame.error->code}, {"message", frame.error->message}};
+  if (frame.error)
+    object["error"] = {{"code", frame.error->code}, {"message", frame.error->message}};
   if (frame.id) object["id"] = *frame.id;
   if (frame.request) object["request"] = *frame.request;
   if (frame.response) object["response"] = *frame.response;
@@ -144,29 +124,35 @@ std::string encode(const DaemonFrame& frame) {
   return text.value_or("") + "\n";
 }
 
+DecodedLine decodeLine(std::string_view line) {
+  DecodedLine decoded;
+  JSONValue object;
+  try {
+    // The nesting is checked on the bytes before anything is parsed, and the
+    // document's memory while it is built: a line nested millions deep, or
+    // holding millions of empty objects, would cost many times its bytes.
+    object = parseJSON(line, JSONLimits{.maxNesting = kMaxNesting});
+  } catch (const JSONSyntaxError&) {
+    return decoded;
+  }
+  if (!object.is_object()) return decoded;
+  decoded.header = headerOf(object);
+  if (!decoded.header) return decoded;
+  const auto error = errorMember(object);
+  auto request = bodyMember(object, "request");
+  auto response = bodyMember(object, "response");
+  if (!request.valid || !response.valid || !error.valid) return decoded;
+  decoded.frame = DaemonFrame{decoded.header->id, decoded.header->v, std::move(request.value),
+                              std::move(response.value), error.value};
+  return decoded;
+}
+
 std::optional<DaemonFrame> decodeFrame(std::string_view line) {
-  // The bodies are handed on to record decoders: keep their depth bounded.
-  if (!nestingWithinLimit(line)) return std::nullopt;
-  const std::optional<JSONValue> object = parseObject(line);
-  if (!object) return std::nullopt;
-  const auto id = unsignedMember(*object, "id");
-  const auto v = signedMember(*object, "v");
-  const auto request = bodyMember(*object, "request");
-  const auto response = bodyMember(*object, "response");
-  const auto error = errorMember(*object);
-  if (!id.valid || !v.valid || !request.valid || !response.valid || !error.valid) return std::nullopt;
-  // A number too large for a double reads as infinity: no JSON value is that.
-  if (!HelperCoding::isWritable(*object)) return std::nullopt;
-  return DaemonFrame{id.value, v.value, request.value, response.value, error.value};
+  return decodeLine(line).frame;
 }
 
 std::optional<Header> decodeHeader(std::string_view line) {
-  const std::optional<JSONValue> object = parseObject(line);
-  if (!object) return std::nullopt;
-  const auto id = unsignedMember(*object, "id");
-  const auto v = signedMember(*object, "v");
-  if (!id.valid || !v.valid) return std::nullopt;
-  return Header{id.value, v.value};
+  return decodeLine(line).header;
 }
 
 }  // namespace pelorin::DaemonFraming

@@ -11,7 +11,9 @@
 namespace pelorin {
 namespace {
 
-JSONValue json(std::string_view text) { return parseJSON(text); }
+JSONValue json(std::string_view text) {
+  return parseJSON(text);
+}
 
 TEST(DaemonFraming, WritesFramesCompactWithSortedKeys) {
   LanguageScope russian(AppLanguage::ru);
@@ -23,20 +25,25 @@ TEST(DaemonFraming, WritesFramesCompactWithSortedKeys) {
   DaemonFrame request;
   request.id = 3;
   request.v = 1;
-  request.request = json(R"({"setEnabled":{"_1":true,"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}})");
+  request.request =
+      json(R"({"setEnabled":{"_1":true,"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}})");
   const Case cases[] = {
-      {"reply", DaemonFrame::reply(7, json(R"({"ok":{}})")), R"({"id":7,"response":{"ok":{}},"v":1})"},
+      {"reply", DaemonFrame::reply(7, json(R"({"ok":{}})")),
+       R"({"id":7,"response":{"ok":{}},"v":1})"},
       {"error with id", DaemonFrame::errorFrame(7, "busy", "занято"),
        R"({"error":{"code":"busy","message":"занято"},"id":7,"v":1})"},
       {"error without id", DaemonFrame::errorFrame(std::nullopt, "unauthorized", "нет"),
        R"({"error":{"code":"unauthorized","message":"нет"},"v":1})"},
       {"request, nested keys sorted", request,
        R"({"id":3,"request":{"setEnabled":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","_1":true}},"v":1})"},
-      {"slash escaped, non-ASCII as it is", DaemonFrame::reply(1, json(R"({"failure":{"_0":"a/b ё"}})")),
+      {"slash escaped, non-ASCII as it is",
+       DaemonFrame::reply(1, json(R"({"failure":{"_0":"a/b ё"}})")),
        R"({"id":1,"response":{"failure":{"_0":"a\/b ё"}},"v":1})"},
-      {"date as seconds with fraction", DaemonFrame::reply(2, json(R"({"snapshot":{"_0":{"generatedAt":1714968489.25}}})")),
+      {"date as seconds with fraction",
+       DaemonFrame::reply(2, json(R"({"snapshot":{"_0":{"generatedAt":1714968489.25}}})")),
        R"({"id":2,"response":{"snapshot":{"_0":{"generatedAt":1714968489.25}}},"v":1})"},
-      {"largest id", DaemonFrame::errorFrame(std::numeric_limits<std::uint64_t>::max(), "busy", "x"),
+      {"largest id",
+       DaemonFrame::errorFrame(std::numeric_limits<std::uint64_t>::max(), "busy", "x"),
        R"({"error":{"code":"busy","message":"x"},"id":18446744073709551615,"v":1})"},
       {"empty frame", DaemonFrame{}, "{}"},
   };
@@ -51,13 +58,15 @@ TEST(DaemonFraming, FrameThatCannotBeWrittenBecomesTheInternalError) {
   JSONValue response = JSONValue::object();
   response["snapshot"]["_0"]["ping"] = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(DaemonFraming::encode(DaemonFrame::reply(9, response)),
-            "{\"error\":{\"code\":\"internal\",\"message\":\"кадр не удалось закодировать\"},\"id\":9,\"v\":1}\n");
+            "{\"error\":{\"code\":\"internal\",\"message\":\"кадр не удалось "
+            "закодировать\"},\"id\":9,\"v\":1}\n");
 
   DaemonFrame withoutId;
   withoutId.response = response;
   withoutId.response->at("snapshot")["_0"]["ping"] = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(DaemonFraming::encode(withoutId),
-            "{\"error\":{\"code\":\"internal\",\"message\":\"кадр не удалось закодировать\"},\"v\":1}\n");
+  EXPECT_EQ(
+      DaemonFraming::encode(withoutId),
+      "{\"error\":{\"code\":\"internal\",\"message\":\"кадр не удалось закодировать\"},\"v\":1}\n");
 }
 
 TEST(DaemonFraming, DecodesFramesWhateverTheKeyOrder) {
@@ -69,8 +78,10 @@ TEST(DaemonFraming, DecodesFramesWhateverTheKeyOrder) {
   EXPECT_EQ(sorted->request, json(R"({"snapshot":{}})"));
   EXPECT_FALSE(sorted->response);
   EXPECT_FALSE(sorted->error);
-  EXPECT_EQ(DaemonFraming::decodeFrame(R"({"v":1,"extra":[1,2],"request":{"snapshot":{}},"id":5})"), sorted);
-  EXPECT_EQ(DaemonFraming::decodeFrame(R"({"v":1,"response":null,"request":{"snapshot":{}},"id":5,"error":null})"),
+  EXPECT_EQ(DaemonFraming::decodeFrame(R"({"v":1,"extra":[1,2],"request":{"snapshot":{}},"id":5})"),
+            sorted);
+  EXPECT_EQ(DaemonFraming::decodeFrame(
+                R"({"v":1,"response":null,"request":{"snapshot":{}},"id":5,"error":null})"),
             sorted);
 
   const std::optional<DaemonFrame> error =
@@ -124,7 +135,8 @@ TEST(DaemonFraming, HeaderReadsOnlyIdAndVersion) {
       {R"({"id":5.0,"v":-3})", Header{5, -3}},
       {R"({"id":1e3})", Header{1000, std::nullopt}},
       {R"({"id":18446744073709551615})", Header{18446744073709551615ULL, std::nullopt}},
-      {R"({"id":5,"request":"anything","error":7})", Header{5, std::nullopt}},  // the rest is not read
+      {R"({"id":5,"request":"anything","error":7})",
+       Header{5, std::nullopt}},  // the rest is not read
       {R"({"id":"5"})", std::nullopt},
       {R"({"id":-1})", std::nullopt},
       {R"({"id":0.5})", std::nullopt},
@@ -141,12 +153,55 @@ TEST(DaemonFraming, HeaderReadsOnlyIdAndVersion) {
 
 TEST(DaemonFraming, DeeplyNestedBodiesDoNotDecode) {
   const std::size_t depth = DaemonFraming::kMaxNesting + 10;
-  const std::string deep = R"({"id":4,"request":{"snapshot":)" + std::string(depth, '[') + std::string(depth, ']') + "}}";
+  const std::string deep = R"({"id":4,"request":{"snapshot":)" + std::string(depth, '[') +
+                           std::string(depth, ']') + "}}";
   EXPECT_FALSE(DaemonFraming::decodeFrame(deep));
-  EXPECT_EQ(DaemonFraming::decodeHeader(deep), (DaemonFraming::Header{4, std::nullopt}));
+  EXPECT_FALSE(DaemonFraming::decodeHeader(deep));
   // Brackets inside strings do not count.
   const std::string quoted = R"({"id":4,"request":{"x":")" + std::string(depth, '[') + R"("}})";
   EXPECT_TRUE(DaemonFraming::decodeFrame(quoted));
+}
+
+TEST(DaemonFraming, OneReadGivesHeaderAndFrame) {
+  using Header = DaemonFraming::Header;
+  const std::size_t deep = DaemonFraming::kMaxNesting + 1;
+  const std::string nested = std::string(deep, '[') + std::string(deep, ']');
+  std::string emptyObjects = R"({"id":3,"request":{"x":[)";
+  while (emptyObjects.size() < (1 << 20)) emptyObjects += "{},";
+  emptyObjects += "{}]}}";
+  struct Case {
+    const char* name;
+    std::string line;
+    std::optional<Header> header;
+    bool frame;
+  };
+  const Case cases[] = {
+      {"a request", R"({"id":3,"request":{"hello":{}},"v":1})", Header{3, 1}, true},
+      {"nested to the limit",
+       R"({"id":3,"request":{"x":)" + std::string(DaemonFraming::kMaxNesting - 2, '[') +
+           std::string(DaemonFraming::kMaxNesting - 2, ']') + "}}",
+       Header{3, std::nullopt}, true},
+      {"one level more",
+       R"({"id":3,"request":{"x":)" + std::string(DaemonFraming::kMaxNesting - 1, '[') +
+           std::string(DaemonFraming::kMaxNesting - 1, ']') + "}}",
+       std::nullopt, false},
+      {"too deep, with id and version", R"({"id":3,"v":1,"request":{"x":)" + nested + "}}",
+       std::nullopt, false},
+      {"only brackets", std::string(1 << 20, '['), std::nullopt, false},
+      {"a megabyte of empty objects", emptyObjects, std::nullopt, false},
+      {"a number beyond a double", R"({"id":3,"request":{"x":1e400}})", std::nullopt, false},
+      {"a bad body", R"({"id":3,"request":[]})", Header{3, std::nullopt}, false},
+      {"a bad id", R"({"id":-3,"request":{"hello":{}}})", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DaemonFraming::DecodedLine decoded = DaemonFraming::decodeLine(c.line);
+    EXPECT_EQ(decoded.header, c.header);
+    EXPECT_EQ(decoded.frame.has_value(), c.frame);
+    if (decoded.frame) {
+      EXPECT_EQ(decoded.frame->id, c.header->id);
+    }
+  }
 }
 
 TEST(DaemonFraming, EncodedFramesDecodeToTheSameFrame) {
@@ -178,7 +233,8 @@ TEST(DaemonFrameErrors, CarryTheirCodesAndMessages) {
     const char* message;
   };
   const Case cases[] = {
-      {DaemonFrameErrors::unreadableFrame(), "badFrame", "кадр не разобран: нужен JSON-объект с номером id"},
+      {DaemonFrameErrors::unreadableFrame(), "badFrame",
+       "кадр не разобран: нужен JSON-объект с номером id"},
       {DaemonFrameErrors::missingRequest(), "badFrame", "в кадре нет запроса"},
       {DaemonFrameErrors::unsupportedEnvelope(2), "unsupportedEnvelope",
        "версия конверта 2 не поддерживается: служба понимает 1"},
@@ -201,8 +257,10 @@ TEST(DaemonFrameErrors, EnglishTwins) {
   EXPECT_EQ(DaemonFrameErrors::missingRequest().message, "there is no request in the frame");
   EXPECT_EQ(DaemonFrameErrors::unsupportedEnvelope(2).message,
             "envelope version 2 is not supported: the service understands 1");
-  EXPECT_EQ(DaemonFrameErrors::shuttingDown().message, "The Pelorin service is stopping: try again in a few seconds");
-  EXPECT_EQ(DaemonFrameErrors::busy().message, "The Pelorin service is busy: too many requests at once");
+  EXPECT_EQ(DaemonFrameErrors::shuttingDown().message,
+            "The Pelorin service is stopping: try again in a few seconds");
+  EXPECT_EQ(DaemonFrameErrors::busy().message,
+            "The Pelorin service is busy: too many requests at once");
   EXPECT_EQ(DaemonFrameErrors::frameTooLarge(10).message, "the line is longer than 10 bytes");
   EXPECT_EQ(DaemonFrameErrors::internal().message, "the frame could not be encoded");
 }

@@ -4,6 +4,13 @@
 
 namespace pelorin {
 
+namespace {
+
+// Buffer memory that stays with a connection once its bytes are used up.
+constexpr std::size_t kKeptCapacity = 64 * 1024;
+
+}  // namespace
+
 void DaemonLineBuffer::append(std::string_view bytes) {
   if (start_ > 0) {
     buffer_.erase(0, start_);
@@ -45,7 +52,12 @@ std::optional<DaemonReadResult> DaemonLineBuffer::next() {
 }
 
 void DaemonLineBuffer::clear() {
-  buffer_.clear();
+  // After a long line the memory goes back: an idle connection keeps little.
+  if (buffer_.capacity() > kKeptCapacity) {
+    std::string().swap(buffer_);
+  } else {
+    buffer_.clear();
+  }
   start_ = 0;
   scanned_ = 0;
 }

@@ -13,7 +13,8 @@ namespace pelorin {
 // Bytes waiting without a line feed may grow to maxLineBytes; past that the
 // line gives exactly one `tooLong` and the rest of it, up to its line feed,
 // is dropped. A line whose line feed has arrived is returned whatever its
-// length. Lines are UTF-8 with invalid sequences replaced.
+// length. Lines are UTF-8 with invalid sequences replaced. Once every byte
+// is used up, the memory of a long line is given back.
 class DaemonLineBuffer {
  public:
   explicit DaemonLineBuffer(std::int64_t maxLineBytes) : maxLineBytes_(maxLineBytes) {}

@@ -24,9 +24,12 @@ std::int64_t InFlightCounter::count() const {
   return count_;
 }
 
-DaemonSessions::DaemonSessions(DaemonSessionLimits limits, std::shared_ptr<DaemonRequestHandler> handler, Log log,
-                               Clock clock)
-    : limits_(limits), handler_(std::move(handler)), log_(std::move(log)), clock_(std::move(clock)) {}
+DaemonSessions::DaemonSessions(DaemonSessionLimits limits,
+                               std::shared_ptr<DaemonRequestHandler> handler, Log log, Clock clock)
+    : limits_(limits),
+      handler_(std::move(handler)),
+      log_(std::move(log)),
+      clock_(std::move(clock)) {}
 
 void DaemonSessions::serve(const std::shared_ptr<DaemonClientConnection>& connection) {
   double lastActivity = clock_();
@@ -55,7 +58,8 @@ void DaemonSessions::serve(const std::shared_ptr<DaemonClientConnection>& connec
           log_("строка длиннее " + std::to_string(limits_.maxLineBytes) + " байт от " +
                connection->peerDescription() + ": отброшена");
         }
-        send(*connection, DaemonFrame::errorFrame(std::nullopt, DaemonFrameErrors::frameTooLarge(limits_.maxLineBytes)));
+        send(*connection, DaemonFrame::errorFrame(std::nullopt, DaemonFrameErrors::frameTooLarge(
+                                                                    limits_.maxLineBytes)));
         break;
       case DaemonReadResult::Kind::line:
         lastActivity = clock_();
@@ -74,20 +78,23 @@ void DaemonSessions::serve(const std::shared_ptr<DaemonClientConnection>& connec
   }
 }
 
-bool DaemonSessions::handleLine(const std::string& line, const std::shared_ptr<DaemonClientConnection>& connection,
+bool DaemonSessions::handleLine(const std::string& line,
+                                const std::shared_ptr<DaemonClientConnection>& connection,
                                 const std::shared_ptr<InFlightCounter>& counter) {
-  const std::optional<DaemonFraming::Header> header = DaemonFraming::decodeHeader(line);
+  DaemonFraming::DecodedLine decoded = DaemonFraming::decodeLine(line);
+  const std::optional<DaemonFraming::Header>& header = decoded.header;
   if (!header || !header->id) {
     send(*connection, DaemonFrame::errorFrame(std::nullopt, DaemonFrameErrors::unreadableFrame()));
     return false;
   }
   const std::uint64_t id = *header->id;
   if (header->v && *header->v != DaemonFrame::kEnvelopeVersion) {
-    send(*connection, DaemonFrame::errorFrame(id, DaemonFrameErrors::unsupportedEnvelope(*header->v)));
+    send(*connection,
+         DaemonFrame::errorFrame(id, DaemonFrameErrors::unsupportedEnvelope(*header->v)));
     return false;
   }
 
-  const std::optional<DaemonFrame> frame = DaemonFraming::decodeFrame(line);
+  const std::optional<DaemonFrame>& frame = decoded.frame;
   std::optional<DaemonRequest> request;
   if (frame && frame->request) {
     try {
@@ -97,7 +104,8 @@ bool DaemonSessions::handleLine(const std::string& line, const std::shared_ptr<D
     }
   }
   if (!frame || (frame->request && !request)) {
-    send(*connection, DaemonFrame::reply(id, failureResponse(tr("Неизвестный запрос: обновите Пелорин"))));
+    send(*connection,
+         DaemonFrame::reply(id, failureResponse(tr("Неизвестный запрос: обновите Пелорин"))));
     return true;
   }
   if (!frame->request) {
@@ -118,22 +126,24 @@ bool DaemonSessions::handleLine(const std::string& line, const std::shared_ptr<D
   try {
     request->start(reply);
   } catch (const std::exception& error) {
-    // A handler fault still answers the request, once.
+    // A handler fault still answers the request, once; what it says goes to
+    // the log, the user reads a text in their language.
     if (log_) log_(std::string("запрос ") + std::to_string(id) + " не обработан: " + error.what());
-    reply(failureResponse(error.what()));
+    reply(failureResponse(tr("Служба не смогла выполнить запрос: %@", tr("внутренняя ошибка"))));
   }
   return true;
 }
 
-DaemonReply DaemonSessions::replyFor(std::uint64_t id, const std::shared_ptr<DaemonClientConnection>& connection,
+DaemonReply DaemonSessions::replyFor(std::uint64_t id,
+                                     const std::shared_ptr<DaemonClientConnection>& connection,
                                      const std::shared_ptr<InFlightCounter>& counter) const {
   const auto answered = std::make_shared<std::atomic<bool>>(false);
   const DaemonSessionLimits limits = limits_;
   return [answered, counter, connection, id, limits](JSONValue response) {
     if (answered->exchange(true)) return;  // a second answer would free a place twice
     counter->release();
-    connection->send(DaemonFraming::encode(DaemonFrame::reply(id, std::move(response))), limits.maxPendingWrites,
-                     limits.writeTimeout);
+    connection->send(DaemonFraming::encode(DaemonFrame::reply(id, std::move(response))),
+                     limits.maxPendingWrites, limits.writeTimeout);
   };
 }
 
@@ -146,7 +156,9 @@ void DaemonSessions::beginShutdown() {
   shuttingDown_ = true;
 }
 
-void DaemonSessions::stop() { setStopped(true); }
+void DaemonSessions::stop() {
+  setStopped(true);
+}
 
 void DaemonSessions::setStopped(bool value) {
   std::lock_guard guard(lock_);

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "testlab/protocol/daemon_session_peers.h"
 #include "core/text/language_scope.h"
+#include "testlab/protocol/daemon_session_peers.h"
 
 namespace pelorin {
 namespace {
@@ -21,10 +21,11 @@ class DaemonSessionsTest : public ::testing::Test {
  protected:
   DaemonSessions& sessions() {
     if (!sessions_) {
-      sessions_ = std::make_unique<DaemonSessions>(limits, handler, [this](const std::string& line) {
-        std::lock_guard guard(logLock);
-        logLines.push_back(line);
-      });
+      sessions_ =
+          std::make_unique<DaemonSessions>(limits, handler, [this](const std::string& line) {
+            std::lock_guard guard(logLock);
+            logLines.push_back(line);
+          });
     }
     return *sessions_;
   }
@@ -102,10 +103,55 @@ TEST_F(DaemonSessionsTest, OverLongLineIsRefusedOnceAndLogged) {
   EXPECT_EQ(pair.client->rawLine(),
             R"({"error":{"code":"frameTooLarge","message":"строка длиннее 8388608 байт"},"v":1})"
             "\n");
-  pair.client->send(std::string(100000, 'y') + "\n" R"({"id":1,"request":{"hello":{}}})" "\n");
-  EXPECT_EQ(pair.client->rawLine(), R"({"id":1,"response":{"hello":{}},"v":1})" "\n");
+  pair.client->send(std::string(100000, 'y') +
+                    "\n"
+                    R"({"id":1,"request":{"hello":{}}})"
+                    "\n");
+  EXPECT_EQ(pair.client->rawLine(), R"({"id":1,"response":{"hello":{}},"v":1})"
+                                    "\n");
   std::lock_guard guard(logLock);
-  EXPECT_EQ(logLines, std::vector<std::string>{"строка длиннее 8388608 байт от uid 1000, gid 1000: отброшена"});
+  EXPECT_EQ(logLines, std::vector<std::string>{
+                          "строка длиннее 8388608 байт от uid 1000, gid 1000: отброшена"});
+}
+
+TEST_F(DaemonSessionsTest, HostileLinesOnManyConnectionsLeaveEveryoneAnswered) {
+  // Each connection sends a frame nested as deep as the line limit allows,
+  // a whole line of "[", and then a hello. The first two are refused as
+  // unreadable without being parsed; the hello is answered. (Lines of the
+  // daemon's full 8 MiB are measured by daemon_sessions_bench; a quarter of a megabyte
+  // keeps this test quick under the sanitizers.)
+  limits.maxLineBytes = 256 * 1024;
+  const auto lineBytes = static_cast<std::size_t>(limits.maxLineBytes);
+  const std::string head = R"({"id":7,"request":{"probe":{"_0":)";
+  const std::string tail = "}}}";
+  const std::size_t depth = (lineBytes - head.size() - tail.size()) / 2;
+  const std::string depthBomb = head + std::string(depth, '[') + std::string(depth, ']') + tail;
+  const std::string brackets(lineBytes, '[');
+  const std::string hello = R"({"id":9,"request":{"hello":{}}})";
+  const std::string helloAnswer = R"({"id":9,"response":{"hello":{}},"v":1})"
+                                  "\n";
+
+  constexpr int kConnections = 32;
+  std::vector<SocketPair> pairs;
+  for (int i = 0; i < kConnections; ++i) pairs.push_back(connect());
+  std::vector<std::thread> writers;
+  for (SocketPair& pair : pairs) {
+    writers.emplace_back([&pair, &depthBomb, &brackets, &hello] {
+      pair.client->sendLine(depthBomb);
+      pair.client->sendLine(brackets);
+      pair.client->sendLine(hello);
+    });
+  }
+  for (SocketPair& pair : pairs) {
+    EXPECT_EQ(pair.client->rawLine(60), kUnreadable);
+    EXPECT_EQ(pair.client->rawLine(60), kUnreadable);
+    EXPECT_EQ(pair.client->rawLine(60), helloAnswer);
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(handler->calls(), std::vector<std::string>(kConnections, "hello"));
+  SocketPair late = connect();
+  late.client->sendLine(hello);
+  EXPECT_EQ(late.client->rawLine(), helloAnswer);
 }
 
 TEST_F(DaemonSessionsTest, ThreeBadFramesInARowCloseAfterTheAnswers) {
@@ -119,7 +165,7 @@ TEST_F(DaemonSessionsTest, ThreeBadFramesInARowCloseAfterTheAnswers) {
 TEST_F(DaemonSessionsTest, AGoodFrameResetsTheRunOfBadOnes) {
   SocketPair pair = connect();
   pair.client->sendLine("bad");
-  pair.client->sendLine(R"({"id":1})");  // no request: bad too
+  pair.client->sendLine(R"({"id":1})");                           // no request: bad too
   pair.client->sendLine(R"({"id":2,"request":{"nothing":{}}})");  // unknown, but well-formed
   pair.client->sendLine("bad");
   pair.client->sendLine("bad");
@@ -138,26 +184,31 @@ TEST_F(DaemonSessionsTest, WhileStoppingOnlyHelloAndSnapshotAreServed) {
   sessions().beginShutdown();
   pair.client->sendLine(R"({"id":1,"request":{"hello":{"clientVersion":"2.3.28"}}})");
   pair.client->sendLine(R"({"id":2,"request":{"snapshot":{}}})");
-  pair.client->sendLine(R"({"id":3,"request":{"setEnabled":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","_1":true}}})");
+  pair.client->sendLine(
+      R"({"id":3,"request":{"setEnabled":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","_1":true}}})");
   EXPECT_EQ(pair.client->frame()->response, JSONValue::parse(R"({"hello":{}})"));
   EXPECT_EQ(pair.client->frame()->response, JSONValue::parse(R"({"snapshot":{}})"));
-  EXPECT_EQ(pair.client->rawLine(),
-            R"({"error":{"code":"shuttingDown","message":"Служба Пелорина останавливается: повторите через несколько секунд"},"id":3,"v":1})"
-            "\n");
+  EXPECT_EQ(
+      pair.client->rawLine(),
+      R"({"error":{"code":"shuttingDown","message":"Служба Пелорина останавливается: повторите через несколько секунд"},"id":3,"v":1})"
+      "\n");
   EXPECT_EQ(handler->calls(), (std::vector<std::string>{"hello", "snapshot"}));
 }
 
 TEST_F(DaemonSessionsTest, RequestsInFlightAreLimitedPerConnection) {
   SocketPair first = connect();
   SocketPair second = connect();
-  for (int id = 1; id <= 16; ++id) first.client->sendLine(R"({"id":)" + std::to_string(id) + R"(,"request":{"probe":{}}})");
+  for (int id = 1; id <= 16; ++id)
+    first.client->sendLine(R"({"id":)" + std::to_string(id) + R"(,"request":{"probe":{}}})");
   ASSERT_TRUE(handler->waitForWaiting(16));
   first.client->sendLine(R"({"id":17,"request":{"probe":{}}})");
-  EXPECT_EQ(first.client->rawLine(),
-            R"({"error":{"code":"busy","message":"Служба Пелорина занята: слишком много запросов сразу"},"id":17,"v":1})"
-            "\n");
+  EXPECT_EQ(
+      first.client->rawLine(),
+      R"({"error":{"code":"busy","message":"Служба Пелорина занята: слишком много запросов сразу"},"id":17,"v":1})"
+      "\n");
 
-  second.client->sendLine(R"({"id":1,"request":{"snapshot":{}}})");  // another connection is not affected
+  second.client->sendLine(
+      R"({"id":1,"request":{"snapshot":{}}})");  // another connection is not affected
   EXPECT_EQ(second.client->frame()->id, 1u);
 
   handler->answerOne();
@@ -254,8 +305,10 @@ TEST(DaemonSessionsReply, ASecondAnswerIsIgnored) {
   });
   sessions.serve(connection);
   EXPECT_EQ(connection->sent(), (std::vector<std::string>{
-                                    R"({"id":1,"response":{"ok":{}},"v":1})" "\n",
-                                    R"({"id":2,"response":{"ok":{}},"v":1})" "\n",
+                                    R"({"id":1,"response":{"ok":{}},"v":1})"
+                                    "\n",
+                                    R"({"id":2,"response":{"ok":{}},"v":1})"
+                                    "\n",
                                 }));
 }
 
@@ -266,14 +319,29 @@ TEST(DaemonSessionsReply, AHandlerFaultStillAnswersOnce) {
       return DaemonRequest{false, [](DaemonReply) { throw std::runtime_error("engine gone"); }};
     }
   };
-  std::vector<std::string> log;
-  DaemonSessions sessions({}, std::make_shared<ThrowingHandler>(), [&](const std::string& line) { log.push_back(line); });
-  auto connection = std::make_shared<ScriptedConnection>(
-      std::deque<DaemonReadResult>{DaemonReadResult::line(R"({"id":4,"request":{"x":{}}})")});
-  sessions.serve(connection);
-  EXPECT_EQ(connection->sent(),
-            std::vector<std::string>{R"({"id":4,"response":{"failure":{"_0":"engine gone"}},"v":1})" "\n"});
-  EXPECT_EQ(log.size(), 1u);
+  // What the fault says goes to the log; the user reads a text of the table.
+  const struct {
+    AppLanguage language;
+    const char* answer;
+  } cases[] = {
+      {AppLanguage::ru,
+       R"({"id":4,"response":{"failure":{"_0":"Служба не смогла выполнить запрос: внутренняя ошибка"}},"v":1})"
+       "\n"},
+      {AppLanguage::en,
+       R"({"id":4,"response":{"failure":{"_0":"The service could not carry out the request: internal error"}},"v":1})"
+       "\n"},
+  };
+  for (const auto& c : cases) {
+    LanguageScope language(c.language);
+    std::vector<std::string> log;
+    DaemonSessions sessions({}, std::make_shared<ThrowingHandler>(),
+                            [&](const std::string& line) { log.push_back(line); });
+    auto connection = std::make_shared<ScriptedConnection>(
+        std::deque<DaemonReadResult>{DaemonReadResult::line(R"({"id":4,"request":{"x":{}}})")});
+    sessions.serve(connection);
+    EXPECT_EQ(connection->sent(), std::vector<std::string>{c.answer});
+    EXPECT_EQ(log, std::vector<std::string>{"запрос 4 не обработан: engine gone"});
+  }
 }
 
 }  // namespace

@@ -31,14 +31,18 @@ struct Case {
 std::vector<Case> allCases() {
   const GatewayPause pause{"ноутбук", fromSecondsSince1970(1700003600.5), false};
   return {
-      {"hello with language", Request{Request::Hello{"2.3.28", "en"}},
+      {"hello with language",
+       Request{Request::Hello{"2.3.28", "en"}},
        {{"hello", {{"clientVersion", "2.3.28"}, {"language", "en"}}}}},
-      {"hello without language", Request{Request::Hello{"2.3.28", std::nullopt}},
+      {"hello without language",
+       Request{Request::Hello{"2.3.28", std::nullopt}},
        {{"hello", {{"clientVersion", "2.3.28"}}}}},
       {"snapshot", Request{Request::Snapshot{}}, {{"snapshot", JSONValue::object()}}},
-      {"applyConfiguration", Request{Request::ApplyConfiguration{sampleConfiguration()}},
+      {"applyConfiguration",
+       Request{Request::ApplyConfiguration{sampleConfiguration()}},
        {{"applyConfiguration", {{"_0", kConfiguration}}}}},
-      {"stageRemote", Request{Request::StageRemote{sampleConfiguration(), sampleSecrets()}},
+      {"stageRemote",
+       Request{Request::StageRemote{sampleConfiguration(), sampleSecrets()}},
        {{"stageRemote", {{"_0", kConfiguration}, {"_1", kSecrets}}}}},
       {"updateSecrets",
        Request{Request::UpdateSecrets{{
@@ -50,23 +54,40 @@ std::vector<Case> allCases() {
            {"internal":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","_1":{"password":"secret"}}},
            {"exit":{"_0":"0F7C4B1A-2D3E-4F50-8A9B-CDEF01234567","_1":{"presharedKey":"preshared","privateKey":"private"}}},
            {"remove":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}}]}})")},
-      {"updateSecrets empty", Request{Request::UpdateSecrets{}}, {{"updateSecrets", {{"_0", JSONValue::array()}}}}},
-      {"replaceAll", Request{Request::ReplaceAll{sampleConfiguration(), sampleSecrets()}},
+      {"updateSecrets empty",
+       Request{Request::UpdateSecrets{}},
+       {{"updateSecrets", {{"_0", JSONValue::array()}}}}},
+      {"replaceAll",
+       Request{Request::ReplaceAll{sampleConfiguration(), sampleSecrets()}},
        {{"replaceAll", {{"_0", kConfiguration}, {"_1", kSecrets}}}}},
-      {"setEnabled", Request{Request::SetEnabled{kExitID, true}}, {{"setEnabled", {{"_0", kExit}, {"_1", true}}}}},
-      {"pause with pause", Request{Request::Pause{kInternalID, pause}},
+      {"setEnabled",
+       Request{Request::SetEnabled{kExitID, true}},
+       {{"setEnabled", {{"_0", kExit}, {"_1", true}}}}},
+      {"pause with pause",
+       Request{Request::Pause{kInternalID, pause}},
        {{"pause",
-         {{"_0", kInternal}, {"_1", {{"holder", "ноутбук"}, {"manual", false}, {"until", 1700003600.5}}}}}}},
-      {"pause ended", Request{Request::Pause{kInternalID, std::nullopt}}, {{"pause", {{"_0", kInternal}}}}},
+         {{"_0", kInternal},
+          {"_1", {{"holder", "ноутбук"}, {"manual", false}, {"until", 1700003600.5}}}}}}},
+      {"pause ended",
+       Request{Request::Pause{kInternalID, std::nullopt}},
+       {{"pause", {{"_0", kInternal}}}}},
       {"disableAll", Request{Request::DisableAll{}}, {{"disableAll", JSONValue::object()}}},
       {"probe", Request{Request::Probe{kInternalID}}, {{"probe", {{"_0", kInternal}}}}},
-      {"clearLogs of a connection", Request{Request::ClearLogs{kExitID}}, {{"clearLogs", {{"_0", kExit}}}}},
-      {"clearLogs of the watchdog log", Request{Request::ClearLogs{}}, {{"clearLogs", JSONValue::object()}}},
-      {"prepareUninstall", Request{Request::PrepareUninstall{}}, {{"prepareUninstall", JSONValue::object()}}},
+      {"clearLogs of a connection",
+       Request{Request::ClearLogs{kExitID}},
+       {{"clearLogs", {{"_0", kExit}}}}},
+      {"clearLogs of the watchdog log",
+       Request{Request::ClearLogs{}},
+       {{"clearLogs", JSONValue::object()}}},
+      {"prepareUninstall",
+       Request{Request::PrepareUninstall{}},
+       {{"prepareUninstall", JSONValue::object()}}},
   };
 }
 
-Request read(std::string_view text) { return HelperCoding::parse<Request>(text); }
+Request read(std::string_view text) {
+  return HelperCoding::parse<Request>(text);
+}
 
 TEST(HelperRequest, EveryCaseRoundTripsThroughItsJSONForm) {
   std::set<std::string_view> names;
@@ -83,7 +104,8 @@ TEST(HelperRequest, EveryCaseRoundTripsThroughItsJSONForm) {
 }
 
 TEST(HelperRequest, DatesInsideAreSecondsSince1970) {
-  const JSONValue json = HelperCoding::document(Request{Request::ApplyConfiguration{sampleConfiguration()}});
+  const JSONValue json =
+      HelperCoding::document(Request{Request::ApplyConfiguration{sampleConfiguration()}});
   EXPECT_EQ(json["applyConfiguration"]["_0"]["iCloud"]["lastAgreedAt"], 1700000000.25);
 }
 
@@ -91,7 +113,8 @@ TEST(HelperRequest, EqualityAndHashFollowCaseAndPayload) {
   std::vector<Case> cases = allCases();
   std::unordered_set<std::size_t> hashes;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    for (std::size_t j = 0; j < cases.size(); ++j) EXPECT_EQ(cases[i].request == cases[j].request, i == j);
+    for (std::size_t j = 0; j < cases.size(); ++j)
+      EXPECT_EQ(cases[i].request == cases[j].request, i == j);
     hashes.insert(std::hash<Request>{}(cases[i].request));
   }
   EXPECT_EQ(hashes.size(), cases.size());
@@ -107,19 +130,23 @@ TEST(HelperRequest, ReadsWhatOtherWritersMaySend) {
   const Reading readings[] = {
       {"lower-case UUID", R"({"probe":{"_0":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"}})",
        Request{Request::Probe{kInternalID}}},
-      {"unknown keys beside the case", R"({"snapshot":{"extra":1},"comment":"x"})", Request{Request::Snapshot{}}},
-      {"null optional payload", R"({"pause":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","_1":null}})",
+      {"unknown keys beside the case", R"({"snapshot":{"extra":1},"comment":"x"})",
+       Request{Request::Snapshot{}}},
+      {"null optional payload",
+       R"({"pause":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","_1":null}})",
        Request{Request::Pause{kInternalID, std::nullopt}}},
       {"null language", R"({"hello":{"clientVersion":"x","language":null}})",
        Request{Request::Hello{"x", std::nullopt}}},
       {"null log id", R"({"clearLogs":{"_0":null}})", Request{Request::ClearLogs{}}},
-      {"any language text", R"({"hello":{"clientVersion":"","language":"de"}})", Request{Request::Hello{"", "de"}}},
+      {"any language text", R"({"hello":{"clientVersion":"","language":"de"}})",
+       Request{Request::Hello{"", "de"}}},
   };
   for (const Reading& r : readings) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(read(r.text), r.expected);
   }
-  EXPECT_EQ(HelperCoding::encode(read(readings[0].text)), R"({"probe":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}})");
+  EXPECT_EQ(HelperCoding::encode(read(readings[0].text)),
+            R"({"probe":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}})");
 }
 
 TEST(HelperRequest, RefusesWhatIsNoRequest) {
@@ -138,18 +165,22 @@ TEST(HelperRequest, RefusesWhatIsNoRequest) {
       {"case value null", R"({"snapshot":null})", Kind::valueNotFound},
       {"case value true", R"({"snapshot":true})", Kind::typeMismatch},
       {"case value a list", R"({"disableAll":[]})", Kind::typeMismatch},
-      {"boolean given as number", R"({"setEnabled":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","_1":1}})",
+      {"boolean given as number",
+       R"({"setEnabled":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","_1":1}})",
        Kind::typeMismatch},
-      {"missing boolean", R"({"setEnabled":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}})", Kind::keyNotFound},
+      {"missing boolean", R"({"setEnabled":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}})",
+       Kind::keyNotFound},
       {"missing id", R"({"probe":{}})", Kind::keyNotFound},
       {"id that is no UUID", R"({"probe":{"_0":"E621E1F8"}})", Kind::dataCorrupted},
       {"missing client version", R"({"hello":{"language":"ru"}})", Kind::keyNotFound},
       {"missing secrets", R"({"replaceAll":{"_0":{}}})", Kind::keyNotFound},
       {"pause without manual", R"({"pause":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","_1":{}}})",
        Kind::keyNotFound},
-      {"secrets change with two cases", R"({"updateSecrets":{"_0":[{"remove":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"},"exit":{}}]}})",
+      {"secrets change with two cases",
+       R"({"updateSecrets":{"_0":[{"remove":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"},"exit":{}}]}})",
        Kind::typeMismatch},
-      {"configuration of a wrong type", R"({"applyConfiguration":{"_0":{"profiles":{}}}})", Kind::typeMismatch},
+      {"configuration of a wrong type", R"({"applyConfiguration":{"_0":{"profiles":{}}}})",
+       Kind::typeMismatch},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
@@ -159,6 +190,12 @@ TEST(HelperRequest, RefusesWhatIsNoRequest) {
     } catch (const JSONDecodeError& error) {
       EXPECT_EQ(error.kind(), r.kind) << error.what();
     }
+  }
+}
+
+TEST(HelperRequest, NumbersBeyondADoubleAreNoJSON) {
+  for (const char* text : {R"({"probe":{"_0":1e400}})", R"({"snapshot":{"_0":[-1e400]}})"}) {
+    EXPECT_THROW(read(text), JSONSyntaxError) << text;
   }
 }
 

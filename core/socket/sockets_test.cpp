@@ -14,7 +14,7 @@
 #include <string>
 
 #include "testlab/network_namespace.h"
-#include "testlab/root_check.h"
+#include "testlab/requirements.h"
 
 namespace pelorin {
 namespace {

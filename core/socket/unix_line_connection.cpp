@@ -22,7 +22,8 @@ double secondsUntil(Clock::time_point deadline) {
 
 }  // namespace
 
-UnixLineConnection::UnixLineConnection(FileDescriptor socket) : socket_(std::move(socket)) {}
+UnixLineConnection::UnixLineConnection(FileDescriptor socket, std::size_t maxLineBytes)
+    : socket_(std::move(socket)), maxLineBytes_(maxLineBytes) {}
 
 UnixLineConnection::~UnixLineConnection() {
   close();
@@ -63,12 +64,17 @@ bool UnixLineConnection::sendLine(std::string_view line) {
 }
 
 std::optional<std::string> UnixLineConnection::takeBufferedLine() {
-  const std::size_t end = buffer_.find('\n');
-  if (end == std::string::npos) return std::nullopt;
+  const std::size_t end = buffer_.find('\n', scanned_);
+  if (end == std::string::npos) {
+    scanned_ = buffer_.size();
+    return std::nullopt;
+  }
+  if (end > maxLineBytes_) return std::nullopt;  // readLine ends the channel
   std::string_view line(buffer_.data(), end);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   std::string text = repairedUTF8(line);
   buffer_.erase(0, end + 1);
+  scanned_ = 0;
   return text;
 }
 
@@ -78,6 +84,12 @@ std::optional<std::string> UnixLineConnection::readLine(double timeoutSeconds) {
   char chunk[kReadChunk];
   while (true) {
     if (auto line = takeBufferedLine()) return line;
+    if (buffer_.size() > maxLineBytes_) {
+      std::string().swap(buffer_);
+      scanned_ = 0;
+      close();
+      return std::nullopt;
+    }
     if (isClosed()) return std::nullopt;
     if (Clock::now() > deadline) return std::nullopt;
     if (!Sockets::waitReadable(socket_.get(), secondsUntil(deadline))) return std::nullopt;
@@ -93,6 +105,7 @@ std::optional<std::string> UnixLineConnection::readLine(double timeoutSeconds) {
       if (buffer_.empty()) return std::nullopt;
       std::string last = repairedUTF8(buffer_);
       buffer_.clear();
+      scanned_ = 0;
       return last;
     }
     buffer_.append(chunk, static_cast<std::size_t>(received));

@@ -17,11 +17,11 @@ using namespace std::chrono_literals;
 
 // A connection over one end of a socket pair; the test holds the other end.
 struct Pair {
-  Pair() {
+  explicit Pair(std::size_t maxLineBytes = UnixLineConnection::kDefaultMaxLineBytes) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
       throw std::runtime_error("socketpair");
-    connection = std::make_unique<UnixLineConnection>(FileDescriptor(fds[0]));
+    connection = std::make_unique<UnixLineConnection>(FileDescriptor(fds[0]), maxLineBytes);
     peer.reset(fds[1]);
   }
   void write(std::string_view bytes) const {
@@ -93,6 +93,46 @@ TEST(UnixLineConnectionRead, LongLineOverManyChunks) {
   std::thread writer([&] { pair.write(line + "\n"); });
   EXPECT_EQ(pair.connection->readLine(5), line);
   writer.join();
+}
+
+// Writes what it can of `bytes` to the peer end; stops when the other end
+// no longer reads.
+void writeWhatFits(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t count = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (count <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+}
+
+TEST(UnixLineConnectionRead, ALineBeyondTheLimitEndsTheChannel) {
+  constexpr std::size_t kLimit = 64 * 1024;
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::optional<std::string>> lines;
+    bool closed;  // after those lines
+  } cases[] = {
+      {"a line of the limit",
+       "a\n" + std::string(kLimit, 'x') + "\nb\n",
+       {"a", std::string(kLimit, 'x'), "b"},
+       false},
+      {"one byte more", "a\n" + std::string(kLimit + 1, 'x') + "\nb\n", {"a", std::nullopt}, true},
+      {"no line feed at all", std::string(4 * kLimit, '['), {std::nullopt}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair pair(kLimit);
+    std::thread writer([&] {
+      writeWhatFits(pair.peer.get(), c.bytes);
+      ::shutdown(pair.peer.get(), SHUT_WR);
+    });
+    for (const std::optional<std::string>& expected : c.lines)
+      EXPECT_EQ(pair.connection->readLine(10), expected);
+    EXPECT_EQ(pair.connection->isClosed(), c.closed);
+    pair.connection->close();
+    writer.join();
+  }
 }
 
 TEST(UnixLineConnectionRead, TimeOutLeavesTheChannelOpen) {

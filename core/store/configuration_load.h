@@ -15,9 +15,10 @@ struct ConfigurationLoad {
     PelorinConfiguration configuration;
     friend bool operator==(const Loaded&, const Loaded&) = default;
   };
-  // The file exists but could not be read or decoded. `backup` is where it
-  // now lies, none when it could not be set aside (it then still lies at
-  // its path and is not overwritten); `reason` is a line for the user.
+  // The file exists but could not be read or decoded. `backup` is where a
+  // damaged file now lies; none when it could not be set aside, or when the
+  // file could not be read this time and was left alone (it then still lies
+  // at its path and is not overwritten). `reason` is a line for the user.
   struct Recovered {
     std::optional<std::string> backup;
     std::string reason;
@@ -49,7 +50,8 @@ class ConfigurationStoring {
   virtual ~ConfigurationStoring() = default;
   // Never fails.
   virtual ConfigurationLoad load() = 0;
-  // Throws the error of the failed step; the stored file then stays as it was.
+  // Throws an error whose text is for the user; the stored file then stays
+  // as it was.
   virtual void save(const PelorinConfiguration& configuration) = 0;
 };
 

@@ -48,11 +48,12 @@ int fsyncRetrying(int fd) {
 // Flushes a folder's entries after a rename. Folders that cannot be opened
 // or file systems that cannot flush them (EINVAL) are let be; an I/O error
 // is reported.
-void flushFolder(const std::string& folder) {
-  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// `file` is the entry whose change is flushed, named in the error.
+void flushFolder(const std::string& file) {
+  FileDescriptor fd(::open(folderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return;
   int error = fsyncRetrying(fd.get());
-  if (error == EIO) throw FileStoreError(folder, "fsync", error);
+  if (error == EIO) throw FileStoreError(file, "write", error);
 }
 
 // Fills a freshly created file: write, exact mode, flush, close. Returns 0
@@ -73,37 +74,49 @@ std::string LocalFileStore::temporaryPath(const std::string& path) {
   return folder + "." + name + "." + std::to_string(::getpid()) + ".tmp";
 }
 
-std::optional<Bytes> LocalFileStore::readBytes(const std::string& path) {
+std::optional<Bytes> LocalFileStore::readBytes(const std::string& path, std::uint64_t maxBytes) {
   // Non-blocking open, so a FIFO in the file's place cannot hang the reader.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
     if (errno == ENOENT) return std::nullopt;
     throw FileStoreError(path, "read", errno);
   }
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd.get(), &info) != 0) throw FileStoreError(path, "read", errno);
-  if (!S_ISREG(info.st_mode)) throw FileStoreError(path, "read", S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  if (!S_ISREG(info.st_mode))
+    throw FileStoreError(path, "read", EINVAL, FileFailure::notRegularFile);
+  const auto tooLarge = [&] {
+    return FileStoreError(path, "read", EFBIG, FileFailure::tooLarge, maxBytes);
+  };
+  const auto statedSize = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+  if (statedSize > maxBytes) throw tooLarge();
   Bytes bytes;
-  bytes.reserve(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
+  bytes.reserve(static_cast<std::size_t>(statedSize));
   std::uint8_t buffer[65536];
   while (true) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    // Never more than one byte past the limit, even when the file grows.
+    const std::uint64_t room = maxBytes - std::min<std::uint64_t>(bytes.size(), maxBytes) + 1;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, room));
+    ssize_t got = ::read(fd.get(), buffer, want);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw FileStoreError(path, "read", errno);
     }
     if (got == 0) break;
     bytes.insert(bytes.end(), buffer, buffer + got);
+    if (bytes.size() > maxBytes) throw tooLarge();
   }
   return bytes;
 }
 
-void LocalFileStore::write(std::span<const std::uint8_t> bytes, const std::string& path, std::uint32_t mode) {
+void LocalFileStore::write(std::span<const std::uint8_t> bytes, const std::string& path,
+                           std::uint32_t mode) {
   std::string temporary = temporaryPath(path);
   ::unlink(temporary.c_str());  // left by a crash of an earlier write of this process id
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            static_cast<mode_t>(mode)));
-  if (!fd.valid()) throw FileStoreError(temporary, "open", errno);
+  // Failures name the target: the temporary file is the store's own affair.
+  if (!fd.valid()) throw FileStoreError(path, "write", errno);
   if (int error = fillNewFile(fd, bytes, mode)) {
     fd.close();
     ::unlink(temporary.c_str());
@@ -114,14 +127,17 @@ void LocalFileStore::write(std::span<const std::uint8_t> bytes, const std::strin
     ::unlink(temporary.c_str());
     throw FileStoreError(path, "rename", error);
   }
-  flushFolder(folderOf(path));
+  flushFolder(path);
 }
 
-void LocalFileStore::remove(const std::string& path) { ::unlink(path.c_str()); }
+void LocalFileStore::remove(const std::string& path) {
+  ::unlink(path.c_str());
+}
 
 std::vector<std::string> LocalFileStore::list(const std::string& folder) {
   DIR* directory = ::opendir(folder.c_str());
-  if (directory == nullptr) throw std::system_error(errno, std::generic_category(), "list " + folder);
+  if (directory == nullptr)
+    throw std::system_error(errno, std::generic_category(), "list " + folder);
   std::vector<std::string> names;
   errno = 0;
   while (dirent* entry = ::readdir(directory)) {
@@ -136,12 +152,12 @@ std::vector<std::string> LocalFileStore::list(const std::string& folder) {
 }
 
 bool LocalFileStore::exists(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
 
 void LocalFileStore::createDirectory(const std::string& path, std::uint32_t mode) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return;
     throw FileStoreError(path, "mkdir", EEXIST);
@@ -154,9 +170,9 @@ void LocalFileStore::createDirectory(const std::string& path, std::uint32_t mode
     if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode)) == 0) {
       ::chmod(prefix.c_str(), static_cast<mode_t>(mode));
     } else if (errno != EEXIST) {
-      throw std::system_error(errno, std::generic_category(), "mkdir " + prefix);
+      throw FileStoreError(prefix, "mkdir", errno);
     } else if (::stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-      throw std::system_error(ENOTDIR, std::generic_category(), "mkdir " + prefix);
+      throw FileStoreError(prefix, "mkdir", ENOTDIR);
     }
     position = end == std::string::npos ? end : path.find_first_not_of('/', end);
   }
@@ -175,21 +191,38 @@ void LocalFileStore::moveWithoutReplacing(const std::string& from, const std::st
       throw FileStoreError(from, "rename", error);
     }
   }
-  flushFolder(folderOf(to));
+  flushFolder(to);
 }
 
-void LocalFileStore::copyWithoutReplacing(const std::string& from, const std::string& to, std::uint32_t mode) {
-  std::optional<Bytes> bytes = readBytes(from);
-  if (!bytes) throw FileStoreError(from, "read", ENOENT);
-  FileDescriptor fd(
-      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
-  if (!fd.valid()) throw FileStoreError(to, "open", errno);
-  if (int error = fillNewFile(fd, *bytes, mode)) {
+void LocalFileStore::copyWithoutReplacing(const std::string& from, const std::string& to,
+                                          std::uint32_t mode) {
+  FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!source.valid()) throw FileStoreError(to, "copy", errno);
+  struct stat info {};
+  if (::fstat(source.get(), &info) != 0) throw FileStoreError(to, "copy", errno);
+  if (!S_ISREG(info.st_mode))
+    throw FileStoreError(from, "copy", EINVAL, FileFailure::notRegularFile);
+  FileDescriptor fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           static_cast<mode_t>(mode)));
+  if (!fd.valid()) throw FileStoreError(to, "copy", errno);
+  // Piece by piece: a copy costs one buffer, whatever the file's size.
+  const auto fail = [&](int error) {
     fd.close();
     ::unlink(to.c_str());  // ours: created exclusively above
-    throw FileStoreError(to, "write", error);
+    return FileStoreError(to, "copy", error);
+  };
+  std::uint8_t buffer[65536];
+  while (true) {
+    ssize_t got = ::read(source.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw fail(errno);
+    }
+    if (got == 0) break;
+    if (int error = writeAll(fd.get(), {buffer, static_cast<std::size_t>(got)})) throw fail(error);
   }
-  flushFolder(folderOf(to));
+  if (int error = fillNewFile(fd, {}, mode)) throw fail(error);
+  flushFolder(to);
 }
 
 }  // namespace pelorin

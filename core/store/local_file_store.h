@@ -12,14 +12,16 @@ namespace pelorin {
 // a crash leaves the old file or the new one, never a torn or wider one.
 class LocalFileStore : public FileStoring {
  public:
-  std::optional<Bytes> readBytes(const std::string& path) override;
-  void write(std::span<const std::uint8_t> bytes, const std::string& path, std::uint32_t mode) override;
+  std::optional<Bytes> readBytes(const std::string& path, std::uint64_t maxBytes) override;
+  void write(std::span<const std::uint8_t> bytes, const std::string& path,
+             std::uint32_t mode) override;
   void remove(const std::string& path) override;
   std::vector<std::string> list(const std::string& folder) override;
   bool exists(const std::string& path) override;
   void createDirectory(const std::string& path, std::uint32_t mode) override;
   void moveWithoutReplacing(const std::string& from, const std::string& to) override;
-  void copyWithoutReplacing(const std::string& from, const std::string& to, std::uint32_t mode) override;
+  void copyWithoutReplacing(const std::string& from, const std::string& to,
+                            std::uint32_t mode) override;
 
   // The temporary name `write` uses for a target: /a/b.json -> /a/.b.json.<pid>.tmp.
   static std::string temporaryPath(const std::string& path);

@@ -9,9 +9,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <system_error>
 
+#include "core/text/language_scope.h"
+#include "testlab/open_file_limit.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 
@@ -49,19 +52,56 @@ TEST_F(LocalFileStoreTest, ReplacesWholeAndWritesEmptyData) {
 
 TEST_F(LocalFileStoreTest, TemporaryNameSitsBesideTheTarget) {
   std::string pid = std::to_string(::getpid());
-  EXPECT_EQ(LocalFileStore::temporaryPath("/var/lib/x/state.json"), "/var/lib/x/.state.json." + pid + ".tmp");
+  EXPECT_EQ(LocalFileStore::temporaryPath("/var/lib/x/state.json"),
+            "/var/lib/x/.state.json." + pid + ".tmp");
   EXPECT_EQ(LocalFileStore::temporaryPath("state.json"), ".state.json." + pid + ".tmp");
 }
 
-TEST_F(LocalFileStoreTest, MissingFolderFailsAtOpenWithTheTemporaryPath) {
-  std::string target = file("missing/state.json");
-  try {
-    store_.writeText("x", target, 0600);
-    FAIL();
-  } catch (const FileStoreError& error) {
-    EXPECT_EQ(error.operation(), "open");
-    EXPECT_EQ(error.path(), LocalFileStore::temporaryPath(target));
-    EXPECT_EQ(error.code(), ENOENT);
+// Whatever step fails, the error is about the caller's file, never the
+// store's temporary one, and says so in the user's language.
+TEST_F(LocalFileStoreTest, WriteFailuresNameTheTargetInTheUsersLanguage) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& target)> prepare;
+    int code;
+    const char* russian;  // after the path
+    const char* english;
+  };
+  const Case cases[] = {
+      {"missing folder", [](const std::string&) {}, ENOENT,
+       " не записан: нет такого файла или папки", " was not written: no such file or folder"},
+      {"temporary name taken by a folder",
+       [](const std::string& target) {
+         std::filesystem::create_directories(LocalFileStore::temporaryPath(target) + "/x");
+       },
+       EEXIST, " не записан: файл уже существует", " was not written: the file already exists"},
+      {"folder in the target's place",
+       [](const std::string& target) { std::filesystem::create_directories(target + "/inside"); },
+       EISDIR, " не записан: это папка", " was not written: it is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testlab::TempDirectory folder;
+    const std::string target =
+        folder.file(std::string(c.name) == "missing folder" ? "missing/state.json" : "state.json");
+    c.prepare(target);
+    try {
+      store_.writeText("x", target, 0600);
+      FAIL();
+    } catch (const FileStoreError& error) {
+      EXPECT_EQ(error.path(), target);
+      EXPECT_EQ(error.code(), c.code);
+      EXPECT_EQ(error.failure(), FileFailure::system);
+      {
+        LanguageScope russian(AppLanguage::ru);
+        EXPECT_EQ(error.userText(), "файл " + target + c.russian);
+      }
+      LanguageScope english(AppLanguage::en);
+      EXPECT_EQ(error.userText(), "the file " + target + c.english);
+    }
+    // Nothing of the failed write is left behind.
+    EXPECT_EQ(testlab::fileExists(LocalFileStore::temporaryPath(target)),
+              std::string(c.name).starts_with("temp"));
   }
 }
 
@@ -111,31 +151,109 @@ TEST_F(LocalFileStoreTest, ACrashBetweenWriteAndRenameLeavesTheOldFile) {
 TEST_F(LocalFileStoreTest, ReadsOnlyWellFormedUTF8AsText) {
   store_.writeText("Пелорин", file("good"), 0600);
   store_.writeText("bad \xC3\x28 byte", file("bad"), 0600);
-  EXPECT_EQ(store_.readText(file("good")), "Пелорин");
-  EXPECT_FALSE(store_.readText(file("bad")));
-  EXPECT_FALSE(store_.readText(file("none")));
-  EXPECT_EQ(store_.readBytes(file("bad"))->size(), 11u);
+  EXPECT_EQ(store_.readText(file("good"), 100), "Пелорин");
+  EXPECT_FALSE(store_.readText(file("good"), 13));
+  EXPECT_FALSE(store_.readText(file("bad"), 100));
+  EXPECT_FALSE(store_.readText(file("none"), 100));
+  EXPECT_EQ(store_.readBytes(file("bad"), 100)->size(), 11u);
 }
 
-TEST_F(LocalFileStoreTest, ReadBytesTellsMissingFromUnreadable) {
-  EXPECT_FALSE(store_.readBytes(file("none")));
-  std::filesystem::create_directory(file("folder"));
+// A read tells the stores what kind of trouble a file is in: only a missing
+// file reads as none; something that is no regular file is told apart from
+// a file that is too long and from a failure of the system.
+TEST_F(LocalFileStoreTest, ReadBytesTellsTheKindOfFailure) {
+  constexpr std::uint64_t kLimit = 64;
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& path)> prepare;  // the path to read
+    std::optional<FileFailure> failure;                           // none: it reads
+    std::size_t size;                                             // when it reads
+    const char* reason;                                           // when it fails
+  };
+  const Case cases[] = {
+      {"exactly the limit",
+       [](const std::string& p) {
+         testlab::writeWholeFile(p, std::string(kLimit, 'x'));
+         return p;
+       },
+       std::nullopt, kLimit, ""},
+      {"one byte past the limit",
+       [](const std::string& p) {
+         testlab::writeWholeFile(p, std::string(kLimit + 1, 'x'));
+         return p;
+       },
+       FileFailure::tooLarge, 0, "файл больше 1 МиБ"},
+      {"a 4 GiB hole",
+       [](const std::string& p) {
+         testlab::writeWholeFile(p, "");
+         std::filesystem::resize_file(p, std::uint64_t{4} << 30);
+         return p;
+       },
+       FileFailure::tooLarge, 0, "файл больше 1 МиБ"},
+      // The system states no size for it: the read itself stops past the limit.
+      {"a file that states no size",
+       [](const std::string&) { return std::string("/proc/self/maps"); }, FileFailure::tooLarge, 0,
+       "файл больше 1 МиБ"},
+      {"folder",
+       [](const std::string& p) {
+         std::filesystem::create_directory(p);
+         return p;
+       },
+       FileFailure::notRegularFile, 0, "это не обычный файл"},
+      {"FIFO",
+       [](const std::string& p) {
+         ::mkfifo(p.c_str(), 0600);
+         return p;
+       },
+       FileFailure::notRegularFile, 0, "это не обычный файл"},
+      {"below a file",
+       [](const std::string& p) {
+         testlab::writeWholeFile(p, "");
+         return p + "/below";
+       },
+       FileFailure::system, 0, "часть пути — не папка"},
+  };
+  LanguageScope russian(AppLanguage::ru);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testlab::TempDirectory folder;
+    const std::string path = c.prepare(folder.file("f"));
+    try {
+      std::optional<Bytes> bytes = store_.readBytes(path, kLimit);
+      ASSERT_TRUE(bytes);
+      EXPECT_FALSE(c.failure);
+      EXPECT_EQ(bytes->size(), c.size);
+    } catch (const FileStoreError& error) {
+      ASSERT_TRUE(c.failure) << error.what();
+      EXPECT_EQ(error.failure(), *c.failure);
+      EXPECT_EQ(error.operation(), "read");
+      EXPECT_EQ(error.path(), path);
+      EXPECT_EQ(error.reasonText(), c.reason);
+    }
+  }
+  EXPECT_FALSE(store_.readBytes(file("none"), kLimit));
+}
+
+TEST_F(LocalFileStoreTest, TooManyOpenFilesIsAFailureOfTheSystemNotAMissingFile) {
+  store_.writeText("{}", file("secrets"), 0600);
   try {
-    store_.readBytes(file("folder"));
+    testlab::OpenFilesExhausted exhausted;
+    store_.readBytes(file("secrets"), 100);
     FAIL();
   } catch (const FileStoreError& error) {
-    EXPECT_EQ(error.operation(), "read");
-    EXPECT_EQ(error.code(), EISDIR);
+    EXPECT_EQ(error.failure(), FileFailure::system);
+    EXPECT_EQ(error.code(), EMFILE);
+    LanguageScope russian(AppLanguage::ru);
+    EXPECT_EQ(error.reasonText(), "открыто слишком много файлов");
   }
-  ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
-  EXPECT_THROW(store_.readBytes(file("fifo")), FileStoreError);  // and does not hang
 }
 
 TEST_F(LocalFileStoreTest, CreatesFoldersWithParentsAndLeavesExistingOnes) {
   mode_t previous = ::umask(0077);
   store_.createDirectory(file("a/b/c"), 0750);
   ::umask(previous);
-  for (const char* name : {"a", "a/b", "a/b/c"}) EXPECT_EQ(testlab::fileMode(file(name)), 0750u) << name;
+  for (const char* name : {"a", "a/b", "a/b/c"})
+    EXPECT_EQ(testlab::fileMode(file(name)), 0750u) << name;
   ::chmod(file("a").c_str(), 0711);
   store_.createDirectory(file("a"), 0700);
   EXPECT_EQ(testlab::fileMode(file("a")), 0711u);
@@ -149,11 +267,19 @@ TEST_F(LocalFileStoreTest, CreatesFoldersWithParentsAndLeavesExistingOnes) {
     EXPECT_EQ(error.code(), 17);
     EXPECT_EQ(std::string(error.what()), "mkdir " + file("plain") + ": File exists");
   }
-  EXPECT_THROW(store_.createDirectory(file("plain/below"), 0700), std::system_error);
+  try {
+    store_.createDirectory(file("plain/below"), 0700);
+    FAIL();
+  } catch (const FileStoreError& error) {
+    EXPECT_EQ(error.path(), file("plain"));
+    LanguageScope russian(AppLanguage::ru);
+    EXPECT_EQ(error.userText(), "папка " + file("plain") + " не создана: часть пути — не папка");
+  }
 }
 
 TEST_F(LocalFileStoreTest, ListsSortedNamesWithHiddenOnes) {
-  for (const char* name : {"b", ".hidden", "a", "B", "c10", "c9"}) store_.writeText("", file(name), 0600);
+  for (const char* name : {"b", ".hidden", "a", "B", "c10", "c9"})
+    store_.writeText("", file(name), 0600);
   EXPECT_EQ(store_.list(folder_.path().string()),
             (std::vector<std::string>{".hidden", "B", "a", "b", "c10", "c9"}));
   EXPECT_THROW(store_.list(file("none")), std::system_error);
@@ -170,6 +296,15 @@ TEST_F(LocalFileStoreTest, MovesAndCopiesNeverReplace) {
   EXPECT_EQ(testlab::readWholeFile(file("two")), "two");
   store_.copyWithoutReplacing(file("one"), file("copy"), 0600);
   EXPECT_EQ(testlab::readWholeFile(file("copy")), "one");
+  // Copied piece by piece, longer than one piece.
+  const std::string large(200000, 'L');
+  store_.writeText(large, file("large"), 0600);
+  store_.copyWithoutReplacing(file("large"), file("large copy"), 0600);
+  EXPECT_EQ(testlab::readWholeFile(file("large copy")), large);
+  // Only regular files are copied.
+  ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
+  EXPECT_THROW(store_.copyWithoutReplacing(file("fifo"), file("fifo copy"), 0600), FileStoreError);
+  EXPECT_FALSE(store_.exists(file("fifo copy")));
   EXPECT_EQ(testlab::fileMode(file("copy")), 0600u);
   store_.moveWithoutReplacing(file("one"), file("moved"));
   EXPECT_FALSE(store_.exists(file("one")));

@@ -1,7 +1,8 @@
 // Loading and saving a large profiles.json, against a bare parse of the same
-// bytes: the load should cost no more than about three bare parses.
+// bytes: the load should cost no more than about three bare parses. A save
+// looks at the file it replaces first; against a bare encode and write it
+// should cost little more.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -90,6 +91,13 @@ void BM_ProfileStoreSave(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().text.size()));
 }
 BENCHMARK(BM_ProfileStoreSave)->Unit(benchmark::kMillisecond);
+
+void BM_BareEncodeAndWrite(benchmark::State& state) {
+  LocalFileStore files;
+  for (auto _ : state) files.writeText(ProfileStore::encode(fixture().configuration), fixture().path, 0600);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().text.size()));
+}
+BENCHMARK(BM_BareEncodeAndWrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pelorin

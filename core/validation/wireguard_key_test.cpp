@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "testlab/lab_process.h"
+#include "testlab/requirements.h"
 
 namespace pelorin {
 namespace {
@@ -45,7 +46,8 @@ TEST(WireGuardKey, HexMatchesTheRecordedKeys) {
 }
 
 TEST(WireGuardKey, HexMatchesBase64AndOdOnThisMachine) {
-  if (!shellOutput("command -v od base64 >/dev/null")) GTEST_SKIP() << "od or base64 missing";
+  PELORIN_REQUIRE_TOOL("od");
+  PELORIN_REQUIRE_TOOL("base64");
   for (const RecordedKey& key : recordedKeys()) {
     const auto od = shellOutput("printf '%s' '" + key.publicKey + "' | base64 -d | od -An -tx1");
     ASSERT_TRUE(od);
@@ -54,7 +56,7 @@ TEST(WireGuardKey, HexMatchesBase64AndOdOnThisMachine) {
 }
 
 TEST(WireGuardKey, NewKeysAgreeWithWireGuardTools) {
-  if (!shellOutput("command -v wg >/dev/null")) GTEST_SKIP() << "wireguard-tools missing";
+  PELORIN_REQUIRE_TOOL("wg");
   for (int i = 0; i < 3; ++i) {
     const std::string ours = WireGuardKey::generatePrivateKey();
     ASSERT_TRUE(WireGuardKey::isValid(ours));

@@ -26,6 +26,7 @@ EngineEnvironment::Members EngineLab::members(EngineEnvironment::Clock clock) co
   members.splitDNS = splitDNS;
   members.wireGuard = wireGuard;
   members.exitSharingNAT = exitSharingNAT;
+  members.connectionReset = connectionReset;
   return members;
 }
 
@@ -33,9 +34,11 @@ EngineEnvironment EngineLab::environment(EngineEnvironment::Clock clock) const {
   return EngineEnvironment::make(members(std::move(clock)));
 }
 
-std::shared_ptr<TunnelEngine> EngineLab::makeEngine(std::shared_ptr<WorkQueue> queue, EngineEnvironment::Clock clock,
-                                                   std::string version) const {
-  return TunnelEngine::make(environment(std::move(clock)), logs, std::move(version), std::move(queue));
+std::shared_ptr<TunnelEngine> EngineLab::makeEngine(std::shared_ptr<WorkQueue> queue,
+                                                    EngineEnvironment::Clock clock,
+                                                    std::string version) const {
+  return TunnelEngine::make(environment(std::move(clock)), logs, std::move(version),
+                            std::move(queue));
 }
 
 }  // namespace pelorin::testlab

@@ -8,10 +8,10 @@
 #include "core/engine/engine_paths.h"
 #include "core/engine/tunnel_engine.h"
 #include "core/log/log_center.h"
-#include "testlab/process/fake_command_runner.h"
 #include "core/store/local_file_store.h"
 #include "testlab/engine/fake_engine_services.h"
 #include "testlab/engine/fake_platform_services.h"
+#include "testlab/process/fake_command_runner.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 
@@ -28,7 +28,8 @@ struct EngineLab {
   std::shared_ptr<FakeRouteManager> routes = std::make_shared<FakeRouteManager>();
   std::shared_ptr<FakeNetworkProbe> network = std::make_shared<FakeNetworkProbe>();
   std::shared_ptr<FakeProcessLauncher> processes = std::make_shared<FakeProcessLauncher>();
-  std::shared_ptr<testlab::FakeCommandRunner> commands = std::make_shared<testlab::FakeCommandRunner>();
+  std::shared_ptr<testlab::FakeCommandRunner> commands =
+      std::make_shared<testlab::FakeCommandRunner>();
   std::shared_ptr<FakeSocketConnector> sockets = std::make_shared<FakeSocketConnector>();
   std::shared_ptr<FakeNetworkSettings> settings = std::make_shared<FakeNetworkSettings>();
   std::shared_ptr<FakeDNSForwarder> dns = std::make_shared<FakeDNSForwarder>();
@@ -37,6 +38,7 @@ struct EngineLab {
   std::shared_ptr<FakeSplitDNS> splitDNS = std::make_shared<FakeSplitDNS>();
   std::shared_ptr<FakeWireGuardDriver> wireGuard = std::make_shared<FakeWireGuardDriver>();
   std::shared_ptr<NoExitSharingNAT> exitSharingNAT = std::make_shared<NoExitSharingNAT>();
+  std::shared_ptr<NoConnectionReset> connectionReset = std::make_shared<NoConnectionReset>();
   std::shared_ptr<LogCenter> logs = std::make_shared<LogCenter>(paths.logDirectory);
 
   // The members with every service above and the given clock.
@@ -44,11 +46,14 @@ struct EngineLab {
   EngineEnvironment environment(EngineEnvironment::Clock clock = now) const;
 
   // An engine over this lab's services on the queue.
-  std::shared_ptr<TunnelEngine> makeEngine(std::shared_ptr<WorkQueue> queue, EngineEnvironment::Clock clock = now,
+  std::shared_ptr<TunnelEngine> makeEngine(std::shared_ptr<WorkQueue> queue,
+                                           EngineEnvironment::Clock clock = now,
                                            std::string version = "1.2.3") const;
 
   // A file of the state directory.
-  std::string stateFile(const std::string& name) const { return paths.supportDirectory + "/" + name; }
+  std::string stateFile(const std::string& name) const {
+    return paths.supportDirectory + "/" + name;
+  }
 };
 
 }  // namespace pelorin::testlab

@@ -9,7 +9,8 @@ namespace pelorin {
 bool SleepDetector::check(TimePoint wall, double uptime) {
   const bool remembered = lastWall && lastUptime;
   double drift = 0;
-  if (remembered) drift = secondsSince1970(wall) - secondsSince1970(*lastWall) - (uptime - *lastUptime);
+  if (remembered)
+    drift = secondsSince1970(wall) - secondsSince1970(*lastWall) - (uptime - *lastUptime);
   lastWall = wall;
   lastUptime = uptime;
   return remembered && drift > kWakeDriftSeconds;
@@ -18,7 +19,9 @@ bool SleepDetector::check(TimePoint wall, double uptime) {
 ClockWakeDetector::ClockWakeDetector(WallClock wall, UptimeClock uptime)
     : wall_(std::move(wall)), uptime_(std::move(uptime)) {}
 
-TimePoint ClockWakeDetector::defaultWall() { return now(); }
+TimePoint ClockWakeDetector::defaultWall() {
+  return now();
+}
 
 double ClockWakeDetector::defaultUptime() {
   // CLOCK_MONOTONIC does not advance while the system is suspended.
@@ -36,8 +39,14 @@ bool ClockWakeDetector::checkWake() {
   return detector_.check(wall, uptime);
 }
 
-std::string ClockWakeDetector::wakeText() { return tr("компьютер проснулся"); }
+std::string ClockWakeDetector::wakeText() {
+  return tr("компьютер проснулся");
+}
 
 void ClockWakeDetector::stop() {}
+
+std::string ClockWakeDetector::standInText() const {
+  return tr("изменения сети здесь не отслеживаются");
+}
 
 }  // namespace pelorin

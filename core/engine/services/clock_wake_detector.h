@@ -7,6 +7,7 @@
 
 #include "core/base/time_point.h"
 #include "core/engine/services/power_network_events.h"
+#include "core/engine/services/stand_in_service.h"
 
 namespace pelorin {
 
@@ -25,9 +26,10 @@ struct SleepDetector {
 };
 
 // The core's power and network events: it never calls a handler and finds
-// wakes by polling two clocks. The engine's default when the platform gives
-// none; the Linux events hold one for their wake test.
-class ClockWakeDetector final : public PowerNetworkEvents {
+// wakes by polling two clocks. The Linux events hold one for their wake
+// test; given as the engine's events on its own it is a stand-in, since no
+// network change is ever reported.
+class ClockWakeDetector final : public PowerNetworkEvents, public StandInService {
  public:
   using WallClock = std::function<TimePoint()>;
   using UptimeClock = std::function<double()>;
@@ -44,11 +46,14 @@ class ClockWakeDetector final : public PowerNetworkEvents {
   // "компьютер проснулся".
   std::string wakeText() override;
   void stop() override;
+  // "изменения сети здесь не отслеживаются".
+  std::string standInText() const override;
 
  private:
   const WallClock wall_;
   const UptimeClock uptime_;
-  std::mutex lock_;  // the detector is polled from the engine's queue; the lock keeps stray callers safe
+  std::mutex
+      lock_;  // the detector is polled from the engine's queue; the lock keeps stray callers safe
   SleepDetector detector_;
 };
 

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/services/stand_in_service.h"
 #include "core/net/ipv4_address.h"
 #include "core/net/ipv4_network.h"
+#include "core/text/l10n.h"
 
 namespace pelorin {
 
@@ -17,13 +19,21 @@ class ConnectionResetting {
 
   // Closes the TCP and UDP sockets whose local address is `source` and whose
   // remote address lies in one of the destinations; a failure text or none.
-  virtual std::optional<std::string> reset(IPv4Address source, const std::vector<IPv4Network>& destinations) = 0;
+  virtual std::optional<std::string> reset(IPv4Address source,
+                                           const std::vector<IPv4Network>& destinations) = 0;
 };
 
-// Resets nothing: the engine's default when the platform gives no reset.
-class NoConnectionReset final : public ConnectionResetting {
+// Resets nothing, for a platform that has no way to: every reset answers
+// that it is not supported here, never that it succeeded.
+class NoConnectionReset final : public ConnectionResetting, public StandInService {
  public:
-  std::optional<std::string> reset(IPv4Address, const std::vector<IPv4Network>&) override { return std::nullopt; }
+  std::optional<std::string> reset(IPv4Address, const std::vector<IPv4Network>&) override {
+    return standInText();
+  }
+  // "сброс соединений здесь не поддерживается".
+  std::string standInText() const override {
+    return tr("сброс соединений здесь не поддерживается");
+  }
 };
 
 }  // namespace pelorin

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/services/stand_in_service.h"
 #include "core/net/ipv4_address.h"
+#include "core/text/l10n.h"
 
 namespace pelorin {
 
@@ -25,11 +27,16 @@ class ExitSharingNATManaging {
   virtual std::vector<IPv4Address> sharedInterfaces() = 0;
 };
 
-// Shares nothing: the Linux choice.
-class NoExitSharingNAT final : public ExitSharingNATManaging {
+// Shares nothing (the Linux choice): enabling answers that sharing is not
+// supported here, so no log line claims a translation that does not exist.
+class NoExitSharingNAT final : public ExitSharingNATManaging, public StandInService {
  public:
   std::optional<std::string> enable(const std::string&, std::optional<std::int64_t>) override {
-    return std::nullopt;
+    return standInText();
+  }
+  // "общий доступ к выходу здесь не поддерживается".
+  std::string standInText() const override {
+    return tr("общий доступ к выходу здесь не поддерживается");
   }
   void disable() override {}
   std::vector<IPv4Address> sharedInterfaces() override { return {}; }
