@@ -118,9 +118,9 @@ TEST_F(DaemonSessionsTest, HostileLinesOnManyConnectionsLeaveEveryoneAnswered) {
   // Each connection sends a frame nested as deep as the line limit allows,
   // a whole line of "[", and then a hello. The first two are refused as
   // unreadable without being parsed; the hello is answered. (Lines of the
-  // daemon's full 8 MiB are measured by daemon_sessions_bench; a quarter of a megabyte
-  // keeps this test quick under the sanitizers.)
-  limits.maxLineBytes = 256 * 1024;
+  // daemon's full 8 MiB are measured by daemon_sessions_bench; lines of 64 KiB
+  // keep this test quick under the sanitizers.)
+  limits.maxLineBytes = 64 * 1024;
   const auto lineBytes = static_cast<std::size_t>(limits.maxLineBytes);
   const std::string head = R"({"id":7,"request":{"probe":{"_0":)";
   const std::string tail = "}}}";

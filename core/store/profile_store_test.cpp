@@ -94,7 +94,8 @@ TEST_F(ProfileStoreTest, DamagedFilesAreSetAsideWithTheReason) {
        "profiles[2].port: неверный тип значения"},
       {"{\"exits\": [{}]}", "exits[1]: нет поля «id»"},
       {"{\"watchdog\": {\"recoveryAction\": \"medium\"}}",
-       "watchdog.recoveryAction: unknown value \"medium\""},
+       "watchdog.recoveryAction: неизвестное значение «medium»"},
+      {"{\"version\": 1e400}", "это не JSON"},
       {"{\"iCloud\": {\"directStamp\": {\"modifiedAt\": 0, \"computer\": \"a\", \"fingerprint\": "
        "\"b\"}}}",
        "iCloud.directStamp: нет поля «revision»"},
