@@ -26,7 +26,10 @@ TunnelEngine::TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCen
       version_(std::move(version)),
       queue_(std::move(queue)),
       logs_(std::move(logs)),
-      stateFiles_(environment_.files, environment_.paths.supportDirectory, environment_.clock) {
+      stateFiles_(environment_.files, environment_.paths.supportDirectory, environment_.clock),
+      ledgerFile_(environment_.files, environment_.paths.supportDirectory, environment_.clock,
+                  [logs = logs_](const WatchdogRecord& record) { logs->appendWatchdog(record); }),
+      reconciler_(environment_.routes) {
   published_.generatedAt = environment_.clock();
   published_.helperVersion = version_;
 }

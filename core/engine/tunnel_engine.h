@@ -17,6 +17,9 @@
 #include "core/engine/direct_answers.h"
 #include "core/engine/engine_environment.h"
 #include "core/engine/engine_state_files.h"
+#include "core/engine/ledger_file.h"
+#include "core/engine/services/ledger.h"
+#include "core/engine/services/route_reconciler.h"
 #include "core/base/locked_box.h"
 #include "core/log/log_center.h"
 #include "core/protocol/engine_snapshot.h"
@@ -127,6 +130,14 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // they join the engine).
   void cancelTimers();
 
+  // Writes `ledger` with its routes taken from the reconciler (installed and
+  // still to be removed, in route order). False when the file could not be
+  // written: reported once per distinct error, retried by the next call.
+  bool saveLedger();
+  // The previous run's ledger; a damaged file is set aside and reported,
+  // and reads as the empty ledger.
+  Ledger loadLedger();
+
  private:
   friend struct TunnelEngineTestAccess;
 
@@ -174,6 +185,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   const std::shared_ptr<WorkQueue> queue_;
   const std::shared_ptr<LogCenter> logs_;
   EngineStateFiles stateFiles_;
+  LedgerFile ledgerFile_;
 
   // Queue-confined state.
   PelorinConfiguration configuration_;
@@ -181,6 +193,8 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   std::set<UUID> enabledIDs_;
   std::map<UUID, GatewayPause> gatewayPauses_;
   bool bootstrapped_ = false;
+  RouteReconciler reconciler_;
+  Ledger ledger_;
 
   // Shared with the DNS relay's thread, under its own lock.
   LockedBox<std::vector<PendingDirectAnswer>> pendingDirect_;

@@ -69,6 +69,25 @@ struct DNSForwarderEvent {
   friend bool operator==(const DNSForwarderEvent&, const DNSForwarderEvent&) = default;
 };
 
+// The relay's time limits (seconds) and budgets. Tests pass scaled-down
+// values so that every time-out is quick to reach.
+struct DNSForwarderTiming {
+  double secondQuery = 0.8;  // no answer yet: ask the next server not yet asked
+  double repeatAll = 1.6;    // ask again every server not yet done
+  double deadline = 3.5;     // give up: SERVFAIL
+  double tcpConnect = 1.5;   // connecting to one server over TCP
+  double tcpBudget = 4.0;    // one whole TCP exchange, all servers together
+  double tcpIdle = 5.0;      // an idle client connection, or one message's arrival
+  double slowAfter = 1.0;    // an answer that took longer counts as slow
+  int maxInFlight = 64;      // forwarded queries at once, per upstream group
+  int maxTCP = 16;           // client connections at once; upstream TCP exchanges at once
+
+  // The daemon's values.
+  static DNSForwarderTiming standard() { return {}; }
+
+  friend bool operator==(const DNSForwarderTiming&, const DNSForwarderTiming&) = default;
+};
+
 // Handed each answer for a name in a direct zone, on the relay's own thread.
 using DirectAnswerHandler = std::function<void(const DNSDirectAnswer& answer)>;
 

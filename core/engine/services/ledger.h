@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/engine/services/network_settings_managing.h"
@@ -26,7 +28,24 @@ struct Ledger {
            processes.empty();
   }
 
+  // The ledger.json text: compact, keys sorted at every level, "/" as "\/".
+  std::string encode() const;
+  // Reads a ledger.json text; all five keys are required (others are
+  // ignored), process ids must lie in 2...4194304 and service names must be
+  // non-empty without control characters. Throws JSONSyntaxError or
+  // JSONDecodeError: a file that breaks any rule is damaged as a whole.
+  static Ledger decode(std::string_view text);
+
+  // Route order: destination address (unsigned), then prefix length, then
+  // target (interfaces by name, gateways by address, rejects last).
+  static bool routeOrderBefore(const RouteSpec& a, const RouteSpec& b);
+
   friend bool operator==(const Ledger&, const Ledger&) = default;
 };
+
+// Puts the engine's ledger on disk; false when it could not be written.
+// Operations that are about to change a system setting call it after
+// recording the backup, and change nothing when it fails.
+using LedgerSaving = std::function<bool()>;
 
 }  // namespace pelorin

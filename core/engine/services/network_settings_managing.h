@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core/json/json_value.h"
 #include "core/net/ipv4_address.h"
 #include "core/platform/physical_network.h"
 
 namespace pelorin {
+
+class JSONReader;
 
 // One network service as the platform lists it. `name` is the key under
 // which every other operation and the ledger address the service.
@@ -44,6 +47,13 @@ struct IPv6Setting {
   static IPv6Setting manual(std::string address, std::int64_t prefixLength, std::optional<std::string> router) {
     return {Kind::manual, std::move(address), prefixLength, std::move(router)};
   }
+
+  // An object with the case's name as its one key: {"off": {}}, or
+  // {"manual": {"address": ..., "prefixLength": ..., "router": ...}} with
+  // "router" left out when there is none. Reading refuses an object with no
+  // case key or more than one.
+  JSONValue toJSON(JSONDates dates) const;
+  static IPv6Setting fromJSON(const JSONReader& reader);
 
   // The same case and, for `manual`, the same address, prefix and router.
   friend bool operator==(const IPv6Setting& a, const IPv6Setting& b) {

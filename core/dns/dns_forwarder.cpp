@@ -1,0 +1,1494 @@
+#include "core/dns/dns_forwarder.h"
+
+// Asio's lock-free paths use std::atomic_thread_fence, which GCC flags under
+// ThreadSanitizer; the forwarder's own hand-overs go through mutexes.
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <asio.hpp>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <list>
+#include <random>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "core/base/file_descriptor.h"
+#include "core/base/thread_name.h"
+#include "core/dns/dns_message.h"
+#include "core/socket/sockets.h"
+#include "core/text/l10n.h"
+
+namespace pelorin {
+
+namespace forwarder_detail {
+
+// A client's query as far as the relay reads it.
+struct ForwardedQuery {
+  std::uint16_t id = 0;
+  std::uint16_t flags = 0;
+  bool questionRead = false;
+  std::string name;  // canonical
+  std::uint16_t type = 0;
+  std::uint16_t qclass = 0;
+  std::size_t questionEnd = 12;  // just after the question
+  bool hasOPT = false;
+  std::uint16_t payload = 512;
+  bool dnssecOK = false;
+
+  std::uint8_t opcode() const { return static_cast<std::uint8_t>((flags >> 11) & 0x0F); }
+  // The largest UDP reply this client takes.
+  std::size_t udpLimit() const { return hasOPT ? std::max<std::size_t>(512, payload) : 512; }
+};
+
+}  // namespace forwarder_detail
+
+using forwarder_detail::ForwardedQuery;
+
+namespace {
+
+using ForwarderClock = std::chrono::steady_clock;
+using udp = asio::ip::udp;
+using tcp = asio::ip::tcp;
+
+constexpr std::uint16_t kForwarderTypeNS = 2;
+constexpr std::uint8_t kRcodeNoError = 0;
+constexpr std::uint8_t kRcodeFormErr = 1;
+constexpr std::uint8_t kRcodeServFail = 2;
+constexpr std::uint8_t kRcodeNXDomain = 3;
+constexpr std::uint8_t kRcodeNotImp = 4;
+constexpr double kHandOffBudgetSeconds = 1.0;
+constexpr std::size_t kHandOffQueueLimit = 64;
+constexpr std::size_t kEventsKept = 64;
+constexpr std::size_t kAddressesPerAnswer = 32;
+constexpr std::size_t kAttemptSocketsPerQuery = 4;
+constexpr std::size_t kUDPBufferSize = 65535;
+constexpr std::size_t kClientOutputLimit = 65536;
+constexpr std::uint16_t kMadeUpPayload = 1232;
+constexpr int kStartPortTries = 5;
+constexpr rlim_t kWantedOpenFiles = 8192;
+constexpr std::size_t kDatagramsPerWake = 64;
+
+ForwarderClock::duration forwarderSeconds(double seconds) {
+  return std::chrono::duration_cast<ForwarderClock::duration>(
+      std::chrono::duration<double>(std::max(0.0, seconds)));
+}
+
+double secondsSince(ForwarderClock::time_point start) {
+  return std::chrono::duration<double>(ForwarderClock::now() - start).count();
+}
+
+std::uint16_t readU16(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>((bytes[offset] << 8) | bytes[offset + 1]);
+}
+
+void writeU16(Bytes& bytes, std::size_t offset, std::uint16_t value) {
+  bytes[offset] = static_cast<std::uint8_t>(value >> 8);
+  bytes[offset + 1] = static_cast<std::uint8_t>(value & 0xFF);
+}
+
+bool isLoopbackServer(IPv4Address address) {
+  return (address.value >> 24) == 127;
+}
+
+// Reads the one question and looks for an OPT record; false when the
+// question is not readable (the client gets FORMERR).
+bool readForwardedQuestion(std::span<const std::uint8_t> message, ForwardedQuery& query) {
+  try {
+    DNSMessage::NameAt name = DNSMessage::readName(message, 12);
+    if (name.end + 4 > message.size()) return false;
+    query.name = DNSMessage::canonicalName(name.name);
+    query.type = readU16(message, name.end);
+    query.qclass = readU16(message, name.end + 2);
+    query.questionEnd = name.end + 4;
+    query.questionRead = true;
+  } catch (const DNSMessage::DecodeError&) {
+    return false;
+  }
+  // Records after the question: skip answers and authority, look for OPT.
+  std::size_t records =
+      std::size_t{readU16(message, 6)} + readU16(message, 8) + readU16(message, 10);
+  std::size_t additionalFrom = std::size_t{readU16(message, 6)} + readU16(message, 8);
+  std::size_t offset = query.questionEnd;
+  try {
+    for (std::size_t index = 0; index < records; ++index) {
+      DNSMessage::NameAt owner = DNSMessage::readName(message, offset);
+      if (owner.end + 10 > message.size()) break;
+      std::uint16_t type = readU16(message, owner.end);
+      std::size_t length = readU16(message, owner.end + 8);
+      if (index >= additionalFrom && type == DNSMessage::kTypeOPT) {
+        query.hasOPT = true;
+        query.payload = readU16(message, owner.end + 2);
+        query.dnssecOK = (message[owner.end + 6] & 0x80) != 0;
+      }
+      offset = owner.end + 10 + length;
+      if (offset > message.size()) break;
+    }
+  } catch (const DNSMessage::DecodeError&) {
+  }
+  return true;
+}
+
+// A reply the relay makes itself: QR and RA set, RD and the opcode copied,
+// the question copied when it was read, an OPT record when the query had one.
+Bytes madeUpReply(std::span<const std::uint8_t> message, const ForwardedQuery& query,
+                  std::uint8_t rcode, std::optional<IPv4Address> answer = std::nullopt) {
+  Bytes reply;
+  reply.reserve(query.questionEnd + 32);
+  DNSMessage::appendUInt16(reply, query.id);
+  std::uint16_t flags =
+      static_cast<std::uint16_t>(0x8000 | (query.flags & 0x7900) | 0x0080 | rcode);
+  DNSMessage::appendUInt16(reply, flags);
+  DNSMessage::appendUInt16(reply, query.questionRead ? 1 : 0);
+  DNSMessage::appendUInt16(reply, answer ? 1 : 0);
+  DNSMessage::appendUInt16(reply, 0);
+  DNSMessage::appendUInt16(reply, query.hasOPT ? 1 : 0);
+  if (query.questionRead)
+    reply.insert(reply.end(), message.begin() + 12, message.begin() + query.questionEnd);
+  if (answer) {
+    DNSMessage::appendUInt16(reply, 0xC00C);
+    DNSMessage::appendUInt16(reply, DNSMessage::kTypeA);
+    DNSMessage::appendUInt16(reply, 1);
+    DNSMessage::appendUInt32(reply, 0);
+    DNSMessage::appendUInt16(reply, 4);
+    DNSMessage::appendUInt32(reply, answer->value);
+  }
+  if (query.hasOPT) {
+    reply.push_back(0);
+    DNSMessage::appendUInt16(reply, DNSMessage::kTypeOPT);
+    DNSMessage::appendUInt16(reply, kMadeUpPayload);
+    DNSMessage::appendUInt32(reply, query.dnssecOK ? 0x8000u : 0u);
+    DNSMessage::appendUInt16(reply, 0);
+  }
+  return reply;
+}
+
+// The header and question of a reply, with TC set: what a UDP client gets
+// when the whole reply is larger than it takes.
+Bytes truncatedReply(std::span<const std::uint8_t> reply) {
+  std::size_t end = 12;
+  bool hasQuestion = false;
+  if (readU16(reply, 4) >= 1) {
+    try {
+      DNSMessage::NameAt name = DNSMessage::readName(reply, 12);
+      if (name.end + 4 <= reply.size()) {
+        end = name.end + 4;
+        hasQuestion = true;
+      }
+    } catch (const DNSMessage::DecodeError&) {
+    }
+  }
+  Bytes result(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(end));
+  result[2] |= 0x02;
+  writeU16(result, 4, hasQuestion ? 1 : 0);
+  writeU16(result, 6, 0);
+  writeU16(result, 8, 0);
+  writeU16(result, 10, 0);
+  return result;
+}
+
+std::string failText(IPv4Address address, std::uint16_t port, int code) {
+  if (code == EADDRINUSE)
+    return tr("порт %@ занят: %@", std::to_string(port), Sockets::errorText(code));
+  return Sockets::Failure("bind " + address.description() + ":" + std::to_string(port), code)
+      .text();
+}
+
+// Sends one query from a fresh UDP socket to the relay and waits for the
+// reply with its id; the reply and the seconds it took.
+std::optional<std::pair<Bytes, double>> exchangeWithRelay(IPv4Address address, std::uint16_t port,
+                                                          const Bytes& query, double limitSeconds) {
+  FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!socket) return std::nullopt;
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(port);
+  target.sin_addr.s_addr = htonl(address.value);
+  if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&target), sizeof target) != 0)
+    return std::nullopt;
+  auto start = ForwarderClock::now();
+  if (::send(socket.get(), query.data(), query.size(), MSG_NOSIGNAL) < 0) return std::nullopt;
+  std::uint16_t id = readU16(query, 0);
+  Bytes buffer(kUDPBufferSize);
+  for (;;) {
+    double left = limitSeconds - secondsSince(start);
+    if (left <= 0 || !Sockets::waitReadable(socket.get(), left)) return std::nullopt;
+    ssize_t got = ::recv(socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (got < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got < 12 || readU16(buffer, 0) != id || (buffer[2] & 0x80) == 0) continue;
+    buffer.resize(static_cast<std::size_t>(got));
+    return std::make_pair(std::move(buffer), secondsSince(start));
+  }
+}
+
+std::uint16_t randomQueryID() {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  return static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 65535)(generator));
+}
+
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  rlim_t wanted = std::min(limit.rlim_max, kWantedOpenFiles);
+  if (limit.rlim_cur < wanted) {
+    limit.rlim_cur = wanted;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
+
+// --- Shared state -----------------------------------------------------------
+
+std::shared_ptr<const DNSForwarder::Config> DNSForwarder::Shared::currentConfig() const {
+  std::lock_guard guard(configLock);
+  return config;
+}
+
+void DNSForwarder::Shared::count(std::uint64_t DNSForwarderStats::*counter) {
+  std::lock_guard guard(statsLock);
+  stats.*counter += 1;
+}
+
+void DNSForwarder::Shared::uncount(std::uint64_t DNSForwarderStats::*counter) {
+  std::lock_guard guard(statsLock);
+  if (stats.*counter > 0) stats.*counter -= 1;
+}
+
+void DNSForwarder::Shared::noteSlow(double seconds, const DNSForwarderEvent& event) {
+  {
+    std::lock_guard guard(statsLock);
+    stats.slow += 1;
+    stats.lastSlow = seconds;
+  }
+  std::lock_guard guard(eventsLock);
+  if (events.size() < kEventsKept) events.push_back(event);
+}
+
+void DNSForwarder::Shared::noteFailure(const DNSForwarderEvent& event) {
+  {
+    std::lock_guard guard(statsLock);
+    stats.failures += 1;
+  }
+  std::lock_guard guard(eventsLock);
+  if (events.size() < kEventsKept) events.push_back(event);
+}
+
+// --- The hand-off thread -------------------------------------------------------
+
+namespace forwarder_detail {
+
+// Calls the direct-answer handler on a thread of its own, one job at a time.
+// It holds only its jobs and its own stop flag: a stop never waits for a
+// handler that is running; that thread then ends on its own.
+class ForwarderHandOff {
+ public:
+  struct Job {
+    DirectAnswerHandler handler;
+    DNSDirectAnswer answer;
+    std::function<void()> done;  // posts "send the reply" to the loop
+  };
+
+  static std::shared_ptr<ForwarderHandOff> start() {
+    auto handOff = std::make_shared<ForwarderHandOff>();
+    handOff->thread_ = std::thread([self = handOff] { self->run(); });
+    return handOff;
+  }
+
+  // False when the queue is full.
+  bool push(Job job) {
+    std::lock_guard guard(lock_);
+    if (stopping_ || jobs_.size() >= kHandOffQueueLimit) return false;
+    jobs_.push_back(std::move(job));
+    wake_.notify_one();
+    return true;
+  }
+
+  void stop() {
+    bool busy = false;
+    {
+      std::lock_guard guard(lock_);
+      stopping_ = true;
+      jobs_.clear();
+      busy = inHandler_;
+      wake_.notify_one();
+    }
+    if (!thread_.joinable()) return;
+    if (busy || std::this_thread::get_id() == thread_.get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+
+ private:
+  void run() {
+    ThreadName::set("pelorin.dns.answers");
+    for (;;) {
+      std::optional<Job> job;
+      {
+        std::unique_lock guard(lock_);
+        wake_.wait(guard, [&] { return stopping_ || !jobs_.empty(); });
+        if (stopping_) return;
+        job.emplace(std::move(jobs_.front()));
+        jobs_.pop_front();
+        inHandler_ = true;
+      }
+      try {
+        job->handler(job->answer);
+      } catch (...) {
+        // The reply still leaves; the handler's failure is its own.
+      }
+      {
+        std::lock_guard guard(lock_);
+        inHandler_ = false;
+        if (stopping_) return;
+      }
+      job->done();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+  bool inHandler_ = false;
+  std::thread thread_;
+};
+
+}  // namespace forwarder_detail
+
+using forwarder_detail::ForwarderHandOff;
+
+// --- The loop ------------------------------------------------------------------
+
+class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loop> {
+ public:
+  enum Group : int { exitGroup = 0, directGroup = 1 };
+
+  struct UDPListener {
+    explicit UDPListener(asio::io_context& io) : socket(io) {}
+    udp::socket socket;
+  };
+
+  struct TCPListener {
+    explicit TCPListener(asio::io_context& io) : acceptor(io) {}
+    tcp::acceptor acceptor;
+  };
+
+  struct TCPClient {
+    explicit TCPClient(asio::io_context& io) : socket(io), timer(io) {}
+    tcp::socket socket;
+    asio::steady_timer timer;
+    Bytes input;
+    std::array<std::uint8_t, 16384> chunk{};
+    std::string output;
+    bool writing = false;
+    bool closed = false;
+    int inProgress = 0;
+    std::optional<ForwarderClock::time_point> messageStarted;  // first byte of a partial message
+    ForwarderClock::time_point lastActivity = ForwarderClock::now();
+  };
+
+  struct Attempt {
+    explicit Attempt(asio::io_context& io) : socket(io) {}
+    udp::socket socket;
+    std::size_t server = 0;
+  };
+
+  struct Transaction {
+    explicit Transaction(asio::io_context& io) : timer(io) {}
+
+    Group group = exitGroup;
+    bool fallback = false;
+    std::string zone;
+    std::uint16_t upstreamID = 0;
+    ForwardedQuery query;
+    Bytes message;  // the query with the upstream id
+    ForwarderClock::time_point start;
+    // Return path: a UDP listener and client, or a TCP client.
+    std::shared_ptr<UDPListener> listener;
+    udp::endpoint client;
+    std::weak_ptr<TCPClient> tcpClient;
+    std::string duplicateKey;
+
+    std::vector<IPv4Address> upstreamList;  // the upstream's list as configured
+    std::vector<IPv4Address> servers;       // in the order asked
+    std::vector<std::size_t> listIndex;     // each one's index in the upstream's list
+    std::string interface;
+    std::uint16_t port = 53;
+    std::vector<bool> asked, done;
+    std::list<std::shared_ptr<Attempt>> attempts;
+    std::optional<Bytes> lastReply;
+    // One timer per query: the next of the second-server, repeat and
+    // deadline times still ahead (then the hand-off budget).
+    asio::steady_timer timer;
+    ForwarderClock::time_point secondDue, repeatDue, deadlineDue;
+    bool secondDone = false, repeatDone = false;
+
+    // TCP upstream exchange.
+    std::unique_ptr<tcp::socket> tcpSocket;
+    std::unique_ptr<asio::steady_timer> connectTimer;
+    std::size_t tcpServer = 0;
+    std::array<std::uint8_t, 2> tcpLength{};
+    Bytes tcpReply;
+    bool countsTCPExchange = false;
+
+    bool finished = false;  // no more upstream work
+    bool replied = false;   // the reply has left
+    bool released = false;  // its budget place is free
+  };
+
+  Loop(DNSForwarder::Shared& shared, std::shared_ptr<DNSForwarder::Shared> keepShared,
+       IPv4Address bindAddress, DNSForwarderTiming timing, bool allowLoopbackUpstream)
+      : shared_(shared),
+        keepShared_(std::move(keepShared)),
+        bindAddress_(bindAddress),
+        timing_(timing),
+        allowLoopback_(allowLoopbackUpstream),
+        work_(asio::make_work_guard(io_)),
+        buffer_(kUDPBufferSize) {}
+
+  ~Loop() { stop(); }
+
+  // Binds the main listeners; none on success, else the error text.
+  std::optional<std::string> open(std::uint16_t requestedPort) {
+    for (int attempt = 0;; ++attempt) {
+      int failedCode = 0;
+      std::uint16_t failedPort = requestedPort;
+      auto udpListener = bindUDP(requestedPort, failedCode);
+      if (!udpListener) return failText(bindAddress_, requestedPort, failedCode);
+      std::uint16_t port = udpListener->socket.local_endpoint().port();
+      failedPort = port;
+      auto tcpListener = bindTCP(port, failedCode);
+      if (!tcpListener) {
+        if (requestedPort == 0 && failedCode == EADDRINUSE && attempt + 1 < kStartPortTries)
+          continue;
+        return failText(bindAddress_, failedPort, failedCode);
+      }
+      port_ = port;
+      mainUDP_ = std::move(udpListener);
+      mainTCP_ = std::move(tcpListener);
+      return std::nullopt;
+    }
+  }
+
+  std::uint16_t port() const { return port_; }
+
+  void run() {
+    handOff_ = ForwarderHandOff::start();
+    receive(mainUDP_);
+    accept(mainTCP_);
+    thread_ = std::thread([this] {
+      ThreadName::set("pelorin.dns.io");
+      for (;;) {
+        try {
+          io_.run();
+          return;
+        } catch (...) {
+          // A handler's failure never ends the loop.
+        }
+      }
+    });
+  }
+
+  void stop() {
+    if (stopped_.exchange(true)) return;
+    if (handOff_) handOff_->stop();
+    io_.stop();
+    if (thread_.joinable()) {
+      if (std::this_thread::get_id() == thread_.get_id()) {
+        thread_.detach();
+      } else {
+        thread_.join();
+      }
+    }
+  }
+
+  // Runs the work on the loop and waits for its answer at most `limit`.
+  template <typename Result>
+  std::optional<Result> onLoop(std::function<Result()> work, double limitSeconds) {
+    auto promise = std::make_shared<std::promise<Result>>();
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::future<Result> future = promise->get_future();
+    asio::post(io_, [work = std::move(work), promise, cancelled] {
+      if (cancelled->load()) return;
+      promise->set_value(work());
+    });
+    if (future.wait_for(forwarderSeconds(limitSeconds)) != std::future_status::ready) {
+      cancelled->store(true);
+      if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        return future.get();
+      return std::nullopt;
+    }
+    return future.get();
+  }
+
+  // On the loop: closes side listeners not wanted, opens the missing ones.
+  std::map<IPv4Address, std::string> updateSideListeners(const std::vector<IPv4Address>& wanted) {
+    std::map<IPv4Address, std::string> failures;
+    for (auto it = side_.begin(); it != side_.end();) {
+      if (std::find(wanted.begin(), wanted.end(), it->first) == wanted.end()) {
+        closeSide(it->second);
+        it = side_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (IPv4Address address : wanted) {
+      if (side_.contains(address)) continue;
+      int code = 0;
+      auto udpListener = bindUDP(port_, code, address);
+      std::shared_ptr<TCPListener> tcpListener;
+      if (udpListener) tcpListener = bindTCP(port_, code, address);
+      if (!udpListener || !tcpListener) {
+        failures[address] = failText(address, port_, code);
+        continue;
+      }
+      receive(udpListener);
+      accept(tcpListener);
+      side_.emplace(address, std::make_pair(udpListener, tcpListener));
+    }
+    return failures;
+  }
+
+  bool hasSide(IPv4Address address) const { return side_.contains(address); }
+
+ private:
+  // --- Listeners -----------------------------------------------------------------
+
+  std::shared_ptr<UDPListener> bindUDP(std::uint16_t port, int& code,
+                                       std::optional<IPv4Address> at = {}) {
+    auto listener = std::make_shared<UDPListener>(io_);
+    asio::error_code error;
+    listener->socket.open(udp::v4(), error);
+    if (!error) {
+      int size = static_cast<int>(kUDPBufferSize) * 16;
+      ::setsockopt(listener->socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+      listener->socket.bind(
+          udp::endpoint(asio::ip::address_v4((at ? *at : bindAddress_).value), port), error);
+    }
+    if (!error) listener->socket.non_blocking(true, error);
+    if (error) {
+      code = error.value();
+      return nullptr;
+    }
+    return listener;
+  }
+
+  std::shared_ptr<TCPListener> bindTCP(std::uint16_t port, int& code,
+                                       std::optional<IPv4Address> at = {}) {
+    auto listener = std::make_shared<TCPListener>(io_);
+    asio::error_code error;
+    listener->acceptor.open(tcp::v4(), error);
+    if (!error)
+      listener->acceptor.set_option(tcp::acceptor::reuse_address(true), error);  // TIME_WAIT only
+    if (!error) {
+      listener->acceptor.bind(
+          tcp::endpoint(asio::ip::address_v4((at ? *at : bindAddress_).value), port), error);
+    }
+    if (!error) listener->acceptor.listen(64, error);
+    if (error) {
+      code = error.value();
+      return nullptr;
+    }
+    return listener;
+  }
+
+  void closeSide(std::pair<std::shared_ptr<UDPListener>, std::shared_ptr<TCPListener>>& listeners) {
+    asio::error_code ignored;
+    listeners.first->socket.close(ignored);
+    listeners.second->acceptor.close(ignored);
+  }
+
+  void receive(const std::shared_ptr<UDPListener>& listener) {
+    listener->socket.async_wait(
+        udp::socket::wait_read, [this, listener](const asio::error_code& error) {
+          if (error || !listener->socket.is_open()) return;
+          for (std::size_t count = 0; count < kDatagramsPerWake; ++count) {
+            udp::endpoint from;
+            asio::error_code receiveError;
+            std::size_t got =
+                listener->socket.receive_from(asio::buffer(buffer_), from, 0, receiveError);
+            if (receiveError == asio::error::would_block || receiveError == asio::error::try_again)
+              break;
+            if (receiveError) continue;  // an ICMP error of an earlier reply
+            Bytes message(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(got));
+            intake(std::move(message), listener, from, {});
+          }
+          receive(listener);
+        });
+  }
+
+  void accept(const std::shared_ptr<TCPListener>& listener) {
+    listener->acceptor.async_accept(
+        [this, listener](const asio::error_code& error, tcp::socket socket) {
+          if (error == asio::error::operation_aborted || !listener->acceptor.is_open()) return;
+          if (!error) {
+            if (clients_.size() >= static_cast<std::size_t>(std::max(timing_.maxTCP, 0))) {
+              asio::error_code ignored;
+              socket.close(ignored);
+            } else {
+              auto client = std::make_shared<TCPClient>(io_);
+              client->socket = std::move(socket);
+              asio::error_code ignored;
+              client->socket.non_blocking(true, ignored);
+              clients_.insert(client);
+              readClient(client);
+              armClientTimer(client);
+            }
+          }
+          accept(listener);
+        });
+  }
+
+  // --- TCP clients ---------------------------------------------------------------
+
+  void closeClient(const std::shared_ptr<TCPClient>& client) {
+    if (client->closed) return;
+    client->closed = true;
+    asio::error_code ignored;
+    client->timer.cancel();
+    client->socket.close(ignored);
+    clients_.erase(client);
+  }
+
+  void armClientTimer(const std::shared_ptr<TCPClient>& client) {
+    if (client->closed) return;
+    std::optional<ForwarderClock::time_point> due;
+    if (client->messageStarted) {
+      due = *client->messageStarted + forwarderSeconds(timing_.tcpIdle);
+    } else if (client->inProgress == 0 && !client->writing) {
+      due = client->lastActivity + forwarderSeconds(timing_.tcpIdle);
+    }
+    if (!due) {
+      client->timer.cancel();
+      return;
+    }
+    client->timer.expires_at(*due);
+    client->timer.async_wait([this, client](const asio::error_code& error) {
+      if (error || client->closed) return;
+      if (client->timer.expiry() <= ForwarderClock::now()) {
+        closeClient(client);
+      }
+    });
+  }
+
+  void readClient(const std::shared_ptr<TCPClient>& client) {
+    client->socket.async_read_some(
+        asio::buffer(client->chunk),
+        [this, client](const asio::error_code& error, std::size_t got) {
+          if (client->closed) return;
+          if (error) {
+            closeClient(client);
+            return;
+          }
+          client->lastActivity = ForwarderClock::now();
+          client->input.insert(client->input.end(), client->chunk.begin(),
+                               client->chunk.begin() + static_cast<std::ptrdiff_t>(got));
+          // Every complete message starts its query.
+          for (;;) {
+            if (client->input.size() < 2) break;
+            std::size_t length = readU16(client->input, 0);
+            if (length == 0) {
+              closeClient(client);
+              return;
+            }
+            if (client->input.size() < 2 + length) break;
+            Bytes message(client->input.begin() + 2,
+                          client->input.begin() + 2 + static_cast<std::ptrdiff_t>(length));
+            client->input.erase(client->input.begin(),
+                                client->input.begin() + 2 + static_cast<std::ptrdiff_t>(length));
+            client->messageStarted.reset();
+            intake(std::move(message), nullptr, {}, client);
+            if (client->closed) return;
+          }
+          if (!client->input.empty() && !client->messageStarted)
+            client->messageStarted = ForwarderClock::now();
+          armClientTimer(client);
+          readClient(client);
+        });
+  }
+
+  void writeClient(const std::shared_ptr<TCPClient>& client) {
+    if (client->writing || client->closed || client->output.empty()) return;
+    client->writing = true;
+    auto data = std::make_shared<std::string>(std::move(client->output));
+    client->output.clear();
+    asio::async_write(client->socket, asio::buffer(*data),
+                      [this, client, data](const asio::error_code& error, std::size_t) {
+                        client->writing = false;
+                        if (client->closed) return;
+                        if (error) {
+                          closeClient(client);
+                          return;
+                        }
+                        client->lastActivity = ForwarderClock::now();
+                        writeClient(client);
+                        armClientTimer(client);
+                      });
+  }
+
+  // --- Intake --------------------------------------------------------------------
+
+  void intake(Bytes message, const std::shared_ptr<UDPListener>& listener,
+              const udp::endpoint& from, const std::shared_ptr<TCPClient>& client) {
+    shared_.count(&DNSForwarderStats::requests);
+    if (message.size() < 12 || (message[2] & 0x80) != 0) return;  // not a query
+    ForwardedQuery query;
+    query.id = readU16(message, 0);
+    query.flags = readU16(message, 2);
+    // A reply the relay makes itself leaves at once, with no transaction.
+    auto replyWith = [&](const Bytes& reply) {
+      if (client) client->inProgress += 1;
+      deliver(listener, from, client, query.udpLimit(), reply);
+    };
+    if (query.opcode() != 0) {
+      replyWith(madeUpReply(message, query, kRcodeNotImp));
+      return;
+    }
+    if (readU16(message, 4) != 1 || !readForwardedQuestion(message, query)) {
+      query.questionRead = false;
+      replyWith(madeUpReply(message, query, kRcodeFormErr));
+      return;
+    }
+    const std::string selfTest = DNSForwarder::kSelfTestZone;
+    if (query.name == selfTest ||
+        (query.name.size() > selfTest.size() && query.name.ends_with("." + selfTest))) {
+      std::optional<IPv4Address> answer;
+      if (query.type == DNSMessage::kTypeA) answer = IPv4Address(0x7F000001);
+      replyWith(madeUpReply(message, query, kRcodeNoError, answer));
+      return;
+    }
+
+    std::string duplicateKey;
+    if (listener) {
+      duplicateKey.reserve(64);
+      duplicateKey.append(reinterpret_cast<const char*>(&listener), sizeof listener);
+      auto address = from.address().to_v4().to_uint();
+      auto port = from.port();
+      duplicateKey.append(reinterpret_cast<const char*>(&address), sizeof address);
+      duplicateKey.append(reinterpret_cast<const char*>(&port), sizeof port);
+      duplicateKey.append(reinterpret_cast<const char*>(&query.id), sizeof query.id);
+      duplicateKey.append(message.begin() + 12,
+                          message.begin() + static_cast<std::ptrdiff_t>(query.questionEnd));
+      if (duplicates_.contains(duplicateKey)) return;
+    }
+
+    std::shared_ptr<const Config> config = shared_.currentConfig();
+    Group group = exitGroup;
+    bool fallback = false;
+    std::string zone;
+    const DNSUpstream* upstream = config->upstream ? &*config->upstream : nullptr;
+    if (!config->zones.empty()) {
+      // The longest zone: walk the name's suffixes from the whole name.
+      std::string_view rest = query.name;
+      while (!rest.empty()) {
+        if (config->zones.contains(std::string(rest))) {
+          zone = std::string(rest);
+          break;
+        }
+        std::size_t dot = rest.find('.');
+        if (dot == std::string_view::npos) break;
+        rest.remove_prefix(dot + 1);
+      }
+    }
+    if (!zone.empty()) {
+      const auto& direct = config->directZones.upstream;
+      if (direct && !usableServers(*direct).empty()) {
+        group = directGroup;
+        upstream = &*direct;
+      } else {
+        fallback = true;
+      }
+    }
+
+    auto failNow = [&](bool countsAsFailure) {
+      if (countsAsFailure) {
+        shared_.noteFailure(DNSForwarderEvent{DNSForwarderEvent::Kind::failed, query.name,
+                                              query.type, 0.0, std::nullopt});
+      }
+      replyWith(madeUpReply(message, query, kRcodeServFail));
+    };
+    if (!upstream) {
+      failNow(false);  // the relay answers only its direct zones until the tunnel is up
+      return;
+    }
+    std::vector<std::pair<IPv4Address, std::size_t>> servers = usableServers(*upstream);
+    if (servers.empty() || inFlight_[group] >= timing_.maxInFlight ||
+        (client && tcpExchanges_ >= timing_.maxTCP)) {
+      failNow(true);
+      return;
+    }
+
+    auto transaction = std::make_shared<Transaction>(io_);
+    Transaction& tx = *transaction;
+    tx.group = group;
+    tx.fallback = fallback;
+    tx.zone = zone;
+    tx.query = query;
+    tx.start = ForwarderClock::now();
+    tx.listener = listener;
+    tx.client = from;
+    tx.tcpClient = client;
+    tx.duplicateKey = std::move(duplicateKey);
+    tx.interface = upstream->interface;
+    tx.port = upstream->port;
+    do {
+      tx.upstreamID = randomQueryID();
+    } while (transactions_[group].contains(tx.upstreamID));
+    tx.message = std::move(message);
+    writeU16(tx.message, 0, tx.upstreamID);
+
+    // The server that answered last comes first.
+    std::size_t preferred = preferredFor(group, upstream->servers);
+    auto first = std::find_if(servers.begin(), servers.end(),
+                              [&](const auto& s) { return s.second == preferred; });
+    if (first != servers.end()) std::rotate(servers.begin(), first, first + 1);
+    for (const auto& [address, index] : servers) {
+      tx.servers.push_back(address);
+      tx.listIndex.push_back(index);
+    }
+    tx.upstreamList = upstream->servers;
+    tx.asked.assign(tx.servers.size(), false);
+    tx.done.assign(tx.servers.size(), false);
+
+    inFlight_[group] += 1;
+    transactions_[group].emplace(tx.upstreamID, transaction);
+    if (!tx.duplicateKey.empty()) duplicates_.emplace(tx.duplicateKey, transaction);
+    if (client) {
+      client->inProgress += 1;
+      armClientTimer(client);
+      startTCPExchange(transaction);
+    } else {
+      startUDPExchange(transaction);
+    }
+  }
+
+  std::vector<std::pair<IPv4Address, std::size_t>> usableServers(
+      const DNSUpstream& upstream) const {
+    std::vector<std::pair<IPv4Address, std::size_t>> result;
+    for (std::size_t index = 0; index < upstream.servers.size(); ++index) {
+      IPv4Address server = upstream.servers[index];
+      if (!allowLoopback_ && isLoopbackServer(server)) continue;
+      bool seen = std::any_of(result.begin(), result.end(),
+                              [&](const auto& s) { return s.first == server; });
+      if (!seen) result.emplace_back(server, index);
+    }
+    return result;
+  }
+
+  std::size_t preferredFor(Group group, const std::vector<IPv4Address>& list) {
+    auto& [servers, index] = preferred_[group];
+    if (servers != list) {
+      servers = list;
+      index = 0;
+    }
+    return index;
+  }
+
+  // --- UDP upstream exchange -----------------------------------------------------
+
+  void startUDPExchange(const std::shared_ptr<Transaction>& transaction) {
+    Transaction& tx = *transaction;
+    tx.secondDue = tx.start + forwarderSeconds(timing_.secondQuery);
+    tx.repeatDue = tx.start + forwarderSeconds(timing_.repeatAll);
+    tx.deadlineDue = tx.start + forwarderSeconds(timing_.deadline);
+    askNext(transaction);
+    if (!tx.finished) armTimer(transaction);
+  }
+
+  void armTimer(const std::shared_ptr<Transaction>& transaction) {
+    Transaction& tx = *transaction;
+    ForwarderClock::time_point due = tx.deadlineDue;
+    if (!tx.secondDone) due = std::min(due, tx.secondDue);
+    if (!tx.repeatDone) due = std::min(due, tx.repeatDue);
+    std::weak_ptr<Transaction> weak = transaction;
+    tx.timer.expires_at(due);
+    tx.timer.async_wait([this, weak](const asio::error_code& error) {
+      auto tx = weak.lock();
+      if (error || !tx || tx->finished) return;
+      auto now = ForwarderClock::now();
+      if (!tx->secondDone && now >= tx->secondDue) {
+        tx->secondDone = true;
+        askNext(tx);
+        if (tx->finished) return;
+      }
+      if (!tx->repeatDone && now >= tx->repeatDue) {
+        tx->repeatDone = true;
+        for (std::size_t server = 0; server < tx->servers.size() && !tx->finished; ++server) {
+          if (!tx->done[server]) {
+            tx->asked[server] = true;
+            sendAttempt(tx, server);
+          }
+        }
+        if (tx->finished) return;
+      }
+      if (now >= tx->deadlineDue) {
+        fail(tx, std::nullopt);
+        return;
+      }
+      armTimer(tx);
+    });
+  }
+
+  void askNext(const std::shared_ptr<Transaction>& tx) {
+    for (std::size_t server = 0; server < tx->servers.size(); ++server) {
+      if (!tx->asked[server]) {
+        tx->asked[server] = true;
+        sendAttempt(tx, server);
+        return;
+      }
+    }
+  }
+
+  void closeAttempts(Transaction& tx, std::optional<std::size_t> server) {
+    for (auto it = tx.attempts.begin(); it != tx.attempts.end();) {
+      if (!server || (*it)->server == *server) {
+        asio::error_code ignored;
+        (*it)->socket.close(ignored);
+        it = tx.attempts.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void sendAttempt(const std::shared_ptr<Transaction>& tx, std::size_t server) {
+    if (tx->attempts.size() >= kAttemptSocketsPerQuery) {
+      asio::error_code ignored;
+      tx->attempts.front()->socket.close(ignored);
+      tx->attempts.pop_front();
+    }
+    auto attempt = std::make_shared<Attempt>(io_);
+    attempt->server = server;
+    asio::error_code error;
+    attempt->socket.open(udp::v4(), error);
+    if (!error) attempt->socket.non_blocking(true, error);
+    if (!error && !tx->interface.empty() &&
+        !Sockets::bindToDevice(attempt->socket.native_handle(), tx->interface)) {
+      error = asio::error_code(errno, asio::system_category());
+    }
+    if (!error)
+      attempt->socket.connect(
+          udp::endpoint(asio::ip::address_v4(tx->servers[server].value), tx->port), error);
+    if (!error) attempt->socket.send(asio::buffer(tx->message), 0, error);
+    if (error) {
+      serverAnsweredBadly(tx, server, std::nullopt);
+      return;
+    }
+    tx->attempts.push_back(attempt);
+    awaitAttempt(tx, attempt);
+  }
+
+  void awaitAttempt(const std::shared_ptr<Transaction>& transaction,
+                    const std::shared_ptr<Attempt>& attempt) {
+    std::weak_ptr<Transaction> weak = transaction;
+    attempt->socket.async_wait(
+        udp::socket::wait_read, [this, weak, attempt](const asio::error_code& error) {
+          auto tx = weak.lock();
+          if (error || !tx || tx->finished || !attempt->socket.is_open()) return;
+          for (;;) {
+            asio::error_code receiveError;
+            std::size_t got = attempt->socket.receive(asio::buffer(buffer_), 0, receiveError);
+            if (receiveError == asio::error::would_block || receiveError == asio::error::try_again)
+              break;
+            if (receiveError) {
+              serverAnsweredBadly(tx, attempt->server, std::nullopt);  // refused, unreachable
+              return;
+            }
+            std::span<const std::uint8_t> reply(buffer_.data(), got);
+            if (!accepts(*tx, reply)) continue;
+            handleReply(tx, Bytes(reply.begin(), reply.end()), attempt->server);
+            return;
+          }
+          awaitAttempt(tx, attempt);
+        });
+  }
+
+  // A reply counts only with QR set, our upstream id and our question.
+  static bool accepts(const Transaction& tx, std::span<const std::uint8_t> reply) {
+    if (reply.size() < 12 || (reply[2] & 0x80) == 0 || readU16(reply, 0) != tx.upstreamID)
+      return false;
+    if (readU16(reply, 4) < 1) return false;
+    try {
+      DNSMessage::NameAt name = DNSMessage::readName(reply, 12);
+      if (name.end + 4 > reply.size()) return false;
+      return DNSMessage::canonicalName(name.name) == tx.query.name &&
+             readU16(reply, name.end) == tx.query.type &&
+             readU16(reply, name.end + 2) == tx.query.qclass;
+    } catch (const DNSMessage::DecodeError&) {
+      return false;
+    }
+  }
+
+  void handleReply(const std::shared_ptr<Transaction>& tx, Bytes reply, std::size_t server) {
+    std::uint8_t rcode = reply[3] & 0x0F;
+    if (rcode == kRcodeNoError || rcode == kRcodeNXDomain) {
+      succeed(tx, std::move(reply), server);
+    } else {
+      serverAnsweredBadly(tx, server, std::move(reply));
+    }
+  }
+
+  void serverAnsweredBadly(const std::shared_ptr<Transaction>& tx, std::size_t server,
+                           std::optional<Bytes> reply) {
+    if (tx->finished) return;
+    if (reply) tx->lastReply = std::move(reply);
+    tx->done[server] = true;
+    closeAttempts(*tx, server);
+    for (std::size_t other = 0; other < tx->servers.size(); ++other) {
+      if (!tx->asked[other]) {
+        tx->asked[other] = true;
+        sendAttempt(tx, other);
+        return;
+      }
+    }
+    bool allDone = std::all_of(tx->done.begin(), tx->done.end(), [](bool done) { return done; });
+    if (allDone && tx->attempts.empty()) fail(tx, tx->lastReply);
+  }
+
+  // --- TCP upstream exchange -----------------------------------------------------
+
+  void startTCPExchange(const std::shared_ptr<Transaction>& transaction) {
+    transaction->countsTCPExchange = true;
+    tcpExchanges_ += 1;
+    transaction->secondDone = transaction->repeatDone = true;
+    transaction->deadlineDue = transaction->start + forwarderSeconds(timing_.tcpBudget);
+    armTimer(transaction);
+    transaction->tcpServer = 0;
+    connectTCP(transaction);
+  }
+
+  void nextTCPServer(const std::shared_ptr<Transaction>& tx, std::optional<Bytes> reply) {
+    if (tx->finished) return;
+    if (reply) tx->lastReply = std::move(reply);
+    if (tx->tcpSocket) {
+      asio::error_code ignored;
+      tx->tcpSocket->close(ignored);
+    }
+    if (tx->connectTimer) tx->connectTimer->cancel();
+    tx->tcpServer += 1;
+    if (tx->tcpServer >= tx->servers.size()) {
+      fail(tx, tx->lastReply);
+      return;
+    }
+    connectTCP(tx);
+  }
+
+  void connectTCP(const std::shared_ptr<Transaction>& tx) {
+    std::weak_ptr<Transaction> weak = tx;
+    tx->tcpSocket = std::make_unique<tcp::socket>(io_);
+    asio::error_code error;
+    tx->tcpSocket->open(tcp::v4(), error);
+    if (!error && !tx->interface.empty() &&
+        !Sockets::bindToDevice(tx->tcpSocket->native_handle(), tx->interface)) {
+      error = asio::error_code(errno, asio::system_category());
+    }
+    if (error) {
+      nextTCPServer(tx, std::nullopt);
+      return;
+    }
+    tx->connectTimer = std::make_unique<asio::steady_timer>(io_);
+    std::size_t server = tx->tcpServer;
+    tx->connectTimer->expires_after(forwarderSeconds(timing_.tcpConnect));
+    tx->connectTimer->async_wait([this, weak, server](const asio::error_code& timerError) {
+      auto tx = weak.lock();
+      if (timerError || !tx || tx->finished || tx->tcpServer != server) return;
+      nextTCPServer(tx, std::nullopt);
+    });
+    tcp::endpoint endpoint(asio::ip::address_v4(tx->servers[server].value), tx->port);
+    tx->tcpSocket->async_connect(
+        endpoint, [this, weak, server](const asio::error_code& connectError) {
+          auto tx = weak.lock();
+          if (!tx || tx->finished || tx->tcpServer != server) return;
+          tx->connectTimer->cancel();
+          if (connectError) {
+            nextTCPServer(tx, std::nullopt);
+            return;
+          }
+          auto framed = std::make_shared<Bytes>();
+          DNSMessage::appendUInt16(*framed, static_cast<std::uint16_t>(tx->message.size()));
+          framed->insert(framed->end(), tx->message.begin(), tx->message.end());
+          asio::async_write(
+              *tx->tcpSocket, asio::buffer(*framed),
+              [this, weak, server, framed](const asio::error_code& writeError, std::size_t) {
+                auto tx = weak.lock();
+                if (!tx || tx->finished || tx->tcpServer != server) return;
+                if (writeError) {
+                  nextTCPServer(tx, std::nullopt);
+                  return;
+                }
+                readTCPReply(tx, server);
+              });
+        });
+  }
+
+  void readTCPReply(const std::shared_ptr<Transaction>& tx, std::size_t server) {
+    std::weak_ptr<Transaction> weak = tx;
+    asio::async_read(*tx->tcpSocket, asio::buffer(tx->tcpLength),
+                     [this, weak, server](const asio::error_code& error, std::size_t) {
+                       auto tx = weak.lock();
+                       if (!tx || tx->finished || tx->tcpServer != server) return;
+                       std::size_t length = readU16(tx->tcpLength, 0);
+                       if (error || length < 12) {
+                         nextTCPServer(tx, std::nullopt);
+                         return;
+                       }
+                       tx->tcpReply.assign(length, 0);
+                       asio::async_read(
+                           *tx->tcpSocket, asio::buffer(tx->tcpReply),
+                           [this, weak, server](const asio::error_code& bodyError, std::size_t) {
+                             auto tx = weak.lock();
+                             if (!tx || tx->finished || tx->tcpServer != server) return;
+                             if (bodyError || !accepts(*tx, tx->tcpReply)) {
+                               nextTCPServer(tx, std::nullopt);
+                               return;
+                             }
+                             std::uint8_t rcode = tx->tcpReply[3] & 0x0F;
+                             if (rcode == kRcodeNoError || rcode == kRcodeNXDomain) {
+                               succeed(tx, std::move(tx->tcpReply), server);
+                             } else {
+                               nextTCPServer(tx, std::move(tx->tcpReply));
+                             }
+                           });
+                     });
+  }
+
+  // --- Finishing -----------------------------------------------------------------
+
+  // Ends all upstream work of the transaction.
+  void endUpstream(Transaction& tx) {
+    tx.finished = true;
+    tx.timer.cancel();
+    closeAttempts(tx, std::nullopt);
+    if (tx.tcpSocket) {
+      asio::error_code ignored;
+      tx.tcpSocket->close(ignored);
+    }
+    if (tx.connectTimer) tx.connectTimer->cancel();
+    if (tx.countsTCPExchange) {
+      tx.countsTCPExchange = false;
+      tcpExchanges_ -= 1;
+    }
+    if (!tx.duplicateKey.empty()) {
+      duplicates_.erase(tx.duplicateKey);
+      tx.duplicateKey.clear();
+    }
+  }
+
+  // Frees the transaction's budget place; after its reply left.
+  void release(Transaction& tx) {
+    if (tx.released) return;
+    tx.released = true;
+    inFlight_[tx.group] -= 1;
+    transactions_[tx.group].erase(tx.upstreamID);
+  }
+
+  void fail(const std::shared_ptr<Transaction>& tx, std::optional<Bytes> reply) {
+    endUpstream(*tx);
+    shared_.noteFailure(DNSForwarderEvent{DNSForwarderEvent::Kind::failed, tx->query.name,
+                                          tx->query.type, secondsSince(tx->start), std::nullopt});
+    Bytes answer;
+    if (reply) {
+      answer = std::move(*reply);
+      writeU16(answer, 0, tx->query.id);
+    } else {
+      answer = madeUpReply(tx->message, tx->query, kRcodeServFail);
+    }
+    sendReply(*tx, answer);
+    release(*tx);
+  }
+
+  void succeed(const std::shared_ptr<Transaction>& tx, Bytes reply, std::size_t server) {
+    endUpstream(*tx);
+    writeU16(reply, 0, tx->query.id);
+    // The server that answered is asked first next time, while the list stays.
+    auto& [servers, index] = preferred_[tx->group];
+    if (servers == tx->upstreamList) index = tx->listIndex[server];
+    double elapsed = secondsSince(tx->start);
+    if (elapsed > timing_.slowAfter) {
+      shared_.noteSlow(elapsed, DNSForwarderEvent{DNSForwarderEvent::Kind::slow, tx->query.name,
+                                                  tx->query.type, elapsed, tx->servers[server]});
+    }
+    if (tx->group == directGroup && !tx->fallback && tx->query.type == DNSMessage::kTypeA &&
+        (reply[3] & 0x0F) == kRcodeNoError && handOff(tx, reply)) {
+      return;
+    }
+    sendReply(*tx, reply);
+    release(*tx);
+  }
+
+  // Hands the answer's addresses to the handler; the reply leaves when the
+  // handler returned or its budget ran out, whichever is first. False when
+  // nothing was handed on (the reply leaves at once).
+  bool handOff(const std::shared_ptr<Transaction>& tx, const Bytes& reply) {
+    DNSMessage::Addresses found;
+    try {
+      found = DNSMessage::addresses(DNSMessage::parseResponse(reply), tx->query.name);
+    } catch (const DNSMessage::DecodeError&) {
+      return false;
+    }
+    if (found.addresses.empty()) return false;
+    if (found.addresses.size() > kAddressesPerAnswer) found.addresses.resize(kAddressesPerAnswer);
+    std::shared_ptr<const Config> config = shared_.currentConfig();
+    if (!config->handler) return false;
+    auto zone = DomainName::parse(tx->zone);
+    if (!zone) return false;
+
+    auto pending = std::make_shared<Bytes>(reply);
+    std::weak_ptr<Loop> weakLoop = weak_from_this();
+    std::weak_ptr<Transaction> weak = tx;
+    auto sendOnce = [this, weak, pending] {
+      auto tx = weak.lock();
+      if (!tx || tx->replied) return;
+      sendReply(*tx, *pending);
+      release(*tx);
+    };
+    ForwarderHandOff::Job job{
+        config->handler,
+        DNSDirectAnswer{*zone, tx->query.name, std::move(found.addresses), found.ttl},
+        [weakLoop, sendOnce] {
+          auto loop = weakLoop.lock();
+          if (!loop || loop->stopped_) return;
+          asio::post(loop->io_, sendOnce);
+        }};
+    if (!handOff_->push(std::move(job))) return false;
+    tx->timer.expires_after(forwarderSeconds(kHandOffBudgetSeconds));
+    tx->timer.async_wait([sendOnce](const asio::error_code& error) {
+      if (!error) sendOnce();
+    });
+    return true;
+  }
+
+  void sendReply(Transaction& tx, const Bytes& reply) {
+    if (tx.replied) return;
+    tx.replied = true;
+    deliver(tx.listener, tx.client, tx.tcpClient.lock(), tx.query.udpLimit(), reply);
+  }
+
+  // Hands one reply to the kernel: a datagram from the listener the query
+  // came in on, or a framed message on the client's connection.
+  void deliver(const std::shared_ptr<UDPListener>& listener, const udp::endpoint& to,
+               const std::shared_ptr<TCPClient>& client, std::size_t udpLimit, const Bytes& reply) {
+    if (listener) {
+      const Bytes* data = &reply;
+      Bytes cut;
+      if (reply.size() > udpLimit) {
+        cut = truncatedReply(reply);
+        data = &cut;
+      }
+      // Counted before it leaves, so whoever sees the reply sees the count.
+      shared_.count(&DNSForwarderStats::responses);
+      asio::error_code error;
+      listener->socket.send_to(asio::buffer(*data), to, 0, error);
+      if (error) shared_.uncount(&DNSForwarderStats::responses);
+      return;
+    }
+    if (!client || client->closed) return;
+    client->inProgress -= 1;
+    if (client->output.size() + reply.size() + 2 > kClientOutputLimit) {
+      closeClient(client);
+      return;
+    }
+    client->output.push_back(static_cast<char>(reply.size() >> 8));
+    client->output.push_back(static_cast<char>(reply.size() & 0xFF));
+    client->output.append(reinterpret_cast<const char*>(reply.data()), reply.size());
+    shared_.count(&DNSForwarderStats::responses);
+    writeClient(client);
+    armClientTimer(client);
+  }
+
+  DNSForwarder::Shared& shared_;
+  std::shared_ptr<DNSForwarder::Shared> keepShared_;
+  const IPv4Address bindAddress_;
+  const DNSForwarderTiming timing_;
+  const bool allowLoopback_;
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread thread_;
+  std::atomic<bool> stopped_{false};
+  std::shared_ptr<ForwarderHandOff> handOff_;
+  std::uint16_t port_ = 0;
+  std::shared_ptr<UDPListener> mainUDP_;
+  std::shared_ptr<TCPListener> mainTCP_;
+  std::map<IPv4Address, std::pair<std::shared_ptr<UDPListener>, std::shared_ptr<TCPListener>>>
+      side_;
+
+  // Loop thread only.
+  Bytes buffer_;
+  int inFlight_[2] = {0, 0};
+  int tcpExchanges_ = 0;
+  std::unordered_map<std::uint16_t, std::shared_ptr<Transaction>> transactions_[2];
+  std::unordered_map<std::string, std::shared_ptr<Transaction>> duplicates_;
+  std::set<std::shared_ptr<TCPClient>> clients_;
+  std::pair<std::vector<IPv4Address>, std::size_t> preferred_[2];
+};
+
+// --- DNSForwarder --------------------------------------------------------------
+
+DNSForwarder::DNSForwarder(IPv4Address bindAddress, std::uint16_t requestedPort,
+                           DNSForwarderTiming timing, bool allowLoopbackUpstream)
+    : bindAddress_(bindAddress),
+      requestedPort_(requestedPort),
+      timing_(timing),
+      allowLoopbackUpstream_(allowLoopbackUpstream) {}
+
+DNSForwarder::~DNSForwarder() {
+  std::lock_guard guard(lifecycleLock_);
+  if (loop_) loop_->stop();
+  loop_.reset();
+}
+
+std::optional<std::string> DNSForwarder::start() {
+  std::lock_guard guard(lifecycleLock_);
+  if (loop_) {
+    loop_->stop();
+    loop_.reset();
+  }
+  port_ = 0;
+  raiseOpenFileLimit();
+  auto loop =
+      std::make_shared<Loop>(*shared_, shared_, bindAddress_, timing_, allowLoopbackUpstream_);
+  if (auto failure = loop->open(requestedPort_)) return failure;
+  {
+    std::lock_guard stats(shared_->statsLock);
+    shared_->stats = {};
+  }
+  {
+    std::lock_guard events(shared_->eventsLock);
+    shared_->events.clear();
+  }
+  loop->run();
+  port_ = loop->port();
+  loop_ = std::move(loop);
+  return std::nullopt;
+}
+
+void DNSForwarder::replaceConfig(const std::function<void(Config&)>& change) {
+  std::lock_guard guard(shared_->configLock);
+  auto next = std::make_shared<Config>(*shared_->config);
+  change(*next);
+  shared_->config = std::move(next);
+}
+
+void DNSForwarder::setUpstream(std::optional<DNSUpstream> upstream) {
+  {
+    std::lock_guard guard(shared_->configLock);
+    if (shared_->config->upstream == upstream) return;
+  }
+  replaceConfig([&](Config& config) { config.upstream = std::move(upstream); });
+}
+
+void DNSForwarder::setDirectZones(DNSDirectZones zones) {
+  {
+    std::lock_guard guard(shared_->configLock);
+    if (shared_->config->directZones == zones) return;
+  }
+  replaceConfig([&](Config& config) {
+    config.zones.clear();
+    for (const DomainName& zone : zones.zones) config.zones.insert(zone.text());
+    config.directZones = std::move(zones);
+  });
+}
+
+DirectAnswerHandler DNSForwarder::directAnswerHandler() const {
+  return shared_->currentConfig()->handler;
+}
+
+void DNSForwarder::setDirectAnswerHandler(DirectAnswerHandler handler) {
+  replaceConfig([&](Config& config) { config.handler = std::move(handler); });
+}
+
+IPv4Address DNSForwarder::probeAddress() const {
+  return bindAddress_.value == 0 ? IPv4Address(0x7F000001) : bindAddress_;
+}
+
+bool DNSForwarder::selfTest(double limitSeconds) {
+  std::uint16_t port = port_;
+  if (port == 0) return false;
+  static constexpr char kHex[] = "0123456789abcdef";
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uint64_t random = generator();
+  std::string label;
+  for (int digit = 0; digit < 16; ++digit) label.push_back(kHex[(random >> (digit * 4)) & 0xF]);
+  Bytes query = DNSMessage::makeQuery(randomQueryID(), label + "." + kSelfTestZone,
+                                      DNSMessage::kTypeA, kMadeUpPayload);
+  auto reply = exchangeWithRelay(probeAddress(), port, query, limitSeconds);
+  if (!reply) return false;
+  try {
+    DNSMessage::Response response = DNSMessage::parseResponse(reply->first);
+    if (response.rcode != kRcodeNoError) return false;
+    return std::any_of(response.answers.begin(), response.answers.end(),
+                       [](const DNSMessage::Record& record) { return record.ipv4.has_value(); });
+  } catch (const DNSMessage::DecodeError&) {
+    return false;
+  }
+}
+
+std::optional<double> DNSForwarder::probeListener(double limitSeconds) {
+  std::uint16_t port = port_;
+  if (port == 0) return std::nullopt;
+  Bytes query = DNSMessage::makeQuery(randomQueryID(), "", kForwarderTypeNS, kMadeUpPayload);
+  auto reply = exchangeWithRelay(probeAddress(), port, query, limitSeconds);
+  if (!reply) return std::nullopt;
+  std::uint8_t rcode = reply->first[3] & 0x0F;
+  if (rcode != kRcodeNoError && rcode != kRcodeNXDomain) return std::nullopt;
+  return reply->second;
+}
+
+DNSForwarderStats DNSForwarder::stats() const {
+  std::lock_guard guard(shared_->statsLock);
+  return shared_->stats;
+}
+
+std::uint16_t DNSForwarder::boundPort() const {
+  return port_;
+}
+
+std::vector<DNSForwarderEvent> DNSForwarder::takeEvents() {
+  std::lock_guard guard(shared_->eventsLock);
+  return std::exchange(shared_->events, {});
+}
+
+std::map<IPv4Address, std::string> DNSForwarder::addSideListener(
+    const std::vector<IPv4Address>& wanted) {
+  std::lock_guard guard(lifecycleLock_);
+  if (!loop_) return {};
+  std::shared_ptr<Loop> loop = loop_;
+  auto result = loop->onLoop<std::map<IPv4Address, std::string>>(
+      // The loop's own thread runs it, and that thread ends before the loop
+      // goes: a plain pointer (a shared one would keep the loop alive from
+      // inside itself).
+      [raw = loop.get(), wanted] { return raw->updateSideListeners(wanted); }, 1.0);
+  if (result) return *result;
+  std::map<IPv4Address, std::string> busy;
+  for (IPv4Address address : wanted) busy[address] = "loop busy";
+  return busy;
+}
+
+void DNSForwarder::closeSideListeners() {
+  std::lock_guard guard(lifecycleLock_);
+  if (!loop_) return;
+  std::shared_ptr<Loop> loop = loop_;
+  loop->onLoop<bool>([raw = loop.get()] { return raw->updateSideListeners({}).empty(); }, 1.0);
+}
+
+}  // namespace pelorin

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/engine/services/dns_forwarding.h"
+#include "core/net/ipv4_address.h"
+
+namespace pelorin {
+
+// The engine's local DNS relay: UDP and TCP listeners on one address, every
+// query forwarded to the exit's servers, or, for names in a direct zone, to
+// the physical network's servers, whose A answers are handed to the engine
+// (so that their routes are in place) before the client receives them.
+//
+// One I/O thread ("pelorin.dns.io", an Asio io_context) does all socket
+// work with non-blocking sockets; a second thread ("pelorin.dns.answers")
+// only calls the direct-answer handler. No cache: the system resolver
+// caches, and every direct answer must be seen. The exit upstream and the
+// direct-zone upstream have separate in-flight budgets, so a dead upstream
+// never holds another's queries. Malformed queries and answers are dropped
+// or refused, never trusted.
+class DNSForwarder final : public DNSForwarding {
+ public:
+  // The name the relay answers itself (A 127.0.0.1, TTL 0), with every name below it.
+  static constexpr const char* kSelfTestZone = "selftest.pelorin.invalid";
+
+  // Opens no socket. Upstream servers in 127.0.0.0/8 are dropped unless
+  // `allowLoopbackUpstream` (the system stub would send queries back here).
+  DNSForwarder(IPv4Address bindAddress, std::uint16_t requestedPort, DNSForwarderTiming timing,
+               bool allowLoopbackUpstream);
+  ~DNSForwarder() override;
+
+  DNSForwarder(const DNSForwarder&) = delete;
+  DNSForwarder& operator=(const DNSForwarder&) = delete;
+
+  std::optional<std::string> start() override;
+  void setUpstream(std::optional<DNSUpstream> upstream) override;
+  void setDirectZones(DNSDirectZones zones) override;
+  DirectAnswerHandler directAnswerHandler() const override;
+  void setDirectAnswerHandler(DirectAnswerHandler handler) override;
+  bool selfTest(double limitSeconds) override;
+  std::optional<double> probeListener(double limitSeconds) override;
+  DNSForwarderStats stats() const override;
+  std::uint16_t boundPort() const override;
+  std::vector<DNSForwarderEvent> takeEvents() override;
+  std::map<IPv4Address, std::string> addSideListener(
+      const std::vector<IPv4Address>& wanted) override;
+  void closeSideListeners() override;
+
+  // What the loop reads once per query; replaced whole by the setters.
+  struct Config {
+    std::optional<DNSUpstream> upstream;
+    DNSDirectZones directZones;
+    std::unordered_set<std::string> zones;  // the zones' texts
+    DirectAnswerHandler handler;
+  };
+
+  // Shared with the loop: configuration, counters and events.
+  struct Shared {
+    mutable std::mutex configLock;
+    std::shared_ptr<const Config> config = std::make_shared<Config>();
+    mutable std::mutex statsLock;
+    DNSForwarderStats stats;
+    mutable std::mutex eventsLock;
+    std::vector<DNSForwarderEvent> events;
+
+    std::shared_ptr<const Config> currentConfig() const;
+    void count(std::uint64_t DNSForwarderStats::*counter);
+    void uncount(std::uint64_t DNSForwarderStats::*counter);
+    void noteSlow(double seconds, const DNSForwarderEvent& event);
+    void noteFailure(const DNSForwarderEvent& event);
+  };
+
+  class Loop;
+
+ private:
+  void replaceConfig(const std::function<void(Config&)>& change);
+  IPv4Address probeAddress() const;
+
+  const IPv4Address bindAddress_;
+  const std::uint16_t requestedPort_;
+  const DNSForwarderTiming timing_;
+  const bool allowLoopbackUpstream_;
+  const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+
+  std::mutex lifecycleLock_;
+  std::shared_ptr<Loop> loop_;  // while running
+  std::atomic<std::uint16_t> port_{0};
+};
+
+}  // namespace pelorin

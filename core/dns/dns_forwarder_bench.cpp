@@ -1,0 +1,368 @@
+// The local DNS forwarder against dnsmasq (the reference), both forwarding
+// to the same upstream (a dnsmasq that answers at once) under the same
+// dnsperf load, in one run, on loopback addresses only:
+//
+//   upstream   dnsmasq 127.0.0.5 (answers bench.test and direct.test)
+//   reference  dnsmasq 127.0.0.2 --cache-size=0 --dns-forward-max=64
+//   ours       DNSForwarder 127.0.0.3, the daemon's timing
+//   dead exit  127.0.0.6: a socket that never reads (queries vanish)
+//
+// Rows: throughput (50 queries outstanding), latency (2,000 queries per
+// second, percentiles of every query's time) and isolation (the exit
+// upstream silent under a flood while the direct zone is queried). Each row
+// of ours carries dnsmasq's figure beside its own. Aim: at least dnsmasq's
+// queries per second with none lost, and a p99 no worse than dnsmasq's.
+// The short form (3 s a run) fails a row only below half of dnsmasq's rate
+// or with lost queries; PELORIN_DNS_BENCH_SECONDS=10 gives the full runs.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/base/file_descriptor.h"
+#include "core/dns/dns_forwarder.h"
+#include "core/process/direct_command_runner.h"
+
+namespace pelorin {
+namespace {
+
+const IPv4Address kUpstream = *IPv4Address::parse("127.0.0.5");
+const IPv4Address kReference = *IPv4Address::parse("127.0.0.2");
+const IPv4Address kOurs = *IPv4Address::parse("127.0.0.3");
+const IPv4Address kDeadExit = *IPv4Address::parse("127.0.0.6");
+
+double runSeconds() {
+  const char* text = std::getenv("PELORIN_DNS_BENCH_SECONDS");
+  double seconds = text ? std::atof(text) : 3.0;
+  return seconds > 0 ? seconds : 3.0;
+}
+
+std::optional<std::string> findProgram(const std::vector<std::string>& places) {
+  for (const std::string& place : places) {
+    if (::access(place.c_str(), X_OK) == 0) return place;
+  }
+  return std::nullopt;
+}
+
+// A UDP and TCP port free on every address given.
+std::uint16_t freePort(const std::vector<IPv4Address>& addresses) {
+  for (std::uint16_t port = static_cast<std::uint16_t>(20000 + ::getpid() % 20000); port < 65000;
+       port += 7) {
+    bool free = true;
+    for (IPv4Address address : addresses) {
+      for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        FileDescriptor probe(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        at.sin_addr.s_addr = htonl(address.value);
+        if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) free = false;
+      }
+    }
+    if (free) return port;
+  }
+  return 0;
+}
+
+struct Dnsperf {
+  double qps = 0;
+  long sent = 0;
+  long completed = 0;
+  long lost = 0;
+  std::vector<double> latencies;  // seconds, with -v
+
+  double percentile(double fraction) const {
+    if (latencies.empty()) return 0;
+    std::vector<double> sorted = latencies;
+    std::sort(sorted.begin(), sorted.end());
+    auto index = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1));
+    return sorted[index];
+  }
+};
+
+long numberAfter(const std::string& output, const std::string& label) {
+  auto at = output.find(label);
+  if (at == std::string::npos) return -1;
+  return std::atol(output.c_str() + at + label.size());
+}
+
+// The lab: the two dnsmasq processes it started (stopped by their pids),
+// the query files and our forwarder.
+class ForwarderBenchLab {
+ public:
+  static ForwarderBenchLab& shared() {
+    static ForwarderBenchLab lab;
+    return lab;
+  }
+
+  ~ForwarderBenchLab() {
+    for (pid_t pid : pids_) ::kill(pid, SIGTERM);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  const std::optional<std::string>& problem() const { return problem_; }
+  std::uint16_t port() const { return port_; }
+  DNSForwarder& ours() { return *ours_; }
+  std::string queries() const { return folder_ + "/bench.txt"; }
+  std::string directQueries() const { return folder_ + "/direct.txt"; }
+
+  void forwardToUpstream() {
+    ours_->setDirectZones({});
+    ours_->setUpstream(DNSUpstream{{kUpstream}, "", upstreamPort_});
+  }
+  void forwardToDeadExit() {
+    ours_->setUpstream(DNSUpstream{{kDeadExit}, "", upstreamPort_});
+    ours_->setDirectZones(DNSDirectZones{{*DomainName::parse("direct.test")},
+                                         DNSUpstream{{kUpstream}, "", upstreamPort_}});
+    ours_->setDirectAnswerHandler([](const DNSDirectAnswer&) {});
+  }
+
+  Dnsperf run(IPv4Address server, std::uint16_t port, const std::string& file, double seconds,
+              std::vector<std::string> extra) {
+    std::vector<std::string> arguments = {"-s", server.description(),
+                                          "-p", std::to_string(port),
+                                          "-d", file,
+                                          "-l", std::to_string(static_cast<int>(seconds))};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    CommandResult result = runner_.run(*dnsperf_, arguments, seconds + 30);
+    Dnsperf figures;
+    const std::string& output = result.output;
+    figures.sent = numberAfter(output, "Queries sent:");
+    figures.completed = numberAfter(output, "Queries completed:");
+    figures.lost = numberAfter(output, "Queries lost:");
+    auto qps = output.find("Queries per second:");
+    if (qps != std::string::npos) figures.qps = std::atof(output.c_str() + qps + 19);
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("> ")) continue;
+      auto space = line.rfind(' ');
+      figures.latencies.push_back(std::atof(line.c_str() + space + 1));
+    }
+    return figures;
+  }
+
+  std::uint16_t referencePort() const { return port_; }
+  std::uint16_t upstreamPort() const { return upstreamPort_; }
+
+ private:
+  ForwarderBenchLab() {
+    dnsperf_ = findProgram({"/usr/bin/dnsperf"});
+    dnsmasq_ = findProgram({"/usr/sbin/dnsmasq", "/usr/bin/dnsmasq"});
+    if (!dnsperf_ || !dnsmasq_) {
+      problem_ = "dnsperf and dnsmasq are needed (packages dnsperf, dnsmasq-base)";
+      return;
+    }
+    folder_ = (std::filesystem::temp_directory_path() /
+               ("pelorin-dns-bench-" + std::to_string(::getpid())))
+                  .string();
+    std::filesystem::create_directories(folder_);
+    {
+      std::ofstream bench(queries()), direct(directQueries());
+      for (int index = 0; index < 20000; ++index) {
+        bench << "h" << index << ".bench.test A\n";
+        direct << "h" << index << ".direct.test A\n";
+      }
+    }
+    upstreamPort_ = freePort({kUpstream, kDeadExit});
+    port_ = freePort({kReference, kOurs});
+    if (upstreamPort_ == 0 || port_ == 0) {
+      problem_ = "no free port on 127.0.0.2-6";
+      return;
+    }
+    startDnsmasq(
+        "upstream",
+        {"--listen-address=" + kUpstream.description(), "--port=" + std::to_string(upstreamPort_),
+         "--address=/bench.test/198.51.100.7", "--address=/direct.test/198.51.100.8"});
+    startDnsmasq("reference",
+                 {"--listen-address=" + kReference.description(), "--port=" + std::to_string(port_),
+                  "--server=" + kUpstream.description() + "#" + std::to_string(upstreamPort_),
+                  "--dns-forward-max=64"});
+    if (problem_) return;
+    // The dead exit: bound, never read.
+    deadExit_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(upstreamPort_);
+    at.sin_addr.s_addr = htonl(kDeadExit.value);
+    ::bind(deadExit_.get(), reinterpret_cast<sockaddr*>(&at), sizeof at);
+
+    ours_ = std::make_unique<DNSForwarder>(kOurs, port_, DNSForwarderTiming::standard(), true);
+    if (auto failure = ours_->start()) problem_ = "our forwarder did not start: " + *failure;
+    forwardToUpstream();
+  }
+
+  void startDnsmasq(const std::string& name, std::vector<std::string> arguments) {
+    std::string pidFile = folder_ + "/" + name + ".pid";
+    std::vector<std::string> common = {
+        "--conf-file=/dev/null", "--no-hosts",     "--no-resolv",          "--no-poll",
+        "--bind-interfaces",     "--cache-size=0", "--pid-file=" + pidFile};
+    if (::geteuid() == 0) common.push_back("--user=root");
+    common.insert(common.end(), arguments.begin(), arguments.end());
+    CommandResult result = runner_.run(*dnsmasq_, common, 10);
+    std::ifstream pid(pidFile);
+    pid_t number = 0;
+    if (result.status != 0 || !(pid >> number) || number <= 1) {
+      problem_ = name + " dnsmasq did not start: " + result.combinedOutput();
+      return;
+    }
+    pids_.push_back(number);
+  }
+
+  DirectCommandRunner runner_;
+  std::optional<std::string> dnsperf_, dnsmasq_, problem_;
+  std::string folder_;
+  std::uint16_t upstreamPort_ = 0, port_ = 0;
+  std::vector<pid_t> pids_;
+  FileDescriptor deadExit_;
+  std::unique_ptr<DNSForwarder> ours_;
+};
+
+enum class Side { upstream, reference, ours };
+
+// dnsmasq's figures of this run, for our rows.
+std::map<std::string, double>& referenceFigures() {
+  static std::map<std::string, double> figures;
+  return figures;
+}
+
+std::pair<IPv4Address, std::uint16_t> target(ForwarderBenchLab& lab, Side side) {
+  switch (side) {
+    case Side::upstream:
+      return {kUpstream, lab.upstreamPort()};
+    case Side::reference:
+      return {kReference, lab.referencePort()};
+    case Side::ours:
+      return {kOurs, lab.port()};
+  }
+  return {kOurs, lab.port()};
+}
+
+void BM_Throughput(benchmark::State& state, Side side) {
+  ForwarderBenchLab& lab = ForwarderBenchLab::shared();
+  if (lab.problem()) {
+    state.SkipWithError(lab.problem()->c_str());
+    return;
+  }
+  lab.forwardToUpstream();
+  Dnsperf figures;
+  for (auto _ : state) {
+    auto [address, port] = target(lab, side);
+    figures = lab.run(address, port, lab.queries(), runSeconds(), {"-q", "50"});
+    state.SetIterationTime(runSeconds());
+  }
+  state.counters["qps"] = figures.qps;
+  state.counters["lost"] = static_cast<double>(figures.lost);
+  if (side == Side::reference) referenceFigures()["qps"] = figures.qps;
+  if (side == Side::ours) {
+    double reference = referenceFigures()["qps"];
+    state.counters["dnsmasq_qps"] = reference;
+    state.counters["x_dnsmasq"] = reference > 0 ? figures.qps / reference : 0;
+    if (figures.lost != 0 || figures.qps < 0.5 * reference) {
+      state.SkipWithError("below half of dnsmasq's queries per second, or queries lost");
+    }
+  }
+}
+
+void BM_Latency(benchmark::State& state, Side side) {
+  ForwarderBenchLab& lab = ForwarderBenchLab::shared();
+  if (lab.problem()) {
+    state.SkipWithError(lab.problem()->c_str());
+    return;
+  }
+  lab.forwardToUpstream();
+  Dnsperf figures;
+  for (auto _ : state) {
+    auto [address, port] = target(lab, side);
+    figures = lab.run(address, port, lab.queries(), runSeconds(), {"-Q", "2000", "-q", "64", "-v"});
+    state.SetIterationTime(runSeconds());
+  }
+  state.counters["p50_ms"] = figures.percentile(0.50) * 1000;
+  state.counters["p90_ms"] = figures.percentile(0.90) * 1000;
+  state.counters["p99_ms"] = figures.percentile(0.99) * 1000;
+  state.counters["lost"] = static_cast<double>(figures.lost);
+  if (side == Side::reference) {
+    referenceFigures()["p50"] = figures.percentile(0.50) * 1000;
+    referenceFigures()["p99"] = figures.percentile(0.99) * 1000;
+  }
+  if (side == Side::ours) {
+    state.counters["dnsmasq_p50_ms"] = referenceFigures()["p50"];
+    state.counters["dnsmasq_p99_ms"] = referenceFigures()["p99"];
+    if (figures.lost != 0) state.SkipWithError("queries lost");
+  }
+}
+
+// The exit upstream silent under a flood; the direct zone still answers at
+// once and the self-test too.
+void BM_IsolationFromADeadExit(benchmark::State& state) {
+  ForwarderBenchLab& lab = ForwarderBenchLab::shared();
+  if (lab.problem()) {
+    state.SkipWithError(lab.problem()->c_str());
+    return;
+  }
+  lab.forwardToDeadExit();
+  Dnsperf direct;
+  double selfTestMs = 0;
+  bool selfTest = false;
+  for (auto _ : state) {
+    auto flood = std::async(std::launch::async, [&] {
+      return lab.run(kOurs, lab.port(), lab.queries(), runSeconds(), {"-q", "200"});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto start = std::chrono::steady_clock::now();
+    selfTest = lab.ours().selfTest(2.0);
+    selfTestMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    direct = lab.run(kOurs, lab.port(), lab.directQueries(), runSeconds() - 1, {"-Q", "200", "-v"});
+    flood.get();
+    state.SetIterationTime(runSeconds());
+  }
+  lab.forwardToUpstream();
+  state.counters["direct_p99_ms"] = direct.percentile(0.99) * 1000;
+  state.counters["direct_lost"] = static_cast<double>(direct.lost);
+  state.counters["selftest_ms"] = selfTestMs;
+  state.counters["aim_p99_ms"] = 5;
+  if (!selfTest || direct.lost != 0 || direct.completed <= 0) {
+    state.SkipWithError("a direct query or the self-test went unanswered while the exit was dead");
+  }
+}
+
+BENCHMARK_CAPTURE(BM_Throughput, upstream_alone, Side::upstream)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Throughput, dnsmasq, Side::reference)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Throughput, pelorin, Side::ours)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Latency, dnsmasq, Side::reference)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Latency, pelorin, Side::ours)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_IsolationFromADeadExit)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace pelorin

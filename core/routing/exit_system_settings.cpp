@@ -1,0 +1,140 @@
+#include "core/routing/exit_system_settings.h"
+
+#include <optional>
+#include <set>
+
+#include "core/base/text_joining.h"
+#include "core/text/l10n.h"
+
+namespace pelorin {
+
+namespace {
+
+bool isEnabledPhysical(const NetworkServiceInfo& service) {
+  return service.enabled && service.isPhysical;
+}
+
+// Whether a service is gone: the services are listed once per restore, the
+// first time a failure needs the answer.
+class GoneServices {
+ public:
+  explicit GoneServices(NetworkSettingsManaging& settings) : settings_(settings) {}
+
+  bool isGone(const std::string& name) {
+    if (!names_) {
+      names_.emplace();
+      for (const NetworkServiceInfo& service : settings_.services()) names_->insert(service.name);
+    }
+    return !names_->contains(name);
+  }
+
+ private:
+  NetworkSettingsManaging& settings_;
+  std::optional<std::set<std::string>> names_;
+};
+
+}  // namespace
+
+void ExitSystemSettings::serviceMap(NetworkSettingsManaging& settings, Ledger& ledger,
+                                    bool recordDNS, const std::vector<std::string>& targetDNS) {
+  for (const NetworkServiceInfo& service : settings.services()) {
+    if (!isEnabledPhysical(service)) continue;
+    if (recordDNS && !ledger.dnsBackup.contains(service.name)) {
+      std::vector<std::string> servers = settings.dnsServers(service.name);
+      bool automatic =
+          settings.matchingDNSIsAutomatic() && !targetDNS.empty() && servers == targetDNS;
+      ledger.dnsBackup.emplace(service.name, automatic ? std::vector<std::string>{} : servers);
+    }
+    if (!ledger.ipv6Backup.contains(service.name)) {
+      ledger.ipv6Backup.emplace(service.name, settings.ipv6Setting(service.name));
+    }
+  }
+}
+
+std::vector<std::string> ExitSystemSettings::apply(const std::vector<IPv4Address>& dnsAddresses,
+                                                   NetworkSettingsManaging& settings,
+                                                   Ledger& ledger, bool changeDNS,
+                                                   const LedgerSaving& save) {
+  std::vector<std::string> target;
+  for (IPv4Address address : dnsAddresses) target.push_back(address.description());
+  std::vector<std::string> lines;
+  for (const NetworkServiceInfo& service : settings.services()) {
+    if (!isEnabledPhysical(service)) continue;
+    const std::string& name = service.name;
+    const Ledger before = ledger;
+
+    bool setDNS = false;
+    if (changeDNS) {
+      std::vector<std::string> current = settings.dnsServers(name);
+      ledger.dnsBackup.emplace(name, current);  // kept when there is one
+      setDNS = current != target;
+    }
+    IPv6Setting current = settings.ipv6Setting(name);
+    auto recorded = ledger.ipv6Backup.find(name);
+    if (recorded == ledger.ipv6Backup.end()) {
+      ledger.ipv6Backup.emplace(name, current);
+    } else if (recorded->second == IPv6Setting::off() && !(current == IPv6Setting::off())) {
+      // Turned on since it was recorded: restoring "off" would leave it off
+      // after the exit.
+      recorded->second = current;
+    }
+    bool setOff = !(current == IPv6Setting::off());
+
+    // The backups reach disk before the service changes.
+    if ((setDNS || setOff) && !(ledger == before) && save && !save()) {
+      ledger = before;
+      if (setDNS) lines.push_back(tr("не удалось поставить DNS службе «%@»", name));
+      if (setOff) lines.push_back(tr("не удалось выключить IPv6 службы «%@»", name));
+      continue;
+    }
+    if (setDNS) {
+      lines.push_back(settings.setDNSServers(name, target)
+                          ? tr("DNS службы «%@»: %@", name, joinText(target, ", "))
+                          : tr("не удалось поставить DNS службе «%@»", name));
+    }
+    if (setOff) {
+      lines.push_back(settings.setIPv6(name, IPv6Setting::off())
+                          ? tr("IPv6 службы «%@» выключен на время выхода", name)
+                          : tr("не удалось выключить IPv6 службы «%@»", name));
+    }
+  }
+  return lines;
+}
+
+std::vector<std::string> ExitSystemSettings::restore(NetworkSettingsManaging& settings,
+                                                     Ledger& ledger) {
+  std::vector<std::string> lines;
+  GoneServices gone(settings);
+  for (auto it = ledger.dnsBackup.begin(); it != ledger.dnsBackup.end();) {
+    const auto& [name, servers] = *it;
+    if (settings.setDNSServers(name, servers)) {
+      std::string shown = servers.empty() ? tr("от DHCP") : joinText(servers, ", ");
+      lines.push_back(tr("DNS службы «%@» возвращён: %@", name, shown));
+      it = ledger.dnsBackup.erase(it);
+    } else if (gone.isGone(name)) {
+      lines.push_back(tr("службы «%@» больше нет: её DNS возвращать некуда", name));
+      it = ledger.dnsBackup.erase(it);
+    } else {
+      lines.push_back(tr("не удалось вернуть DNS службе «%@»: повтор позже", name));
+      ++it;
+    }
+  }
+  for (auto it = ledger.ipv6Backup.begin(); it != ledger.ipv6Backup.end();) {
+    const auto& [name, setting] = *it;
+    if (setting == IPv6Setting::off()) {
+      it = ledger.ipv6Backup.erase(it);  // it was off before the exit: nothing was changed
+    } else if (settings.setIPv6(name, setting)) {
+      lines.push_back(tr("IPv6 службы «%@» возвращён", name));
+      it = ledger.ipv6Backup.erase(it);
+    } else if (gone.isGone(name)) {
+      lines.push_back(tr("службы «%@» больше нет: её IPv6 возвращать некуда", name));
+      it = ledger.ipv6Backup.erase(it);
+    } else {
+      lines.push_back(tr("не удалось вернуть IPv6 службе «%@»: повтор позже", name));
+      ++it;
+    }
+  }
+  return lines;
+}
+
+}  // namespace pelorin
