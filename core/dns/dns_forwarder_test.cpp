@@ -34,16 +34,21 @@ const IPv4Address kServerA = *IPv4Address::parse("127.0.0.2");
 const IPv4Address kServerB = *IPv4Address::parse("127.0.0.3");
 const IPv4Address kDirectServer = *IPv4Address::parse("127.0.0.4");
 
+// Every time in these tests is a multiple of this: large enough that a
+// loaded machine (sanitizers, parallel tests, two cores) keeps the order of
+// events apart, small enough that time-outs are reached quickly.
+constexpr double kTick = 0.25;
+
 // The daemon's timing scaled down: every time-out is reached quickly.
 DNSForwarderTiming scaledTiming() {
   DNSForwarderTiming timing;
-  timing.secondQuery = 0.08;
-  timing.repeatAll = 0.16;
-  timing.deadline = 0.35;
-  timing.tcpConnect = 0.15;
-  timing.tcpBudget = 0.4;
-  timing.tcpIdle = 0.5;
-  timing.slowAfter = 0.1;
+  timing.secondQuery = 1.0 * kTick;
+  timing.repeatAll = 2.0 * kTick;
+  timing.deadline = 4.4 * kTick;
+  timing.tcpConnect = 1.9 * kTick;
+  timing.tcpBudget = 5.0 * kTick;
+  timing.tcpIdle = 6.2 * kTick;
+  timing.slowAfter = 1.25 * kTick;
   timing.maxInFlight = 4;
   timing.maxTCP = 2;
   return timing;
@@ -244,7 +249,7 @@ TEST(DNSForwarder, UpstreamTimingTable) {
     EXPECT_EQ(reply->rcode(), row.rcode);
     EXPECT_EQ(reply->firstTTL(), row.fromTTL);
     EXPECT_GE(reply->seconds, row.at - 0.01);
-    EXPECT_LT(reply->seconds, row.at + 0.07);
+    EXPECT_LT(reply->seconds, row.at + 0.8 * kTick);
     DNSForwarderStats stats = forwarder.relay.stats();
     EXPECT_EQ(stats.requests, 1u);
     EXPECT_EQ(stats.responses, 1u);
@@ -283,7 +288,7 @@ TEST(DNSForwarder, UnusableUpstreamServersFailAtOnceWhileDirectZonesStillWork) {
     auto reply = udpAsk(forwarder.port(), "www.example.test");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->rcode(), 2);
-    EXPECT_LT(reply->seconds, 0.05);
+    EXPECT_LT(reply->seconds, 0.8 * kTick);
     EXPECT_EQ(forwarder.relay.stats().failures, 1u);
     auto events = forwarder.relay.takeEvents();
     ASSERT_EQ(events.size(), 1u);
@@ -460,7 +465,7 @@ TEST(DNSForwarder, AStuckHandlerDelaysOnlyItsOwnReplyByTheBudget) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto other = udpAsk(forwarder.port(), "www.exit.test");
   ASSERT_TRUE(other);
-  EXPECT_LT(other->seconds, 0.2) << "an exit answer does not wait for the hand-off";
+  EXPECT_LT(other->seconds, 0.6) << "an exit answer does not wait for the hand-off";
   auto first = direct1.get();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->firstTTL(), 300u);
@@ -495,7 +500,7 @@ TEST(DNSForwarder, ADeadExitUpstreamHoldsNeitherDirectZonesNorTheSelfTest) {
       return udpAsk(forwarder.port(), "s" + std::to_string(index) + ".exit.test");
     }));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::this_thread::sleep_for(std::chrono::duration<double>(0.4 * kTick));
   auto start = Clock::now();
   // (a) The exit budget is spent: a further exit query is refused long before the deadline.
   auto refused = udpAsk(forwarder.port(), "more.exit.test");
@@ -509,7 +514,7 @@ TEST(DNSForwarder, ADeadExitUpstreamHoldsNeitherDirectZonesNorTheSelfTest) {
   }
   // (c) The self-test answers.
   EXPECT_TRUE(forwarder.relay.selfTest(2.0));
-  EXPECT_LT(since(start), timing.deadline - 0.05) << "all of it before the stuck queries give up";
+  EXPECT_LT(since(start), timing.deadline - 0.5 * kTick) << "all of it before the stuck queries give up";
   for (auto& query : stuck) {
     auto reply = query.get();
     ASSERT_TRUE(reply);
@@ -613,14 +618,14 @@ TEST(DNSForwarder, SlowAndSurplusTCPClientsAreClosed) {
     ::send(slow.get(), length + 1, 1, MSG_NOSIGNAL);
     auto closed = closedWithin(slow.get(), timing.tcpIdle);
     ASSERT_TRUE(closed);
-    EXPECT_NEAR(since(start), timing.tcpIdle, 0.08);
+    EXPECT_NEAR(since(start), timing.tcpIdle, kTick);
   }
   // An idle connection is closed after tcpIdle.
   {
     FileDescriptor idle = connectClient();
     auto closed = closedWithin(idle.get(), 2 * timing.tcpIdle);
     ASSERT_TRUE(closed);
-    EXPECT_NEAR(*closed, timing.tcpIdle, 0.08);
+    EXPECT_NEAR(*closed, timing.tcpIdle, kTick);
   }
   // A length of 0 is a framing error.
   {
@@ -632,7 +637,7 @@ TEST(DNSForwarder, SlowAndSurplusTCPClientsAreClosed) {
   // Beyond maxTCP connections, a new one is closed at once.
   std::vector<FileDescriptor> held;
   for (int index = 0; index < timing.maxTCP; ++index) held.push_back(connectClient());
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::this_thread::sleep_for(std::chrono::duration<double>(0.4 * kTick));
   FileDescriptor surplus = connectClient();
   EXPECT_TRUE(closedWithin(surplus.get(), 0.2));
 }

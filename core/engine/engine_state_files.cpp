@@ -97,9 +97,8 @@ std::optional<std::string> EngineStateFiles::writeSecrets(const SecretsBundle& s
                   path);
       case GuardedDocumentFile::Refusal::notLoaded:
         return tr(
-            "Секреты не сохранены: файл %@ не был загружен, а теперь читается. Перезапустите "
-            "службу, чтобы "
-            "загрузить его.",
+            "Секреты не сохранены: файл %@ не был загружен, а теперь читается. "
+            "Перезапустите службу, чтобы загрузить его.",
             path);
       case GuardedDocumentFile::Refusal::unreadable:
         break;

@@ -65,9 +65,8 @@ void ProfileStore::save(const PelorinConfiguration& configuration) {
                path));
       case GuardedDocumentFile::Refusal::notLoaded:
         throw ProfileStoreError(
-            tr("Настройки не сохранены: файл %@ не был загружен, а теперь читается. Перезапустите "
-               "Пелорин, чтобы "
-               "загрузить его.",
+            tr("Настройки не сохранены: файл %@ не был загружен, а теперь читается. "
+               "Перезапустите Пелорин, чтобы загрузить его.",
                path));
       case GuardedDocumentFile::Refusal::unreadable:
         break;
