@@ -1,5 +1,6 @@
 #include "core/base/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace pelorin {
@@ -116,6 +117,12 @@ std::string repairedUTF8(std::string_view bytes) {
     at += piece.length;
   }
   return text;
+}
+
+std::size_t utf8CutBefore(std::string_view text, std::size_t limit) {
+  std::size_t cut = std::min(limit, text.size());
+  while (cut > 0 && cut < text.size() && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
 }
 
 std::size_t codePointCount(std::string_view text) {

@@ -47,6 +47,11 @@ std::string encodeUTF8(std::u32string_view scalars);
 // U+FFFD. Well-formed text comes back unchanged.
 std::string repairedUTF8(std::string_view bytes);
 
+// The largest byte offset not above `limit` (nor the text's size) that
+// does not fall on a continuation byte: cutting there never splits a
+// character.
+std::size_t utf8CutBefore(std::string_view text, std::size_t limit);
+
 // The number of scalar values in the text (each ill-formed byte counts as
 // one).
 std::size_t codePointCount(std::string_view text);

@@ -111,6 +111,17 @@ TEST(UTF8, ReadsPiecesForwardAndBackward) {
   EXPECT_FALSE(readUTF8Before(text, 0).has_value());
 }
 
+TEST(UTF8, CutsNeverSplitACharacter) {
+  const std::string text = "a\xD0\xB6\xF0\x9F\x98\x80z";  // a, ж, 😀, z
+  struct Case {
+    std::size_t limit;
+    std::size_t cut;
+  };
+  const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 3}, {6, 3}, {7, 7}, {8, 8}, {100, 8}};
+  for (const Case& c : cases) EXPECT_EQ(utf8CutBefore(text, c.limit), c.cut) << c.limit;
+  EXPECT_EQ(utf8CutBefore("\x80\x80", 1), 0u);  // continuation bytes only
+}
+
 TEST(UTF8, CountsAndFindsCodePoints) {
   EXPECT_EQ(codePointCount(""), 0u);
   EXPECT_EQ(codePointCount("ёжик"), 4u);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/base/utf8.h"
 #include "core/log/log_files.h"
 #include "core/platform/system_error_text.h"
 #include "core/text/l10n.h"
@@ -35,8 +36,7 @@ bool exists(const std::string& path) {
 std::string logLineBytes(std::string_view line, std::size_t limit) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (line.size() + 1 <= limit) return std::string(line) + '\n';
-  std::size_t cut = limit - kCutMark.size() - 1;
-  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  const std::size_t cut = utf8CutBefore(line, limit - kCutMark.size() - 1);
   return std::string(line.substr(0, cut)) + std::string(kCutMark) + '\n';
 }
 
