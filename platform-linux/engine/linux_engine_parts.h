@@ -11,6 +11,7 @@
 #include "platform-linux/network/linux_network_settings.h"
 #include "platform-linux/network/linux_tools.h"
 #include "platform-linux/network/netlink_change_watcher.h"
+#include "platform-linux/process/pppd_inspector.h"
 #include "platform-linux/resolved/resolved_dns.h"
 
 namespace pelorin {
@@ -49,14 +50,6 @@ struct LinuxEngineInputs {
 // the network settings (with the exit DNS scoping) and the power events;
 // also the core's file store, socket connector and process launcher.
 LinuxEngineParts makeEngineParts(const LinuxEngineInputs& inputs);
-
-// A pppd version as (major, minor, patch).
-struct PPPDVersion {
-  int major = 0;
-  int minor = 0;
-  int patch = 0;
-  friend auto operator<=>(const PPPDVersion&, const PPPDVersion&) = default;
-};
 
 // Whether the installed pppd takes a remote address setting (2.5.0 and
 // later); none when its version could not be read.
