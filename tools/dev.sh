@@ -61,12 +61,27 @@ stage() {
   echo "== $title: $((SECONDS - started)) s"
 }
 
+# The C and C++ sources follow .clang-format; the first stage says which do not.
+check_formatting() {
+  local sources=()
+  mapfile -t sources < <(find core platform-linux testlab tools bench daemon ctl agent ui \
+    \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -not -path '*/testdata/*' 2>/dev/null | sort)
+  if ! clang-format --dry-run -Werror "${sources[@]}" >/dev/null 2>&1; then
+    echo "These files do not follow .clang-format (run clang-format -i on them):" >&2
+    for source in "${sources[@]}"; do
+      clang-format --dry-run -Werror "$source" >/dev/null 2>&1 || echo "  $source" >&2
+    done
+    return 1
+  fi
+}
+
 run_tests() {
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
   local started=$SECONDS
+  stage "Formatting" check_formatting
   stage "Build with AddressSanitizer and UndefinedBehaviorSanitizer" \
     configure_and_build build/asan all "${sanitized[@]}" -DPELORIN_SANITIZE=address
   stage "Tests (ASan + UBSan)" \

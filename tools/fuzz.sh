@@ -9,7 +9,14 @@
 # folder: commit them. A crash, leak or hang stops with the input saved as
 # crash-*, leak-* or timeout-* in build/fuzz/findings. Every test build
 # replays the corpus (CTest tests *_fuzz_corpus).
+#
+# Needs clang 14 and its runtime (Debian: clang-14 libclang-rt-14-dev), which
+# it installs when they are missing.
 set -euo pipefail
+
+if ! command -v clang++-14 >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q 'install ok installed'; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clang-14 libclang-rt-14-dev
+fi
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
