@@ -180,7 +180,8 @@ std::optional<std::string> shellOutput(const std::string& command) {
   if (pipe == nullptr) return std::nullopt;
   std::string output;
   std::array<char, 256> buffer{};
-  while (std::size_t count = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), count);
+  while (std::size_t count = std::fread(buffer.data(), 1, buffer.size(), pipe))
+    output.append(buffer.data(), count);
   if (::pclose(pipe) != 0) return std::nullopt;
   return output;
 }

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "core/base/bytes.h"
-#include "core/net/ipv4_address.h"
 #include "core/base/file_descriptor.h"
+#include "core/net/ipv4_address.h"
 #include "testlab/network_namespace.h"
 #include "testlab/server_thread.h"
 

@@ -18,12 +18,9 @@ TEST(CivilTime, ConvertsBothWaysAcrossEpochsAndLeapDays) {
     CivilTime civil;
   };
   const Case cases[] = {
-      {0, {1970, 1, 1, 0, 0, 0}},
-      {978307200, {2001, 1, 1, 0, 0, 0}},
-      {951782400, {2000, 2, 29, 0, 0, 0}},
-      {-1, {1969, 12, 31, 23, 59, 59}},
-      {1709651100, {2024, 3, 5, 15, 5, 0}},
-      {4102444799, {2099, 12, 31, 23, 59, 59}},
+      {0, {1970, 1, 1, 0, 0, 0}},           {978307200, {2001, 1, 1, 0, 0, 0}},
+      {951782400, {2000, 2, 29, 0, 0, 0}},  {-1, {1969, 12, 31, 23, 59, 59}},
+      {1709651100, {2024, 3, 5, 15, 5, 0}}, {4102444799, {2099, 12, 31, 23, 59, 59}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(civilFromUnixSeconds(c.seconds), c.civil) << c.seconds;
@@ -40,7 +37,8 @@ TEST(TimeZone, FixedOffsetsShiftTheWallClock) {
 
 TEST(TimeZone, LocalFollowsTheProcessZone) {
   testlab::FixedTimeZone moscow("MSK-3");
-  EXPECT_EQ(TimeZone::local().civil(fromSecondsSince1970(1709651100)), (CivilTime{2024, 3, 5, 18, 5, 0}));
+  EXPECT_EQ(TimeZone::local().civil(fromSecondsSince1970(1709651100)),
+            (CivilTime{2024, 3, 5, 18, 5, 0}));
 }
 
 TEST(ISO8601, WritesUTCWithWholeSecondsAndReadsOffsetsAndFractions) {
@@ -60,8 +58,9 @@ TEST(ISO8601, WritesUTCWithWholeSecondsAndReadsOffsetsAndFractions) {
     ASSERT_TRUE(time) << c.text;
     EXPECT_DOUBLE_EQ(secondsSince1970(*time), c.seconds) << c.text;
   }
-  for (const char* bad : {"", "2024-03-05", "2024-03-05T15:05:00", "2024-02-30T00:00:00Z", "2024-13-01T00:00:00Z",
-                          "2024-03-05T15:05:00Zjunk", "2024-03-05T25:00:00Z", "2024-03-05T15:05:00.Z"}) {
+  for (const char* bad :
+       {"", "2024-03-05", "2024-03-05T15:05:00", "2024-02-30T00:00:00Z", "2024-13-01T00:00:00Z",
+        "2024-03-05T15:05:00Zjunk", "2024-03-05T25:00:00Z", "2024-03-05T15:05:00.Z"}) {
     EXPECT_FALSE(parseISO8601(bad)) << bad;
   }
 }

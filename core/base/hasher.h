@@ -20,7 +20,9 @@ class Hasher;
 // A value record that hashes its fields provides `void hashInto(Hasher&) const`;
 // std::hash then works for it.
 template <typename T>
-concept HashableRecord = requires(const T& value, Hasher& hasher) { value.hashInto(hasher); };
+concept HashableRecord = requires(const T& value, Hasher& hasher) {
+  value.hashInto(hasher);
+};
 
 // Combines the hashes of a record's fields in order.
 class Hasher {
@@ -63,7 +65,9 @@ class Hasher {
   std::size_t value() const { return state_; }
 
  private:
-  void mix(std::size_t hash) { state_ ^= hash + 0x9E3779B97F4A7C15ULL + (state_ << 6) + (state_ >> 2); }
+  void mix(std::size_t hash) {
+    state_ ^= hash + 0x9E3779B97F4A7C15ULL + (state_ << 6) + (state_ >> 2);
+  }
   std::size_t state_ = 0;
 };
 

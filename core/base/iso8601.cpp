@@ -41,8 +41,8 @@ std::string iso8601Text(TimePoint time) {
   if (!(seconds > -6e10 && seconds < 2.5e11)) seconds = 0;  // years 0...9999
   CivilTime civil = civilFromUnixSeconds(static_cast<std::int64_t>(seconds));
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", civil.year, civil.month, civil.day,
-                civil.hour, civil.minute, civil.second);
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", civil.year, civil.month,
+                civil.day, civil.hour, civil.minute, civil.second);
   return buffer;
 }
 
@@ -61,8 +61,8 @@ std::optional<TimePoint> parseISO8601(std::string_view text) {
   if (!minute || !expect(text, at, ':')) return std::nullopt;
   auto second = digits(text, at, 2);
   if (!second) return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*year, *month) || *hour > 23 || *minute > 59 ||
-      *second > 60) {
+  if (*month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*year, *month) || *hour > 23 ||
+      *minute > 59 || *second > 60) {
     return std::nullopt;
   }
   double fraction = 0;

@@ -10,7 +10,8 @@ TEST(JoinText, PutsTheSeparatorOnlyBetweenPieces) {
   EXPECT_EQ(joinText(Pieces{}, ", "), "");
   EXPECT_EQ(joinText(Pieces{"a"}, ", "), "a");
   EXPECT_EQ(joinText(Pieces{"a", "", "c"}, "\n"), "a\n\nc");
-  EXPECT_EQ(joinText(std::vector<int>{1, 2, 3}, " · ", [](int n) { return std::to_string(n); }), "1 · 2 · 3");
+  EXPECT_EQ(joinText(std::vector<int>{1, 2, 3}, " · ", [](int n) { return std::to_string(n); }),
+            "1 · 2 · 3");
 }
 
 }  // namespace

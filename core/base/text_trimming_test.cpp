@@ -31,7 +31,8 @@ TEST(TrimText, EachSetOfCharacters) {
       {" \xE2\x80 \xA8", Trim::whitespace, "\xE2\x80 \xA8"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(trimText(c.text, c.what), c.trimmed) << '"' << c.text << "\" " << static_cast<int>(c.what);
+    EXPECT_EQ(trimText(c.text, c.what), c.trimmed)
+        << '"' << c.text << "\" " << static_cast<int>(c.what);
   }
 }
 

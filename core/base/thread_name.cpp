@@ -23,6 +23,8 @@ void set(std::string_view name) {
   pthread_setname_np(pthread_self(), kernelName(name).c_str());
 }
 
-std::string current() { return currentName; }
+std::string current() {
+  return currentName;
+}
 
 }  // namespace pelorin::ThreadName

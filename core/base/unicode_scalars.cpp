@@ -96,9 +96,13 @@ bool isWhitespace(char32_t c) {
          c == 0x3000;
 }
 
-bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+bool isLineBreak(char32_t c) {
+  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
 
-bool isBlank(char32_t c) { return isWhitespace(c) && !isLineBreak(c); }
+bool isBlank(char32_t c) {
+  return isWhitespace(c) && !isLineBreak(c);
+}
 
 bool isNumeric(char32_t c) {
   const bool digit = std::any_of(kDigitZeros.begin(), kDigitZeros.end(),

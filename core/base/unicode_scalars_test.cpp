@@ -1,8 +1,8 @@
 #include "core/base/unicode_scalars.h"
 
-#include "core/base/utf8.h"
-
 #include <gtest/gtest.h>
+
+#include "core/base/utf8.h"
 
 namespace pelorin::unicode {
 namespace {

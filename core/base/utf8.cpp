@@ -121,7 +121,8 @@ std::string repairedUTF8(std::string_view bytes) {
 
 std::size_t utf8CutBefore(std::string_view text, std::size_t limit) {
   std::size_t cut = std::min(limit, text.size());
-  while (cut > 0 && cut < text.size() && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
+  while (cut > 0 && cut < text.size() && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80)
+    --cut;
   return cut;
 }
 

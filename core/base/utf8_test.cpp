@@ -117,7 +117,8 @@ TEST(UTF8, CutsNeverSplitACharacter) {
     std::size_t limit;
     std::size_t cut;
   };
-  const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 3}, {6, 3}, {7, 7}, {8, 8}, {100, 8}};
+  const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3},
+                        {5, 3}, {6, 3}, {7, 7}, {8, 8}, {100, 8}};
   for (const Case& c : cases) EXPECT_EQ(utf8CutBefore(text, c.limit), c.cut) << c.limit;
   EXPECT_EQ(utf8CutBefore("\x80\x80", 1), 0u);  // continuation bytes only
 }

@@ -31,7 +31,9 @@ bool applies(CheckKind check, ProfileKind kind) {
   return false;
 }
 
-bool defaultSwitch(CheckKind check) { return check != CheckKind::tcpProbe; }
+bool defaultSwitch(CheckKind check) {
+  return check != CheckKind::tcpProbe;
+}
 
 std::string title(CheckKind check, ProfileKind kind) {
   bool exit = kind == ProfileKind::exit;
@@ -78,7 +80,9 @@ std::string failureText(CheckKind check, ProfileKind kind) {
     case CheckKind::serverRoute:
       return tr("/32 до сервера смотрит не в физический интерфейс");
     case CheckKind::directRoutes:
-      return tr("адрес из списка «прямо в интернет» смотрит не в физический интерфейс или пропал его resolver");
+      return tr(
+          "адрес из списка «прямо в интернет» смотрит не в физический интерфейс или пропал его "
+          "resolver");
     case CheckKind::exitDNS:
       return tr("ретранслятор на 127.0.0.1 не отвечает, а Mac смотрит в него");
     case CheckKind::profileRoutes:

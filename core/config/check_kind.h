@@ -32,9 +32,9 @@ enum class CheckKind : std::uint8_t {
 template <>
 struct EnumNames<CheckKind> {
   static constexpr std::array<std::string_view, 13> names{
-      "process",       "session",       "tunnelInterface", "serverRoute",   "directRoutes",
-      "exitDNS",       "profileRoutes", "resolverFiles",   "dnsRefresh",    "tunnelTraffic",
-      "tcpProbe",      "blackhole",     "authFailure"};
+      "process",  "session",       "tunnelInterface", "serverRoute", "directRoutes",
+      "exitDNS",  "profileRoutes", "resolverFiles",   "dnsRefresh",  "tunnelTraffic",
+      "tcpProbe", "blackhole",     "authFailure"};
 };
 
 // A check's identifier as stored, where the older name "management" still
@@ -49,7 +49,9 @@ bool applies(CheckKind check, ProfileKind kind);
 bool defaultSwitch(CheckKind check);
 
 // Only the wrong-password check cannot be switched off.
-inline bool canBeSwitchedOff(CheckKind check) { return check != CheckKind::authFailure; }
+inline bool canBeSwitchedOff(CheckKind check) {
+  return check != CheckKind::authFailure;
+}
 
 // The general wording of a check (the platform wording is PlatformTexts's),
 // in the current language.

@@ -13,7 +13,8 @@ std::string PlatformTexts::checkTitle(CheckKind check, ProfileKind kind) const {
   if (check == CheckKind::resolverFiles) return tr("Настройки DNS доменов");
   if (check == CheckKind::tunnelInterface && exit) return tr("Интерфейс pelorin-wg");
   if (check == CheckKind::process && exit) {
-    return flavor == Flavor::windows ? tr("Служба туннеля WireGuard") : tr("Туннель WireGuard в ядре");
+    return flavor == Flavor::windows ? tr("Служба туннеля WireGuard")
+                                     : tr("Туннель WireGuard в ядре");
   }
   return title(check, kind);
 }
@@ -23,10 +24,13 @@ std::string PlatformTexts::checkFailureText(CheckKind check, ProfileKind kind) c
   switch (check) {
     case CheckKind::process:
       if (kind != ProfileKind::exit) break;
-      return flavor == Flavor::windows ? tr("службы туннеля WireGuard нет, пока выход должен быть включён")
-                                       : tr("интерфейса WireGuard нет, пока выход должен быть включён");
+      return flavor == Flavor::windows
+                 ? tr("службы туннеля WireGuard нет, пока выход должен быть включён")
+                 : tr("интерфейса WireGuard нет, пока выход должен быть включён");
     case CheckKind::directRoutes:
-      return tr("адрес из списка «прямо в интернет» смотрит не в физический интерфейс или пропал его DNS домена");
+      return tr(
+          "адрес из списка «прямо в интернет» смотрит не в физический интерфейс или пропал его DNS "
+          "домена");
     case CheckKind::exitDNS:
       return tr("ретранслятор на 127.0.0.1 не отвечает, а система смотрит в него");
     case CheckKind::resolverFiles:

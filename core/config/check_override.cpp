@@ -35,7 +35,8 @@ void CheckOverrides::set(CheckOverride value, CheckKind check) {
 
 JSONValue CheckOverrides::toJSON(JSONDates) const {
   JSONValue object = JSONValue::object();
-  for (const auto& [check, value] : values_) object[std::string(nameOf(check))] = std::string(nameOf(value));
+  for (const auto& [check, value] : values_)
+    object[std::string(nameOf(check))] = std::string(nameOf(value));
   return object;
 }
 

@@ -23,7 +23,8 @@ bool CheckToggles::isEnabled(CheckKind check, const CheckOverrides& overrides) c
 
 JSONValue CheckToggles::toJSON(JSONDates) const {
   JSONValue object = JSONValue::object();
-  for (CheckKind check : allCases<CheckKind>()) object[std::string(nameOf(check))] = effective(check);
+  for (CheckKind check : allCases<CheckKind>())
+    object[std::string(nameOf(check))] = effective(check);
   return object;
 }
 
@@ -37,7 +38,8 @@ CheckToggles CheckToggles::fromJSON(const JSONReader& reader) {
 }
 
 void CheckToggles::hashInto(Hasher& hasher) const {
-  for (CheckKind check : allCases<CheckKind>()) hasher.add(static_cast<std::uint8_t>(effective(check) ? 1 : 0));
+  for (CheckKind check : allCases<CheckKind>())
+    hasher.add(static_cast<std::uint8_t>(effective(check) ? 1 : 0));
 }
 
 bool operator==(const CheckToggles& a, const CheckToggles& b) {

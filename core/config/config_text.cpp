@@ -19,7 +19,8 @@ std::string asciiLowercased(std::string_view text) {
 }
 
 bool sameName(std::string_view a, std::string_view b) {
-  return lowercasedText(trimText(a, Trim::whitespace)) == lowercasedText(trimText(b, Trim::whitespace));
+  return lowercasedText(trimText(a, Trim::whitespace)) ==
+         lowercasedText(trimText(b, Trim::whitespace));
 }
 
 }  // namespace pelorin

@@ -7,7 +7,8 @@
 namespace pelorin {
 
 JSONValue DirectList::toJSON(JSONDates dates) const {
-  return JSONValue{{"addresses", encodeJSON(addresses, dates)}, {"domains", encodeJSON(domains, dates)}};
+  return JSONValue{{"addresses", encodeJSON(addresses, dates)},
+                   {"domains", encodeJSON(domains, dates)}};
 }
 
 DirectList DirectList::fromJSON(const JSONReader& reader) {

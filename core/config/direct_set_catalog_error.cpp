@@ -16,9 +16,15 @@ DirectSetCatalogError DirectSetCatalogError::wrongCountry(std::string country) {
 DirectSetCatalogError DirectSetCatalogError::unknownKey(std::string keyID) {
   return DirectSetCatalogError(Kind::unknownKey, std::move(keyID));
 }
-DirectSetCatalogError DirectSetCatalogError::malformed() { return DirectSetCatalogError(Kind::malformed, {}); }
-DirectSetCatalogError DirectSetCatalogError::wrongType() { return DirectSetCatalogError(Kind::wrongType, {}); }
-DirectSetCatalogError DirectSetCatalogError::badSignature() { return DirectSetCatalogError(Kind::badSignature, {}); }
+DirectSetCatalogError DirectSetCatalogError::malformed() {
+  return DirectSetCatalogError(Kind::malformed, {});
+}
+DirectSetCatalogError DirectSetCatalogError::wrongType() {
+  return DirectSetCatalogError(Kind::wrongType, {});
+}
+DirectSetCatalogError DirectSetCatalogError::badSignature() {
+  return DirectSetCatalogError(Kind::badSignature, {});
+}
 
 std::string DirectSetCatalogError::message() const {
   switch (kind_) {

@@ -9,7 +9,14 @@ namespace pelorin {
 // Why a downloaded direct-set catalogue was refused.
 class DirectSetCatalogError : public std::runtime_error {
  public:
-  enum class Kind : std::uint8_t { unsupportedVersion, wrongCountry, unknownKey, malformed, wrongType, badSignature };
+  enum class Kind : std::uint8_t {
+    unsupportedVersion,
+    wrongCountry,
+    unknownKey,
+    malformed,
+    wrongType,
+    badSignature
+  };
 
   static DirectSetCatalogError unsupportedVersion(std::int64_t version);
   static DirectSetCatalogError wrongCountry(std::string country);

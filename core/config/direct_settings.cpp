@@ -9,7 +9,9 @@ namespace pelorin {
 
 const UUID DirectSettings::defaultOwnSetID = *UUID::parse("6D6F6972-2D7A-4170-8973-6B6900000001");
 
-JSONValue DirectEntry::toJSON(JSONDates) const { return JSONValue{{"value", value}, {"comment", comment}}; }
+JSONValue DirectEntry::toJSON(JSONDates) const {
+  return JSONValue{{"value", value}, {"comment", comment}};
+}
 
 DirectEntry DirectEntry::fromJSON(const JSONReader& reader) {
   return DirectEntry{reader.require<std::string>("value"), reader.get<std::string>("comment", "")};
@@ -23,7 +25,8 @@ JSONValue OwnDirectSet::toJSON(JSONDates dates) const {
 }
 
 OwnDirectSet OwnDirectSet::fromJSON(const JSONReader& reader) {
-  return OwnDirectSet{reader.require<UUID>("id"), reader.require<std::string>("name"), reader.require<bool>("enabled"),
+  return OwnDirectSet{reader.require<UUID>("id"), reader.require<std::string>("name"),
+                      reader.require<bool>("enabled"),
                       reader.require<std::vector<DirectEntry>>("entries")};
 }
 
@@ -69,7 +72,8 @@ JSONValue CachedCatalog::toJSON(JSONDates dates) const {
 
 CachedCatalog CachedCatalog::fromJSON(const JSONReader& reader) {
   return CachedCatalog{reader.require<std::string>("country"), reader.optional<std::string>("etag"),
-                       reader.require<TimePoint>("fetchedAt"), reader.require<std::vector<CatalogSet>>("sets")};
+                       reader.require<TimePoint>("fetchedAt"),
+                       reader.require<std::vector<CatalogSet>>("sets")};
 }
 
 bool DirectSettings::hasOwnSet(std::string_view name, std::optional<UUID> skipping) const {
@@ -82,8 +86,10 @@ std::vector<CatalogSet> DirectSettings::enabledSetsOfCatalog() const {
   std::vector<CatalogSet> result;
   if (!catalog) return result;
   for (const CatalogSet& set : catalog->sets) {
-    bool enabled = std::find(enabledCatalogSets.begin(), enabledCatalogSets.end(), set.id) != enabledCatalogSets.end();
-    bool taken = std::any_of(result.begin(), result.end(), [&](const CatalogSet& kept) { return kept.id == set.id; });
+    bool enabled = std::find(enabledCatalogSets.begin(), enabledCatalogSets.end(), set.id) !=
+                   enabledCatalogSets.end();
+    bool taken = std::any_of(result.begin(), result.end(),
+                             [&](const CatalogSet& kept) { return kept.id == set.id; });
     if (enabled && !taken) result.push_back(set);
   }
   return result;
@@ -99,7 +105,8 @@ JSONValue DirectSettings::toJSON(JSONDates dates) const {
 
 DirectSettings DirectSettings::fromJSON(const JSONReader& reader) {
   DirectSettings settings;
-  if (auto comments = reader.member("comments")) settings.comments = comments->mapByText<std::string>();
+  if (auto comments = reader.member("comments"))
+    settings.comments = comments->mapByText<std::string>();
   settings.ownSets = reader.get<std::vector<OwnDirectSet>>("ownSets", {});
   settings.enabledCatalogSets = reader.get<std::vector<std::string>>("enabledCatalogSets", {});
   settings.catalog = reader.optional<CachedCatalog>("catalog");

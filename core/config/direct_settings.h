@@ -63,7 +63,13 @@ struct CatalogSet {
   static CatalogSet fromJSON(const JSONReader& reader);
 
   void hashInto(Hasher& hasher) const {
-    hasher.add(id).add(revision).add(updatedAt).add(name).add(nameEn).add(description).add(descriptionEn);
+    hasher.add(id)
+        .add(revision)
+        .add(updatedAt)
+        .add(name)
+        .add(nameEn)
+        .add(description)
+        .add(descriptionEn);
     hasher.add(entries);
   }
   friend bool operator==(const CatalogSet&, const CatalogSet&) = default;
@@ -99,7 +105,9 @@ struct DirectSettings {
   std::vector<std::string> enabledCatalogSets;
   std::optional<CachedCatalog> catalog;
 
-  bool empty() const { return comments.empty() && ownSets.empty() && enabledCatalogSets.empty() && !catalog; }
+  bool empty() const {
+    return comments.empty() && ownSets.empty() && enabledCatalogSets.empty() && !catalog;
+  }
 
   // Whether an own set other than the one with `skipping` bears this name,
   // both names trimmed and compared in lower case.
@@ -112,7 +120,9 @@ struct DirectSettings {
   JSONValue toJSON(JSONDates dates) const;
   static DirectSettings fromJSON(const JSONReader& reader);
 
-  void hashInto(Hasher& hasher) const { hasher.add(comments).add(ownSets).add(enabledCatalogSets).add(catalog); }
+  void hashInto(Hasher& hasher) const {
+    hasher.add(comments).add(ownSets).add(enabledCatalogSets).add(catalog);
+  }
   friend bool operator==(const DirectSettings&, const DirectSettings&) = default;
 };
 

@@ -11,7 +11,9 @@ namespace pelorin {
 namespace {
 
 template <typename T>
-T read(std::string_view text) { return testlab::decodeJSONText<T>(text, JSONDates::secondsSince2001); }
+T read(std::string_view text) {
+  return testlab::decodeJSONText<T>(text, JSONDates::secondsSince2001);
+}
 
 template <typename T>
 std::string write(const T& value) {
@@ -26,7 +28,8 @@ TEST(DirectSettings, EmptyObjectReadsAsTheEmptyValue) {
 }
 
 TEST(DirectSettings, OptionalKeysAreWrittenOnlyWhenPresent) {
-  EXPECT_EQ(write(read<DirectEntry>(R"({"value": "corp.lan"})")), R"({"comment":"","value":"corp.lan"})");
+  EXPECT_EQ(write(read<DirectEntry>(R"({"value": "corp.lan"})")),
+            R"({"comment":"","value":"corp.lan"})");
   auto catalog = read<CachedCatalog>(R"({"country": "RU", "fetchedAt": 1.5, "sets": []})");
   EXPECT_FALSE(catalog.etag);
   EXPECT_EQ(write(catalog), R"({"country":"RU","fetchedAt":1.5,"sets":[]})");
@@ -35,7 +38,13 @@ TEST(DirectSettings, OptionalKeysAreWrittenOnlyWhenPresent) {
 }
 
 TEST(DirectSettings, CatalogueSetsKeepTheirTimeExactly) {
-  CatalogSet set{"ru-gov", 7, fromSecondsSince2001(731234567.123456), "Госуслуги", "Public services", "", "",
+  CatalogSet set{"ru-gov",
+                 7,
+                 fromSecondsSince2001(731234567.123456),
+                 "Госуслуги",
+                 "Public services",
+                 "",
+                 "",
                  {{"gosuslugi.ru", "портал"}}};
   auto back = read<CatalogSet>(write(set));
   EXPECT_EQ(back, set);
@@ -47,13 +56,14 @@ TEST(DirectSettings, CatalogueSetsKeepTheirTimeExactly) {
 }
 
 TEST(DirectSettings, MissingRequiredKeysFailTheWhole) {
-  for (const char* text :
-       {R"({"ownSets": [{"id": "nope", "name": "a", "enabled": true, "entries": []}]})",
-        R"({"ownSets": [{"id": "6D6F6972-2D7A-4170-8973-6B6900000001", "name": "a", "entries": []}]})",
-        R"({"ownSets": [{"id": "6D6F6972-2D7A-4170-8973-6B6900000001", "name": "a", "enabled": true,
+  for (
+      const char* text :
+      {R"({"ownSets": [{"id": "nope", "name": "a", "enabled": true, "entries": []}]})",
+       R"({"ownSets": [{"id": "6D6F6972-2D7A-4170-8973-6B6900000001", "name": "a", "entries": []}]})",
+       R"({"ownSets": [{"id": "6D6F6972-2D7A-4170-8973-6B6900000001", "name": "a", "enabled": true,
                          "entries": [{"comment": "x"}]}]})",
-        R"({"catalog": {"country": "RU", "sets": []}})", R"({"comments": {"a": 1}})",
-        R"({"catalog": {"country": "RU", "fetchedAt": 0, "sets": [{"id": "x"}]}})"}) {
+       R"({"catalog": {"country": "RU", "sets": []}})", R"({"comments": {"a": 1}})",
+       R"({"catalog": {"country": "RU", "fetchedAt": 0, "sets": [{"id": "x"}]}})"}) {
     EXPECT_THROW(read<DirectSettings>(text), JSONDecodeError) << text;
   }
 }
@@ -63,7 +73,8 @@ TEST(DirectSettings, EnabledCatalogueSetsFollowTheCatalogue) {
   settings.enabledCatalogSets = {"b", "a", "a", "z"};
   EXPECT_TRUE(settings.enabledSetsOfCatalog().empty());
   settings.catalog = CachedCatalog{"RU", std::nullopt, TimePoint(), {}};
-  for (const char* id : {"a", "b", "c"}) settings.catalog->sets.push_back(CatalogSet{id, 1, TimePoint(), id, "", "", "", {}});
+  for (const char* id : {"a", "b", "c"})
+    settings.catalog->sets.push_back(CatalogSet{id, 1, TimePoint(), id, "", "", "", {}});
   auto sets = settings.enabledSetsOfCatalog();
   ASSERT_EQ(sets.size(), 2u);
   EXPECT_EQ(sets[0].id, "a");
@@ -79,7 +90,8 @@ TEST(DirectSettings, OwnSetNamesCompareTrimmedAndCaseless) {
   EXPECT_FALSE(settings.hasOwnSet("Другие"));
 }
 
-PelorinConfiguration withFlatList(std::vector<std::string> addresses, std::vector<std::string> domains) {
+PelorinConfiguration withFlatList(std::vector<std::string> addresses,
+                                  std::vector<std::string> domains) {
   PelorinConfiguration configuration;
   configuration.directList = DirectList{std::move(addresses), std::move(domains)};
   configuration.direct.comments = {{"10.0.0.0/8", "офис"}};
@@ -95,7 +107,8 @@ TEST(MoveDirectList, ANewDefaultSetTakesEveryItemWithItsComment) {
   EXPECT_EQ(set.id.text(), "6D6F6972-2D7A-4170-8973-6B6900000001");
   EXPECT_EQ(set.name, "Мои записи");
   EXPECT_TRUE(set.enabled);
-  EXPECT_EQ(set.entries, (std::vector<DirectEntry>{{"10.0.0.0/8", "офис"}, {"10.0.0.0/8", "офис"}, {"corp.lan", ""}}));
+  EXPECT_EQ(set.entries, (std::vector<DirectEntry>{
+                             {"10.0.0.0/8", "офис"}, {"10.0.0.0/8", "офис"}, {"corp.lan", ""}}));
   EXPECT_TRUE(configuration.directList.empty());
   EXPECT_TRUE(configuration.direct.comments.empty());
   EXPECT_FALSE(configuration.moveDirectListToOwnSet());

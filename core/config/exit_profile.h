@@ -53,8 +53,18 @@ struct ExitProfile {
   static ExitProfile fromJSON(const JSONReader& reader);
 
   void hashInto(Hasher& hasher) const {
-    hasher.add(id).add(name).add(countryCode).add(endpointHost).add(endpointPort).add(serverPublicKey);
-    hasher.add(tunnelAddress).add(dnsServers).add(mtu).add(persistentKeepalive).add(checkOverrides).add(mask);
+    hasher.add(id)
+        .add(name)
+        .add(countryCode)
+        .add(endpointHost)
+        .add(endpointPort)
+        .add(serverPublicKey);
+    hasher.add(tunnelAddress)
+        .add(dnsServers)
+        .add(mtu)
+        .add(persistentKeepalive)
+        .add(checkOverrides)
+        .add(mask);
     hasher.add(vpsMask);
   }
   friend bool operator==(const ExitProfile&, const ExitProfile&) = default;

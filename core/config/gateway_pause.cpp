@@ -12,12 +12,12 @@ namespace pelorin {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kRussianMonths{"января", "февраля", "марта",    "апреля",
-                                                          "мая",    "июня",    "июля",     "августа",
-                                                          "сентября", "октября", "ноября", "декабря"};
-constexpr std::array<std::string_view, 12> kEnglishMonths{"January", "February", "March",     "April",
-                                                          "May",     "June",     "July",      "August",
-                                                          "September", "October", "November", "December"};
+constexpr std::array<std::string_view, 12> kRussianMonths{
+    "января", "февраля", "марта",    "апреля",  "мая",    "июня",
+    "июля",   "августа", "сентября", "октября", "ноября", "декабря"};
+constexpr std::array<std::string_view, 12> kEnglishMonths{
+    "January", "February", "March",     "April",   "May",      "June",
+    "July",    "August",   "September", "October", "November", "December"};
 
 std::string twoDigits(int value) {
   char digits[16];
@@ -51,7 +51,8 @@ std::string formatDate(std::string_view pattern, const CivilTime& time) {
         break;
       case 'M':
         if (run >= 3) {
-          result += (english ? kEnglishMonths : kRussianMonths)[static_cast<std::size_t>(time.month - 1)];
+          result +=
+              (english ? kEnglishMonths : kRussianMonths)[static_cast<std::size_t>(time.month - 1)];
         } else {
           result += run == 2 ? twoDigits(time.month) : std::to_string(time.month);
         }
@@ -67,7 +68,9 @@ std::string formatDate(std::string_view pattern, const CivilTime& time) {
   return result;
 }
 
-bool hasUsableHolder(const GatewayPause& pause) { return pause.holder && !pause.holder->empty(); }
+bool hasUsableHolder(const GatewayPause& pause) {
+  return pause.holder && !pause.holder->empty();
+}
 
 }  // namespace
 
@@ -78,7 +81,8 @@ bool GatewayPause::isSameAs(const GatewayPause& other) const {
   return std::fabs(secondsSince1970(*until) - secondsSince1970(*other.until)) < 30.0;
 }
 
-std::string GatewayPause::untilText(TimePoint end, TimePoint now, const TimeZone& zone, bool withPreposition) {
+std::string GatewayPause::untilText(TimePoint end, TimePoint now, const TimeZone& zone,
+                                    bool withPreposition) {
   CivilTime shown = zone.civil(end);
   std::string time = formatDate(tr("HH:mm"), shown);
   if (shown.isSameDay(zone.civil(now))) return withPreposition ? tr("в %@", time) : time;
@@ -87,23 +91,29 @@ std::string GatewayPause::untilText(TimePoint end, TimePoint now, const TimeZone
 
 std::string GatewayPause::text(TimePoint now, const TimeZone& zone) const {
   if (manual) return tr("до ручного включения");
-  if (!until) return hasUsableHolder(*this) ? tr("пока подключено «%@»", *holder) : tr("пока шлюз занят");
+  if (!until)
+    return hasUsableHolder(*this) ? tr("пока подключено «%@»", *holder) : tr("пока шлюз занят");
   return tr("до %@", untilText(*until, now, zone, false));
 }
 
 std::string GatewayPause::detailText(TimePoint now, const TimeZone& zone) const {
   if (hasUsableHolder(*this)) {
     if (manual) return tr("Шлюз отдан устройству «%@» до ручного включения.", *holder);
-    if (!until) return tr("Шлюз держит «%@». Пелорин подключится сам, когда оно отключится.", *holder);
+    if (!until)
+      return tr("Шлюз держит «%@». Пелорин подключится сам, когда оно отключится.", *holder);
     return tr("Шлюз отдан устройству «%@» до %@. Потом Пелорин подключится сам.", *holder,
               untilText(*until, now, zone, false));
   }
   if (manual) {
-    return tr("Шлюз дважды подряд закрыл сессию вскоре после входа: этим логином подключено другое устройство. "
-              "Пелорин не переподключается, чтобы не выбивать его.");
+    return tr(
+        "Шлюз дважды подряд закрыл сессию вскоре после входа: этим логином подключено другое "
+        "устройство. "
+        "Пелорин не переподключается, чтобы не выбивать его.");
   }
-  if (!until) return tr("Шлюз занят другим устройством. Пелорин подключится сам, когда оно отключится.");
-  return tr("Шлюз занят другим устройством. Пелорин подключится сам %@.", untilText(*until, now, zone, true));
+  if (!until)
+    return tr("Шлюз занят другим устройством. Пелорин подключится сам, когда оно отключится.");
+  return tr("Шлюз занят другим устройством. Пелорин подключится сам %@.",
+            untilText(*until, now, zone, true));
 }
 
 JSONValue GatewayPause::toJSON(JSONDates dates) const {

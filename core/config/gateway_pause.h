@@ -37,7 +37,8 @@ struct GatewayPause {
 
   // An end time in the current language: "15:05" (with the preposition
   // "в 15:05") on the day of `now`, "5 марта в 15:05" on another day.
-  static std::string untilText(TimePoint end, TimePoint now, const TimeZone& zone, bool withPreposition);
+  static std::string untilText(TimePoint end, TimePoint now, const TimeZone& zone,
+                               bool withPreposition);
 
   JSONValue toJSON(JSONDates dates) const;
   static GatewayPause fromJSON(const JSONReader& reader);
@@ -47,12 +48,18 @@ struct GatewayPause {
 };
 
 // How long the other device shall have the gateway, in the order offered.
-enum class GatewayPauseChoice : std::uint8_t { whileConnected, tenMinutes, oneHour, fiveHours, manual };
+enum class GatewayPauseChoice : std::uint8_t {
+  whileConnected,
+  tenMinutes,
+  oneHour,
+  fiveHours,
+  manual
+};
 
 template <>
 struct EnumNames<GatewayPauseChoice> {
-  static constexpr std::array<std::string_view, 5> names{"whileConnected", "tenMinutes", "oneHour", "fiveHours",
-                                                         "manual"};
+  static constexpr std::array<std::string_view, 5> names{"whileConnected", "tenMinutes", "oneHour",
+                                                         "fiveHours", "manual"};
 };
 
 // The choice's title; "Пока подключён %@" names the holder.

@@ -19,7 +19,8 @@ GatewayPause read(std::string_view text, JSONDates dates = JSONDates::secondsSin
 // 2024-03-05 12:00 in Moscow (UTC+3).
 const TimeZone kMoscow = TimeZone::fixed(3 * 3600);
 TimePoint moscow(int month, int day, int hour, int minute) {
-  return fromSecondsSince1970(static_cast<double>(unixSecondsFromCivil({2024, month, day, hour, minute, 0}) - 3 * 3600));
+  return fromSecondsSince1970(
+      static_cast<double>(unixSecondsFromCivil({2024, month, day, hour, minute, 0}) - 3 * 3600));
 }
 const TimePoint kNow = moscow(3, 5, 12, 0);
 
@@ -34,7 +35,8 @@ TEST(GatewayPause, JSONNeedsManualAndWritesOnlyWhatIsThere) {
   EXPECT_EQ(writeCompactJSON(full.toJSON(JSONDates::secondsSince2001)),
             R"({"holder":"ноутбук","manual":false,"until":0.25})");
   EXPECT_EQ(full.toJSON(JSONDates::secondsSince1970)["until"], 978307200.25);
-  EXPECT_EQ(read(R"({"until": 978307200.25, "manual": false})", JSONDates::secondsSince1970).until, full.until);
+  EXPECT_EQ(read(R"({"until": 978307200.25, "manual": false})", JSONDates::secondsSince1970).until,
+            full.until);
 }
 
 TEST(GatewayPause, SameAsAllowsLessThanThirtySecondsOfDrift) {
@@ -55,15 +57,18 @@ TEST(GatewayPause, UntilTextShowsTheDayOnlyWhenItDiffers) {
   EXPECT_EQ(GatewayPause::untilText(moscow(3, 5, 15, 5), kNow, kMoscow, true), "в 15:05");
   EXPECT_EQ(GatewayPause::untilText(moscow(3, 5, 23, 50), kNow, kMoscow, false), "23:50");
   EXPECT_EQ(GatewayPause::untilText(moscow(3, 6, 0, 10), kNow, kMoscow, false), "6 марта в 00:10");
-  EXPECT_EQ(GatewayPause::untilText(moscow(12, 31, 9, 0), kNow, kMoscow, true), "31 декабря в 09:00");
+  EXPECT_EQ(GatewayPause::untilText(moscow(12, 31, 9, 0), kNow, kMoscow, true),
+            "31 декабря в 09:00");
   // The same moment is another day in UTC.
-  EXPECT_EQ(GatewayPause::untilText(moscow(3, 5, 1, 0), kNow, TimeZone::utc(), false), "4 марта в 22:00");
+  EXPECT_EQ(GatewayPause::untilText(moscow(3, 5, 1, 0), kNow, TimeZone::utc(), false),
+            "4 марта в 22:00");
 }
 
 TEST(GatewayPause, UntilTextInEnglish) {
   LanguageScope english(AppLanguage::en);
   EXPECT_EQ(GatewayPause::untilText(moscow(3, 5, 15, 5), kNow, kMoscow, true), "at 3:05 PM");
-  EXPECT_EQ(GatewayPause::untilText(moscow(3, 6, 0, 10), kNow, kMoscow, false), "March 6 at 12:10 AM");
+  EXPECT_EQ(GatewayPause::untilText(moscow(3, 6, 0, 10), kNow, kMoscow, false),
+            "March 6 at 12:10 AM");
 }
 
 TEST(GatewayPause, ShortAndLongTexts) {
@@ -74,18 +79,25 @@ TEST(GatewayPause, ShortAndLongTexts) {
     const char* detail;
   };
   const Case cases[] = {
-      {{"ноутбук", moscow(3, 5, 15, 5), true}, "до ручного включения",
+      {{"ноутбук", moscow(3, 5, 15, 5), true},
+       "до ручного включения",
        "Шлюз отдан устройству «ноутбук» до ручного включения."},
-      {{"ноутбук", std::nullopt, false}, "пока подключено «ноутбук»",
+      {{"ноутбук", std::nullopt, false},
+       "пока подключено «ноутбук»",
        "Шлюз держит «ноутбук». Пелорин подключится сам, когда оно отключится."},
-      {{"ноутбук", moscow(3, 6, 9, 30), false}, "до 6 марта в 09:30",
+      {{"ноутбук", moscow(3, 6, 9, 30), false},
+       "до 6 марта в 09:30",
        "Шлюз отдан устройству «ноутбук» до 6 марта в 09:30. Потом Пелорин подключится сам."},
-      {{"", std::nullopt, false}, "пока шлюз занят",
+      {{"", std::nullopt, false},
+       "пока шлюз занят",
        "Шлюз занят другим устройством. Пелорин подключится сам, когда оно отключится."},
-      {{std::nullopt, std::nullopt, true}, "до ручного включения",
-       "Шлюз дважды подряд закрыл сессию вскоре после входа: этим логином подключено другое устройство. Пелорин "
+      {{std::nullopt, std::nullopt, true},
+       "до ручного включения",
+       "Шлюз дважды подряд закрыл сессию вскоре после входа: этим логином подключено другое "
+       "устройство. Пелорин "
        "не переподключается, чтобы не выбивать его."},
-      {{std::nullopt, moscow(3, 5, 15, 5), false}, "до 15:05",
+      {{std::nullopt, moscow(3, 5, 15, 5), false},
+       "до 15:05",
        "Шлюз занят другим устройством. Пелорин подключится сам в 15:05."},
   };
   for (const Case& c : cases) {
@@ -112,15 +124,18 @@ TEST(GatewayPauseChoice, FiveChoicesInOrderWithTheirLengths) {
 TEST(GatewaySlotID, IsTheSHA256OfTheLowerCaseID) {
   const char* lower = "e621e1f8-c36c-495a-93fc-0c247a3e6e5f";
   std::string expected;
-  std::FILE* pipe = ::popen((std::string("printf 'pelorin-gateway-slot\\n%s' ") + lower + " | sha256sum").c_str(), "r");
+  std::FILE* pipe = ::popen(
+      (std::string("printf 'pelorin-gateway-slot\\n%s' ") + lower + " | sha256sum").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   char digits[65] = {};
   ASSERT_EQ(std::fread(digits, 1, 64, pipe), 64u);
   ::pclose(pipe);
   EXPECT_EQ(GatewaySlotID::make(*UUID::parse(lower)), std::string(digits, 64));
-  EXPECT_EQ(GatewaySlotID::make(*UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")), std::string(digits, 64));
+  EXPECT_EQ(GatewaySlotID::make(*UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")),
+            std::string(digits, 64));
   // Recorded once from coreutils for this id.
-  EXPECT_EQ(std::string(digits, 64), "18a538807a1cb2c5ae4b23febd2a79c42cc806f9e4e06675a62ad73c031b2cf3");
+  EXPECT_EQ(std::string(digits, 64),
+            "18a538807a1cb2c5ae4b23febd2a79c42cc806f9e4e06675a62ad73c031b2cf3");
 }
 
 }  // namespace

@@ -54,10 +54,12 @@ ICloudSyncBook ICloudSyncBook::fromJSON(const JSONReader& reader) {
   book.exits = reader.get<std::vector<UUID>>("exits", {});
   if (auto stamps = reader.member("stamps")) book.stamps = stamps->mapByUUID<SyncStamp>();
   book.directStamp = reader.optional<SyncStamp>("directStamp");
-  if (auto conflicts = reader.member("conflicts")) book.conflicts = conflicts->mapByUUID<std::string>();
+  if (auto conflicts = reader.member("conflicts"))
+    book.conflicts = conflicts->mapByUUID<std::string>();
   book.directConflict = reader.optional<std::string>("directConflict");
   if (auto transport = reader.member("transport")) {
-    book.transport = enumFromName<SyncTransportKind>(transport->string()).value_or(SyncTransportKind::icloud);
+    book.transport =
+        enumFromName<SyncTransportKind>(transport->string()).value_or(SyncTransportKind::icloud);
   }
   book.serverAgreed = reader.get<bool>("serverAgreed", false);
   return book;

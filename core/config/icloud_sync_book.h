@@ -36,7 +36,9 @@ struct SyncStamp {
   JSONValue toJSON(JSONDates dates) const;
   static SyncStamp fromJSON(const JSONReader& reader);
 
-  void hashInto(Hasher& hasher) const { hasher.add(revision).add(modifiedAt).add(computer).add(fingerprint); }
+  void hashInto(Hasher& hasher) const {
+    hasher.add(revision).add(modifiedAt).add(computer).add(fingerprint);
+  }
   friend bool operator==(const SyncStamp&, const SyncStamp&) = default;
 };
 
@@ -46,8 +48,8 @@ struct SyncStamp {
 // JSON: every key optional on reading (absent or null is the default). Ids in
 // "profiles" and "exits" must be UUIDs; keys of "stamps" and "conflicts" that
 // are not are dropped. A "transport" text other than "icloud" or "server"
-// reads as icloud (a non-text fails like any wrong type). Written: everything, except "lastAgreedAt",
-// "directStamp" and "directConflict", which appear only when set.
+// reads as icloud (a non-text fails like any wrong type). Written: everything, except
+// "lastAgreedAt", "directStamp" and "directConflict", which appear only when set.
 struct ICloudSyncBook {
   bool enabled = false;
   bool started = false;
@@ -68,8 +70,17 @@ struct ICloudSyncBook {
   static ICloudSyncBook fromJSON(const JSONReader& reader);
 
   void hashInto(Hasher& hasher) const {
-    hasher.add(enabled).add(started).add(lastAgreedAt).add(profiles).add(exits).add(stamps).add(directStamp);
-    hasher.add(conflicts).add(directConflict).add(std::string_view(nameOf(transport))).add(serverAgreed);
+    hasher.add(enabled)
+        .add(started)
+        .add(lastAgreedAt)
+        .add(profiles)
+        .add(exits)
+        .add(stamps)
+        .add(directStamp);
+    hasher.add(conflicts)
+        .add(directConflict)
+        .add(std::string_view(nameOf(transport)))
+        .add(serverAgreed);
   }
   friend bool operator==(const ICloudSyncBook&, const ICloudSyncBook&) = default;
 };

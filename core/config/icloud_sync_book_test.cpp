@@ -10,7 +10,9 @@ namespace {
 
 constexpr const char* kID = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
 
-ICloudSyncBook read(const std::string& text) { return testlab::decodeJSONText<ICloudSyncBook>(text, JSONDates::secondsSince2001); }
+ICloudSyncBook read(const std::string& text) {
+  return testlab::decodeJSONText<ICloudSyncBook>(text, JSONDates::secondsSince2001);
+}
 
 std::string write(const ICloudSyncBook& book) {
   return writeCompactJSON(book.toJSON(JSONDates::secondsSince2001));
@@ -18,18 +20,21 @@ std::string write(const ICloudSyncBook& book) {
 
 TEST(ICloudSyncBook, EmptyBookWritesEveryAlwaysKey) {
   EXPECT_EQ(read("{}"), ICloudSyncBook());
-  EXPECT_EQ(write(ICloudSyncBook()),
-            R"({"conflicts":{},"enabled":false,"exits":[],"profiles":[],"serverAgreed":false,"stamps":{},)"
-            R"("started":false,"transport":"icloud"})");
+  EXPECT_EQ(
+      write(ICloudSyncBook()),
+      R"({"conflicts":{},"enabled":false,"exits":[],"profiles":[],"serverAgreed":false,"stamps":{},)"
+      R"("started":false,"transport":"icloud"})");
 }
 
 TEST(ICloudSyncBook, FullBookRoundTripsWithUpperCaseIDs) {
   std::string lower = "e621e1f8-c36c-495a-93fc-0c247a3e6e5f";
-  ICloudSyncBook book = read(R"({"enabled": true, "started": true, "lastAgreedAt": 12.5, "profiles": [")" + lower +
-                             R"("], "stamps": {")" + lower + R"(": {"revision": 3, "modifiedAt": 1, "computer": "pc",
+  ICloudSyncBook book =
+      read(R"({"enabled": true, "started": true, "lastAgreedAt": 12.5, "profiles": [")" + lower +
+           R"("], "stamps": {")" + lower + R"(": {"revision": 3, "modifiedAt": 1, "computer": "pc",
                              "fingerprint": "f"}, "junk": {}}, "directStamp": {"revision": 1, "modifiedAt": 0,
-                             "computer": "pc", "fingerprint": "g"}, "conflicts": {")" + lower +
-                             R"(": "both changed"}, "directConflict": "d", "transport": "server",
+                             "computer": "pc", "fingerprint": "g"}, "conflicts": {")" +
+           lower +
+           R"(": "both changed"}, "directConflict": "d", "transport": "server",
                              "serverAgreed": true})");
   EXPECT_TRUE(book.listsProfile(*UUID::parse(kID)));
   EXPECT_FALSE(book.listsExit(*UUID::parse(kID)));
@@ -44,11 +49,12 @@ TEST(ICloudSyncBook, FullBookRoundTripsWithUpperCaseIDs) {
 
 TEST(ICloudSyncBook, UnknownTransportReadsAsICloudButBrokenRecordsFail) {
   EXPECT_EQ(read(R"({"transport": "carrier-pigeon"})").transport, SyncTransportKind::icloud);
-  for (const char* bad : {R"({"profiles": ["nope"]})", R"({"enabled": "yes"})",
-                          R"({"directStamp": {"modifiedAt": 0, "computer": "pc", "fingerprint": "g"}})",
-                          R"({"directStamp": {"revision": null, "modifiedAt": 0, "computer": "pc",
+  for (const char* bad :
+       {R"({"profiles": ["nope"]})", R"({"enabled": "yes"})",
+        R"({"directStamp": {"modifiedAt": 0, "computer": "pc", "fingerprint": "g"}})",
+        R"({"directStamp": {"revision": null, "modifiedAt": 0, "computer": "pc",
                               "fingerprint": "g"}})",
-                          R"({"transport": 1})"}) {
+        R"({"transport": 1})"}) {
     EXPECT_THROW(read(bad), JSONDecodeError) << bad;
   }
 }

@@ -3,16 +3,18 @@
 #include <algorithm>
 
 #include "core/base/text_trimming.h"
+#include "core/base/unicode_scalars.h"
 #include "core/base/utf8.h"
 #include "core/config/direct_list.h"
 #include "core/json/json_writer.h"
-#include "core/base/unicode_scalars.h"
 
 namespace pelorin {
 
 namespace {
 
-bool isHexDigit(char32_t c) { return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f'); }
+bool isHexDigit(char32_t c) {
+  return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f');
+}
 
 }  // namespace
 
@@ -39,13 +41,16 @@ std::vector<std::string> InternalProfile::fingerprints(std::string_view text) {
   std::u32string_view rest = scalars;
   while (!rest.empty()) {
     std::size_t end = 0;
-    while (end < rest.size() && rest[end] != U',' && rest[end] != U';' && !unicode::isLineBreak(rest[end])) ++end;
+    while (end < rest.size() && rest[end] != U',' && rest[end] != U';' &&
+           !unicode::isLineBreak(rest[end]))
+      ++end;
     const std::string piece = encodeUTF8(rest.substr(0, end));
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
     std::string typed(trimText(piece, Trim::whitespace));
     if (typed.empty()) continue;
     std::string item = normalizedFingerprint(typed).value_or(typed);
-    if (std::find(result.begin(), result.end(), item) == result.end()) result.push_back(std::move(item));
+    if (std::find(result.begin(), result.end(), item) == result.end())
+      result.push_back(std::move(item));
   }
   return result;
 }
@@ -62,7 +67,9 @@ std::string InternalProfile::displayFingerprint(std::string_view fingerprint) {
   return encodeUTF8(result);
 }
 
-std::vector<IPv4Network> InternalProfile::networks() const { return validSubnets(addresses); }
+std::vector<IPv4Network> InternalProfile::networks() const {
+  return validSubnets(addresses);
+}
 
 std::vector<DomainName> InternalProfile::validDomains() const {
   std::vector<DomainName> result;
@@ -101,7 +108,8 @@ InternalProfile InternalProfile::fromJSON(const JSONReader& reader) {
   profile.realm = reader.get<std::string>("realm", "");
   profile.trustedCertificates = reader.get<std::vector<std::string>>("trustedCertificates", {});
   if (profile.trustedCertificates.empty()) {
-    if (auto legacy = reader.optional<std::string>("peerFingerprint")) profile.trustedCertificates = fingerprints(*legacy);
+    if (auto legacy = reader.optional<std::string>("peerFingerprint"))
+      profile.trustedCertificates = fingerprints(*legacy);
   }
   profile.addresses = reader.get<std::vector<std::string>>("addresses", {});
   profile.domains = reader.get<std::vector<std::string>>("domains", {});

@@ -63,8 +63,20 @@ struct InternalProfile {
   static InternalProfile fromJSON(const JSONReader& reader);
 
   void hashInto(Hasher& hasher) const {
-    hasher.add(id).add(name).add(host).add(port).add(username).add(realm).add(trustedCertificates).add(addresses);
-    hasher.add(domains).add(dnsServer).add(checkOverrides).add(tcpProbeAddress).add(tcpProbePort).add(viaExit);
+    hasher.add(id)
+        .add(name)
+        .add(host)
+        .add(port)
+        .add(username)
+        .add(realm)
+        .add(trustedCertificates)
+        .add(addresses);
+    hasher.add(domains)
+        .add(dnsServer)
+        .add(checkOverrides)
+        .add(tcpProbeAddress)
+        .add(tcpProbePort)
+        .add(viaExit);
     hasher.add(singleDevice);
   }
   friend bool operator==(const InternalProfile&, const InternalProfile&) = default;

@@ -13,7 +13,8 @@ namespace {
 // The first record with this id in a list (const or not), or null.
 template <typename Records>
 auto firstWithID(Records& records, const UUID& id) -> decltype(records.data()) {
-  auto found = std::find_if(records.begin(), records.end(), [&](const auto& record) { return record.id == id; });
+  auto found = std::find_if(records.begin(), records.end(),
+                            [&](const auto& record) { return record.id == id; });
   return found == records.end() ? nullptr : &*found;
 }
 
@@ -35,10 +36,18 @@ std::string freeDefaultSetName(const DirectSettings& direct) {
 
 }  // namespace
 
-const InternalProfile* PelorinConfiguration::profile(const UUID& id) const { return firstWithID(profiles, id); }
-const ExitProfile* PelorinConfiguration::exit(const UUID& id) const { return firstWithID(exits, id); }
-InternalProfile* PelorinConfiguration::profile(const UUID& id) { return firstWithID(profiles, id); }
-ExitProfile* PelorinConfiguration::exit(const UUID& id) { return firstWithID(exits, id); }
+const InternalProfile* PelorinConfiguration::profile(const UUID& id) const {
+  return firstWithID(profiles, id);
+}
+const ExitProfile* PelorinConfiguration::exit(const UUID& id) const {
+  return firstWithID(exits, id);
+}
+InternalProfile* PelorinConfiguration::profile(const UUID& id) {
+  return firstWithID(profiles, id);
+}
+ExitProfile* PelorinConfiguration::exit(const UUID& id) {
+  return firstWithID(exits, id);
+}
 
 namespace {
 
@@ -53,8 +62,12 @@ void upsert(std::vector<Profile>& list, const Profile& profile) {
 
 }  // namespace
 
-void PelorinConfiguration::upsertInternalProfile(const InternalProfile& internal) { upsert(profiles, internal); }
-void PelorinConfiguration::upsertExitProfile(const ExitProfile& exitProfile) { upsert(exits, exitProfile); }
+void PelorinConfiguration::upsertInternalProfile(const InternalProfile& internal) {
+  upsert(profiles, internal);
+}
+void PelorinConfiguration::upsertExitProfile(const ExitProfile& exitProfile) {
+  upsert(exits, exitProfile);
+}
 
 void PelorinConfiguration::removeProfile(const UUID& id) {
   std::erase_if(profiles, [&](const InternalProfile& item) { return item.id == id; });
@@ -79,7 +92,8 @@ std::optional<ProfileKind> PelorinConfiguration::kindOf(const UUID& id) const {
 }
 
 std::optional<ProfileKind> PelorinConfiguration::changedKind(const PelorinConfiguration& a,
-                                                             const PelorinConfiguration& b, const UUID& id) {
+                                                             const PelorinConfiguration& b,
+                                                             const UUID& id) {
   if (differs(a.profile(id), b.profile(id))) return ProfileKind::internal;
   if (differs(a.exit(id), b.exit(id))) return ProfileKind::exit;
   return std::nullopt;
@@ -91,11 +105,13 @@ bool PelorinConfiguration::moveDirectListToOwnSet() {
   for (const auto* list : {&directList.addresses, &directList.domains}) {
     for (const std::string& value : *list) {
       auto comment = direct.comments.find(value);
-      items.push_back(DirectEntry{value, comment == direct.comments.end() ? std::string() : comment->second});
+      items.push_back(
+          DirectEntry{value, comment == direct.comments.end() ? std::string() : comment->second});
     }
   }
-  auto existing = std::find_if(direct.ownSets.begin(), direct.ownSets.end(),
-                               [](const OwnDirectSet& set) { return set.id == DirectSettings::defaultOwnSetID; });
+  auto existing = std::find_if(
+      direct.ownSets.begin(), direct.ownSets.end(),
+      [](const OwnDirectSet& set) { return set.id == DirectSettings::defaultOwnSetID; });
   if (existing != direct.ownSets.end()) {
     for (DirectEntry& item : items) {
       bool held = std::any_of(existing->entries.begin(), existing->entries.end(),
@@ -103,8 +119,8 @@ bool PelorinConfiguration::moveDirectListToOwnSet() {
       if (!held) existing->entries.push_back(std::move(item));
     }
   } else {
-    direct.ownSets.push_back(OwnDirectSet{DirectSettings::defaultOwnSetID, freeDefaultSetName(direct), true,
-                                          std::move(items)});
+    direct.ownSets.push_back(OwnDirectSet{DirectSettings::defaultOwnSetID,
+                                          freeDefaultSetName(direct), true, std::move(items)});
   }
   directList = DirectList{};
   direct.comments.clear();
@@ -118,12 +134,9 @@ std::optional<PelorinConfiguration> migrateDirectList(const PelorinConfiguration
 }
 
 JSONValue PelorinConfiguration::toJSON(JSONDates dates) const {
-  JSONValue object{{"profiles", encodeJSON(profiles, dates)},
-                   {"exits", encodeJSON(exits, dates)},
-                   {"directList", directList.toJSON(dates)},
-                   {"watchdog", watchdog.toJSON(dates)},
-                   {"tearDownOnQuit", tearDownOnQuit},
-                   {"iCloud", iCloud.toJSON(dates)}};
+  JSONValue object{{"profiles", encodeJSON(profiles, dates)}, {"exits", encodeJSON(exits, dates)},
+                   {"directList", directList.toJSON(dates)},  {"watchdog", watchdog.toJSON(dates)},
+                   {"tearDownOnQuit", tearDownOnQuit},        {"iCloud", iCloud.toJSON(dates)}};
   if (!direct.empty()) object["direct"] = direct.toJSON(dates);
   return object;
 }

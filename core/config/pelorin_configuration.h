@@ -58,8 +58,8 @@ struct PelorinConfiguration {
 
   // Which kind of connection with this id is present in only one of the two
   // configurations or differs between them: internal first, then exit.
-  static std::optional<ProfileKind> changedKind(const PelorinConfiguration& a, const PelorinConfiguration& b,
-                                                const UUID& id);
+  static std::optional<ProfileKind> changedKind(const PelorinConfiguration& a,
+                                                const PelorinConfiguration& b, const UUID& id);
 
   // Moves the flat direct list into the default own set: into the existing
   // one (only values it lacks, each once) or into a new enabled set at the
@@ -72,7 +72,13 @@ struct PelorinConfiguration {
   static PelorinConfiguration fromJSON(const JSONReader& reader);
 
   void hashInto(Hasher& hasher) const {
-    hasher.add(profiles).add(exits).add(directList).add(direct).add(watchdog).add(tearDownOnQuit).add(iCloud);
+    hasher.add(profiles)
+        .add(exits)
+        .add(directList)
+        .add(direct)
+        .add(watchdog)
+        .add(tearDownOnQuit)
+        .add(iCloud);
   }
   friend bool operator==(const PelorinConfiguration&, const PelorinConfiguration&) = default;
 };

@@ -9,7 +9,9 @@
 namespace pelorin {
 namespace {
 
-PelorinConfiguration read(std::string_view text) { return testlab::decodeJSONText<PelorinConfiguration>(text, JSONDates::secondsSince2001); }
+PelorinConfiguration read(std::string_view text) {
+  return testlab::decodeJSONText<PelorinConfiguration>(text, JSONDates::secondsSince2001);
+}
 
 JSONValue written(const PelorinConfiguration& configuration) {
   return configuration.toJSON(JSONDates::secondsSince2001);
@@ -24,8 +26,8 @@ TEST(PelorinConfiguration, EmptyObjectIsTheEmptyConfiguration) {
   JSONValue json = written(empty);
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"directList", "exits", "iCloud", "profiles", "tearDownOnQuit",
-                                            "watchdog"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"directList", "exits", "iCloud", "profiles",
+                                            "tearDownOnQuit", "watchdog"}));
   EXPECT_EQ(read(writeCompactJSON(json)), empty);
 }
 
@@ -42,8 +44,9 @@ TEST(PelorinConfiguration, NullReadsAsAbsentAndWrongTypesFailTheWhole) {
   EXPECT_FALSE(read(R"({"tearDownOnQuit": null})").tearDownOnQuit);
   EXPECT_TRUE(read(R"({"tearDownOnQuit": true, "unknown": [1, 2]})").tearDownOnQuit);
   EXPECT_TRUE(read(R"({"directList": {"addresses": null}})").directList.empty());
-  for (const char* text : {R"({"tearDownOnQuit": "yes"})", R"({"profiles": {}})", R"({"profiles": [{}]})",
-                           R"({"exits": [{"id": 1}]})", R"({"directList": []})", "[]", "7"}) {
+  for (const char* text :
+       {R"({"tearDownOnQuit": "yes"})", R"({"profiles": {}})", R"({"profiles": [{}]})",
+        R"({"exits": [{"id": 1}]})", R"({"directList": []})", "[]", "7"}) {
     EXPECT_THROW(read(text), JSONDecodeError) << text;
   }
 }
@@ -89,7 +92,8 @@ TEST(PelorinConfiguration, LookupsFindTheFirstWithTheIDInternalFirst) {
   changed.exits[1].mtu = 1280;
   EXPECT_EQ(PelorinConfiguration::changedKind(configuration, changed, shared), ProfileKind::exit);
   changed.profiles.erase(changed.profiles.begin());
-  EXPECT_EQ(PelorinConfiguration::changedKind(configuration, changed, shared), ProfileKind::internal);
+  EXPECT_EQ(PelorinConfiguration::changedKind(configuration, changed, shared),
+            ProfileKind::internal);
 }
 
 TEST(PelorinConfiguration, UpsertKeepsPositionAndRemoveTakesEveryCopy) {

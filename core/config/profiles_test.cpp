@@ -13,7 +13,9 @@ constexpr const char* kID = "0F1E2D3C-4B5A-4978-8877-665544332211";
 const std::string kPrint = "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90";
 
 template <typename T>
-T read(const std::string& text) { return testlab::decodeJSONText<T>(text, JSONDates::secondsSince2001); }
+T read(const std::string& text) {
+  return testlab::decodeJSONText<T>(text, JSONDates::secondsSince2001);
+}
 
 template <typename T>
 JSONValue written(const T& value) {
@@ -29,10 +31,12 @@ TEST(InternalProfile, OnlyAnIDReadsWithTheDefaults) {
   EXPECT_EQ(profile.id.text(), kID);
   EXPECT_EQ(profile.port, 443);
   EXPECT_EQ(profile.tcpProbePort, 3389);
-  EXPECT_TRUE(profile.name.empty() && profile.trustedCertificates.empty() && profile.checkOverrides.empty());
+  EXPECT_TRUE(profile.name.empty() && profile.trustedCertificates.empty() &&
+              profile.checkOverrides.empty());
   EXPECT_FALSE(profile.viaExit || profile.singleDevice);
   JSONValue json = written(profile);
-  EXPECT_FALSE(json.contains("viaExit") || json.contains("singleDevice") || json.contains("peerFingerprint"));
+  EXPECT_FALSE(json.contains("viaExit") || json.contains("singleDevice") ||
+               json.contains("peerFingerprint"));
   EXPECT_EQ(json.size(), 13u);
   profile.viaExit = profile.singleDevice = true;
   EXPECT_EQ(written(profile)["viaExit"], true);
@@ -41,9 +45,13 @@ TEST(InternalProfile, OnlyAnIDReadsWithTheDefaults) {
 
 TEST(InternalProfile, TheOldFingerprintKeyFillsAnEmptyList) {
   std::string legacy = "\"peerFingerprint\": \"" + kPrint + "; junk\"";
-  EXPECT_EQ(read<InternalProfile>(withID(legacy)).trustedCertificates, (std::vector<std::string>{kPrint, "junk"}));
-  EXPECT_EQ(read<InternalProfile>(withID("\"trustedCertificates\": [], " + legacy)).trustedCertificates.size(), 2u);
-  EXPECT_EQ(read<InternalProfile>(withID("\"trustedCertificates\": [\"AB\"], " + legacy)).trustedCertificates,
+  EXPECT_EQ(read<InternalProfile>(withID(legacy)).trustedCertificates,
+            (std::vector<std::string>{kPrint, "junk"}));
+  EXPECT_EQ(read<InternalProfile>(withID("\"trustedCertificates\": [], " + legacy))
+                .trustedCertificates.size(),
+            2u);
+  EXPECT_EQ(read<InternalProfile>(withID("\"trustedCertificates\": [\"AB\"], " + legacy))
+                .trustedCertificates,
             (std::vector<std::string>{"AB"}));
   EXPECT_THROW(read<InternalProfile>(withID("\"peerFingerprint\": 7")), JSONDecodeError);
   EXPECT_FALSE(written(read<InternalProfile>(withID(legacy))).contains("peerFingerprint"));
@@ -52,11 +60,12 @@ TEST(InternalProfile, TheOldFingerprintKeyFillsAnEmptyList) {
 TEST(Profiles, MissingOrBadIDsAndWrongTypesFail) {
   for (const std::string& text :
        {std::string("{}"), std::string(R"({"id": "not-a-uuid"})"), withID("\"port\": \"443\""),
-        withID("\"addresses\": \"10.0.0.0/8\""), withID("\"viaExit\": 1"), withID("\"checkOverrides\": []")}) {
+        withID("\"addresses\": \"10.0.0.0/8\""), withID("\"viaExit\": 1"),
+        withID("\"checkOverrides\": []")}) {
     EXPECT_THROW(read<InternalProfile>(text), JSONDecodeError) << text;
   }
-  for (const std::string& text : {std::string("{}"), withID("\"mtu\": 1420.5"), withID("\"vpsMask\": \"yes\""),
-                                  withID("\"dnsServers\": [1]")}) {
+  for (const std::string& text : {std::string("{}"), withID("\"mtu\": 1420.5"),
+                                  withID("\"vpsMask\": \"yes\""), withID("\"dnsServers\": [1]")}) {
     EXPECT_THROW(read<ExitProfile>(text), JSONDecodeError) << text;
   }
 }

@@ -21,8 +21,10 @@ std::string details(RecoveryAction action) {
     case RecoveryAction::routesOnly:
       return tr("Вернуть обход, маршруты и resolver. Процесс не трогать.");
     case RecoveryAction::soft:
-      return tr("Выход WireGuard: настроить заново без перезапуска. FortiGate мягкого переподключения не знает: там "
-                "это жёсткое.");
+      return tr(
+          "Выход WireGuard: настроить заново без перезапуска. FortiGate мягкого переподключения не "
+          "знает: там "
+          "это жёсткое.");
     case RecoveryAction::hard:
       return tr("Остановить процесс и запустить снова.");
   }
@@ -30,7 +32,8 @@ std::string details(RecoveryAction action) {
 }
 
 std::string platformDetails(RecoveryAction action) {
-  if (action == RecoveryAction::routesOnly) return tr("Вернуть обход, маршруты и DNS доменов. Процесс не трогать.");
+  if (action == RecoveryAction::routesOnly)
+    return tr("Вернуть обход, маршруты и DNS доменов. Процесс не трогать.");
   return details(action);
 }
 

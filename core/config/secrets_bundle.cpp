@@ -4,7 +4,9 @@
 
 namespace pelorin {
 
-JSONValue InternalSecrets::toJSON(JSONDates) const { return JSONValue{{"password", password}}; }
+JSONValue InternalSecrets::toJSON(JSONDates) const {
+  return JSONValue{{"password", password}};
+}
 
 InternalSecrets InternalSecrets::fromJSON(const JSONReader& reader) {
   return InternalSecrets{reader.get<std::string>("password", "")};
@@ -15,11 +17,13 @@ JSONValue ExitSecrets::toJSON(JSONDates) const {
 }
 
 ExitSecrets ExitSecrets::fromJSON(const JSONReader& reader) {
-  return ExitSecrets{reader.require<std::string>("privateKey"), reader.require<std::string>("presharedKey")};
+  return ExitSecrets{reader.require<std::string>("privateKey"),
+                     reader.require<std::string>("presharedKey")};
 }
 
 JSONValue SecretsBundle::toJSON(JSONDates dates) const {
-  return JSONValue{{"internals", encodeJSON(internals, dates)}, {"exits", encodeJSON(exits, dates)}};
+  return JSONValue{{"internals", encodeJSON(internals, dates)},
+                   {"exits", encodeJSON(exits, dates)}};
 }
 
 SecretsBundle SecretsBundle::fromJSON(const JSONReader& reader) {

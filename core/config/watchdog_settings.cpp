@@ -9,7 +9,8 @@ namespace pelorin {
 WatchdogSettings WatchdogSettings::clamped() const {
   WatchdogSettings result = *this;
   result.periodSeconds = std::clamp(periodSeconds, kMinPeriodSeconds, kMaxPeriodSeconds);
-  result.pingPeriodSeconds = std::clamp(pingPeriodSeconds, kMinPingPeriodSeconds, kMaxPingPeriodSeconds);
+  result.pingPeriodSeconds =
+      std::clamp(pingPeriodSeconds, kMinPingPeriodSeconds, kMaxPingPeriodSeconds);
   return result;
 }
 
@@ -25,7 +26,8 @@ WatchdogSettings WatchdogSettings::fromJSON(const JSONReader& reader) {
   WatchdogSettings defaults;
   WatchdogSettings result;
   result.periodSeconds = reader.get<std::int64_t>("periodSeconds", defaults.periodSeconds);
-  result.pingPeriodSeconds = reader.get<std::int64_t>("pingPeriodSeconds", defaults.pingPeriodSeconds);
+  result.pingPeriodSeconds =
+      reader.get<std::int64_t>("pingPeriodSeconds", defaults.pingPeriodSeconds);
   result.recoveryAction = reader.get<RecoveryAction>("recoveryAction", defaults.recoveryAction);
   result.checks = reader.get<CheckToggles>("checks", defaults.checks);
   result.showPing = reader.get<bool>("showPing", defaults.showPing);

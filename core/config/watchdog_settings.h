@@ -18,7 +18,8 @@ struct WatchdogSettings {
   static constexpr std::int64_t kMaxPeriodSeconds = 300;
   static constexpr std::int64_t kMinPingPeriodSeconds = 1;
   static constexpr std::int64_t kMaxPingPeriodSeconds = 60;
-  static constexpr std::array<std::int64_t, 11> periodChoices{5, 10, 15, 20, 30, 45, 60, 90, 120, 180, 300};
+  static constexpr std::array<std::int64_t, 11> periodChoices{5,  10, 15,  20,  30, 45,
+                                                              60, 90, 120, 180, 300};
   static constexpr std::array<std::int64_t, 8> pingPeriodChoices{1, 2, 3, 5, 10, 15, 30, 60};
 
   std::int64_t periodSeconds = 15;

@@ -10,7 +10,9 @@ namespace pelorin {
 namespace {
 
 template <typename T>
-T read(std::string_view text) { return testlab::decodeJSONText<T>(text, JSONDates::secondsSince2001); }
+T read(std::string_view text) {
+  return testlab::decodeJSONText<T>(text, JSONDates::secondsSince2001);
+}
 
 template <typename T>
 std::string write(const T& value) {
@@ -18,7 +20,8 @@ std::string write(const T& value) {
 }
 
 TEST(WatchdogSettings, EmptyObjectAndNullsTakeTheDefaults) {
-  for (const char* text : {"{}", R"({"periodSeconds": null, "pingPeriodSeconds": null, "recoveryAction": null,
+  for (const char* text :
+       {"{}", R"({"periodSeconds": null, "pingPeriodSeconds": null, "recoveryAction": null,
                                     "checks": null, "showPing": null})"}) {
     auto settings = read<WatchdogSettings>(text);
     EXPECT_EQ(settings.periodSeconds, 15);
@@ -37,8 +40,9 @@ TEST(WatchdogSettings, KeepsPeriodsUnclampedUntilAsked) {
   struct Case {
     std::int64_t period, ping, clampedPeriod, clampedPing;
   };
-  for (const Case& c : {Case{2, 0, 5, 1}, Case{900, 90, 300, 60}, Case{1, 120, 5, 60}, Case{1000, -7, 300, 1},
-                        Case{15, 5, 15, 5}, Case{INT64_MIN, INT64_MAX, 5, 60}}) {
+  for (const Case& c :
+       {Case{2, 0, 5, 1}, Case{900, 90, 300, 60}, Case{1, 120, 5, 60}, Case{1000, -7, 300, 1},
+        Case{15, 5, 15, 5}, Case{INT64_MIN, INT64_MAX, 5, 60}}) {
     WatchdogSettings raw;
     raw.periodSeconds = c.period;
     raw.pingPeriodSeconds = c.ping;
@@ -48,19 +52,21 @@ TEST(WatchdogSettings, KeepsPeriodsUnclampedUntilAsked) {
 }
 
 TEST(WatchdogSettings, WrongTypesAndUnknownActionsFail) {
-  for (const char* text : {R"({"periodSeconds": "15"})", R"({"recoveryAction": "medium"})",
-                           R"({"showPing": 1})", R"({"checks": []})", R"({"checks": {"tcpProbe": "on"}})",
-                           R"({"checks": {"session": null}})"}) {
+  for (const char* text :
+       {R"({"periodSeconds": "15"})", R"({"recoveryAction": "medium"})", R"({"showPing": 1})",
+        R"({"checks": []})", R"({"checks": {"tcpProbe": "on"}})",
+        R"({"checks": {"session": null}})"}) {
     EXPECT_THROW(read<WatchdogSettings>(text), JSONDecodeError) << text;
   }
 }
 
 TEST(CheckToggles, WritesAllThirteenEffectiveSwitches) {
   CheckToggles toggles;
-  EXPECT_EQ(write(toggles),
-            R"({"authFailure":true,"blackhole":true,"directRoutes":true,"dnsRefresh":true,"exitDNS":true,)"
-            R"("process":true,"profileRoutes":true,"resolverFiles":true,"serverRoute":true,"session":true,)"
-            R"("tcpProbe":false,"tunnelInterface":true,"tunnelTraffic":true})");
+  EXPECT_EQ(
+      write(toggles),
+      R"({"authFailure":true,"blackhole":true,"directRoutes":true,"dnsRefresh":true,"exitDNS":true,)"
+      R"("process":true,"profileRoutes":true,"resolverFiles":true,"serverRoute":true,"session":true,)"
+      R"("tcpProbe":false,"tunnelInterface":true,"tunnelTraffic":true})");
   toggles.set(CheckKind::authFailure, false);
   toggles.set(CheckKind::blackhole, false);
   JSONValue written = toggles.toJSON(JSONDates::secondsSince2001);
@@ -72,7 +78,8 @@ TEST(CheckToggles, ReadsTheOldNameAndSkipsUnknownChecks) {
   EXPECT_FALSE(read<CheckToggles>(R"({"management": false})").effective(CheckKind::session));
   EXPECT_TRUE(read<CheckToggles>(R"({"nonsense": true})").values().empty());
   // The current name wins over the old one.
-  EXPECT_TRUE(read<CheckToggles>(R"({"management": false, "session": true})").effective(CheckKind::session));
+  EXPECT_TRUE(read<CheckToggles>(R"({"management": false, "session": true})")
+                  .effective(CheckKind::session));
 }
 
 TEST(CheckToggles, EqualityAndHashGoByEffectiveSwitches) {
@@ -89,10 +96,13 @@ TEST(CheckToggles, EqualityAndHashGoByEffectiveSwitches) {
 }
 
 TEST(CheckOverrides, ReadWordsLenientlyAndWriteOnlyForcedChecks) {
-  auto overrides = read<CheckOverrides>(R"({"tcpProbe": "maybe", "blackhole": "inherit", "exitDNS": "off"})");
-  EXPECT_EQ(overrides.values(), (std::map<CheckKind, CheckOverride>{{CheckKind::exitDNS, CheckOverride::off}}));
+  auto overrides =
+      read<CheckOverrides>(R"({"tcpProbe": "maybe", "blackhole": "inherit", "exitDNS": "off"})");
+  EXPECT_EQ(overrides.values(),
+            (std::map<CheckKind, CheckOverride>{{CheckKind::exitDNS, CheckOverride::off}}));
   EXPECT_EQ(write(overrides), R"({"exitDNS":"off"})");
-  auto legacy = read<CheckOverrides>(R"({"management": "off", "tcpProbe": "inherit", "foo": "on"})");
+  auto legacy =
+      read<CheckOverrides>(R"({"management": "off", "tcpProbe": "inherit", "foo": "on"})");
   EXPECT_EQ(write(legacy), R"({"session":"off"})");
   EXPECT_EQ(write(CheckOverrides()), "{}");
   EXPECT_THROW(read<CheckOverrides>(R"({"session": true})"), JSONDecodeError);
@@ -100,7 +110,8 @@ TEST(CheckOverrides, ReadWordsLenientlyAndWriteOnlyForcedChecks) {
 }
 
 TEST(CheckOverrides, InheritRemovesTheEntry) {
-  CheckOverrides overrides({{CheckKind::tcpProbe, CheckOverride::inherit}, {CheckKind::session, CheckOverride::on}});
+  CheckOverrides overrides(
+      {{CheckKind::tcpProbe, CheckOverride::inherit}, {CheckKind::session, CheckOverride::on}});
   EXPECT_EQ(overrides.values().size(), 1u);
   overrides.set(CheckOverride::inherit, CheckKind::blackhole);
   EXPECT_EQ(overrides.values().size(), 1u);
@@ -143,15 +154,18 @@ TEST(CheckKind, TextsDependOnTheKindOnlyWhereTheTableSays) {
   LanguageScope russian(AppLanguage::ru);
   EXPECT_EQ(title(CheckKind::session, ProfileKind::exit), "Рукопожатие WireGuard");
   EXPECT_EQ(title(CheckKind::session, ProfileKind::internal), "Туннель поднялся");
-  EXPECT_NE(failureText(CheckKind::session, ProfileKind::exit), failureText(CheckKind::session, ProfileKind::internal));
+  EXPECT_NE(failureText(CheckKind::session, ProfileKind::exit),
+            failureText(CheckKind::session, ProfileKind::internal));
   for (CheckKind check : allCases<CheckKind>()) {
     if (check == CheckKind::session) continue;
-    EXPECT_EQ(failureText(check, ProfileKind::exit), failureText(check, ProfileKind::internal)) << nameOf(check);
+    EXPECT_EQ(failureText(check, ProfileKind::exit), failureText(check, ProfileKind::internal))
+        << nameOf(check);
   }
   EXPECT_EQ(actionText(CheckKind::resolverFiles), "записать заново");
   EXPECT_EQ(platformActionText(CheckKind::resolverFiles), "записать настройки DNS заново");
   EXPECT_EQ(platformActionText(CheckKind::serverRoute), actionText(CheckKind::serverRoute));
-  EXPECT_EQ(platformDetails(RecoveryAction::routesOnly), "Вернуть обход, маршруты и DNS доменов. Процесс не трогать.");
+  EXPECT_EQ(platformDetails(RecoveryAction::routesOnly),
+            "Вернуть обход, маршруты и DNS доменов. Процесс не трогать.");
   EXPECT_EQ(platformDetails(RecoveryAction::hard), details(RecoveryAction::hard));
   EXPECT_EQ(title(CheckOverride::inherit), "Как в общих");
 }

@@ -22,8 +22,8 @@ std::string base64Encode(std::span<const std::uint8_t> bytes) {
   result.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t group = static_cast<std::uint32_t>(bytes[i]) << 16 | static_cast<std::uint32_t>(bytes[i + 1]) << 8 |
-                          bytes[i + 2];
+    std::uint32_t group = static_cast<std::uint32_t>(bytes[i]) << 16 |
+                          static_cast<std::uint32_t>(bytes[i + 1]) << 8 | bytes[i + 2];
     result.push_back(kAlphabet[group >> 18 & 63]);
     result.push_back(kAlphabet[group >> 12 & 63]);
     result.push_back(kAlphabet[group >> 6 & 63]);

@@ -7,8 +7,12 @@ namespace pelorin {
 namespace {
 
 TEST(Base64, EncodesAndDecodesTheStandardVectors) {
-  const std::pair<const char*, const char*> cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                                                       {"foo", "Zm9v"},  {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+  const std::pair<const char*, const char*> cases[] = {{"", ""},
+                                                       {"f", "Zg=="},
+                                                       {"fo", "Zm8="},
+                                                       {"foo", "Zm9v"},
+                                                       {"foob", "Zm9vYg=="},
+                                                       {"fooba", "Zm9vYmE="},
                                                        {"foobar", "Zm9vYmFy"}};
   for (const auto& [plain, coded] : cases) {
     EXPECT_EQ(base64Encode(bytesOf(plain)), coded);
@@ -18,7 +22,8 @@ TEST(Base64, EncodesAndDecodesTheStandardVectors) {
 }
 
 TEST(Base64, RefusesAnythingButPaddedStandardText) {
-  for (const char* bad : {"Zg", "Zg=", "Zm9v\n", " Zm9v", "Zm9v====", "Zm=v", "Z===", "Zm9-", "Zm9_", "=Zm9"}) {
+  for (const char* bad :
+       {"Zg", "Zg=", "Zm9v\n", " Zm9v", "Zm9v====", "Zm=v", "Z===", "Zm9-", "Zm9_", "=Zm9"}) {
     EXPECT_FALSE(base64Decode(bad)) << bad;
   }
 }

@@ -16,7 +16,8 @@ struct SHA256Hasher::Context {
 namespace {
 
 void begin(EVP_MD_CTX* context) {
-  if (EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) throw CryptoError::fromLibrary("SHA-256 init");
+  if (EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1)
+    throw CryptoError::fromLibrary("SHA-256 init");
 }
 
 }  // namespace
@@ -36,12 +37,15 @@ void SHA256Hasher::update(std::span<const std::uint8_t> data) {
   }
 }
 
-void SHA256Hasher::update(std::string_view data) { update(bytesOf(data)); }
+void SHA256Hasher::update(std::string_view data) {
+  update(bytesOf(data));
+}
 
 SHA256Digest SHA256Hasher::finish() {
   SHA256Digest digest{};
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context_->digest, digest.data(), &length) != 1 || length != digest.size()) {
+  if (EVP_DigestFinal_ex(context_->digest, digest.data(), &length) != 1 ||
+      length != digest.size()) {
     throw CryptoError::fromLibrary("SHA-256 final");
   }
   begin(context_->digest);
@@ -58,8 +62,12 @@ SHA256Digest sha256(std::span<const std::uint8_t> data) {
   return digest;
 }
 
-SHA256Digest sha256(std::string_view data) { return sha256(bytesOf(data)); }
+SHA256Digest sha256(std::string_view data) {
+  return sha256(bytesOf(data));
+}
 
-std::string sha256Hex(std::string_view data) { return hexLower(sha256(data)); }
+std::string sha256Hex(std::string_view data) {
+  return hexLower(sha256(data));
+}
 
 }  // namespace pelorin

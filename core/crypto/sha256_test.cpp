@@ -18,12 +18,14 @@ TEST(SHA256, MatchesKnownDigests) {
   const Case cases[] = {
       {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sha256Hex(c.input), c.digest) << c.input.size();
     SHA256Hasher hasher;
-    for (std::size_t i = 0; i < c.input.size(); i += 4099) hasher.update(std::string_view(c.input).substr(i, 4099));
+    for (std::size_t i = 0; i < c.input.size(); i += 4099)
+      hasher.update(std::string_view(c.input).substr(i, 4099));
     EXPECT_EQ(hexLower(hasher.finish()), c.digest);
     EXPECT_EQ(hexLower(hasher.finish()), cases[0].digest) << "a finished hasher starts over";
   }

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/thread_name.h"
 #include "core/dispatch/delay_scale.h"
 #include "core/dispatch/scheduled_item.h"
-#include "core/base/thread_name.h"
 
 namespace pelorin {
 

@@ -11,8 +11,8 @@
 #include <random>
 #include <variant>
 
-#include "core/dns/dns_message.h"
 #include "core/base/file_descriptor.h"
+#include "core/dns/dns_message.h"
 #include "core/socket/sockets.h"
 #include "core/text/l10n.h"
 

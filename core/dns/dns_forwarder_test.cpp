@@ -514,7 +514,8 @@ TEST(DNSForwarder, ADeadExitUpstreamHoldsNeitherDirectZonesNorTheSelfTest) {
   }
   // (c) The self-test answers.
   EXPECT_TRUE(forwarder.relay.selfTest(2.0));
-  EXPECT_LT(since(start), timing.deadline - 0.5 * kTick) << "all of it before the stuck queries give up";
+  EXPECT_LT(since(start), timing.deadline - 0.5 * kTick)
+      << "all of it before the stuck queries give up";
   for (auto& query : stuck) {
     auto reply = query.get();
     ASSERT_TRUE(reply);

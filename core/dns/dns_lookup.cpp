@@ -16,7 +16,8 @@ bool DNSLookup::answered() const {
 std::string DNSLookup::summary() const {
   switch (status) {
     case Status::ok: {
-      return joinText(addresses, ", ", [](const IPv4Address& address) { return address.description(); });
+      return joinText(addresses, ", ",
+                      [](const IPv4Address& address) { return address.description(); });
     }
     case Status::noAddresses:
       return tr("нет A-записей");

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "core/base/utf8.h"
 #include "core/base/unicode_scalars.h"
+#include "core/base/utf8.h"
 
 namespace pelorin::DNSMessage {
 

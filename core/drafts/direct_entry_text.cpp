@@ -9,7 +9,9 @@ std::vector<DirectEntry> parse(std::string_view text) {
   std::vector<DirectEntry> entries;
   for (std::string_view line : splitLines(text)) {
     const std::size_t hash = line.find('#');
-    const std::string comment = hash == std::string_view::npos ? std::string() : std::string(trimText(line.substr(hash + 1), Trim::blanks));
+    const std::string comment = hash == std::string_view::npos
+                                    ? std::string()
+                                    : std::string(trimText(line.substr(hash + 1), Trim::blanks));
     for (std::string& value : listItems(line.substr(0, hash))) {
       entries.push_back(DirectEntry{std::move(value), comment});
     }

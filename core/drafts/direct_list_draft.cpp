@@ -11,12 +11,14 @@ namespace pelorin {
 
 namespace {
 
-std::string formatted(const std::vector<std::string>& values, const std::map<std::string, std::string>& comments) {
+std::string formatted(const std::vector<std::string>& values,
+                      const std::map<std::string, std::string>& comments) {
   std::vector<DirectEntry> entries;
   entries.reserve(values.size());
   for (const std::string& value : values) {
     auto comment = comments.find(value);
-    entries.push_back(DirectEntry{value, comment == comments.end() ? std::string() : comment->second});
+    entries.push_back(
+        DirectEntry{value, comment == comments.end() ? std::string() : comment->second});
   }
   return DirectEntryText::format(entries);
 }
@@ -37,7 +39,8 @@ std::string commentKey(std::string_view value) {
 
 }  // namespace
 
-DirectListDraft DirectListDraft::init(const DirectList& list, const std::map<std::string, std::string>& comments) {
+DirectListDraft DirectListDraft::init(const DirectList& list,
+                                      const std::map<std::string, std::string>& comments) {
   return DirectListDraft{formatted(list.addresses, comments), formatted(list.domains, comments)};
 }
 

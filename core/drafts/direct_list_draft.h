@@ -16,7 +16,8 @@ struct DirectListDraft {
 
   // The form of a stored list; each entry gets the comment stored for
   // exactly its text.
-  static DirectListDraft init(const DirectList& list, const std::map<std::string, std::string>& comments);
+  static DirectListDraft init(const DirectList& list,
+                              const std::map<std::string, std::string>& comments);
 
   // The list the texts describe, in its stored form.
   DirectList directList() const;

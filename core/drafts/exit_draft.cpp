@@ -42,7 +42,8 @@ ExitDraft ExitDraft::blank(std::string privateKey) {
   return draft;
 }
 
-ExitDraft ExitDraft::init(const ExitProfile& exit, const std::optional<ExitSecrets>& secrets, bool isNew, bool synced) {
+ExitDraft ExitDraft::init(const ExitProfile& exit, const std::optional<ExitSecrets>& secrets,
+                          bool isNew, bool synced) {
   ExitDraft draft;
   draft.profile = exit;
   if (secrets) {
@@ -88,22 +89,24 @@ ExitProfile ExitDraft::normalizedExit() const {
 
 std::optional<ExitSecrets> ExitDraft::secrets() const {
   if (secretsUnavailable) return std::nullopt;
-  return ExitSecrets{std::string(trimText(privateKey, Trim::whitespace)), std::string(trimText(presharedKey, Trim::whitespace))};
+  return ExitSecrets{std::string(trimText(privateKey, Trim::whitespace)),
+                     std::string(trimText(presharedKey, Trim::whitespace))};
 }
 
 bool ExitDraft::keepsStoredPrivateKey() const {
-  return !isNew && !secretsUnavailable && std::string(trimText(privateKey, Trim::whitespace)).empty();
+  return !isNew && !secretsUnavailable &&
+         std::string(trimText(privateKey, Trim::whitespace)).empty();
 }
 
 std::vector<ValidationIssue> ExitDraft::issues(const PelorinConfiguration& configuration) const {
   const ExitSecrets keys = secrets().value_or(ExitSecrets{});
   const bool privateKeyOptional = (secretsUnavailable && !isNew) || keepsStoredPrivateKey();
-  return ConfigurationValidator::exitIssues(normalizedExit(), keys.privateKey, keys.presharedKey, privateKeyOptional,
-                                            configuration);
+  return ConfigurationValidator::exitIssues(normalizedExit(), keys.privateKey, keys.presharedKey,
+                                            privateKeyOptional, configuration);
 }
 
-ExitDraft::ScriptApplication ExitDraft::applyScriptResult(const WireGuardServerScript::Result& result,
-                                                          std::string_view host, bool full) {
+ExitDraft::ScriptApplication ExitDraft::applyScriptResult(
+    const WireGuardServerScript::Result& result, std::string_view host, bool full) {
   ScriptApplication applied;
   if (result.tunnelAddress) {
     const auto printed = addressPart(*result.tunnelAddress);
@@ -115,7 +118,10 @@ ExitDraft::ScriptApplication ExitDraft::applyScriptResult(const WireGuardServerS
   if (!full) return applied;
 
   const std::string givenHost = std::string(trimText(host, Trim::whitespace));
-  const auto sameHost = [&] { return lowercasedText(trimText(profile.endpointHost, Trim::blanks)) == lowercasedText(givenHost); };
+  const auto sameHost = [&] {
+    return lowercasedText(trimText(profile.endpointHost, Trim::blanks)) ==
+           lowercasedText(givenHost);
+  };
 
   if (trimText(profile.endpointHost, Trim::blanks).empty() && !givenHost.empty()) {
     profile.endpointHost = givenHost;
@@ -149,12 +155,14 @@ namespace ExitServerText {
 
 std::optional<std::string> vpsScriptNote(const ExitProfile& exit) {
   if (!exit.vpsMask) {
-    return tr("Скрипт для VPS обновлён: выполните его на сервере ещё раз, и маскировка станет быстрой. "
-              "Если уже выполнили вручную, отметьте это кнопкой «Скрипт уже выполнен».");
+    return tr(
+        "Скрипт для VPS обновлён: выполните его на сервере ещё раз, и маскировка станет быстрой. "
+        "Если уже выполнили вручную, отметьте это кнопкой «Скрипт уже выполнен».");
   }
   if (*exit.vpsMask != exit.mask) {
-    return tr("Маскировка переключена, а VPS настроен по-старому: выполните скрипт для VPS ещё раз. "
-              "Если уже выполнили вручную, отметьте это кнопкой «Скрипт уже выполнен».");
+    return tr(
+        "Маскировка переключена, а VPS настроен по-старому: выполните скрипт для VPS ещё раз. "
+        "Если уже выполнили вручную, отметьте это кнопкой «Скрипт уже выполнен».");
   }
   return std::nullopt;
 }

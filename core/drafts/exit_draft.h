@@ -32,9 +32,9 @@ struct ExitDraft {
   };
 
   ExitProfile profile;
-  std::string privateKey;    // base64
-  std::string presharedKey;  // base64 or empty
-  std::string dnsText;       // "1.1.1.1, 1.0.0.1"
+  std::string privateKey;           // base64
+  std::string presharedKey;         // base64 or empty
+  std::string dnsText;              // "1.1.1.1, 1.0.0.1"
   bool secretsUnavailable = false;  // made without the stored keys, which could not be read
   bool isNew = false;
   bool synced = false;
@@ -45,7 +45,8 @@ struct ExitDraft {
   static ExitDraft blank(std::string privateKey);
   // The draft of a stored exit; without secrets both keys are empty and the
   // draft says the secrets were unavailable.
-  static ExitDraft init(const ExitProfile& exit, const std::optional<ExitSecrets>& secrets, bool isNew, bool synced);
+  static ExitDraft init(const ExitProfile& exit, const std::optional<ExitSecrets>& secrets,
+                        bool isNew, bool synced);
   // A new exit from an exit code or a WireGuard text. `name` replaces the
   // import's name when given; `makePrivateKey` is called when the import
   // carries no private key. The import's excluded routes are not used.
@@ -68,10 +69,17 @@ struct ExitDraft {
   // A newly chosen tunnel address is always taken; with `full` also the
   // host (into an empty VPS address), the server key, the masking state and
   // the port, each under its own conditions.
-  ScriptApplication applyScriptResult(const WireGuardServerScript::Result& result, std::string_view host, bool full);
+  ScriptApplication applyScriptResult(const WireGuardServerScript::Result& result,
+                                      std::string_view host, bool full);
 
   void hashInto(Hasher& hasher) const {
-    hasher.add(profile).add(privateKey).add(presharedKey).add(dnsText).add(secretsUnavailable).add(isNew).add(synced);
+    hasher.add(profile)
+        .add(privateKey)
+        .add(presharedKey)
+        .add(dnsText)
+        .add(secretsUnavailable)
+        .add(isNew)
+        .add(synced);
   }
   friend bool operator==(const ExitDraft&, const ExitDraft&) = default;
 };

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testlab/validation/validation_samples.h"
 #include "core/validation/wireguard_key.h"
+#include "testlab/validation/validation_samples.h"
 
 namespace pelorin {
 namespace {
@@ -53,7 +53,8 @@ TEST(ExitDraft, InitFromAStoredExit) {
 }
 
 TEST(ExitDraft, SecretsAndTheStoredPrivateKey) {
-  ExitDraft draft = ExitDraft::init(testlab::sampleExit("NL"), ExitSecrets{" \n", ""}, false, false);
+  ExitDraft draft =
+      ExitDraft::init(testlab::sampleExit("NL"), ExitSecrets{" \n", ""}, false, false);
   EXPECT_EQ(draft.secrets(), (ExitSecrets{"", ""}));
   EXPECT_TRUE(draft.keepsStoredPrivateKey());
   draft.privateKey = std::string(kKeyA) + "\n";
@@ -72,7 +73,8 @@ TEST(ExitDraft, IssuesDemandAKeyOnlyWhereNoneIsKept) {
   draft.isNew = true;
   EXPECT_EQ(ValidationIssue::messageForField(draft.issues(configuration), Kind::privateKey),
             "Сгенерируйте или вставьте приватный ключ");
-  const ExitDraft unavailable = ExitDraft::init(testlab::sampleExit("NL"), std::nullopt, false, false);
+  const ExitDraft unavailable =
+      ExitDraft::init(testlab::sampleExit("NL"), std::nullopt, false, false);
   EXPECT_TRUE(unavailable.issues(PelorinConfiguration{}).empty());
 
   ExitDraft dns = ExitDraft::blank(kKeyA);
@@ -80,7 +82,8 @@ TEST(ExitDraft, IssuesDemandAKeyOnlyWhereNoneIsKept) {
   dns.profile.endpointHost = "203.0.113.9";
   dns.profile.serverPublicKey = kKeyB;
   dns.dnsText = "10.66.66.1; dns.test";
-  EXPECT_EQ(dns.issues(configuration), (std::vector<ValidationIssue>{{Kind::exitDNS, "«dns.test» — не IPv4-адрес"}}));
+  EXPECT_EQ(dns.issues(configuration),
+            (std::vector<ValidationIssue>{{Kind::exitDNS, "«dns.test» — не IPv4-адрес"}}));
 }
 
 TEST(ExitDraft, FromImport) {
@@ -138,44 +141,79 @@ TEST(ExitDraft, ApplyScriptResultTakesWhatItMay) {
   const auto none = [](ExitDraft&) {};
   const auto nothingChecked = [](const ExitDraft&) {};
   const std::vector<ScriptCase> cases{
-      {"not full: only the address", none, {"10.66.66.7/32", kKeyA, true, 443}, "203.0.113.7", false,
+      {"not full: only the address",
+       none,
+       {"10.66.66.7/32", kKeyA, true, 443},
+       "203.0.113.7",
+       false,
        Applied{true, false, false, false, false, false},
        [](const ExitDraft& d) {
          EXPECT_EQ(d.profile.tunnelAddress, "10.66.66.7/32");
          EXPECT_EQ(d.profile.serverPublicKey, kKeyB);
        }},
-      {"the same address and nothing else", none, {"10.66.66.2/32", {}, {}, {}}, "203.0.113.7", true, Applied{},
+      {"the same address and nothing else",
+       none,
+       {"10.66.66.2/32", {}, {}, {}},
+       "203.0.113.7",
+       true,
+       Applied{},
        nothingChecked},
-      {"another host keeps a set key", none, {{}, kKeyA, {}, {}}, "198.51.100.1", true, Applied{},
+      {"another host keeps a set key",
+       none,
+       {{}, kKeyA, {}, {}},
+       "198.51.100.1",
+       true,
+       Applied{},
        [](const ExitDraft& d) { EXPECT_EQ(d.profile.serverPublicKey, kKeyB); }},
       {"an empty host is filled first, then the key is taken",
-       [](ExitDraft& d) { d.profile.endpointHost = ""; }, {{}, kKeyA, {}, {}}, " 198.51.100.1\n", true,
+       [](ExitDraft& d) { d.profile.endpointHost = ""; },
+       {{}, kKeyA, {}, {}},
+       " 198.51.100.1\n",
+       true,
        Applied{false, true, true, false, false, false},
        [](const ExitDraft& d) {
          EXPECT_EQ(d.profile.endpointHost, "198.51.100.1");
          EXPECT_EQ(d.profile.serverPublicKey, kKeyA);
        }},
-      {"masking on, same host", [](ExitDraft& d) { d.profile.mask = false; }, {{}, {}, true, {}}, "203.0.113.7", true,
+      {"masking on, same host",
+       [](ExitDraft& d) { d.profile.mask = false; },
+       {{}, {}, true, {}},
+       "203.0.113.7",
+       true,
        Applied{false, false, false, true, true, false},
        [](const ExitDraft& d) {
          EXPECT_EQ(d.profile.vpsMask, true);
          EXPECT_TRUE(d.profile.mask);
        }},
-      {"masking on, another host: recorded only", [](ExitDraft& d) { d.profile.mask = false; }, {{}, {}, true, 443},
-       "198.51.100.1", true, Applied{false, false, false, true, false, false},
+      {"masking on, another host: recorded only",
+       [](ExitDraft& d) { d.profile.mask = false; },
+       {{}, {}, true, 443},
+       "198.51.100.1",
+       true,
+       Applied{false, false, false, true, false, false},
        [](const ExitDraft& d) {
          EXPECT_FALSE(d.profile.mask);
          EXPECT_EQ(d.profile.endpointPort, 51820);
        }},
-      {"port of the same host, case aside", [](ExitDraft& d) { d.profile.endpointHost = " VPS.Example "; },
-       {{}, {}, {}, 443}, "vps.example", true, Applied{false, false, false, false, false, true},
+      {"port of the same host, case aside",
+       [](ExitDraft& d) { d.profile.endpointHost = " VPS.Example "; },
+       {{}, {}, {}, 443},
+       "vps.example",
+       true,
+       Applied{false, false, false, false, false, true},
        [](const ExitDraft& d) { EXPECT_EQ(d.profile.endpointPort, 443); }},
-      {"a printed address that is no address", none, {"bad/32", {}, {}, {}}, "203.0.113.7", true, Applied{},
+      {"a printed address that is no address",
+       none,
+       {"bad/32", {}, {}, {}},
+       "203.0.113.7",
+       true,
+       Applied{},
        nothingChecked},
   };
   for (const ScriptCase& c : cases) {
     SCOPED_TRACE(c.what);
-    ExitDraft draft = ExitDraft::init(testlab::sampleExit("NL"), ExitSecrets{kKeyA, ""}, false, false);
+    ExitDraft draft =
+        ExitDraft::init(testlab::sampleExit("NL"), ExitSecrets{kKeyA, ""}, false, false);
     c.before(draft);
     EXPECT_EQ(draft.applyScriptResult(c.result, c.host, c.full), c.applied);
     c.after(draft);
@@ -185,13 +223,15 @@ TEST(ExitDraft, ApplyScriptResultTakesWhatItMay) {
 TEST(ExitServerText, VPSScriptNoteWhenTheServerMayBeOutOfDate) {
   ExitProfile exit = testlab::sampleExit("NL");
   EXPECT_EQ(ExitServerText::vpsScriptNote(exit),
-            "Скрипт для VPS обновлён: выполните его на сервере ещё раз, и маскировка станет быстрой. Если уже выполнили "
+            "Скрипт для VPS обновлён: выполните его на сервере ещё раз, и маскировка станет "
+            "быстрой. Если уже выполнили "
             "вручную, отметьте это кнопкой «Скрипт уже выполнен».");
   exit.vpsMask = false;
   {
     LanguageScope english(AppLanguage::en);
     EXPECT_EQ(ExitServerText::vpsScriptNote(exit),
-              "Masking was switched, but the VPS is still set up the old way: run the VPS script again. If you have "
+              "Masking was switched, but the VPS is still set up the old way: run the VPS script "
+              "again. If you have "
               "already run it by hand, press “Script already run”.");
   }
   exit.vpsMask = true;

@@ -15,14 +15,19 @@ class GatewayCertificateProbeState {
   static GatewayCertificateProbeState idle() { return {Kind::idle, {}}; }
   static GatewayCertificateProbeState checking() { return {Kind::checking, {}}; }
   static GatewayCertificateProbeState trusted() { return {Kind::trusted, {}}; }
-  static GatewayCertificateProbeState unknown(std::string text) { return {Kind::unknown, std::move(text)}; }
-  static GatewayCertificateProbeState failed(std::string text) { return {Kind::failed, std::move(text)}; }
+  static GatewayCertificateProbeState unknown(std::string text) {
+    return {Kind::unknown, std::move(text)};
+  }
+  static GatewayCertificateProbeState failed(std::string text) {
+    return {Kind::failed, std::move(text)};
+  }
 
   Kind kind() const { return kind_; }
   // The text of `unknown` and `failed`; empty for the others.
   const std::string& text() const { return text_; }
 
-  friend bool operator==(const GatewayCertificateProbeState&, const GatewayCertificateProbeState&) = default;
+  friend bool operator==(const GatewayCertificateProbeState&,
+                         const GatewayCertificateProbeState&) = default;
 
  private:
   GatewayCertificateProbeState(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}

@@ -13,8 +13,8 @@ ProfileDraft ProfileDraft::blank() {
   return draft;
 }
 
-ProfileDraft ProfileDraft::init(const InternalProfile& profile, std::optional<std::string> password, bool isNew,
-                                bool synced) {
+ProfileDraft ProfileDraft::init(const InternalProfile& profile, std::optional<std::string> password,
+                                bool isNew, bool synced) {
   ProfileDraft draft;
   draft.profile = profile;
   draft.password = password.value_or("");
@@ -40,7 +40,8 @@ InternalProfile ProfileDraft::normalizedProfile() const {
 }
 
 std::vector<ValidationIssue> ProfileDraft::issues(const PelorinConfiguration& configuration) const {
-  return ConfigurationValidator::profileIssues(normalizedProfile(), secretsUnavailable ? std::string() : password,
+  return ConfigurationValidator::profileIssues(normalizedProfile(),
+                                               secretsUnavailable ? std::string() : password,
                                                secretsUnavailable, configuration);
 }
 

@@ -30,8 +30,8 @@ struct ProfileDraft {
   static ProfileDraft blank();
   // The draft of a stored profile; without a password the draft says the
   // secrets were unavailable.
-  static ProfileDraft init(const InternalProfile& profile, std::optional<std::string> password, bool isNew,
-                           bool synced);
+  static ProfileDraft init(const InternalProfile& profile, std::optional<std::string> password,
+                           bool isNew, bool synced);
   // A new connection from an openfortivpn configuration file.
   static ProfileDraft fromImport(const FortiConfImport& import);
 
@@ -43,11 +43,14 @@ struct ProfileDraft {
   std::vector<ValidationIssue> issues(const PelorinConfiguration& configuration) const;
 
   void hashInto(Hasher& hasher) const {
-    hasher.add(profile).add(password).add(addressesText).add(domainsText).add(trustedCertificatesText);
+    hasher.add(profile)
+        .add(password)
+        .add(addressesText)
+        .add(domainsText)
+        .add(trustedCertificatesText);
     hasher.add(secretsUnavailable).add(isNew).add(synced);
   }
   friend bool operator==(const ProfileDraft&, const ProfileDraft&) = default;
 };
-
 
 }  // namespace pelorin

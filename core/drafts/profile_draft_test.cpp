@@ -16,7 +16,8 @@ TEST(ProfileDraft, BlankDraftsHoldTheDefaultsAndDifferOnlyByID) {
   const ProfileDraft draft = ProfileDraft::blank();
   EXPECT_EQ(draft.profile.port, 443);
   EXPECT_EQ(draft.profile.tcpProbePort, 3389);
-  EXPECT_TRUE(draft.profile.name.empty() && draft.profile.host.empty() && draft.profile.username.empty());
+  EXPECT_TRUE(draft.profile.name.empty() && draft.profile.host.empty() &&
+              draft.profile.username.empty());
   EXPECT_TRUE(draft.profile.addresses.empty() && draft.profile.trustedCertificates.empty());
   EXPECT_FALSE(draft.profile.viaExit || draft.profile.singleDevice);
   EXPECT_TRUE(draft.isNew);
@@ -31,7 +32,8 @@ TEST(ProfileDraft, BlankDraftsHoldTheDefaultsAndDifferOnlyByID) {
 }
 
 TEST(ProfileDraft, InitJoinsListsAndRoundTripsThroughTheTexts) {
-  InternalProfile profile = testlab::sampleProfile("Офис", {"10.0.0.0/8", "192.0.2.7"}, {"corp.test", "mail.test"});
+  InternalProfile profile =
+      testlab::sampleProfile("Офис", {"10.0.0.0/8", "192.0.2.7"}, {"corp.test", "mail.test"});
   profile.trustedCertificates = {std::string(64, 'a')};
   const ProfileDraft draft = ProfileDraft::init(profile, std::string("secret"), false, true);
   EXPECT_EQ(draft.addressesText, "10.0.0.0/8\n192.0.2.7");
@@ -70,7 +72,8 @@ TEST(ProfileDraft, TextsAreSplitNormalisedAndChecked) {
   ASSERT_EQ(issues.size(), 1u);
   EXPECT_EQ(issues[0], (ValidationIssue{FormField::address(2), "10.1.0.0/16 указан дважды"}));
   draft.password = "";
-  EXPECT_EQ(ValidationIssue::messageForField(draft.issues(PelorinConfiguration{}), Kind::password), "Укажите пароль");
+  EXPECT_EQ(ValidationIssue::messageForField(draft.issues(PelorinConfiguration{}), Kind::password),
+            "Укажите пароль");
 }
 
 TEST(ProfileDraft, FromAnOpenFortiVPNImport) {

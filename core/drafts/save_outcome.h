@@ -22,7 +22,9 @@ struct SaveOutcome {
 
   static SaveOutcome saved() { return {}; }
   static SaveOutcome failed(std::string text) { return {Kind::failed, {}, std::move(text)}; }
-  static SaveOutcome invalid(std::vector<ValidationIssue> issues) { return {Kind::invalid, std::move(issues), {}}; }
+  static SaveOutcome invalid(std::vector<ValidationIssue> issues) {
+    return {Kind::invalid, std::move(issues), {}};
+  }
 
   friend bool operator==(const SaveOutcome&, const SaveOutcome&) = default;
 };

@@ -16,8 +16,9 @@ namespace {
 // What both wizards do with the outcome of saving their draft. `steps` are
 // the pages to go back to, in order.
 template <typename Step>
-bool absorb(const SaveOutcome& outcome, const std::vector<Step>& steps, Step& step, bool& movingForward,
-            std::vector<ValidationIssue>& issues, std::optional<std::string>& failure) {
+bool absorb(const SaveOutcome& outcome, const std::vector<Step>& steps, Step& step,
+            bool& movingForward, std::vector<ValidationIssue>& issues,
+            std::optional<std::string>& failure) {
   failure.reset();
   switch (outcome.kind) {
     case SaveOutcome::Kind::saved:
@@ -29,7 +30,8 @@ bool absorb(const SaveOutcome& outcome, const std::vector<Step>& steps, Step& st
       break;
   }
   issues = outcome.issues;
-  const auto first = std::find_if(steps.begin(), steps.end(), [&](Step candidate) { return stepShowsAny(candidate, issues); });
+  const auto first = std::find_if(steps.begin(), steps.end(),
+                                  [&](Step candidate) { return stepShowsAny(candidate, issues); });
   if (first != steps.end()) {
     step = *first;
     movingForward = false;
@@ -45,7 +47,8 @@ bool ExitWizardState::advance(const PelorinConfiguration& configuration, bool se
   failure.reset();
   issues = ValidationIssue::issuesForFields(draft.issues(configuration), stepFields(step));
   if (step == ExitWizardStep::vpsRun && !serverReady) {
-    issues.push_back(ValidationIssue{FormField::Kind::endpointHost, tr("Сначала настройте сервер")});
+    issues.push_back(
+        ValidationIssue{FormField::Kind::endpointHost, tr("Сначала настройте сервер")});
   }
   if (!issues.empty() || step == ExitWizardStep::review) return false;
 
@@ -61,24 +64,28 @@ bool ExitWizardState::absorbSaveResult(const SaveOutcome& outcome) {
   return absorb(outcome, routeSteps(route), step, movingForward, issues, failure);
 }
 
-std::vector<ValidationIssue> InternalWizardState::stepIssues(const PelorinConfiguration& configuration) const {
-  std::vector<ValidationIssue> kept = ValidationIssue::issuesForFields(draft.issues(configuration), stepFields(step));
+std::vector<ValidationIssue> InternalWizardState::stepIssues(
+    const PelorinConfiguration& configuration) const {
+  std::vector<ValidationIssue> kept =
+      ValidationIssue::issuesForFields(draft.issues(configuration), stepFields(step));
   if (step == InternalWizardStep::routes && kept.empty() &&
       ConfigurationValidator::normalizedAddresses(listItems(draft.addressesText)).empty()) {
-    kept.push_back(ValidationIssue{FormField::Kind::addresses,
-                                   tr("Укажите хотя бы один адрес или сеть: иначе в туннель ничего не пойдёт")});
+    kept.push_back(ValidationIssue{
+        FormField::Kind::addresses,
+        tr("Укажите хотя бы один адрес или сеть: иначе в туннель ничего не пойдёт")});
   }
   return kept;
 }
 
 std::string InternalWizardState::currentProbeTarget() const {
-  return lowercasedText(trimText(draft.profile.host, Trim::blanks)) + ":" + std::to_string(draft.profile.port);
+  return lowercasedText(trimText(draft.profile.host, Trim::blanks)) + ":" +
+         std::to_string(draft.profile.port);
 }
 
 bool InternalWizardState::absorbSaveResult(const SaveOutcome& outcome) {
   const auto steps = allCases<InternalWizardStep>();
-  return absorb(outcome, std::vector<InternalWizardStep>(steps.begin(), steps.end()), step, movingForward, issues,
-                failure);
+  return absorb(outcome, std::vector<InternalWizardStep>(steps.begin(), steps.end()), step,
+                movingForward, issues, failure);
 }
 
 }  // namespace pelorin

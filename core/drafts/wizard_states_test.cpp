@@ -14,14 +14,20 @@ using testlab::kKeyB;
 
 TEST(WizardSteps, RoutesAndFieldsOfEveryPage) {
   EXPECT_EQ(routeSteps(ExitWizardRoute::undecided), std::vector<Step>{Step::start});
-  EXPECT_EQ(routeSteps(ExitWizardRoute::imported), (std::vector<Step>{Step::start, Step::nameCountry, Step::review}));
-  EXPECT_EQ(routeSteps(ExitWizardRoute::vps), (std::vector<Step>{Step::start, Step::vpsHave, Step::vpsServer,
-                                                                  Step::vpsRun, Step::nameCountry, Step::review}));
-  EXPECT_EQ(routeSteps(ExitWizardRoute::manual), (std::vector<Step>{Step::start, Step::server, Step::clientKey,
-                                                                     Step::tunnel, Step::nameCountry, Step::review}));
-  EXPECT_EQ(stepFields(Step::server), (std::vector<FormField>{Kind::endpointHost, Kind::endpointPort, Kind::serverPublicKey}));
+  EXPECT_EQ(routeSteps(ExitWizardRoute::imported),
+            (std::vector<Step>{Step::start, Step::nameCountry, Step::review}));
+  EXPECT_EQ(routeSteps(ExitWizardRoute::vps),
+            (std::vector<Step>{Step::start, Step::vpsHave, Step::vpsServer, Step::vpsRun,
+                               Step::nameCountry, Step::review}));
+  EXPECT_EQ(routeSteps(ExitWizardRoute::manual),
+            (std::vector<Step>{Step::start, Step::server, Step::clientKey, Step::tunnel,
+                               Step::nameCountry, Step::review}));
+  EXPECT_EQ(
+      stepFields(Step::server),
+      (std::vector<FormField>{Kind::endpointHost, Kind::endpointPort, Kind::serverPublicKey}));
   EXPECT_TRUE(stepFields(Step::vpsGuide).empty());
-  EXPECT_EQ(stepFields(InternalWizardStep::names), (std::vector<FormField>{Kind::domains, Kind::dnsServer}));
+  EXPECT_EQ(stepFields(InternalWizardStep::names),
+            (std::vector<FormField>{Kind::domains, Kind::dnsServer}));
   EXPECT_TRUE(stepFields(InternalWizardStep::review).empty());
   EXPECT_EQ(internalWizardStep(2), InternalWizardStep::certificate);
   EXPECT_FALSE(internalWizardStep(7));
@@ -52,7 +58,8 @@ TEST(ExitWizardState, AdvanceChecksOnlyTheCurrentPage) {
 
   EXPECT_FALSE(state.advance(PelorinConfiguration{}, false));
   EXPECT_EQ(state.step, Step::tunnel);
-  EXPECT_EQ(state.issues, (std::vector<ValidationIssue>{{Kind::exitDNS, "«dns.test» — не IPv4-адрес"}}));
+  EXPECT_EQ(state.issues,
+            (std::vector<ValidationIssue>{{Kind::exitDNS, "«dns.test» — не IPv4-адрес"}}));
 }
 
 TEST(ExitWizardState, ServerMustBeSetUpBeforeLeavingTheRunPage) {
@@ -61,7 +68,8 @@ TEST(ExitWizardState, ServerMustBeSetUpBeforeLeavingTheRunPage) {
   state.step = Step::vpsRun;
   EXPECT_FALSE(state.advance(PelorinConfiguration{}, false));
   EXPECT_EQ(state.step, Step::vpsRun);
-  EXPECT_EQ(state.issues, (std::vector<ValidationIssue>{{Kind::endpointHost, "Сначала настройте сервер"}}));
+  EXPECT_EQ(state.issues,
+            (std::vector<ValidationIssue>{{Kind::endpointHost, "Сначала настройте сервер"}}));
   {
     LanguageScope english(AppLanguage::en);
     EXPECT_FALSE(state.advance(PelorinConfiguration{}, false));
@@ -95,7 +103,8 @@ TEST(ExitWizardState, AbsorbSaveResult) {
   EXPECT_EQ(state.failure, "disk full");
   EXPECT_EQ(state.step, Step::review);
 
-  const std::vector<ValidationIssue> issues{{Kind::countryCode, "country"}, {Kind::privateKey, "key"}};
+  const std::vector<ValidationIssue> issues{{Kind::countryCode, "country"},
+                                            {Kind::privateKey, "key"}};
   EXPECT_FALSE(state.absorbSaveResult(SaveOutcome::invalid(issues)));
   EXPECT_EQ(state.step, Step::clientKey);
   EXPECT_FALSE(state.movingForward);
@@ -103,7 +112,8 @@ TEST(ExitWizardState, AbsorbSaveResult) {
   EXPECT_FALSE(state.failure);
 
   state.step = Step::review;
-  EXPECT_FALSE(state.absorbSaveResult(SaveOutcome::invalid({{Kind::mtu, "MTU от 1000 до 1500"}, {Kind::keepalive, "k"}})));
+  EXPECT_FALSE(state.absorbSaveResult(
+      SaveOutcome::invalid({{Kind::mtu, "MTU от 1000 до 1500"}, {Kind::keepalive, "k"}})));
   EXPECT_EQ(state.step, Step::review);
   EXPECT_EQ(state.failure, "MTU от 1000 до 1500\nk");
 }
@@ -119,10 +129,12 @@ InternalWizardState internalWizard(InternalWizardStep step) {
 
 TEST(InternalWizardState, StepIssuesKeepThePagesFieldsOnly) {
   InternalWizardState state = internalWizard(InternalWizardStep::gateway);
-  EXPECT_TRUE(state.stepIssues(PelorinConfiguration{}).empty());  // the missing login belongs to another page
+  EXPECT_TRUE(state.stepIssues(PelorinConfiguration{})
+                  .empty());  // the missing login belongs to another page
   state.step = InternalWizardStep::login;
   EXPECT_EQ(state.stepIssues(PelorinConfiguration{}),
-            (std::vector<ValidationIssue>{{Kind::username, "Укажите логин"}, {Kind::password, "Укажите пароль"}}));
+            (std::vector<ValidationIssue>{{Kind::username, "Укажите логин"},
+                                          {Kind::password, "Укажите пароль"}}));
   state.step = InternalWizardStep::intro;
   EXPECT_TRUE(state.stepIssues(PelorinConfiguration{}).empty());
   state.step = InternalWizardStep::review;
@@ -132,14 +144,19 @@ TEST(InternalWizardState, StepIssuesKeepThePagesFieldsOnly) {
 TEST(InternalWizardState, RoutesPageAsksForAtLeastOneAddress) {
   InternalWizardState state = internalWizard(InternalWizardStep::routes);
   state.draft.addressesText = " \n ";
-  const auto both = testlab::inBothLanguages([&] { return state.stepIssues(PelorinConfiguration{}).at(0).message; });
-  EXPECT_EQ(both, (testlab::BothLanguages{"Укажите хотя бы один адрес или сеть: иначе в туннель ничего не пойдёт",
-                                          "Enter at least one address or network: otherwise nothing will go into the tunnel"}));
+  const auto both = testlab::inBothLanguages(
+      [&] { return state.stepIssues(PelorinConfiguration{}).at(0).message; });
+  EXPECT_EQ(
+      both,
+      (testlab::BothLanguages{
+          "Укажите хотя бы один адрес или сеть: иначе в туннель ничего не пойдёт",
+          "Enter at least one address or network: otherwise nothing will go into the tunnel"}));
   EXPECT_EQ(state.stepIssues(PelorinConfiguration{}).at(0).field, FormField(Kind::addresses));
 
   state.draft.addressesText = "10.0.0.0/8\n10.0.0.1/33";
   EXPECT_EQ(state.stepIssues(PelorinConfiguration{}),
-            (std::vector<ValidationIssue>{{FormField::address(1), "«10.0.0.1/33» — не IPv4-адрес и не сеть"}}));
+            (std::vector<ValidationIssue>{
+                {FormField::address(1), "«10.0.0.1/33» — не IPv4-адрес и не сеть"}}));
   state.draft.addressesText = "10.0.0.0/8";
   EXPECT_TRUE(state.stepIssues(PelorinConfiguration{}).empty());
 }

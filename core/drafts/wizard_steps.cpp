@@ -12,9 +12,11 @@ std::vector<ExitWizardStep> routeSteps(ExitWizardRoute route) {
     case ExitWizardRoute::imported:
       return {Step::start, Step::nameCountry, Step::review};
     case ExitWizardRoute::vps:
-      return {Step::start, Step::vpsHave, Step::vpsServer, Step::vpsRun, Step::nameCountry, Step::review};
+      return {Step::start,  Step::vpsHave,     Step::vpsServer,
+              Step::vpsRun, Step::nameCountry, Step::review};
     case ExitWizardRoute::manual:
-      return {Step::start, Step::server, Step::clientKey, Step::tunnel, Step::nameCountry, Step::review};
+      return {Step::start,  Step::server,      Step::clientKey,
+              Step::tunnel, Step::nameCountry, Step::review};
   }
   return {Step::start};
 }
@@ -61,7 +63,8 @@ std::vector<FormField> stepFields(InternalWizardStep step) {
 }
 
 std::optional<InternalWizardStep> internalWizardStep(std::int64_t rawValue) {
-  if (rawValue < 0 || rawValue >= static_cast<std::int64_t>(enumCount<InternalWizardStep>)) return std::nullopt;
+  if (rawValue < 0 || rawValue >= static_cast<std::int64_t>(enumCount<InternalWizardStep>))
+    return std::nullopt;
   return static_cast<InternalWizardStep>(rawValue);
 }
 

@@ -36,7 +36,15 @@ enum class ExitWizardStep : std::uint8_t {
 };
 
 // The pages of the internal-connection wizard; raw values 0 to 6.
-enum class InternalWizardStep : std::uint8_t { intro, gateway, certificate, login, routes, names, review };
+enum class InternalWizardStep : std::uint8_t {
+  intro,
+  gateway,
+  certificate,
+  login,
+  routes,
+  names,
+  review
+};
 
 template <>
 struct EnumNames<ExitWizardRoute> {
@@ -44,14 +52,14 @@ struct EnumNames<ExitWizardRoute> {
 };
 template <>
 struct EnumNames<ExitWizardStep> {
-  static constexpr std::array<std::string_view, 10> names{"start",  "vpsHave",   "vpsGuide", "vpsServer",
-                                                          "vpsRun", "server",    "clientKey", "tunnel",
-                                                          "nameCountry", "review"};
+  static constexpr std::array<std::string_view, 10> names{
+      "start",  "vpsHave",   "vpsGuide", "vpsServer",   "vpsRun",
+      "server", "clientKey", "tunnel",   "nameCountry", "review"};
 };
 template <>
 struct EnumNames<InternalWizardStep> {
-  static constexpr std::array<std::string_view, 7> names{"intro", "gateway", "certificate", "login",
-                                                         "routes", "names",  "review"};
+  static constexpr std::array<std::string_view, 7> names{
+      "intro", "gateway", "certificate", "login", "routes", "names", "review"};
 };
 
 // The pages a route walks through, in order.
@@ -63,7 +71,9 @@ std::vector<FormField> stepFields(InternalWizardStep step);
 
 // The internal step of a raw value; none outside 0-6.
 std::optional<InternalWizardStep> internalWizardStep(std::int64_t rawValue);
-constexpr std::int64_t rawValue(InternalWizardStep step) { return static_cast<std::int64_t>(step); }
+constexpr std::int64_t rawValue(InternalWizardStep step) {
+  return static_cast<std::int64_t>(step);
+}
 
 // Whether any of the issues belongs to the page.
 template <typename Step>

@@ -7,7 +7,9 @@ namespace pelorin {
 
 namespace {
 
-TimePoint after(TimePoint time, double seconds) { return time + Seconds(seconds); }
+TimePoint after(TimePoint time, double seconds) {
+  return time + Seconds(seconds);
+}
 
 // The status in the user's words, as the look-up itself words it.
 std::string statusText(DNSLookup::Status status) {
@@ -31,7 +33,8 @@ double DNSRefreshPolicy::addressLifetime(std::optional<std::uint32_t> ttl) {
 
 double Backoff::delay(std::int64_t attempts) {
   static constexpr std::array<double, 5> kDelays{2, 5, 15, 30, 60};
-  const std::int64_t index = std::clamp<std::int64_t>(attempts, 0, static_cast<std::int64_t>(kDelays.size()) - 1);
+  const std::int64_t index =
+      std::clamp<std::int64_t>(attempts, 0, static_cast<std::int64_t>(kDelays.size()) - 1);
   return kDelays[static_cast<std::size_t>(index)];
 }
 
@@ -65,8 +68,8 @@ void DomainResolution::recordRefresh(const DNSLookup& lookup, TimePoint now) {
   }
 }
 
-void DomainResolution::mergeAnswer(const std::vector<IPv4Address>& addresses, std::optional<std::uint32_t> ttl,
-                                   TimePoint now) {
+void DomainResolution::mergeAnswer(const std::vector<IPv4Address>& addresses,
+                                   std::optional<std::uint32_t> ttl, TimePoint now) {
   const TimePoint validUntil = after(now, DNSRefreshPolicy::addressLifetime(ttl));
   for (const IPv4Address& address : addresses) {
     auto [entry, inserted] = entries.emplace(address, validUntil);

@@ -16,11 +16,11 @@ namespace pelorin {
 // When the engine asks a name again and how long its addresses stay valid,
 // in seconds.
 namespace DNSRefreshPolicy {
-inline constexpr double kShortestRefresh = 30;       // after a success, lower bound
-inline constexpr double kLongestRefresh = 300;       // after a success, upper bound and without a TTL
-inline constexpr double kNegativeRefresh = 60;       // after nxdomain or no addresses
-inline constexpr double kSilentRefresh = 30;         // while the server does not answer
-inline constexpr double kShortestLifetime = 600;     // an address lives at least this long
+inline constexpr double kShortestRefresh = 30;    // after a success, lower bound
+inline constexpr double kLongestRefresh = 300;    // after a success, upper bound and without a TTL
+inline constexpr double kNegativeRefresh = 60;    // after nxdomain or no addresses
+inline constexpr double kSilentRefresh = 30;      // while the server does not answer
+inline constexpr double kShortestLifetime = 600;  // an address lives at least this long
 
 // Half the TTL, kept within 30...300 s; 300 s without a TTL.
 double refreshDelay(std::optional<std::uint32_t> ttl);
@@ -43,7 +43,7 @@ struct DomainResolution {
   std::optional<DNSLookup::Status> lastStatus;
   std::optional<std::string> lastDetail;  // the status in words after a failure
   std::optional<TimePoint> lastSuccess;
-  std::optional<TimePoint> silentSince;   // the server has not answered since then
+  std::optional<TimePoint> silentSince;  // the server has not answered since then
 
   static TimePoint distantPast() { return fromSecondsSince1970(-62135596800.0); }
 
@@ -58,13 +58,19 @@ struct DomainResolution {
 
   // Merges an answer seen passing through the local DNS relay: it never
   // shortens an address's life and never brings the next look-up forward.
-  void mergeAnswer(const std::vector<IPv4Address>& addresses, std::optional<std::uint32_t> ttl, TimePoint now);
+  void mergeAnswer(const std::vector<IPv4Address>& addresses, std::optional<std::uint32_t> ttl,
+                   TimePoint now);
 
   // The addresses in address order.
   std::vector<IPv4Address> addresses() const;
 
   void hashInto(Hasher& hasher) const {
-    hasher.add(entries).add(nextRefresh).add(lastStatus).add(lastDetail).add(lastSuccess).add(silentSince);
+    hasher.add(entries)
+        .add(nextRefresh)
+        .add(lastStatus)
+        .add(lastDetail)
+        .add(lastSuccess)
+        .add(silentSince);
   }
   friend bool operator==(const DomainResolution&, const DomainResolution&) = default;
 

@@ -10,8 +10,12 @@ namespace pelorin {
 namespace {
 
 const TimePoint kStart = fromSecondsSince1970(1735689600.0);
-TimePoint at(double seconds) { return kStart + Seconds(seconds); }
-IPv4Address address(std::uint8_t last) { return IPv4Address::fromOctets(192, 0, 2, last); }
+TimePoint at(double seconds) {
+  return kStart + Seconds(seconds);
+}
+IPv4Address address(std::uint8_t last) {
+  return IPv4Address::fromOctets(192, 0, 2, last);
+}
 
 DNSLookup lookup(DNSLookup::Status status, std::vector<IPv4Address> addresses = {},
                  std::optional<std::uint32_t> ttl = std::nullopt) {
@@ -28,7 +32,8 @@ TEST(DomainResolution, ANewResolutionIsDueAtOnce) {
   DomainResolution resolution;
   EXPECT_TRUE(resolution.isDue(kStart));
   EXPECT_TRUE(resolution.entries.empty());
-  EXPECT_FALSE(resolution.lastStatus || resolution.lastDetail || resolution.lastSuccess || resolution.silentSince);
+  EXPECT_FALSE(resolution.lastStatus || resolution.lastDetail || resolution.lastSuccess ||
+               resolution.silentSince);
 }
 
 TEST(DomainResolution, RefreshAndLifetimeFollowTheTTL) {
@@ -37,8 +42,12 @@ TEST(DomainResolution, RefreshAndLifetimeFollowTheTTL) {
     double refresh;
     double lifetime;
   };
-  for (const Case& c : std::vector<Case>{{20, 30, 600}, {300, 150, 600}, {900, 300, 1800}, {std::nullopt, 300, 600},
-                                         {60, 30, 600}, {62, 31, 600}}) {
+  for (const Case& c : std::vector<Case>{{20, 30, 600},
+                                         {300, 150, 600},
+                                         {900, 300, 1800},
+                                         {std::nullopt, 300, 600},
+                                         {60, 30, 600},
+                                         {62, 31, 600}}) {
     DomainResolution resolution;
     resolution.recordRefresh(lookup(DNSLookup::Status::ok, {address(1)}, c.ttl), kStart);
     EXPECT_EQ(resolution.nextRefresh, at(c.refresh)) << c.ttl.value_or(0);
@@ -50,7 +59,8 @@ TEST(DomainResolution, RefreshAndLifetimeFollowTheTTL) {
 
 TEST(DomainResolution, ALookupOverwritesTheAddressTimeButAnAnswerNeverShortensIt) {
   DomainResolution resolution;
-  resolution.recordRefresh(lookup(DNSLookup::Status::ok, {address(1)}, 900), kStart);  // valid until +1800
+  resolution.recordRefresh(lookup(DNSLookup::Status::ok, {address(1)}, 900),
+                           kStart);  // valid until +1800
   resolution.recordRefresh(lookup(DNSLookup::Status::ok, {address(1)}, 20), at(10));  // now +610
   EXPECT_EQ(resolution.entries.at(address(1)), at(610));
 
@@ -63,13 +73,15 @@ TEST(DomainResolution, ALookupOverwritesTheAddressTimeButAnAnswerNeverShortensIt
 TEST(DomainResolution, ASilentServerKeepsEveryAddress) {
   LanguageScope russian(AppLanguage::ru);
   DomainResolution resolution;
-  resolution.recordRefresh(lookup(DNSLookup::Status::ok, {address(1)}), kStart);  // valid until +600
+  resolution.recordRefresh(lookup(DNSLookup::Status::ok, {address(1)}),
+                           kStart);  // valid until +600
   for (double when : {700.0, 730.0, 760.0}) {
     resolution.recordRefresh(lookup(DNSLookup::Status::timeout), at(when));
   }
   EXPECT_EQ(resolution.silentSince, at(700));
   EXPECT_EQ(resolution.lastDetail, "DNS не ответил");
-  EXPECT_TRUE(resolution.entries.contains(address(1))) << "kept past its time while the server is silent";
+  EXPECT_TRUE(resolution.entries.contains(address(1)))
+      << "kept past its time while the server is silent";
   EXPECT_EQ(resolution.nextRefresh, at(790));
 
   // A definite answer ends the silence; expired addresses go.
@@ -110,8 +122,10 @@ TEST(DomainResolution, AMergedAnswerNeverBringsTheNextLookupForward) {
 }
 
 TEST(Backoff, DelaysByAttempts) {
-  const std::vector<std::pair<std::int64_t, double>> cases{{-3, 2}, {0, 2}, {1, 5}, {2, 15}, {3, 30}, {4, 60}, {9, 60}};
-  for (const auto& [attempts, delay] : cases) EXPECT_EQ(Backoff::delay(attempts), delay) << attempts;
+  const std::vector<std::pair<std::int64_t, double>> cases{{-3, 2}, {0, 2},  {1, 5}, {2, 15},
+                                                           {3, 30}, {4, 60}, {9, 60}};
+  for (const auto& [attempts, delay] : cases)
+    EXPECT_EQ(Backoff::delay(attempts), delay) << attempts;
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ struct EngineLedgerTest : ::testing::Test {
     queue->runSync([&] { result.emplace(work(*engine)); });
     return std::move(*result);
   }
-  std::string watchdogLog() const { return testlab::readWholeFile(lab.logs->watchdogFile()->path()); }
+  std::string watchdogLog() const {
+    return testlab::readWholeFile(lab.logs->watchdogFile()->path());
+  }
 };
 
 TEST_F(EngineLedgerTest, SavesInstalledAndUndeletedRoutesInRouteOrder) {

@@ -31,18 +31,24 @@ EnginePaths EnginePaths::underRoot(const std::string& root) const {
 
 std::uint32_t modeOf(EngineDirectory directory) {
   switch (directory) {
-    case EngineDirectory::state: return 0700;
-    case EngineDirectory::run: return 0755;
-    case EngineDirectory::log: break;
+    case EngineDirectory::state:
+      return 0700;
+    case EngineDirectory::run:
+      return 0755;
+    case EngineDirectory::log:
+      break;
   }
   return 0750;
 }
 
 const std::string& pathOf(const EnginePaths& paths, EngineDirectory directory) {
   switch (directory) {
-    case EngineDirectory::state: return paths.supportDirectory;
-    case EngineDirectory::run: return paths.runDirectory;
-    case EngineDirectory::log: break;
+    case EngineDirectory::state:
+      return paths.supportDirectory;
+    case EngineDirectory::run:
+      return paths.runDirectory;
+    case EngineDirectory::log:
+      break;
   }
   return paths.logDirectory;
 }

@@ -10,11 +10,11 @@ class FileStoring;
 
 // The six directories of the service side, absolute and without a final "/".
 struct EnginePaths {
-  std::string supportDirectory;          // state, secrets, language, ledger, DNS state file
-  std::string binDirectory;              // the system's own programs (openfortivpn)
-  std::string runDirectory;              // the daemon's socket and instance lock
-  std::string logDirectory;              // the watchdog log and the connection logs
-  std::string resolverDirectory;         // per-domain resolver files of the core's split-DNS back end
+  std::string supportDirectory;   // state, secrets, language, ledger, DNS state file
+  std::string binDirectory;       // the system's own programs (openfortivpn)
+  std::string runDirectory;       // the daemon's socket and instance lock
+  std::string logDirectory;       // the watchdog log and the connection logs
+  std::string resolverDirectory;  // per-domain resolver files of the core's split-DNS back end
   std::string wireGuardSocketDirectory;  // control sockets of the user-space WireGuard
 
   // The Linux table: /var/lib/pelorin, /usr/lib/pelorin, /run/pelorin,

@@ -67,7 +67,8 @@ TEST(EnginePaths, DirectoriesAreCreatedInTheirModesAndExistingOnesKeepTheirs) {
   // A regular file in the way is a failure with its reason.
   testlab::TempDirectory blocked;
   testlab::writeWholeFile(blocked.file("var"), "");
-  EXPECT_TRUE(createEngineDirectory(files, EnginePaths::linuxDefaults().underRoot(blocked.path().string()),
+  EXPECT_TRUE(createEngineDirectory(files,
+                                    EnginePaths::linuxDefaults().underRoot(blocked.path().string()),
                                     EngineDirectory::state));
 }
 

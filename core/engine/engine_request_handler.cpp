@@ -4,7 +4,8 @@
 
 namespace pelorin {
 
-std::shared_ptr<DaemonRequestHandler> makeEngineRequestHandler(std::shared_ptr<TunnelEngine> engine) {
+std::shared_ptr<DaemonRequestHandler> makeEngineRequestHandler(
+    std::shared_ptr<TunnelEngine> engine) {
   return std::make_shared<HelperRequestHandler>(
       [engine = std::move(engine)](HelperRequest request, HelperReply reply) {
         engine->submit(std::move(request), std::move(reply));

@@ -14,7 +14,8 @@ void ExitSession::cancelRetry() {
 }
 
 std::string ExitSession::dnsServersText() const {
-  return joinText(profile.dnsServerAddresses(), ", ", [](const IPv4Address& server) { return server.description(); });
+  return joinText(profile.dnsServerAddresses(), ", ",
+                  [](const IPv4Address& server) { return server.description(); });
 }
 
 }  // namespace pelorin

@@ -63,9 +63,9 @@ class ExitSession {
   Generation generation;
   std::shared_ptr<ManagedProcess> process;  // the WireGuard back end's process or kernel handle
   std::shared_ptr<WireGuardTunnel> tunnel;
-  std::optional<std::string> utun;          // the tunnel interface's name
-  std::optional<IPv4Address> endpoint;      // the server, target of the /32 bypass route
-  std::shared_ptr<MaskRelaying> mask;       // while masking is on
+  std::optional<std::string> utun;      // the tunnel interface's name
+  std::optional<IPv4Address> endpoint;  // the server, target of the /32 bypass route
+  std::shared_ptr<MaskRelaying> mask;   // while masking is on
   std::optional<TimePoint> startedAt;
   bool routesActive = false;   // the halves into the tunnel are installed
   bool systemApplied = false;  // the system settings kept while the exit is up are applied

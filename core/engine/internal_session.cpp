@@ -5,7 +5,8 @@
 
 namespace pelorin {
 
-InternalSession::InternalSession(InternalProfile profile) : id(profile.id), profile(std::move(profile)) {}
+InternalSession::InternalSession(InternalProfile profile)
+    : id(profile.id), profile(std::move(profile)) {}
 
 void InternalSession::cancelRetry() {
   if (retryWork) retryWork->cancel();

@@ -58,15 +58,15 @@ class InternalSession {
   SessionPhase phase = SessionPhase::idle;
   // Raised by every (re)start; background results of an older run are dropped.
   Generation generation;
-  std::shared_ptr<ManagedProcess> process;  // the running openfortivpn child
+  std::shared_ptr<ManagedProcess> process;   // the running openfortivpn child
   std::optional<IPv4Address> serverAddress;  // the gateway, target of the /32 bypass route
   std::optional<IPv4Address> localAddress;   // the physical address the session was opened from
   std::optional<std::string> physicalInterface;
   std::optional<std::string> tunnelInterface;  // the ppp interface
   std::optional<FortiAddresses> gatewayAddresses;
   std::optional<TimePoint> startedAt;
-  bool tunnelReady = false;   // openfortivpn reported the tunnel up
-  bool routesActive = false;  // the session's routes are installed
+  bool tunnelReady = false;                // openfortivpn reported the tunnel up
+  bool routesActive = false;               // the session's routes are installed
   std::optional<IPv4Address> resolverDNS;  // the server the domains are resolved through
   UptimeTracker uptime;
   std::int64_t attempts = 0;  // retries scheduled so far; indexes the Backoff table

@@ -9,7 +9,9 @@ namespace pelorin {
 namespace {
 
 const TimePoint kNow = fromSecondsSince1970(1735689600.0);
-IPv4Address address(std::uint8_t c, std::uint8_t d) { return IPv4Address::fromOctets(10, 0, c, d); }
+IPv4Address address(std::uint8_t c, std::uint8_t d) {
+  return IPv4Address::fromOctets(10, 0, c, d);
+}
 
 InternalProfile profileWithDomains(std::vector<std::string> domains) {
   InternalProfile profile = InternalProfile::makeNew();
@@ -60,10 +62,12 @@ TEST(InternalSession, CancelRetryForgetsOnlyTheRetry) {
 }
 
 TEST(InternalSession, ResolvedAddressesFollowTheDomainOrder) {
-  InternalSession session(profileWithDomains({"one.corp.example", "not a domain", "two.corp.example",
-                                              "three.corp.example"}));
-  session.domains[*DomainName::parse("one.corp.example")] = resolving({address(0, 9), address(0, 1)});
-  session.domains[*DomainName::parse("two.corp.example")] = resolving({address(0, 1), address(0, 5)});
+  InternalSession session(profileWithDomains(
+      {"one.corp.example", "not a domain", "two.corp.example", "three.corp.example"}));
+  session.domains[*DomainName::parse("one.corp.example")] =
+      resolving({address(0, 9), address(0, 1)});
+  session.domains[*DomainName::parse("two.corp.example")] =
+      resolving({address(0, 1), address(0, 5)});
   // three.corp.example has no resolution yet; an unrelated one is not listed.
   session.domains[*DomainName::parse("other.example")] = resolving({address(9, 9)});
   EXPECT_EQ(session.resolvedDomainAddresses(),
@@ -79,7 +83,8 @@ TEST(ExitSession, ANewSessionHasNoModeMTUOrExternalAddress) {
   EXPECT_EQ(session.id, profile.id);
   EXPECT_EQ(session.status, ConnectionStatus::disconnected);
   EXPECT_EQ(session.phase, SessionPhase::idle);
-  EXPECT_FALSE(session.dnsMode || session.mtu || session.pathMTU || session.externalIPv4 || session.endpoint);
+  EXPECT_FALSE(session.dnsMode || session.mtu || session.pathMTU || session.externalIPv4 ||
+               session.endpoint);
   EXPECT_FALSE(session.routesActive || session.systemApplied || session.mtuInFlight);
   EXPECT_EQ(session.dnsServersText(), "1.1.1.1, 1.0.0.1");
 }

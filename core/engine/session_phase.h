@@ -21,8 +21,8 @@ enum class SessionPhase : std::uint8_t {
 
 template <>
 struct EnumNames<SessionPhase> {
-  static constexpr std::array<std::string_view, 6> names{"idle",         "starting",       "running",
-                                                         "waitingRetry", "waitingSecrets", "paused"};
+  static constexpr std::array<std::string_view, 6> names{
+      "idle", "starting", "running", "waitingRetry", "waitingSecrets", "paused"};
 };
 
 }  // namespace pelorin

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/locked_box.h"
 #include "core/base/uuid.h"
 #include "core/config/gateway_pause.h"
 #include "core/config/pelorin_configuration.h"
@@ -20,7 +21,6 @@
 #include "core/engine/ledger_file.h"
 #include "core/engine/services/ledger.h"
 #include "core/engine/services/route_reconciler.h"
-#include "core/base/locked_box.h"
 #include "core/log/log_center.h"
 #include "core/protocol/engine_snapshot.h"
 #include "core/protocol/helper_request.h"

@@ -18,7 +18,9 @@ namespace {
 using Kind = ExitImportParseError::Kind;
 using Texts = std::vector<std::string>;
 
-std::string fixture(const std::string& name) { return testlab::fixtureText(name); }
+std::string fixture(const std::string& name) {
+  return testlab::fixtureText(name);
+}
 
 // Client private key, server public key and preshared key of the fixtures.
 struct FixtureKeys {

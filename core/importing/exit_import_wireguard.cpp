@@ -47,7 +47,8 @@ Sections readSections(std::string_view text) {
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
     std::string key = lowercasedText(trimText(line.substr(0, equals), Trim::blanks));
-    sections.tables[current].try_emplace(std::move(key), std::string(trimText(line.substr(equals + 1), Trim::blanks)));
+    sections.tables[current].try_emplace(
+        std::move(key), std::string(trimText(line.substr(equals + 1), Trim::blanks)));
   }
   return sections;
 }
@@ -109,15 +110,18 @@ ExitImportResult ExitImport::parseWireGuard(std::string_view text) {
   const Settings* peer = sections.find("peer");
   if (interface == nullptr || peer == nullptr) return ParseError::unrecognized();
   if (sections.headers.at("peer") > 1) {
-    return ParseError::invalid({tr("В конфигурации WireGuard больше одного раздела [Peer]: у выхода один сервер, "
-                                   "оставьте только его раздел")});
+    return ParseError::invalid(
+        {tr("В конфигурации WireGuard больше одного раздела [Peer]: у выхода один сервер, "
+            "оставьте только его раздел")});
   }
 
   ExitImport import;
-  if (auto endpoint = peer->find("endpoint"); endpoint != peer->end()) readEndpoint(endpoint->second, import);
+  if (auto endpoint = peer->find("endpoint"); endpoint != peer->end())
+    readEndpoint(endpoint->second, import);
   import.serverPublicKey = valueOf(*peer, "publickey");
   import.presharedKey = valueOf(*peer, "presharedkey");
-  if (auto key = interface->find("privatekey"); key != interface->end()) import.clientPrivateKey = key->second;
+  if (auto key = interface->find("privatekey"); key != interface->end())
+    import.clientPrivateKey = key->second;
   import.address = tunnelAddress(valueOf(*interface, "address"));
   const std::string dns = valueOf(*interface, "dns");
   for (std::string_view item : valueItems(dns)) {

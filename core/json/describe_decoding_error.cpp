@@ -20,7 +20,8 @@ std::string describeDecodingError(const JSONDecodeError& error) {
 }
 
 std::string describeDecodingError(const std::exception& error) {
-  if (const auto* decoding = dynamic_cast<const JSONDecodeError*>(&error)) return describeDecodingError(*decoding);
+  if (const auto* decoding = dynamic_cast<const JSONDecodeError*>(&error))
+    return describeDecodingError(*decoding);
   return tr("файл не разобран");
 }
 

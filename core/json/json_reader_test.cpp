@@ -67,14 +67,16 @@ JSONDecodeError decodeFailure(std::string_view text) {
 }
 
 TEST(JSONReader, AbsentAndNullTakeTheDefault) {
-  JSONValue value = parseJSON(R"({"gateways": [{"id": "e621e1f8-c36c-495a-93fc-0c247a3e6e5f", "port": null}]})");
+  JSONValue value =
+      parseJSON(R"({"gateways": [{"id": "e621e1f8-c36c-495a-93fc-0c247a3e6e5f", "port": null}]})");
   Book book = JSONReader(value, JSONDates::secondsSince2001).decode<Book>();
   ASSERT_EQ(book.gateways.size(), 1u);
   EXPECT_EQ(book.gateways[0].id.text(), kID);
   EXPECT_EQ(book.gateways[0].port, 443);
   EXPECT_EQ(book.gateways[0].host, "");
   EXPECT_FALSE(book.gateways[0].seen);
-  EXPECT_TRUE(JSONReader(parseJSON("{}"), JSONDates::secondsSince2001).decode<Book>().gateways.empty());
+  EXPECT_TRUE(
+      JSONReader(parseJSON("{}"), JSONDates::secondsSince2001).decode<Book>().gateways.empty());
 }
 
 TEST(JSONReader, FailuresNameThePlaceCountingFromOne) {
@@ -90,8 +92,10 @@ TEST(JSONReader, FailuresNameThePlaceCountingFromOne) {
       {"{\"gateways\": [" + first + ", {\"id\": " + id + ", \"port\": \"443\"}]}",
        {"", JSONDecodeError::Kind::typeMismatch, "gateways[2].port", ""}},
       {"{\"gateways\": [{}]}", {"", JSONDecodeError::Kind::keyNotFound, "gateways[1]", "id"}},
-      {"{\"gateways\": [{\"id\": null}]}", {"", JSONDecodeError::Kind::valueNotFound, "gateways[1].id", ""}},
-      {"{\"gateways\": [{\"id\": \"nope\"}]}", {"", JSONDecodeError::Kind::dataCorrupted, "gateways[1].id", ""}},
+      {"{\"gateways\": [{\"id\": null}]}",
+       {"", JSONDecodeError::Kind::valueNotFound, "gateways[1].id", ""}},
+      {"{\"gateways\": [{\"id\": \"nope\"}]}",
+       {"", JSONDecodeError::Kind::dataCorrupted, "gateways[1].id", ""}},
       {"{\"gateways\": [{\"id\": " + id + ", \"mode\": \"medium\"}]}",
        {"", JSONDecodeError::Kind::dataCorrupted, "gateways[1].mode", ""}},
       {"{\"gateways\": {}}", {"", JSONDecodeError::Kind::typeMismatch, "gateways", ""}},
@@ -145,13 +149,15 @@ TEST(JSONReader, UUIDKeyedObjectsDropForeignKeysAndKeepOneEntryPerID) {
   auto map = JSONReader(value, JSONDates::secondsSince2001).mapByUUID<std::int64_t>();
   ASSERT_EQ(map.size(), 1u);
   EXPECT_EQ(map.begin()->second, 1);
-  EXPECT_EQ(encodeJSON(map, JSONDates::secondsSince2001), parseJSON(R"({"E621E1F8-C36C-495A-93FC-0C247A3E6E5F": 1})"));
+  EXPECT_EQ(encodeJSON(map, JSONDates::secondsSince2001),
+            parseJSON(R"({"E621E1F8-C36C-495A-93FC-0C247A3E6E5F": 1})"));
 }
 
 TEST(JSONWriter, RecordsWriteUpperCaseIDsEnumNamesAndOnlyPresentOptionals) {
   Gateway gateway{*UUID::parse(kID), "vpn.example.com/x", 8443, Mode::hard, std::nullopt};
-  EXPECT_EQ(writeCompactJSON(encodeJSON(gateway, JSONDates::secondsSince2001)),
-            R"({"host":"vpn.example.com\/x","id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","mode":"hard","port":8443})");
+  EXPECT_EQ(
+      writeCompactJSON(encodeJSON(gateway, JSONDates::secondsSince2001)),
+      R"({"host":"vpn.example.com\/x","id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","mode":"hard","port":8443})");
   gateway.seen = fromSecondsSince2001(12.5);
   JSONValue coded = encodeJSON(std::vector<Gateway>{gateway}, JSONDates::secondsSince2001);
   EXPECT_EQ(coded[0]["seen"], JSONValue(12.5));

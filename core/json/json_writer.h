@@ -38,7 +38,8 @@ JSONValue encodeJSONTime(TimePoint time, JSONDates dates);
 // members are left out by the record itself.
 template <typename T>
 JSONValue encodeJSON(const T& value, JSONDates dates) {
-  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, double>) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
+                std::is_same_v<T, double>) {
     return JSONValue(value);
   } else if constexpr (std::is_integral_v<T>) {
     return JSONValue(static_cast<std::int64_t>(value));
@@ -78,7 +79,8 @@ JSONValue encodeJSONContainer(const std::map<UUID, T>& values, JSONDates dates) 
 
 // Sets `key` only when the optional holds a value.
 template <typename T>
-void setIfPresent(JSONValue& object, const char* key, const std::optional<T>& value, JSONDates dates) {
+void setIfPresent(JSONValue& object, const char* key, const std::optional<T>& value,
+                  JSONDates dates) {
   if (value) object[key] = encodeJSON(*value, dates);
 }
 

@@ -23,7 +23,8 @@ struct ConnectionLogLine {
 template <>
 struct std::hash<pelorin::ConnectionLogLine> {
   std::size_t operator()(const pelorin::ConnectionLogLine& line) const noexcept {
-    const std::size_t time = line.time ? std::hash<double>()(pelorin::secondsSince1970(*line.time)) : 0;
+    const std::size_t time =
+        line.time ? std::hash<double>()(pelorin::secondsSince1970(*line.time)) : 0;
     return time * 31 ^ std::hash<std::string>()(line.text);
   }
 };

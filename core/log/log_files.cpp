@@ -2,7 +2,9 @@
 
 namespace pelorin::LogFiles {
 
-std::string defaultDirectory() { return "/var/log/pelorin"; }
+std::string defaultDirectory() {
+  return "/var/log/pelorin";
+}
 
 std::string watchdogLog(std::string_view directory) {
   return std::string(directory) + "/watchdog.log";

@@ -13,8 +13,8 @@ TEST(LogLineStyle, FirstMatchingRuleDecides) {
   const Case cases[] = {
       {"Пелорин: подключено", LogLineStyle::brand},
       {"Pelorin: connected", LogLineStyle::brand},
-      {"Пелорин: ошибка входа", LogLineStyle::brand},       // brand wins over error
-      {"пелорин: подключено", LogLineStyle::plain},          // the prefix is matched as written
+      {"Пелорин: ошибка входа", LogLineStyle::brand},  // brand wins over error
+      {"пелорин: подключено", LogLineStyle::plain},    // the prefix is matched as written
       {"pelorin: something", LogLineStyle::plain},
       {"Пелорин без двоеточия", LogLineStyle::plain},
       {"ОШИБКА: нет связи", LogLineStyle::error},

@@ -58,13 +58,15 @@ class ReadOnlyFile {
 
 template <typename T>
 std::vector<T> lastItems(std::vector<T> items, std::size_t limit) {
-  if (items.size() > limit) items.erase(items.begin(), items.end() - static_cast<std::ptrdiff_t>(limit));
+  if (items.size() > limit)
+    items.erase(items.begin(), items.end() - static_cast<std::ptrdiff_t>(limit));
   return items;
 }
 
 std::size_t saturatingTimes(std::size_t value, std::size_t factor) {
-  return value > std::numeric_limits<std::size_t>::max() / factor ? std::numeric_limits<std::size_t>::max()
-                                                                    : value * factor;
+  return value > std::numeric_limits<std::size_t>::max() / factor
+             ? std::numeric_limits<std::size_t>::max()
+             : value * factor;
 }
 
 ConnectionLogLine connectionLine(const std::string& line) {
@@ -120,15 +122,16 @@ std::vector<std::string> lines(const std::string& path, std::size_t limit, std::
   std::vector<std::string> result = tail(path, maxBytes);
   if (result.size() < limit) {
     std::vector<std::string> older = tail(LogFiles::rotatedCopy(path, 1), maxBytes);
-    result.insert(result.begin(), std::make_move_iterator(older.begin()), std::make_move_iterator(older.end()));
+    result.insert(result.begin(), std::make_move_iterator(older.begin()),
+                  std::make_move_iterator(older.end()));
   }
   return lastItems(std::move(result), limit);
 }
 
-std::vector<WatchdogRecord> watchdogRecords(const std::string& directory, const WatchdogFilter& filter,
-                                            std::size_t limit) {
-  const std::vector<std::string> raw =
-      lines(LogFiles::watchdogLog(directory), saturatingTimes(limit, kWatchdogLineFactor), kMaxReadBytes);
+std::vector<WatchdogRecord> watchdogRecords(const std::string& directory,
+                                            const WatchdogFilter& filter, std::size_t limit) {
+  const std::vector<std::string> raw = lines(
+      LogFiles::watchdogLog(directory), saturatingTimes(limit, kWatchdogLineFactor), kMaxReadBytes);
   std::vector<WatchdogRecord> records;
   for (const std::string& line : raw) {
     std::optional<WatchdogRecord> record = WatchdogRecord::parse(line);
@@ -137,10 +140,12 @@ std::vector<WatchdogRecord> watchdogRecords(const std::string& directory, const 
   return lastItems(std::move(records), limit);
 }
 
-std::vector<ConnectionLogLine> connectionLines(const UUID& id, const std::string& directory, std::size_t limit,
+std::vector<ConnectionLogLine> connectionLines(const UUID& id, const std::string& directory,
+                                               std::size_t limit,
                                                std::optional<TimePoint> clearedAt) {
   std::vector<ConnectionLogLine> result;
-  for (const std::string& line : lines(LogFiles::connectionLog(directory, id), limit, kMaxReadBytes)) {
+  for (const std::string& line :
+       lines(LogFiles::connectionLog(directory, id), limit, kMaxReadBytes)) {
     result.push_back(connectionLine(line));
   }
   if (!clearedAt) return result;
@@ -157,7 +162,8 @@ std::string fileSignature(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0) return "-";
   const double modified =
       static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
-  return std::to_string(static_cast<long long>(info.st_size)) + "@" + LogTime::epochSecondsText(modified);
+  return std::to_string(static_cast<long long>(info.st_size)) + "@" +
+         LogTime::epochSecondsText(modified);
 }
 
 std::string signature(const std::string& path) {

@@ -44,12 +44,13 @@ std::vector<std::string> lines(const std::string& path, std::size_t limit, std::
 
 // The newest `limit` records of the watchdog log that pass the filter,
 // oldest first.
-std::vector<WatchdogRecord> watchdogRecords(const std::string& directory, const WatchdogFilter& filter,
-                                            std::size_t limit);
+std::vector<WatchdogRecord> watchdogRecords(const std::string& directory,
+                                            const WatchdogFilter& filter, std::size_t limit);
 
 // The newest `limit` lines of one connection's log, oldest first; with
 // clearedAt, only from the first stamped line at or after that moment on.
-std::vector<ConnectionLogLine> connectionLines(const UUID& id, const std::string& directory, std::size_t limit,
+std::vector<ConnectionLogLine> connectionLines(const UUID& id, const std::string& directory,
+                                               std::size_t limit,
                                                std::optional<TimePoint> clearedAt);
 
 // One file's size and modification time ("1234@1714972089.25"), or "-" when
@@ -68,7 +69,8 @@ struct std::hash<pelorin::WatchdogFilter> {
   std::size_t operator()(const pelorin::WatchdogFilter& filter) const noexcept {
     std::size_t seed = filter.profileID ? std::hash<pelorin::UUID>()(*filter.profileID) : 0;
     seed = seed * 31 + (filter.failuresOnly ? 1 : 0);
-    if (filter.clearedAt) seed = seed * 31 + std::hash<double>()(pelorin::secondsSince1970(*filter.clearedAt));
+    if (filter.clearedAt)
+      seed = seed * 31 + std::hash<double>()(pelorin::secondsSince1970(*filter.clearedAt));
     return seed;
   }
 };

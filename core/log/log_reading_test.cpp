@@ -6,11 +6,11 @@
 
 #include "core/log/log_center.h"
 #include "core/log/log_files.h"
+#include "core/log/log_time.h"
+#include "core/log/rotating_log_file.h"
 #include "testlab/fixed_time_zone.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
-#include "core/log/log_time.h"
-#include "core/log/rotating_log_file.h"
 
 namespace pelorin {
 namespace {
@@ -23,7 +23,9 @@ const std::string kFixtures = "testdata/reading";
 const UUID kOffice = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
 const UUID kExit = *UUID::parse("0B7A4C2E-1D3F-4A5B-8C6D-7E8F9A0B1C2D");
 
-TimePoint at(const char* stamp) { return *LogTime::parse(stamp); }
+TimePoint at(const char* stamp) {
+  return *LogTime::parse(stamp);
+}
 
 // --- tail and lines ---------------------------------------------------------
 
@@ -36,13 +38,13 @@ TEST(LogReadingTail, ReadsOnlyCompleteLinesInTheWindow) {
     Lines expected;
   };
   const Case cases[] = {
-      {"ab\ncd\n", 6, {"ab", "cd"}},          // exactly maxBytes: read whole
-      {"ab\ncd\n", 5, {"ab", "cd"}},          // one byte more: still from offset 0
-      {"a\nbc\nde\n", 6, {"bc", "de"}},       // two more, second byte a line feed
-      {"abc\ndef\nghi\n", 7, {"ghi"}},        // the line cut by the window is dropped
-      {"abc\ndef\nghi\n", 8, {"def", "ghi"}}, // a line starting at the edge is whole
-      {"abcdefghij", 4, {}},                  // no line feed in the window
-      {"a\n\n\nb\n", 100, {"a", "b"}},        // empty lines are left out
+      {"ab\ncd\n", 6, {"ab", "cd"}},                // exactly maxBytes: read whole
+      {"ab\ncd\n", 5, {"ab", "cd"}},                // one byte more: still from offset 0
+      {"a\nbc\nde\n", 6, {"bc", "de"}},             // two more, second byte a line feed
+      {"abc\ndef\nghi\n", 7, {"ghi"}},              // the line cut by the window is dropped
+      {"abc\ndef\nghi\n", 8, {"def", "ghi"}},       // a line starting at the edge is whole
+      {"abcdefghij", 4, {}},                        // no line feed in the window
+      {"a\n\n\nb\n", 100, {"a", "b"}},              // empty lines are left out
       {"a\r\n\r\nb\r\r\n", 100, {"a", "", "b\r"}},  // one carriage return dropped per line
       {"last without break", 100, {"last without break"}},
       {"x\nbad \xFF\xFE byte\n", 100, {"x", "bad \xEF\xBF\xBD\xEF\xBF\xBD byte"}},
@@ -68,9 +70,10 @@ TEST(LogReadingLines, TakesTheNewestCopyOnlyWhenTheLiveFileHasTooFew) {
   writeWholeFile(path + ".1", copy);
   writeWholeFile(path + ".2", older);
 
-  EXPECT_EQ(LogReading::lines(path, 8, 1 << 20),
-            (Lines{"copy 8", "copy 9", "copy 10", "live 1", "live 2", "live 3", "live 4", "live 5"}));
-  EXPECT_EQ(LogReading::lines(path, 5, 1 << 20), (Lines{"live 1", "live 2", "live 3", "live 4", "live 5"}));
+  EXPECT_EQ(LogReading::lines(path, 8, 1 << 20), (Lines{"copy 8", "copy 9", "copy 10", "live 1",
+                                                        "live 2", "live 3", "live 4", "live 5"}));
+  EXPECT_EQ(LogReading::lines(path, 5, 1 << 20),
+            (Lines{"live 1", "live 2", "live 3", "live 4", "live 5"}));
   EXPECT_EQ(LogReading::lines(path, 3, 1 << 20), (Lines{"live 3", "live 4", "live 5"}));
   EXPECT_EQ(LogReading::lines(path, 0, 1 << 20), Lines{});
   EXPECT_EQ(LogReading::lines(path, 100, 1 << 20).size(), 15u);
@@ -96,14 +99,23 @@ TEST(LogReadingWatchdog, FiltersTheFixtureLog) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"everything", {}, 100,
+      {"everything",
+       {},
+       100,
        {"2024-05-06 09:00:00", "2024-05-06 09:01:00", "2024-05-06 10:00:00", "2024-05-06 10:01:00",
         "2024-05-06 10:02:00", "2024-05-06 10:03:00"}},
-      {"one connection", {kOffice, false, std::nullopt}, 100,
-       {"2024-05-06 09:00:00", "2024-05-06 09:01:00", "2024-05-06 10:02:00", "2024-05-06 10:03:00"}},
-      {"failures", {std::nullopt, true, std::nullopt}, 100,
+      {"one connection",
+       {kOffice, false, std::nullopt},
+       100,
+       {"2024-05-06 09:00:00", "2024-05-06 09:01:00", "2024-05-06 10:02:00",
+        "2024-05-06 10:03:00"}},
+      {"failures",
+       {std::nullopt, true, std::nullopt},
+       100,
        {"2024-05-06 09:01:00", "2024-05-06 10:01:00", "2024-05-06 10:03:00"}},
-      {"cleared", {std::nullopt, false, at("2024-05-06 10:01:00")}, 100,
+      {"cleared",
+       {std::nullopt, false, at("2024-05-06 10:01:00")},
+       100,
        {"2024-05-06 10:01:00", "2024-05-06 10:02:00", "2024-05-06 10:03:00"}},
       {"all three", {kOffice, true, at("2024-05-06 09:30:00")}, 100, {"2024-05-06 10:03:00"}},
       {"newest two", {}, 2, {"2024-05-06 10:02:00", "2024-05-06 10:03:00"}},
@@ -120,7 +132,8 @@ TEST(LogReadingWatchdog, FiltersTheFixtureLog) {
 
 TEST(LogReadingWatchdog, RecordsCarryTheirFields) {
   testlab::FixedTimeZone zone;
-  const std::vector<WatchdogRecord> records = LogReading::watchdogRecords(kFixtures, {kExit, false, {}}, 10);
+  const std::vector<WatchdogRecord> records =
+      LogReading::watchdogRecords(kFixtures, {kExit, false, {}}, 10);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_FALSE(records[0].ok);
   EXPECT_EQ(records[0].profileName, "Выход");
@@ -157,8 +170,10 @@ TEST(LogReadingConnection, HonoursTheClearingTime) {
   };
   const Case cases[] = {
       {"2024-05-06 09:05:00", 100, {"WARNING: slow gateway", "plain line", "ok"}},
-      {"2024-05-06 09:00:00", 100,
-       {"Пелорин: подключено", "  continued output without a stamp", "WARNING: slow gateway", "plain line", "ok"}},
+      {"2024-05-06 09:00:00",
+       100,
+       {"Пелорин: подключено", "  continued output without a stamp", "WARNING: slow gateway",
+        "plain line", "ok"}},
       // Later than every stamp: nothing, even though an unstamped line follows
       // a stamped one.
       {"2024-05-06 09:30:00", 100, {}},
@@ -169,7 +184,8 @@ TEST(LogReadingConnection, HonoursTheClearingTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clearedAt);
     std::vector<std::string> texts;
-    for (const ConnectionLogLine& line : LogReading::connectionLines(kOffice, kFixtures, c.limit, at(c.clearedAt))) {
+    for (const ConnectionLogLine& line :
+         LogReading::connectionLines(kOffice, kFixtures, c.limit, at(c.clearedAt))) {
       texts.push_back(line.text);
     }
     EXPECT_EQ(texts, c.texts);
@@ -180,9 +196,10 @@ TEST(LogReadingConnection, StampNeedsAtLeastOneCharacterOfText) {
   testlab::FixedTimeZone zone;
   TempDirectory directory;
   writeWholeFile(LogFiles::connectionLog(directory.path().string(), kOffice),
-                 "2024-05-06 09:00:00  \n"     // 21 characters: no stamp
-                 "2024-05-06 09:00:00  x\n"    // 22: stamp and one character
-                 "2024-05-06 09:00:00->ё\n"    // the two characters after the stamp are dropped, whatever they are
+                 "2024-05-06 09:00:00  \n"   // 21 characters: no stamp
+                 "2024-05-06 09:00:00  x\n"  // 22: stamp and one character
+                 "2024-05-06 09:00:00->ё\n"  // the two characters after the stamp are dropped,
+                                             // whatever they are
                  "2024-05-06 09:00 and more text\n");  // five numbers: no stamp
   const std::vector<ConnectionLogLine> lines =
       LogReading::connectionLines(kOffice, directory.path().string(), 10, std::nullopt);

@@ -8,7 +8,8 @@
 namespace pelorin::LogRedaction {
 
 std::vector<std::string> prepare(std::vector<std::string> texts) {
-  std::erase_if(texts, [](const std::string& text) { return codePointCount(text) < kMinimumLength; });
+  std::erase_if(texts,
+                [](const std::string& text) { return codePointCount(text) < kMinimumLength; });
   std::stable_sort(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) {
     return codePointCount(a) > codePointCount(b);
   });

@@ -14,13 +14,16 @@ namespace pelorin::LogTime {
 
 namespace {
 
-bool isSeparator(char c) { return c == '-' || c == ' ' || c == ':'; }
+bool isSeparator(char c) {
+  return c == '-' || c == ' ' || c == ':';
+}
 
 // A piece made only of decimal digits that fits a 64-bit integer.
 std::optional<std::int64_t> decimalInteger(std::string_view piece) {
   std::int64_t value = 0;
   auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-  if (error != std::errc() || end != piece.data() + piece.size() || piece.front() == '-') return std::nullopt;
+  if (error != std::errc() || end != piece.data() + piece.size() || piece.front() == '-')
+    return std::nullopt;
   return value;
 }
 
@@ -33,8 +36,8 @@ bool fitsInt(std::int64_t value, std::int64_t offset = 0) {
 std::string text(TimePoint time) {
   const CivilTime civil = TimeZone::local().civil(time);
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", civil.year, civil.month, civil.day,
-                civil.hour, civil.minute, civil.second);
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", civil.year, civil.month,
+                civil.day, civil.hour, civil.minute, civil.second);
   return buffer;
 }
 

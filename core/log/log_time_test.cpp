@@ -27,10 +27,10 @@ TEST(LogTime, ReadsSixIntegersOrNothing) {
   };
   const Case cases[] = {
       {"2024-05-06 07:08:09", kMorning},
-      {"2024--05-06  07:08:09", kMorning},  // empty pieces are dropped
-      {"2024-05-06 07:08", std::nullopt},   // five numbers
+      {"2024--05-06  07:08:09", kMorning},    // empty pieces are dropped
+      {"2024-05-06 07:08", std::nullopt},     // five numbers
       {"2024-05-06T07:08:09", std::nullopt},  // "06T07" is no integer: four remain
-      {"2024-05-06 07:08:09 x", kMorning},   // pieces that are no integers are skipped
+      {"2024-05-06 07:08:09 x", kMorning},    // pieces that are no integers are skipped
       {"2024-05-06 07:08:09:10", std::nullopt},
       {"", std::nullopt},
       {"99999999999999999999-05-06 07:08:09", std::nullopt},  // too large to be an integer

@@ -43,8 +43,13 @@ std::string profileText(const std::optional<UUID>& id) {
 
 std::string WatchdogRecord::line() const {
   const std::string fields[] = {
-      LogTime::text(time), std::string(ok ? kPassed : kFailed), profileText(profileID), profileName, check,
-      result, action,
+      LogTime::text(time),
+      std::string(ok ? kPassed : kFailed),
+      profileText(profileID),
+      profileName,
+      check,
+      result,
+      action,
   };
   std::string line;
   for (const std::string& text : fields) {
@@ -71,18 +76,22 @@ std::optional<WatchdogRecord> WatchdogRecord::parse(std::string_view line) {
 }
 
 std::string WatchdogRecord::id() const {
-  return LogTime::epochSecondsText(secondsSince1970(time)) + "|" + profileText(profileID) + "|" + check + "|" +
-         result;
+  return LogTime::epochSecondsText(secondsSince1970(time)) + "|" + profileText(profileID) + "|" +
+         check + "|" + result;
 }
 
 }  // namespace pelorin
 
-std::size_t std::hash<pelorin::WatchdogRecord>::operator()(const pelorin::WatchdogRecord& record) const noexcept {
+std::size_t std::hash<pelorin::WatchdogRecord>::operator()(
+    const pelorin::WatchdogRecord& record) const noexcept {
   std::size_t seed = std::hash<double>()(pelorin::secondsSince1970(record.time));
-  auto mix = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+  auto mix = [&seed](std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+  };
   mix(std::hash<bool>()(record.ok));
   mix(record.profileID ? std::hash<pelorin::UUID>()(*record.profileID) : 0);
-  for (const std::string* text : {&record.profileName, &record.check, &record.result, &record.action}) {
+  for (const std::string* text :
+       {&record.profileName, &record.check, &record.result, &record.action}) {
     mix(std::hash<std::string>()(*text));
   }
   return seed;

@@ -13,13 +13,13 @@ namespace pelorin {
 
 // One line of the watchdog log: the result of one periodic check.
 struct WatchdogRecord {
-  TimePoint time{};                  // when the check ran
-  bool ok = false;                   // whether it passed
-  std::optional<UUID> profileID;     // none for a check not tied to a connection
-  std::string profileName;           // the connection's name as the user sees it
-  std::string check;                 // the check's title
-  std::string result;                // what the check found
-  std::string action;                // what the watchdog did about it
+  TimePoint time{};               // when the check ran
+  bool ok = false;                // whether it passed
+  std::optional<UUID> profileID;  // none for a check not tied to a connection
+  std::string profileName;        // the connection's name as the user sees it
+  std::string check;              // the check's title
+  std::string result;             // what the check found
+  std::string action;             // what the watchdog did about it
 
   // Seven tab-separated fields: stamp, "OK" or "СБОЙ", upper-case UUID or "-",
   // name, check, result, action. Tabs and line breaks inside a field become

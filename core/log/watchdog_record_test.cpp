@@ -29,7 +29,8 @@ WatchdogRecord sample() {
 TEST(WatchdogRecord, LineHasSevenTabSeparatedFields) {
   testlab::FixedTimeZone zone;
   EXPECT_EQ(sample().line(),
-            "2024-05-06 07:08:09\tOK\tE621E1F8-C36C-495A-93FC-0C247A3E6E5F\tОфис\tПинг шлюза\t12 мс\tничего");
+            "2024-05-06 07:08:09\tOK\tE621E1F8-C36C-495A-93FC-0C247A3E6E5F\tОфис\tПинг шлюза\t12 "
+            "мс\tничего");
 }
 
 TEST(WatchdogRecord, FailedRecordWithoutProfileKeepsSevenFieldsAndReadsBack) {
@@ -63,11 +64,11 @@ TEST(WatchdogRecord, ParseTakesOnlyWellFormedLines) {
     bool hasProfile;
   };
   const Case cases[] = {
-      {stamp + "\tOK\t-\tn\tc\tr", false, false, false},                      // six fields
-      {stamp + "\tOK\t-\tn\tc\tr\ta\textra", true, true, false},              // eighth ignored
-      {stamp + "\tok\t-\tn\tc\tr\ta", true, false, false},                    // only "OK" passes
+      {stamp + "\tOK\t-\tn\tc\tr", false, false, false},          // six fields
+      {stamp + "\tOK\t-\tn\tc\tr\ta\textra", true, true, false},  // eighth ignored
+      {stamp + "\tok\t-\tn\tc\tr\ta", true, false, false},        // only "OK" passes
       {stamp + "\tOK\te621e1f8-c36c-495a-93fc-0c247a3e6e5f\tn\tc\tr\ta", true, true, true},
-      {"yesterday\tOK\t-\tn\tc\tr\ta", false, false, false},                 // no stamp
+      {"yesterday\tOK\t-\tn\tc\tr\ta", false, false, false},  // no stamp
       {stamp + "\tOK\tnot-an-id\tn\tc\tr\ta", true, true, false},
       {"", false, false, false},
   };

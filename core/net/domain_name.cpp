@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "core/base/unicode_scalars.h"
 #include "core/base/utf8.h"
 #include "core/json/json_reader.h"
 #include "core/net/ipv4_address.h"
-#include "core/base/unicode_scalars.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {

@@ -10,7 +10,8 @@ TEST(CommandResult, CombinedOutputTrimsAndJoins) {
   EXPECT_EQ((CommandResult{1, "", "bad\n"}).combinedOutput(), "bad");
   EXPECT_EQ((CommandResult{1, "\n out \n", "\t err\r\n"}).combinedOutput(), "out\nerr");
   EXPECT_EQ((CommandResult{1, " \n", "\n"}).combinedOutput(), "");
-  EXPECT_EQ((CommandResult{0, "a\n\nb", ""}).combinedOutput(), "a\n\nb") << "only the ends are trimmed";
+  EXPECT_EQ((CommandResult{0, "a\n\nb", ""}).combinedOutput(), "a\n\nb")
+      << "only the ends are trimmed";
 }
 
 TEST(CommandResult, EqualityCoversAllFields) {

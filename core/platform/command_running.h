@@ -16,8 +16,8 @@ class CommandRunning {
  public:
   virtual ~CommandRunning() = default;
 
-  virtual CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
-                            double timeLimitSeconds) = 0;
+  virtual CommandResult run(const std::string& executable,
+                            const std::vector<std::string>& arguments, double timeLimitSeconds) = 0;
 };
 
 }  // namespace pelorin

@@ -20,7 +20,7 @@ template <>
 struct std::hash<pelorin::InterfaceTraffic> {
   std::size_t operator()(const pelorin::InterfaceTraffic& traffic) const noexcept {
     std::size_t seed = std::hash<std::uint64_t>{}(traffic.inputPackets);
-    return seed ^ (std::hash<std::uint64_t>{}(traffic.outputPackets) + 0x9e3779b97f4a7c15ULL + (seed << 6) +
-                   (seed >> 2));
+    return seed ^ (std::hash<std::uint64_t>{}(traffic.outputPackets) + 0x9e3779b97f4a7c15ULL +
+                   (seed << 6) + (seed >> 2));
   }
 };

@@ -25,7 +25,8 @@ class NetworkProbing {
   virtual std::optional<PhysicalNetwork> physicalNetwork() = 0;
 
   // The interface's IPv4 addresses, or none when no interface has that name.
-  virtual std::optional<std::vector<IPv4Address>> interfaceAddresses(const std::string& interface) = 0;
+  virtual std::optional<std::vector<IPv4Address>> interfaceAddresses(
+      const std::string& interface) = 0;
 
   // Packets received and sent since the interface appeared, or none.
   virtual std::optional<InterfaceTraffic> packetCounters(const std::string& interface) = 0;
@@ -33,11 +34,12 @@ class NetworkProbing {
   // One A query to the server's port 53 from a socket bound to the
   // interface, so it travels over that network whatever routes a tunnel
   // installed.
-  virtual DNSLookup queryDNS(const std::string& name, IPv4Address server, const std::string& interface,
-                             double timeLimitSeconds) = 0;
+  virtual DNSLookup queryDNS(const std::string& name, IPv4Address server,
+                             const std::string& interface, double timeLimitSeconds) = 0;
 
   // Milliseconds until the echo reply came, or none without an answer.
-  virtual std::optional<double> ping(IPv4Address address, const std::optional<std::string>& interface) = 0;
+  virtual std::optional<double> ping(IPv4Address address,
+                                     const std::optional<std::string>& interface) = 0;
 
   // Yes when one echo request of exactly `packetSize` bytes (the whole IPv4
   // packet: 20 bytes of IP header, 8 of ICMP header and the payload), sent
@@ -52,15 +54,15 @@ class NetworkProbing {
   // The external IPv4 address that public address-echo services see for
   // requests sent through the interface, their names resolved through the
   // given DNS servers; none when no service answered.
-  virtual std::optional<IPv4Address> externalAddress(const std::string& interface,
-                                                     const std::vector<IPv4Address>& dnsServers) = 0;
+  virtual std::optional<IPv4Address> externalAddress(
+      const std::string& interface, const std::vector<IPv4Address>& dnsServers) = 0;
 
   // Whether the name denotes a physical network interface.
   virtual bool isPhysicalInterface(const std::string& interface) = 0;
 
   // The routes through which other VPN software captures all traffic.
-  virtual std::vector<KernelRoute> foreignVPNRoutes(const RoutingTable& table,
-                                                    const std::set<std::string>& physicalInterfaces) = 0;
+  virtual std::vector<KernelRoute> foreignVPNRoutes(
+      const RoutingTable& table, const std::set<std::string>& physicalInterfaces) = 0;
 };
 
 }  // namespace pelorin

@@ -12,7 +12,8 @@ std::string PhysicalNetwork::description() const {
   return text;
 }
 
-bool PhysicalNetwork::sameNetwork(const std::optional<PhysicalNetwork>& remembered, const PhysicalNetwork& current) {
+bool PhysicalNetwork::sameNetwork(const std::optional<PhysicalNetwork>& remembered,
+                                  const PhysicalNetwork& current) {
   if (!remembered) return false;
   return remembered->interface == current.interface && remembered->address == current.address &&
          remembered->subnet == current.subnet && remembered->router == current.router;
@@ -47,9 +48,12 @@ PhysicalNetwork PhysicalNetwork::fromJSON(const JSONReader& reader) {
 
 }  // namespace pelorin
 
-std::size_t std::hash<pelorin::PhysicalNetwork>::operator()(const pelorin::PhysicalNetwork& network) const noexcept {
+std::size_t std::hash<pelorin::PhysicalNetwork>::operator()(
+    const pelorin::PhysicalNetwork& network) const noexcept {
   std::size_t seed = 0;
-  auto mix = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+  auto mix = [&seed](std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+  };
   mix(std::hash<std::string>{}(network.serviceID));
   mix(std::hash<std::string>{}(network.serviceName));
   mix(std::hash<std::string>{}(network.interface));

@@ -1,8 +1,8 @@
 #include "core/platform/physical_network.h"
 
-#include <unordered_set>
-
 #include <gtest/gtest.h>
+
+#include <unordered_set>
 
 #include "core/json/json_reader.h"
 #include "core/text/language_scope.h"
@@ -10,7 +10,9 @@
 namespace pelorin {
 namespace {
 
-IPv4Address ip(const char* text) { return *IPv4Address::parse(text); }
+IPv4Address ip(const char* text) {
+  return *IPv4Address::parse(text);
+}
 
 PhysicalNetwork office() {
   PhysicalNetwork network;
@@ -25,7 +27,9 @@ PhysicalNetwork office() {
   return network;
 }
 
-PhysicalNetwork read(const JSONValue& value) { return PhysicalNetwork::fromJSON(JSONReader(value, JSONDates::secondsSince1970)); }
+PhysicalNetwork read(const JSONValue& value) {
+  return PhysicalNetwork::fromJSON(JSONReader(value, JSONDates::secondsSince1970));
+}
 
 TEST(PhysicalNetwork, JSONRoundTrip) {
   PhysicalNetwork network = office();
@@ -48,7 +52,8 @@ TEST(PhysicalNetwork, WithoutRouter) {
 }
 
 TEST(PhysicalNetwork, EveryKeyButRouterIsRequired) {
-  for (const char* key : {"serviceID", "serviceName", "interface", "address", "subnet", "dnsServers", "dhcpDNSServers"}) {
+  for (const char* key : {"serviceID", "serviceName", "interface", "address", "subnet",
+                          "dnsServers", "dhcpDNSServers"}) {
     JSONValue json = office().toJSON(JSONDates::secondsSince1970);
     json.erase(key);
     EXPECT_THROW(read(json), JSONDecodeError) << key;

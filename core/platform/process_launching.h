@@ -50,8 +50,8 @@ class ProcessLaunching {
 
   // Throws LaunchError (or a subclass) when the program does not start; no
   // handler is called then.
-  virtual std::shared_ptr<ManagedProcess> launch(const LaunchRequest& request, OutputLineHandler onLine,
-                                                 ExitHandler onExit) = 0;
+  virtual std::shared_ptr<ManagedProcess> launch(const LaunchRequest& request,
+                                                 OutputLineHandler onLine, ExitHandler onExit) = 0;
 };
 
 }  // namespace pelorin

@@ -26,9 +26,12 @@ RouteLookup RouteLookup::fromJSON(const JSONReader& reader) {
 
 }  // namespace pelorin
 
-std::size_t std::hash<pelorin::RouteLookup>::operator()(const pelorin::RouteLookup& lookup) const noexcept {
+std::size_t std::hash<pelorin::RouteLookup>::operator()(
+    const pelorin::RouteLookup& lookup) const noexcept {
   std::size_t seed = 0;
-  auto mix = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+  auto mix = [&seed](std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+  };
   auto text = [](const std::optional<std::string>& value) {
     return value ? std::hash<std::string>{}(*value) : std::size_t{0x51ed27};
   };

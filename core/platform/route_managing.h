@@ -33,7 +33,8 @@ class RouteManaging {
 
   // Puts the spec in place of the given routes of the same destination (the
   // ones the table showed for it).
-  virtual RouteOperationResult replace(const RouteSpec& spec, const std::vector<KernelRoute>& occupants) = 0;
+  virtual RouteOperationResult replace(const RouteSpec& spec,
+                                       const std::vector<KernelRoute>& occupants) = 0;
 
   // True while the manager keeps in force, from an earlier run, the
   // protection that blocks traffic from leaking past a missing exit.
@@ -50,8 +51,10 @@ class RouteManaging {
 
   // One result per route, in order, or none when the manager has no batch
   // operation. A list of another length counts as no answer.
-  virtual std::optional<std::vector<RouteOperationResult>> addBatch(const std::vector<RouteSpec>& specs) = 0;
-  virtual std::optional<std::vector<RouteOperationResult>> deleteBatch(const std::vector<RouteSpec>& specs) = 0;
+  virtual std::optional<std::vector<RouteOperationResult>> addBatch(
+      const std::vector<RouteSpec>& specs) = 0;
+  virtual std::optional<std::vector<RouteOperationResult>> deleteBatch(
+      const std::vector<RouteSpec>& specs) = 0;
 };
 
 }  // namespace pelorin

@@ -17,7 +17,9 @@ class RouteOperationResult {
   static RouteOperationResult ok() { return RouteOperationResult(Kind::ok, {}); }
   static RouteOperationResult exists() { return RouteOperationResult(Kind::exists, {}); }
   static RouteOperationResult notFound() { return RouteOperationResult(Kind::notFound, {}); }
-  static RouteOperationResult failed(std::string message) { return RouteOperationResult(Kind::failed, std::move(message)); }
+  static RouteOperationResult failed(std::string message) {
+    return RouteOperationResult(Kind::failed, std::move(message));
+  }
 
   Kind kind() const { return kind_; }
   bool isOK() const { return kind_ == Kind::ok; }
@@ -25,11 +27,13 @@ class RouteOperationResult {
 
   // The cases, and for failed results their messages.
   friend bool operator==(const RouteOperationResult& left, const RouteOperationResult& right) {
-    return left.kind_ == right.kind_ && (left.kind_ != Kind::failed || left.message_ == right.message_);
+    return left.kind_ == right.kind_ &&
+           (left.kind_ != Kind::failed || left.message_ == right.message_);
   }
 
  private:
-  RouteOperationResult(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+  RouteOperationResult(Kind kind, std::string message)
+      : kind_(kind), message_(std::move(message)) {}
 
   Kind kind_;
   std::string message_;

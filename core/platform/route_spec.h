@@ -20,13 +20,15 @@ struct RouteSpec {
    public:
     enum class Kind : unsigned char { interface, gateway, reject };
 
-    static Target interface(std::string name) { return Target(Kind::interface, std::move(name), {}); }
+    static Target interface(std::string name) {
+      return Target(Kind::interface, std::move(name), {});
+    }
     static Target gateway(IPv4Address address) { return Target(Kind::gateway, {}, address); }
     static Target reject() { return Target(Kind::reject, {}, {}); }
 
     Kind kind() const { return kind_; }
     const std::string& interfaceName() const { return interfaceName_; }  // interface targets only
-    IPv4Address gatewayAddress() const { return gatewayAddress_; }      // gateway targets only
+    IPv4Address gatewayAddress() const { return gatewayAddress_; }       // gateway targets only
 
     // The interface name, the gateway's dotted address, or "reject".
     std::string description() const;

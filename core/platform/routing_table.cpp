@@ -2,9 +2,12 @@
 
 namespace pelorin {
 
-std::string KernelRoute::defaultLabel(const IPv4Network& destination) { return destination.description(); }
+std::string KernelRoute::defaultLabel(const IPv4Network& destination) {
+  return destination.description();
+}
 
-std::string KernelRoute::defaultGatewayLabel(const std::optional<IPv4Address>& nextHop, const std::string& interface) {
+std::string KernelRoute::defaultGatewayLabel(const std::optional<IPv4Address>& nextHop,
+                                             const std::string& interface) {
   return nextHop ? nextHop->description() : interface;
 }
 
@@ -14,10 +17,14 @@ bool RoutingTable::contains(const RouteSpec& spec) const {
     if (entry.isScoped || entry.destination != spec.destination) continue;
     switch (spec.target.kind()) {
       case TargetKind::interface:
-        if (entry.interface == spec.target.interfaceName() && entry.kind != KernelRoute::Kind::reject) return true;
+        if (entry.interface == spec.target.interfaceName() &&
+            entry.kind != KernelRoute::Kind::reject)
+          return true;
         break;
       case TargetKind::gateway:
-        if (entry.nextHop == spec.target.gatewayAddress() && entry.kind != KernelRoute::Kind::reject) return true;
+        if (entry.nextHop == spec.target.gatewayAddress() &&
+            entry.kind != KernelRoute::Kind::reject)
+          return true;
         break;
       case TargetKind::reject:
         if (entry.kind == KernelRoute::Kind::reject) return true;
@@ -39,9 +46,11 @@ std::optional<KernelRoute> RoutingTable::bestRoute(IPv4Address address) const {
   for (const KernelRoute& entry : entries) {
     if (entry.isScoped) continue;
     const IPv4Network& destination = entry.destination;
-    bool matches = destination.prefixLength() == 0 ? destination.address().value == 0 : destination.contains(address);
+    bool matches = destination.prefixLength() == 0 ? destination.address().value == 0
+                                                   : destination.contains(address);
     if (!matches) continue;
-    if (best == nullptr || destination.prefixLength() > best->destination.prefixLength()) best = &entry;
+    if (best == nullptr || destination.prefixLength() > best->destination.prefixLength())
+      best = &entry;
   }
   if (best == nullptr) return std::nullopt;
   return *best;
@@ -52,7 +61,8 @@ std::optional<RouteLookup> RoutingTable::lookup(IPv4Address address) const {
   if (!best) return std::nullopt;
   RouteLookup result;
   result.interface = best->interface;
-  if (best->kind == KernelRoute::Kind::gateway && best->nextHop) result.gateway = best->nextHop->description();
+  if (best->kind == KernelRoute::Kind::gateway && best->nextHop)
+    result.gateway = best->nextHop->description();
   result.isReject = best->kind == KernelRoute::Kind::reject;
   result.label = best->label;
   return result;
@@ -60,9 +70,12 @@ std::optional<RouteLookup> RoutingTable::lookup(IPv4Address address) const {
 
 }  // namespace pelorin
 
-std::size_t std::hash<pelorin::KernelRoute>::operator()(const pelorin::KernelRoute& route) const noexcept {
+std::size_t std::hash<pelorin::KernelRoute>::operator()(
+    const pelorin::KernelRoute& route) const noexcept {
   std::size_t seed = 0;
-  auto mix = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+  auto mix = [&seed](std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+  };
   mix(std::hash<pelorin::IPv4Network>{}(route.destination));
   mix(static_cast<std::size_t>(route.kind));
   mix(std::hash<std::string>{}(route.interface));

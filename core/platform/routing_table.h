@@ -35,7 +35,8 @@ struct KernelRoute {
   // text (a /32 as the bare address), and the next hop's dotted address or,
   // without one, the interface name.
   static std::string defaultLabel(const IPv4Network& destination);
-  static std::string defaultGatewayLabel(const std::optional<IPv4Address>& nextHop, const std::string& interface);
+  static std::string defaultGatewayLabel(const std::optional<IPv4Address>& nextHop,
+                                         const std::string& interface);
 
   friend bool operator==(const KernelRoute&, const KernelRoute&) = default;
 };

@@ -8,8 +8,12 @@
 namespace pelorin {
 namespace {
 
-IPv4Network net(const char* text) { return *IPv4Network::parse(text); }
-IPv4Address ip(const char* text) { return *IPv4Address::parse(text); }
+IPv4Network net(const char* text) {
+  return *IPv4Network::parse(text);
+}
+IPv4Address ip(const char* text) {
+  return *IPv4Address::parse(text);
+}
 
 KernelRoute entry(const char* destination, KernelRoute::Kind kind, const char* interface,
                   std::optional<const char*> nextHop = std::nullopt, bool scoped = false) {
@@ -39,12 +43,15 @@ TEST(RoutingTable, ContainsMatchesTargets) {
                       entry("172.16.0.0/12", Kind::link, "wg0"),
                       entry("203.0.113.0/24", Kind::reject, "lo", "192.0.2.9"),
                       entry("198.51.100.0/24", Kind::link, "eth1", std::nullopt, true)}};
-  EXPECT_TRUE(table.contains({net("10.0.0.0/8"), Target::interface("eth0")})) << "a gateway entry on that interface";
+  EXPECT_TRUE(table.contains({net("10.0.0.0/8"), Target::interface("eth0")}))
+      << "a gateway entry on that interface";
   EXPECT_TRUE(table.contains({net("10.0.0.0/8"), Target::gateway(ip("192.0.2.1"))}));
   EXPECT_FALSE(table.contains({net("10.0.0.0/8"), Target::gateway(ip("192.0.2.2"))}));
   EXPECT_FALSE(table.contains({net("10.0.0.0/9"), Target::interface("eth0")}));
-  EXPECT_FALSE(table.contains({net("172.16.0.0/12"), Target::gateway(ip("0.0.0.0"))})) << "no next hop";
-  EXPECT_FALSE(table.contains({net("203.0.113.0/24"), Target::gateway(ip("192.0.2.9"))})) << "a reject entry";
+  EXPECT_FALSE(table.contains({net("172.16.0.0/12"), Target::gateway(ip("0.0.0.0"))}))
+      << "no next hop";
+  EXPECT_FALSE(table.contains({net("203.0.113.0/24"), Target::gateway(ip("192.0.2.9"))}))
+      << "a reject entry";
   EXPECT_FALSE(table.contains({net("203.0.113.0/24"), Target::interface("lo")}));
   EXPECT_TRUE(table.contains({net("203.0.113.0/24"), Target::reject()}));
   EXPECT_FALSE(table.contains({net("10.0.0.0/8"), Target::reject()}));
@@ -66,8 +73,10 @@ TEST(RoutingTable, BestRoute) {
   EXPECT_EQ(onlyDefault.bestRoute(ip("8.8.8.8"))->interface, "eth0");
 
   RoutingTable table{{entry("10.0.0.0/8", Kind::link, "a"), entry("10.1.0.0/16", Kind::link, "b"),
-                      entry("10.1.0.0/16", Kind::link, "c"), entry("10.1.2.0/24", Kind::link, "scoped", std::nullopt, true)}};
-  EXPECT_EQ(table.bestRoute(ip("10.1.2.3"))->interface, "b") << "longest prefix, earlier on a tie, scoped never";
+                      entry("10.1.0.0/16", Kind::link, "c"),
+                      entry("10.1.2.0/24", Kind::link, "scoped", std::nullopt, true)}};
+  EXPECT_EQ(table.bestRoute(ip("10.1.2.3"))->interface, "b")
+      << "longest prefix, earlier on a tie, scoped never";
   EXPECT_EQ(table.bestRoute(ip("10.2.0.1"))->interface, "a");
   EXPECT_EQ(table.bestRoute(ip("11.0.0.1")), std::nullopt);
 
@@ -82,14 +91,18 @@ TEST(RoutingTable, LookupOfTheBestRoute) {
   EXPECT_EQ(table.lookup(ip("8.8.8.8")), (RouteLookup{"eth0", "192.0.2.1", false, "0.0.0.0/0"}));
   EXPECT_EQ(table.lookup(ip("10.1.1.1")), (RouteLookup{"wg0", std::nullopt, false, "10.0.0.0/8"}))
       << "a link entry has no gateway even with a next hop";
-  EXPECT_EQ(table.lookup(ip("203.0.113.5")), (RouteLookup{"lo", std::nullopt, true, "203.0.113.0/24"}));
+  EXPECT_EQ(table.lookup(ip("203.0.113.5")),
+            (RouteLookup{"lo", std::nullopt, true, "203.0.113.0/24"}));
   EXPECT_EQ(RoutingTable{}.lookup(ip("8.8.8.8")), std::nullopt);
 }
 
 TEST(RouteLookup, JSON) {
   RouteLookup full{"eth0", "192.0.2.1", false, "default"};
   JSONValue json = full.toJSON(JSONDates::secondsSince1970);
-  EXPECT_EQ(json, JSONValue::parse(R"({"gateway":"192.0.2.1","interface":"eth0","isReject":false,"label":"default"})"));
+  EXPECT_EQ(
+      json,
+      JSONValue::parse(
+          R"({"gateway":"192.0.2.1","interface":"eth0","isReject":false,"label":"default"})"));
   EXPECT_EQ(RouteLookup::fromJSON(JSONReader(json, JSONDates::secondsSince1970)), full);
 
   RouteLookup bare{std::nullopt, std::nullopt, true, std::nullopt};
@@ -98,7 +111,8 @@ TEST(RouteLookup, JSON) {
   EXPECT_EQ(RouteLookup::fromJSON(JSONReader(json, JSONDates::secondsSince1970)), bare);
 
   JSONValue missing = JSONValue::parse(R"({"interface":"eth0"})");
-  EXPECT_THROW(RouteLookup::fromJSON(JSONReader(missing, JSONDates::secondsSince1970)), JSONDecodeError);
+  EXPECT_THROW(RouteLookup::fromJSON(JSONReader(missing, JSONDates::secondsSince1970)),
+               JSONDecodeError);
 }
 
 TEST(RouteOperationResult, FailedResultsCompareTheirMessages) {

@@ -33,20 +33,23 @@ std::string authFailedNote() {
 
 std::string foreignVPNNote() {
   return tr(
-      "Сессия FortiGate не может выйти мимо другого VPN, переподключение это не починит. Выключите у того VPN режим "
+      "Сессия FortiGate не может выйти мимо другого VPN, переподключение это не починит. Выключите "
+      "у того VPN режим "
       "«весь трафик» или сам VPN и включите подключение снова.");
 }
 
 std::string untrustedCertificateNote() {
   return tr(
-      "Шлюз ответил сертификатом, которому нет доверия. Откройте подключение, сверьте отпечаток в разделе «Сертификат "
+      "Шлюз ответил сертификатом, которому нет доверия. Откройте подключение, сверьте отпечаток в "
+      "разделе «Сертификат "
       "шлюза» и, если он ваш, нажмите «Доверять этому сертификату».");
 }
 
 }  // namespace
 
-ConnectionRow ConnectionRow::make(const UUID& id, ProfileKind kind, std::string title, std::optional<std::string> flag,
-                                  const SessionSnapshot* session, TimePoint now, bool showPing, const TimeZone& zone) {
+ConnectionRow ConnectionRow::make(const UUID& id, ProfileKind kind, std::string title,
+                                  std::optional<std::string> flag, const SessionSnapshot* session,
+                                  TimePoint now, bool showPing, const TimeZone& zone) {
   ConnectionRow row;
   row.id = id;
   row.kind = kind;
@@ -68,15 +71,18 @@ ConnectionRow ConnectionRow::make(const UUID& id, ProfileKind kind, std::string 
     case ConnectionStatus::reconnecting:
       if (state.attempts > 0) facts.push_back(tr("попытка %@", state.attempts));
       if (state.nextAttempt) {
-        if (auto seconds = secondsUntil(*state.nextAttempt, now)) facts.push_back(tr("через %@ с", *seconds));
+        if (auto seconds = secondsUntil(*state.nextAttempt, now))
+          facts.push_back(tr("через %@ с", *seconds));
       }
       row.note = state.detail;
       break;
     case ConnectionStatus::connected:
       if (state.connectedSince) {
-        facts.push_back(DurationText::format(secondsSince1970(now) - secondsSince1970(*state.connectedSince)));
+        facts.push_back(
+            DurationText::format(secondsSince1970(now) - secondsSince1970(*state.connectedSince)));
       }
-      if (kind == ProfileKind::exit && state.externalIPv4) facts.push_back(state.externalIPv4->description());
+      if (kind == ProfileKind::exit && state.externalIPv4)
+        facts.push_back(state.externalIPv4->description());
       if (kind == ProfileKind::internal && showPing) {
         if (auto ping = state.ping.text()) facts.push_back(*ping);
       }
@@ -124,7 +130,15 @@ StatusTone ConnectionRow::tone() const {
 }
 
 void ConnectionRow::hashInto(Hasher& hasher) const {
-  hasher.add(id).add(kind).add(title).add(flag).add(isOn).add(status).add(statusText).add(metrics).add(note);
+  hasher.add(id)
+      .add(kind)
+      .add(title)
+      .add(flag)
+      .add(isOn)
+      .add(status)
+      .add(statusText)
+      .add(metrics)
+      .add(note);
   hasher.add(gatewaySilent);
 }
 

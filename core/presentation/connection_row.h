@@ -42,9 +42,9 @@ struct ConnectionRow {
   // (none before the daemon knows it), at `now`. The ping is shown only with
   // `showPing`; a pause's end is read in `zone`. Texts are in the current
   // language.
-  static ConnectionRow make(const UUID& id, ProfileKind kind, std::string title, std::optional<std::string> flag,
-                            const SessionSnapshot* session, TimePoint now, bool showPing,
-                            const TimeZone& zone = TimeZone::local());
+  static ConnectionRow make(const UUID& id, ProfileKind kind, std::string title,
+                            std::optional<std::string> flag, const SessionSnapshot* session,
+                            TimePoint now, bool showPing, const TimeZone& zone = TimeZone::local());
 
   // Progress while the gateway is silent; otherwise by status: idle when off
   // or paused, progress while connecting, good when connected, failure when

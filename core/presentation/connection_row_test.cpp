@@ -4,8 +4,8 @@
 
 #include <unordered_set>
 
-#include "testlab/protocol/helper_record_samples.h"
 #include "core/text/language_scope.h"
+#include "testlab/protocol/helper_record_samples.h"
 
 namespace pelorin {
 namespace {
@@ -16,7 +16,9 @@ using testlab::kInternalID;
 
 const TimePoint kNow = fromSecondsSince1970(1700000000);
 
-TimePoint secondsFromNow(double seconds) { return kNow + Seconds(seconds); }
+TimePoint secondsFromNow(double seconds) {
+  return kNow + Seconds(seconds);
+}
 
 SessionSnapshot session(ConnectionStatus status, bool enabled = true) {
   SessionSnapshot state;
@@ -27,12 +29,13 @@ SessionSnapshot session(ConnectionStatus status, bool enabled = true) {
 }
 
 ConnectionRow internalRow(const SessionSnapshot* state, bool showPing = true) {
-  return ConnectionRow::make(kInternalID, ProfileKind::internal, "Офис", std::nullopt, state, kNow, showPing,
-                             TimeZone::utc());
+  return ConnectionRow::make(kInternalID, ProfileKind::internal, "Офис", std::nullopt, state, kNow,
+                             showPing, TimeZone::utc());
 }
 
 ConnectionRow exitRow(const SessionSnapshot* state) {
-  return ConnectionRow::make(kExitID, ProfileKind::exit, "Амстердам", "🇳🇱", state, kNow, false, TimeZone::utc());
+  return ConnectionRow::make(kExitID, ProfileKind::exit, "Амстердам", "🇳🇱", state, kNow, false,
+                             TimeZone::utc());
 }
 
 TEST(ConnectionRow, WithoutASessionTheConnectionIsShownOff) {
@@ -72,36 +75,38 @@ std::vector<Case> cases() {
 
   SessionSnapshot disabled = session(ConnectionStatus::disconnected, false);
   disabled.detail = "остановлено";
-  add({"disconnected and off: no note", disabled, ProfileKind::internal, true, std::nullopt, std::nullopt,
-       "Отключено", std::nullopt, std::nullopt, "Disconnected", StatusTone::idle});
+  add({"disconnected and off: no note", disabled, ProfileKind::internal, true, std::nullopt,
+       std::nullopt, "Отключено", std::nullopt, std::nullopt, "Disconnected", StatusTone::idle});
   SessionSnapshot waiting = session(ConnectionStatus::disconnected);
   waiting.detail = "ждём сеть";
-  add({"disconnected and on: its detail", waiting, ProfileKind::internal, true, std::nullopt, "ждём сеть",
-       "Отключено", std::nullopt, "ждём сеть", "Disconnected", StatusTone::idle});
+  add({"disconnected and on: its detail", waiting, ProfileKind::internal, true, std::nullopt,
+       "ждём сеть", "Отключено", std::nullopt, "ждём сеть", "Disconnected", StatusTone::idle});
 
   SessionSnapshot retrying = session(ConnectionStatus::reconnecting);
   retrying.attempts = 3;
   retrying.nextAttempt = secondsFromNow(4.2);
   retrying.detail = "шлюз не ответил";
-  add({"reconnecting with attempts and delay", retrying, ProfileKind::internal, true, "попытка 3 · через 5 с",
-       "шлюз не ответил", "Переподключение", "attempt 3 · in 5 s", "шлюз не ответил", "Reconnecting",
-       StatusTone::progress});
+  add({"reconnecting with attempts and delay", retrying, ProfileKind::internal, true,
+       "попытка 3 · через 5 с", "шлюз не ответил", "Переподключение", "attempt 3 · in 5 s",
+       "шлюз не ответил", "Reconnecting", StatusTone::progress});
   SessionSnapshot firstTry = session(ConnectionStatus::connecting);
-  add({"connecting without attempts or delay", firstTry, ProfileKind::internal, true, std::nullopt, std::nullopt,
-       "Подключение", std::nullopt, std::nullopt, "Connecting", StatusTone::progress});
+  add({"connecting without attempts or delay", firstTry, ProfileKind::internal, true, std::nullopt,
+       std::nullopt, "Подключение", std::nullopt, std::nullopt, "Connecting",
+       StatusTone::progress});
   SessionSnapshot exactDelay = session(ConnectionStatus::connecting);
   exactDelay.nextAttempt = secondsFromNow(4);
-  add({"a whole delay stays", exactDelay, ProfileKind::internal, true, "через 4 с", std::nullopt, "Подключение",
-       "in 4 s", std::nullopt, "Connecting", StatusTone::progress});
+  add({"a whole delay stays", exactDelay, ProfileKind::internal, true, "через 4 с", std::nullopt,
+       "Подключение", "in 4 s", std::nullopt, "Connecting", StatusTone::progress});
   SessionSnapshot overdue = session(ConnectionStatus::connecting);
   overdue.attempts = 1;
   overdue.nextAttempt = secondsFromNow(-2);
-  add({"an overdue attempt shows no delay", overdue, ProfileKind::internal, true, "попытка 1", std::nullopt,
-       "Подключение", "attempt 1", std::nullopt, "Connecting", StatusTone::progress});
+  add({"an overdue attempt shows no delay", overdue, ProfileKind::internal, true, "попытка 1",
+       std::nullopt, "Подключение", "attempt 1", std::nullopt, "Connecting", StatusTone::progress});
   SessionSnapshot farAway = session(ConnectionStatus::connecting);
   farAway.nextAttempt = fromSecondsSince1970(1e300);
-  add({"a delay beyond 64 bits is capped", farAway, ProfileKind::internal, true, "через 9200000000000000000 с",
-       std::nullopt, "Подключение", "in 9200000000000000000 s", std::nullopt, "Connecting", StatusTone::progress});
+  add({"a delay beyond 64 bits is capped", farAway, ProfileKind::internal, true,
+       "через 9200000000000000000 с", std::nullopt, "Подключение", "in 9200000000000000000 s",
+       std::nullopt, "Connecting", StatusTone::progress});
 
   SessionSnapshot exitUp = session(ConnectionStatus::connected);
   exitUp.id = kExitID;
@@ -109,48 +114,58 @@ std::vector<Case> cases() {
   exitUp.connectedSince = secondsFromNow(-3661);
   exitUp.externalIPv4 = address("203.0.113.7");
   exitUp.ping = PingState::reply(20);  // exits never show a ping
-  add({"connected exit", exitUp, ProfileKind::exit, true, "1 ч 01 мин · 203.0.113.7", std::nullopt, "Подключено",
-       "1 h 01 min · 203.0.113.7", std::nullopt, "Connected", StatusTone::good});
+  add({"connected exit", exitUp, ProfileKind::exit, true, "1 ч 01 мин · 203.0.113.7", std::nullopt,
+       "Подключено", "1 h 01 min · 203.0.113.7", std::nullopt, "Connected", StatusTone::good});
   SessionSnapshot internalUp = session(ConnectionStatus::connected);
   internalUp.connectedSince = secondsFromNow(-30);
   internalUp.ping = PingState::reply(12.4);
   internalUp.externalIPv4 = address("203.0.113.7");  // only exits show it
-  add({"connected internal with ping", internalUp, ProfileKind::internal, true, "меньше минуты · 12 мс",
-       std::nullopt, "Подключено", "less than a minute · 12 ms", std::nullopt, "Connected", StatusTone::good});
-  add({"connected internal, ping display off", internalUp, ProfileKind::internal, false, "меньше минуты",
-       std::nullopt, "Подключено", "less than a minute", std::nullopt, "Connected", StatusTone::good});
+  add({"connected internal with ping", internalUp, ProfileKind::internal, true,
+       "меньше минуты · 12 мс", std::nullopt, "Подключено", "less than a minute · 12 ms",
+       std::nullopt, "Connected", StatusTone::good});
+  add({"connected internal, ping display off", internalUp, ProfileKind::internal, false,
+       "меньше минуты", std::nullopt, "Подключено", "less than a minute", std::nullopt, "Connected",
+       StatusTone::good});
   SessionSnapshot hiddenPing = session(ConnectionStatus::connected);
-  add({"connected without facts", hiddenPing, ProfileKind::internal, true, std::nullopt, std::nullopt, "Подключено",
-       std::nullopt, std::nullopt, "Connected", StatusTone::good});
+  add({"connected without facts", hiddenPing, ProfileKind::internal, true, std::nullopt,
+       std::nullopt, "Подключено", std::nullopt, std::nullopt, "Connected", StatusTone::good});
   SessionSnapshot silent = internalUp;
   silent.silenceNote = "Шлюз принял вход, но молчит.";
   add({"connected, gateway silent", silent, ProfileKind::internal, true, "меньше минуты · 12 мс",
-       "Шлюз принял вход, но молчит.", "Шлюз молчит", "less than a minute · 12 ms", "Шлюз принял вход, но молчит.",
-       "The gateway is silent", StatusTone::progress});
+       "Шлюз принял вход, но молчит.", "Шлюз молчит", "less than a minute · 12 ms",
+       "Шлюз принял вход, но молчит.", "The gateway is silent", StatusTone::progress});
 
   SessionSnapshot refused = session(ConnectionStatus::authFailed);
   add({"sign-in refused, no detail", refused, ProfileKind::internal, true, std::nullopt,
-       "Шлюз не принял логин или пароль. Исправьте профиль и включите подключение снова.", "Ошибка входа",
-       std::nullopt, "The gateway did not accept the username or password. Fix the profile and turn the connection on again.",
+       "Шлюз не принял логин или пароль. Исправьте профиль и включите подключение снова.",
+       "Ошибка входа", std::nullopt,
+       "The gateway did not accept the username or password. Fix the profile and turn the "
+       "connection on again.",
        "Sign-in error", StatusTone::failure});
   refused.detail = "неверный пароль";
-  add({"sign-in refused with detail", refused, ProfileKind::internal, true, std::nullopt, "неверный пароль",
-       "Ошибка входа", std::nullopt, "неверный пароль", "Sign-in error", StatusTone::failure});
+  add({"sign-in refused with detail", refused, ProfileKind::internal, true, std::nullopt,
+       "неверный пароль", "Ошибка входа", std::nullopt, "неверный пароль", "Sign-in error",
+       StatusTone::failure});
   SessionSnapshot conflict = session(ConnectionStatus::foreignVPNConflict);
   add({"conflict, no detail", conflict, ProfileKind::internal, true, std::nullopt,
-       "Сессия FortiGate не может выйти мимо другого VPN, переподключение это не починит. Выключите у того VPN режим "
+       "Сессия FortiGate не может выйти мимо другого VPN, переподключение это не починит. "
+       "Выключите у того VPN режим "
        "«весь трафик» или сам VPN и включите подключение снова.",
        "Конфликт с чужим VPN", std::nullopt,
-       "The FortiGate session cannot get out around another VPN, and reconnecting will not fix it. Turn off that VPN’s "
+       "The FortiGate session cannot get out around another VPN, and reconnecting will not fix it. "
+       "Turn off that VPN’s "
        "“all traffic” mode or the VPN itself, then turn the connection on again.",
        "Conflict with another VPN", StatusTone::failure});
   SessionSnapshot untrusted = session(ConnectionStatus::certificateUntrusted);
   untrusted.detail = "SHA-256: ab";
-  add({"untrusted certificate ignores the detail", untrusted, ProfileKind::internal, true, std::nullopt,
-       "Шлюз ответил сертификатом, которому нет доверия. Откройте подключение, сверьте отпечаток в разделе «Сертификат "
+  add({"untrusted certificate ignores the detail", untrusted, ProfileKind::internal, true,
+       std::nullopt,
+       "Шлюз ответил сертификатом, которому нет доверия. Откройте подключение, сверьте отпечаток в "
+       "разделе «Сертификат "
        "шлюза» и, если он ваш, нажмите «Доверять этому сертификату».",
        "Сертификат не принят", std::nullopt,
-       "The gateway answered with a certificate that is not trusted. Open the connection, check the fingerprint in the "
+       "The gateway answered with a certificate that is not trusted. Open the connection, check "
+       "the fingerprint in the "
        "“Gateway certificate” section and, if it is yours, click “Trust this certificate”.",
        "Certificate not accepted", StatusTone::failure});
 
@@ -161,12 +176,13 @@ std::vector<Case> cases() {
        "Шлюз отдан устройству «ноутбук» до ручного включения.", "Пауза", "until turned on manually",
        "Шлюз отдан устройству «ноутбук» до ручного включения.", "Paused", StatusTone::idle});
   SessionSnapshot pausedUntil = session(ConnectionStatus::paused);
-  pausedUntil.pause = GatewayPause{std::nullopt, fromSecondsSince1970(1700000000 + 3600), false};  // 23:13 UTC
-  add({"paused until a time today", pausedUntil, ProfileKind::internal, true, "до 23:13", std::nullopt, "Пауза",
-       "until 11:13 PM", std::nullopt, "Paused", StatusTone::idle});
+  pausedUntil.pause =
+      GatewayPause{std::nullopt, fromSecondsSince1970(1700000000 + 3600), false};  // 23:13 UTC
+  add({"paused until a time today", pausedUntil, ProfileKind::internal, true, "до 23:13",
+       std::nullopt, "Пауза", "until 11:13 PM", std::nullopt, "Paused", StatusTone::idle});
   SessionSnapshot pausedBare = session(ConnectionStatus::paused);
-  add({"paused without pause record", pausedBare, ProfileKind::internal, true, std::nullopt, std::nullopt, "Пауза",
-       std::nullopt, std::nullopt, "Paused", StatusTone::idle});
+  add({"paused without pause record", pausedBare, ProfileKind::internal, true, std::nullopt,
+       std::nullopt, "Пауза", std::nullopt, std::nullopt, "Paused", StatusTone::idle});
   return result;
 }
 
@@ -174,7 +190,8 @@ TEST(ConnectionRow, FactsNotesAndTonesByStatus) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     auto make = [&] {
-      return ConnectionRow::make(c.state.id, c.kind, "t", std::nullopt, &c.state, kNow, c.showPing, TimeZone::utc());
+      return ConnectionRow::make(c.state.id, c.kind, "t", std::nullopt, &c.state, kNow, c.showPing,
+                                 TimeZone::utc());
     };
     {
       LanguageScope russian(AppLanguage::ru);
@@ -184,7 +201,8 @@ TEST(ConnectionRow, FactsNotesAndTonesByStatus) {
       EXPECT_EQ(row.statusText, c.statusText);
       EXPECT_EQ(row.status, c.state.status);
       EXPECT_EQ(row.isOn, c.state.enabled);
-      EXPECT_EQ(row.gatewaySilent, c.state.silenceNote.has_value() && c.state.status == ConnectionStatus::connected);
+      EXPECT_EQ(row.gatewaySilent,
+                c.state.silenceNote.has_value() && c.state.status == ConnectionStatus::connected);
       EXPECT_EQ(row.tone(), c.tone);
     }
     {

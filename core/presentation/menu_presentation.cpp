@@ -24,25 +24,29 @@ std::string title(const ExitProfile& exit) {
   return tr("Выход");
 }
 
-std::vector<ConnectionRow> rows(const PelorinConfiguration& configuration, const EngineSnapshot* snapshot,
-                                TimePoint now, const TimeZone& zone) {
+std::vector<ConnectionRow> rows(const PelorinConfiguration& configuration,
+                                const EngineSnapshot* snapshot, TimePoint now,
+                                const TimeZone& zone) {
   auto sessionOf = [&](const UUID& id) { return snapshot ? snapshot->session(id) : nullptr; };
   std::vector<ConnectionRow> result;
   result.reserve(configuration.profiles.size() + configuration.exits.size());
   for (const InternalProfile& profile : configuration.profiles) {
-    result.push_back(ConnectionRow::make(profile.id, ProfileKind::internal, title(profile), std::nullopt,
-                                         sessionOf(profile.id), now, configuration.watchdog.showPing, zone));
+    result.push_back(ConnectionRow::make(profile.id, ProfileKind::internal, title(profile),
+                                         std::nullopt, sessionOf(profile.id), now,
+                                         configuration.watchdog.showPing, zone));
   }
   for (const ExitProfile& exit : configuration.exits) {
-    result.push_back(ConnectionRow::make(exit.id, ProfileKind::exit, title(exit), CountryInfo::flag(exit.countryCode),
-                                         sessionOf(exit.id), now, false, zone));
+    result.push_back(ConnectionRow::make(exit.id, ProfileKind::exit, title(exit),
+                                         CountryInfo::flag(exit.countryCode), sessionOf(exit.id),
+                                         now, false, zone));
   }
   return result;
 }
 
 std::string headline(const std::vector<ConnectionRow>& rows) {
   if (rows.empty()) return tr("Подключений нет");
-  const auto on = std::count_if(rows.begin(), rows.end(), [](const ConnectionRow& row) { return row.isOn; });
+  const auto on =
+      std::count_if(rows.begin(), rows.end(), [](const ConnectionRow& row) { return row.isOn; });
   if (on == 0) return tr("Всё выключено");
   const auto connected = std::count_if(rows.begin(), rows.end(), [](const ConnectionRow& row) {
     return row.isOn && row.status == ConnectionStatus::connected && !row.gatewaySilent;

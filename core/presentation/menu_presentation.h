@@ -19,8 +19,9 @@ namespace MenuPresentation {
 // The internal profiles in configuration order, then the exits, each with
 // its session from the snapshot (none without a snapshot). Internal rows show
 // the ping when the watchdog settings say so; exits never do.
-std::vector<ConnectionRow> rows(const PelorinConfiguration& configuration, const EngineSnapshot* snapshot,
-                                TimePoint now, const TimeZone& zone = TimeZone::local());
+std::vector<ConnectionRow> rows(const PelorinConfiguration& configuration,
+                                const EngineSnapshot* snapshot, TimePoint now,
+                                const TimeZone& zone = TimeZone::local());
 
 // "Подключений нет", "Всё выключено", or "Подключено: N из M" where M counts
 // the rows that are on and N those of them connected with a gateway that

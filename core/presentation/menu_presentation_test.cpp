@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testlab/protocol/helper_record_samples.h"
 #include "core/text/language_scope.h"
+#include "testlab/protocol/helper_record_samples.h"
 
 namespace pelorin {
 namespace {
@@ -44,13 +44,15 @@ TEST(MenuPresentation, RowsFollowTheConfigurationAndTakeTheirSessions) {
   configuration.exits.push_back(second);
 
   EngineSnapshot snapshot;
-  SessionSnapshot internal = session(kInternalID, ProfileKind::internal, true, ConnectionStatus::connected);
+  SessionSnapshot internal =
+      session(kInternalID, ProfileKind::internal, true, ConnectionStatus::connected);
   internal.ping = PingState::reply(4.25);
   SessionSnapshot exit = session(kExitID, ProfileKind::exit, true, ConnectionStatus::connected);
   exit.ping = PingState::reply(5);
   snapshot.sessions = {exit, internal};  // the order of the snapshot does not matter
 
-  const std::vector<ConnectionRow> rows = MenuPresentation::rows(configuration, &snapshot, kNow, TimeZone::utc());
+  const std::vector<ConnectionRow> rows =
+      MenuPresentation::rows(configuration, &snapshot, kNow, TimeZone::utc());
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].id, kInternalID);
   EXPECT_EQ(rows[0].kind, ProfileKind::internal);
@@ -89,7 +91,8 @@ TEST(MenuPresentation, TitlesFallBackInOrder) {
   const InternalCase internals[] = {
       {"  Офис\t", "vpn.example.com", "Офис", "Офис"},
       {" \t ", "vpn.example.com", "vpn.example.com", "vpn.example.com"},
-      {"", " vpn.example.com", " vpn.example.com", " vpn.example.com"},  // the host stays as written
+      {"", " vpn.example.com", " vpn.example.com",
+       " vpn.example.com"},  // the host stays as written
       {"", "", "Без названия", "Untitled"},
       {"\nОфис", "", "\nОфис", "\nОфис"},  // only spaces and tabs are blanks
   };
@@ -141,17 +144,22 @@ TEST(MenuPresentation, HeadlineCountsTheConnectionsThatAreUp) {
   };
   const Case cases[] = {
       {"no rows", {}, "Подключений нет", "No connections"},
-      {"all off", {row(false, ConnectionStatus::disconnected), row(false, ConnectionStatus::connected)},
-       "Всё выключено", "All connections off"},
+      {"all off",
+       {row(false, ConnectionStatus::disconnected), row(false, ConnectionStatus::connected)},
+       "Всё выключено",
+       "All connections off"},
       {"two of three on, one connected",
        {row(true, ConnectionStatus::connected), row(true, ConnectionStatus::connecting),
         row(false, ConnectionStatus::disconnected)},
-       "Подключено: 1 из 2", "Connected: 1 of 2"},
+       "Подключено: 1 из 2",
+       "Connected: 1 of 2"},
       {"a silent gateway does not count",
        {row(true, ConnectionStatus::connected, true), row(true, ConnectionStatus::connected)},
-       "Подключено: 1 из 2", "Connected: 1 of 2"},
+       "Подключено: 1 из 2",
+       "Connected: 1 of 2"},
       {"reconnecting and paused do not count",
-       {row(true, ConnectionStatus::reconnecting), row(true, ConnectionStatus::paused)}, "Подключено: 0 из 2",
+       {row(true, ConnectionStatus::reconnecting), row(true, ConnectionStatus::paused)},
+       "Подключено: 0 из 2",
        "Connected: 0 of 2"},
   };
   for (const Case& c : cases) {
@@ -170,15 +178,18 @@ TEST(MenuPresentation, NoticesTellOfTheProxyAndAMissingNetwork) {
   EXPECT_TRUE(MenuPresentation::notices(nullptr).empty());
 
   EngineSnapshot snapshot;
-  snapshot.sessions = {session(kInternalID, ProfileKind::internal, false, ConnectionStatus::disconnected)};
+  snapshot.sessions = {
+      session(kInternalID, ProfileKind::internal, false, ConnectionStatus::disconnected)};
   EXPECT_TRUE(MenuPresentation::notices(&snapshot).empty());  // nothing is on
 
-  snapshot.sessions.push_back(session(kExitID, ProfileKind::exit, true, ConnectionStatus::connecting));
+  snapshot.sessions.push_back(
+      session(kExitID, ProfileKind::exit, true, ConnectionStatus::connecting));
   const std::string noNetwork = "Нет физической сети (Wi-Fi или Ethernet): подключения ждут сеть.";
   EXPECT_EQ(MenuPresentation::notices(&snapshot), std::vector<std::string>{noNetwork});
 
   snapshot.proxyWarning = "исключения прокси";
-  EXPECT_EQ(MenuPresentation::notices(&snapshot), (std::vector<std::string>{"исключения прокси", noNetwork}));
+  EXPECT_EQ(MenuPresentation::notices(&snapshot),
+            (std::vector<std::string>{"исключения прокси", noNetwork}));
 
   snapshot.physical = samplePhysical();
   EXPECT_EQ(MenuPresentation::notices(&snapshot), std::vector<std::string>{"исключения прокси"});
@@ -186,9 +197,10 @@ TEST(MenuPresentation, NoticesTellOfTheProxyAndAMissingNetwork) {
   LanguageScope english(AppLanguage::en);
   snapshot.physical.reset();
   snapshot.proxyWarning.reset();
-  EXPECT_EQ(MenuPresentation::notices(&snapshot),
-            std::vector<std::string>{
-                "No physical network (Wi-Fi or Ethernet): connections are waiting for the network."});
+  EXPECT_EQ(
+      MenuPresentation::notices(&snapshot),
+      std::vector<std::string>{
+          "No physical network (Wi-Fi or Ethernet): connections are waiting for the network."});
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ double secondsLeft(Clock::time_point deadline) {
   return std::chrono::duration<double>(deadline - Clock::now()).count();
 }
 
-std::optional<IPv4Address> resolve(const std::string& host, const std::vector<IPv4Address>& dnsServers,
+std::optional<IPv4Address> resolve(const std::string& host,
+                                   const std::vector<IPv4Address>& dnsServers,
                                    const std::string& interface) {
   std::size_t asked = std::min(dnsServers.size(), kDNSServersAsked);
   for (std::size_t i = 0; i < asked; ++i) {
@@ -76,9 +77,10 @@ std::optional<std::string> receiveAll(int socket, Clock::time_point deadline) {
   return response;
 }
 
-std::optional<IPv4Address> ask(const Endpoint& service, IPv4Address address, const std::string& interface,
-                               double timeLimitSeconds) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(Sockets::pollMilliseconds(timeLimitSeconds));
+std::optional<IPv4Address> ask(const Endpoint& service, IPv4Address address,
+                               const std::string& interface, double timeLimitSeconds) {
+  auto deadline =
+      Clock::now() + std::chrono::milliseconds(Sockets::pollMilliseconds(timeLimitSeconds));
   FileDescriptor connection;
   try {
     connection = Sockets::connectTCP(address, kHTTPPort, interface, timeLimitSeconds);
@@ -108,7 +110,8 @@ std::string request(const Endpoint& service) {
          "\r\nUser-Agent: Pelorin\r\nAccept: text/plain\r\nConnection: close\r\n\r\n";
 }
 
-std::optional<IPv4Address> lookup(const std::string& interface, const std::vector<IPv4Address>& dnsServers,
+std::optional<IPv4Address> lookup(const std::string& interface,
+                                  const std::vector<IPv4Address>& dnsServers,
                                   double timeLimitSeconds, const std::vector<Endpoint>& services) {
   if (dnsServers.empty()) return std::nullopt;
   for (const Endpoint& service : services) {

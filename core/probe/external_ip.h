@@ -32,8 +32,10 @@ const std::vector<Endpoint>& endpoints();
 // start plus the limit), at most 64 KiB. The first answer that yields an
 // address ends the lookup; none when every service failed (at once with no
 // DNS servers).
-std::optional<IPv4Address> lookup(const std::string& interface, const std::vector<IPv4Address>& dnsServers,
-                                  double timeLimitSeconds, const std::vector<Endpoint>& services = endpoints());
+std::optional<IPv4Address> lookup(const std::string& interface,
+                                  const std::vector<IPv4Address>& dnsServers,
+                                  double timeLimitSeconds,
+                                  const std::vector<Endpoint>& services = endpoints());
 
 // The request sent to a service.
 std::string request(const Endpoint& service);

@@ -1,8 +1,8 @@
 #include "core/probe/external_ip.h"
 
-#include <chrono>
-
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "testlab/probe/probe_lab.h"
 #include "testlab/requirements.h"
@@ -10,10 +10,10 @@
 namespace pelorin {
 namespace {
 
-using testlab::ProbeLab;
 using testlab::DnsmasqServer;
 using testlab::DnsRecords;
 using testlab::HttpEchoServer;
+using testlab::ProbeLab;
 
 struct ResponseCase {
   const char* name;
@@ -32,28 +32,34 @@ INSTANTIATE_TEST_SUITE_P(
     Responses, ParseResponseCases,
     ::testing::Values(
         ResponseCase{"PlainBody", "HTTP/1.1 200 OK\r\n\r\n203.0.113.7\n", "203.0.113.7"},
-        ResponseCase{"WithHeaders", "HTTP/1.0 200 OK\r\nContent-Length: 12\r\n\r\n203.0.113.7\n", "203.0.113.7"},
+        ResponseCase{"WithHeaders", "HTTP/1.0 200 OK\r\nContent-Length: 12\r\n\r\n203.0.113.7\n",
+                     "203.0.113.7"},
         ResponseCase{"NotFound", "HTTP/1.1 404 Not Found\r\n\r\n203.0.113.7\n", std::nullopt},
         ResponseCase{"LabelThenAddress", "HTTP/1.1 200 OK\r\n\r\nIP: 203.0.113.7", "203.0.113.7"},
         ResponseCase{"FirstAddressWins", "HTTP/1.1 200 OK\r\n\r\n1.1.1.1\r\n2.2.2.2", "1.1.1.1"},
-        ResponseCase{"ChunkedBody", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nc\r\n203.0.113.7\n\r\n0\r\n\r\n",
-                     "203.0.113.7"},
+        ResponseCase{
+            "ChunkedBody",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nc\r\n203.0.113.7\n\r\n0\r\n\r\n",
+            "203.0.113.7"},
         ResponseCase{"NoEmptyLineAfterHead", "HTTP/1.1 200 OK\r\n203.0.113.7\n", std::nullopt},
         ResponseCase{"NotHTTP", "SSH-2.0-OpenSSH\r\n\r\n203.0.113.7", std::nullopt},
         ResponseCase{"HTTP2", "HTTP/2 200\r\n\r\n203.0.113.7", std::nullopt},
         ResponseCase{"StatusLineTooShort", "HTTP/1.1\r\n\r\n203.0.113.7", std::nullopt},
         ResponseCase{"Status2000", "HTTP/1.1 2000 OK\r\n\r\n203.0.113.7", std::nullopt},
         ResponseCase{"DoubleSpaces", "HTTP/1.1   200   OK\r\n\r\n203.0.113.7", "203.0.113.7"},
-        ResponseCase{"GarbageBody", "HTTP/1.1 200 OK\r\n\r\ngarbage 999.1.1.1 <html>", std::nullopt},
+        ResponseCase{"GarbageBody", "HTTP/1.1 200 OK\r\n\r\ngarbage 999.1.1.1 <html>",
+                     std::nullopt},
         ResponseCase{"AddressGluedToText", "HTTP/1.1 200 OK\r\n\r\nip=203.0.113.7", std::nullopt},
-        ResponseCase{"InvalidBytesAround", "HTTP/1.1 200 OK\r\n\r\n\xff 203.0.113.7 \xfe", "203.0.113.7"},
+        ResponseCase{"InvalidBytesAround", "HTTP/1.1 200 OK\r\n\r\n\xff 203.0.113.7 \xfe",
+                     "203.0.113.7"},
         ResponseCase{"Empty", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExternalIP, RequestText) {
-  EXPECT_EQ(ExternalIP::request({"echo.example", "/ip"}),
-            "GET /ip HTTP/1.1\r\nHost: echo.example\r\nUser-Agent: Pelorin\r\nAccept: text/plain\r\n"
-            "Connection: close\r\n\r\n");
+  EXPECT_EQ(
+      ExternalIP::request({"echo.example", "/ip"}),
+      "GET /ip HTTP/1.1\r\nHost: echo.example\r\nUser-Agent: Pelorin\r\nAccept: text/plain\r\n"
+      "Connection: close\r\n\r\n");
 }
 
 TEST(ExternalIP, ThreePublicServices) {
@@ -83,13 +89,17 @@ class ExternalIPLab : public ::testing::Test {
   }
 
   void serve(HttpEchoServer::Responder responder = HttpEchoServer::echoPeerAddress()) {
-    http = std::make_unique<HttpEchoServer>(lab->server, ProbeLab::serverAddress(), 80, std::move(responder));
+    http = std::make_unique<HttpEchoServer>(lab->server, ProbeLab::serverAddress(), 80,
+                                            std::move(responder));
   }
 
   std::optional<IPv4Address> lookup(const std::vector<IPv4Address>& dnsServers,
-                                    const std::vector<ExternalIP::Endpoint>& services, double limit = 5) {
+                                    const std::vector<ExternalIP::Endpoint>& services,
+                                    double limit = 5) {
     std::optional<IPv4Address> result;
-    lab->client.run([&] { result = ExternalIP::lookup(ProbeLab::kClientInterface, dnsServers, limit, services); });
+    lab->client.run([&] {
+      result = ExternalIP::lookup(ProbeLab::kClientInterface, dnsServers, limit, services);
+    });
     return result;
   }
 
@@ -100,7 +110,8 @@ class ExternalIPLab : public ::testing::Test {
 
 TEST_F(ExternalIPLab, EchoServiceAnswersTheAddressItSees) {
   serve();
-  EXPECT_EQ(lookup({ProbeLab::serverAddress()}, {{"echo-one.lab.test", "/ip"}}), ProbeLab::clientAddress());
+  EXPECT_EQ(lookup({ProbeLab::serverAddress()}, {{"echo-one.lab.test", "/ip"}}),
+            ProbeLab::clientAddress());
   auto requests = http->requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].head, ExternalIP::request({"echo-one.lab.test", "/ip"}));
@@ -115,7 +126,8 @@ TEST_F(ExternalIPLab, GarbageAnswerGivesNone) {
 
 TEST_F(ExternalIPLab, UnresolvedOrFailingServiceMovesToTheNext) {
   serve();
-  std::vector<ExternalIP::Endpoint> services = {{"missing.lab.test", "/"}, {"echo-two.lab.test", "/second"}};
+  std::vector<ExternalIP::Endpoint> services = {{"missing.lab.test", "/"},
+                                                {"echo-two.lab.test", "/second"}};
   EXPECT_EQ(lookup({ProbeLab::serverAddress()}, services), ProbeLab::clientAddress());
   auto requests = http->requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -123,15 +135,18 @@ TEST_F(ExternalIPLab, UnresolvedOrFailingServiceMovesToTheNext) {
 }
 
 TEST_F(ExternalIPLab, NoServerListeningGivesNone) {
-  EXPECT_EQ(lookup({ProbeLab::serverAddress()}, {{"echo-one.lab.test", "/"}, {"echo-two.lab.test", "/"}}),
-            std::nullopt);
+  EXPECT_EQ(
+      lookup({ProbeLab::serverAddress()}, {{"echo-one.lab.test", "/"}, {"echo-two.lab.test", "/"}}),
+      std::nullopt);
 }
 
 TEST_F(ExternalIPLab, OnlyTheFirstTwoDNSServersAreAsked) {
   serve();
   IPv4Address silent = *IPv4Address::parse("192.0.2.99");  // nobody answers there
-  EXPECT_EQ(lookup({silent, ProbeLab::serverAddress()}, {{"echo-one.lab.test", "/"}}), ProbeLab::clientAddress());
-  EXPECT_EQ(lookup({silent, silent, ProbeLab::serverAddress()}, {{"echo-one.lab.test", "/"}}), std::nullopt);
+  EXPECT_EQ(lookup({silent, ProbeLab::serverAddress()}, {{"echo-one.lab.test", "/"}}),
+            ProbeLab::clientAddress());
+  EXPECT_EQ(lookup({silent, silent, ProbeLab::serverAddress()}, {{"echo-one.lab.test", "/"}}),
+            std::nullopt);
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ std::optional<std::uint64_t> parse(std::string_view text) {
 }
 
 std::optional<InterfaceTraffic> read(const std::string& interface, const std::string& root) {
-  if (interface.empty() || interface == "." || interface == ".." || interface.find('/') != std::string::npos)
+  if (interface.empty() || interface == "." || interface == ".." ||
+      interface.find('/') != std::string::npos)
     return std::nullopt;
   std::string statistics = root + "/" + interface + "/statistics/";
   auto received = readCounter(statistics + "rx_packets");

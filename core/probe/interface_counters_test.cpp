@@ -1,9 +1,9 @@
 #include "core/probe/interface_counters.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "testlab/temp_directory.h"
 
@@ -14,7 +14,9 @@ TEST(InterfaceCounters, ParsesACounterFile) {
   EXPECT_EQ(InterfaceCounters::parse("12345\n"), 12345u);
   EXPECT_EQ(InterfaceCounters::parse(" +7 \r\n"), 7u);
   EXPECT_EQ(InterfaceCounters::parse("18446744073709551615"), 18446744073709551615u);
-  for (const char* text : {"", "\n", "18446744073709551616", "-1", "1 2", "0x10", "++1", "+", "12a", "\xff" "1"})
+  for (const char* text : {"", "\n", "18446744073709551616", "-1", "1 2", "0x10", "++1", "+", "12a",
+                           "\xff"
+                           "1"})
     EXPECT_EQ(InterfaceCounters::parse(text), std::nullopt) << text;
 }
 

@@ -20,7 +20,8 @@ constexpr std::uint16_t kDNSPort = 53;
 
 }  // namespace
 
-SystemNetworkProbe::SystemNetworkProbe(std::shared_ptr<CommandRunning> commands, PhysicalProvider physicalProvider,
+SystemNetworkProbe::SystemNetworkProbe(std::shared_ptr<CommandRunning> commands,
+                                       PhysicalProvider physicalProvider,
                                        std::vector<ExternalIP::Endpoint> echoServices)
     : commands_(std::move(commands)),
       physicalProvider_(std::move(physicalProvider)),
@@ -31,7 +32,8 @@ std::optional<PhysicalNetwork> SystemNetworkProbe::physicalNetwork() {
   return physicalProvider_();
 }
 
-std::optional<std::vector<IPv4Address>> SystemNetworkProbe::interfaceAddresses(const std::string& interface) {
+std::optional<std::vector<IPv4Address>> SystemNetworkProbe::interfaceAddresses(
+    const std::string& interface) {
   return InterfaceAddresses::ipv4(interface);
 }
 
@@ -39,12 +41,13 @@ std::optional<InterfaceTraffic> SystemNetworkProbe::packetCounters(const std::st
   return InterfaceCounters::read(interface);
 }
 
-DNSLookup SystemNetworkProbe::queryDNS(const std::string& name, IPv4Address server, const std::string& interface,
-                                       double timeLimitSeconds) {
+DNSLookup SystemNetworkProbe::queryDNS(const std::string& name, IPv4Address server,
+                                       const std::string& interface, double timeLimitSeconds) {
   return DNSClient::query(name, server, kDNSPort, interface, timeLimitSeconds);
 }
 
-std::optional<double> SystemNetworkProbe::ping(IPv4Address address, const std::optional<std::string>& interface) {
+std::optional<double> SystemNetworkProbe::ping(IPv4Address address,
+                                               const std::optional<std::string>& interface) {
   std::vector<std::string> arguments = {"-n", "-c", "1", "-W", "2"};
   if (interface) {
     arguments.push_back("-I");
@@ -54,15 +57,16 @@ std::optional<double> SystemNetworkProbe::ping(IPv4Address address, const std::o
   return PingOutput::milliseconds(commands_->run(kPing, arguments, kPingTimeLimit).output);
 }
 
-bool SystemNetworkProbe::pingWithLimit(IPv4Address address, int packetSize, const std::string& interface,
-                                       double timeLimitSeconds) {
-  auto arguments = PingOutput::arguments(address, packetSize, interface, /*linuxForm=*/true, timeLimitSeconds);
+bool SystemNetworkProbe::pingWithLimit(IPv4Address address, int packetSize,
+                                       const std::string& interface, double timeLimitSeconds) {
+  auto arguments =
+      PingOutput::arguments(address, packetSize, interface, /*linuxForm=*/true, timeLimitSeconds);
   CommandResult result = commands_->run(kPing, arguments, timeLimitSeconds + kPingGraceSeconds);
   return PingOutput::milliseconds(result.output).has_value();
 }
 
-bool SystemNetworkProbe::tcpProbe(IPv4Address address, std::uint16_t port, const std::string& interface,
-                                  double timeLimitSeconds) {
+bool SystemNetworkProbe::tcpProbe(IPv4Address address, std::uint16_t port,
+                                  const std::string& interface, double timeLimitSeconds) {
   try {
     Sockets::connectTCP(address, port, interface, timeLimitSeconds);  // closed at once
     return true;
@@ -71,8 +75,8 @@ bool SystemNetworkProbe::tcpProbe(IPv4Address address, std::uint16_t port, const
   }
 }
 
-std::optional<IPv4Address> SystemNetworkProbe::externalAddress(const std::string& interface,
-                                                               const std::vector<IPv4Address>& dnsServers) {
+std::optional<IPv4Address> SystemNetworkProbe::externalAddress(
+    const std::string& interface, const std::vector<IPv4Address>& dnsServers) {
   return ExternalIP::lookup(interface, dnsServers, kExternalAddressTimeLimit, echoServices_);
 }
 
@@ -80,8 +84,8 @@ bool SystemNetworkProbe::isPhysicalInterface(const std::string& interface) {
   return PhysicalInterface::isPhysicalName(interface);
 }
 
-std::vector<KernelRoute> SystemNetworkProbe::foreignVPNRoutes(const RoutingTable& table,
-                                                              const std::set<std::string>& physicalInterfaces) {
+std::vector<KernelRoute> SystemNetworkProbe::foreignVPNRoutes(
+    const RoutingTable& table, const std::set<std::string>& physicalInterfaces) {
   return BSDRouteText::foreignVPNRoutes(table.entries, physicalInterfaces);
 }
 

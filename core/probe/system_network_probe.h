@@ -30,7 +30,8 @@ class SystemNetworkProbe final : public NetworkProbing {
   DNSLookup queryDNS(const std::string& name, IPv4Address server, const std::string& interface,
                      double timeLimitSeconds) override;
   // ping -n -c 1 -W 2 [-I interface] address, within 5 s.
-  std::optional<double> ping(IPv4Address address, const std::optional<std::string>& interface) override;
+  std::optional<double> ping(IPv4Address address,
+                             const std::optional<std::string>& interface) override;
   // ping in its Linux form (-M do, -s size-28), within the limit plus 3 s.
   bool pingWithLimit(IPv4Address address, int packetSize, const std::string& interface,
                      double timeLimitSeconds) override;
@@ -41,8 +42,8 @@ class SystemNetworkProbe final : public NetworkProbing {
                                              const std::vector<IPv4Address>& dnsServers) override;
   // The BSD naming ("en" and digits).
   bool isPhysicalInterface(const std::string& interface) override;
-  std::vector<KernelRoute> foreignVPNRoutes(const RoutingTable& table,
-                                            const std::set<std::string>& physicalInterfaces) override;
+  std::vector<KernelRoute> foreignVPNRoutes(
+      const RoutingTable& table, const std::set<std::string>& physicalInterfaces) override;
 
  private:
   std::shared_ptr<CommandRunning> commands_;

@@ -4,20 +4,22 @@
 
 #include "core/dns/dns_lookup.h"
 #include "core/process/direct_command_runner.h"
-#include "testlab/process/fake_command_runner.h"
 #include "testlab/probe/probe_lab.h"
+#include "testlab/process/fake_command_runner.h"
 #include "testlab/requirements.h"
 
 namespace pelorin {
 namespace {
 
-using testlab::ProbeLab;
 using testlab::DnsmasqServer;
 using testlab::DnsRecords;
 using testlab::HttpEchoServer;
+using testlab::ProbeLab;
 
-std::shared_ptr<SystemNetworkProbe> makeProbe(std::vector<ExternalIP::Endpoint> services = ExternalIP::endpoints()) {
-  return std::make_shared<SystemNetworkProbe>(std::make_shared<DirectCommandRunner>(), nullptr, std::move(services));
+std::shared_ptr<SystemNetworkProbe> makeProbe(
+    std::vector<ExternalIP::Endpoint> services = ExternalIP::endpoints()) {
+  return std::make_shared<SystemNetworkProbe>(std::make_shared<DirectCommandRunner>(), nullptr,
+                                              std::move(services));
 }
 
 TEST(SystemNetworkProbe, PingRunsTheToolWithItsArguments) {
@@ -35,7 +37,9 @@ TEST(SystemNetworkProbe, PingRunsTheToolWithItsArguments) {
             (std::vector<Call>{
                 {"/usr/bin/ping", {"-n", "-c", "1", "-W", "2", "-I", "eth0", "192.0.2.2"}, 5.0},
                 {"/usr/bin/ping", {"-n", "-c", "1", "-W", "2", "192.0.2.2"}, 5.0},
-                {"/usr/bin/ping", {"-n", "-c", "1", "-M", "do", "-s", "1372", "-W", "3", "-I", "eth0", "192.0.2.2"}, 5.5},
+                {"/usr/bin/ping",
+                 {"-n", "-c", "1", "-M", "do", "-s", "1372", "-W", "3", "-I", "eth0", "192.0.2.2"},
+                 5.5},
             }));
 }
 
@@ -44,7 +48,8 @@ TEST(SystemNetworkProbe, PhysicalNetworkComesFromTheProvider) {
   network.interface = "eth0";
   SystemNetworkProbe probe(std::make_shared<testlab::FakeCommandRunner>(), [&] { return network; });
   EXPECT_EQ(probe.physicalNetwork(), network);
-  SystemNetworkProbe none(std::make_shared<testlab::FakeCommandRunner>(), [] { return std::nullopt; });
+  SystemNetworkProbe none(std::make_shared<testlab::FakeCommandRunner>(),
+                          [] { return std::nullopt; });
   EXPECT_EQ(none.physicalNetwork(), std::nullopt);
 }
 
@@ -79,9 +84,12 @@ TEST(SystemNetworkProbe, PingWithLimitFindsThePathMTU) {
   bool fits = false, tooBig = true, farAway = true;
   std::optional<double> time, silence;
   lab.client.run([&] {
-    fits = probe->pingWithLimit(ProbeLab::serverAddress(), ProbeLab::kMTU, ProbeLab::kClientInterface, 2);
-    tooBig = probe->pingWithLimit(ProbeLab::serverAddress(), ProbeLab::kMTU + 1, ProbeLab::kClientInterface, 2);
-    farAway = probe->pingWithLimit(*IPv4Address::parse("192.0.2.99"), 1200, ProbeLab::kClientInterface, 1);
+    fits = probe->pingWithLimit(ProbeLab::serverAddress(), ProbeLab::kMTU,
+                                ProbeLab::kClientInterface, 2);
+    tooBig = probe->pingWithLimit(ProbeLab::serverAddress(), ProbeLab::kMTU + 1,
+                                  ProbeLab::kClientInterface, 2);
+    farAway = probe->pingWithLimit(*IPv4Address::parse("192.0.2.99"), 1200,
+                                   ProbeLab::kClientInterface, 1);
     time = probe->ping(ProbeLab::serverAddress(), std::string(ProbeLab::kClientInterface));
     silence = probe->ping(*IPv4Address::parse("192.0.2.99"), std::nullopt);
   });
@@ -111,8 +119,10 @@ TEST(SystemNetworkProbe, AddressesTCPProbeDNSAndExternalAddressInTheLab) {
     addresses = probe->interfaceAddresses(ProbeLab::kClientInterface);
     open = probe->tcpProbe(ProbeLab::serverAddress(), 80, ProbeLab::kClientInterface, 2);
     closed = probe->tcpProbe(ProbeLab::serverAddress(), 81, ProbeLab::kClientInterface, 2);
-    found = probe->queryDNS("echo.lab.test", ProbeLab::serverAddress(), ProbeLab::kClientInterface, 2);
-    unknown = probe->queryDNS("nothing.lab.test", ProbeLab::serverAddress(), ProbeLab::kClientInterface, 2);
+    found =
+        probe->queryDNS("echo.lab.test", ProbeLab::serverAddress(), ProbeLab::kClientInterface, 2);
+    unknown = probe->queryDNS("nothing.lab.test", ProbeLab::serverAddress(),
+                              ProbeLab::kClientInterface, 2);
     external = probe->externalAddress(ProbeLab::kClientInterface, {ProbeLab::serverAddress()});
   });
   EXPECT_EQ(addresses, (std::vector<IPv4Address>{ProbeLab::clientAddress()}));

@@ -22,7 +22,8 @@ constexpr double kSignalGraceSeconds = 2.0;
 std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
   if (!(seconds > 0)) seconds = 0;  // NaN too
   if (seconds > kLongestWaitSeconds) seconds = kLongestWaitSeconds;
-  auto span = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  auto span = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(seconds));
   return std::chrono::steady_clock::now() + span;
 }
 

@@ -10,8 +10,10 @@ CommandResult notStarted(const std::string& executable, const std::string& reaso
   return CommandResult{-1, "", executable + ": " + reason};
 }
 
-CommandResult timedOut(const std::string& executable, const std::string& output, double timeLimitSeconds) {
-  return CommandResult{-2, output, tr("%@: нет ответа за %@ с", executable, wholeSeconds(timeLimitSeconds))};
+CommandResult timedOut(const std::string& executable, const std::string& output,
+                       double timeLimitSeconds) {
+  return CommandResult{-2, output,
+                       tr("%@: нет ответа за %@ с", executable, wholeSeconds(timeLimitSeconds))};
 }
 
 std::int64_t wholeSeconds(double seconds) {

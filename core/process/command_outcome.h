@@ -15,7 +15,8 @@ CommandResult notStarted(const std::string& executable, const std::string& reaso
 // Status -2: the time limit passed. The output is what the program wrote
 // so far; the error output is "%@: нет ответа за %@ с" with the path and the
 // limit in whole seconds (2.5 gives 2). Standard error is not reported.
-CommandResult timedOut(const std::string& executable, const std::string& output, double timeLimitSeconds);
+CommandResult timedOut(const std::string& executable, const std::string& output,
+                       double timeLimitSeconds);
 
 // The time limit with its fraction dropped (NaN counts as 0).
 std::int64_t wholeSeconds(double seconds);

@@ -35,13 +35,14 @@ TEST_P(CommandProcessInspectorCases, SignalsOnlyTheExpectedProgram) {
 
 INSTANTIATE_TEST_SUITE_P(
     Listings, CommandProcessInspectorCases,
-    ::testing::Values(InspectCase{"ExactName", "openfortivpn\n", {"openfortivpn"}, true},
-                      InspectCase{"NameInsideAPath", "/usr/bin/openfortivpn\n", {"pppd", "openfortivpn"}, true},
-                      InspectCase{"OtherProgram", "bash\n", {"openfortivpn", "pppd"}, false},
-                      InspectCase{"NoSuchProcess", "", {"openfortivpn"}, false},
-                      InspectCase{"CaseMatters", "OpenFortiVPN\n", {"openfortivpn"}, false},
-                      InspectCase{"EmptyNameMatchesNothing", "bash\n", {""}, false},
-                      InspectCase{"NoNames", "openfortivpn\n", {}, false}),
+    ::testing::Values(
+        InspectCase{"ExactName", "openfortivpn\n", {"openfortivpn"}, true},
+        InspectCase{"NameInsideAPath", "/usr/bin/openfortivpn\n", {"pppd", "openfortivpn"}, true},
+        InspectCase{"OtherProgram", "bash\n", {"openfortivpn", "pppd"}, false},
+        InspectCase{"NoSuchProcess", "", {"openfortivpn"}, false},
+        InspectCase{"CaseMatters", "OpenFortiVPN\n", {"openfortivpn"}, false},
+        InspectCase{"EmptyNameMatchesNothing", "bash\n", {""}, false},
+        InspectCase{"NoNames", "openfortivpn\n", {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandProcessInspector, NeverSignalsProcessGroups) {

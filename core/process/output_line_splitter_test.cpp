@@ -26,18 +26,19 @@ TEST_P(OutputLineSplitterCases, CutsLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, OutputLineSplitterCases,
-    ::testing::Values(
-        SplitCase{"CrLfBlankAndUnfinished", {"a\r\nb\n\nc"}, {"a", "b", "", "c"}},
-        SplitCase{"OneCarriageReturnDropped", {"a\r\r\n"}, {"a\r"}},
-        SplitCase{"LoneCarriageReturnLine", {"\r\n"}, {""}},
-        SplitCase{"LastLineKeepsItsCarriageReturn", {"x\r"}, {"x\r"}},
-        SplitCase{"CarriageReturnInsideLine", {"a\rb\n"}, {"a\rb"}},
-        SplitCase{"Nothing", {""}, {}},
-        SplitCase{"OnlyLineFeeds", {"\n\n"}, {"", ""}},
-        SplitCase{"LineAcrossChunks", {"ab", "c\r", "\nd"}, {"abc", "d"}},
-        SplitCase{"LineFeedAlone", {"abc", "\n"}, {"abc"}},
-        SplitCase{"InvalidUTF8Replaced", {"\xff ok\n", "\xe2\x82"}, {"\xEF\xBF\xBD ok", "\xEF\xBF\xBD"}},
-        SplitCase{"UTF8SplitAcrossChunks", {"\xd0", "\xbf\n"}, {"\xd0\xbf"}}),
+    ::testing::Values(SplitCase{"CrLfBlankAndUnfinished", {"a\r\nb\n\nc"}, {"a", "b", "", "c"}},
+                      SplitCase{"OneCarriageReturnDropped", {"a\r\r\n"}, {"a\r"}},
+                      SplitCase{"LoneCarriageReturnLine", {"\r\n"}, {""}},
+                      SplitCase{"LastLineKeepsItsCarriageReturn", {"x\r"}, {"x\r"}},
+                      SplitCase{"CarriageReturnInsideLine", {"a\rb\n"}, {"a\rb"}},
+                      SplitCase{"Nothing", {""}, {}},
+                      SplitCase{"OnlyLineFeeds", {"\n\n"}, {"", ""}},
+                      SplitCase{"LineAcrossChunks", {"ab", "c\r", "\nd"}, {"abc", "d"}},
+                      SplitCase{"LineFeedAlone", {"abc", "\n"}, {"abc"}},
+                      SplitCase{"InvalidUTF8Replaced",
+                                {"\xff ok\n", "\xe2\x82"},
+                                {"\xEF\xBF\xBD ok", "\xEF\xBF\xBD"}},
+                      SplitCase{"UTF8SplitAcrossChunks", {"\xd0", "\xbf\n"}, {"\xd0\xbf"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

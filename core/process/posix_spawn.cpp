@@ -31,7 +31,9 @@ int addCloseFrom(posix_spawn_file_actions_t* actions, int from) {
 }
 #else
 constexpr bool kHasCloseFrom = false;
-int addCloseFrom(posix_spawn_file_actions_t*, int) { return ENOSYS; }
+int addCloseFrom(posix_spawn_file_actions_t*, int) {
+  return ENOSYS;
+}
 #endif
 
 // Every descriptor a spawn opened, closed again on failure paths.
@@ -109,7 +111,8 @@ bool isWellFormed(const std::string& executable, const std::vector<std::string>&
   for (const auto& argument : arguments)
     if (hasNul(argument)) return false;
   for (const auto& [name, value] : environment)
-    if (name.empty() || hasNul(name) || name.find('=') != std::string::npos || hasNul(value)) return false;
+    if (name.empty() || hasNul(name) || name.find('=') != std::string::npos || hasNul(value))
+      return false;
   return true;
 }
 
@@ -214,7 +217,8 @@ Child spawn(const std::string& executable, const std::vector<std::string>& argum
   CStringVector envp(std::move(environmentTexts));
 
   pid_t pid = 0;
-  int result = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
+  int result =
+      ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
 
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);

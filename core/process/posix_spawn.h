@@ -32,7 +32,7 @@ struct Child {
   std::int32_t outputReader = -1;  // read end of the output pipe
   std::int32_t errorReader = -1;   // read end of the error pipe; -1 when errors are merged
   std::int32_t outputWriter = -1;
-  std::int32_t errorWriter = -1;   // equals outputWriter when merged
+  std::int32_t errorWriter = -1;  // equals outputWriter when merged
 };
 
 // Starts `executable` (an absolute path, not searched in PATH) with the

@@ -1,6 +1,7 @@
 #include "core/process/posix_spawn.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "core/process/child_environment.h"
 
@@ -44,7 +43,8 @@ void closeAll(const PosixSpawn::Child& child) {
 
 std::vector<std::string> descriptorNames(pid_t pid) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
@@ -55,12 +55,15 @@ std::uint64_t signalSet(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    if (line.rfind(field + ":", 0) == 0)
+      return std::stoull(line.substr(field.size() + 1), nullptr, 16);
   ADD_FAILURE() << "no " << field << " line";
   return 0;
 }
 
-bool inSet(std::uint64_t set, int signal) { return (set >> (signal - 1)) & 1u; }
+bool inSet(std::uint64_t set, int signal) {
+  return (set >> (signal - 1)) & 1u;
+}
 
 TEST(PosixSpawn, MissingProgramFailsWithTheSystemText) {
   try {
@@ -80,9 +83,10 @@ TEST(PosixSpawn, MalformedCommandLinesAreRefusedWhole) {
     Arguments arguments;
     EnvironmentVariables environment;
   };
-  for (const Case& c : {Case{"/bin/echo", {"ok", withNul}, {}}, Case{"/bin/echo" + withNul, {}, {}},
-                        Case{"", {}, {}}, Case{"/bin/echo", {}, {{"A=B", "C"}}}, Case{"/bin/echo", {}, {{"", "C"}}},
-                        Case{"/bin/echo", {}, {{"A", withNul}}}}) {
+  for (const Case& c :
+       {Case{"/bin/echo", {"ok", withNul}, {}}, Case{"/bin/echo" + withNul, {}, {}},
+        Case{"", {}, {}}, Case{"/bin/echo", {}, {{"A=B", "C"}}}, Case{"/bin/echo", {}, {{"", "C"}}},
+        Case{"/bin/echo", {}, {{"A", withNul}}}}) {
     try {
       PosixSpawn::spawn(c.executable, c.arguments, c.environment, false, false);
       ADD_FAILURE() << "spawned " << c.executable;
@@ -94,7 +98,8 @@ TEST(PosixSpawn, MalformedCommandLinesAreRefusedWhole) {
 
 TEST(PosixSpawn, NoDescriptorLeftOpenAfterAFailure) {
   auto before = PosixSpawn::openDescriptors();
-  for (int i = 0; i < 3; ++i) EXPECT_THROW(PosixSpawn::spawn("/nonexistent", {}, {}, i == 1, i == 2), PosixSpawn::Failure);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_THROW(PosixSpawn::spawn("/nonexistent", {}, {}, i == 1, i == 2), PosixSpawn::Failure);
   EXPECT_EQ(PosixSpawn::openDescriptors(), before);
 }
 
@@ -104,7 +109,8 @@ TEST(PosixSpawn, ChildGetsExactlyTheGivenEnvironmentAndArguments) {
   EXPECT_EQ(readToEnd(child.errorReader), "");
   EXPECT_EQ(waitFor(child.processIdentifier), 0);
 
-  child = PosixSpawn::spawn("/usr/bin/printf", {"[%s]", "a b", "'c'", "", "$HOME"}, {}, false, false);
+  child =
+      PosixSpawn::spawn("/usr/bin/printf", {"[%s]", "a b", "'c'", "", "$HOME"}, {}, false, false);
   EXPECT_EQ(readToEnd(child.outputReader), "[a b]['c'][][$HOME]");
   ::close(child.errorReader);
   waitFor(child.processIdentifier);
@@ -142,7 +148,8 @@ TEST(PosixSpawn, ChildStartsClean) {
   ASSERT_GE(leaked, 0);
   int leakedPipe[2];
   ASSERT_EQ(::pipe(leakedPipe), 0);
-  struct sigaction ignore{}, previousHup{}, previousUsr1{};
+  struct sigaction ignore {
+  }, previousHup{}, previousUsr1{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGHUP, &ignore, &previousHup);
   ::sigaction(SIGUSR1, &ignore, &previousUsr1);
@@ -190,7 +197,8 @@ TEST(PosixSpawn, ChildStartsClean) {
 TEST(PosixSpawn, WritingToAClosedPipeNeverRaisesSigpipe) {
   // Even with the default action (which would end this test program), a
   // reader that went away only stops the writing.
-  struct sigaction defaultAction{}, previous{};
+  struct sigaction defaultAction {
+  }, previous{};
   defaultAction.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &defaultAction, &previous);
 
@@ -211,7 +219,7 @@ TEST(PosixSpawn, SpawningIgnoresSigpipeForTheProcess) {
   auto child = PosixSpawn::spawn("/bin/true", {}, {}, false, false);
   closeAll(child);
   waitFor(child.processIdentifier);
-  struct sigaction current{};
+  struct sigaction current {};
   ::sigaction(SIGPIPE, nullptr, &current);
   EXPECT_EQ(current.sa_handler, SIG_IGN);
 }

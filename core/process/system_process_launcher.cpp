@@ -7,7 +7,8 @@
 namespace pelorin {
 
 std::shared_ptr<ManagedProcess> SystemProcessLauncher::launch(const LaunchRequest& request,
-                                                              OutputLineHandler onLine, ExitHandler onExit) {
+                                                              OutputLineHandler onLine,
+                                                              ExitHandler onExit) {
   WatchedChild::Started started;
   try {
     started = WatchedChild::start(request, std::move(onLine), std::move(onExit));
@@ -27,10 +28,13 @@ std::shared_ptr<ManagedProcess> SystemProcessLauncher::launch(const LaunchReques
   return std::make_shared<SystemManagedProcess>(std::move(started.child), stopInput);
 }
 
-SystemManagedProcess::SystemManagedProcess(std::shared_ptr<WatchedChild> process, std::int32_t stopInput)
+SystemManagedProcess::SystemManagedProcess(std::shared_ptr<WatchedChild> process,
+                                           std::int32_t stopInput)
     : process_(std::move(process)), stopInput_(stopInput) {}
 
-SystemManagedProcess::~SystemManagedProcess() { closeStopInput(); }
+SystemManagedProcess::~SystemManagedProcess() {
+  closeStopInput();
+}
 
 void SystemManagedProcess::terminate() {
   if (!process_->isRunning()) return;

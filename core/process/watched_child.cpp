@@ -8,12 +8,12 @@
 #include <condition_variable>
 #include <thread>
 
+#include "core/base/thread_name.h"
 #include "core/process/child_environment.h"
 #include "core/process/child_wait.h"
 #include "core/process/output_line_splitter.h"
 #include "core/process/pipe_reading.h"
 #include "core/process/posix_spawn.h"
-#include "core/base/thread_name.h"
 
 namespace pelorin {
 
@@ -71,9 +71,13 @@ bool WatchedChild::isRunning() const {
   return running_;
 }
 
-void WatchedChild::terminate() { signal(SIGTERM); }
+void WatchedChild::terminate() {
+  signal(SIGTERM);
+}
 
-void WatchedChild::kill() { signal(SIGKILL); }
+void WatchedChild::kill() {
+  signal(SIGKILL);
+}
 
 void WatchedChild::signal(int number) {
   std::lock_guard guard(lock_);
@@ -85,8 +89,8 @@ void WatchedChild::markEnded() {
   running_ = false;
 }
 
-void WatchedChild::watch(std::shared_ptr<WatchedChild> child, std::int32_t outputReader, OutputLineHandler onLine,
-                         ExitHandler onExit) {
+void WatchedChild::watch(std::shared_ptr<WatchedChild> child, std::int32_t outputReader,
+                         OutputLineHandler onLine, ExitHandler onExit) {
   auto shared = std::make_shared<ThreadsShared>();
   try {
     std::thread([outputReader, onLine = std::move(onLine), shared] {
@@ -121,9 +125,9 @@ void WatchedChild::watch(std::shared_ptr<WatchedChild> child, std::int32_t outpu
 
 WatchedChild::Started WatchedChild::start(const LaunchRequest& request, OutputLineHandler onLine,
                                           ExitHandler onExit) {
-  PosixSpawn::Child spawned =
-      PosixSpawn::spawn(request.executable, request.arguments, ChildEnvironment::merging(request.environment),
-                        request.standardInput.has_value(), /*mergeErrors=*/true);
+  PosixSpawn::Child spawned = PosixSpawn::spawn(
+      request.executable, request.arguments, ChildEnvironment::merging(request.environment),
+      request.standardInput.has_value(), /*mergeErrors=*/true);
   auto child = std::make_shared<WatchedChild>(spawned.processIdentifier);
   try {
     // The reader runs before the caller writes any input, so a child that

@@ -33,8 +33,8 @@ class WatchedChild : public ManagedProcess {
   // std::system_error when a thread cannot be started: then no handler is
   // ever called, the descriptor is closed, and the caller must end and reap
   // the child itself.
-  static void watch(std::shared_ptr<WatchedChild> child, std::int32_t outputReader, OutputLineHandler onLine,
-                    ExitHandler onExit);
+  static void watch(std::shared_ptr<WatchedChild> child, std::int32_t outputReader,
+                    OutputLineHandler onLine, ExitHandler onExit);
 
   // A started and watched child with the write end of its input pipe (-1
   // when the request has no input; the caller writes and closes it).

@@ -24,7 +24,8 @@ ReadCase read(const JSONReader& reader, std::span<const std::string_view> caseNa
     }
   });
   if (!found || tooMany) {
-    throw JSONDecodeError(JSONDecodeError::Kind::typeMismatch, reader.path(), {}, std::string(kWrongKeyCount));
+    throw JSONDecodeError(JSONDecodeError::Kind::typeMismatch, reader.path(), {},
+                          std::string(kWrongKeyCount));
   }
   JSONReader payload = reader.required(foundName);
   payload.expectObject();

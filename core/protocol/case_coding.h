@@ -54,7 +54,8 @@ constexpr std::string_view nameOf(const Variant& value) {
 
 template <typename Variant>
 JSONValue writeVariant(const Variant& value, JSONDates dates) {
-  return write(nameOf(value), std::visit([&](const auto& which) { return which.toJSON(dates); }, value));
+  return write(nameOf(value),
+               std::visit([&](const auto& which) { return which.toJSON(dates); }, value));
 }
 
 namespace detail {

@@ -3,8 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "core/validation/direct_list_composer.h"
 #include "core/protocol/helper_coding.h"
+#include "core/validation/direct_list_composer.h"
 
 namespace pelorin {
 
@@ -21,7 +21,8 @@ std::uint64_t fnv1a64(std::string_view bytes) {
 
 std::string text(std::uint64_t hash, std::uint64_t byteCount) {
   char buffer[48];
-  const int length = std::snprintf(buffer, sizeof buffer, "%016" PRIx64 "-%" PRIu64, hash, byteCount);
+  const int length =
+      std::snprintf(buffer, sizeof buffer, "%016" PRIx64 "-%" PRIu64, hash, byteCount);
   return std::string(buffer, static_cast<std::size_t>(length));
 }
 

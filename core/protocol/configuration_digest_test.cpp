@@ -5,8 +5,8 @@
 #include <limits>
 #include <regex>
 
-#include "core/validation/direct_list_composer.h"
 #include "core/protocol/helper_coding.h"
+#include "core/validation/direct_list_composer.h"
 #include "testlab/protocol/helper_record_samples.h"
 
 namespace pelorin {
@@ -18,13 +18,15 @@ TEST(ConfigurationDigest, FNV1aOfKnownInputs) {
   EXPECT_EQ(ConfigurationDigest::fnv1a64(""), 0xcbf29ce484222325ULL);
   EXPECT_EQ(ConfigurationDigest::fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
   EXPECT_EQ(ConfigurationDigest::fnv1a64("foobar"), 0x85944171f73967e8ULL);
-  EXPECT_EQ(ConfigurationDigest::fnv1a64(std::string_view("\xff\x00\x80", 3)), 0xf920891be415651eULL);  // bytes above 127
+  EXPECT_EQ(ConfigurationDigest::fnv1a64(std::string_view("\xff\x00\x80", 3)),
+            0xf920891be415651eULL);  // bytes above 127
 }
 
 TEST(ConfigurationDigest, TextIsSixteenHexDigitsAHyphenAndTheByteCount) {
   EXPECT_EQ(ConfigurationDigest::text(0x1, 0), "0000000000000001-0");
   EXPECT_EQ(ConfigurationDigest::text(0xcbf29ce484222325ULL, 1234), "cbf29ce484222325-1234");
-  EXPECT_EQ(ConfigurationDigest::text(std::numeric_limits<std::uint64_t>::max(), 7), "ffffffffffffffff-7");
+  EXPECT_EQ(ConfigurationDigest::text(std::numeric_limits<std::uint64_t>::max(), 7),
+            "ffffffffffffffff-7");
 }
 
 TEST(ConfigurationDigest, HashesTheCompactSortedJSONOfTheConfiguration) {
@@ -71,7 +73,8 @@ TEST(ConfigurationDigest, DirectSettingsCountOnlyThroughTheListTheyResolveTo) {
   flat.directList.domains = {"example.org", "example.net"};
 
   PelorinConfiguration fromSet = sampleConfiguration();
-  fromSet.direct.ownSets.push_back(OwnDirectSet{UUID::random(), "Мои записи", true, {DirectEntry{"example.net", "c"}}});
+  fromSet.direct.ownSets.push_back(
+      OwnDirectSet{UUID::random(), "Мои записи", true, {DirectEntry{"example.net", "c"}}});
   PelorinConfiguration fromOtherSet = fromSet;
   fromOtherSet.direct.ownSets[0].name = "Другое имя";
   fromOtherSet.direct.ownSets[0].entries[0].comment = "другой комментарий";

@@ -16,7 +16,9 @@ DaemonFrameError unreadableFrame() {
   return error(DaemonErrorCode::badFrame, tr("кадр не разобран: нужен JSON-объект с номером id"));
 }
 
-DaemonFrameError missingRequest() { return error(DaemonErrorCode::badFrame, tr("в кадре нет запроса")); }
+DaemonFrameError missingRequest() {
+  return error(DaemonErrorCode::badFrame, tr("в кадре нет запроса"));
+}
 
 DaemonFrameError unsupportedEnvelope(std::int64_t received) {
   return error(DaemonErrorCode::unsupportedEnvelope,
@@ -37,11 +39,14 @@ DaemonFrameError frameTooLarge(std::int64_t maxLineBytes) {
   return error(DaemonErrorCode::frameTooLarge, tr("строка длиннее %@ байт", maxLineBytes));
 }
 
-DaemonFrameError internal() { return error(DaemonErrorCode::internal, tr("кадр не удалось закодировать")); }
+DaemonFrameError internal() {
+  return error(DaemonErrorCode::internal, tr("кадр не удалось закодировать"));
+}
 
 }  // namespace DaemonFrameErrors
 
-DaemonFrame DaemonFrame::errorFrame(std::optional<std::uint64_t> id, std::string code, std::string message) {
+DaemonFrame DaemonFrame::errorFrame(std::optional<std::uint64_t> id, std::string code,
+                                    std::string message) {
   return errorFrame(id, DaemonFrameError{std::move(code), std::move(message)});
 }
 
@@ -63,9 +68,12 @@ DaemonFrame DaemonFrame::reply(std::uint64_t id, JSONValue response) {
 
 }  // namespace pelorin
 
-std::size_t std::hash<pelorin::DaemonFrame>::operator()(const pelorin::DaemonFrame& frame) const noexcept {
+std::size_t std::hash<pelorin::DaemonFrame>::operator()(
+    const pelorin::DaemonFrame& frame) const noexcept {
   std::size_t seed = 0;
-  auto mix = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+  auto mix = [&seed](std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+  };
   mix(frame.id ? std::hash<std::uint64_t>()(*frame.id) + 1 : 0);
   mix(frame.v ? std::hash<std::int64_t>()(*frame.v) + 1 : 0);
   mix(frame.request ? std::hash<pelorin::JSONValue>()(*frame.request) + 1 : 0);

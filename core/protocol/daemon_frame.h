@@ -60,7 +60,8 @@ struct DaemonFrame {
   std::optional<DaemonFrameError> error;
 
   // The frame with this id, v 1 and the error, nothing else.
-  static DaemonFrame errorFrame(std::optional<std::uint64_t> id, std::string code, std::string message);
+  static DaemonFrame errorFrame(std::optional<std::uint64_t> id, std::string code,
+                                std::string message);
   static DaemonFrame errorFrame(std::optional<std::uint64_t> id, DaemonFrameError error);
   // The reply to request `id` carrying `response`, v 1.
   static DaemonFrame reply(std::uint64_t id, JSONValue response);

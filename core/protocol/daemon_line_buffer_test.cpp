@@ -10,7 +10,8 @@ namespace {
 using Kind = DaemonReadResult::Kind;
 
 // Feeds the chunks in order and collects every result each one makes.
-std::vector<DaemonReadResult> feed(DaemonLineBuffer& buffer, const std::vector<std::string>& chunks) {
+std::vector<DaemonReadResult> feed(DaemonLineBuffer& buffer,
+                                   const std::vector<std::string>& chunks) {
   std::vector<DaemonReadResult> results;
   for (const std::string& chunk : chunks) {
     buffer.append(chunk);
@@ -19,7 +20,9 @@ std::vector<DaemonReadResult> feed(DaemonLineBuffer& buffer, const std::vector<s
   return results;
 }
 
-DaemonReadResult line(std::string text) { return DaemonReadResult::line(std::move(text)); }
+DaemonReadResult line(std::string text) {
+  return DaemonReadResult::line(std::move(text));
+}
 
 TEST(DaemonLineBuffer, FramesLines) {
   struct Case {
@@ -37,9 +40,17 @@ TEST(DaemonLineBuffer, FramesLines) {
       {"invalid UTF-8 replaced", 100, {"x\xFFy\n"}, {line("x\xEF\xBF\xBDy")}},
       {"exactly the limit waiting", 4, {"abcd"}, {}},
       {"line feed already there", 4, {"abcdefgh\nx\n"}, {line("abcdefgh"), line("x")}},
-      {"over-long line once, rest dropped", 4, {"abcde", "fgh", "ij\nkl\n"}, {DaemonReadResult::tooLong(), line("kl")}},
-      {"over-long, then the next line whole", 4, {"abcdef", "\n", "ok\n"}, {DaemonReadResult::tooLong(), line("ok")}},
-      {"two over-long lines", 2, {"abc", "\nxyz", "\nz\n"},
+      {"over-long line once, rest dropped",
+       4,
+       {"abcde", "fgh", "ij\nkl\n"},
+       {DaemonReadResult::tooLong(), line("kl")}},
+      {"over-long, then the next line whole",
+       4,
+       {"abcdef", "\n", "ok\n"},
+       {DaemonReadResult::tooLong(), line("ok")}},
+      {"two over-long lines",
+       2,
+       {"abc", "\nxyz", "\nz\n"},
        {DaemonReadResult::tooLong(), DaemonReadResult::tooLong(), line("z")}},
   };
   for (const Case& c : cases) {

@@ -15,12 +15,12 @@ namespace pelorin {
 
 // The limits of every connection of one daemon socket.
 struct DaemonSessionLimits {
-  std::int64_t maxInFlight = 16;         // requests waiting for their reply at once
-  std::int64_t maxPendingWrites = 64;    // replies waiting to be written
-  double writeTimeout = 10;              // seconds one write may take
-  double idleTimeout = 300;              // seconds without a line before the connection ends
-  std::int64_t maxLineBytes = 8388608;   // longest line accepted
-  std::int64_t maxBadFrames = 3;         // bad frames in a row before the connection closes
+  std::int64_t maxInFlight = 16;        // requests waiting for their reply at once
+  std::int64_t maxPendingWrites = 64;   // replies waiting to be written
+  double writeTimeout = 10;             // seconds one write may take
+  double idleTimeout = 300;             // seconds without a line before the connection ends
+  std::int64_t maxLineBytes = 8388608;  // longest line accepted
+  std::int64_t maxBadFrames = 3;        // bad frames in a row before the connection closes
 
   friend bool operator==(const DaemonSessionLimits&, const DaemonSessionLimits&) = default;
 };
@@ -68,7 +68,8 @@ class DaemonSessions {
  private:
   // Answers one non-empty line; true when the frame was well-formed, false
   // when it was a bad frame.
-  bool handleLine(const std::string& line, const std::shared_ptr<DaemonClientConnection>& connection,
+  bool handleLine(const std::string& line,
+                  const std::shared_ptr<DaemonClientConnection>& connection,
                   const std::shared_ptr<InFlightCounter>& counter);
   void setStopped(bool value);
   void send(DaemonClientConnection& connection, const DaemonFrame& frame) const;

@@ -50,10 +50,13 @@ class LineMaker {
   }
 
  private:
-  std::size_t pick(std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_); }
+  std::size_t pick(std::size_t count) {
+    return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_);
+  }
 
   char anyByte() {
-    static const std::string alphabet = "{}[]\":,0123456789.-+eE truefalsnul\\/_abcxyz\r\t\xD0\xB9\xFF";
+    static const std::string alphabet =
+        "{}[]\":,0123456789.-+eE truefalsnul\\/_abcxyz\r\t\xD0\xB9\xFF";
     return pick(8) == 0 ? static_cast<char>(pick(256)) : alphabet[pick(alphabet.size())];
   }
 
@@ -68,20 +71,35 @@ class LineMaker {
     for (std::size_t i = 0; i < edits && !line.empty(); ++i) {
       const std::size_t at = pick(line.size());
       switch (pick(4)) {
-        case 0: line[at] = anyByte(); break;
-        case 1: line.insert(at, 1, anyByte()); break;
-        case 2: line.erase(at, 1 + pick(4)); break;
-        default: line.resize(at); break;
+        case 0:
+          line[at] = anyByte();
+          break;
+        case 1:
+          line.insert(at, 1, anyByte());
+          break;
+        case 2:
+          line.erase(at, 1 + pick(4));
+          break;
+        default:
+          line.resize(at);
+          break;
       }
     }
     return line;
   }
 
   std::string structured() {
-    static const char* ids[] = {"0", "7", "-1", "5.0", "5.5", "1e2", "\"5\"", "null", "true", "18446744073709551616"};
+    static const char* ids[] = {"0",   "7",     "-1",   "5.0",  "5.5",
+                                "1e2", "\"5\"", "null", "true", "18446744073709551616"};
     static const char* versions[] = {"1", "2", "0", "-1", "\"1\"", "null", "1.0"};
-    static const char* bodies[] = {"{\"hello\":{}}", "{\"snapshot\":{}}", "{\"probe\":{}}", "{\"x\":{}}",
-                                   "[]", "null", "{\"hello\":{},\"snapshot\":{}}", "{\"snapshot\":1}"};
+    static const char* bodies[] = {"{\"hello\":{}}",
+                                   "{\"snapshot\":{}}",
+                                   "{\"probe\":{}}",
+                                   "{\"x\":{}}",
+                                   "[]",
+                                   "null",
+                                   "{\"hello\":{},\"snapshot\":{}}",
+                                   "{\"snapshot\":1}"};
     std::string line = "{";
     auto add = [&](const std::string& member) {
       if (line.size() > 1) line += ",";
@@ -208,7 +226,8 @@ TEST(DaemonSessionsFuzz, WithTheDaemonsLimitsTheConnectionStillEndsCleanly) {
   LineMaker maker(kSeed + 4);
   for (int round = 0; round < 50; ++round) {
     std::deque<DaemonReadResult> script;
-    for (int i = 0; i < 40; ++i) script.push_back(DaemonReadResult::line(withoutLineFeeds(maker.next())));
+    for (int i = 0; i < 40; ++i)
+      script.push_back(DaemonReadResult::line(withoutLineFeeds(maker.next())));
     auto connection = std::make_shared<ScriptedConnection>(std::move(script));
     DaemonSessions sessions({}, std::make_shared<TestHandler>(), nullptr);
     sessions.serve(connection);

@@ -15,9 +15,9 @@ namespace pelorin {
 //
 // JSON: "name" and "addresses" required, "problem" only when present.
 struct DomainStatus {
-  std::string name;                     // lower case
-  std::vector<IPv4Address> addresses;   // each once, ascending
-  std::optional<std::string> problem;   // detail of a last lookup that failed
+  std::string name;                    // lower case
+  std::vector<IPv4Address> addresses;  // each once, ascending
+  std::optional<std::string> problem;  // detail of a last lookup that failed
 
   JSONValue toJSON(JSONDates dates) const;
   static DomainStatus fromJSON(const JSONReader& reader);

@@ -7,13 +7,15 @@
 namespace pelorin {
 
 const SessionSnapshot* EngineSnapshot::session(const UUID& id) const {
-  auto found = std::find_if(sessions.begin(), sessions.end(), [&](const SessionSnapshot& each) { return each.id == id; });
+  auto found = std::find_if(sessions.begin(), sessions.end(),
+                            [&](const SessionSnapshot& each) { return each.id == id; });
   return found == sessions.end() ? nullptr : &*found;
 }
 
 std::int64_t EngineSnapshot::connectedCount() const {
-  return std::count_if(sessions.begin(), sessions.end(),
-                       [](const SessionSnapshot& each) { return each.status == ConnectionStatus::connected; });
+  return std::count_if(sessions.begin(), sessions.end(), [](const SessionSnapshot& each) {
+    return each.status == ConnectionStatus::connected;
+  });
 }
 
 JSONValue EngineSnapshot::toJSON(JSONDates dates) const {
@@ -48,7 +50,12 @@ EngineSnapshot EngineSnapshot::fromJSON(const JSONReader& reader) {
 }
 
 void EngineSnapshot::hashInto(Hasher& hasher) const {
-  hasher.add(generatedAt).add(helperVersion).add(sessions).add(directDomains).add(physical).add(foreignFullTunnel);
+  hasher.add(generatedAt)
+      .add(helperVersion)
+      .add(sessions)
+      .add(directDomains)
+      .add(physical)
+      .add(foreignFullTunnel);
   hasher.add(proxyWarning).add(missingSecrets).add(configurationDigest).add(staleProfiles);
 }
 

@@ -16,9 +16,13 @@ using testlab::kExitID;
 using testlab::kInternalID;
 using testlab::sampleSnapshot;
 
-JSONValue fixture(const std::string& name) { return parseJSON(testlab::fixtureText(name)); }
+JSONValue fixture(const std::string& name) {
+  return parseJSON(testlab::fixtureText(name));
+}
 
-EngineSnapshot read(const JSONValue& document) { return HelperCoding::decode<EngineSnapshot>(document); }
+EngineSnapshot read(const JSONValue& document) {
+  return HelperCoding::decode<EngineSnapshot>(document);
+}
 
 TEST(EngineSnapshot, EveryFieldHasItsKey) {
   const JSONValue full = fixture("engine_snapshot_full.json");
@@ -30,17 +34,19 @@ TEST(EngineSnapshot, EveryFieldHasItsKey) {
 TEST(EngineSnapshot, ASwitchedOffConnectionWithoutSessionWritesOnlyTheRequiredKeys) {
   SessionSnapshot idle;
   idle.id = kInternalID;
-  EXPECT_EQ(HelperCoding::encode(idle),
-            R"({"attempts":0,"domains":[],"enabled":false,"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",)"
-            R"("kind":"internal","ping":{"hidden":{}},"status":"disconnected","warnings":[]})");
+  EXPECT_EQ(
+      HelperCoding::encode(idle),
+      R"({"attempts":0,"domains":[],"enabled":false,"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",)"
+      R"("kind":"internal","ping":{"hidden":{}},"status":"disconnected","warnings":[]})");
   EXPECT_EQ(HelperCoding::decode<SessionSnapshot>(HelperCoding::document(idle)), idle);
 }
 
 TEST(EngineSnapshot, AnEmptySnapshotStillHoldsEveryRequiredKey) {
   const EngineSnapshot empty;
-  EXPECT_EQ(HelperCoding::encode(empty),
-            R"({"configurationDigest":"","directDomains":[],"foreignFullTunnel":[],"generatedAt":0.0,)"
-            R"("helperVersion":"","missingSecrets":[],"sessions":[],"staleProfiles":[]})");
+  EXPECT_EQ(
+      HelperCoding::encode(empty),
+      R"({"configurationDigest":"","directDomains":[],"foreignFullTunnel":[],"generatedAt":0.0,)"
+      R"("helperVersion":"","missingSecrets":[],"sessions":[],"staleProfiles":[]})");
   EXPECT_EQ(read(HelperCoding::document(empty)), empty);
 }
 
@@ -56,9 +62,10 @@ TEST(EngineSnapshot, OptionalKeysMayBeMissingOrNull) {
     EXPECT_EQ(read(missing), read(null));
     EXPECT_NE(read(missing), sampleSnapshot());
   }
-  const char* sessionOptional[] = {"connectedSince", "nextAttempt", "interface", "tunnelAddress", "gateway",
-                                   "serverAddress", "dnsServer", "detail", "certificateSHA256", "certificateSubject",
-                                   "certificateIssuer", "silenceNote", "pause", "kickedAt", "awaitingTraffic"};
+  const char* sessionOptional[] = {
+      "connectedSince",    "nextAttempt", "interface", "tunnelAddress",     "gateway",
+      "serverAddress",     "dnsServer",   "detail",    "certificateSHA256", "certificateSubject",
+      "certificateIssuer", "silenceNote", "pause",     "kickedAt",          "awaitingTraffic"};
   for (const char* key : sessionOptional) {
     SCOPED_TRACE(key);
     JSONValue missing = full;
@@ -89,13 +96,15 @@ TEST(EngineSnapshot, AwaitingTrafficIsWrittenOnlyWhenTrue) {
 
 TEST(EngineSnapshot, AMissingRequiredKeyMakesTheSnapshotUnreadable) {
   const JSONValue full = fixture("engine_snapshot_full.json");
-  for (const char* key : {"generatedAt", "helperVersion", "sessions", "directDomains", "foreignFullTunnel",
-                          "missingSecrets", "configurationDigest", "staleProfiles"}) {
+  for (const char* key :
+       {"generatedAt", "helperVersion", "sessions", "directDomains", "foreignFullTunnel",
+        "missingSecrets", "configurationDigest", "staleProfiles"}) {
     JSONValue broken = full;
     broken.erase(key);
     EXPECT_THROW(read(broken), JSONDecodeError) << key;
   }
-  for (const char* key : {"id", "kind", "enabled", "status", "ping", "attempts", "warnings", "domains"}) {
+  for (const char* key :
+       {"id", "kind", "enabled", "status", "ping", "attempts", "warnings", "domains"}) {
     JSONValue broken = full;
     broken["sessions"][1].erase(key);
     EXPECT_THROW(read(broken), JSONDecodeError) << key;
@@ -123,15 +132,20 @@ TEST(EngineSnapshot, ValuesOfTheWrongFormAreRefused) {
       {"address with spaces", JSONValue::json_pointer("/sessions/0/dnsServer"), " 10.20.0.53"},
       {"domain address", JSONValue::json_pointer("/directDomains/0/addresses/0"), "256.1.1.1"},
       {"attempts with a fraction", JSONValue::json_pointer("/sessions/0/attempts"), 1.5},
-      {"attempts beyond 64 bits", JSONValue::json_pointer("/sessions/0/attempts"), 18446744073709551615ULL},
+      {"attempts beyond 64 bits", JSONValue::json_pointer("/sessions/0/attempts"),
+       18446744073709551615ULL},
       {"attempts as text", JSONValue::json_pointer("/sessions/0/attempts"), "2"},
       {"enabled as number", JSONValue::json_pointer("/sessions/0/enabled"), 1},
       {"date as text", JSONValue::json_pointer("/generatedAt"), "2023-11-14T22:13:20Z"},
       {"UUID too short", JSONValue::json_pointer("/missingSecrets/0"), "0F7C4B1A"},
       {"stale id as number", JSONValue::json_pointer("/staleProfiles/0"), 7},
       {"ping without case", JSONValue::json_pointer("/sessions/0/ping"), JSONValue::object()},
-      {"ping with two cases", JSONValue::json_pointer("/sessions/0/ping"), {{"hidden", JSONValue::object()}, {"waiting", JSONValue::object()}}},
-      {"reply without milliseconds", JSONValue::json_pointer("/sessions/0/ping"), {{"reply", JSONValue::object()}}},
+      {"ping with two cases",
+       JSONValue::json_pointer("/sessions/0/ping"),
+       {{"hidden", JSONValue::object()}, {"waiting", JSONValue::object()}}},
+      {"reply without milliseconds",
+       JSONValue::json_pointer("/sessions/0/ping"),
+       {{"reply", JSONValue::object()}}},
       {"reply as text", JSONValue::json_pointer("/sessions/0/ping"), {{"reply", {{"_0", "12"}}}}},
       {"ping as text", JSONValue::json_pointer("/sessions/0/ping"), "hidden"},
       {"sessions as object", JSONValue::json_pointer("/sessions"), JSONValue::object()},

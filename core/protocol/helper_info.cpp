@@ -3,11 +3,14 @@
 namespace pelorin {
 
 JSONValue HelperInfo::toJSON(JSONDates) const {
-  return JSONValue{{"version", version}, {"protocolVersion", protocolVersion}, {"configurationDigest", configurationDigest}};
+  return JSONValue{{"version", version},
+                   {"protocolVersion", protocolVersion},
+                   {"configurationDigest", configurationDigest}};
 }
 
 HelperInfo HelperInfo::fromJSON(const JSONReader& reader) {
-  return HelperInfo{reader.require<std::string>("version"), reader.require<std::int64_t>("protocolVersion"),
+  return HelperInfo{reader.require<std::string>("version"),
+                    reader.require<std::int64_t>("protocolVersion"),
                     reader.require<std::string>("configurationDigest")};
 }
 

@@ -30,7 +30,9 @@ struct HelperInfo {
   JSONValue toJSON(JSONDates dates) const;
   static HelperInfo fromJSON(const JSONReader& reader);
 
-  void hashInto(Hasher& hasher) const { hasher.add(version).add(protocolVersion).add(configurationDigest); }
+  void hashInto(Hasher& hasher) const {
+    hasher.add(version).add(protocolVersion).add(configurationDigest);
+  }
   friend bool operator==(const HelperInfo&, const HelperInfo&) = default;
 };
 

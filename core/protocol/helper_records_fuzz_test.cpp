@@ -8,9 +8,9 @@
 #include <random>
 
 #include "core/protocol/helper_coding.h"
-#include "testlab/protocol/helper_record_samples.h"
 #include "core/protocol/helper_request.h"
 #include "core/protocol/helper_response.h"
+#include "testlab/protocol/helper_record_samples.h"
 
 namespace pelorin {
 namespace {
@@ -30,13 +30,32 @@ class Mutator {
   }
 
  private:
-  std::size_t pick(std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_); }
+  std::size_t pick(std::size_t count) {
+    return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_);
+  }
 
   JSONValue anyValue() {
     static const JSONValue values[] = {
-        nullptr, true, false, 0, -1, 1.5, 1e300, -1e300, 18446744073709551615ULL, -9223372036854775807LL - 1,
-        "", "x", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "10.0.0.1", "connected", "reply", JSONValue::array(),
-        JSONValue::object(), JSONValue::parse(R"({"hidden":{}})"), JSONValue::parse(R"({"reply":{"_0":1}})"),
+        nullptr,
+        true,
+        false,
+        0,
+        -1,
+        1.5,
+        1e300,
+        -1e300,
+        18446744073709551615ULL,
+        -9223372036854775807LL - 1,
+        "",
+        "x",
+        "E621E1F8-C36C-495A-93FC-0C247A3E6E5F",
+        "10.0.0.1",
+        "connected",
+        "reply",
+        JSONValue::array(),
+        JSONValue::object(),
+        JSONValue::parse(R"({"hidden":{}})"),
+        JSONValue::parse(R"({"reply":{"_0":1}})"),
         JSONValue::parse(R"([1,"a",null])"),
     };
     return values[pick(std::size(values))];
@@ -55,14 +74,20 @@ class Mutator {
         node = anyValue();
         break;
       case 1:
-        if (node.is_object() && !node.empty()) node.erase(node.begin());
-        else if (node.is_array() && !node.empty()) node.erase(node.begin());
-        else node = anyValue();
+        if (node.is_object() && !node.empty())
+          node.erase(node.begin());
+        else if (node.is_array() && !node.empty())
+          node.erase(node.begin());
+        else
+          node = anyValue();
         break;
       default:
-        if (node.is_object()) node[pick(2) == 0 ? "_0" : "extra"] = anyValue();
-        else if (node.is_array()) node.push_back(anyValue());
-        else node = anyValue();
+        if (node.is_object())
+          node[pick(2) == 0 ? "_0" : "extra"] = anyValue();
+        else if (node.is_array())
+          node.push_back(anyValue());
+        else
+          node = anyValue();
         break;
     }
   }
@@ -83,11 +108,13 @@ void checkReading(const JSONValue& document) {
 
 TEST(HelperRecordsFuzz, MutatedRequestsAndResponsesReadOrFailCleanly) {
   const std::vector<JSONValue> requests = {
-      HelperCoding::document(HelperRequest{HelperRequest::StageRemote{testlab::sampleConfiguration(),
-                                                                      testlab::sampleSecrets()}}),
-      JSONValue::parse(R"({"updateSecrets":{"_0":[{"internal":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",)"
-                       R"("_1":{"password":"p"}}},{"remove":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}}]}})"),
-      JSONValue::parse(R"({"pause":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","_1":{"manual":true,"until":5}}})"),
+      HelperCoding::document(HelperRequest{
+          HelperRequest::StageRemote{testlab::sampleConfiguration(), testlab::sampleSecrets()}}),
+      JSONValue::parse(
+          R"({"updateSecrets":{"_0":[{"internal":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",)"
+          R"("_1":{"password":"p"}}},{"remove":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}}]}})"),
+      JSONValue::parse(
+          R"({"pause":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","_1":{"manual":true,"until":5}}})"),
   };
   const std::vector<JSONValue> responses = {
       HelperCoding::document(HelperResponse{HelperResponse::Snapshot{testlab::sampleSnapshot()}}),
@@ -96,8 +123,10 @@ TEST(HelperRecordsFuzz, MutatedRequestsAndResponsesReadOrFailCleanly) {
   };
   Mutator mutator(kSeed);
   for (int round = 0; round < kRounds; ++round) {
-    checkReading<HelperRequest>(mutator.mutated(requests[static_cast<std::size_t>(round) % requests.size()]));
-    checkReading<HelperResponse>(mutator.mutated(responses[static_cast<std::size_t>(round) % responses.size()]));
+    checkReading<HelperRequest>(
+        mutator.mutated(requests[static_cast<std::size_t>(round) % requests.size()]));
+    checkReading<HelperResponse>(
+        mutator.mutated(responses[static_cast<std::size_t>(round) % responses.size()]));
   }
 }
 

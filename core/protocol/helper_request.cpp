@@ -13,7 +13,8 @@ JSONValue Request::Hello::toJSON(JSONDates dates) const {
 }
 
 Request::Hello Request::Hello::fromJSON(const JSONReader& payload) {
-  return Hello{payload.require<std::string>("clientVersion"), payload.optional<std::string>("language")};
+  return Hello{payload.require<std::string>("clientVersion"),
+               payload.optional<std::string>("language")};
 }
 
 JSONValue Request::ApplyConfiguration::toJSON(JSONDates dates) const {
@@ -29,10 +30,13 @@ JSONValue Request::StageRemote::toJSON(JSONDates dates) const {
 }
 
 Request::StageRemote Request::StageRemote::fromJSON(const JSONReader& payload) {
-  return StageRemote{payload.require<PelorinConfiguration>("_0"), payload.require<SecretsBundle>("_1")};
+  return StageRemote{payload.require<PelorinConfiguration>("_0"),
+                     payload.require<SecretsBundle>("_1")};
 }
 
-JSONValue Request::UpdateSecrets::toJSON(JSONDates dates) const { return JSONValue{{"_0", encodeJSON(changes, dates)}}; }
+JSONValue Request::UpdateSecrets::toJSON(JSONDates dates) const {
+  return JSONValue{{"_0", encodeJSON(changes, dates)}};
+}
 
 Request::UpdateSecrets Request::UpdateSecrets::fromJSON(const JSONReader& payload) {
   return UpdateSecrets{payload.require<std::vector<SecretsChange>>("_0")};
@@ -43,7 +47,8 @@ JSONValue Request::ReplaceAll::toJSON(JSONDates dates) const {
 }
 
 Request::ReplaceAll Request::ReplaceAll::fromJSON(const JSONReader& payload) {
-  return ReplaceAll{payload.require<PelorinConfiguration>("_0"), payload.require<SecretsBundle>("_1")};
+  return ReplaceAll{payload.require<PelorinConfiguration>("_0"),
+                    payload.require<SecretsBundle>("_1")};
 }
 
 JSONValue Request::SetEnabled::toJSON(JSONDates dates) const {
@@ -64,9 +69,13 @@ Request::Pause Request::Pause::fromJSON(const JSONReader& payload) {
   return Pause{payload.require<UUID>("_0"), payload.optional<GatewayPause>("_1")};
 }
 
-JSONValue Request::Probe::toJSON(JSONDates dates) const { return JSONValue{{"_0", encodeJSON(id, dates)}}; }
+JSONValue Request::Probe::toJSON(JSONDates dates) const {
+  return JSONValue{{"_0", encodeJSON(id, dates)}};
+}
 
-Request::Probe Request::Probe::fromJSON(const JSONReader& payload) { return Probe{payload.require<UUID>("_0")}; }
+Request::Probe Request::Probe::fromJSON(const JSONReader& payload) {
+  return Probe{payload.require<UUID>("_0")};
+}
 
 JSONValue Request::ClearLogs::toJSON(JSONDates dates) const {
   JSONValue object = JSONValue::object();
@@ -78,8 +87,12 @@ Request::ClearLogs Request::ClearLogs::fromJSON(const JSONReader& payload) {
   return ClearLogs{payload.optional<UUID>("_0")};
 }
 
-JSONValue Request::toJSON(JSONDates dates) const { return CaseCoding::writeVariant(value, dates); }
+JSONValue Request::toJSON(JSONDates dates) const {
+  return CaseCoding::writeVariant(value, dates);
+}
 
-Request Request::fromJSON(const JSONReader& reader) { return Request{CaseCoding::readVariant<Case>(reader)}; }
+Request Request::fromJSON(const JSONReader& reader) {
+  return Request{CaseCoding::readVariant<Case>(reader)};
+}
 
 }  // namespace pelorin

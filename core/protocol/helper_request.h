@@ -134,8 +134,9 @@ struct HelperRequest {
     static constexpr std::string_view kName = "prepareUninstall";
   };
 
-  using Case = std::variant<Hello, Snapshot, ApplyConfiguration, StageRemote, UpdateSecrets, ReplaceAll, SetEnabled,
-                            Pause, DisableAll, Probe, ClearLogs, PrepareUninstall>;
+  using Case =
+      std::variant<Hello, Snapshot, ApplyConfiguration, StageRemote, UpdateSecrets, ReplaceAll,
+                   SetEnabled, Pause, DisableAll, Probe, ClearLogs, PrepareUninstall>;
   Case value;
 
   // The case name, as in JSON.

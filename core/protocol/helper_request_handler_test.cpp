@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/protocol/daemon_sessions.h"
-#include "testlab/protocol/daemon_session_peers.h"
 #include "core/protocol/helper_coding.h"
-#include "testlab/protocol/helper_record_samples.h"
 #include "core/text/language_scope.h"
+#include "testlab/protocol/daemon_session_peers.h"
+#include "testlab/protocol/helper_record_samples.h"
 
 namespace pelorin {
 namespace {
@@ -23,19 +23,21 @@ class TypedDaemon {
  public:
   TypedDaemon()
       : sessions_(DaemonSessionLimits{},
-                  std::make_shared<HelperRequestHandler>([this](HelperRequest request, HelperReply reply) {
-                    received.push_back(request);
-                    if (request.as<HelperRequest::Snapshot>()) {
-                      reply(HelperResponse{HelperResponse::Snapshot{sampleSnapshot()}});
-                    } else if (request.as<HelperRequest::SetEnabled>()) {
-                      if (later) later(HelperResponse{HelperResponse::Probe{testlab::sampleReport()}});
-                      reply(HelperResponse::ok());
-                    } else if (request.as<HelperRequest::Probe>()) {
-                      later = std::move(reply);
-                    } else {
-                      reply(HelperResponse::failure(std::string(request.name())));
-                    }
-                  }),
+                  std::make_shared<HelperRequestHandler>(
+                      [this](HelperRequest request, HelperReply reply) {
+                        received.push_back(request);
+                        if (request.as<HelperRequest::Snapshot>()) {
+                          reply(HelperResponse{HelperResponse::Snapshot{sampleSnapshot()}});
+                        } else if (request.as<HelperRequest::SetEnabled>()) {
+                          if (later)
+                            later(HelperResponse{HelperResponse::Probe{testlab::sampleReport()}});
+                          reply(HelperResponse::ok());
+                        } else if (request.as<HelperRequest::Probe>()) {
+                          later = std::move(reply);
+                        } else {
+                          reply(HelperResponse::failure(std::string(request.name())));
+                        }
+                      }),
                   nullptr) {}
 
   // The frames the daemon writes for these lines, in order.
@@ -112,7 +114,8 @@ TEST(HelperRequestHandler, KnownRequestsReachTheEngineTypedAndTheirAnswersGoBack
   EXPECT_EQ(daemon.received[1], HelperRequest{HelperRequest::Snapshot{}});
   EXPECT_EQ(daemon.received[2], HelperRequest{HelperRequest::ClearLogs{}});
   ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(DaemonFraming::encode(frames[0]), R"({"id":7,"response":{"ok":{}},"v":1})" "\n");
+  EXPECT_EQ(DaemonFraming::encode(frames[0]), R"({"id":7,"response":{"ok":{}},"v":1})"
+                                              "\n");
   EXPECT_EQ(responseOf(frames[1]), (HelperResponse{HelperResponse::Snapshot{sampleSnapshot()}}));
   EXPECT_EQ(responseOf(frames[2]), HelperResponse::failure("clearLogs"));
 }
@@ -125,7 +128,8 @@ TEST(HelperRequestHandler, AnAnswerMayComeAfterTheRequestWasHandedOn) {
   });
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].id, 1u);
-  EXPECT_EQ(responseOf(frames[0]), (HelperResponse{HelperResponse::Probe{testlab::sampleReport()}}));
+  EXPECT_EQ(responseOf(frames[0]),
+            (HelperResponse{HelperResponse::Probe{testlab::sampleReport()}}));
   EXPECT_EQ(frames[1].id, 2u);
   EXPECT_EQ(responseOf(frames[1]), HelperResponse::ok());
 }

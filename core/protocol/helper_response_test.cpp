@@ -22,14 +22,23 @@ struct Case {
 std::vector<Case> allCases() {
   const HelperInfo info{"2.3.28", 3, "cbf29ce484222325-0"};
   return {
-      {"hello", Response{Response::Hello{info}},
+      {"hello",
+       Response{Response::Hello{info}},
        {{"hello",
-         {{"_0", {{"configurationDigest", "cbf29ce484222325-0"}, {"protocolVersion", 3}, {"version", "2.3.28"}}}}}}},
-      {"snapshot", Response{Response::Snapshot{sampleSnapshot()}},
+         {{"_0",
+           {{"configurationDigest", "cbf29ce484222325-0"},
+            {"protocolVersion", 3},
+            {"version", "2.3.28"}}}}}}},
+      {"snapshot",
+       Response{Response::Snapshot{sampleSnapshot()}},
        {{"snapshot", {{"_0", HelperCoding::document(sampleSnapshot())}}}}},
-      {"probe", Response{Response::Probe{sampleReport()}}, {{"probe", {{"_0", HelperCoding::document(sampleReport())}}}}},
+      {"probe",
+       Response{Response::Probe{sampleReport()}},
+       {{"probe", {{"_0", HelperCoding::document(sampleReport())}}}}},
       {"ok", Response::ok(), {{"ok", JSONValue::object()}}},
-      {"failure", Response::failure("Подключение не найдено"), {{"failure", {{"_0", "Подключение не найдено"}}}}},
+      {"failure",
+       Response::failure("Подключение не найдено"),
+       {{"failure", {{"_0", "Подключение не найдено"}}}}},
   };
 }
 
@@ -45,7 +54,8 @@ TEST(HelperResponse, EveryCaseRoundTripsThroughItsJSONForm) {
     EXPECT_EQ(back, c.response);
     EXPECT_EQ(std::hash<Response>{}(back), std::hash<Response>{}(c.response));
     EXPECT_EQ(HelperCoding::encode(back), written);
-    for (std::size_t j = 0; j < cases.size(); ++j) EXPECT_EQ(cases[j].response == c.response, i == j);
+    for (std::size_t j = 0; j < cases.size(); ++j)
+      EXPECT_EQ(cases[j].response == c.response, i == j);
   }
 }
 
@@ -54,18 +64,19 @@ TEST(HelperResponse, SessionFailureReplyIsTheFailureCase) {
 }
 
 TEST(HelperResponse, RefusesWhatIsNoResponse) {
-  for (const char* text : {
-           R"({"ok":{},"failure":{"_0":"x"}})",
-           R"({"done":{}})",
-           R"({"failure":{}})",
-           R"({"failure":{"_0":5}})",
-           R"({"hello":{"_0":{"version":"2.3.28","protocolVersion":3}}})",
-           R"({"hello":{"_0":{"version":"2.3.28","protocolVersion":"3","configurationDigest":""}}})",
-           R"({"hello":{"_0":{"version":"2.3.28","protocolVersion":3.5,"configurationDigest":""}}})",
-           R"({"hello":{"_0":{"version":"2.3.28","protocolVersion":9223372036854775808,"configurationDigest":""}}})",
-           R"({"snapshot":{"_0":{}}})",
-           R"({"probe":{}})",
-       }) {
+  for (
+      const char* text : {
+          R"({"ok":{},"failure":{"_0":"x"}})",
+          R"({"done":{}})",
+          R"({"failure":{}})",
+          R"({"failure":{"_0":5}})",
+          R"({"hello":{"_0":{"version":"2.3.28","protocolVersion":3}}})",
+          R"({"hello":{"_0":{"version":"2.3.28","protocolVersion":"3","configurationDigest":""}}})",
+          R"({"hello":{"_0":{"version":"2.3.28","protocolVersion":3.5,"configurationDigest":""}}})",
+          R"({"hello":{"_0":{"version":"2.3.28","protocolVersion":9223372036854775808,"configurationDigest":""}}})",
+          R"({"snapshot":{"_0":{}}})",
+          R"({"probe":{}})",
+      }) {
     EXPECT_THROW(HelperCoding::parse<Response>(text), JSONDecodeError) << text;
   }
 }

@@ -1,7 +1,7 @@
 #include "core/protocol/ping_state.h"
 
-#include <cmath>
 #include <charconv>
+#include <cmath>
 
 #include "core/protocol/case_coding.h"
 #include "core/text/l10n.h"
@@ -14,7 +14,8 @@ namespace {
 // locale, rounded as printf rounds (an exact tie goes to the even digit).
 std::string fixed(double number, int decimals) {
   char buffer[400];  // the longest double in fixed notation fits
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed, decimals);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed, decimals);
   if (result.ec != std::errc()) return {};
   return std::string(buffer, result.ptr);
 }

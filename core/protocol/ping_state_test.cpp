@@ -66,7 +66,8 @@ TEST(PingState, JSONForm) {
     EXPECT_EQ(HelperCoding::parse<PingState>(c.json), c.state);
   }
   EXPECT_EQ(HelperCoding::parse<PingState>(R"({"reply":{"_0":7}})"), PingState::reply(7));
-  EXPECT_EQ(HelperCoding::parse<PingState>(R"({"hidden":{"_0":7},"other":1})"), PingState::hidden());
+  EXPECT_EQ(HelperCoding::parse<PingState>(R"({"hidden":{"_0":7},"other":1})"),
+            PingState::hidden());
 }
 
 TEST(PingState, EqualityComparesTheMillisecondsOfRepliesOnly) {

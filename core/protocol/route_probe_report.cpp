@@ -40,7 +40,8 @@ void RouteProbeReport::Line::hashInto(Hasher& hasher) const {
 std::string RouteProbeReport::summarize(const std::vector<Line>& lines,
                                         const std::vector<std::string>& foreignFullTunnel) {
   auto count = [&](Verdict verdict) {
-    return std::count_if(lines.begin(), lines.end(), [&](const Line& line) { return line.verdict == verdict; });
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const Line& line) { return line.verdict == verdict; });
   };
   std::string summary;
   if (const auto problems = count(Verdict::problem); problems > 0) {

@@ -62,7 +62,8 @@ struct RouteProbeReport {
   // The summary sentence of these lines, in the current language: the count
   // of problems, else the warning sentence, else all is well; then the
   // foreign full-tunnel routes when there are any.
-  static std::string summarize(const std::vector<Line>& lines, const std::vector<std::string>& foreignFullTunnel);
+  static std::string summarize(const std::vector<Line>& lines,
+                               const std::vector<std::string>& foreignFullTunnel);
 
   JSONValue toJSON(JSONDates dates) const;
   static RouteProbeReport fromJSON(const JSONReader& reader);

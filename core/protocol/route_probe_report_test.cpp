@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/protocol/helper_coding.h"
-#include "testlab/protocol/helper_record_samples.h"
 #include "core/text/language_scope.h"
+#include "testlab/protocol/helper_record_samples.h"
 
 namespace pelorin {
 namespace {
@@ -13,7 +13,9 @@ using testlab::sampleReport;
 using Line = RouteProbeReport::Line;
 using Verdict = RouteProbeReport::Verdict;
 
-Line lineWith(Verdict verdict) { return Line{"x", std::nullopt, std::nullopt, std::nullopt, std::nullopt, verdict, "n"}; }
+Line lineWith(Verdict verdict) {
+  return Line{"x", std::nullopt, std::nullopt, std::nullopt, std::nullopt, verdict, "n"};
+}
 
 TEST(RouteProbeReport, JSONForm) {
   const RouteProbeReport report = sampleReport();
@@ -41,7 +43,8 @@ TEST(RouteProbeReport, JSONForm) {
   RouteProbeReport withoutPhysical = report;
   withoutPhysical.physical.reset();
   EXPECT_FALSE(HelperCoding::document(withoutPhysical).contains("physical"));
-  EXPECT_EQ(HelperCoding::decode<RouteProbeReport>(HelperCoding::document(withoutPhysical)), withoutPhysical);
+  EXPECT_EQ(HelperCoding::decode<RouteProbeReport>(HelperCoding::document(withoutPhysical)),
+            withoutPhysical);
 }
 
 TEST(RouteProbeReport, VerdictTexts) {
@@ -90,20 +93,28 @@ TEST(RouteProbeReport, SummaryInBothLanguages) {
   };
   const Case cases[] = {
       {"no lines", {}, {}, "Всё идёт туда, куда нужно.", "Everything goes where it should."},
-      {"all fine", {lineWith(Verdict::ok), lineWith(Verdict::skipped)}, {}, "Всё идёт туда, куда нужно.",
+      {"all fine",
+       {lineWith(Verdict::ok), lineWith(Verdict::skipped)},
+       {},
+       "Всё идёт туда, куда нужно.",
        "Everything goes where it should."},
       {"one problem and two warnings",
        {lineWith(Verdict::warning), lineWith(Verdict::problem), lineWith(Verdict::warning)},
        {},
        "Проблем: 1. Пакеты уходят не туда, куда нужно.",
        "Problems: 1. Packets are going the wrong way."},
-      {"only warnings", {lineWith(Verdict::warning), lineWith(Verdict::ok)}, {},
-       "Маршруты на месте, но подключение не активно.", "Routes are in place, but the connection is not active."},
+      {"only warnings",
+       {lineWith(Verdict::warning), lineWith(Verdict::ok)},
+       {},
+       "Маршруты на месте, но подключение не активно.",
+       "Routes are in place, but the connection is not active."},
       {"two foreign routes",
        {lineWith(Verdict::ok)},
        {"0.0.0.0/1 → tun9", "128.0.0.0/1 → tun9"},
-       "Всё идёт туда, куда нужно. Чужой VPN забирает весь интернет: 0.0.0.0/1 → tun9, 128.0.0.0/1 → tun9.",
-       "Everything goes where it should. Another VPN takes all Internet traffic: 0.0.0.0/1 → tun9, 128.0.0.0/1 → "
+       "Всё идёт туда, куда нужно. Чужой VPN забирает весь интернет: 0.0.0.0/1 → tun9, 128.0.0.0/1 "
+       "→ tun9.",
+       "Everything goes where it should. Another VPN takes all Internet traffic: 0.0.0.0/1 → tun9, "
+       "128.0.0.0/1 → "
        "tun9."},
   };
   for (const Case& c : cases) {

@@ -21,7 +21,9 @@ SecretsChange::Exit SecretsChange::Exit::fromJSON(const JSONReader& payload) {
   return Exit{payload.require<UUID>("_0"), payload.require<ExitSecrets>("_1")};
 }
 
-JSONValue SecretsChange::Remove::toJSON(JSONDates dates) const { return JSONValue{{"_0", encodeJSON(id, dates)}}; }
+JSONValue SecretsChange::Remove::toJSON(JSONDates dates) const {
+  return JSONValue{{"_0", encodeJSON(id, dates)}};
+}
 
 SecretsChange::Remove SecretsChange::Remove::fromJSON(const JSONReader& payload) {
   return Remove{payload.require<UUID>("_0")};
@@ -31,12 +33,16 @@ const UUID& SecretsChange::id() const {
   return std::visit([](const auto& change) -> const UUID& { return change.id; }, value);
 }
 
-JSONValue SecretsChange::toJSON(JSONDates dates) const { return CaseCoding::writeVariant(value, dates); }
+JSONValue SecretsChange::toJSON(JSONDates dates) const {
+  return CaseCoding::writeVariant(value, dates);
+}
 
 SecretsChange SecretsChange::fromJSON(const JSONReader& reader) {
   return SecretsChange{CaseCoding::readVariant<Case>(reader)};
 }
 
-void SecretsChange::hashInto(Hasher& hasher) const { CaseCoding::hashVariant(hasher, value); }
+void SecretsChange::hashInto(Hasher& hasher) const {
+  CaseCoding::hashVariant(hasher, value);
+}
 
 }  // namespace pelorin

@@ -68,10 +68,31 @@ SessionSnapshot SessionSnapshot::fromJSON(const JSONReader& reader) {
 }
 
 void SessionSnapshot::hashInto(Hasher& hasher) const {
-  hasher.add(id).add(kind).add(enabled).add(status).add(connectedSince).add(ping).add(attempts).add(nextAttempt);
-  hasher.add(interface).add(tunnelAddress).add(gateway).add(serverAddress).add(dnsServer).add(detail);
-  hasher.add(warnings).add(domains).add(certificateSHA256).add(certificateSubject).add(certificateIssuer);
-  hasher.add(externalIPv4).add(lastHandshake).add(exitDNS).add(silenceNote).add(pause).add(kickedAt);
+  hasher.add(id)
+      .add(kind)
+      .add(enabled)
+      .add(status)
+      .add(connectedSince)
+      .add(ping)
+      .add(attempts)
+      .add(nextAttempt);
+  hasher.add(interface)
+      .add(tunnelAddress)
+      .add(gateway)
+      .add(serverAddress)
+      .add(dnsServer)
+      .add(detail);
+  hasher.add(warnings)
+      .add(domains)
+      .add(certificateSHA256)
+      .add(certificateSubject)
+      .add(certificateIssuer);
+  hasher.add(externalIPv4)
+      .add(lastHandshake)
+      .add(exitDNS)
+      .add(silenceNote)
+      .add(pause)
+      .add(kickedAt);
   hasher.add(awaitingTraffic);
 }
 

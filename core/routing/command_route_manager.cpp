@@ -21,23 +21,29 @@ constexpr double kNetstatTimeLimit = 10.0;
 // reject route in the reject form.
 RouteSpec::Target occupantTarget(const KernelRoute& route) {
   switch (route.kind) {
-    case KernelRoute::Kind::link: return RouteSpec::Target::interface(route.interface);
+    case KernelRoute::Kind::link:
+      return RouteSpec::Target::interface(route.interface);
     case KernelRoute::Kind::gateway:
       if (route.nextHop) return RouteSpec::Target::gateway(*route.nextHop);
       return RouteSpec::Target::interface(route.interface);
-    case KernelRoute::Kind::reject: break;
+    case KernelRoute::Kind::reject:
+      break;
   }
   return RouteSpec::Target::reject();
 }
 
 bool containsIgnoringCase(std::string_view text, std::string_view word) {
-  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  auto lower = [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  };
   auto found = std::search(text.begin(), text.end(), word.begin(), word.end(),
                            [&](char a, char b) { return lower(a) == lower(b); });
   return found != text.end();
 }
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view word) {
+  return text.find(word) != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -47,7 +53,8 @@ RoutingTable CommandRouteManager::routingTable() {
 }
 
 std::optional<RouteLookup> CommandRouteManager::lookup(IPv4Address destination) {
-  CommandResult result = commands_->run(kRoute, {"-n", "get", destination.description()}, kRouteTimeLimit);
+  CommandResult result =
+      commands_->run(kRoute, {"-n", "get", destination.description()}, kRouteTimeLimit);
   return BSDRouteText::lookup(result.output);
 }
 
@@ -59,11 +66,13 @@ RouteOperationResult CommandRouteManager::deleteRoute(const RouteSpec& spec) {
   return interpret(runRoute("delete", spec));
 }
 
-RouteOperationResult CommandRouteManager::replace(const RouteSpec& spec, const std::vector<KernelRoute>& occupants) {
+RouteOperationResult CommandRouteManager::replace(const RouteSpec& spec,
+                                                  const std::vector<KernelRoute>& occupants) {
   if (occupants.empty()) {
     runRoute("delete", spec);
   } else {
-    for (const KernelRoute& occupant : occupants) runRoute("delete", RouteSpec{spec.destination, occupantTarget(occupant)});
+    for (const KernelRoute& occupant : occupants)
+      runRoute("delete", RouteSpec{spec.destination, occupantTarget(occupant)});
   }
   return add(spec);
 }
@@ -73,7 +82,8 @@ RouteOperationResult CommandRouteManager::interpret(const CommandResult& result)
   if (contains(text, "File exists")) return RouteOperationResult::exists();
   if (contains(text, "not in table")) return RouteOperationResult::notFound();
   bool complains = containsIgnoringCase(text, "error") || contains(text, "bad address") ||
-                   contains(text, "Network is unreachable") || contains(text, "Operation not permitted");
+                   contains(text, "Network is unreachable") ||
+                   contains(text, "Operation not permitted");
   if (result.status == 0 && !complains) return RouteOperationResult::ok();
   if (text.empty()) return RouteOperationResult::failed(tr("код %@", result.status));
   return RouteOperationResult::failed(text);
@@ -81,8 +91,10 @@ RouteOperationResult CommandRouteManager::interpret(const CommandResult& result)
 
 CommandResult CommandRouteManager::runRoute(const std::string& verb, const RouteSpec& spec) {
   std::vector<std::string> arguments = {"-n", verb};
-  for (auto& word : RouteCommand::destinationArguments(spec.destination)) arguments.push_back(std::move(word));
-  for (auto& word : RouteCommand::gatewayArguments(spec.target)) arguments.push_back(std::move(word));
+  for (auto& word : RouteCommand::destinationArguments(spec.destination))
+    arguments.push_back(std::move(word));
+  for (auto& word : RouteCommand::gatewayArguments(spec.target))
+    arguments.push_back(std::move(word));
   return commands_->run(kRoute, arguments, kRouteTimeLimit);
 }
 

@@ -13,7 +13,8 @@ namespace pelorin {
 // at once; there are no batches and no leftovers.
 class CommandRouteManager final : public RouteManaging {
  public:
-  explicit CommandRouteManager(std::shared_ptr<CommandRunning> commands) : commands_(std::move(commands)) {}
+  explicit CommandRouteManager(std::shared_ptr<CommandRunning> commands)
+      : commands_(std::move(commands)) {}
 
   RoutingTable routingTable() override;
   std::optional<RouteLookup> lookup(IPv4Address destination) override;
@@ -22,14 +23,17 @@ class CommandRouteManager final : public RouteManaging {
   // Deletes each occupant (the spec's destination with the occupant's own
   // target), or the spec itself when there are none, ignoring those
   // results; then adds the spec.
-  RouteOperationResult replace(const RouteSpec& spec, const std::vector<KernelRoute>& occupants) override;
+  RouteOperationResult replace(const RouteSpec& spec,
+                               const std::vector<KernelRoute>& occupants) override;
   bool protectionKept() const override { return false; }
   std::vector<std::string> removeLeftovers(const std::vector<RouteSpec>&) override { return {}; }
   bool scopedRoutes() const override { return true; }
-  std::optional<std::vector<RouteOperationResult>> addBatch(const std::vector<RouteSpec>&) override {
+  std::optional<std::vector<RouteOperationResult>> addBatch(
+      const std::vector<RouteSpec>&) override {
     return std::nullopt;
   }
-  std::optional<std::vector<RouteOperationResult>> deleteBatch(const std::vector<RouteSpec>&) override {
+  std::optional<std::vector<RouteOperationResult>> deleteBatch(
+      const std::vector<RouteSpec>&) override {
     return std::nullopt;
   }
 

@@ -10,9 +10,12 @@ std::vector<std::string> destinationArguments(const IPv4Network& destination) {
 
 std::vector<std::string> gatewayArguments(const RouteSpec::Target& target) {
   switch (target.kind()) {
-    case RouteSpec::Target::Kind::interface: return {"-interface", target.interfaceName()};
-    case RouteSpec::Target::Kind::gateway: return {target.gatewayAddress().description()};
-    case RouteSpec::Target::Kind::reject: break;
+    case RouteSpec::Target::Kind::interface:
+      return {"-interface", target.interfaceName()};
+    case RouteSpec::Target::Kind::gateway:
+      return {target.gatewayAddress().description()};
+    case RouteSpec::Target::Kind::reject:
+      break;
   }
   return {"127.0.0.1", "-reject"};
 }

@@ -8,15 +8,24 @@ namespace pelorin {
 
 std::string RoutePurpose::label() const {
   switch (kind_) {
-    case Kind::serverBypass: return tr("обход до сервера");
-    case Kind::tunnel: return tr("адрес профиля");
-    case Kind::tunnelDNS: return tr("DNS профиля");
-    case Kind::tunnelResolved: return tr("адрес домена");
-    case Kind::blackhole: return tr("чёрная дыра");
-    case Kind::direct: return tr("прямо в интернет");
-    case Kind::directDNS: return tr("DNS физической сети");
-    case Kind::exitWide: return tr("выход");
-    case Kind::exitBlackhole: return tr("чёрная дыра выхода");
+    case Kind::serverBypass:
+      return tr("обход до сервера");
+    case Kind::tunnel:
+      return tr("адрес профиля");
+    case Kind::tunnelDNS:
+      return tr("DNS профиля");
+    case Kind::tunnelResolved:
+      return tr("адрес домена");
+    case Kind::blackhole:
+      return tr("чёрная дыра");
+    case Kind::direct:
+      return tr("прямо в интернет");
+    case Kind::directDNS:
+      return tr("DNS физической сети");
+    case Kind::exitWide:
+      return tr("выход");
+    case Kind::exitBlackhole:
+      return tr("чёрная дыра выхода");
   }
   return {};
 }

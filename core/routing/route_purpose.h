@@ -28,9 +28,9 @@ namespace pelorin {
 class RoutePurpose {
  public:
   enum class Kind : std::uint8_t {
-    serverBypass,    // the /32 to a connection's own server (gateway or exit server), past its tunnel
-    tunnel,          // one of an internal profile's networks, into its tunnel
-    tunnelDNS,       // the /32 to an internal profile's DNS server, into its tunnel
+    serverBypass,  // the /32 to a connection's own server (gateway or exit server), past its tunnel
+    tunnel,        // one of an internal profile's networks, into its tunnel
+    tunnelDNS,     // the /32 to an internal profile's DNS server, into its tunnel
     tunnelResolved,  // a /32 to an address of an internal profile's domain, into its tunnel
     blackhole,       // a reject route on an internal profile's destination while its tunnel is down
     direct,          // a direct-to-internet network or address, through the physical router
@@ -39,10 +39,14 @@ class RoutePurpose {
     exitBlackhole,   // the same halves as reject routes while the exit is down
   };
 
-  static RoutePurpose serverBypass(const UUID& profileID) { return {Kind::serverBypass, profileID}; }
+  static RoutePurpose serverBypass(const UUID& profileID) {
+    return {Kind::serverBypass, profileID};
+  }
   static RoutePurpose tunnel(const UUID& profileID) { return {Kind::tunnel, profileID}; }
   static RoutePurpose tunnelDNS(const UUID& profileID) { return {Kind::tunnelDNS, profileID}; }
-  static RoutePurpose tunnelResolved(const UUID& profileID) { return {Kind::tunnelResolved, profileID}; }
+  static RoutePurpose tunnelResolved(const UUID& profileID) {
+    return {Kind::tunnelResolved, profileID};
+  }
   static RoutePurpose blackhole(const UUID& profileID) { return {Kind::blackhole, profileID}; }
   static RoutePurpose direct() { return {Kind::direct, std::nullopt}; }
   static RoutePurpose directDNS() { return {Kind::directDNS, std::nullopt}; }
@@ -76,8 +80,8 @@ class RoutePurpose {
 template <>
 struct EnumNames<RoutePurpose::Kind> {
   static constexpr std::array<std::string_view, 9> names{
-      "serverBypass", "tunnel", "tunnelDNS", "tunnelResolved", "blackhole",
-      "direct",       "directDNS", "exitWide", "exitBlackhole"};
+      "serverBypass", "tunnel",    "tunnelDNS", "tunnelResolved", "blackhole",
+      "direct",       "directDNS", "exitWide",  "exitBlackhole"};
 };
 
 }  // namespace pelorin

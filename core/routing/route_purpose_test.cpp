@@ -16,7 +16,9 @@ namespace {
 const UUID kExit = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
 const UUID kOffice = *UUID::parse("0B6D9F9A-1C2D-4E5F-8A9B-0C1D2E3F4A5B");
 
-RoutePurpose read(std::string_view text) { return testlab::decodeJSONText<RoutePurpose>(text, JSONDates::secondsSince1970); }
+RoutePurpose read(std::string_view text) {
+  return testlab::decodeJSONText<RoutePurpose>(text, JSONDates::secondsSince1970);
+}
 
 TEST(RoutePurpose, EqualityComparesKindAndProfile) {
   EXPECT_EQ(RoutePurpose::direct(), RoutePurpose::direct());
@@ -30,7 +32,8 @@ TEST(RoutePurpose, EqualityComparesKindAndProfile) {
 }
 
 TEST(RoutePurpose, HashSetFindsOnlyTheSamePurpose) {
-  std::unordered_set<RoutePurpose> set{RoutePurpose::blackhole(kOffice), RoutePurpose::exitBlackhole()};
+  std::unordered_set<RoutePurpose> set{RoutePurpose::blackhole(kOffice),
+                                       RoutePurpose::exitBlackhole()};
   EXPECT_TRUE(set.contains(RoutePurpose::blackhole(kOffice)));
   EXPECT_FALSE(set.contains(RoutePurpose::blackhole(kExit)));
   EXPECT_TRUE(set.contains(RoutePurpose::exitBlackhole()));
@@ -43,11 +46,16 @@ TEST(RoutePurpose, JSONRoundTripsEveryKind) {
     std::string json;
   };
   const std::vector<Case> cases{
-      {RoutePurpose::serverBypass(kExit), R"({"serverBypass":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}})"},
-      {RoutePurpose::tunnel(kOffice), R"({"tunnel":{"_0":"0B6D9F9A-1C2D-4E5F-8A9B-0C1D2E3F4A5B"}})"},
-      {RoutePurpose::tunnelDNS(kOffice), R"({"tunnelDNS":{"_0":"0B6D9F9A-1C2D-4E5F-8A9B-0C1D2E3F4A5B"}})"},
-      {RoutePurpose::tunnelResolved(kOffice), R"({"tunnelResolved":{"_0":"0B6D9F9A-1C2D-4E5F-8A9B-0C1D2E3F4A5B"}})"},
-      {RoutePurpose::blackhole(kOffice), R"({"blackhole":{"_0":"0B6D9F9A-1C2D-4E5F-8A9B-0C1D2E3F4A5B"}})"},
+      {RoutePurpose::serverBypass(kExit),
+       R"({"serverBypass":{"_0":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}})"},
+      {RoutePurpose::tunnel(kOffice),
+       R"({"tunnel":{"_0":"0B6D9F9A-1C2D-4E5F-8A9B-0C1D2E3F4A5B"}})"},
+      {RoutePurpose::tunnelDNS(kOffice),
+       R"({"tunnelDNS":{"_0":"0B6D9F9A-1C2D-4E5F-8A9B-0C1D2E3F4A5B"}})"},
+      {RoutePurpose::tunnelResolved(kOffice),
+       R"({"tunnelResolved":{"_0":"0B6D9F9A-1C2D-4E5F-8A9B-0C1D2E3F4A5B"}})"},
+      {RoutePurpose::blackhole(kOffice),
+       R"({"blackhole":{"_0":"0B6D9F9A-1C2D-4E5F-8A9B-0C1D2E3F4A5B"}})"},
       {RoutePurpose::direct(), R"({"direct":{}})"},
       {RoutePurpose::directDNS(), R"({"directDNS":{}})"},
       {RoutePurpose::exitWide(), R"({"exitWide":{}})"},
@@ -61,7 +69,8 @@ TEST(RoutePurpose, JSONRoundTripsEveryKind) {
 
 TEST(RoutePurpose, ReadingNeedsExactlyOneKnownKind) {
   EXPECT_EQ(read(R"({"direct":{},"future":{}})"), RoutePurpose::direct());
-  EXPECT_EQ(read(R"({"tunnel":{"_0":"0b6d9f9a-1c2d-4e5f-8a9b-0c1d2e3f4a5b"}})"), RoutePurpose::tunnel(kOffice));
+  EXPECT_EQ(read(R"({"tunnel":{"_0":"0b6d9f9a-1c2d-4e5f-8a9b-0c1d2e3f4a5b"}})"),
+            RoutePurpose::tunnel(kOffice));
   for (const char* bad : {R"({})", R"({"future":{}})", R"({"direct":{},"exitWide":{}})"}) {
     try {
       read(bad);

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/net/ipv4_address.h"
 #include "core/base/file_descriptor.h"
+#include "core/net/ipv4_address.h"
 
 namespace pelorin::Sockets {
 

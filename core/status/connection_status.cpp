@@ -26,8 +26,12 @@ std::string title(ConnectionStatus status) {
   return tr("Отключено");
 }
 
-std::optional<ConnectionStatus> fromText(std::string_view text) { return enumFromName<ConnectionStatus>(text); }
+std::optional<ConnectionStatus> fromText(std::string_view text) {
+  return enumFromName<ConnectionStatus>(text);
+}
 
-std::string_view text(ConnectionStatus status) { return nameOf(status); }
+std::string_view text(ConnectionStatus status) {
+  return nameOf(status);
+}
 
 }  // namespace pelorin::connection_status

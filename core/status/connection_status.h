@@ -26,8 +26,8 @@ enum class ConnectionStatus : std::uint8_t {
 template <>
 struct EnumNames<ConnectionStatus> {
   static constexpr std::array<std::string_view, 8> names{
-      "disconnected", "connecting",         "connected",            "reconnecting",
-      "authFailed",   "foreignVPNConflict", "certificateUntrusted", "paused",
+      "disconnected",       "connecting",           "connected", "reconnecting", "authFailed",
+      "foreignVPNConflict", "certificateUntrusted", "paused",
   };
 };
 
@@ -44,7 +44,9 @@ constexpr bool isFailure(ConnectionStatus status) {
 }
 
 // The eight states in declaration order.
-constexpr std::array<ConnectionStatus, 8> allCases() { return pelorin::allCases<ConnectionStatus>(); }
+constexpr std::array<ConnectionStatus, 8> allCases() {
+  return pelorin::allCases<ConnectionStatus>();
+}
 
 // The state named exactly by `text`, or none.
 std::optional<ConnectionStatus> fromText(std::string_view text);

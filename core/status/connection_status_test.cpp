@@ -23,10 +23,10 @@ constexpr StatusCase kCases[] = {
     {ConnectionStatus::connected, "connected", "Подключено", "Connected", false},
     {ConnectionStatus::reconnecting, "reconnecting", "Переподключение", "Reconnecting", false},
     {ConnectionStatus::authFailed, "authFailed", "Ошибка входа", "Sign-in error", true},
-    {ConnectionStatus::foreignVPNConflict, "foreignVPNConflict", "Конфликт с чужим VPN", "Conflict with another VPN",
-     true},
-    {ConnectionStatus::certificateUntrusted, "certificateUntrusted", "Сертификат не принят", "Certificate not accepted",
-     true},
+    {ConnectionStatus::foreignVPNConflict, "foreignVPNConflict", "Конфликт с чужим VPN",
+     "Conflict with another VPN", true},
+    {ConnectionStatus::certificateUntrusted, "certificateUntrusted", "Сертификат не принят",
+     "Certificate not accepted", true},
     {ConnectionStatus::paused, "paused", "Пауза", "Paused", false},
 };
 
@@ -62,9 +62,11 @@ TEST(ConnectionStatus, JSONRoundTrip) {
     EXPECT_EQ(JSONReader(value, JSONDates::secondsSince1970).decode<ConnectionStatus>(), c.status);
   }
   const JSONValue wrongCase("Paused");
-  EXPECT_THROW(JSONReader(wrongCase, JSONDates::secondsSince1970).decode<ConnectionStatus>(), JSONDecodeError);
+  EXPECT_THROW(JSONReader(wrongCase, JSONDates::secondsSince1970).decode<ConnectionStatus>(),
+               JSONDecodeError);
   const JSONValue number(3);
-  EXPECT_THROW(JSONReader(number, JSONDates::secondsSince1970).decode<ConnectionStatus>(), JSONDecodeError);
+  EXPECT_THROW(JSONReader(number, JSONDates::secondsSince1970).decode<ConnectionStatus>(),
+               JSONDecodeError);
 }
 
 }  // namespace

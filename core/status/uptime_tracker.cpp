@@ -31,12 +31,14 @@ JSONValue UptimeTracker::toJSON(JSONDates dates) const {
 
 UptimeTracker UptimeTracker::fromJSON(const JSONReader& reader) {
   reader.expectObject();
-  return UptimeTracker{reader.optional<TimePoint>("connectedSince"), reader.optional<TimePoint>("interruptedAt")};
+  return UptimeTracker{reader.optional<TimePoint>("connectedSince"),
+                       reader.optional<TimePoint>("interruptedAt")};
 }
 
 }  // namespace pelorin
 
-std::size_t std::hash<pelorin::UptimeTracker>::operator()(const pelorin::UptimeTracker& tracker) const noexcept {
+std::size_t std::hash<pelorin::UptimeTracker>::operator()(
+    const pelorin::UptimeTracker& tracker) const noexcept {
   const auto timeHash = [](const std::optional<pelorin::TimePoint>& time) -> std::size_t {
     return time ? std::hash<double>{}(time->time_since_epoch().count()) + 1 : 0;
   };

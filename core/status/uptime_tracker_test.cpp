@@ -8,7 +8,9 @@
 namespace pelorin {
 namespace {
 
-TimePoint at(double seconds) { return fromSecondsSince1970(1'700'000'000 + seconds); }
+TimePoint at(double seconds) {
+  return fromSecondsSince1970(1'700'000'000 + seconds);
+}
 
 TEST(UptimeTracker, ShortInterruptionsKeepTheConnectedTime) {
   UptimeTracker tracker;
@@ -54,7 +56,8 @@ TEST(UptimeTracker, UptimeTextInBothLanguages) {
 TEST(UptimeTracker, JSONWritesOnlyTheTimesItHas) {
   const UptimeTracker empty;
   EXPECT_EQ(empty.toJSON(JSONDates::secondsSince1970), JSONValue::object());
-  EXPECT_EQ(UptimeTracker::fromJSON(JSONReader(JSONValue::object(), JSONDates::secondsSince1970)), empty);
+  EXPECT_EQ(UptimeTracker::fromJSON(JSONReader(JSONValue::object(), JSONDates::secondsSince1970)),
+            empty);
 
   const UptimeTracker full{at(1.5), at(20)};
   for (JSONDates dates : {JSONDates::secondsSince1970, JSONDates::secondsSince2001}) {
@@ -73,8 +76,10 @@ TEST(UptimeTracker, JSONWritesOnlyTheTimesItHas) {
 
   JSONValue wrongType = JSONValue::object();
   wrongType["connectedSince"] = "yesterday";
-  EXPECT_THROW(UptimeTracker::fromJSON(JSONReader(wrongType, JSONDates::secondsSince1970)), JSONDecodeError);
-  EXPECT_THROW(UptimeTracker::fromJSON(JSONReader(JSONValue::array(), JSONDates::secondsSince1970)), JSONDecodeError);
+  EXPECT_THROW(UptimeTracker::fromJSON(JSONReader(wrongType, JSONDates::secondsSince1970)),
+               JSONDecodeError);
+  EXPECT_THROW(UptimeTracker::fromJSON(JSONReader(JSONValue::array(), JSONDates::secondsSince1970)),
+               JSONDecodeError);
 }
 
 TEST(UptimeTracker, EqualTrackersHashAlike) {

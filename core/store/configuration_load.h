@@ -31,7 +31,9 @@ struct ConfigurationLoad {
 
   std::variant<Loaded, Recovered, Fresh> outcome;
 
-  static ConfigurationLoad loaded(PelorinConfiguration configuration) { return {Loaded{std::move(configuration)}}; }
+  static ConfigurationLoad loaded(PelorinConfiguration configuration) {
+    return {Loaded{std::move(configuration)}};
+  }
   static ConfigurationLoad recovered(std::optional<std::string> backup, std::string reason) {
     return {Recovered{std::move(backup), std::move(reason)}};
   }

@@ -25,7 +25,8 @@ PelorinConfiguration largeConfiguration() {
       profile.host = "vpn" + std::to_string(i) + ".example.com";
       profile.username = "user" + std::to_string(i);
       profile.trustedCertificates = {std::string(64, 'a')};
-      for (int k = 0; k < 10; ++k) profile.addresses.push_back("10." + std::to_string(i) + "." + std::to_string(k) + ".0/24");
+      for (int k = 0; k < 10; ++k)
+        profile.addresses.push_back("10." + std::to_string(i) + "." + std::to_string(k) + ".0/24");
       profile.domains = {"corp" + std::to_string(i) + ".example", "intra.example"};
       profile.checkOverrides.set(CheckOverride::off, CheckKind::tcpProbe);
       configuration.profiles.push_back(std::move(profile));
@@ -39,8 +40,9 @@ PelorinConfiguration largeConfiguration() {
   }
   OwnDirectSet set{DirectSettings::defaultOwnSetID, "Мои записи", true, {}};
   for (int i = 0; i < 20000; ++i) {
-    std::string value = i % 2 == 0 ? "site" + std::to_string(i) + ".example.org"
-                                   : std::to_string(1 + i % 200) + "." + std::to_string(i % 256) + ".0.0/16";
+    std::string value =
+        i % 2 == 0 ? "site" + std::to_string(i) + ".example.org"
+                   : std::to_string(1 + i % 200) + "." + std::to_string(i % 256) + ".0.0/16";
     set.entries.push_back(DirectEntry{value, i % 5 == 0 ? "комментарий / note" : ""});
   }
   configuration.direct.ownSets.push_back(std::move(set));
@@ -54,7 +56,9 @@ struct Fixture {
   std::string text = ProfileStore::encode(configuration);
 
   Fixture() {
-    folder = (std::filesystem::temp_directory_path() / ("pelorin-bench-" + std::to_string(::getpid()))).string();
+    folder =
+        (std::filesystem::temp_directory_path() / ("pelorin-bench-" + std::to_string(::getpid())))
+            .string();
     path = folder + "/pelorin/profiles.json";
     std::filesystem::create_directories(folder + "/pelorin");
     LocalFileStore().writeText(text, path, 0600);
@@ -94,7 +98,8 @@ BENCHMARK(BM_ProfileStoreSave)->Unit(benchmark::kMillisecond);
 
 void BM_BareEncodeAndWrite(benchmark::State& state) {
   LocalFileStore files;
-  for (auto _ : state) files.writeText(ProfileStore::encode(fixture().configuration), fixture().path, 0600);
+  for (auto _ : state)
+    files.writeText(ProfileStore::encode(fixture().configuration), fixture().path, 0600);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().text.size()));
 }
 BENCHMARK(BM_BareEncodeAndWrite)->Unit(benchmark::kMillisecond);

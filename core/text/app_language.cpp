@@ -27,9 +27,13 @@ std::string_view firstPiece(std::string_view code) {
 
 }  // namespace
 
-std::string_view code(AppLanguage language) { return nameOf(language); }
+std::string_view code(AppLanguage language) {
+  return nameOf(language);
+}
 
-std::optional<AppLanguage> fromCode(std::string_view text) { return enumFromName<AppLanguage>(text); }
+std::optional<AppLanguage> fromCode(std::string_view text) {
+  return enumFromName<AppLanguage>(text);
+}
 
 AppLanguage initFromPreferredCodes(const std::vector<std::string>& codes) {
   for (const std::string& candidate : codes) {

@@ -32,15 +32,18 @@ TEST_P(AppLanguagePreferredCodes, FirstRussianOrEnglishCodeDecides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppLanguagePreferredCodes,
-    testing::Values(PreferredCase{{}, AppLanguage::en}, PreferredCase{{"ru-RU"}, AppLanguage::ru},
-                    PreferredCase{{"RU"}, AppLanguage::ru}, PreferredCase{{"ru_RU"}, AppLanguage::ru},
-                    PreferredCase{{"_ru"}, AppLanguage::ru}, PreferredCase{{"en-GB"}, AppLanguage::en},
-                    PreferredCase{{"EN"}, AppLanguage::en}, PreferredCase{{"fr-FR", "ru-RU"}, AppLanguage::ru},
-                    PreferredCase{{"fr"}, AppLanguage::en}, PreferredCase{{"", "ru"}, AppLanguage::ru},
-                    PreferredCase{{"-", "__", "ru"}, AppLanguage::ru}, PreferredCase{{"r", "ru"}, AppLanguage::ru},
-                    PreferredCase{{"english", "ru"}, AppLanguage::ru}, PreferredCase{{"de", "en", "ru"}, AppLanguage::en},
-                    PreferredCase{{"ru.UTF-8"}, AppLanguage::en},  // the first piece is "ru.utf"
-                    PreferredCase{{"\xD0\xA0U"}, AppLanguage::en}));
+    testing::Values(
+        PreferredCase{{}, AppLanguage::en}, PreferredCase{{"ru-RU"}, AppLanguage::ru},
+        PreferredCase{{"RU"}, AppLanguage::ru}, PreferredCase{{"ru_RU"}, AppLanguage::ru},
+        PreferredCase{{"_ru"}, AppLanguage::ru}, PreferredCase{{"en-GB"}, AppLanguage::en},
+        PreferredCase{{"EN"}, AppLanguage::en}, PreferredCase{{"fr-FR", "ru-RU"}, AppLanguage::ru},
+        PreferredCase{{"fr"}, AppLanguage::en}, PreferredCase{{"", "ru"}, AppLanguage::ru},
+        PreferredCase{{"-", "__", "ru"}, AppLanguage::ru},
+        PreferredCase{{"r", "ru"}, AppLanguage::ru},
+        PreferredCase{{"english", "ru"}, AppLanguage::ru},
+        PreferredCase{{"de", "en", "ru"}, AppLanguage::en},
+        PreferredCase{{"ru.UTF-8"}, AppLanguage::en},  // the first piece is "ru.utf"
+        PreferredCase{{"\xD0\xA0U"}, AppLanguage::en}));
 
 struct EnvironmentCase {
   std::map<std::string, std::string> environment;
@@ -62,12 +65,17 @@ INSTANTIATE_TEST_SUITE_P(
         EnvironmentCase{{{"PELORIN_LANG", "en"}, {"LC_ALL", "ru_RU.UTF-8"}}, AppLanguage::en},
         EnvironmentCase{{{"PELORIN_LANG", "   "}, {"LC_MESSAGES", "C.UTF-8"}}, AppLanguage::ru},
         EnvironmentCase{{{"PELORIN_LANG", "\n\t"}, {"LANG", "en_GB"}}, AppLanguage::en},
-        EnvironmentCase{{{"LC_ALL", "posix"}}, AppLanguage::ru}, EnvironmentCase{{{"LANG", "C"}}, AppLanguage::ru},
-        EnvironmentCase{{{"LANG", ".UTF-8"}}, AppLanguage::ru}, EnvironmentCase{{{"LANG", ""}}, AppLanguage::ru},
+        EnvironmentCase{{{"LC_ALL", "posix"}}, AppLanguage::ru},
+        EnvironmentCase{{{"LANG", "C"}}, AppLanguage::ru},
+        EnvironmentCase{{{"LANG", ".UTF-8"}}, AppLanguage::ru},
+        EnvironmentCase{{{"LANG", ""}}, AppLanguage::ru},
         EnvironmentCase{{{"LANG", "de_DE.UTF-8"}}, AppLanguage::en},
-        EnvironmentCase{{{"LANG", "sr@latin"}}, AppLanguage::en}, EnvironmentCase{{{"LANG", "ru@euro"}}, AppLanguage::ru},
-        EnvironmentCase{{{"LANG", "-"}}, AppLanguage::en}, EnvironmentCase{{{"LANG", "ru-RU"}}, AppLanguage::ru},
-        EnvironmentCase{{{"LANG", " en "}}, AppLanguage::en}, EnvironmentCase{{{"LANG", "xx_YY"}}, AppLanguage::en},
+        EnvironmentCase{{{"LANG", "sr@latin"}}, AppLanguage::en},
+        EnvironmentCase{{{"LANG", "ru@euro"}}, AppLanguage::ru},
+        EnvironmentCase{{{"LANG", "-"}}, AppLanguage::en},
+        EnvironmentCase{{{"LANG", "ru-RU"}}, AppLanguage::ru},
+        EnvironmentCase{{{"LANG", " en "}}, AppLanguage::en},
+        EnvironmentCase{{{"LANG", "xx_YY"}}, AppLanguage::en},
         // A later variable is not looked at once an earlier one decides, even as C.
         EnvironmentCase{{{"LC_MESSAGES", "C"}, {"LANG", "en_US.UTF-8"}}, AppLanguage::ru}));
 

@@ -16,19 +16,19 @@ struct Country {
 };
 
 constexpr std::array<Country, 50> kCountries{{
-    {"AE", "ОАЭ"},          {"AM", "Армения"},     {"AT", "Австрия"},         {"AU", "Австралия"},
-    {"BE", "Бельгия"},      {"BG", "Болгария"},    {"BR", "Бразилия"},        {"CA", "Канада"},
-    {"CH", "Швейцария"},    {"CY", "Кипр"},        {"CZ", "Чехия"},           {"DE", "Германия"},
-    {"DK", "Дания"},        {"EE", "Эстония"},     {"ES", "Испания"},         {"FI", "Финляндия"},
-    {"FR", "Франция"},      {"GB", "Великобритания"}, {"GE", "Грузия"},       {"GR", "Греция"},
-    {"HK", "Гонконг"},      {"HU", "Венгрия"},     {"IE", "Ирландия"},        {"IL", "Израиль"},
-    {"IN", "Индия"},        {"IS", "Исландия"},    {"IT", "Италия"},          {"JP", "Япония"},
-    {"KR", "Южная Корея"},  {"KZ", "Казахстан"},   {"LT", "Литва"},           {"LU", "Люксембург"},
-    {"LV", "Латвия"},       {"MD", "Молдова"},     {"MX", "Мексика"},         {"NL", "Нидерланды"},
-    {"NO", "Норвегия"},     {"PL", "Польша"},      {"PT", "Португалия"},      {"RO", "Румыния"},
-    {"RS", "Сербия"},       {"RU", "Россия"},      {"SE", "Швеция"},          {"SG", "Сингапур"},
-    {"SK", "Словакия"},     {"TR", "Турция"},      {"TW", "Тайвань"},         {"UA", "Украина"},
-    {"US", "США"},          {"UZ", "Узбекистан"},
+    {"AE", "ОАЭ"},         {"AM", "Армения"},        {"AT", "Австрия"},    {"AU", "Австралия"},
+    {"BE", "Бельгия"},     {"BG", "Болгария"},       {"BR", "Бразилия"},   {"CA", "Канада"},
+    {"CH", "Швейцария"},   {"CY", "Кипр"},           {"CZ", "Чехия"},      {"DE", "Германия"},
+    {"DK", "Дания"},       {"EE", "Эстония"},        {"ES", "Испания"},    {"FI", "Финляндия"},
+    {"FR", "Франция"},     {"GB", "Великобритания"}, {"GE", "Грузия"},     {"GR", "Греция"},
+    {"HK", "Гонконг"},     {"HU", "Венгрия"},        {"IE", "Ирландия"},   {"IL", "Израиль"},
+    {"IN", "Индия"},       {"IS", "Исландия"},       {"IT", "Италия"},     {"JP", "Япония"},
+    {"KR", "Южная Корея"}, {"KZ", "Казахстан"},      {"LT", "Литва"},      {"LU", "Люксембург"},
+    {"LV", "Латвия"},      {"MD", "Молдова"},        {"MX", "Мексика"},    {"NL", "Нидерланды"},
+    {"NO", "Норвегия"},    {"PL", "Польша"},         {"PT", "Португалия"}, {"RO", "Румыния"},
+    {"RS", "Сербия"},      {"RU", "Россия"},         {"SE", "Швеция"},     {"SG", "Сингапур"},
+    {"SK", "Словакия"},    {"TR", "Турция"},         {"TW", "Тайвань"},    {"UA", "Украина"},
+    {"US", "США"},         {"UZ", "Узбекистан"},
 }};
 
 // Blanks are white space other than line breaks.
@@ -40,14 +40,17 @@ std::string normalisedCode(std::string_view code) {
   return result;
 }
 
-std::string localName(const Country& country) { return L10n::resolve(LocalizedText::literal(country.russianName)); }
+std::string localName(const Country& country) {
+  return L10n::resolve(LocalizedText::literal(country.russianName));
+}
 
 // The UTF-8 form of the regional indicator symbol of a letter A-Z
 // (U+1F1E6 for "A": the letter's code point plus 127397).
 std::string regionalIndicator(char letter) {
   const char32_t point = static_cast<char32_t>(letter) + 127397;
   return {static_cast<char>(0xF0 | (point >> 18)), static_cast<char>(0x80 | ((point >> 12) & 0x3F)),
-          static_cast<char>(0x80 | ((point >> 6) & 0x3F)), static_cast<char>(0x80 | (point & 0x3F))};
+          static_cast<char>(0x80 | ((point >> 6) & 0x3F)),
+          static_cast<char>(0x80 | (point & 0x3F))};
 }
 
 }  // namespace
@@ -77,7 +80,8 @@ std::vector<std::pair<std::string, std::string>> sortedList() {
   std::map<std::string, std::string> table = names();
   std::vector<std::pair<std::string, std::string>> list(table.begin(), table.end());
   // std::string compares bytes as unsigned, which for UTF-8 is code point order.
-  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::stable_sort(list.begin(), list.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
   return list;
 }
 

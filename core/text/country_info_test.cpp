@@ -33,20 +33,23 @@ TEST_P(CountryInfoCodes, NameAndFlag) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CountryInfoCodes,
-    testing::Values(NameCase{"DE", "Германия", "Germany", "🇩🇪"}, NameCase{" de\t", "Германия", "Germany", "🇩🇪"},
-                    NameCase{"us", "США", "United States", "🇺🇸"}, NameCase{"AE", "ОАЭ", "United Arab Emirates", "🇦🇪"},
-                    NameCase{"LT", "Литва", "Lithuania", "🇱🇹"}, NameCase{"PL", "Польша", "Poland", "🇵🇱"},
-                    NameCase{"SE", "Швеция", "Sweden", "🇸🇪"}, NameCase{"UA", "Украина", "Ukraine", "🇺🇦"},
-                    NameCase{"KR", "Южная Корея", "South Korea", "🇰🇷"},
-                    // Any two Latin letters make a flag; only known codes have names.
-                    NameCase{"XX", std::nullopt, std::nullopt, "🇽🇽"}, NameCase{"az", std::nullopt, std::nullopt, "🇦🇿"},
-                    NameCase{"D", std::nullopt, std::nullopt, std::nullopt},
-                    NameCase{"DEU", std::nullopt, std::nullopt, std::nullopt},
-                    NameCase{"D1", std::nullopt, std::nullopt, std::nullopt},
-                    NameCase{"", std::nullopt, std::nullopt, std::nullopt},
-                    NameCase{"D E", std::nullopt, std::nullopt, std::nullopt},
-                    NameCase{"DE\n", std::nullopt, std::nullopt, std::nullopt},  // a line break is no blank
-                    NameCase{"ÄE", std::nullopt, std::nullopt, std::nullopt}));
+    testing::Values(
+        NameCase{"DE", "Германия", "Germany", "🇩🇪"}, NameCase{" de\t", "Германия", "Germany", "🇩🇪"},
+        NameCase{"us", "США", "United States", "🇺🇸"},
+        NameCase{"AE", "ОАЭ", "United Arab Emirates", "🇦🇪"},
+        NameCase{"LT", "Литва", "Lithuania", "🇱🇹"}, NameCase{"PL", "Польша", "Poland", "🇵🇱"},
+        NameCase{"SE", "Швеция", "Sweden", "🇸🇪"}, NameCase{"UA", "Украина", "Ukraine", "🇺🇦"},
+        NameCase{"KR", "Южная Корея", "South Korea", "🇰🇷"},
+        // Any two Latin letters make a flag; only known codes have names.
+        NameCase{"XX", std::nullopt, std::nullopt, "🇽🇽"},
+        NameCase{"az", std::nullopt, std::nullopt, "🇦🇿"},
+        NameCase{"D", std::nullopt, std::nullopt, std::nullopt},
+        NameCase{"DEU", std::nullopt, std::nullopt, std::nullopt},
+        NameCase{"D1", std::nullopt, std::nullopt, std::nullopt},
+        NameCase{"", std::nullopt, std::nullopt, std::nullopt},
+        NameCase{"D E", std::nullopt, std::nullopt, std::nullopt},
+        NameCase{"DE\n", std::nullopt, std::nullopt, std::nullopt},  // a line break is no blank
+        NameCase{"ÄE", std::nullopt, std::nullopt, std::nullopt}));
 
 TEST(CountryInfo, NamesFollowTheLanguage) {
   LanguageScope russian(AppLanguage::ru);
@@ -76,7 +79,9 @@ TEST(CountryInfo, SortedListInRussian) {
             (std::vector<std::string>{"Австралия", "Австрия", "Армения"}));
   EXPECT_EQ(list.front(), (std::pair<std::string, std::string>{"AU", "Австралия"}));
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  const auto position = [&](const char* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+  const auto position = [&](const char* name) {
+    return std::find(names.begin(), names.end(), name) - names.begin();
+  };
   // Capitals sort before small letters: "США" between "Румыния" and "Сербия",
   // "ОАЭ" between "Норвегия" and "Польша".
   EXPECT_LT(position("Румыния"), position("США"));

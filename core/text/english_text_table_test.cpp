@@ -18,9 +18,9 @@ namespace {
 
 // The placeholders of a text, by kind.
 struct Placeholders {
-  int plain = 0;                  // "%@"
-  std::vector<int> numbered;      // "%2$@" gives 2
-  int percents = 0;               // "%%"
+  int plain = 0;                     // "%@"
+  std::vector<int> numbered;         // "%2$@" gives 2
+  int percents = 0;                  // "%%"
   std::multiset<std::string> other;  // "%1", "%n" of the interface's texts, a stray "%"
 };
 
@@ -74,7 +74,8 @@ TEST(EnglishTextTable, EveryTwinKeepsWhatItsKeyJoinsTo) {
   static const std::regex programName(R"((^|[^\w.-])([a-z0-9]+(?:[-._/][a-z0-9]+)+)(?![\w-]))");
   ASSERT_GT(englishTextEntries().size(), 1028u);
   for (const EnglishTextEntry& entry : englishTextEntries()) {
-    SCOPED_TRACE("key \"" + std::string(entry.key) + "\" context \"" + std::string(entry.context) + "\"");
+    SCOPED_TRACE("key \"" + std::string(entry.key) + "\" context \"" + std::string(entry.context) +
+                 "\"");
     const Placeholders key = placeholdersOf(entry.key);
     const Placeholders twin = placeholdersOf(entry.english);
 
@@ -101,8 +102,8 @@ TEST(EnglishTextTable, EveryTwinKeepsWhatItsKeyJoinsTo) {
 
     // Programs, files, commands and options are named identically.
     const std::string key_text(entry.key);
-    for (auto it = std::sregex_iterator(key_text.begin(), key_text.end(), programName); it != std::sregex_iterator();
-         ++it) {
+    for (auto it = std::sregex_iterator(key_text.begin(), key_text.end(), programName);
+         it != std::sregex_iterator(); ++it) {
       EXPECT_NE(entry.english.find((*it)[2].str()), std::string_view::npos) << (*it)[2].str();
     }
     // One name for the product, in both languages.
@@ -113,13 +114,15 @@ TEST(EnglishTextTable, EveryTwinKeepsWhatItsKeyJoinsTo) {
 }
 
 TEST(EnglishTextTable, DataFileReadsWithoutProblemsAndKeysAreUnique) {
-  EXPECT_TRUE(englishTextData().problems.empty()) << ::testing::PrintToString(englishTextData().problems);
+  EXPECT_TRUE(englishTextData().problems.empty())
+      << ::testing::PrintToString(englishTextData().problems);
   std::set<std::pair<std::string_view, std::string_view>> seen;
   for (const EnglishTextEntry& entry : englishTextEntries()) {
     EXPECT_TRUE(seen.emplace(entry.context, entry.key).second) << "twice: " << entry.key;
   }
   const auto entries = englishTextEntries();
-  const auto plainCount = std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.context.empty(); });
+  const auto plainCount = std::count_if(entries.begin(), entries.end(),
+                                        [](const auto& e) { return e.context.empty(); });
   EXPECT_EQ(englishTextTable().size(), static_cast<std::size_t>(plainCount));
 }
 
@@ -176,39 +179,43 @@ TEST_P(EnglishTextTableTelling, GivesItsTwin) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, EnglishTextTableTelling,
-    testing::Values(TellingEntry{"d MMMM yyyy", "MMMM d, yyyy"}, TellingEntry{"d MMMM", "MMMM d"},
-                    TellingEntry{"HH:mm", "h:mm a"}, TellingEntry{"Пелорин:", "Pelorin:"},
-                    TellingEntry{"ошибка", "error"}, TellingEntry{"предупреждение", "warning"},
-                    TellingEntry{"ничего", "nothing"}, TellingEntry{"[скрыто]", "[hidden]"},
-                    TellingEntry{"Пелорин", "Pelorin"}, TellingEntry{"Пелорин %@.%@", "Pelorin %@.%@"},
-                    TellingEntry{"Пелорин: %@", "Pelorin: %@"}, TellingEntry{"%%.1f мс", "%%.1f ms"},
-                    TellingEntry{"%@: нет ответа за %@ с", "%@: no answer in %@ s"},
-                    TellingEntry{"Пелорин: через туннель до %@ не проходят даже пакеты %@ байт, MTU %@",
-                                 "Pelorin: even %2$@-byte packets do not pass through the tunnel to %1$@, MTU %3$@"},
-                    TellingEntry{"через туннель до %@ проходят пакеты не больше %@ байт",
-                                 "packets of at most %2$@ bytes pass through the tunnel to %1$@"},
-                    TellingEntry{"Неизвестный запрос: обновите Пелорин", "Unknown request: update Pelorin"},
-                    TellingEntry{"%@\nПревышено время ожидания SSH", "%@\nSSH timed out"},
-                    TellingEntry{"\n…и ещё %@", "\n…and %@ more"},
-                    TellingEntry{"В файле ошибки, настройки не заменены:\n%@%@",
-                                 "The file has errors, settings were not replaced:\n%@%@"},
-                    TellingEntry{"Служба приняла настройки, но:\n", "The service accepted the settings, but:\n"},
-                    TellingEntry{"Шлюз «%@» занят", "Gateway “%@” is busy"},
-                    // The product's name on the Russian side, in the genitive.
-                    TellingEntry{"Служба Пелорина %@ говорит на другой версии протокола. Обновите Пелорин.",
-                                 "Pelorin service %@ speaks a different protocol version. Update Pelorin."},
-                    TellingEntry{"система как до Пелорина", "the system is as it was before Pelorin"},
-                    // Twins that were missing from every quote.
-                    TellingEntry{"5 часов", "5 hours"}, TellingEntry{"Литва", "Lithuania"},
-                    TellingEntry{"Польша", "Poland"}, TellingEntry{"Швеция", "Sweden"},
-                    TellingEntry{"Украина", "Ukraine"}, TellingEntry{"маршрут не обработан", "route not processed"}));
+    testing::Values(
+        TellingEntry{"d MMMM yyyy", "MMMM d, yyyy"}, TellingEntry{"d MMMM", "MMMM d"},
+        TellingEntry{"HH:mm", "h:mm a"}, TellingEntry{"Пелорин:", "Pelorin:"},
+        TellingEntry{"ошибка", "error"}, TellingEntry{"предупреждение", "warning"},
+        TellingEntry{"ничего", "nothing"}, TellingEntry{"[скрыто]", "[hidden]"},
+        TellingEntry{"Пелорин", "Pelorin"}, TellingEntry{"Пелорин %@.%@", "Pelorin %@.%@"},
+        TellingEntry{"Пелорин: %@", "Pelorin: %@"}, TellingEntry{"%%.1f мс", "%%.1f ms"},
+        TellingEntry{"%@: нет ответа за %@ с", "%@: no answer in %@ s"},
+        TellingEntry{
+            "Пелорин: через туннель до %@ не проходят даже пакеты %@ байт, MTU %@",
+            "Pelorin: even %2$@-byte packets do not pass through the tunnel to %1$@, MTU %3$@"},
+        TellingEntry{"через туннель до %@ проходят пакеты не больше %@ байт",
+                     "packets of at most %2$@ bytes pass through the tunnel to %1$@"},
+        TellingEntry{"Неизвестный запрос: обновите Пелорин", "Unknown request: update Pelorin"},
+        TellingEntry{"%@\nПревышено время ожидания SSH", "%@\nSSH timed out"},
+        TellingEntry{"\n…и ещё %@", "\n…and %@ more"},
+        TellingEntry{"В файле ошибки, настройки не заменены:\n%@%@",
+                     "The file has errors, settings were not replaced:\n%@%@"},
+        TellingEntry{"Служба приняла настройки, но:\n",
+                     "The service accepted the settings, but:\n"},
+        TellingEntry{"Шлюз «%@» занят", "Gateway “%@” is busy"},
+        // The product's name on the Russian side, in the genitive.
+        TellingEntry{"Служба Пелорина %@ говорит на другой версии протокола. Обновите Пелорин.",
+                     "Pelorin service %@ speaks a different protocol version. Update Pelorin."},
+        TellingEntry{"система как до Пелорина", "the system is as it was before Pelorin"},
+        // Twins that were missing from every quote.
+        TellingEntry{"5 часов", "5 hours"}, TellingEntry{"Литва", "Lithuania"},
+        TellingEntry{"Польша", "Poland"}, TellingEntry{"Швеция", "Sweden"},
+        TellingEntry{"Украина", "Ukraine"},
+        TellingEntry{"маршрут не обработан", "route not processed"}));
 
 TEST(EnglishTextTable, KeysOfTheGroupsAllHaveTwins) {
   // A sample from every kind of group: log markers, the macOS wording, the
   // engine, the Linux platform, the agent, forms.
   for (const char* key : {"ничего", "Помощник ответил не на тот запрос", "маршрут не встал",
-                          "не найден %@: установите пакет iproute2", "Агент завершается", "Укажите название",
-                          "Мои записи", "%@, %@", "не проверяется"}) {
+                          "не найден %@: установите пакет iproute2", "Агент завершается",
+                          "Укажите название", "Мои записи", "%@, %@", "не проверяется"}) {
     EXPECT_TRUE(englishTextTable().contains(key)) << key;
   }
 }

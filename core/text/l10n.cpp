@@ -27,7 +27,8 @@ using PluralWords = std::map<PluralCategory, std::string>;
 // English words by their Russian singular.
 const std::unordered_map<std::string, PluralWords>& englishPluralWords() {
   static const std::unordered_map<std::string, PluralWords> table = {
-      {"подключение", {{PluralCategory::one, "connection"}, {PluralCategory::other, "connections"}}},
+      {"подключение",
+       {{PluralCategory::one, "connection"}, {PluralCategory::other, "connections"}}},
       {"выход", {{PluralCategory::one, "exit"}, {PluralCategory::other, "exits"}}},
       {"запись", {{PluralCategory::one, "entry"}, {PluralCategory::other, "entries"}}},
       {"попытка", {{PluralCategory::one, "attempt"}, {PluralCategory::other, "attempts"}}},
@@ -79,7 +80,9 @@ bool applyPreferredCode(std::string_view code) {
   return true;
 }
 
-std::string resolve(const LocalizedText& text) { return resolveIn({}, text); }
+std::string resolve(const LocalizedText& text) {
+  return resolveIn({}, text);
+}
 
 std::string resolveIn(std::string_view context, const LocalizedText& text) {
   if (language() == AppLanguage::ru) return text.rendered;
@@ -150,7 +153,8 @@ std::string plural(std::int64_t count, std::string_view one, std::string_view fe
       if (auto word = words.find(PluralRules::category(count, current)); word != words.end()) {
         return word->second;
       }
-      if (auto other = words.find(PluralCategory::other); other != words.end()) return other->second;
+      if (auto other = words.find(PluralCategory::other); other != words.end())
+        return other->second;
     }
   }
   switch (PluralRules::category(count, AppLanguage::ru)) {

@@ -25,7 +25,8 @@ TEST(LocalizedText, BuildsKeyRenderedTextAndValues) {
   EXPECT_EQ(printfPattern.rendered, "%.1f мс");
 
   const LocalizedText noAnswer = localized("Служба не ответила: %@", "timeout");
-  EXPECT_EQ(noAnswer, (LocalizedText{"Служба не ответила: %@", "Служба не ответила: timeout", {"timeout"}}));
+  EXPECT_EQ(noAnswer,
+            (LocalizedText{"Служба не ответила: %@", "Служба не ответила: timeout", {"timeout"}}));
 
   // Integers are written in decimal, negatives with "-".
   EXPECT_EQ(localized("%@ д %@ ч", std::int64_t{-3}, 7u).rendered, "-3 д 7 ч");
@@ -47,14 +48,15 @@ TEST(L10n, ResolvesInTheCurrentLanguage) {
       {localized("через туннель до %@ проходят пакеты не больше %@ байт", "10.0.0.1", "1380"),
        "через туннель до 10.0.0.1 проходят пакеты не больше 1380 байт",
        "packets of at most 1380 bytes pass through the tunnel to 10.0.0.1"},
-      {localized("Пелорин: через туннель до %@ не проходят даже пакеты %@ байт, MTU %@", "10.0.0.1", "1400", "1380"),
+      {localized("Пелорин: через туннель до %@ не проходят даже пакеты %@ байт, MTU %@", "10.0.0.1",
+                 "1400", "1380"),
        "Пелорин: через туннель до 10.0.0.1 не проходят даже пакеты 1400 байт, MTU 1380",
        "Pelorin: even 1400-byte packets do not pass through the tunnel to 10.0.0.1, MTU 1380"},
       {localized("Служба приняла настройки, но:\n"), "Служба приняла настройки, но:\n",
        "The service accepted the settings, but:\n"},
       // Values arrive untouched in both languages.
-      {localized("Служба не ответила: %@", "50% %@ тайм-аут"), "Служба не ответила: 50% %@ тайм-аут",
-       "The service did not respond: 50% %@ тайм-аут"},
+      {localized("Служба не ответила: %@", "50% %@ тайм-аут"),
+       "Служба не ответила: 50% %@ тайм-аут", "The service did not respond: 50% %@ тайм-аут"},
       // A text without a twin stays Russian, values included.
       {localized("Нет такого текста %@", "50%"), "Нет такого текста 50%", "Нет такого текста 50%"},
       {LocalizedText::literal("готово"), "готово", "готово"},
@@ -126,7 +128,8 @@ TEST(L10n, FormatSurvivesRandomPatterns) {
     const int length = static_cast<int>(random() % 24);
     for (int i = 0; i < length; ++i) pattern.push_back(alphabet[random() % alphabet.size()]);
     std::vector<std::string> values(random() % 4);
-    for (std::string& value : values) value = alphabet.substr(random() % alphabet.size(), random() % 4);
+    for (std::string& value : values)
+      value = alphabet.substr(random() % alphabet.size(), random() % 4);
     const std::string result = L10n::format(pattern, values);
     // Every value is inserted at most once per placeholder, so the result
     // never grows beyond the pattern plus the values for each placeholder.
@@ -157,7 +160,8 @@ TEST(L10n, VariantsListEveryForm) {
   EXPECT_EQ(L10n::variants("Пелорин:"), (std::set<std::string>{"Пелорин:", "Pelorin:"}));
   EXPECT_EQ(L10n::variants("%.1f мс"), (std::set<std::string>{"%.1f мс", "%.1f ms"}));
   EXPECT_EQ(L10n::variants("не ключ"), (std::set<std::string>{"не ключ"}));
-  EXPECT_EQ(L10n::variants("Подключение"), (std::set<std::string>{"Подключение", "Connecting", "Connection"}));
+  EXPECT_EQ(L10n::variants("Подключение"),
+            (std::set<std::string>{"Подключение", "Connecting", "Connection"}));
   // A text the same in both languages appears once.
   EXPECT_EQ(L10n::variants("MTU %@: %@ → %@"), (std::set<std::string>{"MTU %@: %@ → %@"}));
 }
@@ -169,21 +173,33 @@ TEST(L10n, PluralWordsInBothLanguages) {
     const char* english;
   };
   const Case cases[] = {
-      {0, "подключений", "connections"},   {1, "подключение", "connection"},  {2, "подключения", "connections"},
-      {4, "подключения", "connections"},   {5, "подключений", "connections"}, {11, "подключений", "connections"},
-      {12, "подключений", "connections"},  {14, "подключений", "connections"}, {21, "подключение", "connections"},
-      {22, "подключения", "connections"},  {25, "подключений", "connections"}, {101, "подключение", "connections"},
-      {111, "подключений", "connections"}, {-1, "подключение", "connection"},  {-22, "подключения", "connections"},
+      {0, "подключений", "connections"},
+      {1, "подключение", "connection"},
+      {2, "подключения", "connections"},
+      {4, "подключения", "connections"},
+      {5, "подключений", "connections"},
+      {11, "подключений", "connections"},
+      {12, "подключений", "connections"},
+      {14, "подключений", "connections"},
+      {21, "подключение", "connections"},
+      {22, "подключения", "connections"},
+      {25, "подключений", "connections"},
+      {101, "подключение", "connections"},
+      {111, "подключений", "connections"},
+      {-1, "подключение", "connection"},
+      {-22, "подключения", "connections"},
       {std::numeric_limits<std::int64_t>::min(), "подключений", "connections"},
       {std::numeric_limits<std::int64_t>::max(), "подключений", "connections"},
   };
   for (const Case& c : cases) {
     {
       LanguageScope russian(AppLanguage::ru);
-      EXPECT_EQ(L10n::plural(c.count, "подключение", "подключения", "подключений"), c.russian) << c.count;
+      EXPECT_EQ(L10n::plural(c.count, "подключение", "подключения", "подключений"), c.russian)
+          << c.count;
     }
     LanguageScope english(AppLanguage::en);
-    EXPECT_EQ(L10n::plural(c.count, "подключение", "подключения", "подключений"), c.english) << c.count;
+    EXPECT_EQ(L10n::plural(c.count, "подключение", "подключения", "подключений"), c.english)
+        << c.count;
   }
   LanguageScope english(AppLanguage::en);
   // A singular the English plural table does not know stays Russian.
@@ -236,7 +252,9 @@ TEST(L10nThreads, ResolveWhileTheLanguageChanges) {
       for (int i = 0; i < 2000; ++i) {
         const std::string value = std::to_string(t * 10000 + i);
         const std::string text = tr("Служба не ответила: %@", value);
-        if (text != "Служба не ответила: " + value && text != "The service did not respond: " + value) ++wrong;
+        if (text != "Служба не ответила: " + value &&
+            text != "The service did not respond: " + value)
+          ++wrong;
         const std::string word = L10n::plural(i, "выход", "выхода", "выходов");
         if (word.empty()) ++wrong;
         if (L10n::variants("ошибка").size() != 2) ++wrong;

@@ -29,12 +29,17 @@ struct LocalizedText {
 
 namespace text_detail {
 
-inline std::string describe(std::string_view value) { return std::string(value); }
-inline std::string describe(const char* value) { return std::string(value); }
-inline std::string describe(const std::string& value) { return value; }
+inline std::string describe(std::string_view value) {
+  return std::string(value);
+}
+inline std::string describe(const char* value) {
+  return std::string(value);
+}
+inline std::string describe(const std::string& value) {
+  return value;
+}
 template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-std::string describe(T value) {
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) std::string describe(T value) {
   return std::to_string(value);
 }
 

@@ -4,7 +4,9 @@
 
 namespace pelorin {
 
-std::string_view PlatformTexts::code(Flavor flavor) { return nameOf(flavor); }
+std::string_view PlatformTexts::code(Flavor flavor) {
+  return nameOf(flavor);
+}
 
 std::optional<PlatformTexts::Flavor> PlatformTexts::flavorFromCode(std::string_view code) {
   return enumFromName<Flavor>(code);
@@ -15,12 +17,15 @@ std::string PlatformTexts::serviceNoAnswer(std::string_view detail) const {
 }
 
 std::string PlatformTexts::protocolMismatch(std::string_view serviceVersion) const {
-  return isMac() ? tr("Помощник %@ говорит на другой версии протокола. Обновите помощника.", serviceVersion)
-                 : tr("Служба Пелорина %@ говорит на другой версии протокола. Обновите Пелорин.", serviceVersion);
+  return isMac() ? tr("Помощник %@ говорит на другой версии протокола. Обновите помощника.",
+                      serviceVersion)
+                 : tr("Служба Пелорина %@ говорит на другой версии протокола. Обновите Пелорин.",
+                      serviceVersion);
 }
 
 std::string PlatformTexts::settingsRejected(std::string_view detail) const {
-  return isMac() ? tr("Помощник не принял настройки: %@", detail) : tr("Служба не приняла настройки: %@", detail);
+  return isMac() ? tr("Помощник не принял настройки: %@", detail)
+                 : tr("Служба не приняла настройки: %@", detail);
 }
 
 std::string PlatformTexts::secretsRejected(std::string_view detail) const {
@@ -59,8 +64,12 @@ std::string PlatformTexts::secretsNotSaved(std::string_view detail) const {
 }
 
 std::string PlatformTexts::openfortivpnNotStarted(std::string_view detail) const {
-  return isMac() ? tr("Помощник не запустил openfortivpn. Исправьте подключение в настройках Пелорина: %@", detail)
-                 : tr("Служба не запустила openfortivpn. Исправьте подключение в настройках Пелорина: %@", detail);
+  return isMac() ? tr("Помощник не запустил openfortivpn. Исправьте подключение в настройках "
+                      "Пелорина: %@",
+                      detail)
+                 : tr("Служба не запустила openfortivpn. Исправьте подключение в настройках "
+                      "Пелорина: %@",
+                      detail);
 }
 
 PlatformTexts::MissingSecret PlatformTexts::exitKeyMissing() const {
@@ -73,12 +82,13 @@ PlatformTexts::MissingSecret PlatformTexts::passwordMissing() const {
   return {tr("у службы нет пароля"), tr("ждём пароль из хранилища секретов")};
 }
 
-std::string PlatformTexts::sessionAddressChanged(std::string_view sessionAddress, std::string_view newAddress,
+std::string PlatformTexts::sessionAddressChanged(std::string_view sessionAddress,
+                                                 std::string_view newAddress,
                                                  std::string_view interfaceName) const {
-  return isMac() ? tr("сессия FortiGate открыта с %@, а у Mac теперь %@ (%@)", sessionAddress, newAddress,
-                      interfaceName)
-                 : tr("сессия FortiGate открыта с %@, а у компьютера теперь %@ (%@)", sessionAddress, newAddress,
-                      interfaceName);
+  return isMac() ? tr("сессия FortiGate открыта с %@, а у Mac теперь %@ (%@)", sessionAddress,
+                      newAddress, interfaceName)
+                 : tr("сессия FortiGate открыта с %@, а у компьютера теперь %@ (%@)",
+                      sessionAddress, newAddress, interfaceName);
 }
 
 std::string PlatformTexts::exitKeysUnavailable() const {
@@ -87,15 +97,19 @@ std::string PlatformTexts::exitKeysUnavailable() const {
 }
 
 std::string PlatformTexts::exitNotAddedHint() const {
-  return isMac() ? tr("Этот Mac ещё не добавлен на VPS. Пелорин сам создаст ключ и выберет свободный адрес в "
+  return isMac() ? tr("Этот Mac ещё не добавлен на VPS. Пелорин сам создаст ключ и выберет "
+                      "свободный адрес в "
                       "туннеле: нужен только пароль root от сервера.")
-                 : tr("Этот компьютер ещё не добавлен на VPS. Пелорин сам создаст ключ и выберет свободный адрес "
+                 : tr("Этот компьютер ещё не добавлен на VPS. Пелорин сам создаст ключ и выберет "
+                      "свободный адрес "
                       "в туннеле: нужен только пароль root от сервера.");
 }
 
 std::string PlatformTexts::maskingOffHint() const {
-  return tr("Пакеты на проводе не похожи на WireGuard, и операторы их не обрывают. Без маскировки быстрее. "
-            "После переключения выполните скрипт для VPS: он переведёт сервер в новый режим.");
+  return tr(
+      "Пакеты на проводе не похожи на WireGuard, и операторы их не обрывают. Без маскировки "
+      "быстрее. "
+      "После переключения выполните скрипт для VPS: он переведёт сервер в новый режим.");
 }
 
 std::string PlatformTexts::scriptRerunComment() const {
@@ -116,7 +130,8 @@ std::string PlatformTexts::scriptAddressComment() const {
     case Flavor::macOS:
       return tr("# Адрес этого Mac в туннеле скрипт выбирает сам: свободный в подсети сервера.");
     case Flavor::iOS:
-      return tr("# Адрес этого телефона в туннеле скрипт выбирает сам: свободный в подсети сервера.");
+      return tr(
+          "# Адрес этого телефона в туннеле скрипт выбирает сам: свободный в подсети сервера.");
     case Flavor::linux:
     case Flavor::windows:
       break;

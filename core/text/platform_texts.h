@@ -10,7 +10,8 @@
 // The flavour names below include "linux", which GNU dialects of C++ define
 // as a macro; the project builds with standard C++ (no compiler extensions).
 #ifdef linux
-#error "build without GNU extensions (CMAKE_CXX_EXTENSIONS OFF): the macro linux hides a flavour name"
+#error \
+    "build without GNU extensions (CMAKE_CXX_EXTENSIONS OFF): the macro linux hides a flavour name"
 #endif
 
 namespace pelorin {

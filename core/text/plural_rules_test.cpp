@@ -17,8 +17,10 @@ struct PluralCase {
 class PluralRulesCategory : public testing::TestWithParam<PluralCase> {};
 
 TEST_P(PluralRulesCategory, ByTheAbsoluteValue) {
-  EXPECT_EQ(PluralRules::category(GetParam().count, AppLanguage::ru), GetParam().russian) << GetParam().count;
-  EXPECT_EQ(PluralRules::category(GetParam().count, AppLanguage::en), GetParam().english) << GetParam().count;
+  EXPECT_EQ(PluralRules::category(GetParam().count, AppLanguage::ru), GetParam().russian)
+      << GetParam().count;
+  EXPECT_EQ(PluralRules::category(GetParam().count, AppLanguage::en), GetParam().english)
+      << GetParam().count;
 }
 
 constexpr auto one = PluralCategory::one;
@@ -28,18 +30,19 @@ constexpr auto other = PluralCategory::other;
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, PluralRulesCategory,
-    testing::Values(PluralCase{0, many, other}, PluralCase{1, one, one}, PluralCase{2, few, other},
-                    PluralCase{3, few, other}, PluralCase{4, few, other}, PluralCase{5, many, other},
-                    PluralCase{11, many, other}, PluralCase{12, many, other}, PluralCase{13, many, other},
-                    PluralCase{14, many, other}, PluralCase{21, one, other}, PluralCase{22, few, other},
-                    PluralCase{25, many, other}, PluralCase{101, one, other}, PluralCase{104, few, other},
-                    PluralCase{111, many, other}, PluralCase{112, many, other}, PluralCase{-1, one, one},
-                    PluralCase{-2, few, other}, PluralCase{-11, many, other}, PluralCase{-21, one, other},
-                    // 2^63 ends in ...808.
-                    PluralCase{std::numeric_limits<std::int64_t>::min(), many, other},
-                    // 2^63 - 1 ends in ...807.
-                    PluralCase{std::numeric_limits<std::int64_t>::max(), many, other},
-                    PluralCase{std::numeric_limits<std::int64_t>::min() + 1, many, other}));
+    testing::Values(
+        PluralCase{0, many, other}, PluralCase{1, one, one}, PluralCase{2, few, other},
+        PluralCase{3, few, other}, PluralCase{4, few, other}, PluralCase{5, many, other},
+        PluralCase{11, many, other}, PluralCase{12, many, other}, PluralCase{13, many, other},
+        PluralCase{14, many, other}, PluralCase{21, one, other}, PluralCase{22, few, other},
+        PluralCase{25, many, other}, PluralCase{101, one, other}, PluralCase{104, few, other},
+        PluralCase{111, many, other}, PluralCase{112, many, other}, PluralCase{-1, one, one},
+        PluralCase{-2, few, other}, PluralCase{-11, many, other}, PluralCase{-21, one, other},
+        // 2^63 ends in ...808.
+        PluralCase{std::numeric_limits<std::int64_t>::min(), many, other},
+        // 2^63 - 1 ends in ...807.
+        PluralCase{std::numeric_limits<std::int64_t>::max(), many, other},
+        PluralCase{std::numeric_limits<std::int64_t>::min() + 1, many, other}));
 
 TEST(PluralCategory, CodesAreExact) {
   EXPECT_EQ(plural_category::code(PluralCategory::few), "few");

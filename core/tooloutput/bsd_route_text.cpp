@@ -31,8 +31,8 @@ int classPrefix(std::uint32_t firstByte) {
 }  // namespace
 
 const std::set<std::string>& defaultDestinations() {
-  static const std::set<std::string> destinations = {"default",     "0/1",     "128.0/1", "0.0.0.0/1",
-                                                     "128.0.0.0/1", "0.0.0.0", "0/0"};
+  static const std::set<std::string> destinations = {
+      "default", "0/1", "128.0/1", "0.0.0.0/1", "128.0.0.0/1", "0.0.0.0", "0/0"};
   return destinations;
 }
 
@@ -124,7 +124,8 @@ std::optional<RouteLookup> lookup(std::string_view output) {
   auto destination = value("destination");
   if (!destination) return std::nullopt;
 
-  std::string_view flags = values.count("flags") ? std::string_view(values.find("flags")->second) : "";
+  std::string_view flags =
+      values.count("flags") ? std::string_view(values.find("flags")->second) : "";
   while (!flags.empty() && (flags.front() == '<' || flags.front() == '>')) flags.remove_prefix(1);
   while (!flags.empty() && (flags.back() == '<' || flags.back() == '>')) flags.remove_suffix(1);
   bool isReject = false;

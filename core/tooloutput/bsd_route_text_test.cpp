@@ -1,6 +1,5 @@
 #include "core/tooloutput/bsd_route_text.h"
 
-
 #include <gtest/gtest.h>
 
 #include "core/tooloutput/physical_interface.h"
@@ -11,8 +10,12 @@ namespace {
 
 using testlab::fixtureText;
 
-IPv4Network net(const char* text) { return *IPv4Network::parse(text); }
-IPv4Address ip(const char* text) { return *IPv4Address::parse(text); }
+IPv4Network net(const char* text) {
+  return *IPv4Network::parse(text);
+}
+IPv4Address ip(const char* text) {
+  return *IPv4Address::parse(text);
+}
 
 struct NetworkCase {
   const char* destination;
@@ -33,20 +36,22 @@ TEST_P(BSDNetworkCases, ReadsTheDestinationColumn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Destinations, BSDNetworkCases,
-    ::testing::Values(NetworkCase{"default", "0.0.0.0/0"}, NetworkCase{"127", "127.0.0.0/8"},
-                      NetworkCase{"172.16", "172.16.0.0/16"}, NetworkCase{"192.168.1", "192.168.1.0/24"},
-                      NetworkCase{"192.168.1.7", "192.168.1.7/32"}, NetworkCase{"10.8/16", "10.8.0.0/16"},
-                      NetworkCase{"0/1", "0.0.0.0/1"}, NetworkCase{"128.0/1", "128.0.0.0/1"},
-                      NetworkCase{"224.0.0/4", "224.0.0.0/4"}, NetworkCase{"10/08", "10.0.0.0/8"},
-                      NetworkCase{"10.8", std::nullopt}, NetworkCase{"1.2.3.4.5", std::nullopt},
-                      NetworkCase{"1..2", std::nullopt}, NetworkCase{"256.1", std::nullopt},
-                      NetworkCase{"link#4", std::nullopt}, NetworkCase{"10.0.0.0/", std::nullopt},
-                      NetworkCase{"10.0.0.0/33", std::nullopt}, NetworkCase{"", std::nullopt},
-                      NetworkCase{"Default", std::nullopt}, NetworkCase{"10.0.0.0/8/8", std::nullopt},
-                      NetworkCase{"1.2.3.4/24", std::nullopt}, NetworkCase{"-1", std::nullopt}));
+    ::testing::Values(
+        NetworkCase{"default", "0.0.0.0/0"}, NetworkCase{"127", "127.0.0.0/8"},
+        NetworkCase{"172.16", "172.16.0.0/16"}, NetworkCase{"192.168.1", "192.168.1.0/24"},
+        NetworkCase{"192.168.1.7", "192.168.1.7/32"}, NetworkCase{"10.8/16", "10.8.0.0/16"},
+        NetworkCase{"0/1", "0.0.0.0/1"}, NetworkCase{"128.0/1", "128.0.0.0/1"},
+        NetworkCase{"224.0.0/4", "224.0.0.0/4"}, NetworkCase{"10/08", "10.0.0.0/8"},
+        NetworkCase{"10.8", std::nullopt}, NetworkCase{"1.2.3.4.5", std::nullopt},
+        NetworkCase{"1..2", std::nullopt}, NetworkCase{"256.1", std::nullopt},
+        NetworkCase{"link#4", std::nullopt}, NetworkCase{"10.0.0.0/", std::nullopt},
+        NetworkCase{"10.0.0.0/33", std::nullopt}, NetworkCase{"", std::nullopt},
+        NetworkCase{"Default", std::nullopt}, NetworkCase{"10.0.0.0/8/8", std::nullopt},
+        NetworkCase{"1.2.3.4/24", std::nullopt}, NetworkCase{"-1", std::nullopt}));
 
 KernelRoute route(const char* destination, KernelRoute::Kind kind, const char* interface,
-                  std::optional<const char*> nextHop, bool scoped, const char* label, const char* gatewayLabel) {
+                  std::optional<const char*> nextHop, bool scoped, const char* label,
+                  const char* gatewayLabel) {
   KernelRoute result;
   result.destination = net(destination);
   result.kind = kind;
@@ -71,11 +76,15 @@ TEST(BSDRouteText, RoutingTableReadsOnlyTheIPv4Rows) {
       route("169.254.0.0/16", Kind::link, "en0", std::nullopt, false, "169.254", "link#4"),
       route("192.168.1.0/24", Kind::link, "en0", std::nullopt, false, "192.168.1", "link#4"),
       route("192.168.1.1", Kind::link, "en0", std::nullopt, false, "192.168.1.1/32", "link#4"),
-      route("192.168.1.1", Kind::link, "en0", std::nullopt, true, "192.168.1.1", "a4:91:b1:aa:bb:cc"),
-      route("203.0.113.0/24", Kind::reject, "lo0", "127.0.0.1", false, "203.0.113.0/24", "127.0.0.1"),
-      route("198.51.100.0/24", Kind::reject, "lo0", "127.0.0.1", false, "198.51.100.0/24", "127.0.0.1"),
+      route("192.168.1.1", Kind::link, "en0", std::nullopt, true, "192.168.1.1",
+            "a4:91:b1:aa:bb:cc"),
+      route("203.0.113.0/24", Kind::reject, "lo0", "127.0.0.1", false, "203.0.113.0/24",
+            "127.0.0.1"),
+      route("198.51.100.0/24", Kind::reject, "lo0", "127.0.0.1", false, "198.51.100.0/24",
+            "127.0.0.1"),
       route("224.0.0.0/4", Kind::link, "en0", std::nullopt, false, "224.0.0/4", "link#4"),
-      route("255.255.255.255", Kind::link, "en0", std::nullopt, false, "255.255.255.255/32", "link#4"),
+      route("255.255.255.255", Kind::link, "en0", std::nullopt, false, "255.255.255.255/32",
+            "link#4"),
   };
   auto routes = BSDRouteText::routingTable(fixtureText("bsd_netstat_routes.txt"));
   ASSERT_EQ(routes.size(), expected.size());
@@ -133,11 +142,13 @@ TEST(BSDRouteText, ForeignVPNRoutes) {
 
 TEST(BSDRouteText, DefaultDestinations) {
   EXPECT_EQ(BSDRouteText::defaultDestinations(),
-            (std::set<std::string>{"default", "0/1", "128.0/1", "0.0.0.0/1", "128.0.0.0/1", "0.0.0.0", "0/0"}));
+            (std::set<std::string>{"default", "0/1", "128.0/1", "0.0.0.0/1", "128.0.0.0/1",
+                                   "0.0.0.0", "0/0"}));
 }
 
 TEST(PhysicalInterface, BSDNames) {
-  for (const char* name : {"en0", "en12"}) EXPECT_TRUE(PhysicalInterface::isPhysicalName(name)) << name;
+  for (const char* name : {"en0", "en12"})
+    EXPECT_TRUE(PhysicalInterface::isPhysicalName(name)) << name;
   for (const char* name : {"en", "en0a", "utun3", "eth0", "", "xen0"})
     EXPECT_FALSE(PhysicalInterface::isPhysicalName(name)) << name;
 }

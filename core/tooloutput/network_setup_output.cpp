@@ -14,7 +14,8 @@ constexpr std::string_view kPortLineStart = "(Hardware Port:";
 
 std::vector<std::string_view> trimmedLines(std::string_view text) {
   std::vector<std::string_view> result;
-  for (std::string_view line : ToolText::lines(text)) result.push_back(trimText(line, Trim::spacesAndTabs));
+  for (std::string_view line : ToolText::lines(text))
+    result.push_back(trimText(line, Trim::spacesAndTabs));
   return result;
 }
 
@@ -40,7 +41,8 @@ Service finish(const PendingService& pending, std::string_view portLine) {
 }  // namespace
 
 JSONValue Service::toJSON(JSONDates) const {
-  return JSONValue{{"name", name}, {"hardwarePort", hardwarePort}, {"device", device}, {"enabled", enabled}};
+  return JSONValue{
+      {"name", name}, {"hardwarePort", hardwarePort}, {"device", device}, {"enabled", enabled}};
 }
 
 Service Service::fromJSON(const JSONReader& reader) {
@@ -98,7 +100,9 @@ std::vector<std::string> dnsServers(std::string_view output) {
 std::size_t std::hash<pelorin::NetworkSetupOutput::Service>::operator()(
     const pelorin::NetworkSetupOutput::Service& service) const noexcept {
   std::size_t seed = 0;
-  auto mix = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+  auto mix = [&seed](std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+  };
   mix(std::hash<std::string>{}(service.name));
   mix(std::hash<std::string>{}(service.hardwarePort));
   mix(std::hash<std::string>{}(service.device));

@@ -1,6 +1,5 @@
 #include "core/tooloutput/network_setup_output.h"
 
-
 #include <gtest/gtest.h>
 
 #include "core/json/json_reader.h"
@@ -37,26 +36,33 @@ TEST(NetworkSetupOutput, PortLineEdgeCases) {
 TEST(NetworkSetupOutput, Enabled) {
   EXPECT_TRUE(NetworkSetupOutput::isEnabled("Enabled: Yes\nServer: proxy\nPort: 8080\n"));
   EXPECT_TRUE(NetworkSetupOutput::isEnabled("  Enabled:   YES  \n"));
-  EXPECT_FALSE(NetworkSetupOutput::isEnabled("Enabled: No\nEnabled: Yes\n")) << "the first line decides";
+  EXPECT_FALSE(NetworkSetupOutput::isEnabled("Enabled: No\nEnabled: Yes\n"))
+      << "the first line decides";
   EXPECT_FALSE(NetworkSetupOutput::isEnabled("Authenticated Proxy Enabled: 1\n"));
   EXPECT_FALSE(NetworkSetupOutput::isEnabled("Enabled: Yes please\n"));
   EXPECT_FALSE(NetworkSetupOutput::isEnabled(""));
 }
 
 TEST(NetworkSetupOutput, DNSServers) {
-  EXPECT_TRUE(NetworkSetupOutput::dnsServers("There aren't any DNS Servers set on Wi-Fi.\n").empty());
-  EXPECT_EQ(NetworkSetupOutput::dnsServers("1.1.1.1\n\n  8.8.8.8 \n"), (std::vector<std::string>{"1.1.1.1", "8.8.8.8"}));
-  EXPECT_EQ(NetworkSetupOutput::dnsServers("There aren't any DNS Servers set on Wi-Fi.\n1.1.1.1\n").size(), 2u);
+  EXPECT_TRUE(
+      NetworkSetupOutput::dnsServers("There aren't any DNS Servers set on Wi-Fi.\n").empty());
+  EXPECT_EQ(NetworkSetupOutput::dnsServers("1.1.1.1\n\n  8.8.8.8 \n"),
+            (std::vector<std::string>{"1.1.1.1", "8.8.8.8"}));
+  EXPECT_EQ(NetworkSetupOutput::dnsServers("There aren't any DNS Servers set on Wi-Fi.\n1.1.1.1\n")
+                .size(),
+            2u);
   EXPECT_TRUE(NetworkSetupOutput::dnsServers("").empty());
 }
 
 TEST(NetworkSetupOutput, ServiceJSON) {
   Service service{"Wi-Fi", "Wi-Fi", "en0", false};
   JSONValue json = service.toJSON(JSONDates::secondsSince1970);
-  EXPECT_EQ(json, JSONValue::parse(R"({"device":"en0","enabled":false,"hardwarePort":"Wi-Fi","name":"Wi-Fi"})"));
+  EXPECT_EQ(json, JSONValue::parse(
+                      R"({"device":"en0","enabled":false,"hardwarePort":"Wi-Fi","name":"Wi-Fi"})"));
   EXPECT_EQ(Service::fromJSON(JSONReader(json, JSONDates::secondsSince1970)), service);
   JSONValue missing = JSONValue::parse(R"({"device":"en0","hardwarePort":"Wi-Fi","name":"Wi-Fi"})");
-  EXPECT_THROW(Service::fromJSON(JSONReader(missing, JSONDates::secondsSince1970)), JSONDecodeError);
+  EXPECT_THROW(Service::fromJSON(JSONReader(missing, JSONDates::secondsSince1970)),
+               JSONDecodeError);
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ std::optional<double> milliseconds(std::string_view output);
 //   wait in whole seconds with a started second counting in full, at least 1.
 // Other form: -n -c 1 -D -s payload -W milliseconds -b interface address,
 //   the wait in whole milliseconds, at least 100.
-std::vector<std::string> arguments(IPv4Address address, int packetSize, const std::string& interface,
-                                   bool linuxForm, double timeLimitSeconds);
+std::vector<std::string> arguments(IPv4Address address, int packetSize,
+                                   const std::string& interface, bool linuxForm,
+                                   double timeLimitSeconds);
 
 }  // namespace pelorin::PingOutput

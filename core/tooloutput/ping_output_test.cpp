@@ -1,6 +1,5 @@
 #include "core/tooloutput/ping_output.h"
 
-
 #include <gtest/gtest.h>
 
 #include "testlab/test_files.h"
@@ -39,10 +38,14 @@ INSTANTIATE_TEST_SUITE_P(IputilsPing, RecordedPingCases,
                          });
 
 TEST(PingOutput, GrammarOfTheTime) {
-  EXPECT_EQ(PingOutput::milliseconds("64 bytes from 10.0.0.1: icmp_seq=1 ttl=64 time=12.3 ms"), 12.3);
+  EXPECT_EQ(PingOutput::milliseconds("64 bytes from 10.0.0.1: icmp_seq=1 ttl=64 time=12.3 ms"),
+            12.3);
   EXPECT_EQ(PingOutput::milliseconds("time=7 ms"), 7.0);
-  EXPECT_EQ(PingOutput::milliseconds("64 bytes: time<1 ms\nround-trip min/avg/max = 0.1/0.2/0.3 ms"), std::nullopt);
-  EXPECT_EQ(PingOutput::milliseconds("time=abc ms\ntime=4.5 ms"), 4.5) << "an unreadable time moves to the next line";
+  EXPECT_EQ(
+      PingOutput::milliseconds("64 bytes: time<1 ms\nround-trip min/avg/max = 0.1/0.2/0.3 ms"),
+      std::nullopt);
+  EXPECT_EQ(PingOutput::milliseconds("time=abc ms\ntime=4.5 ms"), 4.5)
+      << "an unreadable time moves to the next line";
   EXPECT_EQ(PingOutput::milliseconds("time=1.2.3 ms"), std::nullopt);
   EXPECT_EQ(PingOutput::milliseconds("time=. ms"), std::nullopt);
   EXPECT_EQ(PingOutput::milliseconds("TIME=3 ms"), std::nullopt) << "case-sensitive";
@@ -63,27 +66,54 @@ class PingArgumentsCases : public ::testing::TestWithParam<ArgumentsCase> {};
 TEST_P(PingArgumentsCases, BuildsOneDontFragmentRequest) {
   const ArgumentsCase& c = GetParam();
   auto address = *IPv4Address::parse("192.0.2.2");
-  EXPECT_EQ(PingOutput::arguments(address, c.packetSize, "veth0", c.linuxForm, c.limit), c.arguments);
+  EXPECT_EQ(PingOutput::arguments(address, c.packetSize, "veth0", c.linuxForm, c.limit),
+            c.arguments);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, PingArgumentsCases,
-    ::testing::Values(
-        ArgumentsCase{"LinuxWholePacket", 1400, true, 2.0,
-                      {"-n", "-c", "1", "-M", "do", "-s", "1372", "-W", "2", "-I", "veth0", "192.0.2.2"}},
-        ArgumentsCase{"LinuxStartedSecondCounts", 1401, true, 1.2,
-                      {"-n", "-c", "1", "-M", "do", "-s", "1373", "-W", "2", "-I", "veth0", "192.0.2.2"}},
-        ArgumentsCase{"LinuxShortLimitWaitsOneSecond", 20, true, 0.2,
-                      {"-n", "-c", "1", "-M", "do", "-s", "0", "-W", "1", "-I", "veth0", "192.0.2.2"}},
-        ArgumentsCase{"LinuxNegativeSize", -5, true, 0.0,
-                      {"-n", "-c", "1", "-M", "do", "-s", "0", "-W", "1", "-I", "veth0", "192.0.2.2"}},
-        ArgumentsCase{"OtherFormMilliseconds", 1400, false, 0.2,
-                      {"-n", "-c", "1", "-D", "-s", "1372", "-W", "200", "-b", "veth0", "192.0.2.2"}},
-        ArgumentsCase{"OtherFormAtLeast100", 28, false, 0.05,
-                      {"-n", "-c", "1", "-D", "-s", "0", "-W", "100", "-b", "veth0", "192.0.2.2"}},
-        ArgumentsCase{"OtherFormFractionDropped", 1500, false, 1.2345,
-                      {"-n", "-c", "1", "-D", "-s", "1472", "-W", "1234", "-b", "veth0", "192.0.2.2"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, PingArgumentsCases,
+                         ::testing::Values(ArgumentsCase{"LinuxWholePacket",
+                                                         1400,
+                                                         true,
+                                                         2.0,
+                                                         {"-n", "-c", "1", "-M", "do", "-s", "1372",
+                                                          "-W", "2", "-I", "veth0", "192.0.2.2"}},
+                                           ArgumentsCase{"LinuxStartedSecondCounts",
+                                                         1401,
+                                                         true,
+                                                         1.2,
+                                                         {"-n", "-c", "1", "-M", "do", "-s", "1373",
+                                                          "-W", "2", "-I", "veth0", "192.0.2.2"}},
+                                           ArgumentsCase{"LinuxShortLimitWaitsOneSecond",
+                                                         20,
+                                                         true,
+                                                         0.2,
+                                                         {"-n", "-c", "1", "-M", "do", "-s", "0",
+                                                          "-W", "1", "-I", "veth0", "192.0.2.2"}},
+                                           ArgumentsCase{"LinuxNegativeSize",
+                                                         -5,
+                                                         true,
+                                                         0.0,
+                                                         {"-n", "-c", "1", "-M", "do", "-s", "0",
+                                                          "-W", "1", "-I", "veth0", "192.0.2.2"}},
+                                           ArgumentsCase{"OtherFormMilliseconds",
+                                                         1400,
+                                                         false,
+                                                         0.2,
+                                                         {"-n", "-c", "1", "-D", "-s", "1372", "-W",
+                                                          "200", "-b", "veth0", "192.0.2.2"}},
+                                           ArgumentsCase{"OtherFormAtLeast100",
+                                                         28,
+                                                         false,
+                                                         0.05,
+                                                         {"-n", "-c", "1", "-D", "-s", "0", "-W",
+                                                          "100", "-b", "veth0", "192.0.2.2"}},
+                                           ArgumentsCase{"OtherFormFractionDropped",
+                                                         1500,
+                                                         false,
+                                                         1.2345,
+                                                         {"-n", "-c", "1", "-D", "-s", "1472", "-W",
+                                                          "1234", "-b", "veth0", "192.0.2.2"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pelorin

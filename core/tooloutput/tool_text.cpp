@@ -24,13 +24,19 @@ std::vector<std::string_view> splitWhere(std::string_view text, Predicate separa
   return pieces;
 }
 
-bool isSpaceOrTab(char32_t c) { return c == U' ' || c == U'\t'; }
+bool isSpaceOrTab(char32_t c) {
+  return c == U' ' || c == U'\t';
+}
 
 }  // namespace
 
-std::vector<std::string_view> lines(std::string_view text) { return splitWhere(text, unicode::isLineBreak); }
+std::vector<std::string_view> lines(std::string_view text) {
+  return splitWhere(text, unicode::isLineBreak);
+}
 
-std::vector<std::string_view> words(std::string_view text) { return splitWhere(text, isSpaceOrTab); }
+std::vector<std::string_view> words(std::string_view text) {
+  return splitWhere(text, isSpaceOrTab);
+}
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> pieces;

@@ -1,8 +1,9 @@
-#include "core/base/text_trimming.h"
-#include "core/base/utf8.h"
 #include "core/tooloutput/tool_text.h"
 
 #include <gtest/gtest.h>
+
+#include "core/base/text_trimming.h"
+#include "core/base/utf8.h"
 
 namespace pelorin {
 namespace {
@@ -10,7 +11,10 @@ namespace {
 TEST(ToolText, LinesBreakAtEveryLineBreakAndDropEmptyOnes) {
   using Lines = std::vector<std::string_view>;
   EXPECT_EQ(ToolText::lines("a\r\nb\n\nc\rd\ve\ff"), (Lines{"a", "b", "c", "d", "e", "f"}));
-  EXPECT_EQ(ToolText::lines("a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9"), (Lines{"a", "b", "c"}));
+  EXPECT_EQ(ToolText::lines("a\xc2\x85"
+                            "b\xe2\x80\xa8"
+                            "c\xe2\x80\xa9"),
+            (Lines{"a", "b", "c"}));
   EXPECT_EQ(ToolText::lines("\n\n"), Lines{});
   EXPECT_EQ(ToolText::lines("one"), Lines{"one"});
 }

@@ -11,7 +11,9 @@ namespace pelorin {
 // its title) or the direct-to-internet list. Exits claim nothing.
 class AddressOwner {
  public:
-  static AddressOwner profile(UUID id, std::string name) { return AddressOwner(false, id, std::move(name)); }
+  static AddressOwner profile(UUID id, std::string name) {
+    return AddressOwner(false, id, std::move(name));
+  }
   static AddressOwner directList() { return AddressOwner(true, UUID(), std::string()); }
 
   bool isDirectList() const { return directList_; }

@@ -32,21 +32,24 @@ AddressOwnership AddressOwnership::withoutDirectList() const {
 
 namespace ConfigurationValidator {
 
-AddressOwnership addressOwners(const PelorinConfiguration& configuration, std::optional<UUID> except) {
+AddressOwnership addressOwners(const PelorinConfiguration& configuration,
+                               std::optional<UUID> except) {
   AddressOwnership ownership;
   for (const InternalProfile& profile : configuration.profiles) {
     const std::string title = profileTitle(profile);
-    ownership.servers.push_back(serverAddress(profile.host, profile.id, tr("адрес сервера подключения «%@»", title)));
+    ownership.servers.push_back(
+        serverAddress(profile.host, profile.id, tr("адрес сервера подключения «%@»", title)));
     if (except == profile.id) continue;
     const AddressOwner owner = AddressOwner::profile(profile.id, title);
-    for (const IPv4Network& network : profile.networks()) ownership.networks.push_back({network, owner});
+    for (const IPv4Network& network : profile.networks())
+      ownership.networks.push_back({network, owner});
     for (std::string& domain : lowercasedValidDomains(profile.domains)) {
       ownership.domains.push_back({std::move(domain), owner});
     }
   }
   for (const ExitProfile& exit : configuration.exits) {
-    ownership.servers.push_back(
-        serverAddress(exit.endpointHost, exit.id, tr("адрес сервера выхода «%@»", exitTitle(exit))));
+    ownership.servers.push_back(serverAddress(exit.endpointHost, exit.id,
+                                              tr("адрес сервера выхода «%@»", exitTitle(exit))));
   }
   const AddressOwner directList = AddressOwner::directList();
   for (const IPv4Network& network : validSubnets(configuration.directList.addresses)) {

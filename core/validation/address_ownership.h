@@ -53,7 +53,8 @@ namespace ConfigurationValidator {
 // The networks and domains that the internal connections (all but `except`)
 // and the direct list claim, in configuration order, and the servers of
 // every internal connection (`except` included) and every exit.
-AddressOwnership addressOwners(const PelorinConfiguration& configuration, std::optional<UUID> except = std::nullopt);
+AddressOwnership addressOwners(const PelorinConfiguration& configuration,
+                               std::optional<UUID> except = std::nullopt);
 
 }  // namespace ConfigurationValidator
 }  // namespace pelorin

@@ -6,7 +6,8 @@
 
 namespace pelorin::ConfigurationValidator {
 
-std::vector<Problem> problems(const PelorinConfiguration& configuration, const std::optional<SecretsBundle>& secrets,
+std::vector<Problem> problems(const PelorinConfiguration& configuration,
+                              const std::optional<SecretsBundle>& secrets,
                               bool allowMissingExitKeys) {
   std::vector<Problem> found;
   std::unordered_set<UUID> seenIDs;
@@ -16,7 +17,8 @@ std::vector<Problem> problems(const PelorinConfiguration& configuration, const s
 
   for (const InternalProfile& profile : configuration.profiles) {
     const std::string scope = tr("Подключение «%@»", profileTitle(profile));
-    if (!seenIDs.insert(profile.id).second) found.push_back(Problem{scope, tr("повторяется идентификатор")});
+    if (!seenIDs.insert(profile.id).second)
+      found.push_back(Problem{scope, tr("повторяется идентификатор")});
     std::string password;
     if (secrets) {
       if (auto entry = secrets->internals.find(profile.id); entry != secrets->internals.end()) {
@@ -28,13 +30,16 @@ std::vector<Problem> problems(const PelorinConfiguration& configuration, const s
 
   for (const ExitProfile& exit : configuration.exits) {
     const std::string scope = tr("Выход «%@»", exitTitle(exit));
-    if (!seenIDs.insert(exit.id).second) found.push_back(Problem{scope, tr("повторяется идентификатор")});
+    if (!seenIDs.insert(exit.id).second)
+      found.push_back(Problem{scope, tr("повторяется идентификатор")});
     ExitSecrets keys;
     if (secrets) {
-      if (auto entry = secrets->exits.find(exit.id); entry != secrets->exits.end()) keys = entry->second;
+      if (auto entry = secrets->exits.find(exit.id); entry != secrets->exits.end())
+        keys = entry->second;
     }
     const bool privateKeyOptional = !secrets || (allowMissingExitKeys && keys.privateKey.empty());
-    add(scope, exitIssues(exit, keys.privateKey, keys.presharedKey, privateKeyOptional, configuration));
+    add(scope,
+        exitIssues(exit, keys.privateKey, keys.presharedKey, privateKeyOptional, configuration));
   }
 
   add(tr("Прямо в интернет"), directListIssues(configuration.directList, configuration));

@@ -26,7 +26,8 @@ namespace pelorin::ConfigurationValidator {
 // Without `secrets` passwords and keys are unknown and not demanded. With
 // them, a missing password is a problem; so is a missing private key unless
 // `allowMissingExitKeys` is set.
-std::vector<Problem> problems(const PelorinConfiguration& configuration, const std::optional<SecretsBundle>& secrets,
+std::vector<Problem> problems(const PelorinConfiguration& configuration,
+                              const std::optional<SecretsBundle>& secrets,
                               bool allowMissingExitKeys);
 
 }  // namespace pelorin::ConfigurationValidator

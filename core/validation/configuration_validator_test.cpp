@@ -45,7 +45,8 @@ TEST(ConfigurationProblems, ListEveryProblemInOrderOnce) {
       "Подключение «Офис»: 10.0.0.0/8 уже занят списком «Прямо в интернет»",
       "Подключение «Офис»: 10.0.0.0/8 указан дважды",
       "Подключение «Лаб»: повторяется идентификатор",
-      "Подключение «Лаб»: 10.1.0.0/16 пересекается с 10.0.0.0/8, а эта сеть уже занята списком «Прямо в интернет»",
+      "Подключение «Лаб»: 10.1.0.0/16 пересекается с 10.0.0.0/8, а эта сеть уже занята списком "
+      "«Прямо в интернет»",
       "Выход «NL»: повторяется идентификатор",
       "Выход «NL»: Ключ WireGuard — 44 символа base64",
       "Прямо в интернет: 10.0.0.0/8 уже занят подключением «Офис»",
@@ -59,9 +60,10 @@ TEST(ConfigurationProblems, EnglishScopesAndMessages) {
   configuration.directList.addresses = {"10.0.0.0/8"};
   LanguageScope english(AppLanguage::en);
   // Both claims report the other one.
-  EXPECT_EQ(linesOf(problems(configuration, std::nullopt, false)),
-            (Lines{"Connection “A”: 10.0.0.0/8 is already taken by the “Direct to the Internet” list",
-                   "Direct to the Internet: 10.0.0.0/8 is already taken by connection “A”"}));
+  EXPECT_EQ(
+      linesOf(problems(configuration, std::nullopt, false)),
+      (Lines{"Connection “A”: 10.0.0.0/8 is already taken by the “Direct to the Internet” list",
+             "Direct to the Internet: 10.0.0.0/8 is already taken by connection “A”"}));
   configuration.directList.addresses = {"192.168.0.0/16"};
   configuration.profiles[0].port = 0;
   configuration.exits = {sampleExit("NL")};
@@ -82,7 +84,8 @@ TEST(ConfigurationProblems, RepeatedIdentifiersNamesAndServersInBothLanguages) {
   configuration.profiles = {office, lab, store};
   const auto lines = testlab::inBothLanguages([&] {
     std::string joined;
-    for (const std::string& line : linesOf(problems(configuration, std::nullopt, false))) joined += line + "\n";
+    for (const std::string& line : linesOf(problems(configuration, std::nullopt, false)))
+      joined += line + "\n";
     return joined;
   });
   EXPECT_EQ(lines.ru,
@@ -94,7 +97,8 @@ TEST(ConfigurationProblems, RepeatedIdentifiersNamesAndServersInBothLanguages) {
 
   configuration.profiles = {office};
   configuration.exits = {sampleExit(" ОФИС ")};
-  EXPECT_EQ(testlab::inBothLanguages([&] { return problems(configuration, std::nullopt, false).at(0).text(); }),
+  EXPECT_EQ(testlab::inBothLanguages(
+                [&] { return problems(configuration, std::nullopt, false).at(0).text(); }),
             (testlab::BothLanguages{"Подключение «Офис»: Такое название уже есть",
                                     "Connection “Офис”: This name already exists"}));
 }
@@ -105,13 +109,16 @@ TEST(ConfigurationProblems, SecretsDecideWhetherPasswordsAndKeysAreDemanded) {
   configuration.exits = {sampleExit("NL")};
   EXPECT_TRUE(problems(configuration, std::nullopt, false).empty());
   EXPECT_EQ(linesOf(problems(configuration, SecretsBundle{}, false)),
-            (Lines{"Подключение «A»: Укажите пароль", "Выход «NL»: Сгенерируйте или вставьте приватный ключ"}));
-  EXPECT_EQ(linesOf(problems(configuration, SecretsBundle{}, true)), Lines{"Подключение «A»: Укажите пароль"});
+            (Lines{"Подключение «A»: Укажите пароль",
+                   "Выход «NL»: Сгенерируйте или вставьте приватный ключ"}));
+  EXPECT_EQ(linesOf(problems(configuration, SecretsBundle{}, true)),
+            Lines{"Подключение «A»: Укажите пароль"});
 
   SecretsBundle secrets;
   secrets.internals[configuration.profiles[0].id] = InternalSecrets{"secret"};
   secrets.exits[configuration.exits[0].id] = ExitSecrets{"short", ""};
-  EXPECT_EQ(linesOf(problems(configuration, secrets, true)), Lines{"Выход «NL»: Ключ WireGuard — 44 символа base64"});
+  EXPECT_EQ(linesOf(problems(configuration, secrets, true)),
+            Lines{"Выход «NL»: Ключ WireGuard — 44 символа base64"});
   secrets.exits[configuration.exits[0].id] = ExitSecrets{kKeyA, ""};
   EXPECT_TRUE(problems(configuration, secrets, false).empty());
 }

@@ -13,8 +13,12 @@ std::string profileTitle(const InternalProfile& profile) {
   return tr("Без названия");
 }
 
-std::string exitTitle(const ExitProfile& exit) { return exit.displayName(); }
+std::string exitTitle(const ExitProfile& exit) {
+  return exit.displayName();
+}
 
-bool isSameName(std::string_view a, std::string_view b) { return lowercasedText(a) == lowercasedText(b); }
+bool isSameName(std::string_view a, std::string_view b) {
+  return lowercasedText(a) == lowercasedText(b);
+}
 
 }  // namespace pelorin::ConfigurationValidator

@@ -21,8 +21,9 @@ constexpr std::array<std::pair<char32_t, char32_t>, 21> kFormatRanges{{
 }};
 
 bool isFormatCharacter(char32_t c) {
-  const auto after = std::upper_bound(kFormatRanges.begin(), kFormatRanges.end(), c,
-                                      [](char32_t value, const auto& range) { return value < range.first; });
+  const auto after =
+      std::upper_bound(kFormatRanges.begin(), kFormatRanges.end(), c,
+                       [](char32_t value, const auto& range) { return value < range.first; });
   return after != kFormatRanges.begin() && c <= std::prev(after)->second;
 }
 
@@ -36,9 +37,12 @@ bool isControlOrFormatCharacter(char32_t c) {
 namespace ConfigurationValidator {
 
 bool containsControlCharacters(std::string_view text) {
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return isControlOrFormatCharacter(static_cast<unsigned char>(c)); });
+    return std::any_of(text.begin(), text.end(), [](char c) {
+      return isControlOrFormatCharacter(static_cast<unsigned char>(c));
+    });
   }
   const std::u32string scalars = decodeUTF8(text, BadBytes::eachByte);
   return std::any_of(scalars.begin(), scalars.end(), isControlOrFormatCharacter);

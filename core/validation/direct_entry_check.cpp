@@ -8,7 +8,9 @@ namespace pelorin::DirectEntryCheck {
 
 namespace {
 
-Outcome refused(std::string message) { return Outcome{DirectEntryProblem{std::move(message)}}; }
+Outcome refused(std::string message) {
+  return Outcome{DirectEntryProblem{std::move(message)}};
+}
 
 }  // namespace
 
@@ -23,8 +25,9 @@ Outcome check(std::string_view text) {
 
   if (auto network = IPv4Network::parse(trimmed)) {
     if (!isAllowedNetwork(*network)) {
-      return refused(tr("%@ нельзя направить в туннель или сеть слишком широкая (нужна маска /%@ или уже)",
-                        network->description(), ConfigurationValidator::kWidestPrefixLength));
+      return refused(
+          tr("%@ нельзя направить в туннель или сеть слишком широкая (нужна маска /%@ или уже)",
+             network->description(), ConfigurationValidator::kWidestPrefixLength));
     }
     return Outcome{Accepted{network->description(), Kind::network}};
   }
@@ -32,7 +35,8 @@ Outcome check(std::string_view text) {
     return refused(tr("Сеть указана адресом хоста. Имелось в виду %@?", *suggestion));
   }
   if (trimmed.find('/') == std::string::npos) {
-    if (auto domain = ConfigurationValidator::validDomainName(trimmed)) return Outcome{Accepted{std::move(*domain), Kind::domain}};
+    if (auto domain = ConfigurationValidator::validDomainName(trimmed))
+      return Outcome{Accepted{std::move(*domain), Kind::domain}};
   }
   return refused(tr("«%@» — не IPv4-адрес, не сеть и не доменное имя", trimmed));
 }

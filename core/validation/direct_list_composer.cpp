@@ -7,8 +7,8 @@
 #include <unordered_set>
 
 #include "core/base/text_trimming.h"
-#include "core/validation/direct_entry_check.h"
 #include "core/validation/address_ownership.h"
+#include "core/validation/direct_entry_check.h"
 #include "core/validation/list_checks.h"
 
 namespace pelorin::DirectListComposer {
@@ -30,7 +30,9 @@ std::vector<std::string_view> setItems(const PelorinConfiguration& configuration
   return items;
 }
 
-std::uint32_t lastAddress(IPv4Network network) { return network.address().value | ~network.mask(); }
+std::uint32_t lastAddress(IPv4Network network) {
+  return network.address().value | ~network.mask();
+}
 
 // The address ranges that the internal connections claim, merged, to tell
 // in O(log n) whether a network meets any of them.
@@ -54,8 +56,9 @@ class ClaimedRanges {
 
   bool meets(IPv4Network network) const {
     // The last range that starts at or before the network's end.
-    const auto after = std::upper_bound(ranges_.begin(), ranges_.end(), lastAddress(network),
-                                        [](std::uint32_t end, const auto& range) { return end < range.first; });
+    const auto after =
+        std::upper_bound(ranges_.begin(), ranges_.end(), lastAddress(network),
+                         [](std::uint32_t end, const auto& range) { return end < range.first; });
     return after != ranges_.begin() && std::prev(after)->second >= network.address().value;
   }
 
@@ -106,7 +109,8 @@ DirectList compose(const PelorinConfiguration& configuration) {
   if (items.empty()) return flat;
 
   // What the internal connections claim.
-  const AddressOwnership claims = ConfigurationValidator::addressOwners(configuration).withoutDirectList();
+  const AddressOwnership claims =
+      ConfigurationValidator::addressOwners(configuration).withoutDirectList();
   const ClaimedRanges claimedNetworks(claims.networks);
   std::unordered_set<std::string_view> claimedDomains;
   for (const OwnedDomain& owned : claims.domains) claimedDomains.insert(owned.domain);
@@ -115,13 +119,15 @@ DirectList compose(const PelorinConfiguration& configuration) {
   std::vector<IPv4Network> networks;
   networks.reserve(flat.addresses.size() + items.size());
   for (const std::string& text : flat.addresses) {
-    if (auto network = IPv4Network::parse(trimText(text, Trim::blanks))) networks.push_back(*network);
+    if (auto network = IPv4Network::parse(trimText(text, Trim::blanks)))
+      networks.push_back(*network);
   }
   DirectList result{{}, flat.domains};
   std::unordered_set<std::string> seenDomains;
   seenDomains.reserve(flat.domains.size() + items.size());
   for (const std::string& text : flat.domains) {
-    if (auto domain = ConfigurationValidator::validDomainName(text)) seenDomains.insert(std::move(*domain));
+    if (auto domain = ConfigurationValidator::validDomainName(text))
+      seenDomains.insert(std::move(*domain));
   }
 
   // Then the set items that may go direct and nobody claims.

@@ -25,8 +25,10 @@ PelorinConfiguration configurationWith(std::size_t entries) {
     InternalProfile profile = InternalProfile::makeNew();
     profile.name = "Corp " + std::to_string(p);
     profile.host = "198.51.100." + std::to_string(p + 1);
-    for (int n = 0; n < 20; ++n) profile.addresses.push_back("10." + std::to_string(p) + "." + std::to_string(n) + ".0/24");
-    for (int d = 0; d < 5; ++d) profile.domains.push_back("host" + std::to_string(d) + ".corp" + std::to_string(p) + ".test");
+    for (int n = 0; n < 20; ++n)
+      profile.addresses.push_back("10." + std::to_string(p) + "." + std::to_string(n) + ".0/24");
+    for (int d = 0; d < 5; ++d)
+      profile.domains.push_back("host" + std::to_string(d) + ".corp" + std::to_string(p) + ".test");
     configuration.profiles.push_back(std::move(profile));
   }
   OwnDirectSet set{UUID::random(), "Big", true, {}};
@@ -37,8 +39,9 @@ PelorinConfiguration configurationWith(std::size_t entries) {
       continue;
     }
     const int prefix = 16 + static_cast<int>(random() % 17);
-    const std::uint32_t address = (0x0B000000u + static_cast<std::uint32_t>(random() % 0x70000000u)) &
-                                  (prefix == 0 ? 0u : 0xFFFFFFFFu << (32 - prefix));
+    const std::uint32_t address =
+        (0x0B000000u + static_cast<std::uint32_t>(random() % 0x70000000u)) &
+        (prefix == 0 ? 0u : 0xFFFFFFFFu << (32 - prefix));
     set.entries.push_back({dotted(address) + "/" + std::to_string(prefix), ""});
   }
   configuration.direct.ownSets = {std::move(set)};
@@ -46,11 +49,16 @@ PelorinConfiguration configurationWith(std::size_t entries) {
 }
 
 void BM_ComposeDirectList(benchmark::State& state) {
-  const PelorinConfiguration configuration = configurationWith(static_cast<std::size_t>(state.range(0)));
+  const PelorinConfiguration configuration =
+      configurationWith(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(DirectListComposer::compose(configuration));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ComposeDirectList)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_ComposeDirectList)
+    ->Arg(20'000)
+    ->Arg(200'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 }  // namespace
 }  // namespace pelorin

@@ -39,13 +39,15 @@ TEST(DirectListComposer, FlatNetworksComeFirstAndWiderSetNetworksCoverThem) {
   PelorinConfiguration configuration;
   configuration.directList.addresses = {"10.1.0.0/16", "10.1.0.0/16", "x", "192.0.2.7/32"};
   configuration.direct.ownSets = {ownSet({"10.0.0.0/8"})};
-  EXPECT_EQ(DirectListComposer::compose(configuration).addresses, (Texts{"192.0.2.7", "10.0.0.0/8"}));
+  EXPECT_EQ(DirectListComposer::compose(configuration).addresses,
+            (Texts{"192.0.2.7", "10.0.0.0/8"}));
 }
 
 TEST(DirectListComposer, SetItemsThatMustNotGoDirectAreDropped) {
   PelorinConfiguration configuration;
-  configuration.direct.ownSets = {ownSet({"10.0.0.0/7", "127.0.0.1", "224.1.1.1", "0.0.0.0/8", "169.254.0.0/16",
-                                          "100.64.0.0/10", "192.0.2.7/32", " 198.51.100.0/24 ", "not valid!"})};
+  configuration.direct.ownSets = {
+      ownSet({"10.0.0.0/7", "127.0.0.1", "224.1.1.1", "0.0.0.0/8", "169.254.0.0/16",
+              "100.64.0.0/10", "192.0.2.7/32", " 198.51.100.0/24 ", "not valid!"})};
   EXPECT_EQ(DirectListComposer::compose(configuration).addresses,
             (Texts{"100.64.0.0/10", "192.0.2.7", "198.51.100.0/24"}));
 }
@@ -67,18 +69,21 @@ TEST(DirectListComposer, ClaimsOfInternalConnectionsWin) {
 
 TEST(DirectListComposer, SetDomainsAreNormalisedAndAddedOnce) {
   PelorinConfiguration configuration;
-  configuration.direct.ownSets = {ownSet({"Corp.LAN", "*.corp.lan", "other.lan"}), ownSet({"other.lan", "Corp.Lan"})};
+  configuration.direct.ownSets = {ownSet({"Corp.LAN", "*.corp.lan", "other.lan"}),
+                                  ownSet({"other.lan", "Corp.Lan"})};
   EXPECT_EQ(DirectListComposer::compose(configuration).domains, (Texts{"corp.lan", "other.lan"}));
   configuration.directList.domains = {"CORP.LAN", "??"};
-  EXPECT_EQ(DirectListComposer::compose(configuration).domains, (Texts{"CORP.LAN", "??", "other.lan"}));
+  EXPECT_EQ(DirectListComposer::compose(configuration).domains,
+            (Texts{"CORP.LAN", "??", "other.lan"}));
 }
 
 TEST(DirectListComposer, EnabledCatalogueSetsFollowOwnSets) {
   PelorinConfiguration configuration;
   CachedCatalog catalog;
   catalog.country = "RU";
-  catalog.sets = {CatalogSet{"a", 1, {}, "A", "A", "", "", {{"203.0.113.0/24", ""}}},
-                  CatalogSet{"b", 1, {}, "B", "B", "", "", {{"198.51.100.0/24", ""}, {"site.test", ""}}}};
+  catalog.sets = {
+      CatalogSet{"a", 1, {}, "A", "A", "", "", {{"203.0.113.0/24", ""}}},
+      CatalogSet{"b", 1, {}, "B", "B", "", "", {{"198.51.100.0/24", ""}, {"site.test", ""}}}};
   configuration.direct.catalog = catalog;
   configuration.direct.enabledCatalogSets = {"b"};
   configuration.direct.ownSets = {ownSet({"192.0.2.0/24"})};
@@ -104,7 +109,8 @@ TEST(DirectListComposer, ResolveFoldsTheSettingsIntoTheFlatList) {
 
 // The network steps of the composition written out literally, comparing
 // every pair: the reference for the sorted sweep.
-Texts referenceNetworks(const Texts& flat, const Texts& items, const std::vector<IPv4Network>& claimed) {
+Texts referenceNetworks(const Texts& flat, const Texts& items,
+                        const std::vector<IPv4Network>& claimed) {
   std::vector<IPv4Network> result;
   const auto add = [&](IPv4Network network) {
     if (std::find(result.begin(), result.end(), network) == result.end()) result.push_back(network);
@@ -123,7 +129,8 @@ Texts referenceNetworks(const Texts& flat, const Texts& items, const std::vector
   Texts kept;
   for (const IPv4Network& network : result) {
     const bool covered = std::any_of(result.begin(), result.end(), [&](IPv4Network other) {
-      return other != network && other.prefixLength() <= network.prefixLength() && other.contains(network.address());
+      return other != network && other.prefixLength() <= network.prefixLength() &&
+             other.contains(network.address());
     });
     if (!covered) kept.push_back(network.description());
   }
@@ -135,7 +142,8 @@ TEST(DirectListComposer, NetworksAgreeWithTheLiteralAlgorithm) {
   const auto randomNetwork = [&] {
     const int prefix = std::uniform_int_distribution<int>(6, 32)(random);
     const std::uint32_t address = 0x0A000000u | (random() & 0x000FFFFFu);
-    return IPv4Network::checked(IPv4Address{address & ipv4PrefixMask(prefix)}, prefix)->description();
+    return IPv4Network::checked(IPv4Address{address & ipv4PrefixMask(prefix)}, prefix)
+        ->description();
   };
   for (int round = 0; round < 50; ++round) {
     Texts flat, items, claims;

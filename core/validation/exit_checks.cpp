@@ -26,16 +26,20 @@ std::string asciiUppercased(std::string_view text) {
 
 bool isCountryCode(std::string_view stored) {
   const std::string code = asciiUppercased(trimText(stored, Trim::blanks));
-  return code.size() == 2 && std::all_of(code.begin(), code.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  return code.size() == 2 &&
+         std::all_of(code.begin(), code.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
 bool nameIsTaken(const ExitProfile& exit, const PelorinConfiguration& configuration) {
   const std::string title = exitTitle(exit);
-  const bool takenByExit = std::any_of(configuration.exits.begin(), configuration.exits.end(), [&](const ExitProfile& other) {
-    return other.id != exit.id && isSameName(title, exitTitle(other));
-  });
+  const bool takenByExit = std::any_of(
+      configuration.exits.begin(), configuration.exits.end(), [&](const ExitProfile& other) {
+        return other.id != exit.id && isSameName(title, exitTitle(other));
+      });
   return takenByExit || std::any_of(configuration.profiles.begin(), configuration.profiles.end(),
-                                    [&](const InternalProfile& profile) { return isSameName(title, profileTitle(profile)); });
+                                    [&](const InternalProfile& profile) {
+                                      return isSameName(title, profileTitle(profile));
+                                    });
 }
 
 // An address, bare or with a prefix length; an interface address such as
@@ -43,7 +47,8 @@ bool nameIsTaken(const ExitProfile& exit, const PelorinConfiguration& configurat
 bool isTunnelAddress(const ExitProfile& exit) {
   if (!exit.tunnelIPv4()) return false;
   if (exit.tunnelAddress.find('/') == std::string::npos) return true;
-  return IPv4Network::parse(exit.tunnelAddress) || IPv4Network::hostBitsSuggestion(exit.tunnelAddress);
+  return IPv4Network::parse(exit.tunnelAddress) ||
+         IPv4Network::hostBitsSuggestion(exit.tunnelAddress);
 }
 
 std::optional<std::string> dnsIssue(const std::vector<std::string>& servers) {
@@ -58,7 +63,8 @@ std::optional<std::string> dnsIssue(const std::vector<std::string>& servers) {
   const bool unreachable = std::any_of(addresses.begin(), addresses.end(), [](IPv4Address address) {
     return address.value == 0 || address.isLoopback() || address.isMulticast();
   });
-  if (addresses.empty() || unreachable) return tr("Нужен DNS, достижимый через туннель: на VPS или публичный");
+  if (addresses.empty() || unreachable)
+    return tr("Нужен DNS, достижимый через туннель: на VPS или публичный");
   return std::nullopt;
 }
 
@@ -95,10 +101,12 @@ std::vector<ValidationIssue> exitIssues(const ExitProfile& exit, std::string_vie
   if (!exit.countryCode.empty() && !isCountryCode(exit.countryCode)) {
     report(FormField::Kind::countryCode, tr("Код страны — две латинские буквы, например NL"));
   }
-  for (ValidationIssue& issue : serverAddressIssue(exit.endpointHost, FormField::Kind::endpointHost, tr("Укажите адрес VPS"))) {
+  for (ValidationIssue& issue : serverAddressIssue(exit.endpointHost, FormField::Kind::endpointHost,
+                                                   tr("Укажите адрес VPS"))) {
     issues.push_back(std::move(issue));
   }
-  if (exit.endpointPort < 1 || exit.endpointPort > 65535) report(FormField::Kind::endpointPort, tr("Порт от 1 до 65535"));
+  if (exit.endpointPort < 1 || exit.endpointPort > 65535)
+    report(FormField::Kind::endpointPort, tr("Порт от 1 до 65535"));
 
   if (trimText(exit.serverPublicKey, Trim::blanks).empty()) {
     report(FormField::Kind::serverPublicKey, tr("Вставьте публичный ключ сервера"));
@@ -106,7 +114,8 @@ std::vector<ValidationIssue> exitIssues(const ExitProfile& exit, std::string_vie
     report(FormField::Kind::serverPublicKey, tr("Ключ WireGuard — 44 символа base64"));
   }
   if (privateKey.empty()) {
-    if (!privateKeyOptional) report(FormField::Kind::privateKey, tr("Сгенерируйте или вставьте приватный ключ"));
+    if (!privateKeyOptional)
+      report(FormField::Kind::privateKey, tr("Сгенерируйте или вставьте приватный ключ"));
   } else if (!WireGuardKey::isValid(privateKey)) {
     report(FormField::Kind::privateKey, tr("Ключ WireGuard — 44 символа base64"));
   }
@@ -114,8 +123,10 @@ std::vector<ValidationIssue> exitIssues(const ExitProfile& exit, std::string_vie
     report(FormField::Kind::presharedKey, tr("Общий ключ — 44 символа base64 или пусто"));
   }
 
-  if (!isTunnelAddress(exit)) report(FormField::Kind::tunnelAddress, tr("Адрес в туннеле — IPv4, например 10.66.66.2/32"));
-  if (auto problem = dnsIssue(exit.dnsServers)) report(FormField::Kind::exitDNS, std::move(*problem));
+  if (!isTunnelAddress(exit))
+    report(FormField::Kind::tunnelAddress, tr("Адрес в туннеле — IPv4, например 10.66.66.2/32"));
+  if (auto problem = dnsIssue(exit.dnsServers))
+    report(FormField::Kind::exitDNS, std::move(*problem));
   if (exit.mtu < 1000 || exit.mtu > 1500) report(FormField::Kind::mtu, tr("MTU от 1000 до 1500"));
   if (exit.persistentKeepalive < 0 || exit.persistentKeepalive > 600) {
     report(FormField::Kind::keepalive, tr("Keepalive от 0 до 600 секунд"));

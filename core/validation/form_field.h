@@ -86,12 +86,29 @@ class FormField {
 
 template <>
 struct EnumNames<FormField::Kind> {
-  static constexpr std::array<std::string_view, 23> names{
-      "name",          "host",         "port",           "username",        "password",
-      "realm",         "trustedCertificates", "addresses", "address",        "domains",
-      "domain",        "dnsServer",    "tcpProbe",       "countryCode",     "endpointHost",
-      "endpointPort",  "serverPublicKey", "privateKey",  "presharedKey",    "tunnelAddress",
-      "exitDNS",       "mtu",          "keepalive"};
+  static constexpr std::array<std::string_view, 23> names{"name",
+                                                          "host",
+                                                          "port",
+                                                          "username",
+                                                          "password",
+                                                          "realm",
+                                                          "trustedCertificates",
+                                                          "addresses",
+                                                          "address",
+                                                          "domains",
+                                                          "domain",
+                                                          "dnsServer",
+                                                          "tcpProbe",
+                                                          "countryCode",
+                                                          "endpointHost",
+                                                          "endpointPort",
+                                                          "serverPublicKey",
+                                                          "privateKey",
+                                                          "presharedKey",
+                                                          "tunnelAddress",
+                                                          "exitDNS",
+                                                          "mtu",
+                                                          "keepalive"};
 };
 
 }  // namespace pelorin

@@ -17,7 +17,9 @@ char32_t nextFormScalar(std::string_view text, std::size_t& pos) {
   return piece.scalar;
 }
 
-bool isListSeparator(char32_t c) { return c == U',' || c == U';' || unicode::isWhitespace(c); }
+bool isListSeparator(char32_t c) {
+  return c == U',' || c == U';' || unicode::isWhitespace(c);
+}
 
 }  // namespace
 

@@ -1,8 +1,8 @@
-#include "core/base/text_trimming.h"
 #include "core/validation/form_text.h"
 
 #include <gtest/gtest.h>
 
+#include "core/base/text_trimming.h"
 #include "core/validation/control_characters.h"
 
 namespace pelorin {
@@ -16,9 +16,11 @@ TEST(ListItems, SplitsAtCommasSemicolonsWhiteSpaceAndLineBreaks) {
   EXPECT_EQ(listItems(", ;\n"), Items{});
   EXPECT_EQ(listItems(""), Items{});
   // No-break space, NEL, line and paragraph separators, CR LF and tabs separate too.
-  EXPECT_EQ(listItems("a\u00A0b\u0085c\u2028d\u2029e\r\nf\tg"), (Items{"a", "b", "c", "d", "e", "f", "g"}));
+  EXPECT_EQ(listItems("a\u00A0b\u0085c\u2028d\u2029e\r\nf\tg"),
+            (Items{"a", "b", "c", "d", "e", "f", "g"}));
   // Letter case and repeats stay; non-ASCII items stay whole.
-  EXPECT_EQ(listItems("Corp.Test corp.test почта.рф"), (Items{"Corp.Test", "corp.test", "почта.рф"}));
+  EXPECT_EQ(listItems("Corp.Test corp.test почта.рф"),
+            (Items{"Corp.Test", "corp.test", "почта.рф"}));
 }
 
 TEST(SplitLines, KnowsEveryLineBreakAndKeepsEmptyLines) {
@@ -30,8 +32,8 @@ TEST(SplitLines, KnowsEveryLineBreakAndKeepsEmptyLines) {
 }
 
 TEST(ControlCharacters, CoverControlAndFormatCategories) {
-  for (const char* text : {"a\nb", "a\rb", "\t", "\x7F", "a\u0085", "zero\u200Dwidth", "soft\u00ADhyphen",
-                           "\uFEFFbom", "rtl\u202Emark", "tag\U000E0041"}) {
+  for (const char* text : {"a\nb", "a\rb", "\t", "\x7F", "a\u0085", "zero\u200Dwidth",
+                           "soft\u00ADhyphen", "\uFEFFbom", "rtl\u202Emark", "tag\U000E0041"}) {
     EXPECT_TRUE(ConfigurationValidator::containsControlCharacters(text)) << text;
   }
   for (const char* text : {"", "Офис", "plain text", "emoji \U0001F600", "no\u00A0break"}) {

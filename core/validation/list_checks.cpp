@@ -65,8 +65,8 @@ std::optional<std::string> validDomainName(std::string_view text) {
 }
 
 bool isNeverRouted(IPv4Address address) {
-  return address.value == 0 || address.value == 0xFFFFFFFF || address.isLoopback() || address.isMulticast() ||
-         address.isLinkLocal();
+  return address.value == 0 || address.value == 0xFFFFFFFF || address.isLoopback() ||
+         address.isMulticast() || address.isLinkLocal();
 }
 
 std::vector<std::string> normalizedAddresses(const std::vector<std::string>& entries) {
@@ -102,7 +102,8 @@ std::vector<std::string> normalizedDomains(const std::vector<std::string>& entri
 std::vector<ValidationIssue> networkIssues(const std::vector<std::string>& items,
                                            const std::vector<OwnedNetwork>& owned,
                                            const std::vector<ServerAddress>& servers,
-                                           std::optional<IPv4Address> ownServer, bool isDirectList) {
+                                           std::optional<IPv4Address> ownServer,
+                                           bool isDirectList) {
   std::vector<std::string_view> trimmed(items.size());
   std::vector<std::optional<IPv4Network>> networks(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -139,7 +140,8 @@ std::vector<ValidationIssue> networkIssues(const std::vector<std::string>& items
       continue;
     }
     if (auto earlier = seen.firstOverlapping(network)) {
-      report(i, tr("%@ пересекается с %@ в этом же списке", text, seenInOrder[*earlier].description()));
+      report(i, tr("%@ пересекается с %@ в этом же списке", text,
+                   seenInOrder[*earlier].description()));
       continue;
     }
     seen.add(network, seenInOrder.size());
@@ -161,8 +163,8 @@ std::vector<ValidationIssue> networkIssues(const std::vector<std::string>& items
     }
     if (auto other = ownedIndex.firstOverlapping(network)) {
       const OwnedNetwork& claim = owned[*other];
-      report(i, tr("%@ пересекается с %@, а эта сеть уже занята %@", text, claim.network.description(),
-                   claim.owner.title()));
+      report(i, tr("%@ пересекается с %@, а эта сеть уже занята %@", text,
+                   claim.network.description(), claim.owner.title()));
     }
   }
   return issues;
@@ -206,7 +208,8 @@ std::vector<ValidationIssue> domainIssues(const std::vector<std::string>& items,
   return issues;
 }
 
-std::vector<ValidationIssue> directListIssues(const DirectList& list, const PelorinConfiguration& configuration) {
+std::vector<ValidationIssue> directListIssues(const DirectList& list,
+                                              const PelorinConfiguration& configuration) {
   const AddressOwnership claims = addressOwners(configuration).withoutDirectList();
   std::vector<ValidationIssue> issues =
       networkIssues(list.addresses, claims.networks, claims.servers, std::nullopt, true);

@@ -55,6 +55,7 @@ std::vector<ValidationIssue> domainIssues(const std::vector<std::string>& items,
 
 // The direct list judged against what the internal connections claim and
 // against nothing of its own stored form. Servers may lie in it.
-std::vector<ValidationIssue> directListIssues(const DirectList& list, const PelorinConfiguration& configuration);
+std::vector<ValidationIssue> directListIssues(const DirectList& list,
+                                              const PelorinConfiguration& configuration);
 
 }  // namespace pelorin::ConfigurationValidator

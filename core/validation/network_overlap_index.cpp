@@ -6,9 +6,13 @@ namespace pelorin {
 
 namespace {
 
-std::uint32_t lastAddress(IPv4Network network) { return network.address().value | ~network.mask(); }
+std::uint32_t lastAddress(IPv4Network network) {
+  return network.address().value | ~network.mask();
+}
 
-bool overlap(IPv4Network a, IPv4Network b) { return a.contains(b.address()) || b.contains(a.address()); }
+bool overlap(IPv4Network a, IPv4Network b) {
+  return a.contains(b.address()) || b.contains(a.address());
+}
 
 }  // namespace
 
@@ -33,12 +37,15 @@ void NetworkOverlapIndex::add(IPv4Network network, std::size_t order) {
   }
   std::size_t node = static_cast<std::size_t>(found - starts_.begin()) + starts_.size();
   tree_[node] = std::min(tree_[node], order);
-  for (node /= 2; node >= 1; node /= 2) tree_[node] = std::min(tree_[2 * node], tree_[2 * node + 1]);
+  for (node /= 2; node >= 1; node /= 2)
+    tree_[node] = std::min(tree_[2 * node], tree_[2 * node + 1]);
 }
 
 std::size_t NetworkOverlapIndex::rangeMinimum(std::uint32_t first, std::uint32_t last) const {
-  std::size_t low = static_cast<std::size_t>(std::lower_bound(starts_.begin(), starts_.end(), first) - starts_.begin());
-  std::size_t high = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), last) - starts_.begin());
+  std::size_t low = static_cast<std::size_t>(
+      std::lower_bound(starts_.begin(), starts_.end(), first) - starts_.begin());
+  std::size_t high = static_cast<std::size_t>(
+      std::upper_bound(starts_.begin(), starts_.end(), last) - starts_.begin());
   std::size_t best = kNone;
   for (low += starts_.size(), high += starts_.size(); low < high; low /= 2, high /= 2) {
     if (low & 1) best = std::min(best, tree_[low++]);
@@ -51,8 +58,10 @@ std::optional<std::size_t> NetworkOverlapIndex::firstOverlapping(IPv4Network que
   if (exact_.empty()) return std::nullopt;
   std::size_t best = rangeMinimum(query.address().value, lastAddress(query));
   for (int prefix = 0; prefix <= query.prefixLength(); ++prefix) {
-    const auto enclosing = IPv4Network::checked(IPv4Address{query.address().value & ipv4PrefixMask(prefix)}, prefix);
-    if (auto found = exact_.find(*enclosing); found != exact_.end()) best = std::min(best, found->second);
+    const auto enclosing =
+        IPv4Network::checked(IPv4Address{query.address().value & ipv4PrefixMask(prefix)}, prefix);
+    if (auto found = exact_.find(*enclosing); found != exact_.end())
+      best = std::min(best, found->second);
   }
   for (const auto& [network, order] : outside_) {
     if (overlap(network, query)) best = std::min(best, order);

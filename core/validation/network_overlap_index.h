@@ -43,7 +43,8 @@ class NetworkOverlapIndex {
   std::vector<std::uint32_t> starts_;  // sorted, unique
   std::vector<std::size_t> tree_;      // bottom-up segment tree of the smallest order per start
   std::unordered_map<IPv4Network, std::size_t> exact_;
-  std::vector<std::pair<IPv4Network, std::size_t>> outside_;  // networks whose start was not foreseen
+  std::vector<std::pair<IPv4Network, std::size_t>>
+      outside_;  // networks whose start was not foreseen
 };
 
 }  // namespace pelorin

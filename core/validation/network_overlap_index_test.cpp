@@ -7,10 +7,12 @@
 namespace pelorin {
 namespace {
 
-IPv4Network net(const char* text) { return *IPv4Network::parse(text); }
+IPv4Network net(const char* text) {
+  return *IPv4Network::parse(text);
+}
 
-std::optional<std::size_t> bruteFirstOverlapping(const std::vector<std::pair<IPv4Network, std::size_t>>& added,
-                                                 IPv4Network query) {
+std::optional<std::size_t> bruteFirstOverlapping(
+    const std::vector<std::pair<IPv4Network, std::size_t>>& added, IPv4Network query) {
   std::optional<std::size_t> best;
   for (const auto& [network, order] : added) {
     const bool overlap = network.contains(query.address()) || query.contains(network.address());
@@ -20,13 +22,14 @@ std::optional<std::size_t> bruteFirstOverlapping(const std::vector<std::pair<IPv
 }
 
 TEST(NetworkOverlapIndex, FindsEnclosingAndEnclosedNetworks) {
-  NetworkOverlapIndex index({net("10.0.0.0/8").address().value, net("10.1.2.0/24").address().value});
+  NetworkOverlapIndex index(
+      {net("10.0.0.0/8").address().value, net("10.1.2.0/24").address().value});
   EXPECT_FALSE(index.firstOverlapping(net("10.0.0.0/8")));
   index.add(net("10.1.2.0/24"), 5);
   index.add(net("10.0.0.0/8"), 7);
-  EXPECT_EQ(index.firstOverlapping(net("10.1.0.0/16")), 5u);   // encloses the /24, inside the /8
-  EXPECT_EQ(index.firstOverlapping(net("10.9.0.0/16")), 7u);   // inside the /8 only
-  EXPECT_EQ(index.firstOverlapping(net("0.0.0.0/0")), 5u);     // everything
+  EXPECT_EQ(index.firstOverlapping(net("10.1.0.0/16")), 5u);  // encloses the /24, inside the /8
+  EXPECT_EQ(index.firstOverlapping(net("10.9.0.0/16")), 7u);  // inside the /8 only
+  EXPECT_EQ(index.firstOverlapping(net("0.0.0.0/0")), 5u);    // everything
   EXPECT_FALSE(index.firstOverlapping(net("11.0.0.0/8")));
   EXPECT_EQ(index.firstEqual(net("10.0.0.0/8")), 7u);
   EXPECT_FALSE(index.firstEqual(net("10.0.0.0/9")));
@@ -55,7 +58,8 @@ TEST(NetworkOverlapIndex, AgreesWithComparingEveryNetwork) {
   std::vector<std::pair<IPv4Network, std::size_t>> soFar;
   for (const auto& entry : added) {
     const IPv4Network query = randomNetwork();
-    EXPECT_EQ(index.firstOverlapping(query), bruteFirstOverlapping(soFar, query)) << query.description();
+    EXPECT_EQ(index.firstOverlapping(query), bruteFirstOverlapping(soFar, query))
+        << query.description();
     index.add(entry.first, entry.second);
     soFar.push_back(entry);
   }

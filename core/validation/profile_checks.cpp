@@ -22,7 +22,9 @@ namespace {
 // How many scalars of a bad fingerprint entry its message shows.
 constexpr std::size_t kShownFingerprintLength = 24;
 
-bool isPort(std::int64_t value) { return value >= 1 && value <= 65535; }
+bool isPort(std::int64_t value) {
+  return value >= 1 && value <= 65535;
+}
 
 bool isAddressOrEmpty(std::string_view text) {
   const std::string_view trimmed = trimText(text, Trim::blanks);
@@ -39,32 +41,39 @@ std::vector<std::string> normalizedCertificates(const std::vector<std::string>& 
   std::vector<std::string> result;
   std::unordered_set<std::string> seen;
   for (const std::string& entry : entries) {
-    std::string value = InternalProfile::normalizedFingerprint(entry).value_or(std::string(trimText(entry, Trim::blanks)));
+    std::string value = InternalProfile::normalizedFingerprint(entry).value_or(
+        std::string(trimText(entry, Trim::blanks)));
     if (value.empty() || !seen.insert(value).second) continue;
     result.push_back(std::move(value));
   }
   return result;
 }
 
-bool nameIsTaken(const std::string& name, const InternalProfile& profile, const PelorinConfiguration& configuration) {
-  const bool takenByProfile = std::any_of(configuration.profiles.begin(), configuration.profiles.end(),
-                                          [&](const InternalProfile& other) {
-                                            return other.id != profile.id && isSameName(name, profileTitle(other));
-                                          });
-  return takenByProfile || std::any_of(configuration.exits.begin(), configuration.exits.end(),
-                                       [&](const ExitProfile& exit) { return isSameName(name, exitTitle(exit)); });
+bool nameIsTaken(const std::string& name, const InternalProfile& profile,
+                 const PelorinConfiguration& configuration) {
+  const bool takenByProfile =
+      std::any_of(configuration.profiles.begin(), configuration.profiles.end(),
+                  [&](const InternalProfile& other) {
+                    return other.id != profile.id && isSameName(name, profileTitle(other));
+                  });
+  return takenByProfile ||
+         std::any_of(configuration.exits.begin(), configuration.exits.end(),
+                     [&](const ExitProfile& exit) { return isSameName(name, exitTitle(exit)); });
 }
 
 void appendListIssues(const InternalProfile& profile, const PelorinConfiguration& configuration,
                       std::vector<ValidationIssue>& issues) {
   AddressOwnership claims = addressOwners(configuration, profile.id);
-  std::erase_if(claims.servers, [&](const ServerAddress& server) { return server.id == profile.id; });
+  std::erase_if(claims.servers,
+                [&](const ServerAddress& server) { return server.id == profile.id; });
   std::optional<std::string> ownServerName;
-  if (std::string host = lowercasedText(profile.host); DomainName::isValid(host)) ownServerName = std::move(host);
+  if (std::string host = lowercasedText(profile.host); DomainName::isValid(host))
+    ownServerName = std::move(host);
 
-  std::vector<ValidationIssue> networks =
-      networkIssues(profile.addresses, claims.networks, claims.servers, IPv4Address::parse(profile.host), false);
-  std::vector<ValidationIssue> domains = domainIssues(profile.domains, claims.domains, ownServerName);
+  std::vector<ValidationIssue> networks = networkIssues(
+      profile.addresses, claims.networks, claims.servers, IPv4Address::parse(profile.host), false);
+  std::vector<ValidationIssue> domains =
+      domainIssues(profile.domains, claims.domains, ownServerName);
   issues.insert(issues.end(), networks.begin(), networks.end());
   issues.insert(issues.end(), domains.begin(), domains.end());
 }
@@ -85,9 +94,12 @@ InternalProfile normalizedProfile(const InternalProfile& profile) {
   return result;
 }
 
-std::optional<std::string> openFortiFieldIssue(std::string_view value, const std::string& label, std::size_t byteLimit) {
-  if (containsControlCharacters(value)) return tr("%@ не может содержать перевод строки или управляющие символы", label);
-  if (value.size() > byteLimit) return tr("%@ длиннее %@ байт: openfortivpn его обрежет", label, byteLimit);
+std::optional<std::string> openFortiFieldIssue(std::string_view value, const std::string& label,
+                                               std::size_t byteLimit) {
+  if (containsControlCharacters(value))
+    return tr("%@ не может содержать перевод строки или управляющие символы", label);
+  if (value.size() > byteLimit)
+    return tr("%@ длиннее %@ байт: openfortivpn его обрежет", label, byteLimit);
   return std::nullopt;
 }
 
@@ -96,8 +108,9 @@ std::optional<std::string> nameCharactersIssue(std::string_view name) {
   return tr("%@ не может содержать перевод строки или управляющие символы", tr("Название"));
 }
 
-std::vector<ValidationIssue> profileIssues(const InternalProfile& profile, std::string_view password,
-                                           bool passwordOptional, const PelorinConfiguration& configuration) {
+std::vector<ValidationIssue> profileIssues(const InternalProfile& profile,
+                                           std::string_view password, bool passwordOptional,
+                                           const PelorinConfiguration& configuration) {
   std::vector<ValidationIssue> issues;
   const auto report = [&](FormField field, std::string message) {
     issues.push_back(ValidationIssue{field, std::move(message)});
@@ -112,7 +125,8 @@ std::vector<ValidationIssue> profileIssues(const InternalProfile& profile, std::
     report(FormField::Kind::name, tr("Такое название уже есть"));
   }
 
-  for (ValidationIssue& issue : serverAddressIssue(profile.host, FormField::Kind::host, tr("Укажите адрес шлюза FortiGate"))) {
+  for (ValidationIssue& issue : serverAddressIssue(profile.host, FormField::Kind::host,
+                                                   tr("Укажите адрес шлюза FortiGate"))) {
     issues.push_back(std::move(issue));
   }
   if (!isPort(profile.port)) report(FormField::Kind::port, tr("Порт от 1 до 65535"));
@@ -134,19 +148,23 @@ std::vector<ValidationIssue> profileIssues(const InternalProfile& profile, std::
     report(FormField::Kind::realm, std::move(*problem));
   }
 
-  const auto badCertificate = std::find_if(profile.trustedCertificates.begin(), profile.trustedCertificates.end(),
-                                           [](const std::string& entry) {
-                                             return InternalProfile::normalizedFingerprint(entry) != entry;
-                                           });
+  const auto badCertificate =
+      std::find_if(profile.trustedCertificates.begin(), profile.trustedCertificates.end(),
+                   [](const std::string& entry) {
+                     return InternalProfile::normalizedFingerprint(entry) != entry;
+                   });
   if (badCertificate != profile.trustedCertificates.end()) {
     report(FormField::Kind::trustedCertificates,
            tr("«%@…» — не отпечаток SHA-256 (64 шестнадцатеричные цифры, можно через двоеточие)",
               firstScalars(*badCertificate, kShownFingerprintLength)));
   }
 
-  if (!isAddressOrEmpty(profile.dnsServer)) report(FormField::Kind::dnsServer, tr("DNS — это IPv4-адрес, например 10.0.0.1"));
-  if (!isAddressOrEmpty(profile.tcpProbeAddress)) report(FormField::Kind::tcpProbe, tr("Адрес TCP-проверки — IPv4"));
-  if (!isPort(profile.tcpProbePort)) report(FormField::Kind::tcpProbe, tr("Порт TCP-проверки от 1 до 65535"));
+  if (!isAddressOrEmpty(profile.dnsServer))
+    report(FormField::Kind::dnsServer, tr("DNS — это IPv4-адрес, например 10.0.0.1"));
+  if (!isAddressOrEmpty(profile.tcpProbeAddress))
+    report(FormField::Kind::tcpProbe, tr("Адрес TCP-проверки — IPv4"));
+  if (!isPort(profile.tcpProbePort))
+    report(FormField::Kind::tcpProbe, tr("Порт TCP-проверки от 1 до 65535"));
 
   appendListIssues(profile, configuration, issues);
   return issues;

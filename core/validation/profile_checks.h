@@ -26,12 +26,14 @@ InternalProfile normalizedProfile(const InternalProfile& profile);
 // port, login, password (not demanded when `passwordOptional`), realm,
 // certificates, DNS server, TCP check, then the address and domain lists
 // against what the rest of `configuration` claims.
-std::vector<ValidationIssue> profileIssues(const InternalProfile& profile, std::string_view password,
-                                           bool passwordOptional, const PelorinConfiguration& configuration);
+std::vector<ValidationIssue> profileIssues(const InternalProfile& profile,
+                                           std::string_view password, bool passwordOptional,
+                                           const PelorinConfiguration& configuration);
 
 // Why openfortivpn cannot take a value: control characters, or more UTF-8
 // bytes than `byteLimit`. `label` names the field in the current language.
-std::optional<std::string> openFortiFieldIssue(std::string_view value, const std::string& label, std::size_t byteLimit);
+std::optional<std::string> openFortiFieldIssue(std::string_view value, const std::string& label,
+                                               std::size_t byteLimit);
 
 // The issue of a connection's name that holds control characters, or none.
 std::optional<std::string> nameCharactersIssue(std::string_view name);

@@ -11,7 +11,8 @@ namespace pelorin::ConfigurationValidator {
 namespace {
 
 bool cannotBeServer(IPv4Address address) {
-  return address.value == 0 || address.value == 0xFFFFFFFF || address.isLoopback() || address.isMulticast();
+  return address.value == 0 || address.value == 0xFFFFFFFF || address.isLoopback() ||
+         address.isMulticast();
 }
 
 }  // namespace
@@ -21,7 +22,8 @@ std::vector<ValidationIssue> serverAddressIssue(std::string_view text, FormField
   const std::string_view trimmed = trimText(text, Trim::blanks);
   if (trimmed.empty()) return {ValidationIssue{field, missingMessage}};
   if (auto address = IPv4Address::parse(trimmed)) {
-    if (cannotBeServer(*address)) return {ValidationIssue{field, tr("Этот адрес не может быть сервером")}};
+    if (cannotBeServer(*address))
+      return {ValidationIssue{field, tr("Этот адрес не может быть сервером")}};
     return {};
   }
   if (DomainName::isValid(lowercasedText(trimmed))) return {};

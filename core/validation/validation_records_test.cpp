@@ -22,7 +22,8 @@ TEST(FormField, IndexedFieldsDifferByIndexAndKind) {
   EXPECT_NE(FormField::address(2), FormField::domain(2));
   EXPECT_NE(FormField(Kind::addresses), FormField::address(0));
   EXPECT_EQ(FormField::address(2), FormField::address(2));
-  std::unordered_set<FormField> fields{FormField::address(2), FormField::address(3), FormField::domain(2), Kind::mtu};
+  std::unordered_set<FormField> fields{FormField::address(2), FormField::address(3),
+                                       FormField::domain(2), Kind::mtu};
   EXPECT_EQ(fields.size(), 4u);
   EXPECT_EQ(FormField::address(4).index(), 4u);
   EXPECT_FALSE(FormField(Kind::host).index());
@@ -31,30 +32,39 @@ TEST(FormField, IndexedFieldsDifferByIndexAndKind) {
 TEST(FormField, TextNamesTheInputAndReadsBack) {
   EXPECT_EQ(FormField::address(3).text(), "address:3");
   EXPECT_EQ(FormField(Kind::exitDNS).text(), "exitDNS");
-  for (const FormField field : {FormField(Kind::name), FormField(Kind::keepalive), FormField::address(0),
-                                FormField::domain(12), FormField(Kind::trustedCertificates)}) {
+  for (const FormField field :
+       {FormField(Kind::name), FormField(Kind::keepalive), FormField::address(0),
+        FormField::domain(12), FormField(Kind::trustedCertificates)}) {
     EXPECT_EQ(FormField::fromText(field.text()), field) << field.text();
   }
-  for (const char* bad : {"", "address", "address:", "address:x", "address:-1", "address:123456789", "host:1",
-                          "Host", "domain:1:2", "nothing"}) {
+  for (const char* bad : {"", "address", "address:", "address:x", "address:-1", "address:123456789",
+                          "host:1", "Host", "domain:1:2", "nothing"}) {
     EXPECT_FALSE(FormField::fromText(bad)) << bad;
   }
 }
 
 std::vector<ValidationIssue> sampleIssues() {
-  return {{FormField::address(2), "a2"}, {FormField::address(3), "a3"}, {Kind::addresses, "all"},
-          {Kind::port, "p1"},            {Kind::port, "p2"},            {FormField::domain(0), "d0"}};
+  return {{FormField::address(2), "a2"},
+          {FormField::address(3), "a3"},
+          {Kind::addresses, "all"},
+          {Kind::port, "p1"},
+          {Kind::port, "p2"},
+          {FormField::domain(0), "d0"}};
 }
 
 TEST(ValidationIssue, IssuesForFieldsKeepListItemsForTheWholeListOnly) {
   using testlab::messagesOf;
   using Messages = std::vector<std::string>;
   const auto issues = sampleIssues();
-  EXPECT_EQ(messagesOf(ValidationIssue::issuesForFields(issues, {FormField::address(2), Kind::mtu})), Messages{"a2"});
-  EXPECT_EQ(messagesOf(ValidationIssue::issuesForFields(issues, {Kind::addresses})), (Messages{"a2", "a3", "all"}));
+  EXPECT_EQ(
+      messagesOf(ValidationIssue::issuesForFields(issues, {FormField::address(2), Kind::mtu})),
+      Messages{"a2"});
+  EXPECT_EQ(messagesOf(ValidationIssue::issuesForFields(issues, {Kind::addresses})),
+            (Messages{"a2", "a3", "all"}));
   EXPECT_EQ(messagesOf(ValidationIssue::issuesForFields(issues, {Kind::domains, Kind::port})),
             (Messages{"p1", "p2", "d0"}));
-  EXPECT_EQ(messagesOf(ValidationIssue::issuesForField(issues, Kind::port)), (Messages{"p1", "p2"}));
+  EXPECT_EQ(messagesOf(ValidationIssue::issuesForField(issues, Kind::port)),
+            (Messages{"p1", "p2"}));
   EXPECT_EQ(ValidationIssue::messageForField(issues, Kind::port), "p1");
   EXPECT_FALSE(ValidationIssue::messageForField(issues, Kind::mtu));
   EXPECT_EQ(joinedMessages({{Kind::port, "one"}, {Kind::mtu, "two"}}), "one\ntwo");
@@ -82,7 +92,8 @@ TEST(ConnectionTitles, FallBackFromNameToHostOrCountry) {
   profile.host = "gw.corp.test";
   EXPECT_EQ(profileTitle(profile), "gw.corp.test");
   profile.host = "";
-  EXPECT_EQ(inBothLanguages([&] { return profileTitle(profile); }), (BothLanguages{"Без названия", "Untitled"}));
+  EXPECT_EQ(inBothLanguages([&] { return profileTitle(profile); }),
+            (BothLanguages{"Без названия", "Untitled"}));
 
   ExitProfile exit = testlab::sampleExit("");
   exit.countryCode = " nl ";

@@ -16,7 +16,9 @@ std::optional<Bytes> decode(std::string_view text) {
   return bytes;
 }
 
-bool isValid(std::string_view text) { return decode(text).has_value(); }
+bool isValid(std::string_view text) {
+  return decode(text).has_value();
+}
 
 std::optional<std::string> hex(std::string_view text) {
   auto bytes = decode(text);
@@ -34,7 +36,8 @@ std::string generatePrivateKey() {
 std::optional<std::string> publicKey(std::string_view privateKey) {
   auto bytes = decode(privateKey);
   if (!bytes) return std::nullopt;
-  const X25519::Key result = X25519::publicKey(std::span<const std::uint8_t, kKeyLength>(bytes->data(), kKeyLength));
+  const X25519::Key result =
+      X25519::publicKey(std::span<const std::uint8_t, kKeyLength>(bytes->data(), kKeyLength));
   secureWipe(*bytes);
   return base64Encode(result);
 }

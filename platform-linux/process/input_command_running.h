@@ -13,7 +13,8 @@ class InputCommandRunning : public CommandRunning {
   // As `run`, with `input` written to the command's standard input while
   // its output is read; a command that stops reading ends the writing
   // quietly.
-  virtual CommandResult runWithInput(const std::string& executable, const std::vector<std::string>& arguments,
+  virtual CommandResult runWithInput(const std::string& executable,
+                                     const std::vector<std::string>& arguments,
                                      const std::string& input, double timeLimitSeconds) = 0;
 };
 

@@ -4,9 +4,9 @@
 
 #include <set>
 
-#include "testlab/process/fake_command_runner.h"
 #include "core/text/language_scope.h"
 #include "platform-linux/process/linux_launch_error.h"
+#include "testlab/process/fake_command_runner.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 
@@ -172,7 +172,8 @@ TEST(LinuxPreflightLauncher, RefusesOnAMachineWithoutPPP) {
     FAIL() << "launched";
   } catch (const LinuxLaunchError& error) {
     EXPECT_EQ(error.description(),
-              "не найден " + directory.file("openfortivpn") + ": пакет pelorin установлен не полностью, переустановите его");
+              "не найден " + directory.file("openfortivpn") +
+                  ": пакет pelorin установлен не полностью, переустановите его");
   }
   EXPECT_TRUE(inner->requests.empty());
 }

@@ -20,8 +20,9 @@ class PosixCommandRunner final : public InputCommandRunning {
 
   CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
                     double timeLimitSeconds) override;
-  CommandResult runWithInput(const std::string& executable, const std::vector<std::string>& arguments,
-                             const std::string& input, double timeLimitSeconds) override;
+  CommandResult runWithInput(const std::string& executable,
+                             const std::vector<std::string>& arguments, const std::string& input,
+                             double timeLimitSeconds) override;
 
   const EnvironmentVariables& environment() const { return environment_; }
 

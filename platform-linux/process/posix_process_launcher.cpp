@@ -6,7 +6,8 @@
 
 namespace pelorin {
 
-std::shared_ptr<ManagedProcess> PosixProcessLauncher::launch(const LaunchRequest& request, OutputLineHandler onLine,
+std::shared_ptr<ManagedProcess> PosixProcessLauncher::launch(const LaunchRequest& request,
+                                                             OutputLineHandler onLine,
                                                              ExitHandler onExit) {
   WatchedChild::Started started;
   try {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testlab/process/fake_command_runner.h"
 #include "platform-linux/process/posix_command_runner.h"
+#include "testlab/process/fake_command_runner.h"
 
 namespace pelorin {
 namespace {

@@ -52,7 +52,8 @@ bool FakeSplitDNS::isApplied(const SplitDNSEntry& entry, const SplitDNSState& st
          state.nameservers == entry.nameservers;
 }
 
-LaunchRequest FakeFortiBackend::launchRequest(const InternalProfile&, const std::string&, IPv4Address gateway) const {
+LaunchRequest FakeFortiBackend::launchRequest(const InternalProfile&, const std::string&,
+                                              IPv4Address gateway) const {
   LaunchRequest request;
   request.executable = "/nonexistent/openfortivpn";
   request.arguments = {"--gateway-ip=" + gateway.description()};

@@ -27,7 +27,9 @@ class FakeNetworkSettings final : public NetworkSettingsManaging {
   std::vector<NetworkServiceInfo> services() override { return {}; }
   std::vector<std::string> dnsServers(const std::string&) override { return {}; }
   bool setDNSServers(const std::string&, const std::vector<std::string>&) override { return true; }
-  std::optional<IPv6Setting> ipv6Setting(const std::string&) override { return IPv6Setting::automatic(); }
+  std::optional<IPv6Setting> ipv6Setting(const std::string&) override {
+    return IPv6Setting::automatic();
+  }
   bool setIPv6(const std::string&, const IPv6Setting&) override { return true; }
   std::string serviceName(const PhysicalNetwork& network) override { return network.interface; }
   std::shared_ptr<ProxyBypassManaging> proxyBypass() override { return nullptr; }
@@ -47,7 +49,9 @@ class FakeDNSForwarder final : public DNSForwarding {
   void deliver(const DNSDirectAnswer& answer);
   bool hasHandler() const;
 
-  std::optional<std::string> start() override { return std::string("the fake relay does not listen"); }
+  std::optional<std::string> start() override {
+    return std::string("the fake relay does not listen");
+  }
   void setUpstream(std::optional<DNSUpstream>) override {}
   void setDirectZones(DNSDirectZones) override {}
   DirectAnswerHandler directAnswerHandler() const override;
@@ -57,7 +61,9 @@ class FakeDNSForwarder final : public DNSForwarding {
   DNSForwarderStats stats() const override { return {}; }
   std::uint16_t boundPort() const override { return 0; }
   std::vector<DNSForwarderEvent> takeEvents() override { return {}; }
-  std::map<IPv4Address, std::string> addSideListener(const std::vector<IPv4Address>&) override { return {}; }
+  std::map<IPv4Address, std::string> addSideListener(const std::vector<IPv4Address>&) override {
+    return {};
+  }
   void closeSideListeners() override {}
 
  private:
@@ -99,10 +105,12 @@ class FakeWireGuardDriver final : public WireGuardDriving {
 class FakeFortiBackend final : public FortiClientBackend {
  public:
   std::string processName() const override { return "openfortivpn"; }
-  std::optional<std::string> makeConfiguration(const InternalProfile&, const std::string&) const override {
+  std::optional<std::string> makeConfiguration(const InternalProfile&,
+                                               const std::string&) const override {
     return std::nullopt;
   }
-  LaunchRequest launchRequest(const InternalProfile&, const std::string&, IPv4Address gateway) const override;
+  LaunchRequest launchRequest(const InternalProfile&, const std::string&,
+                              IPv4Address gateway) const override;
   std::unique_ptr<FortiOutputParsing> makeOutputParser() const override { return nullptr; }
   std::string explainExit(const std::string& errorText) const override { return errorText; }
 };

@@ -22,8 +22,8 @@ struct ProbeLab {
   NetworkNamespace client;
   NetworkNamespace server;
   VethPair link{{&client, kClientInterface, IPv4Subnet{clientAddress(), 24}},
-             {&server, "h3s0", IPv4Subnet{serverAddress(), 24}},
-             kMTU};
+                {&server, "h3s0", IPv4Subnet{serverAddress(), 24}},
+                kMTU};
 };
 
 }  // namespace pelorin::testlab

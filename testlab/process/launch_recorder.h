@@ -1,16 +1,16 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/platform/process_launching.h"
 #include "core/base/thread_name.h"
+#include "core/platform/process_launching.h"
 
 namespace pelorin::testlab {
 
@@ -41,7 +41,8 @@ class LaunchRecorder : public std::enable_shared_from_this<LaunchRecorder> {
   }
 
   // The first exit status, waiting at most `limit` for it.
-  std::optional<std::int32_t> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  std::optional<std::int32_t> waitForExit(
+      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::unique_lock guard(lock_);
     if (!changed_.wait_for(guard, limit, [this] { return !exits_.empty(); })) return std::nullopt;
     return exits_.front();

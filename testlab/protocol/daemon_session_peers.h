@@ -4,6 +4,7 @@
 // memory and over a socket pair), the client end of a socket pair, and a
 // request handler with a small vocabulary. Test code only.
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/protocol/daemon_client_connection.h"
 #include "core/protocol/daemon_framing.h"
 #include "core/protocol/daemon_line_buffer.h"
@@ -30,7 +29,8 @@ namespace pelorin::testlab {
 // sends is kept. When the script runs out, reads report `closed`.
 class ScriptedConnection : public DaemonClientConnection {
  public:
-  explicit ScriptedConnection(std::deque<DaemonReadResult> script = {}) : script_(std::move(script)) {}
+  explicit ScriptedConnection(std::deque<DaemonReadResult> script = {})
+      : script_(std::move(script)) {}
 
   std::string peerDescription() const override { return "uid 1000, gid 1000"; }
 
@@ -188,8 +188,10 @@ struct SocketPair {
 
 inline SocketPair makeSocketPair(std::int64_t maxLineBytes) {
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) ADD_FAILURE() << "socketpair failed";
-  return {std::make_shared<SocketConnection>(fds[0], maxLineBytes), std::make_unique<TestClient>(fds[1])};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    ADD_FAILURE() << "socketpair failed";
+  return {std::make_shared<SocketConnection>(fds[0], maxLineBytes),
+          std::make_unique<TestClient>(fds[1])};
 }
 
 // A handler with a tiny vocabulary, in the JSON form of the real requests:
@@ -232,7 +234,8 @@ class TestHandler : public DaemonRequestHandler {
   // Waits until `count` probes are waiting for their answer.
   bool waitForWaiting(std::size_t count) {
     std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return waiting_.size() >= count; });
+    return changed_.wait_for(guard, std::chrono::seconds(10),
+                             [&] { return waiting_.size() >= count; });
   }
 
   // Answers the oldest waiting probe with {"probe":{"_0":{}}}.

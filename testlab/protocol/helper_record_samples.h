@@ -13,12 +13,16 @@
 
 namespace pelorin::testlab {
 
-inline UUID uuid(std::string_view text) { return *UUID::parse(text); }
+inline UUID uuid(std::string_view text) {
+  return *UUID::parse(text);
+}
 
 inline const UUID kInternalID = uuid("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
 inline const UUID kExitID = uuid("0F7C4B1A-2D3E-4F50-8A9B-CDEF01234567");
 
-inline IPv4Address address(std::string_view text) { return *IPv4Address::parse(text); }
+inline IPv4Address address(std::string_view text) {
+  return *IPv4Address::parse(text);
+}
 
 // One internal profile and one exit, with a sync book that has a date.
 inline PelorinConfiguration sampleConfiguration() {
@@ -85,7 +89,8 @@ inline EngineSnapshot sampleSnapshot() {
   internal.dnsServer = address("10.20.0.53");
   internal.detail = "подробности";
   internal.warnings = {"предупреждение"};
-  internal.domains = {DomainStatus{"corp.example", {address("10.20.0.10"), address("10.20.0.11")}, "SERVFAIL"}};
+  internal.domains = {
+      DomainStatus{"corp.example", {address("10.20.0.10"), address("10.20.0.11")}, "SERVFAIL"}};
   internal.certificateSHA256 = std::string(64, 'a');
   internal.certificateSubject = "CN=vpn.example.com";
   internal.certificateIssuer = "CN=Example CA";
@@ -123,8 +128,8 @@ inline RouteProbeReport sampleReport() {
   report.lines = {
       Line{"Шлюз FortiGate", address("198.51.100.4"), "eth0", "192.0.2.1", "eth0", Verdict::ok,
            "через физический интерфейс eth0"},
-      Line{"Адрес профиля", std::nullopt, std::nullopt, std::nullopt, "ppp туннеля", Verdict::skipped,
-           "в профиле нет адресов"},
+      Line{"Адрес профиля", std::nullopt, std::nullopt, std::nullopt, "ppp туннеля",
+           Verdict::skipped, "в профиле нет адресов"},
   };
   report.physical = samplePhysical();
   report.foreignFullTunnel = {"0.0.0.0/1 → tun9"};

@@ -54,7 +54,9 @@ inline ExitProfile sampleExit(std::string name) {
 namespace pelorin {
 
 // Readable test failures.
-inline void PrintTo(const FormField& field, std::ostream* out) { *out << field.text(); }
+inline void PrintTo(const FormField& field, std::ostream* out) {
+  *out << field.text();
+}
 inline void PrintTo(const ValidationIssue& issue, std::ostream* out) {
   *out << "{" << issue.field.text() << ": \"" << issue.message << "\"}";
 }

@@ -45,18 +45,20 @@
 
 /* ChaCha20 (RFC 8439). */
 
-static uint32_t load32(const uint8_t *p) {
+static uint32_t load32(const uint8_t* p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
 #define ROTATE(v, n) (((v) << (n)) | ((v) >> (32 - (n))))
-#define QUARTER(a, b, c, d)                         \
-  a += b, d ^= a, d = ROTATE(d, 16), c += d, b ^= c, \
-  b = ROTATE(b, 12), a += b, d ^= a, d = ROTATE(d, 8), c += d, b ^= c, b = ROTATE(b, 7)
+#define QUARTER(a, b, c, d)                                                             \
+  a += b, d ^= a, d = ROTATE(d, 16), c += d, b ^= c, b = ROTATE(b, 12), a += b, d ^= a, \
+                  d = ROTATE(d, 8), c += d, b ^= c, b = ROTATE(b, 7)
 
-static void chacha20_block(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3], uint8_t out[64]) {
-  uint32_t s[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, key[0], key[1], key[2], key[3],
-                    key[4],     key[5],     key[6],     key[7],     counter, nonce[0], nonce[1], nonce[2]};
+static void chacha20_block(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3],
+                           uint8_t out[64]) {
+  uint32_t s[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, key[0], key[1],
+                    key[2],     key[3],     key[4],     key[5],     key[6], key[7],
+                    counter,    nonce[0],   nonce[1],   nonce[2]};
   uint32_t x[16];
   memcpy(x, s, sizeof x);
   for (int i = 0; i < 10; i++) {
@@ -78,7 +80,7 @@ static void chacha20_block(const uint32_t key[8], uint32_t counter, const uint32
   }
 }
 
-static void store32(uint8_t *p, uint32_t v) {
+static void store32(uint8_t* p, uint32_t v) {
   p[0] = (uint8_t)v;
   p[1] = (uint8_t)(v >> 8);
   p[2] = (uint8_t)(v >> 16);
@@ -89,13 +91,15 @@ static void store32(uint8_t *p, uint32_t v) {
  * vector registers. */
 typedef uint32_t vector4 __attribute__((vector_size(16)));
 #define VROTATE(v, n) (((v) << (n)) | ((v) >> (32 - (n))))
-#define VQUARTER(a, b, c, d)                          \
-  a += b, d ^= a, d = VROTATE(d, 16), c += d, b ^= c, \
-  b = VROTATE(b, 12), a += b, d ^= a, d = VROTATE(d, 8), c += d, b ^= c, b = VROTATE(b, 7)
+#define VQUARTER(a, b, c, d)                                                              \
+  a += b, d ^= a, d = VROTATE(d, 16), c += d, b ^= c, b = VROTATE(b, 12), a += b, d ^= a, \
+                  d = VROTATE(d, 8), c += d, b ^= c, b = VROTATE(b, 7)
 
-static void chacha20_blocks4(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3], uint8_t out[256]) {
-  const uint32_t words[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, key[0], key[1], key[2], key[3],
-                              key[4],     key[5],     key[6],     key[7],     0,       nonce[0], nonce[1], nonce[2]};
+static void chacha20_blocks4(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3],
+                             uint8_t out[256]) {
+  const uint32_t words[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, key[0], key[1],
+                              key[2],     key[3],     key[4],     key[5],     key[6], key[7],
+                              0,          nonce[0],   nonce[1],   nonce[2]};
   vector4 s[16], x[16];
   for (int i = 0; i < 16; i++) s[i] = (vector4){words[i], words[i], words[i], words[i]};
   s[12] = (vector4){counter, counter + 1, counter + 2, counter + 3};
@@ -116,7 +120,7 @@ static void chacha20_blocks4(const uint32_t key[8], uint32_t counter, const uint
   }
 }
 
-static void xor_bytes(uint8_t *data, const uint8_t *stream, size_t count) {
+static void xor_bytes(uint8_t* data, const uint8_t* stream, size_t count) {
   size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     uint64_t a, b;
@@ -129,8 +133,8 @@ static void xor_bytes(uint8_t *data, const uint8_t *stream, size_t count) {
 }
 
 /* XORs the key stream of (key, nonce) from byte `offset` on into data. */
-static void chacha20_xor(const uint32_t key[8], const uint8_t nonce_bytes[NONCE_BYTES], size_t offset, uint8_t *data,
-                         size_t size) {
+static void chacha20_xor(const uint32_t key[8], const uint8_t nonce_bytes[NONCE_BYTES],
+                         size_t offset, uint8_t* data, size_t size) {
   uint32_t nonce[3] = {load32(nonce_bytes), load32(nonce_bytes + 4), load32(nonce_bytes + 8)};
   uint8_t stream[256];
   size_t done = 0;
@@ -154,14 +158,19 @@ static void chacha20_xor(const uint32_t key[8], const uint8_t nonce_bytes[NONCE_
 
 static uint32_t mask_key[8];
 
-static int wireguard_shaped(const uint8_t *m, size_t n) {
+static int wireguard_shaped(const uint8_t* m, size_t n) {
   if (n < MIN_MESSAGE || m[1] != 0 || m[2] != 0 || m[3] != 0) return 0;
   switch (m[0]) {
-    case 1: return n == 148;
-    case 2: return n == 92;
-    case 3: return n == 64;
-    case 4: return 1;
-    default: return 0;
+    case 1:
+      return n == 148;
+    case 2:
+      return n == 92;
+    case 3:
+      return n == 64;
+    case 4:
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -173,7 +182,8 @@ static size_t padding_for(size_t n, uint8_t draw) {
 
 #ifndef PELORIN_MASK_PLAIN
 /* Masks n bytes of m into out (room for n + 77); answers the size. */
-static size_t mask(const uint8_t *m, size_t n, const uint8_t nonce[NONCE_BYTES], uint8_t draw, uint8_t *out) {
+static size_t mask(const uint8_t* m, size_t n, const uint8_t nonce[NONCE_BYTES], uint8_t draw,
+                   uint8_t* out) {
   size_t p = padding_for(n, draw);
   memcpy(out, nonce, NONCE_BYTES);
   out[12] = (uint8_t)(n >> 8);
@@ -185,9 +195,9 @@ static size_t mask(const uint8_t *m, size_t n, const uint8_t nonce[NONCE_BYTES],
 }
 
 /* Unmasks in place; the message's length, or 0 when invalid. */
-static size_t unmask(uint8_t *d, size_t size) {
+static size_t unmask(uint8_t* d, size_t size) {
   if (size < HEADER_BYTES + MIN_MESSAGE) return 0;
-  uint8_t *body = d + NONCE_BYTES;
+  uint8_t* body = d + NONCE_BYTES;
   chacha20_xor(mask_key, d, 0, body, 6);
   size_t n = (size_t)body[0] << 8 | body[1];
   if (n < MIN_MESSAGE || n > size - HEADER_BYTES || size - HEADER_BYTES - n > MAX_PADDING) return 0;
@@ -200,19 +210,22 @@ static size_t unmask(uint8_t *d, size_t size) {
 }
 #else
 /* The measuring build: the same path without the masking. */
-static size_t mask(const uint8_t *m, size_t n, const uint8_t nonce[NONCE_BYTES], uint8_t draw, uint8_t *out) {
+static size_t mask(const uint8_t* m, size_t n, const uint8_t nonce[NONCE_BYTES], uint8_t draw,
+                   uint8_t* out) {
   (void)nonce;
   (void)draw;
   memcpy(out, m, n);
   return n;
 }
-static size_t unmask(uint8_t *d, size_t size) { return wireguard_shaped(d, size) ? size : 0; }
+static size_t unmask(uint8_t* d, size_t size) {
+  return wireguard_shaped(d, size) ? size : 0;
+}
 #endif
 
 static uint8_t random_pool[4096];
 static size_t random_used = sizeof random_pool;
 
-static const uint8_t *random_bytes(size_t count) {
+static const uint8_t* random_bytes(size_t count) {
   if (random_used + count > sizeof random_pool) {
     size_t got = 0;
     while (got < sizeof random_pool) {
@@ -237,14 +250,15 @@ static int hex_value(int c) {
 }
 
 /* 64 hex digits into the key; 0 when the text is not that. */
-static int parse_key(const char *text, size_t length) {
-  while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t' || text[length - 1] == '\n' ||
-                        text[length - 1] == '\r'))
+static int parse_key(const char* text, size_t length) {
+  while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t' ||
+                        text[length - 1] == '\n' || text[length - 1] == '\r'))
     length--;
   if (length != 64) return 0;
   uint8_t bytes[32];
   for (int i = 0; i < 32; i++) {
-    int high = hex_value((unsigned char)text[2 * i]), low = hex_value((unsigned char)text[2 * i + 1]);
+    int high = hex_value((unsigned char)text[2 * i]),
+        low = hex_value((unsigned char)text[2 * i + 1]);
     if (high < 0 || low < 0) return 0;
     bytes[i] = (uint8_t)(high << 4 | low);
   }
@@ -255,14 +269,17 @@ static int parse_key(const char *text, size_t length) {
 /* The known-answer vector and its three rejections. */
 static int self_test(void) {
   static const char key[] = "709ddac8f1931573f21e1ea9ce87997580847fc912f57bce82ca03b347f881f4";
-  static const uint8_t nonce[NONCE_BYTES] = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab};
-  static const uint8_t message[32] = {4, 0, 0, 0, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0,
+  static const uint8_t nonce[NONCE_BYTES] = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5,
+                                             0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab};
+  static const uint8_t message[32] = {4,    0,    0,    0,    1,    2,    3,    4,
+                                      0,    0,    0,    0,    0,    0,    0,    0,
                                       0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
                                       0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f};
   static const uint8_t expected[51] = {
-      0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab, 0xa1, 0xf6, 0x9d, 0x1b, 0x15,
-      0x26, 0x74, 0x27, 0x24, 0xd2, 0x04, 0x5a, 0x7b, 0x03, 0xf7, 0xba, 0x5f, 0x27, 0x44, 0xe9, 0xba, 0x87,
-      0xc4, 0xb7, 0x76, 0x65, 0x46, 0x20, 0xec, 0x9f, 0x3d, 0xa1, 0x48, 0x59, 0xb0, 0x3c, 0x9f, 0xd5, 0x28};
+      0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab, 0xa1,
+      0xf6, 0x9d, 0x1b, 0x15, 0x26, 0x74, 0x27, 0x24, 0xd2, 0x04, 0x5a, 0x7b, 0x03,
+      0xf7, 0xba, 0x5f, 0x27, 0x44, 0xe9, 0xba, 0x87, 0xc4, 0xb7, 0x76, 0x65, 0x46,
+      0x20, 0xec, 0x9f, 0x3d, 0xa1, 0x48, 0x59, 0xb0, 0x3c, 0x9f, 0xd5, 0x28};
   uint8_t out[32 + 77], copy[51];
   if (!parse_key(key, sizeof key - 1)) return 1;
   size_t size = mask(message, sizeof message, nonce, 5, out);
@@ -288,20 +305,20 @@ static int32_t replay_next[REPLAY_WINDOW];
 static int32_t replay_buckets[REPLAY_BUCKETS];
 static uint32_t replay_count, replay_position, replay_seed;
 
-static uint32_t replay_hash(const uint8_t *nonce) {
+static uint32_t replay_hash(const uint8_t* nonce) {
   uint32_t h = 2166136261u ^ replay_seed;
   for (int i = 0; i < NONCE_BYTES; i++) h = (h ^ nonce[i]) * 16777619u;
   return h % REPLAY_BUCKETS;
 }
 
 /* 1 when the nonce was seen; otherwise records it and answers 0. */
-static int replay_seen(const uint8_t *nonce) {
+static int replay_seen(const uint8_t* nonce) {
   uint32_t bucket = replay_hash(nonce);
   for (int32_t i = replay_buckets[bucket]; i >= 0; i = replay_next[i])
     if (memcmp(replay_nonces[i], nonce, NONCE_BYTES) == 0) return 1;
   uint32_t slot = replay_position;
   if (replay_count == REPLAY_WINDOW) {
-    int32_t *link = &replay_buckets[replay_hash(replay_nonces[slot])];
+    int32_t* link = &replay_buckets[replay_hash(replay_nonces[slot])];
     while (*link != (int32_t)slot) link = &replay_next[*link];
     *link = replay_next[slot];
   } else {
@@ -333,7 +350,7 @@ static void on_signal(int number) {
   stopping = 1;
 }
 
-static void close_session(struct session *s) {
+static void close_session(struct session* s) {
   close(s->fd);
   memset(s, 0, sizeof *s);
   s->fd = -1;
@@ -341,10 +358,10 @@ static void close_session(struct session *s) {
 
 /* The session to give up for a new one: the least recently active that
  * WireGuard never answered, else the least recently active of all. */
-static struct session *eviction_choice(void) {
+static struct session* eviction_choice(void) {
   struct session *quiet = NULL, *oldest = NULL;
   for (int i = 0; i < MAX_SESSIONS; i++) {
-    struct session *s = &sessions[i];
+    struct session* s = &sessions[i];
     if (!s->used) continue;
     if (!s->heard && (!quiet || s->last < quiet->last)) quiet = s;
     if (!oldest || s->last < oldest->last) oldest = s;
@@ -356,20 +373,21 @@ static int open_local_socket(void) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   struct sockaddr_in address = {.sin_family = AF_INET, .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
-  if (bind(fd, (struct sockaddr *)&address, sizeof address) != 0) goto failed;
+  if (bind(fd, (struct sockaddr*)&address, sizeof address) != 0) goto failed;
   address.sin_port = htons(wireguard_port);
-  if (connect(fd, (struct sockaddr *)&address, sizeof address) != 0) goto failed;
+  if (connect(fd, (struct sockaddr*)&address, sizeof address) != 0) goto failed;
   return fd;
 failed:
   close(fd);
   return -1;
 }
 
-static struct session *session_for(const struct sockaddr_in *client, time_t now) {
-  struct session *free_slot = NULL;
+static struct session* session_for(const struct sockaddr_in* client, time_t now) {
+  struct session* free_slot = NULL;
   for (int i = 0; i < MAX_SESSIONS; i++) {
-    struct session *s = &sessions[i];
-    if (s->used && s->client.sin_addr.s_addr == client->sin_addr.s_addr && s->client.sin_port == client->sin_port)
+    struct session* s = &sessions[i];
+    if (s->used && s->client.sin_addr.s_addr == client->sin_addr.s_addr &&
+        s->client.sin_port == client->sin_port)
       return s;
     if (!s->used && !free_slot) free_slot = s;
   }
@@ -379,7 +397,7 @@ static struct session *session_for(const struct sockaddr_in *client, time_t now)
   }
   int fd = open_local_socket();
   if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
-    struct session *other = eviction_choice();
+    struct session* other = eviction_choice();
     if (other) close_session(other);
     fd = open_local_socket();
   }
@@ -436,19 +454,19 @@ static void from_clients(time_t now) {
     int count = receive_batch(public_fd, 1);
     if (count <= 0) return;
     for (int i = 0; i < count; i++) {
-      struct msghdr *h = &in_messages[i].msg_hdr;
+      struct msghdr* h = &in_messages[i].msg_hdr;
       if (h->msg_flags & MSG_TRUNC || h->msg_namelen != sizeof(struct sockaddr_in)) continue;
       size_t n = unmask(in_buffers[i], in_messages[i].msg_len);
       if (n == 0) continue;
 #ifndef PELORIN_MASK_PLAIN
       if (replay_seen(in_buffers[i])) continue;
-      const uint8_t *message = in_buffers[i] + HEADER_BYTES;
+      const uint8_t* message = in_buffers[i] + HEADER_BYTES;
 #else
-      const uint8_t *message = in_buffers[i];
+      const uint8_t* message = in_buffers[i];
 #endif
-      struct session *s = session_for(&in_names[i], now);
+      struct session* s = session_for(&in_names[i], now);
       if (!s) continue;
-      for (struct cmsghdr *c = CMSG_FIRSTHDR(h); c; c = CMSG_NXTHDR(h, c)) {
+      for (struct cmsghdr* c = CMSG_FIRSTHDR(h); c; c = CMSG_NXTHDR(h, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
           struct in_pktinfo info;
           memcpy(&info, CMSG_DATA(c), sizeof info);
@@ -462,28 +480,29 @@ static void from_clients(time_t now) {
   }
 }
 
-static void from_wireguard(struct session *s, time_t now) {
+static void from_wireguard(struct session* s, time_t now) {
   for (int round = 0; round < ROUNDS && s->used; round++) {
     int count = receive_batch(s->fd, 0);
     if (count <= 0) return;
     int queued = 0;
     for (int i = 0; i < count; i++) {
       size_t n = in_messages[i].msg_len;
-      if (in_messages[i].msg_hdr.msg_flags & MSG_TRUNC || !wireguard_shaped(in_buffers[i], n)) continue;
+      if (in_messages[i].msg_hdr.msg_flags & MSG_TRUNC || !wireguard_shaped(in_buffers[i], n))
+        continue;
       s->heard = 1;
-      const uint8_t *draws = random_bytes(NONCE_BYTES + 1);
+      const uint8_t* draws = random_bytes(NONCE_BYTES + 1);
       size_t size = mask(in_buffers[i], n, draws, draws[NONCE_BYTES], out_buffers[queued]);
       out_vectors[queued] = (struct iovec){out_buffers[queued], size};
       out_names[queued] = s->client;
       memset(&out_messages[queued], 0, sizeof out_messages[queued]);
-      struct msghdr *h = &out_messages[queued].msg_hdr;
+      struct msghdr* h = &out_messages[queued].msg_hdr;
       h->msg_iov = &out_vectors[queued];
       h->msg_iovlen = 1;
       h->msg_name = &out_names[queued];
       h->msg_namelen = sizeof out_names[queued];
       h->msg_control = out_controls[queued].bytes;
       h->msg_controllen = sizeof out_controls[queued].bytes;
-      struct cmsghdr *c = CMSG_FIRSTHDR(h);
+      struct cmsghdr* c = CMSG_FIRSTHDR(h);
       c->cmsg_level = IPPROTO_IP;
       c->cmsg_type = IP_PKTINFO;
       c->cmsg_len = CMSG_LEN(sizeof(struct in_pktinfo));
@@ -513,15 +532,16 @@ static void usage(void) {
           "       pelorin-mask-server --self-test\n");
 }
 
-static long number(const char *text, long low, long high) {
-  char *end = NULL;
+static long number(const char* text, long low, long high) {
+  char* end = NULL;
   errno = 0;
   long value = strtol(text, &end, 10);
-  if (errno || end == text || *end || text[0] < '0' || text[0] > '9' || value < low || value > high) return -1;
+  if (errno || end == text || *end || text[0] < '0' || text[0] > '9' || value < low || value > high)
+    return -1;
   return value;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc == 2 && strcmp(argv[1], "--self-test") == 0) return self_test() == 0 ? 0 : 1;
   if (argc < 3 || argc > 4) {
     usage();
@@ -544,7 +564,7 @@ int main(int argc, char **argv) {
     length += (size_t)r;
     if (memchr(line, '\n', length) || length == sizeof line - 1) break;
   }
-  char *end = memchr(line, '\n', length);
+  char* end = memchr(line, '\n', length);
   if (end) length = (size_t)(end - line) + 1;
   int key_read = parse_key(line, length);
   memset(line, 0, sizeof line);
@@ -565,15 +585,16 @@ int main(int argc, char **argv) {
   sigaction(SIGINT, &action, NULL);
   signal(SIGPIPE, SIG_IGN);
 
-  const uint8_t *seed = random_bytes(4);
+  const uint8_t* seed = random_bytes(4);
   memcpy(&replay_seed, seed, sizeof replay_seed);
   memset(replay_buckets, 0xff, sizeof replay_buckets);
   for (int i = 0; i < MAX_SESSIONS; i++) sessions[i].fd = -1;
 
   public_fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  struct sockaddr_in address = {.sin_family = AF_INET, .sin_port = htons((uint16_t)listen_port),
+  struct sockaddr_in address = {.sin_family = AF_INET,
+                                .sin_port = htons((uint16_t)listen_port),
                                 .sin_addr.s_addr = htonl(INADDR_ANY)};
-  if (public_fd < 0 || bind(public_fd, (struct sockaddr *)&address, sizeof address) != 0) {
+  if (public_fd < 0 || bind(public_fd, (struct sockaddr*)&address, sizeof address) != 0) {
     fprintf(stderr, "pelorin-mask-server: cannot bind UDP %ld: %s\n", listen_port, strerror(errno));
     return 1;
   }
@@ -587,7 +608,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "pelorin-mask-server: epoll: %s\n", strerror(errno));
     return 1;
   }
-  fprintf(stderr, "pelorin-mask-server: listening on UDP %ld, WireGuard at 127.0.0.1:%ld\n", listen_port, inner_port);
+  fprintf(stderr, "pelorin-mask-server: listening on UDP %ld, WireGuard at 127.0.0.1:%ld\n",
+          listen_port, inner_port);
 
   time_t last_sweep = time(NULL);
   struct epoll_event ready[64];
@@ -599,7 +621,7 @@ int main(int argc, char **argv) {
         if (ready[i].events & EPOLLERR) clear_error(public_fd);
         from_clients(now);
       } else {
-        struct session *s = &sessions[ready[i].data.u64 - 1];
+        struct session* s = &sessions[ready[i].data.u64 - 1];
         if (!s->used) continue;
         if (ready[i].events & EPOLLERR) clear_error(s->fd);
         from_wireguard(s, now);

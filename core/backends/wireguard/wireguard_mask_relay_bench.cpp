@@ -29,8 +29,8 @@
 #include <thread>
 
 #include "core/backends/wireguard/wireguard_mask_relay.h"
-#include "core/crypto/hex.h"
 #include "core/base/file_descriptor.h"
+#include "core/crypto/hex.h"
 
 extern char** environ;
 

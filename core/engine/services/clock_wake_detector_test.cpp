@@ -33,7 +33,8 @@ TEST(ClockWakeDetector, FindsTheTimeSpentAsleepBetweenTwoPolls) {
   EXPECT_EQ(poll({{0, 0}, {13, 3}}), (std::vector<bool>{false, false}));
   EXPECT_EQ(poll({{0, 0}, {-3600, 3}}), (std::vector<bool>{false, false}));
   // A long sleep is seen once, on the first poll after it.
-  EXPECT_EQ(poll({{0, 0}, {3, 3}, {603, 3}, {3, 3}}), (std::vector<bool>{false, false, true, false}));
+  EXPECT_EQ(poll({{0, 0}, {3, 3}, {603, 3}, {3, 3}}),
+            (std::vector<bool>{false, false, true, false}));
 }
 
 TEST(ClockWakeDetector, NeverCallsAHandlerAndWordsTheWake) {

@@ -118,7 +118,8 @@ class DNSForwarding {
   virtual std::vector<DNSForwarderEvent> takeEvents() = 0;
   // Also listens on port 53 of each wanted address (and of no other shared
   // address); answers the addresses that failed in this call with why.
-  virtual std::map<IPv4Address, std::string> addSideListener(const std::vector<IPv4Address>& wanted) = 0;
+  virtual std::map<IPv4Address, std::string> addSideListener(
+      const std::vector<IPv4Address>& wanted) = 0;
   virtual void closeSideListeners() = 0;
 };
 

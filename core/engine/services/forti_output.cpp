@@ -8,9 +8,12 @@ namespace pelorin {
 
 std::string FortiConnectionLoss::text() const {
   switch (kind) {
-    case Kind::closedByGateway: return tr("шлюз закрыл соединение");
-    case Kind::timedOut: return tr("шлюз перестал отвечать, соединение закрыто по таймауту");
-    case Kind::other: break;
+    case Kind::closedByGateway:
+      return tr("шлюз закрыл соединение");
+    case Kind::timedOut:
+      return tr("шлюз перестал отвечать, соединение закрыто по таймауту");
+    case Kind::other:
+      break;
   }
   return tr("соединение со шлюзом оборвалось: %@", reason);
 }

@@ -78,13 +78,21 @@ class FortiLogEvent {
     notRoot,
   };
 
-  static FortiLogEvent makeAddresses(FortiAddresses addresses) { return {Kind::addresses, std::move(addresses)}; }
-  static FortiLogEvent makeInterfaceUp(std::string name) { return {Kind::interfaceUp, std::move(name)}; }
-  static FortiLogEvent makeInterfaceDown(std::string name) { return {Kind::interfaceDown, std::move(name)}; }
+  static FortiLogEvent makeAddresses(FortiAddresses addresses) {
+    return {Kind::addresses, std::move(addresses)};
+  }
+  static FortiLogEvent makeInterfaceUp(std::string name) {
+    return {Kind::interfaceUp, std::move(name)};
+  }
+  static FortiLogEvent makeInterfaceDown(std::string name) {
+    return {Kind::interfaceDown, std::move(name)};
+  }
   static FortiLogEvent makeCertificateUntrusted(FortiCertificate certificate) {
     return {Kind::certificateUntrusted, std::move(certificate)};
   }
-  static FortiLogEvent makeConnectionLost(FortiConnectionLoss loss) { return {Kind::connectionLost, std::move(loss)}; }
+  static FortiLogEvent makeConnectionLost(FortiConnectionLoss loss) {
+    return {Kind::connectionLost, std::move(loss)};
+  }
   static FortiLogEvent makeError(std::string text) { return {Kind::error, std::move(text)}; }
   static FortiLogEvent makeWarning(std::string text) { return {Kind::warning, std::move(text)}; }
   // The kinds without payload (connectedToGateway ... notRoot).
@@ -101,7 +109,8 @@ class FortiLogEvent {
   friend bool operator==(const FortiLogEvent&, const FortiLogEvent&) = default;
 
  private:
-  using Payload = std::variant<std::monostate, FortiAddresses, std::string, FortiCertificate, FortiConnectionLoss>;
+  using Payload = std::variant<std::monostate, FortiAddresses, std::string, FortiCertificate,
+                               FortiConnectionLoss>;
   FortiLogEvent(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
 
   Kind kind_;

@@ -23,8 +23,7 @@ void checkServiceName(const JSONReader& reader, std::string_view name) {
     auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) clean = false;
   }
-  if (!clean)
-    reader.failCorrupted(tr("Недопустимое имя службы"));
+  if (!clean) reader.failCorrupted(tr("Недопустимое имя службы"));
 }
 
 template <typename T>

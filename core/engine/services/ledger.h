@@ -17,11 +17,11 @@ namespace pelorin {
 // routes, the DNS and IPv6 settings of network services kept while an exit
 // runs, the proxy exception lists, and the process ids of its children.
 struct Ledger {
-  std::vector<RouteSpec> routes;                                 // in route order
-  std::map<std::string, std::vector<std::string>> dnsBackup;     // service -> servers ({} = DHCP)
-  std::map<std::string, IPv6Setting> ipv6Backup;                 // service -> setting
+  std::vector<RouteSpec> routes;                              // in route order
+  std::map<std::string, std::vector<std::string>> dnsBackup;  // service -> servers ({} = DHCP)
+  std::map<std::string, IPv6Setting> ipv6Backup;              // service -> setting
   std::map<std::string, std::vector<std::string>> proxyBypassBackup;  // service -> exception list
-  std::vector<std::int32_t> processes;                           // ascending
+  std::vector<std::int32_t> processes;                                // ascending
 
   bool isEmpty() const {
     return routes.empty() && dnsBackup.empty() && ipv6Backup.empty() && proxyBypassBackup.empty() &&

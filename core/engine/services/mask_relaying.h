@@ -33,7 +33,8 @@ class MaskRelaying {
 
   // Whether the relay started towards the server, its outward socket bound
   // to the interface when one is given. Needs the server key first.
-  virtual bool start(IPv4Address server, std::uint16_t port, const std::optional<std::string>& interface) = 0;
+  virtual bool start(IPv4Address server, std::uint16_t port,
+                     const std::optional<std::string>& interface) = 0;
   virtual void stop() = 0;
   // The port of the relay's local socket while it runs.
   virtual std::optional<std::uint16_t> localPort() const = 0;

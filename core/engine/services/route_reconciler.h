@@ -25,8 +25,8 @@ struct ReconcileReport {
   std::vector<std::pair<RouteSpec, std::string>> failedRemovals;
 
   bool isEmpty() const {
-    return added.empty() && removed.empty() && repaired.empty() && replacedForeign.empty() && failed.empty() &&
-           failedRemovals.empty();
+    return added.empty() && removed.empty() && repaired.empty() && replacedForeign.empty() &&
+           failed.empty() && failedRemovals.empty();
   }
 
   friend bool operator==(const ReconcileReport&, const ReconcileReport&) = default;

@@ -64,7 +64,8 @@ struct SplitDNSState {
   std::optional<ResolverFile::Owner> owner;  // `ours` only
   std::vector<IPv4Address> nameservers;      // `ours` only
 
-  static SplitDNSState ours(std::optional<ResolverFile::Owner> owner, std::vector<IPv4Address> nameservers) {
+  static SplitDNSState ours(std::optional<ResolverFile::Owner> owner,
+                            std::vector<IPv4Address> nameservers) {
     return {Kind::ours, std::move(owner), std::move(nameservers)};
   }
   static SplitDNSState absent() { return {}; }

@@ -40,7 +40,8 @@ std::string SplitDNSTexts::okCountText(std::int64_t count) const {
 }
 
 std::string SplitDNSTexts::routesOnlyAttemptText(std::int64_t attempt) const {
-  if (isResolverFiles()) return tr("возвращены маршруты и resolver (только маршруты), попытка %@", attempt);
+  if (isResolverFiles())
+    return tr("возвращены маршруты и resolver (только маршруты), попытка %@", attempt);
   return tr("%@, попытка %@", routesOnlyAction, attempt);
 }
 

@@ -10,15 +10,15 @@ namespace pelorin {
 // check results and log lines, so that they name the right thing for it
 // (resolver files, systemd-resolved links...).
 struct SplitDNSTexts {
-  std::string appliedArrow;           // between a domain and its servers in the applied line
-  std::string foreignPrefix;          // before the names of foreign entries
-  std::string foreignAction;          // action when foreign entries were left alone
-  std::string rewrittenPrefix;        // before the names of entries missing or holding other servers
-  std::string rewrittenAction;        // action after such entries were written again
-  std::string okLabel;                // before the number of entries found in order
+  std::string appliedArrow;     // between a domain and its servers in the applied line
+  std::string foreignPrefix;    // before the names of foreign entries
+  std::string foreignAction;    // action when foreign entries were left alone
+  std::string rewrittenPrefix;  // before the names of entries missing or holding other servers
+  std::string rewrittenAction;  // action after such entries were written again
+  std::string okLabel;          // before the number of entries found in order
   std::string directRewrittenPrefix;  // before the direct-list entries missing or changed
-  std::string directAction;           // action after the route and the direct-list entries came back
-  std::string routesOnlyAction;       // action of a recovery that restored routes only
+  std::string directAction;      // action after the route and the direct-list entries came back
+  std::string routesOnlyAction;  // action of a recovery that restored routes only
 
   // The fixed set of the resolver-file back end, in Russian; its three
   // action texts are shown through the text table.

@@ -33,17 +33,21 @@ TEST(SplitDNSTexts, ResolverFileReportsAreWholeSentencesOfTheTable) {
   {
     LanguageScope russian(AppLanguage::ru);
     EXPECT_EQ(files.okCountText(3), "файлов: 3");
-    EXPECT_EQ(files.appliedReport("corp.example", "10.0.0.53"), "Пелорин: corp.example → nameserver 10.0.0.53");
+    EXPECT_EQ(files.appliedReport("corp.example", "10.0.0.53"),
+              "Пелорин: corp.example → nameserver 10.0.0.53");
     EXPECT_EQ(files.foreignReport("a, b"), "чужой файл: a, b");
     EXPECT_EQ(files.rewrittenReport("a"), "файл пропал или в нём другой DNS: a");
-    EXPECT_EQ(files.routesOnlyAttemptText(2), "возвращены маршруты и resolver (только маршруты), попытка 2");
+    EXPECT_EQ(files.routesOnlyAttemptText(2),
+              "возвращены маршруты и resolver (только маршруты), попытка 2");
   }
   LanguageScope english(AppLanguage::en);
   EXPECT_EQ(files.okCountText(3), "files: 3");
-  EXPECT_EQ(files.appliedReport("corp.example", "10.0.0.53"), "Pelorin: corp.example → nameserver 10.0.0.53");
+  EXPECT_EQ(files.appliedReport("corp.example", "10.0.0.53"),
+            "Pelorin: corp.example → nameserver 10.0.0.53");
   EXPECT_EQ(files.foreignReport("a, b"), "foreign file: a, b");
   EXPECT_EQ(files.rewrittenReport("a"), "the file is missing or has a different DNS: a");
-  EXPECT_EQ(files.routesOnlyAttemptText(2), "routes and resolver restored (routes only), attempt 2");
+  EXPECT_EQ(files.routesOnlyAttemptText(2),
+            "routes and resolver restored (routes only), attempt 2");
 }
 
 TEST(SplitDNSTexts, OtherSetsComposeTheirOwnTexts) {
@@ -55,7 +59,8 @@ TEST(SplitDNSTexts, OtherSetsComposeTheirOwnTexts) {
     EXPECT_EQ(other.rewrittenReport("a"), "R: a");
   }
   LanguageScope russian(AppLanguage::ru);
-  EXPECT_EQ(other.appliedReport("corp.example", "10.0.0.53"), "Пелорин: corp.example via link 10.0.0.53");
+  EXPECT_EQ(other.appliedReport("corp.example", "10.0.0.53"),
+            "Пелорин: corp.example via link 10.0.0.53");
   EXPECT_EQ(other.routesOnlyAttemptText(4), "routes back, попытка 4");
 }
 

@@ -49,7 +49,7 @@ struct PeerState {
   std::optional<TimePoint> lastHandshake;  // none when there was none
   std::uint64_t rxBytes = 0;
   std::uint64_t txBytes = 0;
-  std::optional<std::string> endpoint;     // "a.b.c.d:port" as printed
+  std::optional<std::string> endpoint;  // "a.b.c.d:port" as printed
 
   friend bool operator==(const PeerState&, const PeerState&) = default;
 };
@@ -87,9 +87,11 @@ class WireGuardTunnel {
   virtual std::shared_ptr<ManagedProcess> process() const = 0;
   // The interface's name; none while it is not (yet) there.
   virtual std::optional<std::string> interfaceName() = 0;
-  virtual std::optional<TunnelFailure> configure(const WireGuardPeerConfig& peer, const std::string& interface) = 0;
+  virtual std::optional<TunnelFailure> configure(const WireGuardPeerConfig& peer,
+                                                 const std::string& interface) = 0;
   // Gives the interface its address, prefix and MTU, and brings it up.
-  virtual std::optional<TunnelFailure> setAddress(IPv4Address address, std::int64_t prefix, std::int64_t mtu,
+  virtual std::optional<TunnelFailure> setAddress(IPv4Address address, std::int64_t prefix,
+                                                  std::int64_t mtu,
                                                   const std::string& interface) = 0;
   virtual std::optional<TunnelFailure> setLink(std::int64_t mtu, const std::string& interface) = 0;
   // The peers' state; none when the tunnel does not answer.
@@ -119,7 +121,8 @@ class WireGuardDriving {
   virtual std::string interfaceName() const = 0;
   // Starts a tunnel for the exit session; the handlers run on the driver's
   // threads, `onExit` exactly once. Throws WireGuardStartError.
-  virtual std::shared_ptr<WireGuardTunnel> start(const UUID& session, LineHandler onLine, ExitHandler onExit) = 0;
+  virtual std::shared_ptr<WireGuardTunnel> start(const UUID& session, LineHandler onLine,
+                                                 ExitHandler onExit) = 0;
   // Removes what an earlier run left; one line per removed item.
   virtual std::vector<std::string> removeLeftovers() = 0;
   virtual bool inKernel() const = 0;
