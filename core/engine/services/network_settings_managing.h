@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/json/json_value.h"
@@ -37,18 +37,19 @@ struct IPv6Setting {
     automatic,  // addresses from router advertisements
     off,
     linkLocal,
-    manual,     // the fixed address below
+    manual,  // the fixed address below
   };
 
   Kind kind = Kind::automatic;
-  std::string address;              // `manual` only
-  std::int64_t prefixLength = 0;    // `manual` only
+  std::string address;                // `manual` only
+  std::int64_t prefixLength = 0;      // `manual` only
   std::optional<std::string> router;  // `manual` only
 
   static IPv6Setting automatic() { return {}; }
   static IPv6Setting off() { return {Kind::off, {}, 0, std::nullopt}; }
   static IPv6Setting linkLocal() { return {Kind::linkLocal, {}, 0, std::nullopt}; }
-  static IPv6Setting manual(std::string address, std::int64_t prefixLength, std::optional<std::string> router) {
+  static IPv6Setting manual(std::string address, std::int64_t prefixLength,
+                            std::optional<std::string> router) {
     return {Kind::manual, std::move(address), prefixLength, std::move(router)};
   }
 
@@ -88,7 +89,8 @@ class ProxyBypassManaging {
   // The service's exception list in its order; empty when it has none.
   virtual std::vector<std::string> bypassDomains(const std::string& service) = 0;
   // Replaces the exception list (an empty list clears it); true on success.
-  virtual bool setBypassDomains(const std::string& service, const std::vector<std::string>& domains) = 0;
+  virtual bool setBypassDomains(const std::string& service,
+                                const std::vector<std::string>& domains) = 0;
   // Whether a web, secure web or SOCKS proxy is in force system-wide.
   virtual bool systemProxy() = 0;
 };
@@ -104,7 +106,8 @@ class ExitDNSScoping {
   virtual std::optional<std::string> unavailableReason() = 0;
   // Preparation while the tunnel interface does not exist yet.
   virtual std::vector<std::string> prepare() = 0;
-  virtual std::vector<std::string> apply(const std::vector<IPv4Address>& servers, const std::string& interface) = 0;
+  virtual std::vector<std::string> apply(const std::vector<IPv4Address>& servers,
+                                         const std::string& interface) = 0;
   // What is missing or changed in the applied scope; none when it is intact.
   virtual std::optional<std::string> verify(const std::vector<IPv4Address>& servers,
                                             const std::string& interface) = 0;
@@ -125,7 +128,8 @@ class NetworkSettingsManaging {
   // The servers set by hand on the service; empty when it takes them from DHCP.
   virtual std::vector<std::string> dnsServers(const std::string& service) = 0;
   // An empty list returns the service to automatic servers; true on success.
-  virtual bool setDNSServers(const std::string& service, const std::vector<std::string>& servers) = 0;
+  virtual bool setDNSServers(const std::string& service,
+                             const std::vector<std::string>& servers) = 0;
   // None when the setting cannot be read: a setting that is not known is
   // never backed up, so no restore can switch IPv6 off where it was on.
   virtual std::optional<IPv6Setting> ipv6Setting(const std::string& service) = 0;
