@@ -37,11 +37,16 @@ void* counted(void* block) {
   return block;
 }
 
+// The replaced global allocator below hands out malloc's blocks, so the
+// compiler's new/free pairing check does not apply to it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void uncounted(void* block) {
   if (block == nullptr) return;
   heapInUse.fetch_sub(malloc_usable_size(block));
   std::free(block);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
