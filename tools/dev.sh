@@ -93,7 +93,7 @@ run_tests() {
   stage "Optimised build (programs and benchmarks)" \
     configure_and_build build/release all "${optimised[@]}"
   stage "Benchmarks" \
-    ctest --test-dir build/release --output-on-failure -L bench --no-tests=ignore
+    ctest --test-dir build/release --verbose -L bench --no-tests=ignore
   echo "== All stages: $((SECONDS - started)) s"
 }
 
