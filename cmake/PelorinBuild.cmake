@@ -15,27 +15,85 @@ if(PELORIN_FUZZ)
   set(PELORIN_WARNINGS -Wall -Wextra)
 endif()
 
+# The address build checks the product's code (libraries and programs) for
+# undefined behaviour as well; the test programs' own code is built with
+# AddressSanitizer alone, which halves what their many GoogleTest templates
+# cost to compile. Code of a library still carries its checks when a test
+# calls it.
 if(PELORIN_SANITIZE STREQUAL "address")
   set(PELORIN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  set(PELORIN_TEST_SANITIZER_FLAGS -fsanitize=address -fno-omit-frame-pointer)
 elseif(PELORIN_SANITIZE STREQUAL "thread")
   set(PELORIN_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  set(PELORIN_TEST_SANITIZER_FLAGS ${PELORIN_SANITIZER_FLAGS})
 elseif(NOT PELORIN_SANITIZE STREQUAL "")
   message(FATAL_ERROR "PELORIN_SANITIZE must be empty, address or thread")
 endif()
 if(PELORIN_SANITIZER_FLAGS)
-  add_compile_options(${PELORIN_SANITIZER_FLAGS})
   add_link_options(${PELORIN_SANITIZER_FLAGS})
 endif()
 
-# Applies the project's warnings and include root to one of our own targets.
+# Sanitizer builds make our libraries shared objects: the many test programs
+# then load one copy of the library code instead of each carrying its own
+# (about 190 MB apiece with the sanitizers' data), which keeps the build tree
+# a few gigabytes smaller and every link short. Programs that ship, and the
+# fuzzing build, stay static.
+if(PELORIN_SANITIZER_FLAGS AND NOT PELORIN_FUZZ)
+  set(PELORIN_LIBRARY_TYPE SHARED)
+else()
+  set(PELORIN_LIBRARY_TYPE STATIC)
+endif()
+
+# LLVM's linker (Debian package lld) links the many test programs in half
+# the time of the default one; the default stays when it is missing.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" PELORIN_HAVE_LLD)
+if(PELORIN_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# Applies the project's warnings and sanitizer flags to one of our own
+# targets; KIND test marks a test program (see above).
 function(pelorin_target_defaults target)
+  cmake_parse_arguments(ARG "" "KIND" "" ${ARGN})
   target_compile_options(${target} PRIVATE ${PELORIN_WARNINGS})
+  if(ARG_KIND STREQUAL "test")
+    target_compile_options(${target} PRIVATE ${PELORIN_TEST_SANITIZER_FLAGS})
+  else()
+    target_compile_options(${target} PRIVATE ${PELORIN_SANITIZER_FLAGS})
+  endif()
 endfunction()
 
-# pelorin_library(<name> [DEPENDS <targets>...])
-# A static library from every source file below the current folder.
+# pelorin_embed_text(<target> <file> <include> <delimiter>)
+# Embeds the bytes of a file that people edit (a data table, a script) as one
+# raw string literal: <include> (a path such as "core/text/x.inc", relative to
+# the generated folder that <target> gets on its include path) holds the
+# literal, written again whenever the file changes. The delimiter must not
+# appear in the file as the literal's closing mark.
+function(pelorin_embed_text target file include delimiter)
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/generated/${include}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+  file(READ "${file}" bytes)
+  string(FIND "${bytes}" ")${delimiter}\"" closing)
+  if(NOT closing EQUAL -1)
+    message(FATAL_ERROR "${file} holds the literal's closing mark )${delimiter}\"")
+  endif()
+  file(WRITE "${output}.new" "R\"${delimiter}(${bytes})${delimiter}\"\n")
+  configure_file("${output}.new" "${output}" COPYONLY)
+  target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/generated")
+endfunction()
+
+# pelorin_library(<name> [STATIC] [DEPENDS <targets>...])
+# A library from every source file below the current folder: shared in the
+# sanitizer builds (see PELORIN_LIBRARY_TYPE) unless STATIC is given, as for
+# a library of test helpers that carries GoogleTest's static library, of
+# which a test program must hold one copy.
 function(pelorin_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "STATIC" "" "DEPENDS" ${ARGN})
+  set(type ${PELORIN_LIBRARY_TYPE})
+  if(ARG_STATIC)
+    set(type STATIC)
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   list(FILTER sources EXCLUDE REGEX "(_test|_bench|_fuzz)\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "/testdata/")
@@ -47,7 +105,7 @@ function(pelorin_library name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPENDS})
     return()
   endif()
-  add_library(${name} STATIC ${sources})
+  add_library(${name} ${type} ${sources})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   target_precompile_headers(${name} PRIVATE
@@ -73,8 +131,10 @@ function(pelorin_areas_with pattern out_areas)
   set(${out_areas} ${areas} PARENT_SCOPE)
 endfunction()
 
-# Test programs share one precompiled header (GoogleTest, GoogleMock, the
-# JSON library and the standard library), built once per build tree.
+# Test programs share one precompiled header (GoogleTest and the standard
+# library), built once per build tree. GoogleMock and the JSON library stay
+# out: a header that large costs every test more to load than it saves the
+# few that use them.
 function(pelorin_test_precompiled_header)
   if(TARGET pelorin_test_pch)
     return()
@@ -82,10 +142,9 @@ function(pelorin_test_precompiled_header)
   file(WRITE "${CMAKE_BINARY_DIR}/pelorin_test_pch.cpp" "// Carries the test programs' precompiled header.\n")
   add_library(pelorin_test_pch OBJECT "${CMAKE_BINARY_DIR}/pelorin_test_pch.cpp")
   target_link_libraries(pelorin_test_pch PRIVATE pelorin_core GTest::gtest GTest::gmock)
-  target_compile_options(pelorin_test_pch PRIVATE ${PELORIN_WARNINGS})
+  pelorin_target_defaults(pelorin_test_pch KIND test)
   target_precompile_headers(pelorin_test_pch PRIVATE
-    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
-    <functional> <map> <memory> <optional> <string> <string_view> <vector>)
+    <gtest/gtest.h> <functional> <map> <memory> <optional> <string> <string_view> <vector>)
 endfunction()
 
 # pelorin_area_tests(<library> [THREADED <areas>...])
@@ -109,7 +168,10 @@ function(pelorin_area_tests library)
     add_executable(${target} ${area_sources})
     target_link_libraries(${target} PRIVATE ${library} pelorin_testlab GTest::gtest GTest::gmock GTest::gtest_main)
     target_precompile_headers(${target} REUSE_FROM pelorin_test_pch)
-    pelorin_target_defaults(${target})
+    # Test files build in batches too, so each keeps its names in a
+    # namespace of its own, named after the file: namespace pelorin::<file> {.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    pelorin_target_defaults(${target} KIND test)
     set(label unit)
     if(area IN_LIST ARG_THREADED)
       set(label threads)
@@ -151,30 +213,56 @@ function(pelorin_finish_test_groups)
 endfunction()
 
 # pelorin_area_fuzzers(<library>)
-# One program per *_fuzz.cpp file (a libFuzzer target). With PELORIN_FUZZ on
-# (clang) it links libFuzzer for tools/fuzz.sh; otherwise it links a driver
-# that replays saved inputs, and CTest replays the target's corpus,
-# testdata/fuzz/<target>/ beside it, in every test build.
+# Every *_fuzz.cpp file is a libFuzzer target. With PELORIN_FUZZ on (clang)
+# each becomes a program linked with libFuzzer, for tools/fuzz.sh. Otherwise
+# all targets of the library go into one replay program,
+# <library>_fuzz_replay, which runs a named target over saved inputs, and
+# CTest replays each target's corpus, testdata/fuzz/<target>/ beside it, in
+# every test build (one program links far quicker than one per target).
 function(pelorin_area_fuzzers library)
   if(NOT PELORIN_BUILD_TESTS AND NOT PELORIN_FUZZ)
     return()
   endif()
   file(GLOB_RECURSE fuzzers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp")
+  if(NOT fuzzers)
+    return()
+  endif()
+  set(replay ${library}_fuzz_replay)
+  set(declarations "")
+  set(entries "")
   foreach(source IN LISTS fuzzers)
     get_filename_component(name "${source}" NAME_WE)
     get_filename_component(folder "${source}" DIRECTORY)
-    set(target pelorin_${name})
     if(PELORIN_FUZZ)
+      set(target pelorin_${name})
       add_executable(${target} "${source}")
       target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
       target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+      target_link_libraries(${target} PRIVATE ${library})
+      pelorin_target_defaults(${target})
     else()
-      add_executable(${target} "${source}" "${PROJECT_SOURCE_DIR}/tools/fuzz/replay_main.cpp")
-      add_test(NAME ${target}_corpus COMMAND ${target} "${folder}/testdata/fuzz/${name}")
-      set_tests_properties(${target}_corpus PROPERTIES LABELS unit TIMEOUT 600)
+      set(entry pelorin_fuzz_entry_${name})
+      set_source_files_properties("${source}" PROPERTIES COMPILE_DEFINITIONS "LLVMFuzzerTestOneInput=${entry}")
+      string(APPEND declarations "extern \"C\" int ${entry}(const std::uint8_t* data, std::size_t size);\n")
+      string(APPEND entries "    {\"${name}\", ${entry}},\n")
+      add_test(NAME pelorin_${name}_corpus COMMAND ${replay} ${name} "${folder}/testdata/fuzz/${name}")
+      set_tests_properties(pelorin_${name}_corpus PROPERTIES LABELS unit TIMEOUT 600)
     endif()
-    target_link_libraries(${target} PRIVATE ${library})
-    pelorin_target_defaults(${target})
-    set_property(GLOBAL APPEND PROPERTY PELORIN_FUZZ_TARGETS ${target})
   endforeach()
+  if(PELORIN_FUZZ)
+    return()
+  endif()
+  set(table "${CMAKE_CURRENT_BINARY_DIR}/generated/${replay}_targets.cpp")
+  file(WRITE "${table}.new"
+    "// The fuzz targets of ${library}, by name, for the replay program.\n"
+    "#include \"tools/fuzz/fuzz_target_table.h\"\n\n"
+    "${declarations}\n"
+    "const std::vector<FuzzTarget>& fuzzTargets() {\n"
+    "  static const std::vector<FuzzTarget> targets{\n${entries}  };\n"
+    "  return targets;\n"
+    "}\n")
+  configure_file("${table}.new" "${table}" COPYONLY)
+  add_executable(${replay} ${fuzzers} "${table}" "${PROJECT_SOURCE_DIR}/tools/fuzz/replay_main.cpp")
+  target_link_libraries(${replay} PRIVATE ${library})
+  pelorin_target_defaults(${replay})
 endfunction()

@@ -14,7 +14,8 @@
 namespace pelorin::testlab {
 
 FakeSystemTool::FakeSystemTool(const std::string& tool) : tool_(tool) {
-  if (tool != "resolvectl" && tool != "nmcli") throw std::invalid_argument("no fake for " + tool);
+  if (tool != "resolvectl" && tool != "nmcli" && tool != "secret-tool")
+    throw std::invalid_argument("no fake for " + tool);
   std::filesystem::copy_file(PELORIN_FAKE_SYSTEM_TOOL, path());
   std::filesystem::permissions(path(), std::filesystem::perms::owner_all);
   writeWholeFile(directory_.file("rules.json"), "[]");

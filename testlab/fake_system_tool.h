@@ -22,7 +22,8 @@ class FakeSystemTool {
     friend bool operator==(const Invocation&, const Invocation&) = default;
   };
 
-  // `tool` is "resolvectl" or "nmcli".
+  // `tool` is "resolvectl" or "nmcli"; or "secret-tool", which answers
+  // scripted runs only (every run of a test is scripted with `answer`).
   explicit FakeSystemTool(const std::string& tool);
 
   // The program's path, for LinuxTools.

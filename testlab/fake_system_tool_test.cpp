@@ -5,7 +5,7 @@
 #include "platform-linux/process/posix_command_runner.h"
 #include "testlab/requirements.h"
 
-namespace pelorin::testlab {
+namespace pelorin::testlab::fake_system_tool_test {
 namespace {
 
 TEST(FakeSystemTool, ResolvectlAnswersInTheRealFormsAndRecordsEveryRun) {
@@ -65,4 +65,4 @@ TEST(FakeSystemTool, ScriptedAnswersComeFirstAndRunOut) {
 }
 
 }  // namespace
-}  // namespace pelorin::testlab
+}  // namespace pelorin::testlab::fake_system_tool_test

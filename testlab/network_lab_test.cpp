@@ -15,7 +15,7 @@
 #include "testlab/requirements.h"
 #include "testlab/veth_pair.h"
 
-namespace pelorin::testlab {
+namespace pelorin::testlab::network_lab_test {
 namespace {
 
 const IPv4Address kLeft = IPv4Address::fromOctets(203, 0, 113, 1);
@@ -164,4 +164,4 @@ TEST(HttpEchoServerLab, FixedBody) {
 }
 
 }  // namespace
-}  // namespace pelorin::testlab
+}  // namespace pelorin::testlab::network_lab_test

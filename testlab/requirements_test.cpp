@@ -9,7 +9,7 @@
 
 #include "testlab/temp_directory.h"
 
-namespace pelorin::testlab {
+namespace pelorin::testlab::requirements_test {
 namespace {
 
 TEST(Requirements, WhatAMissingNeedDoes) {
@@ -102,4 +102,4 @@ TEST(Requirements, TheKnownProgramsComeFromTheirPackages) {
 }
 
 }  // namespace
-}  // namespace pelorin::testlab
+}  // namespace pelorin::testlab::requirements_test

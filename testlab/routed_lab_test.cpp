@@ -11,7 +11,7 @@
 #include "testlab/packet_capture.h"
 #include "testlab/requirements.h"
 
-namespace pelorin::testlab {
+namespace pelorin::testlab::routed_lab_test {
 namespace {
 
 bool namespaceExists(const std::string& name) {
@@ -252,4 +252,4 @@ TEST(LabScript, RefusesBadInputAndLeavesNothing) {
 }
 
 }  // namespace
-}  // namespace pelorin::testlab
+}  // namespace pelorin::testlab::routed_lab_test

@@ -2,9 +2,15 @@
 # Sets up what is missing on a Debian 12 machine, builds, and runs Pelorin or
 # its tests.
 #
-#   tools/dev.sh run     install missing packages, build, start the programs
+#   tools/dev.sh run     install missing packages, build, start Pelorin in a sandbox
+#                        of network namespaces (tools/sandbox.sh) until Ctrl-C
 #   tools/dev.sh test    install missing packages, build, run every test
 #   tools/dev.sh build   build only (no package step)
+#   tools/dev.sh install install missing packages, build, install and start the
+#                        service on this computer (as root; a desktop, not CI)
+#   tools/dev.sh install-files ROOT BUILD
+#                        put the built programs and units of BUILD under ROOT
+#                        (no build, no group, no systemctl: what tests check)
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -97,12 +103,49 @@ run_tests() {
   echo "== All stages: $((SECONDS - started)) s"
 }
 
+# install_files <root> <build dir>: the programs under /usr/lib/pelorin,
+# pelorinctl on the PATH, the systemd units, and the socket directory (kept
+# across boots by tmpfiles.d).
+install_files() {
+  local root="${1%/}" build="$2"
+  local lib="$root/usr/lib/pelorin"
+  install -d -m 0755 "$lib" "$root/usr/bin" "$root/etc/systemd/system" "$root/usr/lib/tmpfiles.d"
+  install -m 0755 "$build/bin/pelorin-daemon" "$build/bin/pelorinctl" "$lib/"
+  if [[ -x "$build/lib/pelorin/openfortivpn" ]]; then
+    install -m 0755 "$build/lib/pelorin/openfortivpn" "$lib/"
+  fi
+  ln -sfn ../lib/pelorin/pelorinctl "$root/usr/bin/pelorinctl"
+  install -m 0644 "$build/systemd/pelorin-daemon.service" \
+    "$build/systemd/pelorin-daemon-cleanup.service" "$root/etc/systemd/system/"
+  echo "d /run/pelorin 0755 root root -" >"$root/usr/lib/tmpfiles.d/pelorin.conf"
+  chmod 0644 "$root/usr/lib/tmpfiles.d/pelorin.conf"
+  install -d -m 0755 "$root/run/pelorin"
+}
+
+# install_service: this computer's service, for a desktop with systemd.
+install_service() {
+  if ((EUID != 0)); then
+    echo "tools/dev.sh install: run it as root" >&2
+    exit 1
+  fi
+  getent group pelorin >/dev/null || groupadd --system pelorin
+  install_files / build/release
+  if [[ -d /run/systemd/system ]]; then
+    systemctl daemon-reload
+    systemctl enable --now pelorin-daemon.service
+    echo "Started: systemctl status pelorin-daemon; add users with: usermod -aG pelorin USER"
+  else
+    echo "systemd does not run here: the service is installed but not started"
+  fi
+}
+
 case "${1:-}" in
   run)
     install_missing_packages
     configure_and_build build/release all "${optimised[@]}"
     echo "Built programs:"
     programs_in build/release
+    bash tools/sandbox.sh build/release
     ;;
   test)
     install_missing_packages
@@ -111,8 +154,16 @@ case "${1:-}" in
   build)
     configure_and_build build/release all "${optimised[@]}"
     ;;
+  install)
+    install_missing_packages
+    configure_and_build build/release all "${optimised[@]}"
+    install_service
+    ;;
+  install-files)
+    install_files "${2:?install-files ROOT BUILD}" "${3:?install-files ROOT BUILD}"
+    ;;
   *)
-    echo "usage: tools/dev.sh run|test|build" >&2
+    echo "usage: tools/dev.sh run|test|build|install|install-files ROOT BUILD" >&2
     exit 2
     ;;
 esac

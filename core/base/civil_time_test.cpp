@@ -9,7 +9,7 @@
 #include "core/base/iso8601.h"
 #include "testlab/fixed_time_zone.h"
 
-namespace pelorin {
+namespace pelorin::civil_time_test {
 namespace {
 
 TEST(CivilTime, ConvertsBothWaysAcrossEpochsAndLeapDays) {
@@ -68,12 +68,14 @@ TEST(ISO8601, WritesUTCWithWholeSecondsAndReadsOffsetsAndFractions) {
 enum class Fruit : unsigned char { apple, pear };
 
 }  // namespace
+}  // namespace pelorin::civil_time_test
 
 template <>
-struct EnumNames<Fruit> {
+struct pelorin::EnumNames<pelorin::civil_time_test::Fruit> {
   static constexpr std::array<std::string_view, 2> names{"apple", "pear"};
 };
 
+namespace pelorin::civil_time_test {
 namespace {
 
 TEST(EnumNames, ConvertsBothWaysAndListsCasesInOrder) {
@@ -84,4 +86,23 @@ TEST(EnumNames, ConvertsBothWaysAndListsCasesInOrder) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::civil_time_test
+
+namespace pelorin::civil_time_test {
+namespace {
+
+// Sync writes 0001-01-01T00:00:00Z as the earliest date; it must survive.
+TEST(ISO8601, TheFirstYearRoundTrips) {
+  const TimePoint first = fromSecondsSince1970(-62135596800.0);
+  EXPECT_EQ(iso8601Text(first), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(parseISO8601("0001-01-01T00:00:00Z"), first);
+}
+
+TEST(ISO8601, InternetDateTimesHaveWholeSeconds) {
+  EXPECT_EQ(parseInternetDateTime("2025-03-14T09:26:53Z"), fromSecondsSince1970(1741944413));
+  EXPECT_FALSE(parseInternetDateTime("2025-03-14T09:26:53.250Z"));
+  EXPECT_FALSE(parseInternetDateTime("2025-03-14 09:26:53"));
+}
+
+}  // namespace
+}  // namespace pelorin::civil_time_test

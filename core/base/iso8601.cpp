@@ -38,7 +38,8 @@ int daysInMonth(int year, int month) {
 
 std::string iso8601Text(TimePoint time) {
   double seconds = std::floor(secondsSince1970(time));
-  if (!(seconds > -6e10 && seconds < 2.5e11)) seconds = 0;  // years 0...9999
+  // Years 0000...9999; 0001-01-01T00:00:00Z, the earliest date sync writes, included.
+  if (!(seconds >= -62167219200.0 && seconds < 253402300800.0)) seconds = 0;
   CivilTime civil = civilFromUnixSeconds(static_cast<std::int64_t>(seconds));
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", civil.year, civil.month,
@@ -94,6 +95,11 @@ std::optional<TimePoint> parseISO8601(std::string_view text) {
   civil = CivilTime{*year, *month, *day, *hour, *minute, *second};
   double seconds = static_cast<double>(unixSecondsFromCivil(civil) - offset) + fraction;
   return fromSecondsSince1970(seconds);
+}
+
+std::optional<TimePoint> parseInternetDateTime(std::string_view text) {
+  if (text.find('.') != std::string_view::npos) return std::nullopt;
+  return parseISO8601(text);
 }
 
 }  // namespace pelorin

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelorin {
+namespace pelorin::text_joining_test {
 namespace {
 
 TEST(JoinText, PutsTheSeparatorOnlyBetweenPieces) {
@@ -15,4 +15,4 @@ TEST(JoinText, PutsTheSeparatorOnlyBetweenPieces) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::text_joining_test

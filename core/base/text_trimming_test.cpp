@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelorin {
+namespace pelorin::text_trimming_test {
 namespace {
 
 TEST(TrimText, EachSetOfCharacters) {
@@ -37,4 +37,4 @@ TEST(TrimText, EachSetOfCharacters) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::text_trimming_test

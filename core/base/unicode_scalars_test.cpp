@@ -4,7 +4,7 @@
 
 #include "core/base/utf8.h"
 
-namespace pelorin::unicode {
+namespace pelorin::unicode::unicode_scalars_test {
 namespace {
 
 TEST(UnicodeScalars, LowerCasesTheCommonScripts) {
@@ -45,4 +45,4 @@ TEST(UnicodeScalars, WhitespaceAndNumericProperties) {
 }
 
 }  // namespace
-}  // namespace pelorin::unicode
+}  // namespace pelorin::unicode::unicode_scalars_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelorin {
+namespace pelorin::utf8_test {
 namespace {
 
 const std::string kFFFD = "\xEF\xBF\xBD";
@@ -134,4 +134,4 @@ TEST(UTF8, CountsAndFindsCodePoints) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::utf8_test

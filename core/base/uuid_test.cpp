@@ -4,7 +4,7 @@
 
 #include <set>
 
-namespace pelorin {
+namespace pelorin::uuid_test {
 namespace {
 
 TEST(UUID, ReadsEitherCaseAndWritesUpperCase) {
@@ -36,4 +36,4 @@ TEST(UUID, RandomIsVersionFourAndDistinct) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::uuid_test

@@ -4,7 +4,7 @@
 #include "core/text/language_scope.h"
 #include "core/text/platform_texts.h"
 
-namespace pelorin {
+namespace pelorin::check_kind_platform_texts_test {
 namespace {
 
 PlatformTexts flavored(PlatformTexts::Flavor flavor) {
@@ -54,4 +54,4 @@ TEST(PlatformCheckTexts, FailureTextsFallBackToTheChecksOwn) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::check_kind_platform_texts_test

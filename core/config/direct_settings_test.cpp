@@ -7,7 +7,7 @@
 #include "core/text/language_scope.h"
 #include "testlab/json_text.h"
 
-namespace pelorin {
+namespace pelorin::direct_settings_test {
 namespace {
 
 template <typename T>
@@ -139,4 +139,4 @@ TEST(MoveDirectList, ATakenNameGetsTheFirstFreeNumber) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::direct_settings_test

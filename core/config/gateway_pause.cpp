@@ -6,67 +6,12 @@
 #include "core/config/config_text.h"
 #include "core/crypto/sha256.h"
 #include "core/json/json_writer.h"
+#include "core/text/date_pattern.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
 
 namespace {
-
-constexpr std::array<std::string_view, 12> kRussianMonths{
-    "января", "февраля", "марта",    "апреля",  "мая",    "июня",
-    "июля",   "августа", "сентября", "октября", "ноября", "декабря"};
-constexpr std::array<std::string_view, 12> kEnglishMonths{
-    "January", "February", "March",     "April",   "May",      "June",
-    "July",    "August",   "September", "October", "November", "December"};
-
-std::string twoDigits(int value) {
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%02d", value);
-  return digits;
-}
-
-// Fills a date pattern of the kind "HH:mm", "h:mm a", "d MMMM", "MMMM d"
-// with the language's month names; other characters are copied.
-std::string formatDate(std::string_view pattern, const CivilTime& time) {
-  bool english = L10n::language() == AppLanguage::en;
-  std::string result;
-  std::size_t i = 0;
-  while (i < pattern.size()) {
-    char c = pattern[i];
-    std::size_t run = 1;
-    while (i + run < pattern.size() && pattern[i + run] == c) ++run;
-    int hour12 = time.hour % 12 == 0 ? 12 : time.hour % 12;
-    switch (c) {
-      case 'H':
-        result += run >= 2 ? twoDigits(time.hour) : std::to_string(time.hour);
-        break;
-      case 'h':
-        result += run >= 2 ? twoDigits(hour12) : std::to_string(hour12);
-        break;
-      case 'm':
-        result += twoDigits(time.minute);
-        break;
-      case 'd':
-        result += run >= 2 ? twoDigits(time.day) : std::to_string(time.day);
-        break;
-      case 'M':
-        if (run >= 3) {
-          result +=
-              (english ? kEnglishMonths : kRussianMonths)[static_cast<std::size_t>(time.month - 1)];
-        } else {
-          result += run == 2 ? twoDigits(time.month) : std::to_string(time.month);
-        }
-        break;
-      case 'a':
-        result += time.hour < 12 ? "AM" : "PM";
-        break;
-      default:
-        result.append(run, c);
-    }
-    i += run;
-  }
-  return result;
-}
 
 bool hasUsableHolder(const GatewayPause& pause) {
   return pause.holder && !pause.holder->empty();
@@ -84,9 +29,9 @@ bool GatewayPause::isSameAs(const GatewayPause& other) const {
 std::string GatewayPause::untilText(TimePoint end, TimePoint now, const TimeZone& zone,
                                     bool withPreposition) {
   CivilTime shown = zone.civil(end);
-  std::string time = formatDate(tr("HH:mm"), shown);
+  std::string time = formatDatePattern(tr("HH:mm"), shown);
   if (shown.isSameDay(zone.civil(now))) return withPreposition ? tr("в %@", time) : time;
-  return tr("%@ в %@", formatDate(tr("d MMMM"), shown), time);
+  return tr("%@ в %@", formatDatePattern(tr("d MMMM"), shown), time);
 }
 
 std::string GatewayPause::text(TimePoint now, const TimeZone& zone) const {

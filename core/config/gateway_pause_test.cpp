@@ -8,7 +8,7 @@
 #include "core/json/json_text.h"
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::gateway_pause_test {
 namespace {
 
 GatewayPause read(std::string_view text, JSONDates dates = JSONDates::secondsSince2001) {
@@ -139,4 +139,4 @@ TEST(GatewaySlotID, IsTheSHA256OfTheLowerCaseID) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::gateway_pause_test

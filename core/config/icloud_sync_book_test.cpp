@@ -5,7 +5,7 @@
 #include "core/json/json_text.h"
 #include "testlab/json_text.h"
 
-namespace pelorin {
+namespace pelorin::icloud_sync_book_test {
 namespace {
 
 constexpr const char* kID = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
@@ -60,4 +60,4 @@ TEST(ICloudSyncBook, UnknownTransportReadsAsICloudButBrokenRecordsFail) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::icloud_sync_book_test

@@ -6,7 +6,7 @@
 #include "core/text/language_scope.h"
 #include "testlab/json_text.h"
 
-namespace pelorin {
+namespace pelorin::pelorin_configuration_test {
 namespace {
 
 PelorinConfiguration read(std::string_view text) {
@@ -137,4 +137,4 @@ TEST(PelorinConfiguration, EqualityAndHashIncludeTheSyncBook) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::pelorin_configuration_test

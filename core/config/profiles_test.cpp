@@ -6,7 +6,7 @@
 #include "core/text/language_scope.h"
 #include "testlab/json_text.h"
 
-namespace pelorin {
+namespace pelorin::profiles_test {
 namespace {
 
 constexpr const char* kID = "0F1E2D3C-4B5A-4978-8877-665544332211";
@@ -167,4 +167,4 @@ TEST(Profiles, EqualityAndHashCoverEveryField) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::profiles_test

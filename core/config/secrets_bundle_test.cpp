@@ -5,7 +5,7 @@
 #include "core/json/json_text.h"
 #include "testlab/json_text.h"
 
-namespace pelorin {
+namespace pelorin::secrets_bundle_test {
 namespace {
 
 constexpr const char* kUpper = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
@@ -53,4 +53,4 @@ TEST(SecretsBundle, ForeignKeysAreSkippedAndShapesChecked) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::secrets_bundle_test

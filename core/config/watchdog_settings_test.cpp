@@ -6,7 +6,7 @@
 #include "core/text/language_scope.h"
 #include "testlab/json_text.h"
 
-namespace pelorin {
+namespace pelorin::watchdog_settings_test {
 namespace {
 
 template <typename T>
@@ -171,4 +171,4 @@ TEST(CheckKind, TextsDependOnTheKindOnlyWhereTheTableSays) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::watchdog_settings_test

@@ -67,4 +67,34 @@ std::optional<Bytes> base64Decode(std::string_view text) {
   return result;
 }
 
+std::optional<Bytes> base64URLDecode(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::string standard;
+  standard.reserve(text.size() + 3);
+  for (char c : text) {
+    if (c == '-') {
+      standard.push_back('+');
+    } else if (c == '_') {
+      standard.push_back('/');
+    } else if (c == '+' || c == '/' || sextet(c) < 0) {
+      return std::nullopt;
+    } else {
+      standard.push_back(c);
+    }
+  }
+  if (standard.size() % 4 == 1) return std::nullopt;
+  while (standard.size() % 4 != 0) standard.push_back('=');
+  return base64Decode(standard);
+}
+
+std::string base64URLEncode(std::span<const std::uint8_t> bytes) {
+  std::string text = base64Encode(bytes);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return text;
+}
+
 }  // namespace pelorin

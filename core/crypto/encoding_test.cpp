@@ -3,7 +3,7 @@
 #include "core/crypto/base64.h"
 #include "core/crypto/hex.h"
 
-namespace pelorin {
+namespace pelorin::encoding_test {
 namespace {
 
 TEST(Base64, EncodesAndDecodesTheStandardVectors) {
@@ -35,6 +35,18 @@ TEST(Base64, ThirtyTwoByteKeysTakeFortyFourCharacters) {
   EXPECT_EQ(base64Decode(text), key);
 }
 
+TEST(Base64, URLFormHasItsOwnAlphabetAndNoPadding) {
+  EXPECT_EQ(base64URLEncode(Bytes{0xFB, 0xFF, 0xBF}), "-_-_");
+  EXPECT_EQ(base64URLDecode("-_-_"), (Bytes{0xFB, 0xFF, 0xBF}));
+  EXPECT_EQ(base64URLEncode(toBytes("fo")), "Zm8");
+  EXPECT_EQ(base64URLDecode("Zm8"), toBytes("fo"));
+  EXPECT_EQ(base64URLDecode("Zg"), toBytes("f"));
+  for (const char* bad :
+       {"", "Zm8=", "Zg==", "+/+/", "Zm 8", "Zm8\n", "Z", "Zm8aZ", "Zm\xc3\xa9"}) {
+    EXPECT_FALSE(base64URLDecode(bad)) << bad;
+  }
+}
+
 TEST(Hex, LowerCaseOutEitherCaseIn) {
   EXPECT_EQ(hexLower(Bytes{0x00, 0x9F, 0xAB}), "009fab");
   EXPECT_EQ(bytesFromHex("009FaB"), (Bytes{0x00, 0x9F, 0xAB}));
@@ -44,4 +56,4 @@ TEST(Hex, LowerCaseOutEitherCaseIn) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::encoding_test

@@ -4,7 +4,7 @@
 
 #include <set>
 
-namespace pelorin {
+namespace pelorin::secure_random_test {
 namespace {
 
 TEST(SecureRandom, GivesDistinctBytesOfTheAskedLength) {
@@ -26,4 +26,4 @@ TEST(SecureRandom, WipeClearsMemory) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::secure_random_test

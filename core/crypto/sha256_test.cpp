@@ -7,7 +7,7 @@
 
 #include "core/crypto/hex.h"
 
-namespace pelorin {
+namespace pelorin::sha256_test {
 namespace {
 
 TEST(SHA256, MatchesKnownDigests) {
@@ -45,4 +45,4 @@ TEST(SHA256, AgreesWithTheSystemTool) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::sha256_test

@@ -4,7 +4,7 @@
 
 #include "core/crypto/hex.h"
 
-namespace pelorin {
+namespace pelorin::x25519_test {
 namespace {
 
 X25519::Key keyFromHex(std::string_view text) {
@@ -36,4 +36,4 @@ TEST(X25519, NewPrivateKeysAreClampedAndDiffer) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::x25519_test

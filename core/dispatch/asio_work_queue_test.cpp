@@ -14,7 +14,7 @@
 
 #include "testlab/thread_count.h"
 
-namespace pelorin {
+namespace pelorin::asio_work_queue_test {
 namespace {
 
 using std::chrono::seconds;
@@ -165,4 +165,4 @@ TEST(AsioWorkQueueTest, DelayScaleShrinksRealDelays) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::asio_work_queue_test

@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace pelorin {
+namespace pelorin::delay_scale_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -46,4 +46,4 @@ TEST(DelayScaleTest, RefusesFactorsThatAreNotAboveZero) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::delay_scale_test

@@ -7,7 +7,7 @@
 
 #include "core/dispatch/virtual_work_queue.h"
 
-namespace pelorin {
+namespace pelorin::generation_test {
 namespace {
 
 TEST(GenerationTest, TicketsGoStaleWhenTheRecordMovesOnOrGoes) {
@@ -157,4 +157,4 @@ TEST(GenerationTest, CallbacksWhoseOwnerIsGoneDoNothing) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::generation_test

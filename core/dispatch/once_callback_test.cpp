@@ -8,7 +8,7 @@
 
 #include "core/dispatch/virtual_work_queue.h"
 
-namespace pelorin {
+namespace pelorin::once_callback_test {
 namespace {
 
 TEST(OnceCallback, IsCalledExactlyOnceHoweverItsHolderEnds) {
@@ -71,4 +71,4 @@ TEST(OnceCallback, BlocksTheQueueRefusesOrDropsStillCallIt) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::once_callback_test

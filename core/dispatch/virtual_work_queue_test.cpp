@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace pelorin {
+namespace pelorin::virtual_work_queue_test {
 namespace {
 
 // Seconds of virtual time since the queue started.
@@ -143,4 +143,4 @@ TEST(VirtualWorkQueueTest, ShutdownRunsPostedBlocksWithinTheLimitAndDropsTheRest
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::virtual_work_queue_test

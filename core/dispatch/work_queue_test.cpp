@@ -17,7 +17,7 @@
 #include "core/dispatch/virtual_work_queue.h"
 #include "testlab/wait_until.h"
 
-namespace pelorin {
+namespace pelorin::work_queue_test {
 namespace {
 
 using std::chrono::seconds;
@@ -314,4 +314,4 @@ TYPED_TEST(WorkQueueTest, WorkAfterShutdownIsRefused) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::work_queue_test

@@ -17,7 +17,7 @@
 #include "testlab/veth_pair.h"
 #include "testlab/wait_until.h"
 
-namespace pelorin {
+namespace pelorin::dns_client_test {
 namespace {
 
 using Status = DNSLookup::Status;
@@ -265,4 +265,4 @@ TEST_F(DNSClientLab, LookupsOnSeveralThreadsAtOnce) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::dns_client_test

@@ -772,7 +772,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     if (query.name == selfTest ||
         (query.name.size() > selfTest.size() && query.name.ends_with("." + selfTest))) {
       std::optional<IPv4Address> answer;
-      if (query.type == DNSMessage::kTypeA) answer = IPv4Address(0x7F000001);
+      if (query.type == DNSMessage::kTypeA) answer = IPv4Address{0x7F000001};
       replyWith(madeUpReply(message, query, kRcodeNoError, answer));
       return;
     }
@@ -1418,7 +1418,7 @@ void DNSForwarder::setDirectAnswerHandler(DirectAnswerHandler handler) {
 }
 
 IPv4Address DNSForwarder::probeAddress() const {
-  return bindAddress_.value == 0 ? IPv4Address(0x7F000001) : bindAddress_;
+  return bindAddress_.value == 0 ? IPv4Address{0x7F000001} : bindAddress_;
 }
 
 bool DNSForwarder::selfTest(double limitSeconds) {

@@ -23,7 +23,7 @@
 #include "testlab/requirements.h"
 #include "testlab/veth_pair.h"
 
-namespace pelorin {
+namespace pelorin::dns_forwarder_test {
 namespace {
 
 using Behaviour = testlab::ScriptedDNSUpstream::Behaviour;
@@ -879,4 +879,4 @@ TEST(DNSForwarderLab, QueriesLeaveByTheUpstreamsInterfaceOverUDPAndTCP) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::dns_forwarder_test

@@ -9,7 +9,7 @@
 #include "core/json/json_text.h"
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::dns_lookup_test {
 namespace {
 
 using Status = DNSLookup::Status;
@@ -122,4 +122,4 @@ TEST(DNSLookup, EqualityAndHashCoverEveryField) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::dns_lookup_test

@@ -6,7 +6,7 @@
 
 #include "core/dns/dns_message.h"
 
-namespace pelorin {
+namespace pelorin::dns_message_fuzz_test {
 namespace {
 
 // A well-formed response with a question, a compressed CNAME chain and A
@@ -128,4 +128,4 @@ TEST(DNSMessageFuzz, PointerMazesStopAtTheLimit) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::dns_message_fuzz_test

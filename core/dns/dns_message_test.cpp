@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace pelorin {
+namespace pelorin::dns_message_test {
 namespace {
 
 using DNSMessage::DecodeError;
@@ -300,4 +300,4 @@ TEST(DNSMessageAddresses, KeepsAnswerOrderWithoutDuplicates) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::dns_message_test

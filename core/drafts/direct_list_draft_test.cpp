@@ -6,7 +6,7 @@
 
 #include "core/drafts/direct_entry_text.h"
 
-namespace pelorin {
+namespace pelorin::direct_list_draft_test {
 namespace {
 
 using Entries = std::vector<DirectEntry>;
@@ -61,4 +61,4 @@ TEST(DirectListDraft, ListAndCommentsUseTheStoredForm) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::direct_list_draft_test

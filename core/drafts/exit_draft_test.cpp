@@ -5,7 +5,7 @@
 #include "core/validation/wireguard_key.h"
 #include "testlab/validation/validation_samples.h"
 
-namespace pelorin {
+namespace pelorin::exit_draft_test {
 namespace {
 
 using Kind = FormField::Kind;
@@ -239,4 +239,4 @@ TEST(ExitServerText, VPSScriptNoteWhenTheServerMayBeOutOfDate) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::exit_draft_test

@@ -6,7 +6,7 @@
 
 #include "testlab/validation/validation_samples.h"
 
-namespace pelorin {
+namespace pelorin::profile_draft_test {
 namespace {
 
 using Kind = FormField::Kind;
@@ -98,4 +98,4 @@ TEST(ProfileDraft, FromAnOpenFortiVPNImport) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::profile_draft_test

@@ -4,7 +4,7 @@
 
 #include "testlab/validation/validation_samples.h"
 
-namespace pelorin {
+namespace pelorin::wizard_states_test {
 namespace {
 
 using Kind = FormField::Kind;
@@ -177,4 +177,4 @@ TEST(InternalWizardState, ProbeTargetAndSaveResult) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::wizard_states_test

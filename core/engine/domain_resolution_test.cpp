@@ -6,7 +6,7 @@
 
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::domain_resolution_test {
 namespace {
 
 const TimePoint kStart = fromSecondsSince1970(1735689600.0);
@@ -129,4 +129,4 @@ TEST(Backoff, DelaysByAttempts) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::domain_resolution_test

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/backends/wireguard/wireguard_mask_relay.h"
 #include "core/engine/services/stand_in_service.h"
 #include "core/process/command_process_inspector.h"
 
@@ -37,6 +38,7 @@ EngineEnvironment EngineEnvironment::make(Members environment) {
   if (!environment.processInspector) {
     environment.processInspector = std::make_shared<CommandProcessInspector>(environment.commands);
   }
+  if (!environment.makeMask) environment.makeMask = WireGuardMaskRelay::factory();
   return environment;
 }
 

@@ -12,6 +12,7 @@
 #include "core/engine/services/dns_forwarding.h"
 #include "core/engine/services/exit_sharing_nat_managing.h"
 #include "core/engine/services/forti_client_backend.h"
+#include "core/engine/services/mask_relaying.h"
 #include "core/engine/services/network_settings_managing.h"
 #include "core/engine/services/power_network_events.h"
 #include "core/engine/services/split_dns_managing.h"
@@ -53,14 +54,17 @@ struct EngineEnvironment {
   std::shared_ptr<ExitSharingNATManaging> exitSharingNAT;
   std::shared_ptr<ConnectionResetting> connectionReset;
   PlatformTexts texts = PlatformTexts::current();
+  // Makes the masking relay of each exit start.
+  MaskFactory makeMask;
 
-  // What `make` is handed: the same record, in which `processInspector` may
-  // be left empty.
+  // What `make` is handed: the same record, in which `processInspector` and
+  // `makeMask` may be left empty.
   using Members = EngineEnvironment;
 
   // The record with every member holding a service. A left-out
   // `processInspector` gets the core's CommandProcessInspector over
-  // `commands`; every other service must be given, so the assembly (the
+  // `commands`, a left-out `makeMask` the core's WireGuardMaskRelay factory
+  // (rebinding on); every other service must be given, so the assembly (the
   // daemon's) names each service it runs with. No member is filled with a
   // stand-in that does nothing in silence: the core's only back ends for
   // `power` and `connectionReset` are stand-ins (ClockWakeDetector reports no

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "core/backends/wireguard/wireguard_mask_relay.h"
 #include "core/engine/services/clock_wake_detector.h"
 #include "core/process/command_process_inspector.h"
 #include "core/text/language_scope.h"
 #include "testlab/engine/engine_lab.h"
 
-namespace pelorin {
+namespace pelorin::engine_environment_test {
 namespace {
 
 TEST(EngineEnvironment, KeepsEveryServiceGiven) {
@@ -45,10 +46,28 @@ TEST(EngineEnvironment, KeepsEveryServiceGiven) {
   EXPECT_EQ(copy.routes, environment.routes);
 }
 
-TEST(EngineEnvironment, FillsOnlyTheProcessInspectorLeftOut) {
+TEST(EngineEnvironment, FillsOnlyTheProcessInspectorAndMaskMakerLeftOut) {
   testlab::EngineLab lab;
-  EngineEnvironment environment = EngineEnvironment::make(lab.members());
+  EngineEnvironment::Members leftOut = lab.members();
+  leftOut.makeMask = nullptr;
+  EngineEnvironment environment = EngineEnvironment::make(leftOut);
   EXPECT_TRUE(std::dynamic_pointer_cast<CommandProcessInspector>(environment.processInspector));
+  ASSERT_TRUE(environment.makeMask);
+  const std::shared_ptr<MaskRelaying> relay = environment.makeMask();
+  EXPECT_TRUE(std::dynamic_pointer_cast<WireGuardMaskRelay>(relay));
+  EXPECT_TRUE(relay->rebindsOnRetry());
+  EXPECT_FALSE(relay->lockToFirstPeer());
+  EXPECT_NE(environment.makeMask(), relay) << "a new relay for every exit start";
+
+  // A maker the assembly gives is kept.
+  EngineEnvironment::Members members = lab.members();
+  int made = 0;
+  members.makeMask = [&made] {
+    ++made;
+    return std::shared_ptr<MaskRelaying>(WireGuardMaskRelay::init());
+  };
+  EngineEnvironment::make(members).makeMask();
+  EXPECT_EQ(made, 1);
 }
 
 // The daemon logs at start which services are real and which stand in.
@@ -140,4 +159,4 @@ TEST(StandInServices, AnswerThatTheyDoNothingHere) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::engine_environment_test

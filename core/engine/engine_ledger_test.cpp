@@ -11,7 +11,7 @@
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
 
-namespace pelorin {
+namespace pelorin::engine_ledger_test {
 namespace {
 
 using Access = TunnelEngineTestAccess;
@@ -74,4 +74,4 @@ TEST_F(EngineLedgerTest, ADamagedLedgerIsReportedOnceAndSetAside) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::engine_ledger_test

@@ -8,7 +8,7 @@
 #include "testlab/engine/engine_lab.h"
 #include "testlab/temp_directory.h"
 
-namespace pelorin {
+namespace pelorin::engine_paths_test {
 namespace {
 
 TEST(EnginePaths, LinuxTableAndDerivedPaths) {
@@ -73,4 +73,4 @@ TEST(EnginePaths, DirectoriesAreCreatedInTheirModesAndExistingOnesKeepTheirs) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::engine_paths_test

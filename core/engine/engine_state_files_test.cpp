@@ -16,7 +16,7 @@
 #include "testlab/open_file_limit.h"
 #include "testlab/temp_directory.h"
 
-namespace pelorin {
+namespace pelorin::engine_state_files_test {
 namespace {
 
 const UUID kOffice = *UUID::parse("0F1E2D3C-4B5A-4978-8877-665544332211");
@@ -339,4 +339,4 @@ TEST(EngineStateFiles, FailedWritesAreReported) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::engine_state_files_test

@@ -15,6 +15,7 @@
 #include "core/config/recovery_action.h"
 #include "core/dispatch/generation.h"
 #include "core/dispatch/work_queue.h"
+#include "core/engine/exit_path_mtu.h"
 #include "core/engine/services/mask_relaying.h"
 #include "core/engine/services/wireguard_driving.h"
 #include "core/engine/session_phase.h"
@@ -26,12 +27,17 @@
 
 namespace pelorin {
 
-// Where the exit's path MTU came from.
-enum class PathMTU : std::uint8_t { network, limit, tunnelMTU };
+// The address the exit's tunnel interface gets: the profile's tunnel
+// address as "a.b.c.d" (prefix 32) or "a.b.c.d/n".
+struct ExitTunnelAddress {
+  IPv4Address address;
+  std::int64_t prefix = 32;
 
-template <>
-struct EnumNames<PathMTU> {
-  static constexpr std::array<std::string_view, 3> names{"network", "limit", "tunnelMTU"};
+  // None when the text (trimmed) is neither form: the exit then has no
+  // address to use, and no made-up one is put in its place.
+  static std::optional<ExitTunnelAddress> parse(std::string_view text);
+
+  friend bool operator==(const ExitTunnelAddress&, const ExitTunnelAddress&) = default;
 };
 
 // What the engine knows of the one exit (WireGuard) connection: phase and
@@ -55,6 +61,11 @@ class ExitSession {
 
   // The profile's DNS servers as dotted addresses joined with ", ".
   std::string dnsServersText() const;
+
+  // Reads the peer's last handshake from the tunnel: a peer list sets it to
+  // its first peer's (none for no peer); a tunnel that does not answer
+  // leaves it as it was. Nothing without an interface name or a tunnel.
+  void refreshLastHandshake();
 
   UUID id;
   ExitProfile profile;  // as last applied

@@ -21,6 +21,7 @@
 #include "core/platform/interface_traffic.h"
 #include "core/platform/process_launching.h"
 #include "core/protocol/ping_state.h"
+#include "core/routing/route_plan.h"
 #include "core/status/connection_status.h"
 #include "core/status/uptime_tracker.h"
 
@@ -51,6 +52,16 @@ class InternalSession {
   // profile's order, sorted within each domain, each listed once; a domain
   // not yet resolved adds nothing. Expiry times are not looked at.
   std::vector<IPv4Address> resolvedDomainAddresses() const;
+
+  // Forgets what one attempt learnt (tunnel, gateway addresses, errors,
+  // certificate, counters, probes) before the next one; the parser is told
+  // to forget a half-read report.
+  void resetAttempt();
+
+  // The DNS server the session uses: the profile's `dnsServer` (trimmed of
+  // spaces and tabs) when it is an address, else the gateway's first
+  // announced server, else none.
+  std::optional<IPv4Address> effectiveDNSServer() const;
 
   UUID id;
   InternalProfile profile;  // as last applied
@@ -101,5 +112,15 @@ class InternalSession {
   std::optional<TimePoint> kickedAt;
   bool firstLogin = true;
 };
+
+// What the route planner needs of the session: the gateway while a run is
+// under way (starting, running or waiting for its retry), and the tunnel's
+// networks, DNS server and domain addresses while its routes are active.
+InternalRouteInput internalRouteInput(const InternalSession& session, const std::string& name);
+
+// The address the gateway ping and the TCP probe aim at: the profile's TCP
+// probe address when it reads as IPv4, else its first network's address for
+// a /32 and the address after it otherwise; none without a network.
+std::optional<IPv4Address> probeTarget(const InternalProfile& profile);
 
 }  // namespace pelorin

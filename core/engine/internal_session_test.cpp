@@ -5,7 +5,7 @@
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/engine/exit_session.h"
 
-namespace pelorin {
+namespace pelorin::internal_session_test {
 namespace {
 
 const TimePoint kNow = fromSecondsSince1970(1735689600.0);
@@ -107,5 +107,29 @@ TEST(ExitSession, CancelRetryAndDNSServersText) {
   EXPECT_EQ(session.attempts, 2);
 }
 
+TEST(InternalSession, TheEffectiveDNSServerIsTheProfilesElseTheGatewaysFirst) {
+  struct Case {
+    const char* name;
+    std::string dnsServer;
+    std::optional<std::vector<IPv4Address>> announced;
+    std::optional<IPv4Address> expected;
+  };
+  const std::vector<Case> cases{
+      {"own with blanks around it", " \t10.0.0.53 ", std::vector{address(9, 9)}, address(0, 53)},
+      {"empty: the gateway's first", "", std::vector{address(9, 9), address(9, 8)}, address(9, 9)},
+      {"a line end is not trimmed", "10.0.0.53\n", std::vector{address(9, 9)}, address(9, 9)},
+      {"the gateway announced none", "", std::vector<IPv4Address>{}, std::nullopt},
+      {"no gateway addresses", "dns.example", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InternalProfile profile = InternalProfile::makeNew();
+    profile.dnsServer = c.dnsServer;
+    InternalSession session(profile);
+    if (c.announced) session.gatewayAddresses = FortiAddresses{std::nullopt, *c.announced, {}};
+    EXPECT_EQ(session.effectiveDNSServer(), c.expected);
+  }
+}
+
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::internal_session_test

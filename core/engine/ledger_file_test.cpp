@@ -13,7 +13,7 @@
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::ledger_file_test {
 namespace {
 
 using testlab::fileExists;
@@ -181,4 +181,4 @@ TEST(LedgerFile, AWriterKilledMidWayLeavesAWholeLedger) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::ledger_file_test

@@ -23,7 +23,7 @@
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
 
-namespace pelorin {
+namespace pelorin::request_dispatch_test {
 namespace {
 
 using testlab::directoryEntries;
@@ -50,7 +50,10 @@ struct DispatchTest : ::testing::Test {
   std::shared_ptr<TunnelEngine> engine = lab.makeEngine(queue);
   LanguageScope language{AppLanguage::ru};
 
-  void SetUp() override { lab.files->createDirectory(lab.paths.supportDirectory, 0700); }
+  void SetUp() override {
+    lab.files->createDirectory(lab.paths.supportDirectory, 0700);
+    lab.files->createDirectory(lab.paths.logDirectory, 0750);
+  }
 };
 
 TEST_F(DispatchTest, HelloAnswersVersionProtocolAndThePublishedDigest) {
@@ -109,28 +112,32 @@ TEST_F(DispatchTest, OtherRequestsRunOnTheQueueInArrivalOrderAndAnswerOnce) {
   engine->submit(HelperRequest{HelperRequest::ClearLogs{kOffice}}, record("clearOne"));
   EXPECT_TRUE(answers.empty()) << "answered on the queue, not in submit";
   queue->runUntilIdle();
-  EXPECT_EQ(answers, (std::vector<std::string>{"clear:ok", "disable:failure", "clearOne:ok"}));
+  EXPECT_EQ(answers, (std::vector<std::string>{"clear:ok", "disable:ok", "clearOne:ok"}));
 }
 
-TEST_F(DispatchTest, RequestsTheEngineCannotServeYetAreRefusedInWords) {
+TEST_F(DispatchTest, AProbeOfAnUnknownConnectionAnswersAnEmptyReport) {
+  std::optional<HelperResponse> answer;
+  engine->submit(HelperRequest{HelperRequest::Probe{kOffice}},
+                 [&](HelperResponse response) { answer = std::move(response); });
+  queue->runUntilIdle();
+  ASSERT_TRUE(answer && answer->as<HelperResponse::Probe>());
+  const RouteProbeReport& report = answer->as<HelperResponse::Probe>()->report;
+  EXPECT_EQ(report.profileID, kOffice);
+  EXPECT_TRUE(report.lines.empty());
+  EXPECT_EQ(report.summary, "Всё идёт туда, куда нужно.");
+}
+
+TEST_F(DispatchTest, APauseOfAConnectionNotConfiguredIsRefusedInWords) {
   const std::vector<HelperRequest> requests{
-      HelperRequest{HelperRequest::ApplyConfiguration{}},
-      HelperRequest{HelperRequest::StageRemote{}},
-      HelperRequest{HelperRequest::UpdateSecrets{}},
-      HelperRequest{HelperRequest::ReplaceAll{}},
-      HelperRequest{HelperRequest::SetEnabled{kOffice, true}},
       HelperRequest{HelperRequest::Pause{kOffice, std::nullopt}},
-      HelperRequest{HelperRequest::DisableAll{}},
-      HelperRequest{HelperRequest::Probe{kOffice}},
-      HelperRequest{HelperRequest::PrepareUninstall{}},
+      HelperRequest{HelperRequest::Pause{kOffice, GatewayPause{}}},
   };
   for (const HelperRequest& request : requests) {
     std::optional<HelperResponse> answer;
     engine->submit(request, [&](HelperResponse response) { answer = std::move(response); });
     queue->runUntilIdle();
     ASSERT_TRUE(answer && answer->as<HelperResponse::Failure>()) << request.name();
-    EXPECT_EQ(answer->as<HelperResponse::Failure>()->message,
-              "Служба пока не умеет выполнять этот запрос")
+    EXPECT_EQ(answer->as<HelperResponse::Failure>()->message, "Подключение не найдено")
         << request.name();
   }
   EXPECT_TRUE(directoryEntries(lab.paths.supportDirectory).empty())
@@ -298,4 +305,4 @@ TEST(RequestDispatchThreads, ManyClientThreadsEachGetTheirOneAnswer) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::request_dispatch_test

@@ -14,6 +14,17 @@ std::shared_ptr<TunnelEngine> TunnelEngine::make(EngineEnvironment environment,
   // Last: the relay hands direct answers over on its own thread, reaching the
   // engine only while it exists.
   std::weak_ptr<TunnelEngine> weak = engine;
+  engine->timers_ = std::make_unique<EngineTimers>(
+      engine->queue_,
+      [weak] {
+        if (std::shared_ptr<TunnelEngine> alive = weak.lock()) alive->tick();
+      },
+      [weak] {
+        if (std::shared_ptr<TunnelEngine> alive = weak.lock()) alive->pingTick();
+      },
+      [weak] {
+        if (std::shared_ptr<TunnelEngine> alive = weak.lock()) alive->physicalNetworkChanged();
+      });
   engine->environment_.dns->setDirectAnswerHandler([weak](const DNSDirectAnswer& answer) {
     if (std::shared_ptr<TunnelEngine> alive = weak.lock()) alive->acceptDirectAnswer(answer);
   });
@@ -29,7 +40,11 @@ TunnelEngine::TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCen
       stateFiles_(environment_.files, environment_.paths.supportDirectory, environment_.clock),
       ledgerFile_(environment_.files, environment_.paths.supportDirectory, environment_.clock,
                   [logs = logs_](const WatchdogRecord& record) { logs->appendWatchdog(record); }),
-      reconciler_(environment_.routes) {
+      reconciler_(environment_.routes),
+      internals_(InternalSessions::make(internalHost_, environment_, logs_, queue_,
+                                        trackedProcesses_, checkLog_)),
+      exitChecks_(ExitSessionChecks::make(exitCheckHost_, environment_, logs_, queue_, checkLog_)) {
+  exitChecks_->setExitLookup([this] { return exit_.get(); });
   published_.generatedAt = environment_.clock();
   published_.helperVersion = version_;
 }
@@ -101,25 +116,14 @@ void TunnelEngine::storePublished(EngineSnapshot snapshot) {
   published_ = std::move(snapshot);
 }
 
-void TunnelEngine::bootstrap() {
-  if (bootstrapped_) return;
-  bootstrapped_ = true;
-  // Failures are not fatal: the files below then simply stay unwritten.
-  createEngineDirectory(*environment_.files, environment_.paths, EngineDirectory::state);
-  createEngineDirectory(*environment_.files, environment_.paths, EngineDirectory::run);
-  recoverPreviousRun();
-  loadState();
-  updateLogRedactions();
-  // The physical network, the start record, the enabled sessions, the
-  // release of a kept protection, the timers and the first publish follow
-  // here as the session and timer work joins the engine.
-}
-
 void TunnelEngine::handleNetworkChange() {
   physicalNetworkChanged();
-  // The exit's own steps (a proxy check held back while it starts, its
-  // system settings asserted again) join here with the exit session.
-  applyProxyBypass(true);
+  // While the exit starts without its routes, the proxy pass waits for it.
+  const bool exitComing = exit_ && exit_->phase == SessionPhase::starting && !exit_->routesActive;
+  if (!exitComing) applyProxyBypass(true);
+  if (bootstrapped_ && environment_.settings->isLinux() && exit_ &&
+      enabledIDs_.contains(exit_->id) && exit_->systemApplied)
+    reassertExitSystemSettings();
 }
 
 void TunnelEngine::acceptDirectAnswer(const DNSDirectAnswer& answer) {

@@ -7,24 +7,42 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/base/locked_box.h"
 #include "core/base/uuid.h"
+#include "core/config/check_kind.h"
 #include "core/config/gateway_pause.h"
 #include "core/config/pelorin_configuration.h"
 #include "core/config/secrets_bundle.h"
 #include "core/dispatch/work_queue.h"
+#include "core/engine/check_log.h"
 #include "core/engine/direct_answers.h"
 #include "core/engine/engine_environment.h"
+#include "core/engine/engine_exit_check_host.h"
+#include "core/engine/engine_internal_host.h"
 #include "core/engine/engine_state_files.h"
+#include "core/engine/engine_timers.h"
+#include "core/engine/exit_session.h"
+#include "core/engine/exit_session_checks.h"
+#include "core/engine/internal_session.h"
+#include "core/engine/internal_sessions.h"
 #include "core/engine/ledger_file.h"
+#include "core/engine/physical_network_change.h"
 #include "core/engine/services/ledger.h"
 #include "core/engine/services/route_reconciler.h"
 #include "core/log/log_center.h"
+#include "core/net/domain_name.h"
+#include "core/platform/physical_network.h"
+#include "core/platform/process_launching.h"
+#include "core/platform/routing_table.h"
+#include "core/protocol/domain_status.h"
 #include "core/protocol/engine_snapshot.h"
 #include "core/protocol/helper_request.h"
 #include "core/protocol/helper_response.h"
+#include "core/protocol/route_probe_report.h"
+#include "core/routing/route_plan.h"
 #include "core/text/app_language.h"
 
 namespace pelorin {
@@ -52,6 +70,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
  public:
   using Reply = std::function<void(HelperResponse response)>;
   using Completion = std::function<void()>;
+  using SnapshotObserver = std::function<void(const EngineSnapshot& snapshot)>;
 
   // Prepares the engine and starts nothing: no file is read or written, no
   // command runs, no timer, session or event source starts, the language
@@ -103,6 +122,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
 
   // The last published snapshot (the empty one before the first publish).
   EngineSnapshot publishedSnapshot() const;
+  // Called on the queue, outside the snapshot lock, after every publish.
+  // Set it before `start`; nothing in the daemon sets one.
+  void setSnapshotObserver(SnapshotObserver observer);
 
   const EngineEnvironment& environment() const { return environment_; }
   const std::string& version() const { return version_; }
@@ -126,9 +148,22 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // At most one exit stays enabled: the first of the configuration's exits.
   void keepSingleExit();
 
-  // Stops the engine's timers (the watchdog, ping and monitor timers once
-  // they join the engine).
+  // --- Timers and the watchdog (engine_watchdog.cpp) ---
+  // Stops the watchdog, ping and monitor timers.
   void cancelTimers();
+  // One watchdog pass: routes repaired, domains refreshed, every enabled
+  // connection checked, the exit's DNS restore retried, expired pauses
+  // ended, then a publish. Nothing before the bootstrap.
+  void tick();
+  // The internal sessions, for the daemon's tests and the watchdog.
+  InternalSessions& internalSessions() { return *internals_; }
+
+  // --- Publishing (engine_snapshot_builder.cpp) ---
+  // The snapshot of the engine's state now; changes nothing.
+  EngineSnapshot makeSnapshot() const;
+  // Builds the snapshot, stores it as the published one, then tells the
+  // observer.
+  void publish();
 
   // Writes `ledger` with its routes taken from the reconciler (installed and
   // still to be removed, in route order). False when the file could not be
@@ -138,8 +173,85 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // and reads as the empty ledger.
   Ledger loadLedger();
 
+  // --- The exit session (exit_*.cpp) -------------------------------------
+  // On the engine's queue only. The one exit session, when an exit is
+  // enabled; callers give its profile and enable its id first.
+
+  // Makes the enabled exit's session (a new one for another profile) and
+  // starts it; the exit's session ends with `stopExit`.
+  void startExitSession(const ExitProfile& profile);
+  // Stops the exit and forgets its session; nothing without one.
+  void stopExitSession();
+  std::shared_ptr<ExitSession> exitSession() const { return exit_; }
+
+  void startExit(const std::shared_ptr<ExitSession>& session);
+  void reportExitVPNConflict(const std::shared_ptr<ExitSession>& session,
+                             const std::string& reason);
+  void failExitStart(const std::shared_ptr<ExitSession>& session, const std::string& reason);
+  void handleExitOutput(const UUID& id, const std::string& line);
+  void waitForExitInterface(const std::shared_ptr<ExitSession>& session, std::int64_t generation,
+                            int poll);
+  void handleExitTunnelEnd(const std::shared_ptr<ExitSession>& session, std::int64_t generation,
+                           std::int32_t status);
+  double scheduleExitRetry(const std::shared_ptr<ExitSession>& session);
+  void restartExit(const std::shared_ptr<ExitSession>& session);
+  void tearDownExit(const std::shared_ptr<ExitSession>& session);
+  void stopExit(const std::shared_ptr<ExitSession>& session);
+  std::string chooseExitRecovery(const std::shared_ptr<ExitSession>& session);
+  void performExitRecovery(const std::shared_ptr<ExitSession>& session, RecoveryAction action);
+  void exitTunnelUp(const std::shared_ptr<ExitSession>& session, std::int64_t generation,
+                    const std::string& interface);
+  void awaitExitHandshake(const std::shared_ptr<ExitSession>& session, std::int64_t generation,
+                          int attempt);
+  void exitHandshakeConfirmed(const std::shared_ptr<ExitSession>& session);
+  void checkExitExternalIPv4(const std::shared_ptr<ExitSession>& session, bool force);
+  void startExitMask(const std::shared_ptr<ExitSession>& session);
+  bool configureExitPeer(const std::shared_ptr<ExitSession>& session, const std::string& interface);
+  bool renewExitPeer(const std::shared_ptr<ExitSession>& session, const std::string& interface);
+  void enableExitSharingNAT(const std::shared_ptr<ExitSession>& session,
+                            const std::string& interface);
+  void exitPhysicalNetworkChanged(const std::shared_ptr<ExitSession>& session);
+  void startDNSRelay(const std::shared_ptr<ExitSession>& session);
+  void stopDNSRelay();
+  void updateSharedDNS();
+  void applyExitSystemSettings(const std::shared_ptr<ExitSession>& session);
+  void reassertExitSystemSettings(const std::shared_ptr<ExitSession>& session);
+  void restoreExitSystemSettings(const std::shared_ptr<ExitSession>& session);
+  std::vector<std::string> removeExitSharingNAT();
+  void updateScopingWarning(const std::shared_ptr<ExitSession>& session);
+  void probeServerPathMTU(const std::shared_ptr<ExitSession>& session);
+  void serverPathMeasured(const std::shared_ptr<ExitSession>& session, std::int64_t generation,
+                          const PathMTU& result);
+  void checkPathMTU(const std::shared_ptr<ExitSession>& session, std::int64_t value,
+                    const std::string& reason);
+  void probeTunnelMTU(const std::shared_ptr<ExitSession>& session);
+
+  // --- Routes, DNS passes, resolution and the route probe ----------------
+  // (route_pass.cpp, dns_pass.cpp, name_resolution.cpp, route_probe.cpp)
+
+  using VerifyChoice = std::function<bool(const RoutePurpose&)>;
+  // Plans every route of what runs and reconciles the kernel with it; the
+  // table is read when none is given.
+  ReconcileReport applyRoutes(const std::optional<RoutingTable>& table = std::nullopt,
+                              const VerifyChoice& shouldVerify = nullptr);
+  std::set<std::string> ownTunnelInterfaces() const;
+  bool isCheckEnabled(CheckKind check, const UUID& id) const;
+  std::vector<IPv4Address> directLookupServers() const;
+  std::vector<IPv4Network> internalNetworksForExit() const;
+  // The exit text with the WireGuard driver's own names for "wireguard-go"
+  // and "utun".
+  std::string wireGuardInterfaceText(const std::string& text) const;
+  void updateDNSForwarder();
+  // The address of a server name through the physical network's DNS, or
+  // why not (no text when the name is empty).
+  std::pair<std::optional<IPv4Address>, std::optional<std::string>> resolveViaPhysicalDNS(
+      const std::string& name);
+  RouteProbeReport routeProbe(const UUID& id);
+
  private:
   friend struct TunnelEngineTestAccess;
+  friend class EngineInternalHost;
+  friend class EngineExitCheckHost;
 
   TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCenter> logs, std::string version,
                std::shared_ptr<WorkQueue> queue);
@@ -155,18 +267,63 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void handlePowerEvent();
   HelperResponse clearLogs(const std::optional<UUID>& id);
 
+  // The exit's records: a watchdog record with the exit's id and display
+  // name, and a line "Пелорин: ..." (already rendered) of its connection log.
+  void exitRecord(const UUID& id, bool ok, const std::string& check, const std::string& result,
+                  const std::string& action);
+  void exitLog(const UUID& id, const std::string& line);
+  // Takes the exit down for a tunnel address that does not read: no retry
+  // until the settings change.
+  void refuseTunnelAddress(const std::shared_ptr<ExitSession>& session);
+  // Terminates the tunnel's process and kills it 5 s later if it still runs.
+  void terminateWithKill(const std::shared_ptr<ManagedProcess>& process);
+  // The exit session is this one, enabled and not failed.
+  bool exitStillWanted(const std::shared_ptr<ExitSession>& session) const;
+  void insideTunnelMeasured(const std::shared_ptr<ExitSession>& session, std::int64_t generation,
+                            std::int64_t tested, const ExitMTU::InsideResult& result,
+                            const std::vector<IPv4Address>& targets);
+  void applyExitExternalIPv4(const std::shared_ptr<ExitSession>& session, std::int64_t generation,
+                             std::optional<IPv4Address> address);
+  void logRouteReport(const ReconcileReport& report,
+                      const std::unordered_map<RouteSpec, RoutePurpose>& before);
+  std::optional<UUID> routeOwner(const RoutePurpose& purpose) const;
+  std::vector<std::string> validDirectDomains() const;
+  void finishDirectLookup(std::int64_t epoch,
+                          std::vector<std::pair<std::string, DNSLookup>> results);
+
   // On the relay's thread: hands the answer to the queue.
   void acceptDirectAnswer(const DNSDirectAnswer& answer);
 
-  // The handlers that are not built yet (handlers_not_built_yet.cpp):
-  // recovery, restore, the network and wake passes, direct answers and the
-  // requests other than `hello`, `snapshot` and `clearLogs`.
+  // --- What the snapshot shows of domains (engine_snapshot_builder.cpp) ---
+  // One status per valid direct domain, in list order, with the addresses
+  // of its learned subdomains.
+  std::vector<DomainStatus> directDomainStatuses() const;
+  DomainStatus sessionDomainStatus(const DomainName& domain, const InternalSession& session) const;
+
+  // --- Start and the previous run (engine_recovery.cpp) ---
   void recoverPreviousRun();
+  void releaseKeptProtection();
+  void removeAllSplitDNS();
+  // The enabled internal profiles in configuration order, then the enabled exits.
+  std::vector<UUID> enabledProfileIDs() const;
+  // Starts (or restarts a running) session of the connection; `fresh` resets
+  // its counters first. An id of no connection starts nothing.
+  void startSession(const UUID& id, bool fresh);
+  InternalSession* prepareInternalSession(const UUID& id, bool fresh);
+  ExitSession* prepareExitSession(const UUID& id, bool fresh);
+  // The connection's session is starting or running and not in a failure status.
+  bool isSessionActive(const UUID& id) const;
+
+  // --- System restore (system_restore.cpp) ---
   void restoreSystem(bool forgetEnabled);
-  void physicalNetworkChanged();
-  void handleWake();
-  void applyProxyBypass(bool force);
-  void handleDirectAnswer();
+
+  // --- Routing input of the exit (exit_route_input.cpp) ---
+  std::optional<ExitRouteInput> makeExitRouteInput() const;
+  // Whether the check is on for the connection: its override, else the
+  // watchdog setting.
+
+  // --- Requests (configuration_requests.cpp, secrets_requests.cpp,
+  // enable_requests.cpp) ---
   HelperResponse applyConfiguration(const PelorinConfiguration& configuration);
   HelperResponse stageRemote(const PelorinConfiguration& configuration,
                              const SecretsBundle& secrets);
@@ -174,10 +331,95 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   HelperResponse replaceAll(const PelorinConfiguration& configuration,
                             const SecretsBundle& secrets);
   HelperResponse setEnabled(const UUID& id, bool enabled);
-  HelperResponse pause(const UUID& id, const std::optional<GatewayPause>& pause);
   HelperResponse disableAll();
-  HelperResponse probe(const UUID& id);
   HelperResponse prepareUninstall();
+  // The step every configuration and enable request ends with: routes, split
+  // DNS and the proxy bypass applied again, then a publish.
+  void reapplyAndPublish();
+  // Drops the resolutions of direct domains no longer listed and resolves
+  // again while the exit is on; only when the direct list changed.
+  void directListChanged(const PelorinConfiguration& old);
+  // A watchdog record of a manual or settings-driven event of a connection.
+  void logEvent(const std::optional<UUID>& id, std::string check, std::string result,
+                std::string action);
+
+  // --- Sessions: starting and stopping them (session_control.cpp) ---
+  // The one place where the handlers above start, stop and restart
+  // sessions and give back what an exit kept; the session work fills them.
+  void startInternal(InternalSession& session);
+  void stopInternal(InternalSession& session);
+  void restartInternal(InternalSession& session);
+  void startExit();
+  // Stops the exit session and drops it.
+  void stopExit();
+  void restartExit();
+  void applyExitSystemSettings();
+  // Puts back the exit's system settings the system reverted.
+  void reassertExitSystemSettings();
+  // Gives back the system settings kept while an exit ran; one log text per
+  // item given back.
+  void clearGatewayPause(const UUID& id);
+  void enterGatewayPause(InternalSession& session, const GatewayPause& pause);
+
+  // --- Network change and wake (physical_network_pass.cpp) ---
+  // One look at the physical network: a move is recorded, routes and DNS
+  // follow it, sessions opened from another address restart; a wake the
+  // platform reports gets its pass.
+  void physicalNetworkChanged();
+  // The wake record, retry delays from the first step again, waiting
+  // sessions started, and a full watchdog pass 1 s later.
+  void handleWake();
+  // Starts at once the sessions (internal, then the exit) that wait for
+  // their retry.
+  void startWaitingSessions();
+  // What the running exit's DNS looks like to the network's classifier.
+  std::optional<ExitDNSView> exitDNSView() const;
+
+  // --- Timers (engine_watchdog.cpp) ---
+  // The timers run while some connection is enabled: made anew, or
+  // cancelled when nothing is enabled.
+  void startTimers();
+  // Runs the timers when something is enabled and none run or a period
+  // changed, stops them when nothing is enabled; nothing before bootstrap.
+  void restartTimersIfNeeded();
+  bool timersWanted() const;
+  // The ping pass over the gateways.
+  void pingTick();
+  // The effective direct-to-internet networks: the direct list's networks
+  // and the addresses of the direct domains, sorted, once each.
+  std::vector<IPv4Network> directNetworks() const;
+
+  // --- DNS restore retry and the relay's summary (exit_dns_summary.cpp) ---
+  // While the exit is off and something of its DNS is still in force, its
+  // restore is tried again at most every 30 s, with a record each time.
+  void retryExitDNSRestore();
+  // The relay's pending events as one line (at most one each 10 s) and,
+  // every 300 s, a record of new slow and failed queries.
+  void logDNSSummary();
+
+  // --- DNS passes (dns_pass.cpp), gateway pauses (session_control.cpp),
+  // the route probe (route_probe.cpp) ---
+  void applyProxyBypass(bool force);
+  HelperResponse pause(const UUID& id, const std::optional<GatewayPause>& pause);
+  HelperResponse probe(const UUID& id);
+  // Per-domain DNS of the running internal sessions and of the direct list.
+  void applySplitDNS();
+  // The reporting form used by the watchdog: the entries written again
+  // and the resolver locations something else holds.
+  struct SplitDNSReport {
+    std::vector<SplitDNSEntry> rewritten;
+    std::vector<std::string> foreignLocations;
+  };
+  SplitDNSReport applySplitDNSReport();
+  // At most one entry per domain, the first wins: the internal sessions'
+  // in configuration order, then the direct list's.
+  std::vector<SplitDNSEntry> wantedSplitEntries() const;
+  void resolveInParallel(bool force);
+
+  // --- Not built yet (handlers_not_built_yet.cpp) ---
+  void handleDirectAnswer();
+  void refreshDomainAddresses(InternalSession& session, bool force);
+  std::vector<IPv4Address> directResolvedAddresses() const;
 
   // Never changed after construction; readable from any thread.
   const EngineEnvironment environment_;
@@ -195,6 +437,56 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   bool bootstrapped_ = false;
   RouteReconciler reconciler_;
   Ledger ledger_;
+
+  // The watchdog's memory, the children launched in this run, the sessions'
+  // hosts (they reach this engine), the internal sessions and the exit's
+  // checks (queue-confined; the hosts and the two before them outlive the
+  // sessions, which hold them by reference).
+  CheckLog checkLog_;
+  TrackedProcesses trackedProcesses_;
+  EngineInternalHost internalHost_{*this};
+  EngineExitCheckHost exitCheckHost_{*this};
+  std::shared_ptr<InternalSessions> internals_;
+  std::shared_ptr<ExitSessionChecks> exitChecks_;
+  // Made by `make`: their handlers hold the engine weakly.
+  std::unique_ptr<EngineTimers> timers_;
+
+  // Sessions and what they keep on the system (queue-confined).
+  std::shared_ptr<ExitSession> exit_;
+  std::optional<PhysicalNetwork> physical_;
+  std::map<DomainName, DomainResolution> directDomains_;
+  std::map<DomainName, DirectSubdomain> directSubdomains_;
+  std::vector<KernelRoute> foreignFullTunnel_;
+  std::optional<std::string> proxyWarning_;
+  std::vector<std::string> proxyEntries_;
+  std::set<DomainName> writtenResolvers_;
+  SnapshotObserver snapshotObserver_;
+  // The exit session and the route and DNS passes (queue-confined).
+  bool exitDNSRunning_ = false;
+  std::optional<std::string> exitSharingNATInterface_;
+  std::vector<IPv4Address> sharedDNSAddresses_;
+  std::set<IPv4Address> sharedDNSFailures_;
+  std::set<std::string> loggedNotes_;
+  std::set<std::string> lastRouteFailures_;
+  std::optional<UUID> lastExitID_;
+  std::map<DomainName, std::string> splitDNSFailures_;
+  std::int64_t directLookupEpoch_ = 0;
+  bool directLookupInFlight_ = false;
+  std::optional<bool> directLookupPending_;
+  bool directLookupChanged_ = false;
+  // Set while a ledger save failed, so the next route pass writes it again.
+  bool ledgerSaveFailed_ = false;
+  // The split-DNS back end's reason it cannot serve, as last shown.
+  std::optional<std::string> splitDNSWarning_;
+  // Pacing of the exit DNS restore retry and of the relay's lines and
+  // summary, with the relay's counts at the last summary.
+  std::optional<TimePoint> exitDNSRestoreRetriedAt_;
+  std::optional<TimePoint> dnsQueryLoggedAt_;
+  std::optional<TimePoint> dnsSummaryAt_;
+  std::int64_t dnsSummarySlow_ = 0;
+  std::int64_t dnsSummaryFailures_ = 0;
+  // Shared with the relay's thread: what its fast path may route.
+  LockedBox<std::optional<DirectFastPath>> directFastPath_;
 
   // Shared with the DNS relay's thread, under its own lock.
   LockedBox<std::vector<PendingDirectAnswer>> pendingDirect_;

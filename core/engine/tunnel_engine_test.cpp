@@ -20,7 +20,7 @@
 #include "testlab/engine/tunnel_engine_test_access.h"
 #include "testlab/thread_count.h"
 
-namespace pelorin {
+namespace pelorin::tunnel_engine_test {
 namespace {
 
 using testlab::directoryEntries;
@@ -53,7 +53,10 @@ struct EngineTest : ::testing::Test {
   std::shared_ptr<TunnelEngine> engine = lab.makeEngine(queue, [this] { return queue->wallNow(); });
   LanguageScope language{AppLanguage::ru};
 
-  void SetUp() override { lab.files->createDirectory(lab.paths.supportDirectory, 0700); }
+  void SetUp() override {
+    lab.files->createDirectory(lab.paths.supportDirectory, 0700);
+    lab.files->createDirectory(lab.paths.logDirectory, 0750);
+  }
 
   // Runs `work` on the engine's queue, as every engine operation must.
   template <typename Work>
@@ -409,4 +412,4 @@ TEST(TunnelEngineShutdown, FinishesQueuedWorkWithinTheStopLimitAndLeavesNoThread
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::tunnel_engine_test

@@ -7,7 +7,7 @@
 #include "core/forti/forti_config_builder.h"
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::openfortivpn_backend_test {
 namespace {
 
 const std::string kDigest = "a672b387fd712a4efabe95bbe35c6288f0dab15f7ee1280c23bc3bf21cd2c29b";
@@ -405,4 +405,4 @@ TEST(OpenFortiVPNBackend, ExplainsExits) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::openfortivpn_backend_test

@@ -8,7 +8,7 @@
 #include "core/importing/forti_conf_import.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::openfortivpn_output_fuzz_test {
 namespace {
 
 // Pieces the mutations splice together: real lines, prefixes, indents and
@@ -161,4 +161,4 @@ TEST(OpenFortiVPNOutputFuzz, MutatedConfigurationFilesReadSafely) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::openfortivpn_output_fuzz_test

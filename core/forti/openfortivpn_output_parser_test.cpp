@@ -7,7 +7,7 @@
 
 namespace pelorin {
 
-// Readable failures: the kind and its payload.
+// Readable failures: the kind and its payload. Stays in pelorin for argument-dependent lookup.
 void PrintTo(const FortiLogEvent& event, std::ostream* out) {
   *out << "#" << static_cast<int>(event.kind());
   switch (event.kind()) {
@@ -36,6 +36,10 @@ void PrintTo(const FortiLogEvent& event, std::ostream* out) {
       break;
   }
 }
+
+}  // namespace pelorin
+
+namespace pelorin::openfortivpn_output_parser_test {
 
 namespace {
 
@@ -385,4 +389,4 @@ TEST(OpenFortiVPNOutputParserLines, ResetForgetsAHalfReadReport) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::openfortivpn_output_parser_test

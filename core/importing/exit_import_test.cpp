@@ -12,7 +12,7 @@
 #include "testlab/requirements.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::exit_import_test {
 namespace {
 
 using Kind = ExitImportParseError::Kind;
@@ -328,4 +328,4 @@ TEST(ExitImport, WireGuardFieldsFollowTheirRules) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::exit_import_test

@@ -5,7 +5,7 @@
 #include "core/text/language_scope.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::forti_conf_import_test {
 namespace {
 
 const std::string kA(64, 'a');
@@ -216,4 +216,4 @@ TEST(FortiConfImportProfile, IsANewProfileWithTheImportedGateway) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::forti_conf_import_test

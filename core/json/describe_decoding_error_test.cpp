@@ -9,7 +9,7 @@
 #include "core/json/json_text.h"
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::describe_decoding_error_test {
 namespace {
 
 CodingPath path(std::initializer_list<const char*> keys) {
@@ -48,12 +48,14 @@ TEST(DescribeDecodingError, SpeaksEnglish) {
 enum class Pace : unsigned char { slow, fast };
 
 }  // namespace
+}  // namespace pelorin::describe_decoding_error_test
 
 template <>
-struct EnumNames<Pace> {
+struct pelorin::EnumNames<pelorin::describe_decoding_error_test::Pace> {
   static constexpr std::array<std::string_view, 2> names{"slow", "fast"};
 };
 
+namespace pelorin::describe_decoding_error_test {
 namespace {
 
 // A record with one field of every kind whose value the reader checks.
@@ -109,4 +111,4 @@ TEST(DescribeDecodingError, ValueFaultsComeFromTheTextTable) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::describe_decoding_error_test

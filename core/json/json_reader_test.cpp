@@ -5,18 +5,20 @@
 #include "core/json/json_text.h"
 #include "core/json/json_writer.h"
 
-namespace pelorin {
+namespace pelorin::json_reader_test {
 namespace {
 
 enum class Mode : unsigned char { soft, hard };
 
 }  // namespace
+}  // namespace pelorin::json_reader_test
 
 template <>
-struct EnumNames<Mode> {
+struct pelorin::EnumNames<pelorin::json_reader_test::Mode> {
   static constexpr std::array<std::string_view, 2> names{"soft", "hard"};
 };
 
+namespace pelorin::json_reader_test {
 namespace {
 
 struct Gateway {
@@ -166,4 +168,4 @@ TEST(JSONWriter, RecordsWriteUpperCaseIDsEnumNamesAndOnlyPresentOptionals) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::json_reader_test

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace pelorin {
+namespace pelorin::json_text_test {
 namespace {
 
 TEST(JSONText, PrettyWriterSortsKeysAndKeepsSlashes) {
@@ -204,4 +204,4 @@ TEST(JSONText, NumbersBeyondADoubleAreSyntaxErrors) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::json_text_test

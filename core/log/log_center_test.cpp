@@ -13,7 +13,7 @@
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::log_center_test {
 namespace {
 
 using testlab::fileExists;
@@ -221,4 +221,4 @@ TEST_F(LogCenterTest, ConcurrentWritersKeepEveryLineWhole) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::log_center_test

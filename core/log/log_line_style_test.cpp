@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelorin {
+namespace pelorin::log_line_style_test {
 namespace {
 
 TEST(LogLineStyle, FirstMatchingRuleDecides) {
@@ -33,4 +33,4 @@ TEST(LogLineStyle, FirstMatchingRuleDecides) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::log_line_style_test

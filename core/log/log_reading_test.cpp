@@ -12,7 +12,7 @@
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::log_reading_test {
 namespace {
 
 using testlab::TempDirectory;
@@ -252,4 +252,4 @@ TEST(LogReadingSignature, FileSignatureIsSizeAtModificationTime) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::log_reading_test

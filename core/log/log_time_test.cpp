@@ -6,7 +6,7 @@
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::log_time_test {
 namespace {
 
 // 2024-05-06 07:08:09 in Moscow time (UTC+3).
@@ -60,4 +60,4 @@ TEST(LogTime, EpochSecondsAlwaysHaveAFraction) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::log_time_test

@@ -23,7 +23,7 @@
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::rotating_log_file_test {
 namespace {
 
 using testlab::fileExists;
@@ -393,4 +393,4 @@ TEST(RotatingLogFile, ConcurrentWritersNeverInterleaveWithinALine) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::rotating_log_file_test

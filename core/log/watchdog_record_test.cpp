@@ -8,7 +8,7 @@
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::watchdog_record_test {
 namespace {
 
 constexpr double kMorning = 1714968489.0;  // 2024-05-06 07:08:09 Moscow time
@@ -103,4 +103,4 @@ TEST(WatchdogRecord, IdentityTextAndEquality) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::watchdog_record_test

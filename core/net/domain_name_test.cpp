@@ -9,7 +9,7 @@
 #include "core/json/json_reader.h"
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::domain_name_test {
 namespace {
 
 std::string repeated(char c, std::size_t count) {
@@ -172,4 +172,4 @@ TEST(DomainNameJSON, RefusesWithTheTextAsRead) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::domain_name_test

@@ -9,7 +9,7 @@
 #include "core/net/ipv4_network.h"
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::ipv4_address_test {
 namespace {
 
 TEST(IPv4AddressParse, AcceptsTheStrictDottedForm) {
@@ -130,4 +130,4 @@ TEST(IPv4AddressJSON, BadTextIsReportedInEnglish) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::ipv4_address_test

@@ -10,7 +10,7 @@
 #include "core/json/json_reader.h"
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::ipv4_network_test {
 namespace {
 
 IPv4Network net(const char* text) {
@@ -179,4 +179,4 @@ TEST(IPv4NetworkJSON, RefusesHostBitsWithItsMessage) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::ipv4_network_test

@@ -8,7 +8,7 @@
 #include "core/json/json_reader.h"
 #include "core/json/json_text.h"
 
-namespace pelorin {
+namespace pelorin::ipv4_subnet_test {
 namespace {
 
 IPv4Address addr(const char* text) {
@@ -75,4 +75,4 @@ TEST(IPv4SubnetJSON, RefusesMissingKeysWrongTypesAndRanges) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::ipv4_subnet_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelorin {
+namespace pelorin::command_result_test {
 namespace {
 
 TEST(CommandResult, CombinedOutputTrimsAndJoins) {
@@ -23,4 +23,4 @@ TEST(CommandResult, EqualityCoversAllFields) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::command_result_test

@@ -56,6 +56,7 @@ std::string FileStoreError::reasonText() const {
 std::string FileStoreError::userText() const {
   if (operation_ == "read") return tr("файл %@ не прочитан: %@", path_, reasonText());
   if (operation_ == "mkdir") return tr("папка %@ не создана: %@", path_, reasonText());
+  if (operation_ == "remove") return tr("файл %@ не удалён: %@", path_, reasonText());
   return tr("файл %@ не записан: %@", path_, reasonText());
 }
 

@@ -20,7 +20,7 @@ enum class FileFailure : unsigned char {
 };
 
 // A failed file operation: the step ("mkdir", "read", "write", "rename",
-// "copy"), the file it was about (the caller's path, never a temporary file
+// "copy", "remove"), the file it was about (the caller's path, never a temporary file
 // of the store), the system's error number and the kind of failure. Its
 // `what` is a technical line for logs ("write /var/lib/x/state.json: No
 // space left on device"); `userText` says the same in the user's language.

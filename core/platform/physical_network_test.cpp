@@ -7,7 +7,7 @@
 #include "core/json/json_reader.h"
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::physical_network_test {
 namespace {
 
 IPv4Address ip(const char* text) {
@@ -106,4 +106,4 @@ TEST(PhysicalNetwork, EqualityAndHashingCoverEveryField) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::physical_network_test

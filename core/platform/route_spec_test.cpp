@@ -6,7 +6,7 @@
 
 #include "core/json/json_reader.h"
 
-namespace pelorin {
+namespace pelorin::route_spec_test {
 namespace {
 
 IPv4Network net(const char* text) {
@@ -85,4 +85,4 @@ TEST(RouteSpec, EqualityAndHashingCoverDestinationAndTarget) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::route_spec_test

@@ -5,7 +5,7 @@
 #include "core/json/json_reader.h"
 #include "core/platform/route_operation_result.h"
 
-namespace pelorin {
+namespace pelorin::routing_table_test {
 namespace {
 
 IPv4Network net(const char* text) {
@@ -124,4 +124,4 @@ TEST(RouteOperationResult, FailedResultsCompareTheirMessages) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::routing_table_test

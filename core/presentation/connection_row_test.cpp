@@ -7,7 +7,7 @@
 #include "core/text/language_scope.h"
 #include "testlab/protocol/helper_record_samples.h"
 
-namespace pelorin {
+namespace pelorin::connection_row_test {
 namespace {
 
 using testlab::address;
@@ -258,4 +258,4 @@ TEST(ConnectionRow, EqualityAndHashCoverEveryField) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::connection_row_test

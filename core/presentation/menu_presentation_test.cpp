@@ -5,7 +5,7 @@
 #include "core/text/language_scope.h"
 #include "testlab/protocol/helper_record_samples.h"
 
-namespace pelorin {
+namespace pelorin::menu_presentation_test {
 namespace {
 
 using testlab::kExitID;
@@ -204,4 +204,4 @@ TEST(MenuPresentation, NoticesTellOfTheProxyAndAMissingNetwork) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::menu_presentation_test

@@ -7,7 +7,7 @@
 #include "testlab/probe/probe_lab.h"
 #include "testlab/requirements.h"
 
-namespace pelorin {
+namespace pelorin::external_ip_test {
 namespace {
 
 using testlab::DnsmasqServer;
@@ -150,4 +150,4 @@ TEST_F(ExternalIPLab, OnlyTheFirstTwoDNSServersAreAsked) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::external_ip_test

@@ -5,7 +5,7 @@
 #include "testlab/probe/probe_lab.h"
 #include "testlab/requirements.h"
 
-namespace pelorin {
+namespace pelorin::interface_addresses_test {
 namespace {
 
 TEST(InterfaceAddresses, ListsTheIPv4AddressesOfOneInterface) {
@@ -31,4 +31,4 @@ TEST(InterfaceAddresses, ListsTheIPv4AddressesOfOneInterface) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::interface_addresses_test

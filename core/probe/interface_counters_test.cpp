@@ -7,7 +7,7 @@
 
 #include "testlab/temp_directory.h"
 
-namespace pelorin {
+namespace pelorin::interface_counters_test {
 namespace {
 
 TEST(InterfaceCounters, ParsesACounterFile) {
@@ -67,4 +67,4 @@ TEST(InterfaceCounters, TheLoopbackHasCounters) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::interface_counters_test

@@ -8,7 +8,7 @@
 #include "testlab/process/fake_command_runner.h"
 #include "testlab/requirements.h"
 
-namespace pelorin {
+namespace pelorin::system_network_probe_test {
 namespace {
 
 using testlab::DnsmasqServer;
@@ -137,4 +137,4 @@ TEST(SystemNetworkProbe, AddressesTCPProbeDNSAndExternalAddressInTheLab) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::system_network_probe_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelorin {
+namespace pelorin::child_environment_test {
 namespace {
 
 TEST(ChildEnvironment, StandardHoldsExactlyPathAndCLocale) {
@@ -26,4 +26,4 @@ TEST(ChildEnvironment, MergingAddsAndReplaces) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::child_environment_test

@@ -9,7 +9,7 @@
 #include "core/text/language_scope.h"
 #include "testlab/process/child_checks.h"
 
-namespace pelorin {
+namespace pelorin::command_execution_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -172,4 +172,4 @@ TEST(CommandExecution, ABoundCuttingACharacterLeavesAReplacement) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::command_execution_test

@@ -4,7 +4,7 @@
 
 #include "testlab/process/fake_command_runner.h"
 
-namespace pelorin {
+namespace pelorin::command_process_inspector_test {
 namespace {
 
 using testlab::FakeCommandRunner;
@@ -54,4 +54,4 @@ TEST(CommandProcessInspector, NeverSignalsProcessGroups) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::command_process_inspector_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelorin {
+namespace pelorin::direct_command_runner_test {
 namespace {
 
 // How a command runs is tested with CommandExecution; here what the runner
@@ -23,4 +23,4 @@ TEST(DirectCommandRunner, RunsTheProgramWithTheNullDeviceAsInput) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::direct_command_runner_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelorin {
+namespace pelorin::output_line_splitter_test {
 namespace {
 
 struct SplitCase {
@@ -42,4 +42,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::output_line_splitter_test

@@ -149,7 +149,8 @@ std::vector<std::int32_t> openDescriptors() {
 }
 
 Child spawn(const std::string& executable, const std::vector<std::string>& arguments,
-            const EnvironmentVariables& environment, bool withInput, bool mergeErrors) {
+            const EnvironmentVariables& environment, bool withInput, bool mergeErrors,
+            bool newSession) {
   ignoreBrokenPipes();
   if (!isWellFormed(executable, arguments, environment)) throw Failure(Sockets::errorText(EINVAL));
   std::lock_guard guard(spawnLock());
@@ -194,7 +195,8 @@ Child spawn(const std::string& executable, const std::vector<std::string>& argum
   ::posix_spawnattr_setsigmask(&attributes, &signals);
   for (int signal : kDefaultSignals) sigaddset(&signals, signal);
   ::posix_spawnattr_setsigdefault(&attributes, &signals);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  const short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  ::posix_spawnattr_setflags(&attributes, newSession ? flags | POSIX_SPAWN_SETSID : flags);
 
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
@@ -219,6 +221,12 @@ Child spawn(const std::string& executable, const std::vector<std::string>& argum
   pid_t pid = 0;
   int result =
       ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
+  if (result == EINVAL && newSession) {
+    // A C library or kernel that cannot start a session: run without one.
+    ::posix_spawnattr_setflags(&attributes, flags);
+    result =
+        ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
+  }
 
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);

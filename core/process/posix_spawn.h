@@ -42,9 +42,12 @@ struct Child {
 // "pipe: ..." or "/dev/null: ..." with the system's text, or the text of
 // posix_spawn's error number alone (a missing program gives ENOENT's text).
 // A NUL byte in the path, an argument or the environment, or a variable
-// name that is empty or holds "=", is refused with EINVAL's text.
+// name that is empty or holds "=", is refused with EINVAL's text. With
+// `newSession` the child leads a session and process group of its own, with
+// no controlling terminal (where the system allows it).
 Child spawn(const std::string& executable, const std::vector<std::string>& arguments,
-            const EnvironmentVariables& environment, bool withInput, bool mergeErrors);
+            const EnvironmentVariables& environment, bool withInput, bool mergeErrors,
+            bool newSession = false);
 
 // Writes all bytes to the descriptor and closes it (when not negative).
 // A reader that went away (EPIPE) stops the writing quietly: SIGPIPE is

@@ -13,7 +13,7 @@
 
 #include "core/process/child_environment.h"
 
-namespace pelorin {
+namespace pelorin::posix_spawn_test {
 namespace {
 
 std::string readToEnd(int descriptor) {
@@ -235,4 +235,4 @@ TEST(PosixSpawn, OpenDescriptorsListsOurs) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::posix_spawn_test

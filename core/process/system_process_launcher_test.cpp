@@ -8,7 +8,7 @@
 
 #include "testlab/process/launch_recorder.h"
 
-namespace pelorin {
+namespace pelorin::system_process_launcher_test {
 namespace {
 
 using testlab::LaunchRecorder;
@@ -117,4 +117,4 @@ TEST(SystemProcessLauncher, KillAndTerminate) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::system_process_launcher_test

@@ -9,7 +9,7 @@
 #include "core/validation/direct_list_composer.h"
 #include "testlab/protocol/helper_record_samples.h"
 
-namespace pelorin {
+namespace pelorin::configuration_digest_test {
 namespace {
 
 using testlab::sampleConfiguration;
@@ -95,4 +95,4 @@ TEST(ConfigurationDigest, AnUnwritableDocumentDigestsAsEmptyInput) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::configuration_digest_test

@@ -8,7 +8,7 @@
 #include "core/json/json_text.h"
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::daemon_framing_test {
 namespace {
 
 JSONValue json(std::string_view text) {
@@ -266,4 +266,4 @@ TEST(DaemonFrameErrors, EnglishTwins) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::daemon_framing_test

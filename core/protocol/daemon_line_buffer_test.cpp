@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace pelorin {
+namespace pelorin::daemon_line_buffer_test {
 namespace {
 
 using Kind = DaemonReadResult::Kind;
@@ -92,4 +92,4 @@ TEST(DaemonLineBuffer, ManyShortLinesInOneLargeChunk) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::daemon_line_buffer_test

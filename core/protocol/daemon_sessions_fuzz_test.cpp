@@ -11,7 +11,7 @@
 #include "core/protocol/daemon_sessions.h"
 #include "testlab/protocol/daemon_session_peers.h"
 
-namespace pelorin {
+namespace pelorin::daemon_sessions_fuzz_test {
 namespace {
 
 using testlab::ScriptedConnection;
@@ -236,4 +236,4 @@ TEST(DaemonSessionsFuzz, WithTheDaemonsLimitsTheConnectionStillEndsCleanly) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::daemon_sessions_fuzz_test

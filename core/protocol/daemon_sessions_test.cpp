@@ -8,7 +8,7 @@
 #include "core/text/language_scope.h"
 #include "testlab/protocol/daemon_session_peers.h"
 
-namespace pelorin {
+namespace pelorin::daemon_sessions_test {
 namespace {
 
 using testlab::makeSocketPair;
@@ -345,4 +345,4 @@ TEST(DaemonSessionsReply, AHandlerFaultStillAnswersOnce) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::daemon_sessions_test

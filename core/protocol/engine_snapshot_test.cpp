@@ -9,7 +9,7 @@
 #include "testlab/protocol/helper_record_samples.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::engine_snapshot_test {
 namespace {
 
 using testlab::kExitID;
@@ -199,4 +199,4 @@ TEST(EngineSnapshot, EqualityCoversEveryField) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::engine_snapshot_test

@@ -12,7 +12,7 @@
 #include "core/protocol/helper_response.h"
 #include "testlab/protocol/helper_record_samples.h"
 
-namespace pelorin {
+namespace pelorin::helper_records_fuzz_test {
 namespace {
 
 constexpr std::uint64_t kSeed = 0x7E57C0DE;
@@ -131,4 +131,4 @@ TEST(HelperRecordsFuzz, MutatedRequestsAndResponsesReadOrFailCleanly) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::helper_records_fuzz_test

@@ -8,7 +8,7 @@
 #include "testlab/protocol/daemon_session_peers.h"
 #include "testlab/protocol/helper_record_samples.h"
 
-namespace pelorin {
+namespace pelorin::helper_request_handler_test {
 namespace {
 
 using testlab::kExitID;
@@ -152,4 +152,4 @@ TEST(HelperRequestHandler, WhileStoppingHelloAndSnapshotAreStillServed) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::helper_request_handler_test

@@ -7,7 +7,7 @@
 #include "core/protocol/helper_coding.h"
 #include "testlab/protocol/helper_record_samples.h"
 
-namespace pelorin {
+namespace pelorin::helper_request_test {
 namespace {
 
 using testlab::kExitID;
@@ -224,4 +224,4 @@ TEST(SecretsChange, NamesItsConnection) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::helper_request_test

@@ -6,7 +6,7 @@
 #include "core/protocol/helper_coding.h"
 #include "testlab/protocol/helper_record_samples.h"
 
-namespace pelorin {
+namespace pelorin::helper_response_test {
 namespace {
 
 using testlab::sampleReport;
@@ -90,4 +90,4 @@ TEST(HelperInfo, AnyProtocolVersionReads) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::helper_response_test

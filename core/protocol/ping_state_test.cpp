@@ -8,7 +8,7 @@
 #include "core/protocol/helper_coding.h"
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::ping_state_test {
 namespace {
 
 TEST(PingState, DisplayTextInBothLanguages) {
@@ -80,4 +80,4 @@ TEST(PingState, EqualityComparesTheMillisecondsOfRepliesOnly) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::ping_state_test

@@ -6,7 +6,7 @@
 #include "core/text/language_scope.h"
 #include "testlab/protocol/helper_record_samples.h"
 
-namespace pelorin {
+namespace pelorin::route_probe_report_test {
 namespace {
 
 using testlab::sampleReport;
@@ -131,4 +131,4 @@ TEST(RouteProbeReport, SummaryInBothLanguages) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::route_probe_report_test

@@ -6,7 +6,7 @@
 #include "core/text/language_scope.h"
 #include "testlab/process/fake_command_runner.h"
 
-namespace pelorin {
+namespace pelorin::command_route_manager_test {
 namespace {
 
 using testlab::FakeCommandRunner;
@@ -167,4 +167,4 @@ TEST(CommandRouteManager, FixedAnswers) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::command_route_manager_test

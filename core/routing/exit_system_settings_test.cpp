@@ -8,7 +8,7 @@
 #include "core/routing/network_setup_controller.h"
 #include "testlab/routing/fake_networksetup.h"
 
-namespace pelorin {
+namespace pelorin::exit_system_settings_test {
 namespace {
 
 using Service = testlab::FakeNetworkSetup::Service;
@@ -233,4 +233,4 @@ TEST(ExitSystemSettings, ServiceMapRecordsWithoutChanging) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::exit_system_settings_test

@@ -8,7 +8,7 @@
 #include "testlab/process/fake_command_runner.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::network_setup_controller_test {
 namespace {
 
 using Call = testlab::FakeCommandRunner::Call;
@@ -189,4 +189,4 @@ TEST(NetworkSetupController, ThePlatformsFixedAnswers) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::network_setup_controller_test

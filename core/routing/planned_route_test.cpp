@@ -4,7 +4,7 @@
 
 #include <unordered_set>
 
-namespace pelorin {
+namespace pelorin::planned_route_test {
 namespace {
 
 const UUID kOffice = *UUID::parse("0B6D9F9A-1C2D-4E5F-8A9B-0C1D2E3F4A5B");
@@ -42,4 +42,4 @@ TEST(PlannedRoute, EqualityCoversDestinationTargetAndPurpose) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::planned_route_test

@@ -9,7 +9,7 @@
 #include "testlab/engine/fake_engine_services.h"
 #include "testlab/routing/fake_networksetup.h"
 
-namespace pelorin {
+namespace pelorin::proxy_bypass_test {
 namespace {
 
 using Service = testlab::FakeNetworkSetup::Service;
@@ -180,4 +180,4 @@ TEST(ProxyBypass, APlatformWithoutProxySettingsIsLeftAlone) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::proxy_bypass_test

@@ -8,7 +8,7 @@
 
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::route_planner_test {
 namespace {
 
 const UUID kOffice = *UUID::parse("0B6D9F9A-1C2D-4E5F-8A9B-0C1D2E3F4A5B");
@@ -382,4 +382,4 @@ TEST(RoutePlanner, IsDirectRoutable) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::route_planner_test

@@ -10,7 +10,7 @@
 #include "core/text/language_scope.h"
 #include "testlab/json_text.h"
 
-namespace pelorin {
+namespace pelorin::route_purpose_test {
 namespace {
 
 const UUID kExit = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
@@ -113,4 +113,4 @@ TEST(RoutePurpose, LabelsInBothLanguages) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::route_purpose_test

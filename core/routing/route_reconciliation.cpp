@@ -17,7 +17,8 @@ enum class InstallKind { installed, replacedOwn, replacedForeign, failed };
 
 struct InstallOutcome {
   InstallKind kind;
-  std::string reason;  // failed only
+  std::string reason;     // failed only
+  bool occupied = false;  // failed because another route holds the destination
 };
 
 using SingleOperation = RouteOperationResult (RouteManaging::*)(const RouteSpec&);
@@ -82,6 +83,10 @@ InstallOutcome failedWith(std::string reason) {
   return {InstallKind::failed, std::move(reason)};
 }
 
+InstallOutcome occupiedWith(std::string reason) {
+  return {InstallKind::failed, std::move(reason), true};
+}
+
 InstallOutcome install(RouteReconciler& reconciler, const PlannedRoute& route,
                        const RoutingTable& table, std::optional<RouteOperationResult> known) {
   RouteOperationResult result = known ? std::move(*known) : reconciler.routes->add(route.spec);
@@ -103,14 +108,14 @@ InstallOutcome install(RouteReconciler& reconciler, const PlannedRoute& route,
     std::string holder = occupants.empty()
                              ? tr("другой маршрут")
                              : occupants.front().gatewayLabel + " " + occupants.front().interface;
-    return failedWith(tr("адрес %@ занят: %@", route.spec.destination.description(), holder));
+    return occupiedWith(tr("адрес %@ занят: %@", route.spec.destination.description(), holder));
   }
   RouteOperationResult replaced = reconciler.routes->replace(route.spec, occupants);
   switch (replaced.kind()) {
     case RouteOperationResult::Kind::ok:
       return {own ? InstallKind::replacedOwn : InstallKind::replacedForeign, {}};
     case RouteOperationResult::Kind::exists:
-      return failedWith(
+      return occupiedWith(
           tr("адрес %@ занят другим маршрутом", route.spec.destination.description()));
     case RouteOperationResult::Kind::notFound:
       return failedWith(tr("маршрут не встал"));
@@ -236,6 +241,7 @@ ReconcileReport reconcile(RouteReconciler& reconciler, const std::vector<Planned
           break;
         case InstallKind::failed:
           report.failed.emplace_back(route, outcome.reason);
+          if (outcome.occupied) report.occupied.push_back(route.spec);
           reconciler.installed.erase(route.spec);
           break;
       }
@@ -262,6 +268,7 @@ ReconcileReport reconcile(RouteReconciler& reconciler, const std::vector<Planned
         break;
       case InstallKind::failed:
         report.failed.emplace_back(route, outcome.reason);
+        if (outcome.occupied) report.occupied.push_back(route.spec);
         break;
     }
   }

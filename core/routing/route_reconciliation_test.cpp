@@ -9,7 +9,7 @@
 #include "core/text/language_scope.h"
 #include "testlab/engine/fake_platform_services.h"
 
-namespace pelorin {
+namespace pelorin::route_reconciliation_test {
 namespace {
 
 using testlab::FakeRouteManager;
@@ -169,6 +169,7 @@ TEST_P(ForeignRouteTest, ExitHalvesNeverPushAsideAnotherProgram) {
     } else {
       ASSERT_EQ(report.failed.size(), 1u);
       EXPECT_EQ(report.failed[0].second, language == AppLanguage::ru ? c.russian : c.english);
+      EXPECT_TRUE(report.isOccupied(c.planned.spec));
       EXPECT_EQ(manager->calls().replaces, 0);
       EXPECT_EQ(manager->routingTable().entries, std::vector{foreign});
     }
@@ -207,6 +208,7 @@ TEST_F(RouteReconciliationTest, OperationFailuresBecomeReasonsInBothLanguages) {
     std::optional<RouteOperationResult> replace;
     std::string russian;
     std::string english;
+    bool occupied = false;  // another route holds the address: the only foreign-VPN sign
   } cases[] = {
       {"add not found", false, RouteOperationResult::notFound(), std::nullopt, "маршрут не встал",
        "the route did not come up"},
@@ -214,7 +216,7 @@ TEST_F(RouteReconciliationTest, OperationFailuresBecomeReasonsInBothLanguages) {
        "Invalid argument", "Invalid argument"},
       {"replace exists", true, std::nullopt, RouteOperationResult::exists(),
        "адрес 10.20.0.0/16 занят другим маршрутом",
-       "address 10.20.0.0/16 is taken by another route"},
+       "address 10.20.0.0/16 is taken by another route", true},
       {"replace not found", true, std::nullopt, RouteOperationResult::notFound(),
        "маршрут не встал", "the route did not come up"},
       {"replace failed", true, std::nullopt, RouteOperationResult::failed("No such device"),
@@ -235,6 +237,7 @@ TEST_F(RouteReconciliationTest, OperationFailuresBecomeReasonsInBothLanguages) {
       EXPECT_EQ(report.failed[0].second, language == AppLanguage::ru ? c.russian : c.english);
       EXPECT_TRUE(report.added.empty());
       EXPECT_TRUE(local.installed.empty());
+      EXPECT_EQ(report.isOccupied(office.spec), c.occupied);
     }
   }
 }
@@ -394,4 +397,4 @@ TEST_F(RouteReconciliationTest, ServerBypassFailuresOfOneConnection) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::route_reconciliation_test

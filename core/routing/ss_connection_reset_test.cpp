@@ -5,7 +5,7 @@
 #include "core/text/language_scope.h"
 #include "testlab/process/fake_command_runner.h"
 
-namespace pelorin {
+namespace pelorin::ss_connection_reset_test {
 namespace {
 
 using testlab::FakeCommandRunner;
@@ -71,4 +71,4 @@ TEST(SSConnectionReset, GroupsOf64AndFailuresInGroupOrder) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::ss_connection_reset_test

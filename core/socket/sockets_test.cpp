@@ -16,7 +16,7 @@
 #include "testlab/network_namespace.h"
 #include "testlab/requirements.h"
 
-namespace pelorin {
+namespace pelorin::sockets_test {
 namespace {
 
 using testlab::NetworkNamespace;
@@ -162,4 +162,4 @@ TEST(SocketsConnectTCP, ConnectsRefusesAndTimesOut) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::sockets_test

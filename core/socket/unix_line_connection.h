@@ -33,6 +33,9 @@ class UnixLineConnection final : public LineChannel {
   // called; the descriptor stays open until the connection is destroyed.
   void close() override;
 
+  // The socket, for asking the system about its peer.
+  int descriptor() const { return socket_.get(); }
+
  private:
   std::optional<std::string> takeBufferedLine();
   void markClosed();

@@ -10,7 +10,7 @@
 #include "core/base/utf8.h"
 #include "core/socket/unix_line_connection.h"
 
-namespace pelorin {
+namespace pelorin::unix_line_connection_fuzz_test {
 namespace {
 
 // What the channel must return for a stream that ends after `bytes`.
@@ -78,4 +78,4 @@ TEST(UnixLineConnectionFuzz, RandomStreamsInRandomChunksGiveTheExpectedLines) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::unix_line_connection_fuzz_test

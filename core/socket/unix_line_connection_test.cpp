@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace pelorin {
+namespace pelorin::unix_line_connection_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -230,4 +230,4 @@ TEST(UnixLineConnection, SendsFromOneThreadWhileAnotherReads) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::unix_line_connection_test

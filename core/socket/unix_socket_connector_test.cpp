@@ -14,7 +14,7 @@
 #include "core/socket/sockets.h"
 #include "testlab/temp_directory.h"
 
-namespace pelorin {
+namespace pelorin::unix_socket_connector_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -148,4 +148,4 @@ TEST(UnixSocketConnector, FullQueueRetriesUntilThereIsRoom) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::unix_socket_connector_test

@@ -6,7 +6,7 @@
 #include "core/json/json_writer.h"
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::connection_status_test {
 namespace {
 
 struct StatusCase {
@@ -70,4 +70,4 @@ TEST(ConnectionStatus, JSONRoundTrip) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::connection_status_test

@@ -1,5 +1,6 @@
 #include "core/status/duration_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -36,3 +37,15 @@ std::string format(double seconds) {
 }
 
 }  // namespace pelorin::DurationText
+
+namespace pelorin {
+
+std::string secondsText(double seconds) {
+  // Beyond about 292 billion years the count is held at the largest one.
+  constexpr double limit = 9.0e18;
+  double held = std::isnan(seconds) ? 0.0 : std::clamp(seconds, -limit, limit);
+  auto whole = static_cast<std::int64_t>(std::llround(held));
+  return tr("%@ с", whole);
+}
+
+}  // namespace pelorin

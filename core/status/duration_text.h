@@ -14,4 +14,9 @@ namespace DurationText {
 std::string format(double seconds);
 
 }  // namespace DurationText
+
+// A number of seconds as the engine's texts show it, "%@ с": the nearest
+// whole number, halves away from zero. The value must be finite.
+std::string secondsText(double seconds);
+
 }  // namespace pelorin

@@ -6,7 +6,7 @@
 
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::duration_text_test {
 namespace {
 
 struct DurationCase {
@@ -52,4 +52,4 @@ INSTANTIATE_TEST_SUITE_P(
         DurationCase{9223372036854775808.0, "106751991167300 д 15 ч", "106751991167300 d 15 h"}));
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::duration_text_test

@@ -5,7 +5,7 @@
 #include "core/json/json_writer.h"
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::uptime_tracker_test {
 namespace {
 
 TimePoint at(double seconds) {
@@ -92,4 +92,4 @@ TEST(UptimeTracker, EqualTrackersHashAlike) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::uptime_tracker_test

@@ -18,7 +18,7 @@
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::local_file_store_test {
 namespace {
 
 class LocalFileStoreTest : public ::testing::Test {
@@ -312,4 +312,4 @@ TEST_F(LocalFileStoreTest, MovesAndCopiesNeverReplace) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::local_file_store_test

@@ -19,7 +19,7 @@
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::profile_store_test {
 namespace {
 
 // 2024-03-05 15:05:09 UTC.
@@ -476,4 +476,4 @@ TEST(ConfigurationLoad, ComparesCaseAndPayload) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::profile_store_test

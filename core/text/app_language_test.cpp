@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace pelorin {
+namespace pelorin::app_language_test {
 namespace {
 
 TEST(AppLanguage, CodesAreExact) {
@@ -88,4 +88,4 @@ TEST(AppLanguage, ProcessEnvironmentHoldsTheProcessVariables) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::app_language_test

@@ -8,7 +8,7 @@
 
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::country_info_test {
 namespace {
 
 struct NameCase {
@@ -104,4 +104,4 @@ TEST(CountryInfo, SortedListInEnglish) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::country_info_test

@@ -13,7 +13,7 @@
 #include "core/text/l10n.h"
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::english_text_table_test {
 namespace {
 
 // The placeholders of a text, by kind.
@@ -221,4 +221,4 @@ TEST(EnglishTextTable, KeysOfTheGroupsAllHaveTwins) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::english_text_table_test

@@ -13,7 +13,7 @@
 #include "core/text/english_text_table.h"
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::l10n_test {
 namespace {
 
 TEST(LocalizedText, BuildsKeyRenderedTextAndValues) {
@@ -269,4 +269,4 @@ TEST(L10nThreads, ResolveWhileTheLanguageChanges) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::l10n_test

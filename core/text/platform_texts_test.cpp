@@ -8,7 +8,7 @@
 
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::platform_texts_test {
 namespace {
 
 using Flavor = PlatformTexts::Flavor;
@@ -262,4 +262,4 @@ TEST(PlatformTexts, EveryWordingIsTranslated) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::platform_texts_test

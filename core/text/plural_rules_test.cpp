@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace pelorin {
+namespace pelorin::plural_rules_test {
 namespace {
 
 struct PluralCase {
@@ -52,4 +52,4 @@ TEST(PluralCategory, CodesAreExact) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::plural_rules_test

@@ -5,7 +5,7 @@
 #include "core/tooloutput/physical_interface.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::bsd_route_text_test {
 namespace {
 
 using testlab::fixtureText;
@@ -154,4 +154,4 @@ TEST(PhysicalInterface, BSDNames) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::bsd_route_text_test

@@ -6,7 +6,7 @@
 #include "core/json/json_text.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::network_setup_output_test {
 namespace {
 
 using NetworkSetupOutput::Service;
@@ -66,4 +66,4 @@ TEST(NetworkSetupOutput, ServiceJSON) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::network_setup_output_test

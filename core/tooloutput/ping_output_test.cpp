@@ -4,7 +4,7 @@
 
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::ping_output_test {
 namespace {
 
 using testlab::fixtureText;
@@ -116,4 +116,4 @@ INSTANTIATE_TEST_SUITE_P(Forms, PingArgumentsCases,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::ping_output_test

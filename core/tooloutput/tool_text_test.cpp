@@ -5,7 +5,7 @@
 #include "core/base/text_trimming.h"
 #include "core/base/utf8.h"
 
-namespace pelorin {
+namespace pelorin::tool_text_test {
 namespace {
 
 TEST(ToolText, LinesBreakAtEveryLineBreakAndDropEmptyOnes) {
@@ -29,4 +29,4 @@ TEST(ToolText, WordsAndPieces) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::tool_text_test

@@ -8,7 +8,7 @@ namespace pelorin::ConfigurationValidator {
 
 std::vector<Problem> problems(const PelorinConfiguration& configuration,
                               const std::optional<SecretsBundle>& secrets,
-                              bool allowMissingExitKeys) {
+                              bool allowMissingExitKeys, bool allowMissingPasswords) {
   std::vector<Problem> found;
   std::unordered_set<UUID> seenIDs;
   const auto add = [&](const std::string& scope, const std::vector<ValidationIssue>& issues) {
@@ -25,7 +25,8 @@ std::vector<Problem> problems(const PelorinConfiguration& configuration,
         password = entry->second.password;
       }
     }
-    add(scope, profileIssues(profile, password, !secrets, configuration));
+    const bool passwordOptional = !secrets || (allowMissingPasswords && password.empty());
+    add(scope, profileIssues(profile, password, passwordOptional, configuration));
   }
 
   for (const ExitProfile& exit : configuration.exits) {

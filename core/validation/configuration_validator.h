@@ -24,10 +24,10 @@ namespace pelorin::ConfigurationValidator {
 // the exits, then the direct list; equal lines once.
 //
 // Without `secrets` passwords and keys are unknown and not demanded. With
-// them, a missing password is a problem; so is a missing private key unless
-// `allowMissingExitKeys` is set.
+// them, a missing password is a problem unless `allowMissingPasswords` is
+// set; so is a missing private key unless `allowMissingExitKeys` is set.
 std::vector<Problem> problems(const PelorinConfiguration& configuration,
                               const std::optional<SecretsBundle>& secrets,
-                              bool allowMissingExitKeys);
+                              bool allowMissingExitKeys, bool allowMissingPasswords = false);
 
 }  // namespace pelorin::ConfigurationValidator

@@ -4,7 +4,7 @@
 
 #include "testlab/validation/validation_samples.h"
 
-namespace pelorin {
+namespace pelorin::configuration_validator_test {
 namespace {
 
 using ConfigurationValidator::problems;
@@ -137,4 +137,4 @@ TEST(ConfigurationProblems, IdenticalProblemsOfAlikeConnectionsAppearOnce) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::configuration_validator_test

@@ -4,7 +4,7 @@
 
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::direct_entry_check_test {
 namespace {
 
 using DirectEntryCheck::Kind;
@@ -87,4 +87,4 @@ TEST(DirectEntryCheck, AllowedNetworksTestOnlyTheirFirstAddress) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::direct_entry_check_test

@@ -7,7 +7,7 @@
 
 #include "core/validation/direct_entry_check.h"
 
-namespace pelorin {
+namespace pelorin::direct_list_composer_test {
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -160,4 +160,4 @@ TEST(DirectListComposer, NetworksAgreeWithTheLiteralAlgorithm) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::direct_list_composer_test

@@ -4,7 +4,7 @@
 
 #include "testlab/validation/validation_samples.h"
 
-namespace pelorin {
+namespace pelorin::exit_checks_test {
 namespace {
 
 using namespace ConfigurationValidator;
@@ -207,4 +207,4 @@ TEST(NormalizedExit, TrimsAndCleans) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::exit_checks_test

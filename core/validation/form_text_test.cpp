@@ -5,7 +5,7 @@
 #include "core/base/text_trimming.h"
 #include "core/validation/control_characters.h"
 
-namespace pelorin {
+namespace pelorin::form_text_test {
 namespace {
 
 using Items = std::vector<std::string>;
@@ -42,4 +42,4 @@ TEST(ControlCharacters, CoverControlAndFormatCategories) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::form_text_test

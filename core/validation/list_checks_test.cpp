@@ -4,7 +4,7 @@
 
 #include "testlab/validation/validation_samples.h"
 
-namespace pelorin {
+namespace pelorin::list_checks_test {
 namespace {
 
 using namespace ConfigurationValidator;
@@ -276,4 +276,4 @@ TEST(AddressOwners, ListClaimsAndServersInConfigurationOrder) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::list_checks_test

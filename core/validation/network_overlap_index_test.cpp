@@ -4,7 +4,7 @@
 
 #include <random>
 
-namespace pelorin {
+namespace pelorin::network_overlap_index_test {
 namespace {
 
 IPv4Network net(const char* text) {
@@ -66,4 +66,4 @@ TEST(NetworkOverlapIndex, AgreesWithComparingEveryNetwork) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::network_overlap_index_test

@@ -5,7 +5,7 @@
 #include "core/validation/server_address_check.h"
 #include "testlab/validation/validation_samples.h"
 
-namespace pelorin {
+namespace pelorin::profile_checks_test {
 namespace {
 
 using namespace ConfigurationValidator;
@@ -254,4 +254,4 @@ TEST(ServerAddressIssue, AcceptsServersAndRefusesTheRest) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::profile_checks_test

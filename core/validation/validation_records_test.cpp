@@ -10,7 +10,7 @@
 #include "core/validation/validation_issue.h"
 #include "testlab/validation/validation_samples.h"
 
-namespace pelorin {
+namespace pelorin::validation_records_test {
 namespace {
 
 using Kind = FormField::Kind;
@@ -109,4 +109,4 @@ TEST(ConnectionTitles, FallBackFromNameToHostOrCountry) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::validation_records_test

@@ -10,7 +10,7 @@
 #include "testlab/lab_process.h"
 #include "testlab/requirements.h"
 
-namespace pelorin {
+namespace pelorin::wireguard_key_test {
 namespace {
 
 // Keys made with `wg genkey`, their `wg pubkey`, and `base64 -d | od -An -tx1`
@@ -92,4 +92,4 @@ TEST(WireGuardKey, DecodeAcceptsOnlyWholeKeys) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::wireguard_key_test

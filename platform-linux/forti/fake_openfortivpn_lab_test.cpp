@@ -16,7 +16,7 @@
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::fake_openfortivpn_lab_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -204,5 +204,35 @@ TEST(FakeOpenFortiVPNLab, EndsByTheSignalBeforeTheTunnel) {
   EXPECT_EQ(run->lines().size(), before);
 }
 
+// A scenario of the test's own: the tun accepts TCP connections to one
+// address and port (SYN answered with SYN-ACK) and to no other.
+TEST(FakeOpenFortiVPNLab, OpensTheScriptedTCPPortOnly) {
+  PELORIN_REQUIRE_ROOT();
+  PELORIN_REQUIRE_TOOL("bash");
+  FakeOpenFortiVPNLab lab;
+  fs::create_directories(lab.program + ".d");
+  testlab::writeWholeFile(lab.program + ".d/tcp.scenario",
+                          "out INFO:   Connected to gateway.\n"
+                          "out INFO:   Authenticated.\n"
+                          "out INFO:   Remote gateway has allocated a VPN.\n"
+                          "tun ppp0 10.212.134.200\n"
+                          "tcp-open 10.0.0.80 443\n"
+                          "out INFO:   Interface ppp0 is UP.\n"
+                          "out INFO:   Tunnel is up and running.\n"
+                          "wait\n");
+  auto run = lab.start("tcp", "secret");
+  ASSERT_TRUE(run->waitForEvent(Kind::tunnelUp, 10)) << ::testing::PrintToString(run->lines());
+  lab.client.execOrThrow({"ip", "route", "add", "10.0.0.0/8", "dev", "ppp0"});
+  auto connects = [&](const std::string& port) {
+    return lab.client.exec({"timeout", "2", "bash", "-c", "exec 3<>/dev/tcp/10.0.0.80/" + port})
+        .ok();
+  };
+  EXPECT_TRUE(connects("443"));
+  EXPECT_FALSE(connects("444"));
+  EXPECT_TRUE(lab.client.exec({"ping", "-c", "1", "-W", "2", "10.0.0.80"}).ok());
+  lab.process->terminate();
+  EXPECT_EQ(run->waitForExit(10), 0);
+}
+
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::fake_openfortivpn_lab_test

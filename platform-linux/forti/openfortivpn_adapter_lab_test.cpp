@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/dns/dns_client.h"
 #include "core/forti/openfortivpn_backend.h"
 #include "platform-linux/process/linux_process_inspector.h"
 #include "platform-linux/process/posix_command_runner.h"
@@ -20,7 +21,7 @@
 #include "testlab/test_files.h"
 #include "testlab/veth_pair.h"
 
-namespace pelorin {
+namespace pelorin::openfortivpn_adapter_lab_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,6 +94,7 @@ struct GatewayLab {
     serve(10443, {"--certificate", dir + "/gw.pem", "--key", dir + "/gw.key"});
     serve(10444, {"--certificate", dir + "/self.pem", "--key", dir + "/self.key"});
     serve(10445, {"--plain"});
+    serve(10446, {"--certificate", dir + "/gw.pem", "--key", dir + "/gw.key", "--relay"});
   }
 
   ~GatewayLab() {
@@ -145,10 +147,15 @@ struct GatewayLab {
 
   // The same launch in a private mount namespace whose /usr/sbin/pppd is the
   // lab's pppd stand-in, so that the tunnel can come up without kernel PPP.
-  std::shared_ptr<testlab::FortiRunRecorder> startWithFakePPPD(const std::string& username) {
+  // `pppdMode` goes to the stand-in: "relay" carries packets, "noif" never
+  // brings the interface up.
+  std::shared_ptr<testlab::FortiRunRecorder> startWithFakePPPD(const std::string& username,
+                                                               int port = 10443,
+                                                               const std::string& pppdMode = "") {
+    testlab::writeWholeFile((kTestRun / "fake-pppd.conf").string(), pppdMode + "\n");
     InternalProfile profile = InternalProfile::makeNew();
     profile.host = "gw.corp.test";
-    profile.port = 10443;
+    profile.port = port;
     profile.username = username;
     const OpenFortiVPNBackend openfortivpn = backend();
     const LaunchRequest direct =
@@ -163,6 +170,42 @@ struct GatewayLab {
                          "mount --bind \"$0\" /usr/sbin/pppd && exec \"$@\"",
                          std::string(PELORIN_SOURCE_DIR) + "/testlab/programs/fake_pppd.py",
                          direct.executable};
+    request.arguments.insert(request.arguments.end(), direct.arguments.begin(),
+                             direct.arguments.end());
+    auto recorder = std::make_shared<testlab::FortiRunRecorder>(openfortivpn.makeOutputParser());
+    PosixProcessLauncher launcher;
+    client.run([&] {
+      process = launcher.launch(request, recorder->lineHandler(), recorder->exitHandler());
+    });
+    return recorder;
+  }
+
+  // The same launch in a private mount namespace whose nscd is a decoy
+  // that answers every name with 203.0.113.9 (outside the lab's link). What
+  // `getent` got from it there lands in decoy.txt.
+  std::shared_ptr<testlab::FortiRunRecorder> startBesideADecoyNSCD(const std::string& username,
+                                                                   const std::string& password) {
+    InternalProfile profile = InternalProfile::makeNew();
+    profile.host = "gw.corp.test";
+    profile.port = 10443;
+    profile.username = username;
+    const OpenFortiVPNBackend openfortivpn = backend();
+    const LaunchRequest direct =
+        openfortivpn.launchRequest(profile, password, IPv4Address::fromOctets(203, 0, 113, 1));
+    LaunchRequest request = direct;
+    request.executable = "/usr/bin/unshare";
+    request.arguments = {
+        "-m", "--propagation", "private", "/bin/sh", "-c",
+        // A /run of its own that keeps the adapter's test folder and holds
+        // the decoy's socket.
+        "mkdir -p \"$1/keep\" && mount --bind /run/pelorin-test \"$1/keep\" && "
+        "mount -t tmpfs pelorin-run /run && mkdir -p /run/pelorin-test /run/nscd && "
+        "mount --bind \"$1/keep\" /run/pelorin-test || exit 97; "
+        "/usr/bin/python3 \"$0\" /run/nscd/socket 203.0.113.9 \"$1/nscd-ready\" & "
+        "for i in $(seq 200); do [ -e \"$1/nscd-ready\" ] && break; sleep 0.05; done; "
+        "getent ahostsv4 gw.corp.test > \"$1/decoy.txt\"; shift; exec \"$@\"",
+        std::string(PELORIN_SOURCE_DIR) + "/testlab/programs/fake_nscd.py", files.path().string(),
+        direct.executable};
     request.arguments.insert(request.arguments.end(), direct.arguments.begin(),
                              direct.arguments.end());
     auto recorder = std::make_shared<testlab::FortiRunRecorder>(openfortivpn.makeOutputParser());
@@ -281,6 +324,51 @@ TEST(OpenFortiVPNAdapterLab, RealOpenFortiVPNBringsTheTunnelUpAndDown) {
             (std::vector<Kind>{Kind::interfaceDown, Kind::closedConnection, Kind::loggedOut}))
       << lines(run);
   EXPECT_FALSE(lab.client.exec({"ip", "link", "show", "ppp0"}).ok());
+}
+
+// Packets cross the real openfortivpn: the client's ping and DNS query go
+// through ppp0, pppd's frames, openfortivpn and TLS to the gateway, which
+// answers them the same way back.
+TEST(OpenFortiVPNAdapterLab, RealOpenFortiVPNCarriesPingAndDNSThroughTheTunnel) {
+  PELORIN_REQUIRE_ROOT();
+  GatewayLab lab;
+  auto run = lab.startWithFakePPPD("alice", 10446, "relay");
+  ASSERT_TRUE(run->waitForEvent(Kind::tunnelUp, 60)) << lines(run);
+  lab.client.execOrThrow({"ip", "route", "add", "10.0.0.0/8", "dev", "ppp0"});
+  const testlab::ProgramResult ping = lab.client.exec({"ping", "-c", "3", "-W", "2", "10.0.0.1"});
+  EXPECT_TRUE(ping.ok()) << ping.output << lines(run);
+  DNSLookup lookup;
+  lab.client.run([&] {
+    lookup = DNSClient::query("intranet.corp.test", IPv4Address::fromOctets(10, 0, 0, 53), 53,
+                              "ppp0", 3);
+  });
+  EXPECT_EQ(lookup.status, DNSLookup::Status::ok) << lookup.detail.value_or("");
+  EXPECT_EQ(lookup.addresses, std::vector<IPv4Address>{IPv4Address::fromOctets(10, 0, 0, 80)});
+  lab.process->terminate();
+  EXPECT_EQ(run->waitForExit(30), 0) << lines(run);
+  EXPECT_FALSE(lab.client.exec({"ip", "link", "show", "ppp0"}).ok());
+}
+
+// glibc asks a running nscd before it reads the name switch; the adapter's
+// pin keeps nscd out of reach, so openfortivpn still reaches the given
+// address while every other program there gets the decoy's answer.
+TEST(OpenFortiVPNAdapterLab, ThePinHoldsAgainstADecoyNSCD) {
+  PELORIN_REQUIRE_ROOT();
+  PELORIN_REQUIRE_TOOL("getent");
+  GatewayLab lab;
+  auto run = lab.startBesideADecoyNSCD("alice", "wrong");
+  EXPECT_EQ(run->waitForExit(60), 1) << lines(run);
+  EXPECT_NE(testlab::readWholeFile(lab.files.file("decoy.txt")).find("203.0.113.9"),
+            std::string::npos)
+      << "the decoy answers programs outside the pin";
+  EXPECT_EQ(run->kinds(), (std::vector<Kind>{Kind::connectedToGateway, Kind::authFailed,
+                                             Kind::closedConnection, Kind::loggedOut}))
+      << lines(run);
+  bool sawLogin = false;
+  for (const nlohmann::json& request : lab.requests()) {
+    sawLogin = sawLogin || request["path"] == "/remote/logincheck";
+  }
+  EXPECT_TRUE(sawLogin);
 }
 
 // The gateway ends the TLS stream 4 s after the tunnel came up.
@@ -542,9 +630,9 @@ TEST(OpenFortiVPNAdapterLab, RefusesBadHostsAndNamesAMissingOpenFortiVPN) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::openfortivpn_adapter_lab_test
 
-namespace pelorin {
+namespace pelorin::openfortivpn_adapter_lab_test {
 namespace {
 
 // What the target sees: its mount namespace, pppd's last option line and,
@@ -614,5 +702,32 @@ TEST(OpenFortiVPNAdapterLab, MakesAPrivateNamespaceOnlyWhenNeeded) {
   }
 }
 
+// pppd never brings the interface up: openfortivpn gives up after its own
+// 60 s and says so. A minute long, so it runs apart from the other tests
+// (CTest pelorin_platform_linux_forti_slow_tests, label "slow").
+TEST(OpenFortiVPNAdapterSlowLab, DISABLED_RealOpenFortiVPNGivesUpOnAnInterfaceThatNeverComesUp) {
+  PELORIN_REQUIRE_ROOT();
+  GatewayLab lab;
+  const OpenFortiVPNBackend openfortivpn = lab.backend();
+  const auto begun = Clock::now();
+  auto run = lab.startWithFakePPPD("alice", 10443, "noif");
+  ASSERT_TRUE(run->waitForEvent(Kind::negotiationComplete, 30)) << lines(run);
+  EXPECT_EQ(run->waitForExit(120), 1) << lines(run);
+  EXPECT_GE(Clock::now() - begun, std::chrono::seconds(59));
+  const std::vector<FortiLogEvent> events = run->events();
+  std::vector<Kind> kinds = run->kinds();
+  ASSERT_GE(kinds.size(), 8u) << lines(run);
+  EXPECT_EQ(std::vector<Kind>(kinds.begin(), kinds.begin() + 6),
+            (std::vector<Kind>{Kind::connectedToGateway, Kind::authenticated, Kind::vpnAllocated,
+                               Kind::addresses, Kind::negotiationComplete, Kind::error}))
+      << lines(run);
+  EXPECT_EQ(events[5].text(), "Timed out waiting for the ppp interface to be UP.");
+  EXPECT_EQ(openfortivpn.explainExit(events[5].text()), "pppd не поднял интерфейс за 60 с");
+  EXPECT_EQ(std::vector<Kind>(kinds.end() - 2, kinds.end()),
+            (std::vector<Kind>{Kind::closedConnection, Kind::loggedOut}))
+      << lines(run);
+  EXPECT_FALSE(lab.client.exec({"ip", "link", "show", "ppp0"}).ok());
+}
+
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::openfortivpn_adapter_lab_test

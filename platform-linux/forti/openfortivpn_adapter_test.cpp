@@ -5,7 +5,7 @@
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::openfortivpn_adapter_test {
 namespace {
 
 using OpenFortiVPNAdapter::BadArgument;
@@ -145,4 +145,4 @@ TEST(OpenFortiVPNAdapter, ReadsWholeLinesUpToTheLimit) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::openfortivpn_adapter_test

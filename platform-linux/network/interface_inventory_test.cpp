@@ -4,7 +4,7 @@
 
 #include "platform-linux/network/network_test_support.h"
 
-namespace pelorin {
+namespace pelorin::interface_inventory_test {
 namespace {
 
 IPv4Address address(const char* text) {
@@ -156,9 +156,9 @@ TEST(InterfaceInventoryPieces, DefaultRouteAndAddressRules) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::interface_inventory_test
 
-namespace pelorin {
+namespace pelorin::interface_inventory_test {
 namespace {
 
 TEST(InterfaceInventoryRecorded, TheLabClientWithItsVethAssumedPhysical) {
@@ -189,4 +189,4 @@ TEST(InterfaceInventoryRecorded, TheLabClientWithItsVethAssumedPhysical) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::interface_inventory_test

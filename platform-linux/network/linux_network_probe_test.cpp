@@ -5,7 +5,7 @@
 #include "platform-linux/network/network_test_support.h"
 #include "testlab/process/fake_command_runner.h"
 
-namespace pelorin {
+namespace pelorin::linux_network_probe_test {
 namespace {
 
 using testlab::FakeCommandRunner;
@@ -164,4 +164,4 @@ TEST(LinuxNetworkProbeForeignRoutes, OnlyFullTunnelsOverOtherVirtualLinks) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::linux_network_probe_test

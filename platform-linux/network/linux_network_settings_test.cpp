@@ -9,7 +9,7 @@
 #include "platform-linux/network/network_test_support.h"
 #include "testlab/process/fake_command_runner.h"
 
-namespace pelorin {
+namespace pelorin::linux_network_settings_test {
 namespace {
 
 // The kernel switches as a map from path to value; a path missing from it
@@ -147,4 +147,4 @@ TEST(LinuxNetworkSettings, AnExitLeavesAnUnreadableSwitchAloneAndBacksUpNothingF
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::linux_network_settings_test

@@ -6,7 +6,7 @@
 
 #include "platform-linux/network/network_test_support.h"
 
-namespace pelorin {
+namespace pelorin::linux_tools_test {
 namespace {
 
 void install(const testlab::TempDirectory& root, const std::string& path, bool executable = true) {
@@ -100,4 +100,4 @@ TEST_F(ClassifierTest, AssumedPhysicalNamesCountWithoutHardware) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::linux_tools_test

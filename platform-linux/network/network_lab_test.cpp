@@ -19,7 +19,7 @@
 #include "testlab/thread_count.h"
 #include "testlab/wait_until.h"
 
-namespace pelorin {
+namespace pelorin::network_lab_test {
 namespace {
 
 using testlab::RoutedLab;
@@ -153,4 +153,4 @@ TEST(NetlinkChangeWatcher, StopBeforeStartAndAFailedSubscription) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::network_lab_test

@@ -10,7 +10,7 @@
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::linux_preflight_launcher_test {
 namespace {
 
 // Stands for the POSIX launcher: records what reaches it.
@@ -179,4 +179,4 @@ TEST(LinuxPreflightLauncher, RefusesOnAMachineWithoutPPP) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::linux_preflight_launcher_test

@@ -11,7 +11,7 @@
 #include "testlab/lab_process.h"
 #include "testlab/temp_directory.h"
 
-namespace pelorin {
+namespace pelorin::linux_process_inspector_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,4 +92,4 @@ TEST(LinuxProcessInspector, StopsARunningLeftoverByItsProgramFile) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::linux_process_inspector_test

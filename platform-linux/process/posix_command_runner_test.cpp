@@ -4,9 +4,10 @@
 
 #include <chrono>
 
+#include "core/text/language_scope.h"
 #include "testlab/process/child_checks.h"
 
-namespace pelorin {
+namespace pelorin::posix_command_runner_test {
 namespace {
 
 // How a command runs is tested with CommandExecution; here what the runner
@@ -42,8 +43,17 @@ TEST(PosixCommandRunner, ChildOutlivingItsSignalsIsReapedLater) {
   auto result = runner.run("/bin/sleep", {"1"}, 0.2);
   EXPECT_LT(secondsSince(start), 0.9) << "the caller does not wait for the child";
   EXPECT_EQ(result.status, -2);
+  EXPECT_EQ(result.errorOutput, "/bin/sleep: нет ответа за 0 с");
   EXPECT_TRUE(noChildLeft(std::chrono::seconds(5))) << "the reaper collects it";
 }
 
+TEST(PosixCommandRunner, TimeLimitTextInEnglish) {
+  LanguageScope english(AppLanguage::en);
+  PosixCommandRunner runner;
+  const CommandResult result = runner.run("/bin/sleep", {"5"}, 1.5);
+  EXPECT_EQ(result.status, -2);
+  EXPECT_EQ(result.errorOutput, "/bin/sleep: no answer in 1 s");
+}
+
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::posix_command_runner_test

@@ -12,7 +12,7 @@
 #include "platform-linux/process/linux_launch_error.h"
 #include "testlab/process/launch_recorder.h"
 
-namespace pelorin {
+namespace pelorin::posix_process_launcher_test {
 namespace {
 
 using testlab::LaunchRecorder;
@@ -167,4 +167,4 @@ TEST(PosixProcessLauncher, DescendantHoldingTheOutputDelaysTheExitCallTwoSeconds
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::posix_process_launcher_test

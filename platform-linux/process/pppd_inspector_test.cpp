@@ -5,7 +5,7 @@
 #include "platform-linux/process/posix_command_runner.h"
 #include "testlab/process/fake_command_runner.h"
 
-namespace pelorin {
+namespace pelorin::pppd_inspector_test {
 namespace {
 
 TEST(PPPDInspector, ParsesVersionOutput) {
@@ -75,4 +75,4 @@ TEST(PPPDInspector, AsksTheInstalledPPPD) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::pppd_inspector_test

@@ -239,7 +239,7 @@ std::string DNSStateStore::ownerText(const ResolverFile::Owner& owner) {
 }
 
 DNSStackProbe::DNSStackProbe(std::shared_ptr<CommandRunning> commands, LinuxTools tools,
-                             ReadResolvConf readResolvConf, MonotonicClock clock)
+                             ReadResolvConf readResolvConf, SteadyTimeSource clock)
     : commands_(std::move(commands)),
       tools_(std::move(tools)),
       readResolvConf_(std::move(readResolvConf)),

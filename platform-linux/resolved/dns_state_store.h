@@ -125,7 +125,7 @@ class DNSStackProbe {
 
   DNSStackProbe(std::shared_ptr<CommandRunning> commands, LinuxTools tools,
                 ReadResolvConf readResolvConf = systemResolvConf,
-                MonotonicClock clock = std::chrono::steady_clock::now);
+                SteadyTimeSource clock = std::chrono::steady_clock::now);
 
   DNSStack stack();
   void forget();
@@ -143,7 +143,7 @@ class DNSStackProbe {
   std::shared_ptr<CommandRunning> commands_;
   LinuxTools tools_;
   ReadResolvConf readResolvConf_;
-  MonotonicClock clock_;
+  SteadyTimeSource clock_;
   std::mutex lock_;
   std::optional<std::pair<DNSStack, std::chrono::steady_clock::time_point>> cached_;
 };

@@ -12,7 +12,7 @@
 #include "testlab/requirements.h"
 #include "testlab/temp_directory.h"
 
-namespace pelorin {
+namespace pelorin::dns_state_store_test {
 namespace {
 
 std::vector<std::string> brokenCopies(const testlab::TempDirectory& root) {
@@ -143,4 +143,4 @@ TEST(DNSStackProbe, ProbesAgainAfter30SecondsOfMonotonicTimeOrWhenToldTo) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::dns_state_store_test

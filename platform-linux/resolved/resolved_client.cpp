@@ -60,7 +60,7 @@ std::vector<std::string> ResolvedSnapshot::serverTexts(const std::string& link) 
 }
 
 ResolvedClient::ResolvedClient(std::shared_ptr<CommandRunning> commands, LinuxTools tools, Log log,
-                               MonotonicClock clock, Pause pause)
+                               SteadyTimeSource clock, Pause pause)
     : commands_(std::move(commands)),
       tools_(std::move(tools)),
       log_(std::move(log)),

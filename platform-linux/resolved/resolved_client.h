@@ -18,7 +18,7 @@ namespace pelorin {
 
 // The clock of every interval of the resolved client and the DNS stack
 // probe: monotonic, so that a wall-clock step backwards freezes nothing.
-using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+using SteadyTimeSource = std::function<std::chrono::steady_clock::time_point()>;
 
 // One DNS server word as resolvectl prints it.
 struct ResolvedServer {
@@ -72,7 +72,7 @@ class ResolvedClient {
   static constexpr double kRetryPause = 0.15;
 
   ResolvedClient(std::shared_ptr<CommandRunning> commands, LinuxTools tools, Log log,
-                 MonotonicClock clock = std::chrono::steady_clock::now, Pause pause = sleepFor);
+                 SteadyTimeSource clock = std::chrono::steady_clock::now, Pause pause = sleepFor);
 
   // The cached snapshot or a fresh one; none when a read failed.
   std::optional<ResolvedSnapshot> snapshot();
@@ -108,7 +108,7 @@ class ResolvedClient {
   std::shared_ptr<CommandRunning> commands_;
   LinuxTools tools_;
   Log log_;
-  MonotonicClock clock_;
+  SteadyTimeSource clock_;
   Pause pause_;
 
   std::mutex lock_;

@@ -7,7 +7,7 @@
 
 #include "testlab/process/fake_command_runner.h"
 
-namespace pelorin {
+namespace pelorin::resolved_client_test {
 namespace {
 
 using testlab::FakeCommandRunner;
@@ -154,4 +154,4 @@ TEST(ResolvedClientBackOff, NoRunsFor30SecondsOfMonotonicTimeAfterATimeOut) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::resolved_client_test

@@ -8,7 +8,7 @@
 #include "platform-linux/resolved/resolved_dns_test_rig.h"
 #include "testlab/requirements.h"
 
-namespace pelorin {
+namespace pelorin::resolved_exit_dns_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -195,4 +195,4 @@ TEST_F(ResolvedExitDNSTest, AFlagOffOnlyThroughOurSharedDomainsCountsAsOn) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::resolved_exit_dns_test

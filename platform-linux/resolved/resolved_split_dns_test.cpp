@@ -7,7 +7,7 @@
 #include "platform-linux/resolved/resolved_dns_test_rig.h"
 #include "testlab/requirements.h"
 
-namespace pelorin {
+namespace pelorin::resolved_split_dns_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -171,4 +171,4 @@ TEST_F(ResolvedSplitDNSTest, UnusableResolvedRefusesWithTheReason) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::resolved_split_dns_test

@@ -8,7 +8,7 @@
 #include "core/json/json_text.h"
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::linux_routing_test {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -231,4 +231,4 @@ TEST(LinuxRouting, BatchFailures) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::linux_routing_test

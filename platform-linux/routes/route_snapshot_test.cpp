@@ -9,7 +9,7 @@
 #include "core/text/language_scope.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::route_snapshot_test {
 namespace {
 
 IPv4Network net(std::string_view text) {
@@ -238,4 +238,4 @@ TEST(RouteSnapshot, ScopedRouteArguments) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::route_snapshot_test

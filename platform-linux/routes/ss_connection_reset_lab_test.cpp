@@ -9,32 +9,15 @@
 #include <cerrno>
 
 #include "core/routing/ss_connection_reset.h"
-#include "platform-linux/process/posix_command_runner.h"
+#include "testlab/process/namespace_command_runner.h"
 #include "testlab/requirements.h"
 #include "testlab/routed_lab.h"
 
-namespace pelorin {
+namespace pelorin::ss_connection_reset_lab_test {
 namespace {
 
+using testlab::NamespaceCommandRunner;
 using testlab::RoutedLab;
-
-// Runs every command inside one lab namespace.
-class NamespaceCommandRunner final : public CommandRunning {
- public:
-  explicit NamespaceCommandRunner(const testlab::NetworkNamespace& space) : space_(space) {}
-  CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
-                    double timeLimitSeconds) override {
-    std::vector<std::string> argv{executable};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    argv = space_.wrap(argv);
-    return runner_.run(testlab::findProgram(argv.front()).value_or(argv.front()),
-                       std::vector<std::string>(argv.begin() + 1, argv.end()), timeLimitSeconds);
-  }
-
- private:
-  const testlab::NetworkNamespace& space_;
-  PosixCommandRunner runner_;
-};
 
 sockaddr_in socketAddress(IPv4Address address, std::uint16_t port) {
   sockaddr_in result{};
@@ -99,4 +82,4 @@ TEST(SSConnectionResetLab, AbortsAnEstablishedConnectionToTheDestination) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::ss_connection_reset_lab_test

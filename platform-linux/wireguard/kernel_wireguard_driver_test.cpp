@@ -19,7 +19,7 @@
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::kernel_wireguard_driver_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -337,4 +337,4 @@ TEST(KernelWireGuardLab, NoModuleGivesThePartsText) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::kernel_wireguard_driver_test

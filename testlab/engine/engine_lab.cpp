@@ -27,6 +27,7 @@ EngineEnvironment::Members EngineLab::members(EngineEnvironment::Clock clock) co
   members.wireGuard = wireGuard;
   members.exitSharingNAT = exitSharingNAT;
   members.connectionReset = connectionReset;
+  members.makeMask = masks->factory();
   return members;
 }
 

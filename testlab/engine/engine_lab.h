@@ -7,10 +7,12 @@
 #include "core/engine/engine_environment.h"
 #include "core/engine/engine_paths.h"
 #include "core/engine/tunnel_engine.h"
+#include "core/forti/openfortivpn_backend.h"
 #include "core/log/log_center.h"
 #include "core/store/local_file_store.h"
 #include "testlab/engine/fake_engine_services.h"
 #include "testlab/engine/fake_platform_services.h"
+#include "testlab/engine/scripted_processes.h"
 #include "testlab/process/fake_command_runner.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
@@ -27,18 +29,22 @@ struct EngineLab {
   std::shared_ptr<LocalFileStore> files = std::make_shared<LocalFileStore>();
   std::shared_ptr<FakeRouteManager> routes = std::make_shared<FakeRouteManager>();
   std::shared_ptr<FakeNetworkProbe> network = std::make_shared<FakeNetworkProbe>();
-  std::shared_ptr<FakeProcessLauncher> processes = std::make_shared<FakeProcessLauncher>();
+  // Children are scripted: they run until the test ends them.
+  std::shared_ptr<ScriptedProcessLauncher> processes = std::make_shared<ScriptedProcessLauncher>();
   std::shared_ptr<testlab::FakeCommandRunner> commands =
       std::make_shared<testlab::FakeCommandRunner>();
   std::shared_ptr<FakeSocketConnector> sockets = std::make_shared<FakeSocketConnector>();
   std::shared_ptr<FakeNetworkSettings> settings = std::make_shared<FakeNetworkSettings>();
   std::shared_ptr<FakeDNSForwarder> dns = std::make_shared<FakeDNSForwarder>();
   std::shared_ptr<FakePowerEvents> power = std::make_shared<FakePowerEvents>();
-  std::shared_ptr<FakeFortiBackend> forti = std::make_shared<FakeFortiBackend>();
+  // The real openfortivpn back end and output parser; its program never runs.
+  std::shared_ptr<OpenFortiVPNBackend> forti = std::make_shared<OpenFortiVPNBackend>(
+      "/usr/lib/pelorin/openfortivpn", "/etc/ssl/certs/ca-certificates.crt", nullptr, true);
   std::shared_ptr<FakeSplitDNS> splitDNS = std::make_shared<FakeSplitDNS>();
   std::shared_ptr<FakeWireGuardDriver> wireGuard = std::make_shared<FakeWireGuardDriver>();
   std::shared_ptr<NoExitSharingNAT> exitSharingNAT = std::make_shared<NoExitSharingNAT>();
   std::shared_ptr<NoConnectionReset> connectionReset = std::make_shared<NoConnectionReset>();
+  std::shared_ptr<FakeMaskFactory> masks = std::make_shared<FakeMaskFactory>();
   std::shared_ptr<LogCenter> logs = std::make_shared<LogCenter>(paths.logDirectory);
 
   // The members with every service above and the given clock.

@@ -2,6 +2,11 @@
 
 namespace pelorin::testlab {
 
+std::vector<std::optional<DNSUpstream>> FakeDNSForwarder::upstreams() const {
+  std::lock_guard guard(lock_);
+  return upstreams_;
+}
+
 void FakeDNSForwarder::deliver(const DNSDirectAnswer& answer) {
   DirectAnswerHandler handler = directAnswerHandler();
   if (handler) handler(answer);
@@ -20,6 +25,327 @@ DirectAnswerHandler FakeDNSForwarder::directAnswerHandler() const {
 void FakeDNSForwarder::setDirectAnswerHandler(DirectAnswerHandler handler) {
   std::lock_guard guard(lock_);
   handler_ = std::move(handler);
+}
+
+void FakeDNSForwarder::setStartError(std::optional<std::string> error) {
+  std::lock_guard guard(lock_);
+  startError_ = std::move(error);
+}
+
+void FakeDNSForwarder::setSelfTest(bool passes) {
+  std::lock_guard guard(lock_);
+  selfTest_ = passes;
+}
+
+std::optional<DNSUpstream> FakeDNSForwarder::upstream() const {
+  std::lock_guard guard(lock_);
+  return upstream_;
+}
+
+DNSDirectZones FakeDNSForwarder::zones() const {
+  std::lock_guard guard(lock_);
+  return zones_;
+}
+
+int FakeDNSForwarder::starts() const {
+  std::lock_guard guard(lock_);
+  return starts_;
+}
+
+std::optional<std::string> FakeDNSForwarder::start() {
+  std::lock_guard guard(lock_);
+  ++starts_;
+  if (!startError_) running_ = true;
+  return startError_;
+}
+
+void FakeDNSForwarder::setUpstream(std::optional<DNSUpstream> upstream) {
+  std::lock_guard guard(lock_);
+  upstreams_.push_back(upstream);
+  upstream_ = std::move(upstream);
+}
+
+void FakeDNSForwarder::setDirectZones(DNSDirectZones zones) {
+  std::lock_guard guard(lock_);
+  zones_ = std::move(zones);
+}
+
+bool FakeDNSForwarder::selfTest(double) {
+  std::lock_guard guard(lock_);
+  return running_ && selfTest_;
+}
+
+std::uint16_t FakeDNSForwarder::boundPort() const {
+  std::lock_guard guard(lock_);
+  return running_ ? 53 : 0;
+}
+
+std::optional<std::string> FakeExitDNSScoping::unavailableReason() {
+  std::lock_guard guard(lock_);
+  return reason_;
+}
+
+std::vector<std::string> FakeExitDNSScoping::prepare() {
+  std::lock_guard guard(lock_);
+  calls_.push_back("prepare");
+  return {};
+}
+
+std::vector<std::string> FakeExitDNSScoping::apply(const std::vector<IPv4Address>& servers,
+                                                   const std::string& interface) {
+  std::lock_guard guard(lock_);
+  std::string text = "DNS " + interface + ":";
+  for (IPv4Address server : servers) text += " " + server.description();
+  calls_.push_back("apply " + text);
+  if (applied_ && applied_->first == servers && applied_->second == interface) return {};
+  applied_.emplace(servers, interface);
+  return {text};
+}
+
+std::optional<std::string> FakeExitDNSScoping::verify(const std::vector<IPv4Address>& servers,
+                                                      const std::string& interface) {
+  std::lock_guard guard(lock_);
+  if (applied_ && applied_->first == servers && applied_->second == interface) return std::nullopt;
+  return std::string("DNS scope missing on ") + interface;
+}
+
+std::vector<std::string> FakeExitDNSScoping::restore() {
+  std::lock_guard guard(lock_);
+  calls_.push_back("restore");
+  if (!applied_) return {};
+  applied_.reset();
+  return {"DNS scope removed"};
+}
+
+bool FakeExitDNSScoping::isApplied() {
+  std::lock_guard guard(lock_);
+  return applied_.has_value();
+}
+
+void FakeExitDNSScoping::setUnavailableReason(std::optional<std::string> reason) {
+  std::lock_guard guard(lock_);
+  reason_ = std::move(reason);
+}
+
+std::vector<std::string> FakeExitDNSScoping::calls() const {
+  std::lock_guard guard(lock_);
+  return calls_;
+}
+
+void FakeNetworkSettings::addService(const std::string& name) {
+  std::lock_guard guard(lock_);
+  ipv6_[name] = IPv6Setting::automatic();
+}
+
+void FakeNetworkSettings::setScoping(std::shared_ptr<ExitDNSScoping> scoping) {
+  std::lock_guard guard(lock_);
+  scoping_ = std::move(scoping);
+}
+
+void FakeNetworkSettings::onIPv6Change(std::function<void(const std::string&)> observer) {
+  std::lock_guard guard(lock_);
+  observer_ = std::move(observer);
+}
+
+std::optional<IPv6Setting> FakeNetworkSettings::ipv6(const std::string& service) const {
+  std::lock_guard guard(lock_);
+  auto found = ipv6_.find(service);
+  if (found == ipv6_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::vector<NetworkServiceInfo> FakeNetworkSettings::services() {
+  std::lock_guard guard(lock_);
+  std::vector<NetworkServiceInfo> list;
+  for (const auto& [name, setting] : ipv6_) list.push_back({name, name, true, true});
+  return list;
+}
+
+std::optional<IPv6Setting> FakeNetworkSettings::ipv6Setting(const std::string& service) {
+  return ipv6(service);
+}
+
+bool FakeNetworkSettings::setIPv6(const std::string& service, const IPv6Setting& setting) {
+  std::function<void(const std::string&)> observer;
+  {
+    std::lock_guard guard(lock_);
+    observer = observer_;
+  }
+  if (observer) observer(service);
+  std::lock_guard guard(lock_);
+  if (ipv6_.count(service) == 0) return false;
+  ipv6_[service] = setting;
+  return true;
+}
+
+std::shared_ptr<ExitDNSScoping> FakeNetworkSettings::exitDNS() {
+  std::lock_guard guard(lock_);
+  return scoping_;
+}
+
+void FakeTunnelProcess::terminate() {
+  ++terminations_;
+  if (!ignoreTerminate_) end(15);
+}
+
+void FakeTunnelProcess::end(std::int32_t status) {
+  WireGuardDriving::ExitHandler handler;
+  {
+    std::lock_guard guard(lock_);
+    if (!running_) return;
+    running_ = false;
+    handler = std::move(onExit_);
+  }
+  if (handler) handler(status);
+}
+
+std::optional<std::string> FakeWireGuardTunnel::interfaceName() {
+  std::lock_guard guard(lock_);
+  if (!process_->isRunning()) return std::nullopt;
+  return script_.interface;
+}
+
+std::optional<TunnelFailure> FakeWireGuardTunnel::configure(const WireGuardPeerConfig& peer,
+                                                            const std::string&) {
+  std::lock_guard guard(lock_);
+  peers_.push_back(peer);
+  return script_.configureFailure;
+}
+
+std::optional<TunnelFailure> FakeWireGuardTunnel::setAddress(IPv4Address address,
+                                                             std::int64_t prefix, std::int64_t mtu,
+                                                             const std::string&) {
+  std::lock_guard guard(lock_);
+  addresses_.emplace_back(address, prefix, mtu);
+  return script_.addressFailure;
+}
+
+std::optional<TunnelFailure> FakeWireGuardTunnel::setLink(std::int64_t mtu, const std::string&) {
+  std::lock_guard guard(lock_);
+  links_.push_back(mtu);
+  return script_.linkFailure;
+}
+
+std::optional<WireGuardUAPI::Response> FakeWireGuardTunnel::peerState(const std::string&) {
+  std::lock_guard guard(lock_);
+  if (!script_.peers) return std::nullopt;
+  return WireGuardUAPI::Response{0, *script_.peers};
+}
+
+void FakeWireGuardTunnel::setHandshake(std::optional<TimePoint> time) {
+  std::lock_guard guard(lock_);
+  WireGuardUAPI::PeerState peer;
+  peer.lastHandshake = time;
+  script_.peers = std::vector<WireGuardUAPI::PeerState>{peer};
+}
+
+void FakeWireGuardTunnel::setInterface(std::optional<std::string> interface) {
+  std::lock_guard guard(lock_);
+  script_.interface = std::move(interface);
+}
+
+std::vector<WireGuardPeerConfig> FakeWireGuardTunnel::peers() const {
+  std::lock_guard guard(lock_);
+  return peers_;
+}
+
+std::vector<std::tuple<IPv4Address, std::int64_t, std::int64_t>> FakeWireGuardTunnel::addresses()
+    const {
+  std::lock_guard guard(lock_);
+  return addresses_;
+}
+
+std::vector<std::int64_t> FakeWireGuardTunnel::links() const {
+  std::lock_guard guard(lock_);
+  return links_;
+}
+
+std::string FakeWireGuardDriver::backendName() const {
+  std::lock_guard guard(lock_);
+  return backendName_;
+}
+
+std::shared_ptr<WireGuardTunnel> FakeWireGuardDriver::start(const UUID&, LineHandler onLine,
+                                                            ExitHandler onExit) {
+  std::lock_guard guard(lock_);
+  ++starts_;
+  if (startFailure_) throw WireGuardStartError(*startFailure_);
+  auto process = std::make_shared<FakeTunnelProcess>(4000 + starts_, std::move(onExit));
+  auto tunnel = std::make_shared<FakeWireGuardTunnel>(process, script_);
+  tunnels_.push_back(tunnel);
+  lastLineHandler_ = std::move(onLine);
+  return tunnel;
+}
+
+void FakeWireGuardDriver::failStarts(std::optional<std::string> description) {
+  std::lock_guard guard(lock_);
+  startFailure_ = std::move(description);
+}
+
+void FakeWireGuardDriver::setScript(FakeTunnelScript script) {
+  std::lock_guard guard(lock_);
+  script_ = std::move(script);
+}
+
+void FakeWireGuardDriver::setBackendName(std::string name) {
+  std::lock_guard guard(lock_);
+  backendName_ = std::move(name);
+}
+
+std::vector<std::shared_ptr<FakeWireGuardTunnel>> FakeWireGuardDriver::tunnels() const {
+  std::lock_guard guard(lock_);
+  return tunnels_;
+}
+
+std::shared_ptr<FakeWireGuardTunnel> FakeWireGuardDriver::last() const {
+  std::lock_guard guard(lock_);
+  return tunnels_.empty() ? nullptr : tunnels_.back();
+}
+
+int FakeWireGuardDriver::starts() const {
+  std::lock_guard guard(lock_);
+  return starts_;
+}
+
+void FakeWireGuardDriver::emitLine(const std::string& line) {
+  LineHandler handler;
+  {
+    std::lock_guard guard(lock_);
+    handler = lastLineHandler_;
+  }
+  if (handler) handler(line);
+}
+
+bool FakeMaskRelay::start(IPv4Address, std::uint16_t port,
+                          const std::optional<std::string>& interface) {
+  if (!startsOK_) return false;
+  outward_ = interface;
+  serverPort_ = port;
+  running_ = true;
+  return true;
+}
+
+std::optional<std::uint16_t> FakeMaskRelay::localPort() const {
+  if (!running_) return std::nullopt;
+  return 40123;
+}
+
+bool FakeMaskRelay::setServerKey(const std::string& key) {
+  return !key.empty();
+}
+
+MaskFactory FakeMaskFactory::factory() {
+  return [this] {
+    auto relay = std::make_shared<FakeMaskRelay>(startsOK_);
+    std::lock_guard guard(lock_);
+    made_.push_back(relay);
+    return relay;
+  };
+}
+
+std::vector<std::shared_ptr<FakeMaskRelay>> FakeMaskFactory::made() const {
+  std::lock_guard guard(lock_);
+  return made_;
 }
 
 SplitDNSState FakeSplitDNS::state(const DomainName& domain) {
@@ -50,14 +376,6 @@ std::vector<DomainName> FakeSplitDNS::entries() {
 bool FakeSplitDNS::isApplied(const SplitDNSEntry& entry, const SplitDNSState& state) {
   return state.kind == SplitDNSState::Kind::ours && state.owner == entry.owner &&
          state.nameservers == entry.nameservers;
-}
-
-LaunchRequest FakeFortiBackend::launchRequest(const InternalProfile&, const std::string&,
-                                              IPv4Address gateway) const {
-  LaunchRequest request;
-  request.executable = "/nonexistent/openfortivpn";
-  request.arguments = {"--gateway-ip=" + gateway.description()};
-  return request;
 }
 
 void FakePowerEvents::start(Handler onPowerEvent, Handler onNetworkChange) {
@@ -93,6 +411,31 @@ void FakePowerEvents::fireNetworkChange() {
 bool FakePowerEvents::started() const {
   std::lock_guard guard(lock_);
   return static_cast<bool>(onPower_) || static_cast<bool>(onNetworkChange_);
+}
+
+DNSForwarderStats FakeDNSForwarder::stats() const {
+  std::lock_guard guard(lock_);
+  return stats_;
+}
+
+std::vector<DNSForwarderEvent> FakeDNSForwarder::takeEvents() {
+  std::lock_guard guard(lock_);
+  return std::exchange(events_, {});
+}
+
+void FakeDNSForwarder::note(const DNSForwarderEvent& event) {
+  std::lock_guard guard(lock_);
+  events_.push_back(event);
+}
+
+void FakeDNSForwarder::setStats(const DNSForwarderStats& stats) {
+  std::lock_guard guard(lock_);
+  stats_ = stats;
+}
+
+std::map<DomainName, SplitDNSEntry> FakeSplitDNS::written() const {
+  std::lock_guard guard(lock_);
+  return entries_;
 }
 
 }  // namespace pelorin::testlab

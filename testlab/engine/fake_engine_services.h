@@ -1,15 +1,18 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/engine/services/dns_forwarding.h"
 #include "core/engine/services/forti_client_backend.h"
+#include "core/engine/services/mask_relaying.h"
 #include "core/engine/services/network_settings_managing.h"
 #include "core/engine/services/power_network_events.h"
 #include "core/engine/services/split_dns_managing.h"
@@ -21,46 +24,92 @@ namespace pelorin::testlab {
 // what it was told in memory and answers the quietest value; every fake is
 // safe from any thread.
 
-// A Linux-like network settings service without services of its own.
+// An exit DNS scope that records what it was asked.
+class FakeExitDNSScoping final : public ExitDNSScoping {
+ public:
+  std::optional<std::string> unavailableReason() override;
+  std::vector<std::string> prepare() override;
+  std::vector<std::string> apply(const std::vector<IPv4Address>& servers,
+                                 const std::string& interface) override;
+  std::optional<std::string> verify(const std::vector<IPv4Address>& servers,
+                                    const std::string& interface) override;
+  std::vector<std::string> restore() override;
+  bool isApplied() override;
+
+  void setUnavailableReason(std::optional<std::string> reason);
+  std::vector<std::string> calls() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::optional<std::string> reason_;
+  std::optional<std::pair<std::vector<IPv4Address>, std::string>> applied_;
+  std::vector<std::string> calls_;
+};
+
+// A Linux-like network settings service. Without `addService` it has no
+// services; each service added has IPv6 on until the engine turns it off.
+// With `setScoping` it has an exit DNS scope.
 class FakeNetworkSettings final : public NetworkSettingsManaging {
  public:
-  std::vector<NetworkServiceInfo> services() override { return {}; }
+  void addService(const std::string& name);
+  void setScoping(std::shared_ptr<ExitDNSScoping> scoping);
+  // Called before each IPv6 change, with the service: a test checks what is
+  // on disk at that moment.
+  void onIPv6Change(std::function<void(const std::string&)> observer);
+  std::optional<IPv6Setting> ipv6(const std::string& service) const;
+
+  std::vector<NetworkServiceInfo> services() override;
   std::vector<std::string> dnsServers(const std::string&) override { return {}; }
   bool setDNSServers(const std::string&, const std::vector<std::string>&) override { return true; }
-  std::optional<IPv6Setting> ipv6Setting(const std::string&) override {
-    return IPv6Setting::automatic();
-  }
-  bool setIPv6(const std::string&, const IPv6Setting&) override { return true; }
+  std::optional<IPv6Setting> ipv6Setting(const std::string& service) override;
+  bool setIPv6(const std::string& service, const IPv6Setting& setting) override;
   std::string serviceName(const PhysicalNetwork& network) override { return network.interface; }
   std::shared_ptr<ProxyBypassManaging> proxyBypass() override { return nullptr; }
   bool isLinux() const override { return true; }
-  std::shared_ptr<ExitDNSScoping> exitDNS() override { return nullptr; }
+  std::shared_ptr<ExitDNSScoping> exitDNS() override;
   bool matchingDNSIsAutomatic() const override { return false; }
 
  protected:
   void performWork(const std::function<void()>& work) override { work(); }
+
+ private:
+  mutable std::mutex lock_;
+  std::map<std::string, IPv6Setting> ipv6_;
+  std::shared_ptr<ExitDNSScoping> scoping_;
+  std::function<void(const std::string&)> observer_;
 };
 
-// A relay that never listens; it keeps the direct-answer handler so a test
-// can hand it an answer as the relay's thread would.
+// A relay that listens nowhere: `start` answers what the test set (by
+// default that it does not listen), `selfTest` likewise; it keeps what it
+// was told and the direct-answer handler so a test can hand it an answer
+// as the relay's thread would.
 class FakeDNSForwarder final : public DNSForwarding {
  public:
   // Calls the installed handler, as the relay does for an answer in a direct zone.
   void deliver(const DNSDirectAnswer& answer);
   bool hasHandler() const;
+  // How `start` and `selfTest` answer from now on.
+  void setStartError(std::optional<std::string> error);
+  void setSelfTest(bool passes);
+  std::optional<DNSUpstream> upstream() const;
+  DNSDirectZones zones() const;
+  int starts() const;
 
-  std::optional<std::string> start() override {
-    return std::string("the fake relay does not listen");
-  }
-  void setUpstream(std::optional<DNSUpstream>) override {}
-  void setDirectZones(DNSDirectZones) override {}
+  std::optional<std::string> start() override;
+  void setUpstream(std::optional<DNSUpstream> upstream) override;
+  // Every upstream the relay was told, in order.
+  std::vector<std::optional<DNSUpstream>> upstreams() const;
+  void setDirectZones(DNSDirectZones zones) override;
   DirectAnswerHandler directAnswerHandler() const override;
   void setDirectAnswerHandler(DirectAnswerHandler handler) override;
-  bool selfTest(double) override { return false; }
+  bool selfTest(double) override;
   std::optional<double> probeListener(double) override { return std::nullopt; }
-  DNSForwarderStats stats() const override { return {}; }
-  std::uint16_t boundPort() const override { return 0; }
-  std::vector<DNSForwarderEvent> takeEvents() override { return {}; }
+  DNSForwarderStats stats() const override;
+  std::uint16_t boundPort() const override;
+  std::vector<DNSForwarderEvent> takeEvents() override;
+  // A slow or failed query the relay notes, and its counts since its start.
+  void note(const DNSForwarderEvent& event);
+  void setStats(const DNSForwarderStats& stats);
   std::map<IPv4Address, std::string> addSideListener(const std::vector<IPv4Address>&) override {
     return {};
   }
@@ -69,6 +118,15 @@ class FakeDNSForwarder final : public DNSForwarding {
  private:
   mutable std::mutex lock_;
   DirectAnswerHandler handler_;
+  std::optional<std::string> startError_ = std::string("the fake relay does not listen");
+  bool selfTest_ = false;
+  bool running_ = false;
+  int starts_ = 0;
+  std::optional<DNSUpstream> upstream_;
+  std::vector<std::optional<DNSUpstream>> upstreams_;
+  DNSDirectZones zones_;
+  std::vector<DNSForwarderEvent> events_;
+  DNSForwarderStats stats_;
 };
 
 // Per-domain DNS kept in a map, as a back end that writes entries would.
@@ -83,36 +141,154 @@ class FakeSplitDNS final : public SplitDNSManaging {
   bool isApplied(const SplitDNSEntry& entry, const SplitDNSState& state) override;
   std::optional<std::string> unavailableReason() override { return std::nullopt; }
   SplitDNSTexts texts() override { return SplitDNSTexts::resolverFiles(); }
+  // The entries written, by domain.
+  std::map<DomainName, SplitDNSEntry> written() const;
 
  private:
   mutable std::mutex lock_;
   std::map<DomainName, SplitDNSEntry> entries_;
 };
 
-// A WireGuard driver that cannot start a tunnel.
-class FakeWireGuardDriver final : public WireGuardDriving {
+// A tunnel's process: runs until terminated, killed or ended by the test;
+// its end handler is called once, at once (as the driver's thread would).
+class FakeTunnelProcess final : public ManagedProcess {
  public:
-  std::string backendName() const override { return "wireguard-go"; }
-  std::string interfaceName() const override { return "pelorin-wg"; }
-  std::shared_ptr<WireGuardTunnel> start(const UUID&, LineHandler, ExitHandler) override {
-    throw WireGuardStartError("no tunnel starts in an engine test");
-  }
-  std::vector<std::string> removeLeftovers() override { return {}; }
-  bool inKernel() const override { return false; }
+  FakeTunnelProcess(std::int32_t pid, WireGuardDriving::ExitHandler onExit)
+      : pid_(pid), onExit_(std::move(onExit)) {}
+
+  std::int32_t processIdentifier() const override { return pid_; }
+  bool isRunning() const override { return running_; }
+  // Ends with 15 unless `ignoreTerminate` keeps it running.
+  void terminate() override;
+  void kill() override { end(9); }
+
+  // The process ends by itself with the status.
+  void end(std::int32_t status);
+  void setIgnoreTerminate(bool ignore) { ignoreTerminate_ = ignore; }
+  int terminations() const { return terminations_; }
+
+ private:
+  const std::int32_t pid_;
+  std::atomic<bool> running_{true};
+  std::atomic<bool> ignoreTerminate_{false};
+  std::atomic<int> terminations_{0};
+  std::mutex lock_;
+  WireGuardDriving::ExitHandler onExit_;
 };
 
-// An openfortivpn back end that accepts every profile and makes no parser.
-class FakeFortiBackend final : public FortiClientBackend {
+// What a fake tunnel answers and what it was told.
+struct FakeTunnelScript {
+  std::optional<std::string> interface = std::string("pelorin-wg");
+  std::optional<TunnelFailure> configureFailure;
+  std::optional<TunnelFailure> addressFailure;
+  std::optional<TunnelFailure> linkFailure;
+  // The peer list `peerState` answers; none: the tunnel does not answer.
+  std::optional<std::vector<WireGuardUAPI::PeerState>> peers =
+      std::vector<WireGuardUAPI::PeerState>{};
+};
+
+class FakeWireGuardTunnel final : public WireGuardTunnel {
  public:
-  std::string processName() const override { return "openfortivpn"; }
-  std::optional<std::string> makeConfiguration(const InternalProfile&,
-                                               const std::string&) const override {
-    return std::nullopt;
-  }
-  LaunchRequest launchRequest(const InternalProfile&, const std::string&,
-                              IPv4Address gateway) const override;
-  std::unique_ptr<FortiOutputParsing> makeOutputParser() const override { return nullptr; }
-  std::string explainExit(const std::string& errorText) const override { return errorText; }
+  FakeWireGuardTunnel(std::shared_ptr<FakeTunnelProcess> process, FakeTunnelScript script)
+      : process_(std::move(process)), script_(std::move(script)) {}
+
+  std::shared_ptr<ManagedProcess> process() const override { return process_; }
+  std::shared_ptr<FakeTunnelProcess> fakeProcess() const { return process_; }
+  std::optional<std::string> interfaceName() override;
+  std::optional<TunnelFailure> configure(const WireGuardPeerConfig& peer,
+                                         const std::string& interface) override;
+  std::optional<TunnelFailure> setAddress(IPv4Address address, std::int64_t prefix,
+                                          std::int64_t mtu, const std::string& interface) override;
+  std::optional<TunnelFailure> setLink(std::int64_t mtu, const std::string& interface) override;
+  std::optional<WireGuardUAPI::Response> peerState(const std::string& interface) override;
+
+  // The peer's handshake from now on.
+  void setHandshake(std::optional<TimePoint> time);
+  void setInterface(std::optional<std::string> interface);
+  std::vector<WireGuardPeerConfig> peers() const;
+  // (address, prefix, MTU) of each setAddress.
+  std::vector<std::tuple<IPv4Address, std::int64_t, std::int64_t>> addresses() const;
+  std::vector<std::int64_t> links() const;
+
+ private:
+  std::shared_ptr<FakeTunnelProcess> process_;
+  mutable std::mutex lock_;
+  FakeTunnelScript script_;
+  std::vector<WireGuardPeerConfig> peers_;
+  std::vector<std::tuple<IPv4Address, std::int64_t, std::int64_t>> addresses_;
+  std::vector<std::int64_t> links_;
+};
+
+// A WireGuard driver whose tunnels live in memory. By default every start
+// gives a tunnel whose interface is there at once; `failStarts` makes the
+// starts throw with the text.
+class FakeWireGuardDriver final : public WireGuardDriving {
+ public:
+  std::string backendName() const override;
+  std::string interfaceName() const override { return "pelorin-wg"; }
+  std::shared_ptr<WireGuardTunnel> start(const UUID& session, LineHandler onLine,
+                                         ExitHandler onExit) override;
+  std::vector<std::string> removeLeftovers() override { return {}; }
+  bool inKernel() const override { return false; }
+
+  void failStarts(std::optional<std::string> description);
+  void setScript(FakeTunnelScript script);
+  void setBackendName(std::string name);
+  // Tunnels made so far, oldest first.
+  std::vector<std::shared_ptr<FakeWireGuardTunnel>> tunnels() const;
+  std::shared_ptr<FakeWireGuardTunnel> last() const;
+  int starts() const;
+  // Sends one output line through the last tunnel's line handler.
+  void emitLine(const std::string& line);
+
+ private:
+  mutable std::mutex lock_;
+  std::optional<std::string> startFailure_;
+  FakeTunnelScript script_;
+  std::string backendName_ = "wireguard-go";
+  std::vector<std::shared_ptr<FakeWireGuardTunnel>> tunnels_;
+  LineHandler lastLineHandler_;
+  int starts_ = 0;
+};
+
+// A masking relay that starts unless told otherwise and relays nothing.
+class FakeMaskRelay final : public MaskRelaying {
+ public:
+  explicit FakeMaskRelay(bool startsOK) : startsOK_(startsOK) {}
+  bool start(IPv4Address server, std::uint16_t port,
+             const std::optional<std::string>& interface) override;
+  void stop() override { running_ = false; }
+  std::optional<std::uint16_t> localPort() const override;
+  bool lockToFirstPeer() const override { return lock_; }
+  void setLockToFirstPeer(bool on) override { lock_ = on; }
+  bool rebindsOnRetry() const override { return true; }
+  void setRebindsOnRetry(bool) override {}
+  bool setServerKey(const std::string& key) override;
+  MaskRelayCounters counterValues() const override { return {}; }
+
+  bool running() const { return running_; }
+  std::optional<std::string> outward() const { return outward_; }
+  std::uint16_t serverPort() const { return serverPort_; }
+
+ private:
+  bool startsOK_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> lock_{false};
+  std::optional<std::string> outward_;
+  std::uint16_t serverPort_ = 0;
+};
+
+// Makes FakeMaskRelay objects and keeps them for the test.
+class FakeMaskFactory {
+ public:
+  MaskFactory factory();
+  void setStartsOK(bool ok) { startsOK_ = ok; }
+  std::vector<std::shared_ptr<FakeMaskRelay>> made() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::atomic<bool> startsOK_{true};
+  std::vector<std::shared_ptr<FakeMaskRelay>> made_;
 };
 
 // Events a test triggers by hand; wakes are reported when set.

@@ -1,6 +1,7 @@
 #include "testlab/engine/fake_platform_services.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace pelorin::testlab {
 
@@ -178,9 +179,13 @@ std::optional<PhysicalNetwork> FakeNetworkProbe::physicalNetwork() {
   return physical_;
 }
 
-std::optional<std::vector<IPv4Address>> FakeNetworkProbe::interfaceAddresses(const std::string&) {
+std::optional<std::vector<IPv4Address>> FakeNetworkProbe::interfaceAddresses(
+    const std::string& interface) {
   ++calls_;
-  return std::nullopt;
+  std::lock_guard guard(lock_);
+  auto found = interfaceAddresses_.find(interface);
+  if (found == interfaceAddresses_.end()) return std::nullopt;
+  return found->second;
 }
 
 std::optional<InterfaceTraffic> FakeNetworkProbe::packetCounters(const std::string&) {
@@ -194,8 +199,30 @@ DNSLookup FakeNetworkProbe::queryDNS(const std::string& name, IPv4Address server
   DNSLookup lookup;
   lookup.name = name;
   lookup.server = server;
-  lookup.status = DNSLookup::Status::timeout;
+  std::lock_guard guard(lock_);
+  dnsAsked_.push_back(server);
+  auto found = names_.find(name);
+  if (auto answer = dnsAnswers_.find(server); answer != dnsAnswers_.end()) {
+    lookup.status = answer->second;
+  } else if (found == names_.end()) {
+    lookup.status = DNSLookup::Status::timeout;
+  } else if (found->second.empty()) {
+    lookup.status = DNSLookup::Status::nxdomain;
+  } else {
+    lookup.status = DNSLookup::Status::ok;
+    lookup.addresses = found->second;
+  }
   return lookup;
+}
+
+void FakeNetworkProbe::setDNSAnswer(IPv4Address server, DNSLookup::Status status) {
+  std::lock_guard guard(lock_);
+  dnsAnswers_[server] = status;
+}
+
+std::vector<IPv4Address> FakeNetworkProbe::dnsServersAsked() const {
+  std::lock_guard guard(lock_);
+  return dnsAsked_;
 }
 
 std::optional<double> FakeNetworkProbe::ping(IPv4Address, const std::optional<std::string>&) {
@@ -203,9 +230,16 @@ std::optional<double> FakeNetworkProbe::ping(IPv4Address, const std::optional<st
   return std::nullopt;
 }
 
-bool FakeNetworkProbe::pingWithLimit(IPv4Address, int, const std::string&, double) {
+bool FakeNetworkProbe::pingWithLimit(IPv4Address address, int size, const std::string& interface,
+                                     double) {
   ++calls_;
-  return false;
+  Echo echo;
+  {
+    std::lock_guard guard(lock_);
+    echoes_.emplace_back(address, size, interface);
+    echo = echo_;
+  }
+  return echo && echo(address, size, interface);
 }
 
 bool FakeNetworkProbe::tcpProbe(IPv4Address, std::uint16_t, const std::string&, double) {
@@ -216,30 +250,86 @@ bool FakeNetworkProbe::tcpProbe(IPv4Address, std::uint16_t, const std::string&, 
 std::optional<IPv4Address> FakeNetworkProbe::externalAddress(const std::string&,
                                                              const std::vector<IPv4Address>&) {
   ++calls_;
-  return std::nullopt;
-}
-
-bool FakeNetworkProbe::isPhysicalInterface(const std::string&) {
-  ++calls_;
-  return false;
-}
-
-std::vector<KernelRoute> FakeNetworkProbe::foreignVPNRoutes(const RoutingTable&,
-                                                            const std::set<std::string>&) {
-  ++calls_;
-  return {};
-}
-
-std::shared_ptr<ManagedProcess> FakeProcessLauncher::launch(const LaunchRequest& request,
-                                                            OutputLineHandler, ExitHandler) {
+  ++externalLookups_;
   std::lock_guard guard(lock_);
-  launches_.push_back(request);
-  throw LaunchError("no program runs in an engine test: " + request.executable);
+  return external_;
 }
 
-std::vector<LaunchRequest> FakeProcessLauncher::launches() const {
+bool FakeNetworkProbe::isPhysicalInterface(const std::string& interface) {
+  ++calls_;
   std::lock_guard guard(lock_);
-  return launches_;
+  return physical_ && physical_->interface == interface;
+}
+
+std::vector<KernelRoute> FakeNetworkProbe::foreignVPNRoutes(const RoutingTable& table,
+                                                            const std::set<std::string>& own) {
+  ++calls_;
+  std::vector<KernelRoute> routes;
+  for (const KernelRoute& route : table.entries) {
+    const IPv4Network& destination = route.destination;
+    const bool wide = destination.prefixLength() == 0 || destination == IPv4Network::lowerHalf ||
+                      destination == IPv4Network::upperHalf;
+    if (!wide || route.isScoped || route.kind == KernelRoute::Kind::reject ||
+        route.interface.empty() || route.interface == "lo" || own.count(route.interface) != 0 ||
+        isPhysicalInterface(route.interface))
+      continue;
+    routes.push_back(route);
+  }
+  return routes;
+}
+
+void FakeNetworkProbe::setInterfaceAddresses(const std::string& interface,
+                                             std::vector<IPv4Address> addresses) {
+  std::lock_guard guard(lock_);
+  interfaceAddresses_[interface] = std::move(addresses);
+}
+
+void FakeNetworkProbe::setEcho(Echo echo) {
+  std::lock_guard guard(lock_);
+  echo_ = std::move(echo);
+}
+
+void FakeNetworkProbe::setExternalAddress(std::optional<IPv4Address> address) {
+  std::lock_guard guard(lock_);
+  external_ = address;
+}
+
+void FakeNetworkProbe::setName(const std::string& name, std::vector<IPv4Address> addresses) {
+  std::lock_guard guard(lock_);
+  names_[name] = std::move(addresses);
+}
+
+std::vector<std::tuple<IPv4Address, int, std::string>> FakeNetworkProbe::echoes() const {
+  std::lock_guard guard(lock_);
+  return echoes_;
+}
+
+void FakeManagedProcess::terminate() {
+  ++terminations_;
+  if (behaviour_ == Behaviour::endsWhenAsked) running_ = false;
+}
+
+void FakeManagedProcess::kill() {
+  ++kills_;
+  if (behaviour_ != Behaviour::survivesKill) running_ = false;
+}
+
+void FakeRouteManager::keepProtection(std::vector<std::string> texts) {
+  std::lock_guard guard(lock_);
+  leftoverTexts_ = std::move(texts);
+  protectionKept_ = true;
+}
+
+std::vector<std::string> FakeRouteManager::removeLeftovers(const std::vector<RouteSpec>& keep) {
+  std::lock_guard guard(lock_);
+  leftoverRemovals_.push_back(keep);
+  protectionKept_ = false;
+  return std::exchange(leftoverTexts_, {});
+}
+
+std::vector<std::vector<RouteSpec>> FakeRouteManager::leftoverRemovals() const {
+  std::lock_guard guard(lock_);
+  return leftoverRemovals_;
 }
 
 }  // namespace pelorin::testlab

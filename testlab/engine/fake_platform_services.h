@@ -1,11 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/dns/dns_lookup.h"
@@ -38,8 +41,9 @@ class FakeRouteManager final : public RouteManaging {
   RouteOperationResult deleteRoute(const RouteSpec& spec) override;
   RouteOperationResult replace(const RouteSpec& spec,
                                const std::vector<KernelRoute>& occupants) override;
-  bool protectionKept() const override { return false; }
-  std::vector<std::string> removeLeftovers(const std::vector<RouteSpec>&) override { return {}; }
+  bool protectionKept() const override { return protectionKept_; }
+  // Ends the kept protection and answers `texts`, once.
+  std::vector<std::string> removeLeftovers(const std::vector<RouteSpec>& keep) override;
   bool scopedRoutes() const override { return scoped_; }
   std::optional<std::vector<RouteOperationResult>> addBatch(
       const std::vector<RouteSpec>& specs) override;
@@ -58,6 +62,11 @@ class FakeRouteManager final : public RouteManaging {
   void failReplace(const RouteSpec& spec, RouteOperationResult result);
   void clearFailures();
   void setBatchAnswer(BatchAnswer answer) { batchAnswer_ = answer; }
+  // The previous run's leak protection is still kept until `removeLeftovers`
+  // runs, which answers these texts.
+  void keepProtection(std::vector<std::string> texts);
+  // The routes each `removeLeftovers` was told to keep.
+  std::vector<std::vector<RouteSpec>> leftoverRemovals() const;
   void setScopedRoutes(bool scoped) { scoped_ = scoped; }
 
   // Calls made, batch members counted inside their batch only.
@@ -85,16 +94,35 @@ class FakeRouteManager final : public RouteManaging {
   std::vector<std::pair<RouteSpec, RouteOperationResult>> replaceFailures_;
   std::atomic<BatchAnswer> batchAnswer_{BatchAnswer::none};
   std::atomic<bool> scoped_{false};
+  std::atomic<bool> protectionKept_{false};
+  std::vector<std::string> leftoverTexts_;
+  std::vector<std::vector<RouteSpec>> leftoverRemovals_;
   Calls calls_;
   std::vector<RouteSpec> deletions_;
   std::atomic<int> changes_{0};
 };
 
-// A computer on the physical network given with `setPhysical` (none at first).
+// A computer on the physical network given with `setPhysical` (none at
+// first). Its physical interfaces are the physical network's and those
+// added; foreign VPN routes follow the Linux rule over the given table;
+// names resolve from `setName`, echo requests answer by `setEcho`.
 class FakeNetworkProbe final : public NetworkProbing {
  public:
+  using Echo = std::function<bool(IPv4Address address, int size, const std::string& interface)>;
+
   void setPhysical(std::optional<PhysicalNetwork> network);
   int calls() const { return calls_; }
+  void setInterfaceAddresses(const std::string& interface, std::vector<IPv4Address> addresses);
+  void setEcho(Echo echo);
+  void setExternalAddress(std::optional<IPv4Address> address);
+  void setName(const std::string& name, std::vector<IPv4Address> addresses);
+  // Echo requests asked so far: (address, size, interface).
+  std::vector<std::tuple<IPv4Address, int, std::string>> echoes() const;
+  int externalLookups() const { return externalLookups_; }
+  // How the server answers every A query (a time-out unless set here), and
+  // the servers asked so far, in order.
+  void setDNSAnswer(IPv4Address server, DNSLookup::Status status);
+  std::vector<IPv4Address> dnsServersAsked() const;
 
   std::optional<PhysicalNetwork> physicalNetwork() override;
   std::optional<std::vector<IPv4Address>> interfaceAddresses(const std::string&) override;
@@ -113,19 +141,40 @@ class FakeNetworkProbe final : public NetworkProbing {
  private:
   mutable std::mutex lock_;
   std::optional<PhysicalNetwork> physical_;
+  std::map<std::string, std::vector<IPv4Address>> interfaceAddresses_;
+  std::map<std::string, std::vector<IPv4Address>> names_;
+  Echo echo_;
+  std::vector<std::tuple<IPv4Address, int, std::string>> echoes_;
+  std::optional<IPv4Address> external_;
+  std::atomic<int> externalLookups_{0};
+  std::map<IPv4Address, DNSLookup::Status> dnsAnswers_;
+  std::vector<IPv4Address> dnsAsked_;
   std::atomic<int> calls_{0};
 };
 
-// Refuses every launch (there is no program to run in an engine test).
-class FakeProcessLauncher final : public ProcessLaunching {
+// A child that is not there: it runs until it is asked to end, and then
+// ends, or ignores the request, or even outlives SIGKILL, as chosen.
+class FakeManagedProcess final : public ManagedProcess {
  public:
-  std::shared_ptr<ManagedProcess> launch(const LaunchRequest& request, OutputLineHandler,
-                                         ExitHandler) override;
-  std::vector<LaunchRequest> launches() const;
+  enum class Behaviour { endsWhenAsked, ignoresTerminate, survivesKill };
+
+  FakeManagedProcess(std::int32_t identifier, Behaviour behaviour)
+      : identifier_(identifier), behaviour_(behaviour) {}
+
+  std::int32_t processIdentifier() const override { return identifier_; }
+  bool isRunning() const override { return running_; }
+  void terminate() override;
+  void kill() override;
+
+  int terminations() const { return terminations_; }
+  int kills() const { return kills_; }
 
  private:
-  mutable std::mutex lock_;
-  std::vector<LaunchRequest> launches_;
+  const std::int32_t identifier_;
+  const Behaviour behaviour_;
+  std::atomic<bool> running_{true};
+  std::atomic<int> terminations_{0};
+  std::atomic<int> kills_{0};
 };
 
 // Connects to nothing.

@@ -17,10 +17,38 @@ struct TunnelEngineTestAccess {
     return engine.gatewayPauses_;
   }
   static bool bootstrapped(const TunnelEngine& engine) { return engine.bootstrapped_; }
+  // For tests of passes that wait for the bootstrap without running it.
+  static void markBootstrapped(TunnelEngine& engine) { engine.bootstrapped_ = true; }
   static RouteReconciler& reconciler(TunnelEngine& engine) { return engine.reconciler_; }
   static Ledger& ledger(TunnelEngine& engine) { return engine.ledger_; }
   static std::vector<PendingDirectAnswer> pendingDirect(TunnelEngine& engine) {
     return engine.pendingDirect_.get();
+  }
+  static std::map<UUID, InternalSession>& internals(TunnelEngine& engine) {
+    return engine.internals_->all();
+  }
+  static InternalSessions& internalSessions(TunnelEngine& engine) { return *engine.internals_; }
+  static const CheckLog& checkLog(TunnelEngine& engine) { return engine.checkLog_; }
+  static bool timersRunning(TunnelEngine& engine) { return engine.timers_->running(); }
+  static std::shared_ptr<ExitSession>& exit(TunnelEngine& engine) { return engine.exit_; }
+  static bool& exitDNSRunning(TunnelEngine& engine) { return engine.exitDNSRunning_; }
+  static std::optional<PhysicalNetwork>& physical(TunnelEngine& engine) { return engine.physical_; }
+  static std::vector<KernelRoute>& foreignFullTunnel(TunnelEngine& engine) {
+    return engine.foreignFullTunnel_;
+  }
+  static EngineSnapshot makeSnapshot(const TunnelEngine& engine) { return engine.makeSnapshot(); }
+  static std::optional<ExitRouteInput> exitRouteInput(const TunnelEngine& engine) {
+    return engine.makeExitRouteInput();
+  }
+  static bool saveLedger(TunnelEngine& engine) { return engine.saveLedger(); }
+  static std::map<DomainName, DomainResolution>& directDomains(TunnelEngine& engine) {
+    return engine.directDomains_;
+  }
+  static std::map<DomainName, DirectSubdomain>& directSubdomains(TunnelEngine& engine) {
+    return engine.directSubdomains_;
+  }
+  static TrackedProcesses& trackedProcesses(TunnelEngine& engine) {
+    return engine.trackedProcesses_;
   }
   static void publish(TunnelEngine& engine, EngineSnapshot snapshot) {
     engine.storePublished(std::move(snapshot));

@@ -6,7 +6,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
+
+#include "testlab/test_files.h"
 
 namespace pelorin::testlab {
 
@@ -22,6 +26,23 @@ inline bool noChildLeft(std::chrono::milliseconds limit) {
     siginfo_t info{};
     if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Whether the command line or the environment of any process on the machine
+// holds the text (a secret that must reach a child some other way).
+// Processes that end while they are read are skipped.
+inline bool anyProcessShows(const std::string& text) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    for (const char* part : {"cmdline", "environ"}) {
+      if (readWholeFile((entry.path() / part).string()).find(text) != std::string::npos) {
+        return true;
+      }
+    }
   }
   return false;
 }

@@ -11,7 +11,9 @@ The password is "secret" for every user; users with special behaviour:
   notunnel  /remote/sslvpn-tunnel is refused (403)
   kick      the gateway closes the tunnel 4 s after it started
 After the tunnel request the connection carries PPP: the gateway sends one
-IPCP Configure-Ack with the tunnel address 10.212.134.200.
+IPCP Configure-Ack with the tunnel address 10.212.134.200. With --relay it
+then answers ICMP echo requests and DNS A queries (every name is 10.0.0.80)
+that come as PPP IPv4 packets.
 The file READY is created once the port listens.
 """
 
@@ -74,6 +76,78 @@ def respond(stream, status, body=b"", extra=()):
     stream.sendall(("\r\n".join(head) + "\r\n\r\n").encode() + body)
 
 
+def checksum(data):
+    if len(data) % 2:
+        data += b"\0"
+    total = sum(struct.unpack(f">{len(data) // 2}H", data))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return ~total & 0xFFFF
+
+
+def answer_ipv4(packet):
+    """The reply to an IPv4 packet from the tunnel, or None."""
+    if len(packet) < 20 or packet[0] >> 4 != 4:
+        return None
+    header = (packet[0] & 0x0F) * 4
+    ip, body = bytearray(packet[:header]), bytearray(packet[header:])
+    if ip[9] == 1 and len(body) >= 8 and body[0] == 8:
+        body[0] = 0
+        body[2:4] = b"\0\0"
+        body[2:4] = struct.pack(">H", checksum(bytes(body)))
+    elif ip[9] == 17 and len(body) >= 8 + 12 and body[2:4] == b"\x00\x35":
+        query = bytes(body[8:])
+        end = 12
+        while end < len(query) and query[end] != 0:
+            end += 1 + query[end]
+        if end + 5 > len(query):
+            return None
+        question = query[12:end + 5]
+        wants_a = question[-4:-2] == b"\x00\x01"
+        dns = query[:2] + b"\x81\x80" + struct.pack(">HHHH", 1, 1 if wants_a else 0, 0, 0)
+        dns += question
+        if wants_a:
+            dns += b"\xc0\x0c\x00\x01\x00\x01" + struct.pack(">IH", 60, 4) + bytes([10, 0, 0, 80])
+        body = bytearray(body[2:4] + body[0:2] + struct.pack(">HH", 8 + len(dns), 0) + dns)
+    else:
+        return None
+    ip[12:16], ip[16:20] = packet[16:20], packet[12:16]
+    ip[2:4] = struct.pack(">H", header + len(body))
+    ip[8] = 64
+    ip[10:12] = b"\0\0"
+    ip[10:12] = struct.pack(">H", checksum(bytes(ip)))
+    return bytes(ip + body)
+
+
+def relay(stream):
+    """Reads the PPP packets of the tunnel and answers the IPv4 ones."""
+    pending = b""
+    while True:
+        chunk = stream.recv(65536)
+        if not chunk:
+            return
+        pending += chunk
+        while len(pending) >= 6:
+            total, magic, length = struct.unpack(">HHH", pending[:6])
+            if magic != 0x5050 or total != length + 6:
+                return
+            if len(pending) < total:
+                break
+            ppp, pending = pending[6:total], pending[total:]
+            if ppp.startswith(b"\xff\x03"):
+                ppp = ppp[2:]
+            if ppp.startswith(b"\x00\x21"):
+                packet = ppp[2:]
+            elif ppp.startswith(b"\x21"):
+                packet = ppp[1:]
+            else:
+                continue
+            reply = answer_ipv4(packet)
+            if reply:
+                out = b"\x00\x21" + reply
+                stream.sendall(struct.pack(">HHH", 6 + len(out), 0x5050, len(out)) + out)
+
+
 def user_of(headers):
     cookie = headers.get("cookie", "")
     for part in cookie.split(";"):
@@ -83,7 +157,7 @@ def user_of(headers):
     return ""
 
 
-def serve(stream, record_path):
+def serve(stream, record_path, relaying=False):
     while True:
         request = read_request(stream)
         if request is None:
@@ -127,6 +201,8 @@ def serve(stream, record_path):
                 time.sleep(4)
                 return
             try:
+                if relaying:
+                    relay(stream)
                 while stream.recv(4096):
                     pass
             except (ssl.SSLError, OSError):
@@ -143,6 +219,7 @@ def main():
     parser.add_argument("--certificate")
     parser.add_argument("--key")
     parser.add_argument("--plain", action="store_true")
+    parser.add_argument("--relay", action="store_true")
     parser.add_argument("--record", required=True)
     parser.add_argument("--ready", required=True)
     options = parser.parse_args()
@@ -164,7 +241,7 @@ def main():
                 connection.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
                 return
             with context.wrap_socket(connection, server_side=True) as stream:
-                serve(stream, options.record)
+                serve(stream, options.record, options.relay)
         except (OSError, ssl.SSLError, ValueError):
             pass
         finally:

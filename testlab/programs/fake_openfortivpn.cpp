@@ -16,6 +16,7 @@
 //   tun-down              remove the tun
 //   icmp on|off           answer ping through the tun or not
 //   dns <name> <address>  answer A queries for the name through the tun
+//   tcp-open <address> <port>   answer TCP SYNs to that port with SYN-ACK
 //   wait                  until SIGTERM
 //   exit <code>
 // Before the first tun SIGTERM ends the program at once, as openfortivpn
@@ -41,6 +42,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,6 +56,7 @@ int signalPipe[2] = {-1, -1};
 std::atomic<bool> answerPing{true};
 std::mutex dnsLock;
 std::map<std::string, std::uint32_t> dnsRecords;
+std::set<std::pair<std::uint32_t, std::uint16_t>> openPorts;  // under dnsLock
 int tunDescriptor = -1;
 std::string tunName;
 std::atomic<bool> responderStop{false};
@@ -202,6 +205,48 @@ bool answerDNS(std::vector<std::uint8_t>& packet, std::size_t headerLength) {
   return true;
 }
 
+// Turns a TCP SYN to an open port into the SYN-ACK that accepts it (no
+// options); false for other packets.
+bool answerSYN(std::vector<std::uint8_t>& packet, std::size_t headerLength) {
+  if (packet.size() < headerLength + 20) return false;
+  std::uint8_t* tcp = packet.data() + headerLength;
+  const std::uint8_t flags = tcp[13];
+  if ((flags & 0x02) == 0 || (flags & 0x10) != 0) return false;  // a SYN, not a SYN-ACK
+  const std::uint32_t destination = static_cast<std::uint32_t>(packet[16] << 24 | packet[17] << 16 |
+                                                               packet[18] << 8 | packet[19]);
+  const std::uint16_t port = static_cast<std::uint16_t>(tcp[2] << 8 | tcp[3]);
+  {
+    std::lock_guard guard(dnsLock);
+    if (!openPorts.contains({destination, port})) return false;
+  }
+  const std::uint32_t theirs =
+      static_cast<std::uint32_t>(tcp[4] << 24 | tcp[5] << 16 | tcp[6] << 8 | tcp[7]) + 1;
+  packet.resize(headerLength + 20);
+  tcp = packet.data() + headerLength;
+  std::swap(tcp[0], tcp[2]);
+  std::swap(tcp[1], tcp[3]);
+  const std::uint32_t ours = 0x50454C00;
+  for (int i = 0; i < 4; ++i) {
+    tcp[4 + i] = static_cast<std::uint8_t>(ours >> (24 - 8 * i));
+    tcp[8 + i] = static_cast<std::uint8_t>(theirs >> (24 - 8 * i));
+  }
+  tcp[12] = 5 << 4;
+  tcp[13] = 0x12;
+  tcp[14] = 0xFF;
+  tcp[15] = 0xFF;
+  tcp[18] = tcp[19] = 0;
+  putChecksum(tcp + 16, 0);
+  // The pseudo-header: both addresses (swapped later, and the sum does not
+  // mind their order), the protocol and the segment's length.
+  std::uint32_t pseudo = 6 + 20;
+  for (int i = 12; i < 20; i += 2)
+    pseudo += static_cast<std::uint32_t>(packet[i] << 8 | packet[i + 1]);
+  putChecksum(tcp + 16, checksum(tcp, 20, pseudo));
+  packet[2] = static_cast<std::uint8_t>(packet.size() >> 8);
+  packet[3] = static_cast<std::uint8_t>(packet.size() & 0xFF);
+  return true;
+}
+
 void respond() {
   std::vector<std::uint8_t> packet(65536);
   while (!responderStop) {
@@ -220,6 +265,7 @@ void respond() {
       putChecksum(packet.data() + headerLength + 2, 0);
       putChecksum(packet.data() + headerLength + 2,
                   checksum(packet.data() + headerLength, packet.size() - headerLength));
+    } else if (protocol == 6 && answerSYN(packet, headerLength)) {
     } else if (protocol == 17 && answerDNS(packet, headerLength)) {
       packet[2] = static_cast<std::uint8_t>(packet.size() >> 8);
       packet[3] = static_cast<std::uint8_t>(packet.size() & 0xFF);
@@ -316,6 +362,12 @@ void runSteps(const std::vector<std::string>& steps) {
       words >> name >> address;
       std::lock_guard guard(dnsLock);
       dnsRecords[name] = parseAddress(address);
+    } else if (verb == "tcp-open") {
+      std::string address;
+      unsigned port = 0;
+      words >> address >> port;
+      std::lock_guard guard(dnsLock);
+      openPorts.insert({parseAddress(address), static_cast<std::uint16_t>(port)});
     }
     // A SIGTERM that came between steps.
     if (signalPipe[0] >= 0) {

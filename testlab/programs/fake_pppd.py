@@ -9,6 +9,11 @@ creates the tun "ppp0" with that address (peer 169.254.2.1) and sets it up,
 printing pppd's lines on standard error. On hang-up (end of input, EIO or
 SIGHUP) it prints "Modem hangup" and "Connection terminated." and exits with
 16; on SIGTERM it exits with 5. The tun goes with the process.
+
+Its mode is the first word of /run/pelorin-test/fake-pppd.conf (openfortivpn
+passes pppd no environment): "relay" also moves IPv4 packets between the tun
+and HDLC frames (with their FCS-16), so that traffic crosses the real
+openfortivpn to the gateway; "noif" never creates the interface.
 """
 
 import fcntl
@@ -17,13 +22,81 @@ import signal
 import struct
 import subprocess
 import sys
+import threading
 
 TUNSETIFF = 0x400454CA
 IFF_TUN = 0x0001
 IFF_NO_PI = 0x1000
 PEER = "169.254.2.1"
+MODE_FILE = "/run/pelorin-test/fake-pppd.conf"
 
 tun = None
+write_lock = threading.Lock()
+
+
+def mode():
+    try:
+        with open(MODE_FILE, encoding="utf-8") as conf:
+            words = conf.read().split()
+            return words[0] if words else ""
+    except OSError:
+        return ""
+
+
+def fcs16(data):
+    fcs = 0xFFFF
+    for byte in data:
+        fcs ^= byte
+        for _ in range(8):
+            fcs = (fcs >> 1) ^ 0x8408 if fcs & 1 else fcs >> 1
+    return fcs
+
+
+def hdlc_frame(ppp):
+    """One HDLC frame (RFC 1662) of a PPP packet: address and control,
+    the packet, the FCS, every flag, escape and control byte escaped."""
+    body = b"\xff\x03" + ppp
+    check = fcs16(body) ^ 0xFFFF
+    body += bytes([check & 0xFF, check >> 8])
+    out = bytearray(b"\x7e")
+    for byte in body:
+        if byte in (0x7E, 0x7D) or byte < 0x20:
+            out += bytes([0x7D, byte ^ 0x20])
+        else:
+            out.append(byte)
+    out.append(0x7E)
+    return bytes(out)
+
+
+def tun_to_line():
+    """relay: every IPv4 packet from the tun goes to openfortivpn."""
+    while True:
+        try:
+            packet = os.read(tun, 65536)
+        except OSError:
+            return
+        if packet and packet[0] >> 4 == 4:
+            with write_lock:
+                os.write(1, hdlc_frame(b"\x00\x21" + packet))
+
+
+def line_to_tun(frame):
+    """relay: an IPv4 packet from openfortivpn goes to the tun."""
+    if len(frame) < 4:
+        return
+    frame = frame[:-2]  # the FCS
+    if frame.startswith(b"\xff\x03"):
+        frame = frame[2:]
+    if frame.startswith(b"\x00\x21"):
+        packet = frame[2:]
+    elif frame.startswith(b"\x21"):
+        packet = frame[1:]
+    else:
+        return
+    try:
+        os.write(tun, packet)
+    except OSError:
+        pass
 
 
 def say(text):
@@ -85,6 +158,7 @@ def bring_up(address):
 def main():
     signal.signal(signal.SIGHUP, hang_up)
     signal.signal(signal.SIGTERM, lambda *_: os._exit(5))
+    running = mode()
     os.write(1, b"\x7e")
     say("Using interface ppp0")
     pending = b""
@@ -96,13 +170,21 @@ def main():
         if not chunk:
             hang_up()
         pending += chunk
-        if tun is None:
-            for frame in frames(pending):
+        # Whole frames end at a flag; the rest waits for more bytes.
+        last = pending.rfind(b"\x7e")
+        if last < 0:
+            pending = pending[-65536:]
+            continue
+        complete, pending = pending[:last], pending[last:]
+        for frame in frames(complete):
+            if tun is None:
                 address = address_of_ack(frame)
-                if address:
+                if address and running != "noif":
                     bring_up(address)
-                    break
-        pending = pending[-4096:]
+                    if running == "relay":
+                        threading.Thread(target=tun_to_line, daemon=True).start()
+            elif running == "relay":
+                line_to_tun(frame)
 
 
 if __name__ == "__main__":

@@ -87,38 +87,82 @@ static void store32(uint8_t* p, uint32_t v) {
   p[3] = (uint8_t)(v >> 24);
 }
 
-/* Four blocks at once (counters counter...counter + 3), in the compiler's
- * vector registers. */
+/* Several blocks at once (counters counter, counter + 1, ...), one block
+ * per lane of the compiler's vector registers, XORed straight into the
+ * data: four lanes everywhere, eight where the processor has AVX2 and
+ * sixteen with AVX-512 (chosen once at start; the build flags stay the
+ * distribution's defaults). */
 typedef uint32_t vector4 __attribute__((vector_size(16)));
 #define VROTATE(v, n) (((v) << (n)) | ((v) >> (32 - (n))))
 #define VQUARTER(a, b, c, d)                                                              \
   a += b, d ^= a, d = VROTATE(d, 16), c += d, b ^= c, b = VROTATE(b, 12), a += b, d ^= a, \
                   d = VROTATE(d, 8), c += d, b ^= c, b = VROTATE(b, 7)
+#define CHACHA20_LANES_XOR(vector, lanes)                                                     \
+  const uint32_t words[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, key[0], key[1], \
+                              key[2],     key[3],     key[4],     key[5],     key[6], key[7], \
+                              0,          nonce[0],   nonce[1],   nonce[2]};                  \
+  vector s[16], x[16];                                                                        \
+  for (int i = 0; i < 16; i++)                                                                \
+    for (int j = 0; j < (lanes); j++) s[i][j] = words[i];                                     \
+  for (int j = 0; j < (lanes); j++) s[12][j] = counter + (uint32_t)j;                         \
+  for (int i = 0; i < 16; i++) x[i] = s[i];                                                   \
+  for (int i = 0; i < 10; i++) {                                                              \
+    VQUARTER(x[0], x[4], x[8], x[12]);                                                        \
+    VQUARTER(x[1], x[5], x[9], x[13]);                                                        \
+    VQUARTER(x[2], x[6], x[10], x[14]);                                                       \
+    VQUARTER(x[3], x[7], x[11], x[15]);                                                       \
+    VQUARTER(x[0], x[5], x[10], x[15]);                                                       \
+    VQUARTER(x[1], x[6], x[11], x[12]);                                                       \
+    VQUARTER(x[2], x[7], x[8], x[13]);                                                        \
+    VQUARTER(x[3], x[4], x[9], x[14]);                                                        \
+  }                                                                                           \
+  for (int i = 0; i < 16; i++) {                                                              \
+    x[i] += s[i];                                                                             \
+    for (int j = 0; j < (lanes); j++)                                                         \
+      store32(data + 64 * j + 4 * i, load32(data + 64 * j + 4 * i) ^ x[i][j]);                \
+  }
 
-static void chacha20_blocks4(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3],
-                             uint8_t out[256]) {
-  const uint32_t words[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, key[0], key[1],
-                              key[2],     key[3],     key[4],     key[5],     key[6], key[7],
-                              0,          nonce[0],   nonce[1],   nonce[2]};
-  vector4 s[16], x[16];
-  for (int i = 0; i < 16; i++) s[i] = (vector4){words[i], words[i], words[i], words[i]};
-  s[12] = (vector4){counter, counter + 1, counter + 2, counter + 3};
-  for (int i = 0; i < 16; i++) x[i] = s[i];
-  for (int i = 0; i < 10; i++) {
-    VQUARTER(x[0], x[4], x[8], x[12]);
-    VQUARTER(x[1], x[5], x[9], x[13]);
-    VQUARTER(x[2], x[6], x[10], x[14]);
-    VQUARTER(x[3], x[7], x[11], x[15]);
-    VQUARTER(x[0], x[5], x[10], x[15]);
-    VQUARTER(x[1], x[6], x[11], x[12]);
-    VQUARTER(x[2], x[7], x[8], x[13]);
-    VQUARTER(x[3], x[4], x[9], x[14]);
-  }
-  for (int i = 0; i < 16; i++) {
-    x[i] += s[i];
-    for (int j = 0; j < 4; j++) store32(out + 64 * j + 4 * i, x[i][j]);
-  }
+static void chacha20_xor_blocks4(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3],
+                                 uint8_t data[256]) {
+  CHACHA20_LANES_XOR(vector4, 4)
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+typedef uint32_t vector8 __attribute__((vector_size(32)));
+typedef uint32_t vector16 __attribute__((vector_size(64)));
+__attribute__((target("avx2"))) static void chacha20_xor_blocks8(const uint32_t key[8],
+                                                                 uint32_t counter,
+                                                                 const uint32_t nonce[3],
+                                                                 uint8_t data[512]) {
+  CHACHA20_LANES_XOR(vector8, 8)
+}
+__attribute__((target("avx512f"))) static void chacha20_xor_blocks16(const uint32_t key[8],
+                                                                     uint32_t counter,
+                                                                     const uint32_t nonce[3],
+                                                                     uint8_t data[1024]) {
+  CHACHA20_LANES_XOR(vector16, 16)
+}
+/* How many blocks the widest path takes: 16, 8 or 4. */
+static int widest_blocks(void) {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return 16;
+  return __builtin_cpu_supports("avx2") ? 8 : 4;
+}
+#else
+static void chacha20_xor_blocks8(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3],
+                                 uint8_t data[512]) {
+  (void)key, (void)counter, (void)nonce, (void)data;
+}
+static void chacha20_xor_blocks16(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3],
+                                  uint8_t data[1024]) {
+  (void)key, (void)counter, (void)nonce, (void)data;
+}
+static int widest_blocks(void) {
+  return 4;
+}
+#endif
+
+static int wide_blocks;
 
 static void xor_bytes(uint8_t* data, const uint8_t* stream, size_t count) {
   size_t i = 0;
@@ -136,13 +180,23 @@ static void xor_bytes(uint8_t* data, const uint8_t* stream, size_t count) {
 static void chacha20_xor(const uint32_t key[8], const uint8_t nonce_bytes[NONCE_BYTES],
                          size_t offset, uint8_t* data, size_t size) {
   uint32_t nonce[3] = {load32(nonce_bytes), load32(nonce_bytes + 4), load32(nonce_bytes + 8)};
-  uint8_t stream[256];
+  if (wide_blocks == 0) wide_blocks = widest_blocks();
+  uint8_t stream[64];
   size_t done = 0;
   while (done < size) {
     size_t position = offset + done;
+    if (position % 64 == 0 && wide_blocks >= 16 && size - done >= 1024) {
+      chacha20_xor_blocks16(key, (uint32_t)(position / 64), nonce, data + done);
+      done += 1024;
+      continue;
+    }
+    if (position % 64 == 0 && wide_blocks >= 8 && size - done >= 512) {
+      chacha20_xor_blocks8(key, (uint32_t)(position / 64), nonce, data + done);
+      done += 512;
+      continue;
+    }
     if (position % 64 == 0 && size - done >= 256) {
-      chacha20_blocks4(key, (uint32_t)(position / 64), nonce, stream);
-      xor_bytes(data + done, stream, 256);
+      chacha20_xor_blocks4(key, (uint32_t)(position / 64), nonce, data + done);
       done += 256;
       continue;
     }
@@ -198,11 +252,17 @@ static size_t mask(const uint8_t* m, size_t n, const uint8_t nonce[NONCE_BYTES],
 static size_t unmask(uint8_t* d, size_t size) {
   if (size < HEADER_BYTES + MIN_MESSAGE) return 0;
   uint8_t* body = d + NONCE_BYTES;
-  chacha20_xor(mask_key, d, 0, body, 6);
+  /* The first block decides cheaply whether the rest is worth decrypting. */
+  uint32_t nonce[3] = {load32(d), load32(d + 4), load32(d + 8)};
+  uint8_t first[64];
+  chacha20_block(mask_key, 0, nonce, first);
+  xor_bytes(body, first, 6);
   size_t n = (size_t)body[0] << 8 | body[1];
   if (n < MIN_MESSAGE || n > size - HEADER_BYTES || size - HEADER_BYTES - n > MAX_PADDING) return 0;
   if (body[2] < 1 || body[2] > 4 || body[3] || body[4] || body[5]) return 0;
-  chacha20_xor(mask_key, d, 6, body + 6, size - NONCE_BYTES - 6);
+  size_t rest = size - NONCE_BYTES;
+  xor_bytes(body + 6, first + 6, (rest < 64 ? rest : 64) - 6);
+  if (rest > 64) chacha20_xor(mask_key, d, 64, body + 64, rest - 64);
   if (!wireguard_shaped(body + 2, n)) return 0;
   for (size_t i = HEADER_BYTES + n; i < size; i++)
     if (d[i] != 0) return 0;
@@ -372,6 +432,10 @@ static struct session* eviction_choice(void) {
 static int open_local_socket(void) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  /* Room for WireGuard's bursts (as much as the system allows). */
+  int buffer = BUFFER_BYTES;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   struct sockaddr_in address = {.sin_family = AF_INET, .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
   if (bind(fd, (struct sockaddr*)&address, sizeof address) != 0) goto failed;
   address.sin_port = htons(wireguard_port);
@@ -382,13 +446,21 @@ failed:
   return -1;
 }
 
+static int same_client(const struct session* s, const struct sockaddr_in* client) {
+  return s->used && s->client.sin_addr.s_addr == client->sin_addr.s_addr &&
+         s->client.sin_port == client->sin_port;
+}
+
+/* The session of the latest datagram: most datagrams come from the client
+ * before, and need no search. */
+static struct session* recent_session;
+
 static struct session* session_for(const struct sockaddr_in* client, time_t now) {
+  if (recent_session && same_client(recent_session, client)) return recent_session;
   struct session* free_slot = NULL;
   for (int i = 0; i < MAX_SESSIONS; i++) {
     struct session* s = &sessions[i];
-    if (s->used && s->client.sin_addr.s_addr == client->sin_addr.s_addr &&
-        s->client.sin_port == client->sin_port)
-      return s;
+    if (same_client(s, client)) return recent_session = s;
     if (!s->used && !free_slot) free_slot = s;
   }
   if (!free_slot) {
@@ -412,7 +484,7 @@ static struct session* session_for(const struct sockaddr_in* client, time_t now)
   free_slot->heard = 0;
   free_slot->client = *client;
   free_slot->last = now;
-  return free_slot;
+  return recent_session = free_slot;
 }
 
 static uint8_t in_buffers[BATCH][SLOT_BYTES];

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "core/backends/wireguard/mask_wire.h"
@@ -23,7 +26,7 @@
 #include "testlab/udp_responder.h"
 #include "testlab/wait_until.h"
 
-namespace pelorin {
+namespace pelorin::pelorin_mask_server_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -290,5 +293,100 @@ TEST_F(MaskServerTest, IdleSessionsClose) {
   EXPECT_TRUE(quiet.receive());
 }
 
+// WireGuard as the eviction test plays it: it answers only when told, and
+// tells which session socket (port) each client's datagrams came from.
+struct SilentWireGuard {
+  FileDescriptor fd;
+  explicit SilentWireGuard(const testlab::NetworkNamespace& space)
+      : fd(space.socket(AF_INET, SOCK_DGRAM)) {
+    const sockaddr_in address = addressOf(kLoopback, kWireGuardPort);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  }
+  // The session port of the next datagram; none within the limit.
+  std::optional<std::uint16_t> receive() const {
+    pollfd watched{fd.get(), POLLIN, 0};
+    if (::poll(&watched, 1, 2000) <= 0) return std::nullopt;
+    Bytes bytes(4096);
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    if (::recvfrom(fd.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                   &size) < 0)
+      return std::nullopt;
+    return ntohs(from.sin_port);
+  }
+  void answer(std::uint16_t port) const {
+    const Bytes reply = shaped(4, 32, 0x55);
+    const sockaddr_in to = addressOf(kLoopback, port);
+    ::sendto(fd.get(), reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+             sizeof to);
+  }
+};
+
+// When no descriptor is left for a new client, the server gives up the
+// session WireGuard never answered that was quiet longest, and only when
+// every session was answered, the one quiet longest of all. Times count in
+// whole seconds, so the steps are a second apart.
+TEST_F(MaskServerTest, EvictsTheLongestQuietUnansweredSessionFirst) {
+  SilentWireGuard wireguard(*space);
+  startServer();
+  // Room for exactly three sessions: the limit leaves three free numbers.
+  std::set<int> open;
+  const std::string folder = "/proc/" + std::to_string(server.pid()) + "/fd";
+  for (const std::string& name : testlab::directoryEntries(folder)) open.insert(std::stoi(name));
+  int limit = 0;
+  for (int free = 0; free < 3; ++limit) {
+    if (!open.contains(limit)) ++free;
+  }
+  const rlimit files{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &files, nullptr), 0);
+
+  std::map<char, std::unique_ptr<Client>> clients;
+  std::map<char, std::uint16_t> sessions;
+  auto arrive = [&](char name) {
+    clients[name] = std::make_unique<Client>(*space);
+    clients[name]->send(masked(shaped(4, 32, static_cast<std::uint8_t>(name))));
+    const auto port = wireguard.receive();
+    ASSERT_TRUE(port) << name;
+    sessions[name] = *port;
+  };
+  auto answer = [&](char name) {
+    wireguard.answer(sessions[name]);
+    ASSERT_TRUE(clients[name]->receive()) << name;
+  };
+  // The session sockets the server holds, by their local port.
+  auto live = [&] {
+    std::string names;
+    const std::string table =
+        testlab::readWholeFile("/proc/" + std::to_string(server.pid()) + "/net/udp");
+    for (const auto& [name, port] : sessions) {
+      char local[32];
+      std::snprintf(local, sizeof local, "0100007F:%04X 0100007F:%04X", port, kWireGuardPort);
+      if (table.find(local) != std::string::npos) names += name;
+    }
+    return names;
+  };
+  auto nextSecond = [] { std::this_thread::sleep_for(1100ms); };
+
+  arrive('A');
+  answer('A');
+  arrive('B');
+  nextSecond();
+  arrive('C');
+  EXPECT_EQ(live(), "ABC");
+  nextSecond();
+  arrive('D');  // B and C were never answered; B is quiet longer
+  EXPECT_EQ(live(), "ACD");
+  answer('D');
+  nextSecond();
+  arrive('E');  // C is the only unanswered one, though A is older
+  EXPECT_EQ(live(), "ADE");
+  answer('E');
+  nextSecond();
+  arrive('F');  // every session was answered: A is quiet longest
+  EXPECT_EQ(live(), "DEF");
+  for (char name : {'D', 'E', 'F'}) answer(name);
+  EXPECT_TRUE(server.isRunning());
+}
+
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::pelorin_mask_server_test

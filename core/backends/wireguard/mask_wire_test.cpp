@@ -7,7 +7,7 @@
 
 #include "core/crypto/hex.h"
 
-namespace pelorin {
+namespace pelorin::mask_wire_test {
 namespace {
 
 // The known-answer vector: server key 00 01 ... 1f, nonce a0...ab, a
@@ -269,4 +269,4 @@ TEST(MaskWire, MutatedAndRandomDatagramsNeverCrash) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::mask_wire_test

@@ -1,5 +1,5 @@
 // The user-space driver for real: wireguard-go, wg and ip from Debian, in
-// lab namespaces (client and server joined by a veth pair). Each side's
+// the routed lab (client and server with the router between them). Each side's
 // worker thread has its own /run, so the control sockets of both sides and
 // of the machine never meet.
 
@@ -28,18 +28,18 @@
 #include "testlab/namespace_worker.h"
 #include "testlab/process/launch_recorder.h"
 #include "testlab/requirements.h"
+#include "testlab/routed_lab.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
-#include "testlab/veth_pair.h"
 #include "testlab/wait_until.h"
 
-namespace pelorin {
+namespace pelorin::wireguard_go_driver_lab_test {
 namespace {
 
 using namespace std::chrono_literals;
 
-const IPv4Address kClientAddress = IPv4Address::fromOctets(203, 0, 113, 1);
-const IPv4Address kServerAddress = IPv4Address::fromOctets(203, 0, 113, 2);
+const IPv4Address kServerAddress = testlab::RoutedLab::serverAddress;
+constexpr const char* kServerEndpoint = "198.51.100.2:51820";
 const IPv4Address kClientTunnel = IPv4Address::fromOctets(10, 66, 66, 2);
 constexpr const char* kServerTunnel = "10.66.66.1";
 constexpr const char* kServerInterface = "wg-lab-server";
@@ -128,9 +128,7 @@ struct WireGuardGoLab : ::testing::Test {
   const std::string clientKey = WireGuardKey::generatePrivateKey();
   const std::string serverKey = WireGuardKey::generatePrivateKey();
   const std::string presharedKey = WireGuardKey::generatePrivateKey();
-  std::unique_ptr<testlab::NetworkNamespace> client;
-  std::unique_ptr<testlab::NetworkNamespace> server;
-  std::unique_ptr<testlab::VethPair> link;
+  std::unique_ptr<testlab::RoutedLab> lab;
   std::unique_ptr<testlab::NamespaceWorker> clientSide;
   std::unique_ptr<testlab::NamespaceWorker> serverSide;
   std::vector<testlab::BackgroundProgram> programs;
@@ -142,15 +140,13 @@ struct WireGuardGoLab : ::testing::Test {
     PELORIN_REQUIRE_ROOT();
     PELORIN_REQUIRE_TOOL("wireguard-go");
     PELORIN_REQUIRE_TOOL("wg");
-    client = std::make_unique<testlab::NetworkNamespace>();
-    server = std::make_unique<testlab::NetworkNamespace>();
-    link = std::make_unique<testlab::VethPair>(
-        testlab::VethPair::End{client.get(), "lab-c0", {kClientAddress, 24}},
-        testlab::VethPair::End{server.get(), "lab-s0", {kServerAddress, 24}});
+    testlab::RoutedLab::Options options;
+    options.dns = false;
+    lab = std::make_unique<testlab::RoutedLab>(options);
     clientSide =
-        std::make_unique<testlab::NamespaceWorker>(*client, std::vector<std::string>{"/run"});
+        std::make_unique<testlab::NamespaceWorker>(lab->client(), std::vector<std::string>{"/run"});
     serverSide =
-        std::make_unique<testlab::NamespaceWorker>(*server, std::vector<std::string>{"/run"});
+        std::make_unique<testlab::NamespaceWorker>(lab->server(), std::vector<std::string>{"/run"});
     WireGuardGoDriver::Parts parts;
     parts.processes = std::make_shared<PosixProcessLauncher>();
     parts.files = std::make_shared<LocalFileStore>();
@@ -243,7 +239,7 @@ TEST_F(WireGuardGoLab, TunnelHandshakesCarriesAPingAndShowsNoKey) {
   EXPECT_TRUE(testlab::directoryEntries(temp.file("run/wg")).empty());
   const std::string shown = clientSide->execOrThrow({"wg", "show", "pelorin-wg"});
   for (const char* expected :
-       {"endpoint: 203.0.113.2:51820", "allowed ips: 0.0.0.0/0", "preshared key: (hidden)",
+       {"endpoint: 198.51.100.2:51820", "allowed ips: 0.0.0.0/0", "preshared key: (hidden)",
         "persistent keepalive: every 25 seconds"}) {
     EXPECT_NE(shown.find(expected), std::string::npos) << expected << "\n" << shown;
   }
@@ -273,7 +269,12 @@ TEST_F(WireGuardGoLab, TunnelHandshakesCarriesAPingAndShowsNoKey) {
             10.0);
   EXPECT_GT(state->peers[0].rxBytes, 0u);
   EXPECT_GT(state->peers[0].txBytes, 0u);
-  EXPECT_EQ(state->peers[0].endpoint, "203.0.113.2:51820");
+  EXPECT_EQ(state->peers[0].endpoint, kServerEndpoint);
+  // The server sees the client's own address from the other network: the
+  // handshake went through the router.
+  EXPECT_NE(
+      serverSide->execOrThrow({"wg", "show", kServerInterface, "endpoints"}).find("\t192.0.2.2:"),
+      std::string::npos);
 
   EXPECT_GE(watch.processesSeen(), 3);  // wireguard-go, wg, ip at least
   EXPECT_EQ(watch.findings(), std::vector<std::string>{});
@@ -300,7 +301,7 @@ TEST_F(WireGuardGoLab, TunnelHandshakesCarriesAPingAndShowsNoKey) {
   tunnel.reset();
 }
 
-// client WireGuard -> relay -> veth -> pelorin-mask-server -> server WireGuard
+// client WireGuard -> relay -> router -> pelorin-mask-server -> server WireGuard
 TEST_F(WireGuardGoLab, MaskedTunnelCarriesAPing) {
   const std::string serverPublic = *WireGuardKey::publicKey(serverKey);
   startServer();
@@ -319,8 +320,9 @@ TEST_F(WireGuardGoLab, MaskedTunnelCarriesAPing) {
   auto relay = WireGuardMaskRelay::init();
   relay->setRebindsOnRetry(true);
   ASSERT_TRUE(relay->setServerKey(serverPublic));
-  ASSERT_TRUE(
-      clientSide->call([&] { return relay->start(kServerAddress, 51820, std::string("lab-c0")); }));
+  ASSERT_TRUE(clientSide->call([&] {
+    return relay->start(kServerAddress, 51820, std::string(testlab::RoutedLab::clientInterface));
+  }));
 
   tunnel = startTunnel(recorder);
   ASSERT_EQ(readyName(tunnel), "pelorin-wg");
@@ -422,4 +424,4 @@ TEST_F(WireGuardGoLab, ASocketHeldByAnotherProgramRefusesTheStart) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::wireguard_go_driver_lab_test

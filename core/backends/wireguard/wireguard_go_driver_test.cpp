@@ -8,11 +8,12 @@
 #include "core/validation/wireguard_key.h"
 #include "platform-linux/process/posix_command_runner.h"
 #include "testlab/engine/fake_platform_services.h"
+#include "testlab/engine/scripted_processes.h"
 #include "testlab/process/fake_command_runner.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::wireguard_go_driver_test {
 namespace {
 
 const std::string kPrivate = "wIEKXQl10X9Pi2ui4WeCBLD46XTE+By6gpiumZG4pmo=";
@@ -142,8 +143,10 @@ TEST_F(DriverTest, StartLaunchesWireGuardGoInTheForegroundWithoutSecrets) {
 
 TEST_F(DriverTest, LaunchFailureIsTheStartError) {
   WireGuardGoDriver::Parts given = parts();
-  given.processes = std::make_shared<testlab::FakeProcessLauncher>();
-  EXPECT_EQ(startError(given), "no program runs in an engine test: /lab/wireguard-go");
+  auto refusing = std::make_shared<testlab::ScriptedProcessLauncher>();
+  refusing->failNext("no such program: /lab/wireguard-go");
+  given.processes = refusing;
+  EXPECT_EQ(startError(given), "no such program: /lab/wireguard-go");
 }
 
 TEST_F(DriverTest, StartRemovesStaleKeyFilesAndALeftoverInterface) {
@@ -313,4 +316,4 @@ TEST(WireGuardGoOutput, FilterOnRecordedLines) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::wireguard_go_driver_test

@@ -3,7 +3,11 @@
 // echo stands for WireGuard behind the server), against the same relay and
 // server built without masking, in the same run. Aim: the masked pair keeps
 // at least 90 % of the plain pair's packet rate ("vs_plain_pct" beside
-// "aim_pct").
+// "aim_pct"). The windows of the two pairs alternate, and
+// "vs_plain_median_pct" is the median over neighbouring window pairs, so
+// that a burst of load from elsewhere on the machine, which lands on one
+// window, does not decide the figure; "vs_plain_best_pct" compares each
+// pair's fastest window (what a quiet machine gives).
 //
 // Runs as root in a private network namespace of its own (the server listens
 // on all addresses of that namespace only); without root it reports an error.
@@ -22,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -38,7 +43,7 @@ namespace pelorin {
 namespace {
 
 constexpr std::size_t kMessageBytes = 1400;
-constexpr int kWindow = 64;
+constexpr int kWindow = 128;
 const std::string kServerKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
 const IPv4Address kLoopback = IPv4Address::fromOctets(127, 0, 0, 1);
 
@@ -203,15 +208,26 @@ void BM_MaskedPairAgainstPlainPair(benchmark::State& state) {
   }
   double plainSeconds = 0;
   double maskedSeconds = 0;
+  std::vector<double> ratios;
+  double plainBest = 1e9;
+  double maskedBest = 1e9;
   for (auto _ : state) {
-    plainSeconds += plain.window();
-    maskedSeconds += masked.window();
+    const double plainWindow = plain.window();
+    const double maskedWindow = masked.window();
+    plainSeconds += plainWindow;
+    maskedSeconds += maskedWindow;
+    ratios.push_back(plainWindow / maskedWindow);
+    plainBest = std::min(plainBest, plainWindow);
+    maskedBest = std::min(maskedBest, maskedWindow);
   }
+  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
   const double datagrams = static_cast<double>(state.iterations()) * kWindow * 2;
   state.SetItemsProcessed(state.iterations() * kWindow * 2);
   state.counters["masked_pps"] = datagrams / maskedSeconds;
   state.counters["plain_pps"] = datagrams / plainSeconds;
   state.counters["vs_plain_pct"] = 100.0 * plainSeconds / maskedSeconds;
+  state.counters["vs_plain_median_pct"] = ratios.empty() ? 0 : 100.0 * ratios[ratios.size() / 2];
+  state.counters["vs_plain_best_pct"] = 100.0 * plainBest / maskedBest;
   state.counters["aim_pct"] = 90;
   state.counters["lost"] = static_cast<double>(plain.lost + masked.lost);
 }

@@ -19,7 +19,7 @@
 #include "testlab/test_files.h"
 #include "testlab/wait_until.h"
 
-namespace pelorin {
+namespace pelorin::wireguard_mask_relay_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -508,4 +508,4 @@ TEST(WireGuardMaskRelay, RefusedSendsAreCountedAndTheLoopGoesOn) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::wireguard_mask_relay_test

@@ -3,7 +3,7 @@
 #include "core/engine/services/wireguard_driving.h"
 #include "core/validation/wireguard_key.h"
 
-namespace pelorin {
+namespace pelorin::wireguard_peer_config_test {
 namespace {
 
 const std::string kPrivate = "wIEKXQl10X9Pi2ui4WeCBLD46XTE+By6gpiumZG4pmo=";
@@ -111,4 +111,4 @@ TEST(WireGuardPeerConfig, HiddenTextsOfAConfigurationHoldNoSecret) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::wireguard_peer_config_test

@@ -5,7 +5,7 @@
 #include "core/engine/services/wireguard_driving.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::wireguard_uapi_test {
 namespace {
 
 using WireGuardUAPI::parseDump;
@@ -122,4 +122,4 @@ TEST(WireGuardDump, MutatedDumpsNeverCrash) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::wireguard_uapi_test

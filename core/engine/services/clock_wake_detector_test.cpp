@@ -6,7 +6,7 @@
 
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::clock_wake_detector_test {
 namespace {
 
 // Polls with the wall clock and the uptime clock moved by the given steps.
@@ -57,4 +57,4 @@ TEST(ClockWakeDetector, DefaultUptimeRunsForward) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::clock_wake_detector_test

@@ -4,7 +4,7 @@
 
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::forti_output_test {
 namespace {
 
 TEST(FortiConnectionLoss, TextsNameTheReasonOnlyForOtherLosses) {
@@ -35,4 +35,4 @@ TEST(FortiLogEvent, CarriesThePayloadOfItsKind) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::forti_output_test

@@ -9,7 +9,7 @@
 #include "core/json/json_errors.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::ledger_test {
 namespace {
 
 RouteSpec route(const char* destination, RouteSpec::Target target) {
@@ -123,4 +123,4 @@ TEST(Ledger, RouteOrderIsDestinationThenPrefixThenTarget) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::ledger_test

@@ -6,7 +6,7 @@
 #include "core/text/language_scope.h"
 #include "testlab/json_text.h"
 
-namespace pelorin {
+namespace pelorin::network_settings_managing_test {
 namespace {
 
 template <typename T>
@@ -60,4 +60,4 @@ TEST(NetworkServiceInfo, JSONNeedsAllFourKeys) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::network_settings_managing_test

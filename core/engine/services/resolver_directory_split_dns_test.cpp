@@ -10,7 +10,7 @@
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 
-namespace pelorin {
+namespace pelorin::resolver_directory_split_dns_test {
 namespace {
 
 using testlab::readWholeFile;
@@ -164,4 +164,4 @@ TEST(ResolverDirectorySplitDNS, AFailedWriteIsTheApplysError) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::resolver_directory_split_dns_test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -22,11 +23,20 @@ struct ReconcileReport {
   std::vector<PlannedRoute> repaired;
   std::vector<PlannedRoute> replacedForeign;  // each also in `added` or `repaired`
   std::vector<std::pair<PlannedRoute, std::string>> failed;
+  // The failed routes whose destination another route holds (the kernel
+  // answered that it exists and it could not be replaced); every other
+  // failure (a time-out, a refused change) is not an occupied address.
+  std::vector<RouteSpec> occupied;
   std::vector<std::pair<RouteSpec, std::string>> failedRemovals;
 
   bool isEmpty() const {
     return added.empty() && removed.empty() && repaired.empty() && replacedForeign.empty() &&
            failed.empty() && failedRemovals.empty();
+  }
+
+  // Whether the route failed because its destination is held by another route.
+  bool isOccupied(const RouteSpec& spec) const {
+    return std::find(occupied.begin(), occupied.end(), spec) != occupied.end();
   }
 
   friend bool operator==(const ReconcileReport&, const ReconcileReport&) = default;

@@ -4,7 +4,7 @@
 
 #include "core/text/language_scope.h"
 
-namespace pelorin {
+namespace pelorin::split_dns_texts_test {
 namespace {
 
 SplitDNSTexts otherSet() {
@@ -65,4 +65,4 @@ TEST(SplitDNSTexts, OtherSetsComposeTheirOwnTexts) {
 }
 
 }  // namespace
-}  // namespace pelorin
+}  // namespace pelorin::split_dns_texts_test

@@ -1,0 +1,86 @@
+#include "agent/app/agent_assembly.h"
+
+#include "agent/app/agent_environment.h"
+#include "agent/secrets/blob_secrets_vault.h"
+#include "agent/secrets/linux_secrets_setup.h"
+#include "core/platform/device_name.h"
+#include "core/protocol/build_version.h"
+#include "core/protocol/daemon_socket_transport.h"
+#include "core/site/agent_configuration.h"
+#include "core/store/local_file_store.h"
+#include "core/store/profile_store.h"
+#include "core/text/l10n.h"
+
+namespace pelorin {
+
+std::shared_ptr<AgentAssembly> AgentAssembly::make(WorkQueue& mainQueue, Inputs inputs) {
+  auto assembly = std::make_shared<AgentAssembly>();
+  assembly->inputs_ = inputs;
+  assembly->locations = AgentLocations::make(inputs.options, inputs.environment, inputs.home);
+  const AgentLocations& where = assembly->locations;
+  auto files = std::make_shared<LocalFileStore>();
+
+  assembly->secretsBlob = std::make_shared<DeferredBlob>();
+  assembly->deviceBlob = std::make_shared<DeferredBlob>();
+
+  const AgentConfiguration site = AgentConfiguration::resolve(
+      inputs.options.siteHost, inputs.environment, inputs.agentConfigurationFile,
+      [files](const std::string& path) -> std::optional<Bytes> {
+        try {
+          return files->readBytes(path, 1 << 20);
+        } catch (const std::exception&) {
+          return std::nullopt;
+        }
+      });
+  LinuxAgentPlatform::Settings settings;
+  settings.appVersion = std::string(kBuildVersion);
+  settings.siteHost = site.siteHost;
+  settings.logDirectory = where.logDirectory;
+  settings.secretsStorageNote = tr("Хранилище паролей выбирается: проверяется служба секретов…");
+  settings.runDirectory = inputs.runDirectory;
+  settings.autostartDirectory = where.autostartDirectory;
+  settings.uiCommand = where.uiCommand;
+  assembly->platform =
+      std::make_shared<LinuxAgentPlatform>(settings, mainQueue, inputs.runner, files);
+
+  assembly->store = std::make_shared<ProfilesLock>(
+      std::make_shared<ProfileStore>(where.profiles, files), where.profiles, *files);
+
+  PelorinClient::Parts parts;
+  parts.transport = DaemonSocketTransport::fromSocketPath(inputs.options.daemonSocket,
+                                                          DaemonSocketTransport::defaultTimeout);
+  parts.vault = std::make_shared<BlobSecretsVault>(assembly->secretsBlob);
+  parts.store = assembly->store;
+  parts.computerName = [] { return DeviceName::current(); };
+  parts.clock = [] { return now(); };
+  assembly->client = PelorinClient::make(mainQueue, std::move(parts));
+  assembly->model = std::make_shared<AgentModel>(assembly->client, assembly->platform);
+  return assembly;
+}
+
+void AgentAssembly::chooseSecretsStore(WorkQueue& mainQueue) {
+  if (choosing_) return;
+  choosing_ = true;
+  LinuxSecretsSetup::Inputs setupInputs;
+  setupInputs.runner = inputs_.runner;
+  setupInputs.secretsFile = locations.secretsFile;
+  setupInputs.deviceFile = locations.deviceFile;
+  setupInputs.fileChosen = locations.userChoseSecretsFile;
+  setupInputs.toolPath = inputs_.secretTool;
+  setupInputs.isExecutable = inputs_.isExecutable;
+  std::weak_ptr<LinuxAgentPlatform> platform = this->platform;
+  mainQueue.runInBackground(
+      [setupInputs, secrets = secretsBlob, device = deviceBlob] {
+        LinuxSecretsSetup setup = LinuxSecretsSetup::make(setupInputs);
+        for (const std::string& line : setup.log) AgentEnvironment::log(line);
+        if (setup.note) AgentEnvironment::log(*setup.note);
+        secrets->settle(setup.secrets);
+        device->settle(setup.device);
+        return setup.note;
+      },
+      [platform](std::optional<std::string> note) {
+        if (auto shown = platform.lock()) shown->setSecretsStorageNote(std::move(note));
+      });
+}
+
+}  // namespace pelorin

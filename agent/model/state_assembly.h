@@ -1,0 +1,54 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/model/agent_state.h"
+#include "agent/platform/agent_platform.h"
+#include "core/base/time_point.h"
+#include "core/presentation/connection_row.h"
+
+// The pieces of the state tree that follow from one source each; the model
+// puts them together (AgentModel::state).
+namespace pelorin::StateAssembly {
+
+// The link's kind as the state names it.
+enum class LinkKind { ready, connecting, unreachable, incompatible };
+
+// Why the service cannot be used, from the link: none while it is ready or
+// connecting. An unreachable link whose text begins with the client's
+// no-access or not-running text (in any language) gets its own kind, title
+// and guidance; any other text is the guidance itself.
+std::optional<BlockerInfo> blocker(LinkKind kind, std::string_view message);
+
+// "!" with a blocker; the connected count while the link is ready; else "–".
+std::string badge(bool hasBlocker, bool linkReady, std::int64_t connectedCount);
+
+RowInfo row(const ConnectionRow& row);
+
+// Facts about the program; the log file names are worked out once.
+AppInfo app(const AgentPlatform& platform);
+
+// What one state is built from, read at one moment on the main executor.
+struct Inputs {
+  const PelorinConfiguration* configuration = nullptr;
+  const EngineSnapshot* snapshot = nullptr;  // none before the first one
+  LinkKind link = LinkKind::connecting;
+  std::string linkMessage;                    // unreachable, incompatible
+  std::optional<std::string> serviceVersion;  // ready
+  std::vector<NoticeInfo> notices;
+  std::optional<std::string> storageProblem;
+  std::optional<std::string> secretsProblem;
+  const AgentPlatform* platform = nullptr;
+  TimePoint now;
+  std::vector<JSONValue> edits;
+  std::optional<ImportPreview> pendingImport;
+  std::vector<ServerScriptProgress> serverScripts;
+  std::optional<SyncInfo> sync;
+};
+
+// The whole tree from its inputs.
+AgentState build(const Inputs& inputs);
+
+}  // namespace pelorin::StateAssembly

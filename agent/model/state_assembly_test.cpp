@@ -1,0 +1,136 @@
+#include "agent/model/state_assembly.h"
+
+#include <gtest/gtest.h>
+
+#include "core/config/internal_profile.h"
+#include "core/text/l10n.h"
+
+namespace pelorin::state_assembly_test {
+namespace {
+
+using StateAssembly::LinkKind;
+
+TEST(StateAssembly, BlockerFollowsTheLinkAndTheClientsText) {
+  struct Case {
+    LinkKind kind;
+    const char* message;
+    AppLanguage language;
+    std::optional<const char*> blockerKind;
+    const char* title;
+  };
+  const Case cases[] = {
+      {LinkKind::ready, "", AppLanguage::ru, std::nullopt, ""},
+      {LinkKind::connecting, "", AppLanguage::ru, std::nullopt, ""},
+      {LinkKind::unreachable, "no access to the Pelorin service: permission denied",
+       AppLanguage::ru, "noAccess", "Нет доступа к службе Пелорина"},
+      {LinkKind::unreachable, "служба Пелорина не запущена (/run/pelorin/daemon.sock)",
+       AppLanguage::en, "noService", "The Pelorin service is not running"},
+      {LinkKind::unreachable, "ошибка: служба Пелорина не запущена", AppLanguage::ru, "unreachable",
+       "Служба Пелорина не отвечает"},
+      {LinkKind::incompatible, "Служба говорит на протоколе 4", AppLanguage::ru, "incompatible",
+       "Служба Пелорина другой версии"},
+  };
+  for (const Case& c : cases) {
+    L10n::setLanguage(c.language);
+    const auto blocker = StateAssembly::blocker(c.kind, c.message);
+    ASSERT_EQ(blocker.has_value(), c.blockerKind.has_value()) << c.message;
+    if (!blocker) continue;
+    EXPECT_EQ(blocker->kind, *c.blockerKind) << c.message;
+    EXPECT_EQ(blocker->title, c.title) << c.message;
+    if (blocker->kind == "unreachable" || blocker->kind == "incompatible") {
+      EXPECT_EQ(blocker->guidance, c.message);
+    }
+    if (blocker->kind == "noService") {
+      EXPECT_TRUE(blocker->guidance.ends_with(
+          "If protection was removed after a service failure: sudo systemctl reset-failed "
+          "pelorin-daemon && sudo systemctl restart pelorin-daemon."));
+    }
+  }
+  L10n::setLanguage(AppLanguage::ru);
+}
+
+TEST(StateAssembly, BadgeAndRowTone) {
+  EXPECT_EQ(StateAssembly::badge(true, true, 2), "!");
+  EXPECT_EQ(StateAssembly::badge(false, true, 2), "2");
+  EXPECT_EQ(StateAssembly::badge(false, false, 2), "–");
+
+  ConnectionRow row;
+  row.id = UUID::random();
+  row.kind = ProfileKind::internal;
+  row.status = ConnectionStatus::connected;
+  row.gatewaySilent = true;
+  EXPECT_EQ(StateAssembly::row(row).tone, "progress");
+  row.gatewaySilent = false;
+  EXPECT_EQ(StateAssembly::row(row).tone, "good");
+  EXPECT_EQ(StateAssembly::row(row).status, "connected");
+  EXPECT_EQ(StateAssembly::row(row).kind, "internal");
+}
+
+class NotePlatform final : public AgentPlatform {
+ public:
+  std::string name() const override { return "linux"; }
+  std::string appVersion() const override { return "2.3.28"; }
+  std::string siteHost() const override { return ""; }
+  std::string logDirectory() const override { return ""; }
+  bool launchAtLoginSupported() const override { return true; }
+  bool launchAtLogin() const override { return false; }
+  void setLaunchAtLogin(bool) override {}
+  void open(const std::string&, std::function<void(bool)> done) override { done(false); }
+  std::optional<ProtectionNoticeInfo> protectionNotice() const override {
+    return ProtectionNoticeInfo{"Защита снята", "Защита снята\n"};
+  }
+  std::optional<std::string> secretsStorageNote() const override { return "в файле"; }
+};
+
+TEST(StateAssembly, TheTreeFollowsTheLinkAndTheSnapshot) {
+  NotePlatform platform;
+  PelorinConfiguration configuration;
+  EngineSnapshot snapshot;
+  const ConnectionStatus statuses[] = {ConnectionStatus::connected, ConnectionStatus::connected,
+                                       ConnectionStatus::connecting};
+  for (ConnectionStatus status : statuses) {
+    InternalProfile profile = InternalProfile::makeNew();
+    profile.name = "Офис";
+    configuration.profiles.push_back(profile);
+    SessionSnapshot session;
+    session.id = profile.id;
+    session.enabled = true;
+    session.status = status;
+    snapshot.sessions.push_back(session);
+  }
+  StateAssembly::Inputs inputs;
+  inputs.configuration = &configuration;
+  inputs.platform = &platform;
+
+  const AgentState connecting = StateAssembly::build(inputs);
+  EXPECT_EQ(connecting.link.toJSON(JSONDates::secondsSince1970),
+            JSONValue({{"kind", "connecting"}}));
+  EXPECT_FALSE(connecting.blocker);
+  EXPECT_EQ(connecting.badge, "–");
+  EXPECT_EQ(connecting.connectedCount, 0);
+  EXPECT_TRUE(connecting.protectionNotice);
+  EXPECT_EQ(connecting.problems.secretsStorage, "в файле");
+  ASSERT_EQ(connecting.rows.size(), 3u);
+  EXPECT_EQ(connecting.rows[0].id, configuration.profiles[0].id);
+
+  inputs.link = StateAssembly::LinkKind::ready;
+  inputs.serviceVersion = "2.3.28";
+  inputs.snapshot = &snapshot;
+  const AgentState ready = StateAssembly::build(inputs);
+  EXPECT_EQ(ready.connectedCount, 2);
+  EXPECT_EQ(ready.badge, "2");
+  EXPECT_FALSE(ready.protectionNotice);
+  EXPECT_TRUE(ready.snapshot);
+  EXPECT_EQ(ready.app.watchdogLogFile, "watchdog.log");
+  EXPECT_EQ(ready.app.connectionLogFile, "connection-{id}.log");
+  EXPECT_FALSE(ready.app.logDirectory);
+
+  inputs.link = StateAssembly::LinkKind::incompatible;
+  inputs.linkMessage = "другая версия";
+  const AgentState incompatible = StateAssembly::build(inputs);
+  EXPECT_EQ(incompatible.badge, "!");
+  EXPECT_EQ(incompatible.blocker->guidance, "другая версия");
+}
+
+}  // namespace
+}  // namespace pelorin::state_assembly_test

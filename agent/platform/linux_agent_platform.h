@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/platform/agent_platform.h"
+#include "core/dispatch/work_queue.h"
+#include "core/platform/command_running.h"
+#include "core/platform/file_storing.h"
+
+namespace pelorin {
+
+// The agent's platform on Linux: web pages through xdg-open, the autostart
+// entry in the user's autostart folder and the daemon's protection note in
+// its run folder.
+class LinuxAgentPlatform final : public AgentPlatform {
+ public:
+  struct Settings {
+    std::string appVersion{};
+    std::string siteHost{};
+    std::string logDirectory{};
+    std::optional<std::string> secretsStorageNote{};
+    std::string runDirectory = "/run/pelorin";
+    std::string autostartDirectory{};
+    std::string uiCommand = "pelorin-ui --background";
+    std::string opener = "/usr/bin/xdg-open";
+  };
+
+  // `mainQueue` is where `open` answers; the opener runs on its workers
+  // through `runner`, which carries the agent's child environment.
+  LinuxAgentPlatform(Settings settings, WorkQueue& mainQueue,
+                     std::shared_ptr<CommandRunning> runner, std::shared_ptr<FileStoring> files);
+
+  // How long the opener may take.
+  static constexpr double kOpenTimeLimitSeconds = 15;
+
+  std::string name() const override { return "linux"; }
+  std::string appVersion() const override { return settings_.appVersion; }
+  std::string siteHost() const override { return settings_.siteHost; }
+  std::string logDirectory() const override { return settings_.logDirectory; }
+  bool launchAtLoginSupported() const override { return true; }
+  bool launchAtLogin() const override;
+  void setLaunchAtLogin(bool on) override;
+  void open(const std::string& url, std::function<void(bool opened)> done) override;
+  std::optional<ProtectionNoticeInfo> protectionNotice() const override;
+  std::optional<std::string> secretsStorageNote() const override {
+    return settings_.secretsStorageNote;
+  }
+
+  const std::string& autostartPath() const { return autostartPath_; }
+  // Replaces the note once the secrets store has been chosen (main queue).
+  void setSecretsStorageNote(std::optional<std::string> note) {
+    settings_.secretsStorageNote = std::move(note);
+  }
+
+ private:
+  Settings settings_;
+  WorkQueue& mainQueue_;
+  std::shared_ptr<CommandRunning> runner_;
+  std::shared_ptr<FileStoring> files_;
+  std::string autostartPath_;
+};
+
+}  // namespace pelorin

@@ -1,0 +1,177 @@
+#include "agent/platform/linux_agent_platform.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "agent/platform/autostart_entry.h"
+#include "core/dispatch/asio_work_queue.h"
+#include "core/store/local_file_store.h"
+#include "platform-linux/process/posix_command_runner.h"
+#include "testlab/requirements.h"
+#include "testlab/temp_directory.h"
+
+namespace pelorin::linux_agent_platform_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const std::string& path, const std::string& text, fs::perms mode = fs::perms(0755)) {
+  std::ofstream(path) << text;
+  fs::permissions(path, mode);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class LinuxAgentPlatformTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<LinuxAgentPlatform> make(LinuxAgentPlatform::Settings settings) {
+    return std::make_unique<LinuxAgentPlatform>(std::move(settings), queue,
+                                                std::make_shared<PosixCommandRunner>(), files);
+  }
+  bool open(LinuxAgentPlatform& platform, const std::string& url) {
+    std::promise<bool> result;
+    queue.post([&] { platform.open(url, [&](bool opened) { result.set_value(opened); }); });
+    return result.get_future().get();
+  }
+
+  testlab::TempDirectory temp;
+  std::shared_ptr<FileStoring> files = std::make_shared<LocalFileStore>();
+  AsioWorkQueue queue{AsioWorkQueue::Options{.label = "pelorin.agent.test"}};
+};
+
+TEST(AutostartEntry, JudgesWhetherTheEntryStartsTheProgram) {
+  struct Case {
+    const char* text;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"[Desktop Entry]\nExec=pelorin-ui\n", true},
+      {"[Desktop Entry]\nHidden=true\n", false},
+      {"Hidden = TrUe", false},
+      {"hidden=true", true},
+      {"Hidden=false", true},
+      {"X-GNOME-Autostart-enabled=FALSE\r\n", false},
+      {"X-GNOME-Autostart-enabled=true", true},
+      {"==Hidden=true", false},
+      {"[Other]\r\nHidden=true", false},
+      {"Hidden=true=x", true},
+      {"Hidden=", true},
+      {"Exec=a\xe2\x80\xa8Hidden=true", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AutostartEntry::starts(c.text), c.starts) << c.text;
+  EXPECT_TRUE(AutostartEntry::starts(AutostartEntry::text("pelorin-ui --background")));
+}
+
+TEST(AutostartEntry, FolderFollowsAnAbsoluteConfigHomeOnly) {
+  EXPECT_EQ(AutostartEntry::directory({{"XDG_CONFIG_HOME", "/x/cfg"}}, "/home/u"),
+            "/x/cfg/autostart");
+  EXPECT_EQ(AutostartEntry::directory({{"XDG_CONFIG_HOME", "relative/dir"}}, "/home/u"),
+            "/home/u/.config/autostart");
+  EXPECT_EQ(AutostartEntry::directory({}, "/home/u"), "/home/u/.config/autostart");
+}
+
+TEST_F(LinuxAgentPlatformTest, LaunchAtLoginWritesReadsAndRemovesTheEntry) {
+  const std::string folder = temp.file("config/autostart");
+  auto platform = make({.autostartDirectory = folder, .uiCommand = "pelorin-ui --start here"});
+  EXPECT_TRUE(platform->launchAtLoginSupported());
+  EXPECT_FALSE(platform->launchAtLogin());
+  platform->setLaunchAtLogin(true);
+  EXPECT_TRUE(platform->launchAtLogin());
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(platform->autostartPath()).permissions(), fs::perms(0644));
+  EXPECT_NE(readFile(platform->autostartPath()).find("\nExec=pelorin-ui --start here\n"),
+            std::string::npos);
+  platform->setLaunchAtLogin(false);
+  EXPECT_FALSE(platform->launchAtLogin());
+  EXPECT_NO_THROW(platform->setLaunchAtLogin(false));
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
+TEST_F(LinuxAgentPlatformTest, AnEntryTheUserCannotRemoveIsReported) {
+  PELORIN_REQUIRE_ROOT();
+  fs::permissions(temp.path(), fs::perms(0755));
+  const std::string folder = temp.file("autostart");
+  auto platform = make({.autostartDirectory = folder});
+  platform->setLaunchAtLogin(true);
+  fs::permissions(folder, fs::perms(0555));
+
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::string text = "no error";
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      try {
+        AutostartEntry::set(*files, platform->autostartPath(), false, "x");
+      } catch (const FileStoreError& error) {
+        text = error.userText();
+      }
+    } else {
+      text = "could not become nobody";
+    }
+    (void)!::write(report[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string text;
+  char buffer[512];
+  ssize_t count;
+  while ((count = ::read(report[0], buffer, sizeof buffer)) > 0) text.append(buffer, count);
+  ::close(report[0]);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(text, FileStoreError(platform->autostartPath(), "remove", EACCES).userText());
+  EXPECT_TRUE(fs::exists(platform->autostartPath()));
+  fs::permissions(folder, fs::perms(0755));
+}
+
+TEST_F(LinuxAgentPlatformTest, OpensOnlyWebAddressesWithOneArgument) {
+  const std::string log = temp.file("opened.log");
+  const std::string opener = temp.file("opener");
+  writeFile(opener, "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >> " + log + "\n");
+  const std::string failing = temp.file("failing");
+  writeFile(failing, "#!/bin/sh\nexit 3\n");
+  auto platform = make({.opener = opener});
+
+  EXPECT_TRUE(open(*platform, "HTTPS://example.org/a b;$(x)"));
+  EXPECT_TRUE(open(*platform, "http://203.0.113.5/"));
+  for (const char* refused : {"mailto:a@example.org", "file:///etc/passwd", "example.org", ":http",
+                              "ftp://example.org", "javascript:alert(1)"}) {
+    EXPECT_FALSE(open(*platform, refused)) << refused;
+  }
+  EXPECT_EQ(readFile(log), "1|HTTPS://example.org/a b;$(x)|1|http://203.0.113.5/|");
+
+  EXPECT_FALSE(open(*make({.opener = failing}), "https://example.org"));
+  EXPECT_FALSE(open(*make({.opener = temp.file("missing")}), "https://example.org"));
+}
+
+TEST_F(LinuxAgentPlatformTest, ProtectionNoteGivesItsFirstLineAndWholeText) {
+  auto platform = make({.runDirectory = temp.path().string()});
+  EXPECT_FALSE(platform->protectionNotice());
+  struct Case {
+    const char* note;
+    std::optional<ProtectionNoticeInfo> notice;
+  };
+  const Case cases[] = {
+      {"Защита снята", ProtectionNoticeInfo{"Защита снята", "Защита снята"}},
+      {"\n\nЗащита снята\nподробности\n",
+       ProtectionNoticeInfo{"Защита снята", "\n\nЗащита снята\nподробности\n"}},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    writeFile(temp.file("protection-removed.txt"), c.note, fs::perms(0644));
+    EXPECT_EQ(platform->protectionNotice(), c.notice) << c.note;
+  }
+}
+
+}  // namespace
+}  // namespace pelorin::linux_agent_platform_test

@@ -1,0 +1,619 @@
+// pelorin-agent as the interface meets it: started on pipes, with its files
+// in a temporary folder and the daemon's socket at a path where no daemon
+// listens.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "core/json/json_text.h"
+#include "core/store/local_file_store.h"
+#include "core/store/profile_store.h"
+#include "testlab/daemon/service_process.h"
+#include "testlab/network_namespace.h"
+#include "testlab/requirements.h"
+#include "testlab/temp_directory.h"
+#include "testlab/wait_until.h"
+
+extern char** environ;
+
+namespace pelorin::agent_program_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kAgent = PELORIN_AGENT_PROGRAM;
+const std::string kDaemon = PELORIN_DAEMON_PROGRAM;
+
+// One run of the program on three pipes.
+class AgentRun {
+ public:
+  AgentRun(const std::vector<std::string>& arguments, const testlab::TempDirectory& folder,
+           std::vector<std::string> environment = {}, const std::string& program = kAgent) {
+    ::signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2], err[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (std::string& each : argv) args.push_back(each.data());
+    args.push_back(nullptr);
+    environment.push_back("HOME=" + folder.path().string());
+    environment.push_back("XDG_CONFIG_HOME=" + folder.file("config"));
+    environment.push_back("PATH=/usr/bin:/bin");
+    environment.push_back("LANG=C.UTF-8");
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* value = ::getenv(name))
+        environment.push_back(std::string(name) + "=" + value);
+    }
+    std::vector<char*> env;
+    for (std::string& each : environment) env.push_back(each.data());
+    env.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, args.data(), env.data()), 0);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    input_ = in[1];
+    output_ = out[0];
+    error_ = err[0];
+    outputReader_ = std::thread([this] { readLines(); });
+    errorReader_ = std::thread([this] {
+      char buffer[4096];
+      ssize_t count;
+      while ((count = ::read(error_, buffer, sizeof buffer)) > 0) {
+        std::lock_guard guard(lock_);
+        errorText_.append(buffer, count);
+      }
+    });
+  }
+
+  ~AgentRun() {
+    closeInput();
+    if (!exited_) {
+      ::kill(pid_, SIGKILL);
+      wait(10s);
+    }
+    outputReader_.join();
+    errorReader_.join();
+    if (output_ >= 0) ::close(output_);
+    ::close(error_);
+  }
+
+  void send(const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t count = ::write(input_, text.data() + written, text.size() - written);
+      if (count <= 0) return;
+      written += count;
+    }
+  }
+  void closeInput() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+  // Closes the reading end of the agent's output, as an interface that went away.
+  void stopReading() {
+    stopReading_ = true;
+    testlab::waitUntil([&] { return readerClosed_.load(); });
+  }
+  void signal(int number) { ::kill(pid_, number); }
+
+  // The next line of the output, parsed; none when no line came in time.
+  std::optional<JSONValue> next(std::chrono::milliseconds limit = 20s) {
+    std::unique_lock guard(lock_);
+    if (!arrived_.wait_for(guard, limit, [&] { return !lines_.empty() || outputEnded_; })) {
+      return std::nullopt;
+    }
+    if (lines_.empty()) return std::nullopt;
+    std::string line = std::move(lines_.front());
+    lines_.pop_front();
+    return parseJSON(line);
+  }
+  // The next reply (skipping state events).
+  std::optional<JSONValue> reply(std::chrono::milliseconds limit = 20s) {
+    while (auto line = next(limit)) {
+      if (!line->contains("event")) return line;
+    }
+    return std::nullopt;
+  }
+  std::optional<JSONValue> nextState(std::chrono::milliseconds limit = 20s) {
+    while (auto line = next(limit)) {
+      if (line->contains("event")) return (*line)["data"];
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string> rawLines() {
+    std::lock_guard guard(lock_);
+    return {lines_.begin(), lines_.end()};
+  }
+
+  // The exit status (negative: the signal), or none while it still runs.
+  std::optional<int> wait(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() > end) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  std::string errorText() {
+    std::lock_guard guard(lock_);
+    return errorText_;
+  }
+  bool outputEnded() {
+    std::lock_guard guard(lock_);
+    return outputEnded_;
+  }
+
+ private:
+  void readLines() {
+    std::string pending;
+    char buffer[65536];
+    while (true) {
+      pollfd ready{output_, POLLIN, 0};
+      if (::poll(&ready, 1, 20) == 0 && !stopReading_) continue;
+      if (stopReading_) {
+        ::close(output_);
+        output_ = -1;
+        readerClosed_ = true;
+        break;
+      }
+      const ssize_t count = ::read(output_, buffer, sizeof buffer);
+      if (count <= 0) break;
+      pending.append(buffer, count);
+      std::size_t end;
+      while ((end = pending.find('\n')) != std::string::npos) {
+        std::lock_guard guard(lock_);
+        lines_.push_back(pending.substr(0, end));
+        pending.erase(0, end + 1);
+        arrived_.notify_all();
+      }
+    }
+    std::lock_guard guard(lock_);
+    outputEnded_ = true;
+    arrived_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int input_ = -1, output_ = -1, error_ = -1;
+  std::thread outputReader_, errorReader_;
+  std::mutex lock_;
+  std::condition_variable arrived_;
+  std::deque<std::string> lines_;
+  std::string errorText_;
+  bool outputEnded_ = false;
+  std::atomic<bool> stopReading_{false};
+  std::atomic<bool> readerClosed_{false};
+};
+
+// The options the harness gives a serving agent: every file in the folder,
+// the daemon's socket at `socket`.
+std::vector<std::string> serving(const testlab::TempDirectory& folder, const std::string& socket) {
+  return {"--profiles",      folder.file("config/pelorin/profiles.json"),
+          "--secrets-file",  folder.file("config/pelorin/secrets.json"),
+          "--log-dir",       folder.file("logs"),
+          "--daemon-socket", socket};
+}
+
+std::string hello(int id, int minor = 7, const char* language = "ru") {
+  return R"({"cmd":"hello","id":)" + std::to_string(id) +
+         R"(,"args":{"client":"pelorin-ui","clientVersion":"2.3.28","protocol":{"major":1,"minor":)" +
+         std::to_string(minor) + R"(},"language":")" + language + "\"}}\n";
+}
+
+TEST(AgentProgram, HelpVersionAndRefusedArguments) {
+  testlab::TempDirectory folder;
+  {
+    AgentRun run({"--help"}, folder);
+    run.closeInput();
+    EXPECT_EQ(run.wait(20s), 0);
+    auto first = run.rawLines();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front(), "Использование: pelorin-agent [параметры]");
+    EXPECT_EQ(run.errorText(), "");
+  }
+  {
+    AgentRun run({"--version"}, folder);
+    EXPECT_EQ(run.wait(20s), 0);
+    ASSERT_TRUE(testlab::waitUntil([&] { return run.outputEnded(); }));
+    EXPECT_EQ(run.rawLines(), std::vector<std::string>{"2.3.28"});
+  }
+  {
+    AgentRun run({"--bogus"}, folder);
+    EXPECT_EQ(run.wait(20s), 2);
+    ASSERT_TRUE(testlab::waitUntil([&] { return run.outputEnded(); }));
+    EXPECT_TRUE(run.rawLines().empty());
+    EXPECT_TRUE(run.errorText().starts_with(
+        "pelorin-agent: неизвестный аргумент --bogus\nИспользование: pelorin-agent [параметры]\n"))
+        << run.errorText();
+  }
+}
+
+TEST(AgentProgram, AnswersHelloFirstAndShowsAMissingService) {
+  testlab::TempDirectory folder;
+  AgentRun agent(serving(folder, folder.file("no-daemon.sock")), folder);
+  agent.send(hello(1));
+  auto reply = agent.reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["id"], 1);
+  EXPECT_EQ((*reply)["ok"]["protocol"], JSONValue({{"major", 1}, {"minor", 7}}));
+  EXPECT_EQ((*reply)["ok"]["platform"], "linux");
+  const JSONValue capabilities = (*reply)["ok"]["capabilities"];
+  for (const char* always : {"edit", "logs", "transfer", "importForti", "directSets", "wizard"}) {
+    EXPECT_NE(std::find(capabilities.begin(), capabilities.end(), always), capabilities.end())
+        << always;
+  }
+  agent.send("{\"cmd\":\"nope\",\"id\":3}\n");
+  reply = agent.reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["error"],
+            JSONValue({{"code", "unknownCommand"},
+                       {"message", "Неизвестная команда nope: обновите Пелорин"}}));
+
+  // The link settles on "unreachable" once the client tried the socket.
+  std::optional<JSONValue> state;
+  ASSERT_TRUE(testlab::waitUntil([&] {
+    auto next = agent.nextState(1s);
+    if (next) state = next;
+    return state && (*state)["link"]["kind"] == "unreachable";
+  })) << (state ? state->dump() : "no state");
+  EXPECT_EQ((*state)["blocker"]["kind"], "noService");
+  EXPECT_EQ((*state)["blocker"]["title"], "Служба Пелорина не запущена");
+  EXPECT_EQ((*state)["badge"], "!");
+  EXPECT_FALSE(state->contains("snapshot"));
+  agent.closeInput();
+  EXPECT_EQ(agent.wait(20s), 0);
+}
+
+TEST(AgentProgram, OverLongLinesGetOneReplyAndTheLinesAroundThemAreAnswered) {
+  testlab::TempDirectory folder;
+  AgentRun agent(serving(folder, folder.file("no-daemon.sock")), folder);
+  agent.send(hello(1));
+  std::string big = "{\"cmd\":\"state\",\"id\":2,\"pad\":\"" + std::string(4194304, 'x') + "\"}\n";
+  agent.send(big + "{\"cmd\":\"nope\",\"id\":3}\n");
+  std::vector<JSONValue> replies;
+  for (int i = 0; i < 3; ++i) {
+    auto reply = agent.reply();
+    ASSERT_TRUE(reply) << i;
+    replies.push_back(*reply);
+  }
+  int tooLarge = 0;
+  for (const JSONValue& each : replies) {
+    if (!each.contains("id")) {
+      ++tooLarge;
+      EXPECT_EQ(each["error"]["code"], "tooLarge");
+      EXPECT_EQ(each["error"]["message"], "Строка длиннее 4194304 байт отброшена");
+    }
+  }
+  EXPECT_EQ(tooLarge, 1);
+  EXPECT_EQ(replies.back()["id"], 3);
+}
+
+TEST(AgentProgram, StopsWhenTheInputEndsOrAtTheSecondSignal) {
+  testlab::TempDirectory folder;
+  {
+    AgentRun agent(serving(folder, folder.file("no-daemon.sock")), folder);
+    agent.send(hello(1));
+    ASSERT_TRUE(agent.reply());
+    agent.closeInput();
+    EXPECT_EQ(agent.wait(10s), 0);
+  }
+  {
+    AgentRun agent(serving(folder, folder.file("no-daemon.sock")), folder);
+    agent.send(hello(1));
+    ASSERT_TRUE(agent.reply());
+    agent.signal(SIGTERM);
+    // The input stays open: one signal drains, an empty queue ends at once.
+    EXPECT_EQ(agent.wait(10s), 0);
+  }
+  {
+    AgentRun agent(serving(folder, folder.file("no-daemon.sock")), folder);
+    agent.send(hello(1));
+    ASSERT_TRUE(agent.reply());
+    agent.signal(SIGHUP);
+    agent.signal(SIGINT);
+    EXPECT_EQ(agent.wait(10s), 0);
+  }
+}
+
+TEST(AgentProgram, AClosedOutputEndsTheAgentAtTheNextStateChangeNotBySignal) {
+  testlab::TempDirectory folder;
+  AgentRun agent(serving(folder, folder.file("no-daemon.sock")), folder);
+  agent.send(hello(1));
+  ASSERT_TRUE(agent.reply());
+  agent.stopReading();
+  // Anything the agent writes now fails; the next changed state ends it.
+  agent.send(R"({"cmd":"settings.launchAtLogin","id":2,"args":{"on":true}})"
+             "\n");
+  const auto status = agent.wait(20s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+}
+
+TEST(AgentProgram, RandomLinesEachGetOneReply) {
+  testlab::TempDirectory folder;
+  AgentRun agent(serving(folder, folder.file("no-daemon.sock")), folder);
+  agent.send(hello(1));
+  ASSERT_TRUE(agent.reply());
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const std::vector<std::string> seeds = {
+      R"({"cmd":"state","id":5})",
+      R"({"cmd":"connection.setEnabled","id":5,"args":{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","on":true}})",
+      R"({"cmd":"logs.clear","id":5,"args":{"id":null}})",
+      R"({"cmd":"edit.open","id":5,"args":{"target":{"kind":"exit"}}})",
+      R"({"cmd":"hello","id":5,"args":{"client":"x","clientVersion":"1","protocol":{"major":1,"minor":9}}})",
+      R"({"cmd":"system.open","id":5,"args":{"url":"mailto:x@example.org"}})",
+      R"({"cmd":"notice.dismiss","id":5,"args":{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}})",
+  };
+  const std::string alphabet = "{}[]\":,0123456789abcdefghijklmnopqrstuvwxyz-. \\\xd0\xff";
+  int sent = 0;
+  std::string batch;
+  for (int i = 0; i < 3000; ++i) {
+    std::string line = seeds[random() % seeds.size()];
+    const int mutations = static_cast<int>(random() % 4);
+    for (int m = 0; m < mutations && !line.empty(); ++m) {
+      const std::size_t at = random() % line.size();
+      switch (random() % 3) {
+        case 0:
+          line[at] = alphabet[random() % alphabet.size()];
+          break;
+        case 1:
+          line.erase(at, 1 + random() % 4);
+          break;
+        default:
+          line.insert(at, 1, alphabet[random() % alphabet.size()]);
+          break;
+      }
+    }
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    if (line.find("app.quit") != std::string::npos) continue;
+    if (line.empty() || line == "\r") continue;
+    if (line.back() == '\r') line.push_back(' ');
+    batch += line + "\n";
+    ++sent;
+  }
+  agent.send(batch);
+  int replies = 0;
+  while (replies < sent) {
+    auto reply = agent.reply(30s);
+    ASSERT_TRUE(reply) << replies << " of " << sent;
+    ++replies;
+  }
+  agent.send("{\"cmd\":\"nope\",\"id\":424242}\n");
+  auto last = agent.reply();
+  ASSERT_TRUE(last);
+  EXPECT_EQ((*last)["id"], 424242);
+  agent.closeInput();
+  EXPECT_EQ(agent.wait(20s), 0);
+}
+
+TEST(AgentProgram, AReadyServicesSnapshotShowsWithTheRowsInTheConfigurationsOrder) {
+  PELORIN_REQUIRE_ROOT();
+  testlab::TempDirectory folder;
+  std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
+  const std::string serviceRoot = folder.file("service");
+  std::filesystem::create_directories(serviceRoot + "/run");
+  testlab::NetworkNamespace space;
+  testlab::ProgramRun daemon(
+      {"ip", "netns", "exec", space.name(), kDaemon, "--root", serviceRoot, "--group", ""},
+      folder.file("daemon.log"));
+  const std::string socket = serviceRoot + "/run/pelorin/daemon.sock";
+  ASSERT_TRUE(testlab::waitUntil([&] { return std::filesystem::exists(socket); }))
+      << daemon.output();
+
+  PelorinConfiguration configuration;
+  ExitProfile exit;
+  exit.id = UUID::random();
+  exit.name = "Нидерланды";
+  exit.countryCode = "NL";
+  exit.endpointHost = "203.0.113.7";
+  configuration.exits.push_back(exit);
+  for (const char* name : {"Офис", "Склад"}) {
+    InternalProfile profile = InternalProfile::makeNew();
+    profile.name = name;
+    profile.host = "vpn.example.com";
+    configuration.profiles.push_back(profile);
+  }
+  ProfileStore(folder.file("config/pelorin/profiles.json"), std::make_shared<LocalFileStore>())
+      .save(configuration);
+
+  AgentRun agent(serving(folder, socket), folder);
+  agent.send(hello(1));
+  std::optional<JSONValue> state;
+  ASSERT_TRUE(testlab::waitUntil([&] {
+    if (auto next = agent.nextState(1s)) state = next;
+    return state && (*state)["link"]["kind"] == "ready" && state->contains("snapshot");
+  })) << (state ? state->dump() : "no state")
+      << daemon.output();
+  const JSONValue rows = (*state)["rows"];
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["id"], configuration.profiles[0].id.text());
+  EXPECT_EQ(rows[1]["id"], configuration.profiles[1].id.text());
+  EXPECT_EQ(rows[2]["id"], exit.id.text());
+  EXPECT_EQ(rows[2]["kind"], "exit");
+  EXPECT_FALSE(state->contains("blocker"));
+  EXPECT_EQ((*state)["badge"], "0");
+  EXPECT_EQ((*state)["link"]["serviceVersion"], "2.3.28");
+  agent.closeInput();
+  EXPECT_EQ(agent.wait(20s), 0);
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.wait(), 0) << daemon.output();
+}
+
+TEST(AgentProgram, ASecondAgentOnTheSameProfilesNeverWritesThem) {
+  testlab::TempDirectory folder;
+  const std::string socket = folder.file("no-daemon.sock");
+  AgentRun first(serving(folder, socket), folder);
+  first.send(hello(1));
+  ASSERT_TRUE(first.reply());
+  AgentRun second(serving(folder, socket), folder);
+  second.send(hello(1));
+  ASSERT_TRUE(second.reply());
+
+  const std::string profiles = folder.file("config/pelorin/profiles.json");
+  second.send(R"({"cmd":"settings.tearDownOnQuit","id":2,"args":{"on":true}})"
+              "\n");
+  auto reply = second.reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"], JSONValue::object());
+  std::optional<JSONValue> state;
+  ASSERT_TRUE(testlab::waitUntil([&] {
+    if (auto next = second.nextState(1s)) state = next;
+    return state && !(*state)["notices"].empty();
+  }));
+  EXPECT_EQ((*state)["notices"].back()["kind"], "error");
+  EXPECT_NE((*state)["notices"].back()["text"].get<std::string>().find("другим агентом"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(profiles));
+
+  first.send(R"({"cmd":"settings.tearDownOnQuit","id":2,"args":{"on":true}})"
+             "\n");
+  ASSERT_TRUE(first.reply());
+  EXPECT_TRUE(std::filesystem::exists(profiles));
+}
+
+TEST(AgentProgram, LaunchAtLoginWritesTheEntryAndShowsIt) {
+  testlab::TempDirectory folder;
+  AgentRun agent(serving(folder, folder.file("no-daemon.sock")), folder,
+                 {"PELORIN_UI_COMMAND=pelorin-ui --background --x"});
+  agent.send(hello(1));
+  ASSERT_TRUE(agent.reply());
+  agent.send(R"({"cmd":"settings.launchAtLogin","id":2,"args":{"on":true}})"
+             "\n");
+  ASSERT_EQ(agent.reply()->value("ok", JSONValue()), JSONValue::object());
+  std::optional<JSONValue> state;
+  ASSERT_TRUE(testlab::waitUntil([&] {
+    if (auto next = agent.nextState(1s)) state = next;
+    return state && (*state)["app"]["launchAtLogin"] == true;
+  }));
+  const std::string entry = folder.file("config/autostart/pelorin.desktop");
+  ASSERT_TRUE(std::filesystem::exists(entry));
+  for (int i = 3; i < 5; ++i) {
+    agent.send(R"({"cmd":"settings.launchAtLogin","id":)" + std::to_string(i) +
+               R"(,"args":{"on":false}})"
+               "\n");
+    auto reply = agent.reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["ok"], JSONValue::object()) << reply->dump();
+  }
+  EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
+TEST(AgentProgram, AnswersHelloWhileTheSecretServiceProbeHangs) {
+  PELORIN_REQUIRE_ROOT();
+  PELORIN_REQUIRE_TOOL("unshare");
+  testlab::TempDirectory folder;
+  const std::string fake = folder.file("secret-tool");
+  {
+    std::ofstream(fake) << "#!/bin/sh\nsleep 60\n";
+    std::filesystem::permissions(fake, std::filesystem::perms(0755));
+  }
+  // The secrets file is not forced: the agent probes the secret service,
+  // which here is a secret-tool that never answers, in a mount namespace of
+  // the agent's own.
+  std::vector<std::string> arguments = {"-m",
+                                        "sh",
+                                        "-c",
+                                        "mount --bind \"$0\" /usr/bin/secret-tool && exec \"$@\"",
+                                        fake,
+                                        kAgent,
+                                        "--profiles",
+                                        folder.file("config/pelorin/profiles.json"),
+                                        "--log-dir",
+                                        folder.file("logs"),
+                                        "--daemon-socket",
+                                        folder.file("no-daemon.sock")};
+  AgentRun agent(arguments, folder, {}, "/usr/bin/unshare");
+  const auto start = std::chrono::steady_clock::now();
+  agent.send(hello(1));
+  auto reply = agent.reply(8s);
+  ASSERT_TRUE(reply) << agent.errorText();
+  EXPECT_TRUE(reply->contains("ok"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  agent.send("{\"cmd\":\"state\",\"id\":2}\n");
+  reply = agent.reply(8s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"]["problems"]["secretsStorage"],
+            "Хранилище паролей выбирается: проверяется служба секретов…");
+  agent.closeInput();
+  EXPECT_EQ(agent.wait(20s), 0);
+}
+
+TEST(AgentProgram, ClosingTheInputDuringALongRequestEndsWithinTheDrainTime) {
+  PELORIN_REQUIRE_ROOT();
+  PELORIN_REQUIRE_TOOL("unshare");
+  testlab::TempDirectory folder;
+  const std::string fake = folder.file("secret-tool");
+  {
+    std::ofstream(fake) << "#!/bin/sh\nsleep 60\n";
+    std::filesystem::permissions(fake, std::filesystem::perms(0755));
+  }
+  PelorinConfiguration configuration;
+  InternalProfile profile = InternalProfile::makeNew();
+  profile.name = "Офис";
+  profile.host = "vpn.example.com";
+  configuration.profiles.push_back(profile);
+  ProfileStore(folder.file("config/pelorin/profiles.json"), std::make_shared<LocalFileStore>())
+      .save(configuration);
+  std::vector<std::string> arguments = {"-m",
+                                        "sh",
+                                        "-c",
+                                        "mount --bind \"$0\" /usr/bin/secret-tool && exec \"$@\"",
+                                        fake,
+                                        kAgent,
+                                        "--profiles",
+                                        folder.file("config/pelorin/profiles.json"),
+                                        "--log-dir",
+                                        folder.file("logs"),
+                                        "--daemon-socket",
+                                        folder.file("no-daemon.sock")};
+  AgentRun agent(arguments, folder, {}, "/usr/bin/unshare");
+  agent.send(hello(1));
+  ASSERT_TRUE(agent.reply(8s));
+  // Deleting removes the connection's secrets, which wait for the secrets
+  // store: the probe of the hanging secret service takes 10 s.
+  agent.send(R"({"cmd":"connection.delete","id":2,"args":{"id":")" + profile.id.text() +
+             R"("}})"
+             "\n");
+  EXPECT_FALSE(agent.reply(1s));
+  const auto closed = std::chrono::steady_clock::now();
+  agent.closeInput();
+  const auto status = agent.wait(15s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+  const auto took = std::chrono::steady_clock::now() - closed;
+  EXPECT_GT(took, 3s);
+  EXPECT_LT(took, 8s);
+}
+
+}  // namespace
+}  // namespace pelorin::agent_program_test

@@ -1,0 +1,54 @@
+#include "agent/protocol/later_commands.h"
+
+#include "agent/protocol/command_records.h"
+
+namespace pelorin {
+
+namespace {
+
+// Reads the arguments (none for Args = void), then refuses.
+template <typename Args>
+AgentCommand refusedAfterReading() {
+  return {[](const AgentCall& call, AgentCommandDone done) {
+    if constexpr (!std::is_void_v<Args>) call.arguments<Args>();
+    done(std::make_exception_ptr(AgentFailure::notAvailable(call.command)));
+  }};
+}
+
+}  // namespace
+
+void addLaterCommands(AgentCommandTable& table) {
+  table.emplace("connection.trustCertificate", refusedAfterReading<TrustCertificateArgs>());
+  table.emplace("logs.watchdog", refusedAfterReading<WatchdogLogArgs>());
+  table.emplace("logs.connection", refusedAfterReading<ConnectionLogArgs>());
+  table.emplace("edit.new", refusedAfterReading<EditNewArgs>());
+  for (const char* name :
+       {"edit.open", "edit.save", "edit.revert", "edit.retrySecrets", "edit.validate"}) {
+    table.emplace(name, refusedAfterReading<EditTargetArgs>());
+  }
+  table.emplace("edit.update", refusedAfterReading<EditUpdateArgs>());
+  table.emplace("edit.importExit", refusedAfterReading<ExitImportArgs>());
+  table.emplace("edit.importForti", refusedAfterReading<PathsArgs>());
+  table.emplace("settings.checkOverride", refusedAfterReading<CheckOverrideArgs>());
+  table.emplace("transfer.export", refusedAfterReading<PathArgs>());
+  table.emplace("transfer.importOpen", refusedAfterReading<PathArgs>());
+  table.emplace("transfer.importConfirm", refusedAfterReading<void>());
+  table.emplace("exit.serverScript", refusedAfterReading<IDArgs>());
+  table.emplace("exit.runServerScript", refusedAfterReading<RunServerScriptArgs>());
+  table.emplace("exit.generateKeys", refusedAfterReading<void>());
+  table.emplace("catalog.get", refusedAfterReading<void>());
+  for (const char* name : {"directSets.get", "directSets.refresh"}) {
+    table.emplace(name, refusedAfterReading<void>());
+  }
+  table.emplace("directSets.setCatalog", refusedAfterReading<DirectSetToggleArgs>());
+  table.emplace("directSets.setOwn", refusedAfterReading<DirectSetOwnToggleArgs>());
+  table.emplace("directSets.saveOwn", refusedAfterReading<DirectSetSaveArgs>());
+  table.emplace("directSets.deleteOwn", refusedAfterReading<IDArgs>());
+  for (const char* name :
+       {"sync.enable", "sync.disable", "sync.now", "sync.recoveryCode", "sync.deleteData"}) {
+    table.emplace(name, refusedAfterReading<void>());
+  }
+  table.emplace("sync.acceptCode", refusedAfterReading<CodeArgs>());
+}
+
+}  // namespace pelorin

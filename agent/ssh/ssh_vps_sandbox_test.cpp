@@ -1,0 +1,238 @@
+// The runner against a real OpenSSH server on the stand-in VPS: the client
+// side runs in a namespace of its own, linked to the VPS by a veth pair.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "agent/ssh/script_run.h"
+#include "agent/ssh/ssh_server_script_runner.h"
+#include "core/backends/exit-server/wireguard_server_script.h"
+#include "core/net/ipv4_subnet.h"
+#include "core/process/child_environment.h"
+#include "core/text/l10n.h"
+#include "testlab/lab_process.h"
+#include "testlab/network_namespace.h"
+#include "testlab/process/child_checks.h"
+#include "testlab/requirements.h"
+#include "testlab/temp_directory.h"
+#include "testlab/test_files.h"
+#include "testlab/veth_pair.h"
+#include "testlab/vps/vps_sandbox.h"
+
+namespace pelorin::ssh_vps_sandbox_test {
+namespace {
+
+namespace Script = WireGuardServerScript;
+
+const std::string kAccount = "pelorintest";
+const std::string kPassword = "Sandbox pass 'word' $(x)";
+const std::string kClientKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+
+IPv4Subnet subnet(const std::string& address) {
+  return IPv4Subnet{*IPv4Address::parse(address), 24};
+}
+
+// The VPS with sshd on 10.200.0.2:22 and a uid-0 account with a password,
+// and a client namespace at 10.200.0.1.
+class SSHSandbox {
+ public:
+  SSHSandbox()
+      : link_({&client_, "plc0", subnet("10.200.0.1")},
+              {&vps_.network(), "plv0", subnet("10.200.0.2")}) {
+    const auto hash = vps_.run({"openssl", "passwd", "-6", "-stdin"}, kPassword + "\n");
+    EXPECT_EQ(hash.status, 0) << hash.combinedOutput();
+    std::string hashText = hash.output;
+    while (!hashText.empty() && hashText.back() == '\n') hashText.pop_back();
+    inside("printf '%s\\n' '" + kAccount + ":x:0:0:test:/root:/bin/bash' >> /etc/passwd && " +
+           "printf '%s\\n' '" + kAccount + ":" + hashText + ":19000:0:99999:7:::' >> /etc/shadow");
+    testlab::writeWholeFile(folder_.file("sshd_config"),
+                            "ListenAddress 10.200.0.2:22\nHostKey " + folder_.file("host_key") +
+                                "\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+                                "PermitRootLogin yes\nUsePAM no\nStrictModes no\nPidFile " +
+                                folder_.file("sshd.pid") + "\n");
+    newHostKey();
+  }
+
+  void newHostKey() {
+    stopSSHD();
+    std::filesystem::remove(folder_.file("host_key"));
+    std::filesystem::remove(folder_.file("host_key.pub"));
+    inside("ssh-keygen -q -t ed25519 -N '' -f " + folder_.file("host_key"));
+    inside("/usr/sbin/sshd -f " + folder_.file("sshd_config") + " -E " + folder_.file("sshd.log"));
+  }
+
+  void stopSSHD() {
+    std::ifstream in(folder_.file("sshd.pid"));
+    int pid = 0;
+    if (in >> pid && pid > 0) {
+      // Only the sshd this sandbox started: its pid file is ours.
+      ::kill(pid, SIGTERM);
+      for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    std::filesystem::remove(folder_.file("sshd.pid"));
+  }
+
+  ~SSHSandbox() { stopSSHD(); }
+
+  std::string inside(const std::string& command) {
+    const auto result = vps_.run({"bash", "-c", command});
+    EXPECT_EQ(result.status, 0) << command << "\n" << result.combinedOutput();
+    return result.output;
+  }
+
+  // Starts a run from a thread of the client namespace (the runner's
+  // threads and ssh stay in it).
+  std::shared_ptr<ServerScriptTask> start(SSHServerScriptRunner& runner, std::string host,
+                                          std::string password, std::string script,
+                                          ServerScriptOutputHandler onOutput = {}) {
+    std::shared_ptr<ServerScriptTask> task;
+    client_.run([&] {
+      task = runner.start({host, kAccount, password, script, knownHosts()}, onOutput);
+    });
+    return task;
+  }
+
+  SSHServerScriptRunner::Settings settings() const {
+    SSHServerScriptRunner::Settings settings;
+    settings.environment = ChildEnvironment::standard();
+    settings.scratchBase = folder_.file("scratch");
+    std::filesystem::create_directories(*settings.scratchBase);
+    return settings;
+  }
+
+  testlab::VPSSandbox& vps() { return vps_; }
+  testlab::NetworkNamespace& client() { return client_; }
+  std::string scratch() const { return folder_.file("scratch"); }
+  std::string knownHosts() const { return folder_.file("exit/known_hosts"); }
+
+ private:
+  testlab::TempDirectory folder_;
+  testlab::VPSSandbox vps_;
+  testlab::NetworkNamespace client_;
+  testlab::VethPair link_;
+};
+
+#define PELORIN_REQUIRE_SSH_SANDBOX()             \
+  PELORIN_REQUIRE_ROOT();                         \
+  PELORIN_REQUIRE_TOOL("ssh");                    \
+  PELORIN_REQUIRE_TOOL("wireguard-go");           \
+  PELORIN_REQUIRE_TOOL("nft");                    \
+  if (!std::filesystem::exists("/usr/sbin/sshd")) \
+  GTEST_SKIP() << "no sshd: install "             \
+                  "openssh-server"
+
+TEST(SSHVPSSandboxTest, RenderedScriptSetsTheServerUpOverSSH) {
+  PELORIN_REQUIRE_SSH_SANDBOX();
+  SSHSandbox sandbox;
+  SSHServerScriptRunner runner(sandbox.settings());
+  ASSERT_TRUE(runner.isAvailable());
+  ExitProfile exit = ExitProfile::makeNew();
+  exit.name = "VPS";
+  exit.endpointHost = "10.200.0.2";
+  exit.mask = true;
+  const std::string script = Script::render(exit, kClientKey, "", PlatformTexts::Flavor::linux);
+
+  ScriptRun run(1);
+  std::vector<std::optional<Script::Stage>> stages;
+  std::atomic<bool> passwordSeen = false;
+  sandbox.client().run([&] {
+    ASSERT_TRUE(
+        run.start(runner, {"10.200.0.2", kAccount, kPassword, script, sandbox.knownHosts()}));
+  });
+  while (!run.task()->finished()) {
+    const auto stage = run.tail()->snapshot().stage;
+    if (stages.empty() || stages.back() != stage) stages.push_back(stage);
+    if (testlab::anyProcessShows(kPassword)) passwordSeen = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const auto result = run.task()->result();
+  ASSERT_TRUE(result.ok) << result.output << "\n" << result.message.value_or("");
+  EXPECT_FALSE(passwordSeen) << "no command line or environment ever held the password";
+  EXPECT_EQ(run.tail()->snapshot().stage, Script::Stage::done);
+  EXPECT_TRUE(std::is_sorted(stages.begin(), stages.end())) << "stages only move forward";
+
+  const auto values = Script::parseResult(result.output);
+  const auto conf = sandbox.vps().file("/etc/wireguard/wg0.conf");
+  ASSERT_TRUE(conf.has_value());
+  ASSERT_TRUE(values.tunnelAddress.has_value());
+  EXPECT_NE(conf->find("AllowedIPs = " + *values.tunnelAddress + "\n"), std::string::npos);
+  EXPECT_EQ(sandbox.inside("wg show wg0 public-key"), values.serverPublicKey.value_or("") + "\n");
+  EXPECT_EQ(values.mask, true);
+  // The server's key as first recorded, shown after the script's own output.
+  const auto fingerprint = SSHServerScriptRunner::knownHostFingerprint(sandbox.knownHosts());
+  ASSERT_TRUE(fingerprint.has_value());
+  EXPECT_TRUE(result.output.ends_with(tr("Отпечаток ключа сервера: %@", *fingerprint)));
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox.scratch()));
+
+  // A second run changes nothing and restarts nothing.
+  sandbox.vps().takeSystemctlCalls();
+  const auto again = sandbox.start(runner, "10.200.0.2", kPassword, script)->result();
+  ASSERT_TRUE(again.ok) << again.output;
+  EXPECT_EQ(sandbox.vps().file("/etc/wireguard/wg0.conf"), conf);
+  for (const auto& call : sandbox.vps().takeSystemctlCalls()) {
+    EXPECT_FALSE(call.starts_with("restart") || call.starts_with("start") ||
+                 call.find("--now") != std::string::npos)
+        << call;
+  }
+}
+
+TEST(SSHVPSSandboxTest, ConnectionFailuresSayWhatToDo) {
+  PELORIN_REQUIRE_SSH_SANDBOX();
+  SSHSandbox sandbox;
+  sandbox.inside("ip addr add 10.200.0.3/24 dev plv0");
+  SSHServerScriptRunner runner(sandbox.settings());
+
+  auto result = sandbox.start(runner, "10.200.0.2", "wrong", "true")->result();
+  EXPECT_EQ(result.message, tr("Сервер не принял пароль или пользователя")) << result.output;
+
+  result = sandbox.start(runner, "10.200.0.2", kPassword, "echo hello")->result();
+  EXPECT_TRUE(result.ok) << result.output;
+
+  result = sandbox.start(runner, "10.200.0.3", kPassword, "true")->result();
+  EXPECT_EQ(result.exitCode, 255);
+  EXPECT_EQ(result.message,
+            tr("Сервер отказал в соединении: проверьте адрес и что на порту 22 работает SSH"))
+      << result.output;
+
+  sandbox.newHostKey();
+  result = sandbox.start(runner, "10.200.0.2", kPassword, "touch /etc/reached")->result();
+  EXPECT_EQ(result.message, tr("Ключ сервера изменился: удалите его старую запись командой "
+                               "ssh-keygen -R <адрес> и повторите"))
+      << result.output;
+  EXPECT_FALSE(sandbox.vps().file("/etc/reached").has_value());
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox.scratch()));
+}
+
+TEST(SSHVPSSandboxTest, CancelLeavesNoSSHProcessAndNoScratchFolder) {
+  PELORIN_REQUIRE_SSH_SANDBOX();
+  SSHSandbox sandbox;
+  SSHServerScriptRunner runner(sandbox.settings());
+  std::atomic<bool> started = false;
+  const auto task = sandbox.start(runner, "10.200.0.2", kPassword, "echo started; sleep 60",
+                                  [&](const std::string& piece) {
+                                    if (piece.find("started") != std::string::npos) started = true;
+                                  });
+  for (int i = 0; i < 600 && !started; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(testlab::anyProcessShows(kPassword));
+  task->cancel();
+  const auto result = task->result();
+  EXPECT_TRUE(result.canceled);
+  EXPECT_EQ(result.message, tr("Выполнение остановлено"));
+  EXPECT_EQ(testlab::runProgram({"ip", "netns", "pids", sandbox.client().name()}).output, "")
+      << "nothing runs in the client namespace any more";
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox.scratch()));
+}
+
+}  // namespace
+}  // namespace pelorin::ssh_vps_sandbox_test

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "core/base/time_point.h"
+#include "core/base/uuid.h"
+#include "core/config/check_kind.h"
+
+namespace pelorin {
+
+// The last result written to the watchdog log for one connection's check.
+struct CheckLogState {
+  std::string signature;  // "true"/"false" | result | action
+  TimePoint loggedAt;
+
+  friend bool operator==(const CheckLogState&, const CheckLogState&) = default;
+};
+
+// Keeps the watchdog log from repeating itself: a check result that did not
+// change is written again at most once every 300 s, any change at once.
+// Lives in memory for the engine's life; touched only on its queue.
+class CheckLog {
+ public:
+  static constexpr double kRepeatSeconds = 300;
+
+  // Whether the result is to be written now; when it is, it becomes the
+  // key's last written result. An unchanged result within the window
+  // leaves the entry (and its time) as it was.
+  bool admit(const UUID& id, CheckKind check, bool ok, const std::string& result,
+             const std::string& action, TimePoint now);
+
+  static std::string key(const UUID& id, CheckKind check);
+  static std::string signature(bool ok, const std::string& result, const std::string& action);
+
+  const std::map<std::string, CheckLogState>& entries() const { return entries_; }
+
+ private:
+  std::map<std::string, CheckLogState> entries_;
+};
+
+}  // namespace pelorin

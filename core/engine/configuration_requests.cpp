@@ -1,0 +1,348 @@
+// The three requests that replace the settings the engine runs with:
+// `applyConfiguration` (the agent's configuration), `stageRemote` (settings
+// from elsewhere, taken over without disturbing connections in use) and
+// `replaceAll` (an import that turns everything off). Each checks the whole
+// request first and changes nothing when anything is wrong.
+
+#include <algorithm>
+
+#include "core/base/text_joining.h"
+#include "core/config/direct_list.h"
+#include "core/engine/tunnel_engine.h"
+#include "core/text/l10n.h"
+#include "core/validation/configuration_validator.h"
+#include "core/validation/direct_list_composer.h"
+
+namespace pelorin {
+
+namespace {
+
+constexpr std::size_t kProblemsShown = 5;
+
+// The first problems, one a line; none when there are none.
+std::optional<std::string> problemsText(
+    const std::vector<ConfigurationValidator::Problem>& problems) {
+  if (problems.empty()) return std::nullopt;
+  std::vector<std::string> lines;
+  for (std::size_t index = 0; index < problems.size() && index < kProblemsShown; ++index)
+    lines.push_back(problems[index].text());
+  return joinText(lines, "\n");
+}
+
+// The fields a running internal session was opened with: a change restarts it.
+bool connectionParametersDiffer(const InternalProfile& a, const InternalProfile& b) {
+  return a.host != b.host || a.port != b.port || a.username != b.username || a.realm != b.realm ||
+         a.trustedCertificates != b.trustedCertificates || a.viaExit != b.viaExit;
+}
+
+// The fields a running exit was opened with: a change restarts it.
+bool exitParametersDiffer(const ExitProfile& a, const ExitProfile& b) {
+  return a.endpointHost != b.endpointHost || a.endpointPort != b.endpointPort ||
+         a.serverPublicKey != b.serverPublicKey || a.tunnelAddress != b.tunnelAddress ||
+         a.mtu != b.mtu || a.persistentKeepalive != b.persistentKeepalive || a.mask != b.mask;
+}
+
+// The secrets of the connections the configuration has; the others go.
+SecretsBundle secretsOfConfigured(const SecretsBundle& secrets,
+                                  const PelorinConfiguration& configuration) {
+  SecretsBundle kept;
+  for (const auto& [id, internal] : secrets.internals) {
+    if (configuration.profile(id)) kept.internals.emplace(id, internal);
+  }
+  for (const auto& [id, exit] : secrets.exits) {
+    if (configuration.exit(id)) kept.exits.emplace(id, exit);
+  }
+  return kept;
+}
+
+bool sameInternalSecret(const SecretsBundle& a, const SecretsBundle& b, const UUID& id) {
+  auto left = a.internals.find(id);
+  auto right = b.internals.find(id);
+  if (left == a.internals.end() || right == b.internals.end())
+    return left == a.internals.end() && right == b.internals.end();
+  return left->second.password == right->second.password;
+}
+
+bool sameExitSecret(const SecretsBundle& a, const SecretsBundle& b, const UUID& id) {
+  auto left = a.exits.find(id);
+  auto right = b.exits.find(id);
+  if (left == a.exits.end() || right == b.exits.end())
+    return left == a.exits.end() && right == b.exits.end();
+  return left->second.privateKey == right->second.privateKey &&
+         left->second.presharedKey == right->second.presharedKey;
+}
+
+// Everything wrong with the request's configuration (and the passwords and
+// keys it carries), refused as a whole.
+std::optional<std::string> requestProblem(const PelorinConfiguration& configuration,
+                                          const std::optional<SecretsBundle>& secrets,
+                                          bool allowMissingExitKeys) {
+  return problemsText(
+      ConfigurationValidator::problems(configuration, secrets, allowMissingExitKeys));
+}
+
+}  // namespace
+
+void TunnelEngine::reapplyAndPublish() {
+  applyRoutes();
+  applySplitDNS();
+  applyProxyBypass(true);
+  restartTimersIfNeeded();
+  publish();
+}
+
+void TunnelEngine::directListChanged(const PelorinConfiguration& old) {
+  if (old.directList.addresses == configuration_.directList.addresses &&
+      old.directList.domains == configuration_.directList.domains)
+    return;
+  std::set<std::string> listed;
+  for (std::string& domain : lowercasedValidDomains(configuration_.directList.domains))
+    listed.insert(std::move(domain));
+  std::erase_if(directDomains_,
+                [&](const auto& entry) { return !listed.contains(entry.first.value()); });
+  std::erase_if(directSubdomains_,
+                [&](const auto& entry) { return !listed.contains(entry.second.zone.value()); });
+  if (exit_ && enabledIDs_.contains(exit_->id)) resolveInParallel(false);
+}
+
+HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requested) {
+  PelorinConfiguration composed = DirectListComposer::resolve(requested);
+  if (auto problem = requestProblem(composed, std::nullopt, false))
+    return HelperResponse::failure(*problem);
+
+  PelorinConfiguration old = std::move(configuration_);
+  configuration_ = std::move(composed);
+
+  std::erase_if(enabledIDs_, [&](const UUID& id) {
+    return !configuration_.profile(id) && !configuration_.exit(id);
+  });
+  std::set<UUID> liftedPauses;
+  std::erase_if(gatewayPauses_, [&](const auto& entry) {
+    const InternalProfile* profile = configuration_.profile(entry.first);
+    if (profile && profile->singleDevice) return false;
+    liftedPauses.insert(entry.first);
+    return true;
+  });
+  keepSingleExit();
+  saveState();
+
+  // Secrets of connections that are gone are not kept either.
+  SecretsBundle kept = secretsOfConfigured(secrets_, configuration_);
+  if (kept != secrets_) {
+    secrets_ = std::move(kept);
+    saveSecrets();  // a file that cannot be written is reported by the secrets requests
+    updateLogRedactions();
+  }
+
+  for (auto entry = internals_->all().begin(); entry != internals_->all().end();) {
+    const UUID id = entry->first;
+    InternalSession& session = entry->second;
+    const InternalProfile* profile = configuration_.profile(id);
+    if (!profile) {
+      stopInternal(session);
+      entry = internals_->all().erase(entry);
+      continue;
+    }
+    ++entry;
+    const InternalProfile before = std::move(session.profile);
+    session.profile = *profile;
+    session.staleRemote = false;
+    if (!enabledIDs_.contains(id)) continue;
+
+    if (session.phase == SessionPhase::paused) {
+      if (liftedPauses.contains(id)) {
+        logEvent(id, tr("Пауза"), tr("снята галочка «одно устройство на логин»"),
+                 tr("подключаемся"));
+        if (session.pauseWork) session.pauseWork->cancel();
+        session.pauseWork.reset();
+        session.attempts = 0;
+        session.status = ConnectionStatus::connecting;
+        session.phase = SessionPhase::idle;
+        startInternal(session);
+      }
+      continue;
+    }
+    if (connectionParametersDiffer(before, session.profile)) {
+      if (connection_status::isFailure(session.status) || session.phase == SessionPhase::idle)
+        continue;
+      logEvent(id, tr("Настройки"), tr("изменены параметры подключения"), tr("жёсткий перезапуск"));
+      session.attempts = 0;
+      session.status = ConnectionStatus::connecting;
+      restartInternal(session);
+      continue;
+    }
+    const std::vector<DomainName> domains = session.profile.validDomains();
+    std::erase_if(session.domains, [&](const auto& resolution) {
+      return std::find(domains.begin(), domains.end(), resolution.first) == domains.end();
+    });
+    if (session.routesActive) {
+      session.resolverDNS = domains.empty() ? std::nullopt : session.effectiveDNSServer();
+      refreshDomainAddresses(session, false);
+    }
+  }
+
+  if (exit_) {
+    const ExitProfile* profile = configuration_.exit(exit_->id);
+    if (!profile || !enabledIDs_.contains(exit_->id)) {
+      stopExit();
+    } else {
+      const ExitProfile before = std::move(exit_->profile);
+      exit_->profile = *profile;
+      exit_->staleRemote = false;
+      if (exitParametersDiffer(before, exit_->profile)) {
+        if (!connection_status::isFailure(exit_->status) && exit_->phase != SessionPhase::idle) {
+          logEvent(exit_->id, tr("Настройки"), tr("изменены параметры выхода"),
+                   tr("жёсткий перезапуск"));
+          exit_->attempts = 0;
+          exit_->status = ConnectionStatus::connecting;
+          restartExit();
+        }
+      } else if (before.dnsServers != exit_->profile.dnsServers && exit_->systemApplied) {
+        if (exit_->dnsMode == ExitDNSMode::direct) {
+          applyExitSystemSettings();
+        } else if (exit_->utun) {
+          environment_.dns->setUpstream(
+              DNSUpstream{exit_->profile.dnsServerAddresses(), *exit_->utun, 53});
+        } else {
+          environment_.dns->setUpstream(std::nullopt);
+        }
+      }
+    }
+  }
+
+  directListChanged(old);
+  if (old.watchdog != configuration_.watchdog) restartTimersIfNeeded();
+
+  for (const UUID& id : enabledProfileIDs()) {
+    if (auto found = internals_->all().find(id); found != internals_->all().end()) {
+      const InternalSession& session = found->second;
+      if (session.phase == SessionPhase::starting || session.phase == SessionPhase::running ||
+          session.phase == SessionPhase::waitingRetry ||
+          session.phase == SessionPhase::waitingSecrets || session.phase == SessionPhase::paused ||
+          connection_status::isFailure(session.status))
+        continue;
+    } else if (exit_ && exit_->id == id) {
+      if (exit_->phase == SessionPhase::starting || exit_->phase == SessionPhase::running ||
+          exit_->phase == SessionPhase::waitingRetry ||
+          exit_->phase == SessionPhase::waitingSecrets ||
+          connection_status::isFailure(exit_->status))
+        continue;
+    }
+    startSession(id, false);
+  }
+
+  reapplyAndPublish();
+  return HelperResponse::ok();
+}
+
+HelperResponse TunnelEngine::stageRemote(const PelorinConfiguration& requested,
+                                         const SecretsBundle& staged) {
+  PelorinConfiguration composed = DirectListComposer::resolve(requested);
+  if (auto problem = requestProblem(composed, staged, true))
+    return HelperResponse::failure(*problem);
+  SecretsBundle kept = secretsOfConfigured(staged, composed);
+  if (std::optional<std::string> refused = stateFiles_.writeSecrets(kept))
+    return HelperResponse::failure(*refused);
+
+  PelorinConfiguration old = std::move(configuration_);
+  configuration_ = std::move(composed);
+  std::erase_if(enabledIDs_, [&](const UUID& id) {
+    return !configuration_.profile(id) && !configuration_.exit(id);
+  });
+
+  for (auto entry = internals_->all().begin(); entry != internals_->all().end();) {
+    InternalSession& session = entry->second;
+    const InternalProfile* profile = configuration_.profile(entry->first);
+    if (!profile) {
+      stopInternal(session);
+      entry = internals_->all().erase(entry);
+      continue;
+    }
+    const bool active = session.phase == SessionPhase::starting ||
+                        session.phase == SessionPhase::running ||
+                        (session.process && session.process->isRunning()) || session.routesActive;
+    if (active) {
+      session.staleRemote =
+          !(session.profile == *profile && sameInternalSecret(secrets_, staged, entry->first));
+    } else {
+      session.profile = *profile;
+      session.staleRemote = false;
+    }
+    ++entry;
+  }
+
+  if (exit_) {
+    const ExitProfile* profile = configuration_.exit(exit_->id);
+    if (!profile) {
+      stopExit();
+    } else {
+      const bool active = exit_->phase == SessionPhase::starting ||
+                          exit_->phase == SessionPhase::running ||
+                          (exit_->process && exit_->process->isRunning()) || exit_->routesActive;
+      if (active) {
+        exit_->staleRemote =
+            !(exit_->profile == *profile && sameExitSecret(secrets_, staged, exit_->id));
+      } else {
+        exit_->profile = *profile;
+        exit_->staleRemote = false;
+      }
+    }
+  }
+
+  secrets_ = std::move(kept);
+
+  for (auto& [id, session] : internals_->all()) {
+    if (session.phase != SessionPhase::waitingSecrets) continue;
+    auto found = secrets_.internals.find(id);
+    if (found != secrets_.internals.end() && !found->second.password.empty())
+      startInternal(session);
+  }
+  if (exit_ && exit_->phase == SessionPhase::waitingSecrets) {
+    auto found = secrets_.exits.find(exit_->id);
+    if (found != secrets_.exits.end() && !found->second.privateKey.empty()) startExit();
+  }
+
+  saveState();
+  updateLogRedactions();
+  directListChanged(old);
+  reapplyAndPublish();
+  return HelperResponse::ok();
+}
+
+HelperResponse TunnelEngine::replaceAll(const PelorinConfiguration& configuration,
+                                        const SecretsBundle& secrets) {
+  if (auto problem = requestProblem(configuration, secrets, false))
+    return HelperResponse::failure(*problem);
+  SecretsBundle kept = secretsOfConfigured(secrets, configuration);
+  if (std::optional<std::string> refused = stateFiles_.writeSecrets(kept))
+    return HelperResponse::failure(*refused);
+
+  for (auto& [id, session] : internals_->all()) stopInternal(session);
+  stopExit();
+  internals_->all().clear();
+  exit_.reset();
+  directDomains_.clear();
+  directSubdomains_.clear();
+  enabledIDs_.clear();
+  gatewayPauses_.clear();
+
+  configuration_ = configuration;
+  secrets_ = std::move(kept);
+  saveState();
+  updateLogRedactions();
+
+  logEvent(std::nullopt, tr("Импорт"),
+           tr("настройки заменены: %@ подключений, %@ выходов",
+              std::to_string(configuration_.profiles.size()),
+              std::to_string(configuration_.exits.size())),
+           tr("все подключения выключены"));
+
+  applyRoutes();
+  applySplitDNS();
+  applyProxyBypass(true);
+  restartTimersIfNeeded();
+  publish();
+  return HelperResponse::ok();
+}
+
+}  // namespace pelorin

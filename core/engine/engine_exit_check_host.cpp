@@ -1,0 +1,136 @@
+#include "core/engine/engine_exit_check_host.h"
+
+#include <algorithm>
+
+#include "core/config/direct_list.h"
+#include "core/engine/tunnel_engine.h"
+
+namespace pelorin {
+
+const PelorinConfiguration& EngineExitCheckHost::configuration() const {
+  return engine_.configuration_;
+}
+
+bool EngineExitCheckHost::isCheckEnabled(CheckKind check, const UUID& id) const {
+  return engine_.isCheckEnabled(check, id);
+}
+
+const std::optional<PhysicalNetwork>& EngineExitCheckHost::physical() const {
+  return engine_.physical_;
+}
+
+const RouteReconciler& EngineExitCheckHost::reconciler() const {
+  return engine_.reconciler_;
+}
+
+const std::vector<KernelRoute>& EngineExitCheckHost::foreignFullTunnel() const {
+  return engine_.foreignFullTunnel_;
+}
+
+std::vector<IPv4Network> EngineExitCheckHost::directNetworks() {
+  return engine_.directNetworks();
+}
+
+bool EngineExitCheckHost::takeDirectLookupChanged() {
+  return std::exchange(engine_.directLookupChanged_, false);
+}
+
+std::vector<DomainName> EngineExitCheckHost::directDomains() const {
+  std::vector<DomainName> domains;
+  for (const std::string& name : engine_.validDirectDomains()) {
+    std::optional<DomainName> domain = DomainName::parse(name);
+    if (domain && std::find(domains.begin(), domains.end(), *domain) == domains.end())
+      domains.push_back(*domain);
+  }
+  return domains;
+}
+
+bool EngineExitCheckHost::isDirectDomainFailing(const DomainName& domain) const {
+  auto found = engine_.directDomains_.find(domain);
+  return found != engine_.directDomains_.end() && found->second.lastStatus &&
+         *found->second.lastStatus != DNSLookup::Status::ok && found->second.lastDetail;
+}
+
+ExitCheckHost::RouteVerdict EngineExitCheckHost::verifyBypassRoute(IPv4Address address,
+                                                                   const PhysicalNetwork& physical,
+                                                                   const RoutingTable* table) {
+  InternalSessions::RouteVerdict verdict =
+      engine_.internals_->verifyBypassRoute(address, physical, table);
+  return {verdict.interface, verdict.problem};
+}
+
+bool EngineExitCheckHost::isCurrentExit(const ExitSession& session) const {
+  return engine_.exit_.get() == &session;
+}
+
+namespace {
+
+// The engine's own handle on the session, when it is still its exit.
+std::shared_ptr<ExitSession> heldExit(const std::shared_ptr<ExitSession>& exit,
+                                      const ExitSession& session) {
+  return exit.get() == &session ? exit : nullptr;
+}
+
+}  // namespace
+
+std::string EngineExitCheckHost::recoverExit(ExitSession& session) {
+  std::shared_ptr<ExitSession> exit = heldExit(engine_.exit_, session);
+  return exit ? engine_.chooseExitRecovery(exit) : std::string("—");
+}
+
+void EngineExitCheckHost::reportExitVPNConflict(ExitSession& session, const std::string& text) {
+  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exit_, session))
+    engine_.reportExitVPNConflict(exit, text);
+}
+
+void EngineExitCheckHost::refreshExitHandshake(ExitSession& session) {
+  session.refreshLastHandshake();
+}
+
+void EngineExitCheckHost::markExitConnected(ExitSession& session) {
+  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exit_, session))
+    engine_.exitHandshakeConfirmed(exit);
+}
+
+void EngineExitCheckHost::checkExternalIPv4(ExitSession& session, bool force) {
+  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exit_, session))
+    engine_.checkExitExternalIPv4(exit, force);
+}
+
+void EngineExitCheckHost::checkExitPathMTU(ExitSession& session) {
+  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exit_, session))
+    engine_.probeServerPathMTU(exit);
+}
+
+bool& EngineExitCheckHost::exitDNSRunning() {
+  return engine_.exitDNSRunning_;
+}
+
+void EngineExitCheckHost::stopDNSRelay() {
+  engine_.stopDNSRelay();
+}
+
+void EngineExitCheckHost::updateDNSForwarder() {
+  engine_.updateDNSForwarder();
+}
+
+void EngineExitCheckHost::reopenSharedDNS() {
+  engine_.sharedDNSAddresses_.clear();
+  engine_.sharedDNSFailures_.clear();
+  engine_.updateSharedDNS();
+}
+
+void EngineExitCheckHost::applyExitSystemSettings(ExitSession& session) {
+  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exit_, session))
+    engine_.applyExitSystemSettings(exit);
+}
+
+void EngineExitCheckHost::applySplitDNS() {
+  engine_.applySplitDNS();
+}
+
+void EngineExitCheckHost::publish() {
+  engine_.publish();
+}
+
+}  // namespace pelorin

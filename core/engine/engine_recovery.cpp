@@ -1,0 +1,257 @@
+// The engine's start: the previous run undone, the state reloaded, the
+// enabled connections started; and the operations that start one
+// connection's session.
+
+#include <algorithm>
+
+#include "core/base/text_joining.h"
+#include "core/engine/tunnel_engine.h"
+#include "core/log/watchdog_record.h"
+#include "core/routing/proxy_bypass.h"
+#include "core/routing/route_reconciliation.h"
+#include "core/text/l10n.h"
+
+namespace pelorin {
+
+namespace {
+
+// The first route of the table that is the recorded one: not scoped, the
+// same destination, and the same kind of target.
+bool matchesRecorded(const KernelRoute& kernel, const RouteSpec& recorded) {
+  if (kernel.isScoped || kernel.destination != recorded.destination) return false;
+  switch (recorded.target.kind()) {
+    case RouteSpec::Target::Kind::interface:
+      return kernel.kind != KernelRoute::Kind::reject &&
+             kernel.interface == recorded.target.interfaceName();
+    case RouteSpec::Target::Kind::gateway:
+      return kernel.kind != KernelRoute::Kind::reject && kernel.nextHop &&
+             *kernel.nextHop == recorded.target.gatewayAddress();
+    case RouteSpec::Target::Kind::reject:
+      return kernel.kind == KernelRoute::Kind::reject;
+  }
+  return false;
+}
+
+bool exitScopeInForce(NetworkSettingsManaging& settings) {
+  std::shared_ptr<ExitDNSScoping> scope = settings.exitDNS();
+  return scope && scope->isApplied();
+}
+
+}  // namespace
+
+void TunnelEngine::logEvent(const std::optional<UUID>& id, std::string check, std::string result,
+                            std::string action) {
+  WatchdogRecord record;
+  record.time = environment_.clock();
+  record.ok = true;
+  record.profileID = id;
+  std::optional<std::string> name = id ? configuration_.displayName(*id) : std::nullopt;
+  record.profileName = name ? *name : "—";
+  record.check = std::move(check);
+  record.result = std::move(result);
+  record.action = std::move(action);
+  logs_->appendWatchdog(record);
+}
+
+void TunnelEngine::bootstrap() {
+  if (bootstrapped_) return;
+  bootstrapped_ = true;
+  // Failures are not fatal: the files below then simply stay unwritten.
+  createEngineDirectory(*environment_.files, environment_.paths, EngineDirectory::state);
+  createEngineDirectory(*environment_.files, environment_.paths, EngineDirectory::run);
+  recoverPreviousRun();
+  loadState();
+  physical_ = environment_.network->physicalNetwork();
+  updateLogRedactions();
+  logEvent(
+      std::nullopt,
+      environment_.texts.flavor == PlatformTexts::Flavor::linux ? tr("Служба") : tr("Помощник"),
+      tr("запущен, версия %@", version_),
+      physical_ ? tr("сеть: %@", physical_->description()) : tr("физической сети нет"));
+  for (const UUID& id : enabledProfileIDs()) startSession(id, false);
+  releaseKeptProtection();
+  startTimers();
+  publish();
+}
+
+void TunnelEngine::recoverPreviousRun() {
+  // A damaged ledger is set aside and reported by the ledger file itself.
+  if (Ledger loaded = loadLedger(); !loaded.isEmpty()) ledger_ = std::move(loaded);
+
+  for (const std::string& text : environment_.wireGuard->removeLeftovers())
+    logEvent(std::nullopt, tr("Восстановление"), text, tr("система как до Пелорина"));
+
+  if (ledger_.isEmpty() && environment_.splitDNS->entries().empty() &&
+      !exitScopeInForce(*environment_.settings))
+    return;
+
+  const std::vector<std::string> ownPrograms{environment_.forti->processName(),
+                                             environment_.wireGuard->backendName()};
+  for (std::int32_t process : ledger_.processes)
+    environment_.processInspector->terminateLeftover(process, ownPrograms);
+
+  const std::size_t recordedRoutes = ledger_.routes.size();
+  if (!ledger_.routes.empty()) {
+    RouteManaging& routes = *environment_.routes;
+    const RoutingTable table = routes.routingTable();
+    std::vector<RouteSpec> kept;
+    for (const RouteSpec& recorded : ledger_.routes) {
+      auto twin = std::find_if(
+          table.entries.begin(), table.entries.end(),
+          [&](const KernelRoute& kernel) { return matchesRecorded(kernel, recorded); });
+      if (twin == table.entries.end()) continue;
+      // The previous run's leak protection stays until the first reconciliation.
+      if (recorded.target.kind() == RouteSpec::Target::Kind::reject && routes.protectionKept())
+        continue;
+      RouteOperationResult result = routes.deleteRoute(recorded);
+      if (result.kind() == RouteOperationResult::Kind::exists ||
+          result.kind() == RouteOperationResult::Kind::failed)
+        kept.push_back(recorded);
+    }
+    RouteReconciliation::adoptLeftovers(reconciler_, kept);
+  }
+
+  removeAllSplitDNS();
+
+  const bool protectionKept = environment_.routes->protectionKept();
+  std::vector<std::string> given;
+  if (!protectionKept) given = removeExitSharingNAT();
+
+  if (!ledger_.proxyBypassBackup.empty()) ProxyBypass::apply({}, *environment_.settings, ledger_);
+
+  std::string action;
+  if (protectionKept) {
+    action = tr("блокировки и настройки выхода держатся до первой сверки");
+  } else if (!given.empty()) {
+    action = joinText(given, "; ");
+  } else {
+    action = tr("система как до Пелорина");
+  }
+  logEvent(std::nullopt, tr("Восстановление"),
+           tr("убраны следы прошлого запуска: маршрутов %@", std::to_string(recordedRoutes)),
+           action);
+
+  ledger_.routes.clear();
+  ledger_.proxyBypassBackup.clear();
+  ledger_.processes.clear();
+  saveLedger();
+}
+
+void TunnelEngine::releaseKeptProtection() {
+  RouteManaging& routes = *environment_.routes;
+  if (!routes.protectionKept()) return;
+  applyRoutes();
+  std::vector<RouteSpec> installed;
+  for (const auto& [spec, purpose] : reconciler_.installed) installed.push_back(spec);
+  std::sort(installed.begin(), installed.end(), RouteReconciliation::routeOrder);
+  for (const std::string& text : routes.removeLeftovers(installed))
+    logEvent(std::nullopt, tr("Восстановление"), text,
+             tr("защита прошлого запуска больше не нужна"));
+  if (routes.protectionKept()) return;
+  if (makeExitRouteInput()) return;
+  if (ledger_.dnsBackup.empty() && ledger_.ipv6Backup.empty() &&
+      !exitScopeInForce(*environment_.settings))
+    return;
+  std::vector<std::string> given = removeExitSharingNAT();
+  saveLedger();
+  logEvent(
+      std::nullopt, tr("Восстановление"),
+      given.empty() ? tr("настройки выхода прошлого запуска возвращены") : joinText(given, "; "),
+      tr("выход не включён: система как до Пелорина"));
+}
+
+void TunnelEngine::removeAllSplitDNS() {
+  for (const DomainName& domain : environment_.splitDNS->entries())
+    environment_.splitDNS->remove(domain);
+  writtenResolvers_.clear();
+}
+
+std::vector<UUID> TunnelEngine::enabledProfileIDs() const {
+  std::vector<UUID> ids;
+  for (const InternalProfile& profile : configuration_.profiles) {
+    if (enabledIDs_.contains(profile.id)) ids.push_back(profile.id);
+  }
+  for (const ExitProfile& exit : configuration_.exits) {
+    if (enabledIDs_.contains(exit.id)) ids.push_back(exit.id);
+  }
+  return ids;
+}
+
+void TunnelEngine::startSession(const UUID& id, bool fresh) {
+  if (InternalSession* session = prepareInternalSession(id, fresh)) {
+    if (auto found = gatewayPauses_.find(id); found != gatewayPauses_.end()) {
+      const GatewayPause pause = found->second;
+      if (!session->profile.singleDevice) {
+        clearGatewayPause(id);
+      } else if (!pause.until || environment_.clock() < *pause.until + std::chrono::seconds(30)) {
+        enterGatewayPause(*session, pause);
+        return;
+      } else {
+        clearGatewayPause(id);
+      }
+    }
+    if (session->process && session->process->isRunning()) {
+      session->attempts = 0;
+      session->status = ConnectionStatus::connecting;
+      restartInternal(*session);
+    } else {
+      startInternal(*session);
+    }
+    return;
+  }
+  ExitSession* exit = prepareExitSession(id, fresh);
+  if (!exit) return;
+  if (exit->process && exit->process->isRunning()) {
+    exit->attempts = 0;
+    exit->status = ConnectionStatus::connecting;
+    restartExit();
+  } else {
+    startExit();
+  }
+}
+
+InternalSession* TunnelEngine::prepareInternalSession(const UUID& id, bool fresh) {
+  const InternalProfile* profile = configuration_.profile(id);
+  if (!profile) return nullptr;
+  auto found = internals_->all().find(id);
+  if (found == internals_->all().end())
+    found = internals_->all().emplace(id, InternalSession(*profile)).first;
+  InternalSession& session = found->second;
+  session.profile = *profile;
+  session.staleRemote = false;
+  if (fresh) {
+    session.attempts = 0;
+    session.uptime.reset();
+    session.status = ConnectionStatus::connecting;
+    session.firstLogin = true;
+  }
+  return &session;
+}
+
+ExitSession* TunnelEngine::prepareExitSession(const UUID& id, bool fresh) {
+  const ExitProfile* profile = configuration_.exit(id);
+  if (!profile) return nullptr;
+  if (exit_ && exit_->id != id) stopExit();
+  if (!exit_) exit_ = std::make_shared<ExitSession>(*profile);
+  exit_->profile = *profile;
+  exit_->staleRemote = false;
+  if (fresh) {
+    exit_->attempts = 0;
+    exit_->uptime.reset();
+    exit_->status = ConnectionStatus::connecting;
+  }
+  return &*exit_;
+}
+
+bool TunnelEngine::isSessionActive(const UUID& id) const {
+  auto activeNow = [](SessionPhase phase, ConnectionStatus status) {
+    return (phase == SessionPhase::starting || phase == SessionPhase::running) &&
+           !connection_status::isFailure(status);
+  };
+  if (auto found = internals_->all().find(id); found != internals_->all().end())
+    return activeNow(found->second.phase, found->second.status);
+  if (exit_ && exit_->id == id) return activeNow(exit_->phase, exit_->status);
+  return false;
+}
+
+}  // namespace pelorin

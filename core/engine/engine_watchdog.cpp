@@ -1,0 +1,116 @@
+// The engine's timers and the watchdog pass they run: routes repaired,
+// domains refreshed, every enabled connection checked.
+
+#include <algorithm>
+
+#include "core/config/direct_list.h"
+#include "core/engine/tunnel_engine.h"
+
+namespace pelorin {
+
+bool TunnelEngine::timersWanted() const {
+  return !enabledProfileIDs().empty();
+}
+
+void TunnelEngine::startTimers() {
+  timers_->cancel();
+  if (timersWanted()) timers_->start(configuration_.watchdog);
+}
+
+void TunnelEngine::restartTimersIfNeeded() {
+  if (!bootstrapped_) return;
+  timers_->update(configuration_.watchdog, timersWanted());
+}
+
+void TunnelEngine::cancelTimers() {
+  timers_->cancel();
+}
+
+void TunnelEngine::pingTick() {
+  internals_->pingTick();
+}
+
+std::vector<IPv4Network> TunnelEngine::directNetworks() const {
+  std::vector<IPv4Network> networks = validSubnets(configuration_.directList.addresses);
+  for (IPv4Address address : directResolvedAddresses())
+    networks.push_back(*IPv4Network::checked(address, 32));
+  std::sort(networks.begin(), networks.end());
+  networks.erase(std::unique(networks.begin(), networks.end()), networks.end());
+  return networks;
+}
+
+namespace {
+
+// Which check watches the routes of a purpose, and whose: the profile's
+// own, or the exit's for the routes of the exit and the direct list.
+std::pair<CheckKind, std::optional<UUID>> watchingCheck(const RoutePurpose& purpose,
+                                                        const std::optional<UUID>& exit) {
+  switch (purpose.kind()) {
+    case RoutePurpose::Kind::serverBypass:
+      return {CheckKind::serverRoute, purpose.profileID()};
+    case RoutePurpose::Kind::tunnel:
+    case RoutePurpose::Kind::tunnelDNS:
+    case RoutePurpose::Kind::tunnelResolved:
+      return {CheckKind::profileRoutes, purpose.profileID()};
+    case RoutePurpose::Kind::blackhole:
+      return {CheckKind::blackhole, purpose.profileID()};
+    case RoutePurpose::Kind::direct:
+    case RoutePurpose::Kind::directDNS:
+      return {CheckKind::directRoutes, exit};
+    case RoutePurpose::Kind::exitWide:
+      return {CheckKind::tunnelInterface, exit};
+    case RoutePurpose::Kind::exitBlackhole:
+      return {CheckKind::blackhole, exit};
+  }
+  return {CheckKind::profileRoutes, std::nullopt};
+}
+
+}  // namespace
+
+void TunnelEngine::tick() {
+  if (!bootstrapped_) return;
+  const RoutingTable table = environment_.routes->routingTable();
+  foreignFullTunnel_ = environment_.network->foreignVPNRoutes(table, ownTunnelInterfaces());
+  // The list is taken once: a check that restarts a session does not change it.
+  const std::vector<InternalSession*> sessions = internals_->enabledSessions();
+  const std::map<UUID, std::vector<IPv4Address>> previous =
+      internals_->refreshDomainsForTick(sessions);
+
+  // The exit is held for the pass: a recovery may replace the engine's.
+  const std::shared_ptr<ExitSession> exit =
+      exit_ && enabledIDs_.contains(exit_->id) ? exit_ : nullptr;
+  std::vector<IPv4Network> directBefore;
+  if (exit && !connection_status::isFailure(exit->status) &&
+      isCheckEnabled(CheckKind::directRoutes, exit->id)) {
+    directBefore = directNetworks();
+    resolveInParallel(false);
+  }
+
+  const std::optional<UUID> exitID = exit_ ? std::optional<UUID>(exit_->id) : std::nullopt;
+  const ReconcileReport report = applyRoutes(table, [this, exitID](const RoutePurpose& purpose) {
+    auto [check, owner] = watchingCheck(purpose, exitID);
+    return owner && isCheckEnabled(check, *owner);
+  });
+  const SplitDNSReport dns = applySplitDNSReport();
+
+  internals_->checkForTick(sessions, table, report, dns.rewritten, dns.foreignLocations, previous);
+  if (exit && exit_ == exit) {
+    ExitCheckInputs inputs;
+    inputs.table = &table;
+    inputs.repaired = report.repaired;
+    inputs.failed = report.failed;
+    inputs.rewritten = dns.rewritten;
+    inputs.directBefore = directBefore;
+    inputs.occupied = report.occupied;
+    exitChecks_->checkExitSession(*exit, inputs);
+  }
+  if (environment_.settings->isLinux() && exit_ && enabledIDs_.contains(exit_->id) &&
+      exit_->systemApplied)
+    reassertExitSystemSettings(exit_);
+  retryExitDNSRestore();
+  internals_->expireGatewayPauses();
+  applyProxyBypass(false);
+  publish();
+}
+
+}  // namespace pelorin

@@ -1,0 +1,100 @@
+// After the exit: its DNS restore tried again while something of it stays
+// in force, and the local relay's slow and failed queries told in the
+// exit's logs.
+
+#include <cmath>
+
+#include "core/base/text_joining.h"
+#include "core/engine/dns_query_type_name.h"
+#include "core/engine/tunnel_engine.h"
+#include "core/text/l10n.h"
+
+namespace pelorin {
+
+namespace {
+
+constexpr double kRestoreRetrySeconds = 30;
+constexpr double kQueryLineSeconds = 10;
+constexpr double kSummarySeconds = 300;
+
+bool exitScopeApplied(NetworkSettingsManaging& settings) {
+  std::shared_ptr<ExitDNSScoping> scope = settings.exitDNS();
+  return scope && scope->isApplied();
+}
+
+bool within(const std::optional<TimePoint>& since, TimePoint now, double seconds) {
+  return since && (now - *since).count() < seconds;
+}
+
+// Seconds with one decimal and a decimal comma: 1.46 reads "1,5".
+std::string commaSeconds(double seconds) {
+  const long tenths = std::lround(seconds * 10);
+  return std::to_string(tenths / 10) + "," + std::to_string(std::labs(tenths % 10));
+}
+
+}  // namespace
+
+void TunnelEngine::retryExitDNSRestore() {
+  NetworkSettingsManaging& settings = *environment_.settings;
+  if (!exitScopeApplied(settings) && ledger_.dnsBackup.empty() && ledger_.ipv6Backup.empty())
+    return;
+  if (exit_ && enabledIDs_.contains(exit_->id)) return;
+  if (environment_.routes->protectionKept()) return;
+  const TimePoint now = environment_.clock();
+  if (within(exitDNSRestoreRetriedAt_, now, kRestoreRetrySeconds)) return;
+  exitDNSRestoreRetriedAt_ = now;
+  const std::vector<std::string> lines = removeExitSharingNAT();
+  saveLedger();
+  WatchdogRecord record;
+  record.time = now;
+  record.ok =
+      ledger_.dnsBackup.empty() && ledger_.ipv6Backup.empty() && !exitScopeApplied(settings);
+  record.profileName = "—";
+  record.check = tr("Настройки сети");
+  record.result = joinText(lines, "; ");
+  record.action = tr("повторный возврат DNS выхода");
+  logs_->appendWatchdog(record);
+}
+
+void TunnelEngine::logDNSSummary() {
+  if (!exit_ || !exit_->dnsMode) return;
+  const TimePoint now = environment_.clock();
+  DNSForwarding& dns = *environment_.dns;
+  const std::vector<DNSForwarderEvent> events = dns.takeEvents();
+  if (!events.empty() && !within(dnsQueryLoggedAt_, now, kQueryLineSeconds)) {
+    dnsQueryLoggedAt_ = now;
+    const DNSForwarderEvent& event = events.front();
+    const std::string type = dnsQueryTypeName(event.type);
+    const std::string name = event.name.empty() ? std::string(".") : event.name;
+    if (event.kind == DNSForwarderEvent::Kind::failed) {
+      exitLog(exit_->id, tr("Пелорин: DNS: %@ %@ не ответил", type, name));
+    } else {
+      const std::string server =
+          event.server ? " (" + event.server->description() + ")" : std::string();
+      exitLog(exit_->id, tr("Пелорин: DNS: %@ %@ отвечал %@ с%@", type, name,
+                            commaSeconds(event.seconds), server));
+    }
+  }
+  const DNSForwarderStats stats = dns.stats();
+  if (within(dnsSummaryAt_, now, kSummarySeconds)) return;
+  const std::int64_t slow = static_cast<std::int64_t>(stats.slow);
+  const std::int64_t failures = static_cast<std::int64_t>(stats.failures);
+  const std::int64_t newSlow = slow - dnsSummarySlow_;
+  const std::int64_t newFailed = failures - dnsSummaryFailures_;
+  dnsSummaryAt_ = now;
+  dnsSummarySlow_ = slow;
+  dnsSummaryFailures_ = failures;
+  if (newSlow <= 0 && newFailed <= 0) return;
+  WatchdogRecord record;
+  record.time = now;
+  record.ok = false;
+  record.profileID = exit_->id;
+  record.profileName = configuration_.displayName(exit_->id).value_or("—");
+  record.check = tr("Локальный DNS выхода");
+  record.result = tr("медленных %@, отказов %@", std::max<std::int64_t>(newSlow, 0),
+                     std::max<std::int64_t>(newFailed, 0));
+  record.action = tr("ничего");
+  logs_->appendWatchdog(record);
+}
+
+}  // namespace pelorin

@@ -1,0 +1,41 @@
+// What the route planner needs of the exit, and whether a check is on for
+// a connection.
+
+#include "core/config/direct_list.h"
+#include "core/engine/tunnel_engine.h"
+
+namespace pelorin {
+
+std::optional<ExitRouteInput> TunnelEngine::makeExitRouteInput() const {
+  if (!exit_ || !enabledIDs_.contains(exit_->id) || connection_status::isFailure(exit_->status))
+    return std::nullopt;
+  ExitRouteInput input;
+  input.id = exit_->id;
+  input.endpoint = exit_->endpoint;
+  if (exit_->routesActive) input.interface = exit_->utun;
+  input.blackhole = isCheckEnabled(CheckKind::blackhole, exit_->id);
+  input.directNetworks = validSubnets(configuration_.directList.addresses);
+  input.directResolved = directResolvedAddresses();
+  if (!lowercasedValidDomains(configuration_.directList.domains).empty())
+    input.directDNS = directLookupServers();
+  for (const InternalProfile& profile : configuration_.profiles) {
+    for (const std::string& text : profile.addresses) {
+      if (std::optional<IPv4Network> network = IPv4Network::parse(text))
+        input.internalNetworks.push_back(*network);
+    }
+  }
+  return input;
+}
+
+bool TunnelEngine::isCheckEnabled(CheckKind check, const UUID& id) const {
+  // A check that does not apply to the connection's kind is off for it.
+  if (const InternalProfile* profile = configuration_.profile(id))
+    return applies(check, ProfileKind::internal) &&
+           configuration_.watchdog.isEnabled(check, profile->checkOverrides);
+  if (const ExitProfile* exit = configuration_.exit(id))
+    return applies(check, ProfileKind::exit) &&
+           configuration_.watchdog.isEnabled(check, exit->checkOverrides);
+  return configuration_.watchdog.isEnabled(check, CheckOverrides{});
+}
+
+}  // namespace pelorin

@@ -1,0 +1,332 @@
+// The exit session for real in the routed lab: the engine on the client
+// with the Linux network probe, the user-space WireGuard driver
+// (wireguard-go and wg from Debian), the real DNS forwarder and the Linux
+// route manager; a plain wireguard-go exit server with dnsmasq
+// and an address echo behind the router.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "core/backends/wireguard/wireguard_go_driver.h"
+#include "core/dispatch/virtual_work_queue.h"
+#include "core/dns/dns_forwarder.h"
+#include "core/socket/unix_socket_connector.h"
+#include "core/store/local_file_store.h"
+#include "core/text/language_scope.h"
+#include "core/validation/wireguard_key.h"
+#include "platform-linux/network/linux_network_probe.h"
+#include "platform-linux/process/posix_command_runner.h"
+#include "platform-linux/process/posix_process_launcher.h"
+#include "platform-linux/routes/linux_route_manager.h"
+#include "testlab/dnsmasq_server.h"
+#include "testlab/engine/engine_lab.h"
+#include "testlab/engine/tunnel_engine_test_access.h"
+#include "testlab/fake_system_tool.h"
+#include "testlab/http_echo_server.h"
+#include "testlab/lab_process.h"
+#include "testlab/namespace_worker.h"
+#include "testlab/packet_capture.h"
+#include "testlab/requirements.h"
+#include "testlab/routed_lab.h"
+#include "testlab/test_files.h"
+#include "testlab/wait_until.h"
+
+namespace pelorin::exit_session_lab_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Access = TunnelEngineTestAccess;
+using testlab::RoutedLab;
+
+const UUID kExit = *UUID::parse("11111111-2222-4333-8444-555555555555");
+const IPv4Address kServerTunnel = IPv4Address::fromOctets(10, 66, 66, 1);
+const IPv4Address kClientTunnel = IPv4Address::fromOctets(10, 66, 66, 2);
+constexpr const char* kServerInterface = "wg-lab-exit";
+
+struct ExitSessionLab : ::testing::Test {
+  LanguageScope language{AppLanguage::ru};
+  std::unique_ptr<RoutedLab> lab;
+  testlab::EngineLab parts;
+  std::unique_ptr<testlab::NamespaceWorker> clientSide;
+  std::unique_ptr<testlab::NamespaceWorker> serverSide;
+  std::vector<testlab::BackgroundProgram> programs;
+  std::unique_ptr<testlab::DnsmasqServer> exitDNS;
+  std::unique_ptr<testlab::HttpEchoServer> echo;
+  std::unique_ptr<testlab::FakeSystemTool> nmcli;
+  std::shared_ptr<LinuxRouteManager> routes;
+  std::shared_ptr<VirtualWorkQueue> queue;
+  std::shared_ptr<TunnelEngine> engine;
+  const std::string clientKey = WireGuardKey::generatePrivateKey();
+  const std::string serverKey = WireGuardKey::generatePrivateKey();
+
+  void SetUp() override {
+    PELORIN_REQUIRE_ROOT();
+    PELORIN_REQUIRE_TOOL("wireguard-go");
+    PELORIN_REQUIRE_TOOL("wg");
+    PELORIN_REQUIRE_TOOL("dnsmasq");
+    PELORIN_REQUIRE_TOOL("python3");
+    RoutedLab::Options options;
+    options.clientMTU = clientMTU();
+    lab = std::make_unique<RoutedLab>(options);
+    clientSide =
+        std::make_unique<testlab::NamespaceWorker>(lab->client(), std::vector<std::string>{"/run"});
+    serverSide =
+        std::make_unique<testlab::NamespaceWorker>(lab->server(), std::vector<std::string>{"/run"});
+    startServer();
+    makeEngine();
+  }
+
+  virtual int clientMTU() const { return 1500; }
+
+  void TearDown() override {
+    if (engine) {
+      drive([&] { engine->stopExitSession(); });
+      engine.reset();
+    }
+    queue.reset();
+    echo.reset();
+    exitDNS.reset();
+    programs.clear();
+    serverSide.reset();
+    clientSide.reset();
+  }
+
+  // The exit server: wireguard-go with the client as its one peer, dnsmasq
+  // on its tunnel address (echo.lab.test), and an address echo behind it.
+  void startServer() {
+    programs.push_back(serverSide->call([&] {
+      return testlab::BackgroundProgram(
+          {"env", "WG_PROCESS_FOREGROUND=1", "wireguard-go", "-f", kServerInterface},
+          parts.root.file("server.log"));
+    }));
+    ASSERT_TRUE(testlab::waitUntil([&] {
+      return serverSide->call([] {
+        return testlab::fileExists(std::string("/var/run/wireguard/") + kServerInterface + ".sock");
+      });
+    }));
+    const std::string file = parts.root.file("server.conf");
+    testlab::writeWholeFile(file, "[Interface]\nPrivateKey = " + serverKey +
+                                      "\nListenPort = 51820\n\n[Peer]\nPublicKey = " +
+                                      *WireGuardKey::publicKey(clientKey) +
+                                      "\nAllowedIPs = 10.66.66.2/32\n");
+    ::chmod(file.c_str(), 0600);
+    serverSide->execOrThrow({"wg", "setconf", kServerInterface, file});
+    serverSide->execOrThrow({"ip", "addr", "add", "10.66.66.1/24", "dev", kServerInterface});
+    serverSide->execOrThrow({"ip", "link", "set", kServerInterface, "up"});
+    testlab::DnsRecords records;
+    records.addresses = {{"echo.lab.test", kServerTunnel}};
+    records.localZones = {"lab.test"};
+    exitDNS = std::make_unique<testlab::DnsmasqServer>(lab->server(), kServerTunnel, 53, records);
+    echo = std::make_unique<testlab::HttpEchoServer>(lab->server(), kServerTunnel, 80);
+  }
+
+  void makeEngine() {
+    nmcli = std::make_unique<testlab::FakeSystemTool>("nmcli");
+    nmcli->setState({{"devices",
+                      {{RoutedLab::clientInterface,
+                        {{"IP4.DNS", {"192.0.2.1"}}, {"IP4.GATEWAY", "192.0.2.1"}}}}}});
+    LinuxTools tools;
+    tools.busctl = "/bin/false";
+    tools.nmcli = nmcli->path();
+    auto commands = std::make_shared<PosixCommandRunner>();
+    routes = std::make_shared<LinuxRouteManager>(
+        commands, tools, [](const std::string& name) { return name == RoutedLab::clientInterface; },
+        [](const std::string&) {}, [] { return now(); }, parts.root.path().string());
+    EngineEnvironment::Members members = parts.members();
+    members.routes = routes;
+    members.commands = commands;
+    members.network = std::make_shared<LinuxNetworkProbe>(
+        commands, tools, LinuxInterfaceClassifier{"/sys/class/net", {RoutedLab::clientInterface}},
+        [](const std::string&) {}, std::vector<ExternalIP::Endpoint>{{"echo.lab.test", "/"}});
+    WireGuardGoDriver::Parts driver;
+    driver.processes = std::make_shared<PosixProcessLauncher>();
+    driver.files = std::make_shared<LocalFileStore>();
+    driver.commands = commands;
+    driver.sockets = std::make_shared<UnixSocketConnector>();
+    driver.paths = EnginePaths::linuxDefaults();
+    driver.paths.runDirectory = parts.root.file("run");
+    driver.tools = {"/usr/bin/wireguard-go", "/usr/bin/wg", "/usr/sbin/ip"};
+    members.wireGuard = WireGuardGoDriver::make(std::move(driver));
+    members.dns = std::make_shared<DNSForwarder>(IPv4Address::fromOctets(127, 0, 0, 1), 53,
+                                                 DNSForwarderTiming::standard(), false);
+    parts.files->createDirectory(parts.paths.supportDirectory, 0700);
+    parts.files->createDirectory(parts.paths.logDirectory, 0750);
+    queue = std::make_shared<VirtualWorkQueue>();
+    engine = TunnelEngine::make(EngineEnvironment::make(members), parts.logs, "lab", queue);
+  }
+
+  // Runs the block and the queue's due work on the client's thread.
+  template <typename Work>
+  void drive(Work work) {
+    clientSide->call([&] {
+      queue->runSync([&] { work(); });
+      queue->runUntilIdle();
+      return 0;
+    });
+  }
+  // Moves virtual time on in small steps while real time passes, until the
+  // condition holds (checked on the queue) or the real limit passes.
+  bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      bool done = false;
+      clientSide->call([&] {
+        queue->advance(Seconds(0.2));
+        queue->runSync([&] { done = condition(); });
+        return 0;
+      });
+      if (done) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  void enable() {
+    ExitProfile profile;
+    profile.id = kExit;
+    profile.name = "Lab";
+    profile.endpointHost = RoutedLab::serverAddress.description();
+    profile.serverPublicKey = *WireGuardKey::publicKey(serverKey);
+    profile.tunnelAddress = "10.66.66.2/32";
+    profile.dnsServers = {kServerTunnel.description()};
+    profile.mask = false;
+    drive([&] {
+      Access::configuration(*engine).exits = {profile};
+      Access::secrets(*engine).exits[kExit] = ExitSecrets{clientKey, ""};
+      Access::enabledIDs(*engine).insert(kExit);
+      engine->startExitSession(profile);
+    });
+  }
+  std::shared_ptr<ExitSession> session() { return Access::exit(*engine); }
+  std::string exitLog() {
+    return testlab::readWholeFile(parts.paths.logDirectory + "/connection-" + kExit.text() +
+                                  ".log");
+  }
+  std::string watchdog() {
+    return testlab::readWholeFile(parts.paths.logDirectory + "/watchdog.log");
+  }
+  std::string clientRoutes() {
+    return clientSide->exec({"ip", "-4", "route", "show", "table", "all"}).output;
+  }
+};
+
+TEST_F(ExitSessionLab, TheExitConnectsThroughWireGuardGoAndRetriesWhenItIsKilled) {
+  enable();
+  ASSERT_TRUE(runUntil([&] {
+    return session() && session()->status == ConnectionStatus::connected &&
+           session()->externalIPv4.has_value();
+  })) << exitLog();
+  std::shared_ptr<ExitSession> exit = session();
+  EXPECT_EQ(exit->utun, "pelorin-wg");
+  EXPECT_EQ(exit->externalIPv4, kClientTunnel);
+  EXPECT_EQ(exit->dnsMode, ExitDNSMode::relay);
+  const std::string table = clientRoutes();
+  EXPECT_NE(table.find("0.0.0.0/1 dev pelorin-wg"), std::string::npos) << table;
+  EXPECT_NE(table.find("128.0.0.0/1 dev pelorin-wg"), std::string::npos) << table;
+  EXPECT_NE(table.find("198.51.100.2 via 192.0.2.1"), std::string::npos) << table;
+  const std::string log = exitLog();
+  EXPECT_NE(log.find("Пелорин: pelorin-wg 10.66.66.2/32, MTU 1420; 0.0.0.0/1 и 128.0.0.0/1 через "
+                     "pelorin-wg"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Пелорин: внешний IPv4 через выход: 10.66.66.2"), std::string::npos);
+  EXPECT_NE(watchdog().find("рукопожатие с 198.51.100.2, pelorin-wg"), std::string::npos);
+  // The relay answers through the tunnel from the exit's DNS.
+  testlab::ProgramResult dig =
+      clientSide->exec({"dig", "+short", "+time=2", "+tries=1", "@127.0.0.1", "echo.lab.test"});
+  EXPECT_NE(dig.output.find("10.66.66.1"), std::string::npos) << dig.output;
+  EXPECT_NE(exitDNS->log().find("from 10.66.66.2"), std::string::npos) << exitDNS->log();
+
+  // wireguard-go killed: the exit retries after 2 s with its record.
+  const std::int32_t pid = exit->process->processIdentifier();
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(runUntil([&] { return session()->phase == SessionPhase::waitingRetry; }));
+  EXPECT_NE(watchdog().find("wireguard-go завершился (код"), std::string::npos) << watchdog();
+  EXPECT_NE(watchdog().find("жёсткий перезапуск через 2 с, попытка 1"), std::string::npos);
+  ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }))
+      << exitLog();
+}
+
+TEST_F(ExitSessionLab, AForeignTunHoldingBothHalvesIsAConflictWithoutRetry) {
+  lab->addTun(RoutedLab::Role::client, "tun9",
+              IPv4Subnet{IPv4Address::fromOctets(10, 9, 9, 2), 24});
+  clientSide->execOrThrow({"ip", "route", "add", "0.0.0.0/1", "dev", "tun9"});
+  clientSide->execOrThrow({"ip", "route", "add", "128.0.0.0/1", "dev", "tun9"});
+  enable();
+  std::shared_ptr<ExitSession> exit = session();
+  EXPECT_EQ(exit->status, ConnectionStatus::foreignVPNConflict);
+  ASSERT_TRUE(exit->detail);
+  EXPECT_NE(exit->detail->find("0.0.0.0/1 → tun9, 128.0.0.0/1 → tun9"), std::string::npos)
+      << *exit->detail;
+  runUntil([] { return false; }, 1s);
+  EXPECT_EQ(session()->status, ConnectionStatus::foreignVPNConflict);
+  EXPECT_EQ(clientSide->exec({"ip", "link", "show", "pelorin-wg"}).status != 0, true);
+}
+
+TEST_F(ExitSessionLab, APortTakenByAnotherResolverLeavesDirectDNSWithTheWarning) {
+  testlab::DnsmasqServer other(lab->client(), IPv4Address::fromOctets(127, 0, 0, 1), 53, {});
+  enable();
+  ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }));
+  EXPECT_EQ(session()->dnsMode, ExitDNSMode::direct);
+  EXPECT_EQ(session()->dnsWarning,
+            "Локальный DNS-ретранслятор не запустился: порт 53 занят: Address already in use. DNS "
+            "идёт напрямую к 10.66.66.1, возможны паузы при открытии сайтов.");
+}
+
+TEST_F(ExitSessionLab, NothingLeavesPastTheTunnelThroughARestartAndANetworkChange) {
+  PELORIN_REQUIRE_TOOL("tcpdump");
+  enable();
+  ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }));
+  // Everything the client sends on its physical link, seen from the router.
+  // (A wireguard-go killed from outside takes its interface and the two
+  // halves with it before the engine can put its block in their place:
+  // that window is not closed yet.)
+  testlab::PacketCapture capture(lab->router(), RoutedLab::routerClientInterface,
+                                 "ip and src host 192.0.2.2");
+  // Traffic for the internet all along: a ping every 0.1 s.
+  testlab::BackgroundProgram traffic = clientSide->call([] {
+    return testlab::BackgroundProgram({"ping", "-n", "-i", "0.1", "203.0.113.50"});
+  });
+  runUntil([] { return false; }, 1s);
+  drive([&] { engine->restartExit(engine->exitSession()); });
+  ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }));
+  drive([&] { engine->exitPhysicalNetworkChanged(engine->exitSession()); });
+  ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }));
+  runUntil([] { return false; }, 1s);
+  traffic.stop();
+  const std::vector<testlab::CapturedPacket>& packets = capture.stop();
+  std::size_t toServer = 0;
+  for (const testlab::CapturedPacket& packet : packets) {
+    const std::string to = packet.destinationAddress();
+    EXPECT_TRUE(to == "198.51.100.2" || to == "192.0.2.1") << packet.line;
+    if (to == "198.51.100.2") ++toServer;
+  }
+  EXPECT_GT(toServer, 0u) << capture.output();
+}
+
+struct ExitSessionNarrowLab : ExitSessionLab {
+  int clientMTU() const override { return 1400; }
+};
+
+TEST_F(ExitSessionNarrowLab, A1400ByteRouterLinkGivesTheComputedTunnelMTU) {
+  enable();
+  // 1400 bytes pass, 1405 do not: the search ends at 1398, and 1398 less
+  // the 60 bytes of WireGuard, cut to a multiple of 16, is 1328.
+  ASSERT_TRUE(runUntil([&] { return session() && session()->mtu == 1328; }, 90s)) << exitLog();
+  ASSERT_TRUE(session()->pathMTU);
+  EXPECT_EQ(session()->pathMTU->limit, 1398);
+  const std::string link = clientSide->exec({"ip", "link", "show", "pelorin-wg"}).output;
+  EXPECT_NE(link.find("mtu 1328"), std::string::npos) << link;
+  EXPECT_NE(exitLog().find("путь до VPS пропускает пакеты не больше 1398 байт: MTU туннеля 1328 "
+                           "вместо 1420 из профиля"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelorin::exit_session_lab_test

@@ -1,0 +1,254 @@
+// The exit session's start: from the enabled exit to a WireGuard tunnel
+// whose interface the engine waits for, and the two early ends of a start
+// (a foreign full-tunnel VPN, a failed start that is retried or given up).
+
+#include <algorithm>
+
+#include "core/base/text_joining.h"
+#include "core/engine/tunnel_engine.h"
+#include "core/net/ipv4_network.h"
+#include "core/text/l10n.h"
+
+namespace pelorin {
+
+void TunnelEngine::exitRecord(const UUID& id, bool ok, const std::string& check,
+                              const std::string& result, const std::string& action) {
+  WatchdogRecord record;
+  record.time = environment_.clock();
+  record.ok = ok;
+  record.profileID = id;
+  record.profileName = configuration_.displayName(id).value_or("—");
+  record.check = check;
+  record.result = result;
+  record.action = action;
+  logs_->appendWatchdog(record);
+}
+
+void TunnelEngine::exitLog(const UUID& id, const std::string& line) {
+  logs_->appendConnection(id, line);
+}
+
+bool TunnelEngine::exitStillWanted(const std::shared_ptr<ExitSession>& session) const {
+  return exit_ == session && enabledIDs_.count(session->id) != 0 &&
+         !connection_status::isFailure(session->status);
+}
+
+void TunnelEngine::startExitSession(const ExitProfile& profile) {
+  if (!exit_ || exit_->id != profile.id) {
+    if (exit_) stopExitSession();
+    exit_ = std::make_shared<ExitSession>(profile);
+  } else {
+    exit_->profile = profile;
+  }
+  if (exit_->process && exit_->process->isRunning()) {
+    exit_->attempts = 0;
+    exit_->status = ConnectionStatus::connecting;
+    restartExit(exit_);
+  } else {
+    startExit(exit_);
+  }
+}
+
+void TunnelEngine::stopExitSession() {
+  if (!exit_) return;
+  stopExit(exit_);
+  applyRoutes();
+  applySplitDNS();
+  applyProxyBypass(true);
+  publish();
+}
+
+void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
+  ExitSession& exit = *session;
+  // 1. A new attempt.
+  exit.cancelRetry();
+  exit.generation.advance();
+  exit.pendingHardRestart = false;
+  if (exit.mask) {
+    exit.mask->stop();
+    exit.mask.reset();
+  }
+  exit.utun.reset();
+  exit.routesActive = false;
+  exit.lastHandshake.reset();
+  exit.externalIPv4.reset();
+  exit.externalCheckedAt.reset();
+  exit.mtuInFlight = false;
+  // 2. Status.
+  if (exit.status == ConnectionStatus::disconnected || exit.status == ConnectionStatus::connected ||
+      connection_status::isFailure(exit.status))
+    exit.status = ConnectionStatus::connecting;
+  exit.startedAt = environment_.clock();
+  exit.detail.reset();
+  // 3. The physical network, stored even when there is none.
+  physical_ = environment_.network->physicalNetwork();
+  // 4. A foreign VPN that takes the whole internet stops the start.
+  RoutingTable table = environment_.routes->routingTable();
+  foreignFullTunnel_ = environment_.network->foreignVPNRoutes(table, ownTunnelInterfaces());
+  if (!foreignFullTunnel_.empty()) {
+    std::string routes = joinText(foreignFullTunnel_, ", ", [](const KernelRoute& route) {
+      return route.label + " → " + route.interface;
+    });
+    reportExitVPNConflict(session, tr("чужой VPN держит маршрут %@", routes));
+    return;
+  }
+  // 5.
+  applyRoutes(table);
+  // 6. The relay and the system settings, once per session, before the key check.
+  if (!exit.systemApplied) {
+    startDNSRelay(session);
+    applyExitSystemSettings(session);
+    applySplitDNS();
+  }
+  // 7. The key.
+  auto keys = secrets_.exits.find(exit.id);
+  if (keys == secrets_.exits.end() || keys->second.privateKey.empty()) {
+    exit.phase = SessionPhase::waitingSecrets;
+    exit.detail = tr(
+        "У службы пока нет ключа этого выхода: он придёт из хранилища секретов, когда оно станет "
+        "доступно.");
+    PlatformTexts::MissingSecret missing = environment_.texts.exitKeyMissing();
+    exitRecord(exit.id, false, tr("Запуск"), missing.state, missing.waiting);
+    publish();
+    return;
+  }
+  if (!ExitTunnelAddress::parse(exit.profile.tunnelAddress)) {
+    refuseTunnelAddress(session);
+    return;
+  }
+  // 8.
+  if (!physical_) {
+    failExitStart(session, tr("нет физической сети: Wi-Fi или Ethernet без IPv4-адреса"));
+    return;
+  }
+  // 9. The server's address.
+  auto [address, failure] = resolveViaPhysicalDNS(exit.profile.endpointHost);
+  if (!address) {
+    failExitStart(session, failure.value_or(tr("не удалось узнать адрес сервера выхода")));
+    return;
+  }
+  exit.endpoint = *address;
+  // 10. Off-link servers need the router for their bypass route.
+  const bool onLink = physical_->subnet.contains(*address);
+  if (!onLink && !physical_->router) {
+    failExitStart(session, tr("у сети %@ нет роутера: обходной маршрут до сервера не поставить",
+                              physical_->interface));
+    return;
+  }
+  // 11. The plan now holds the bypass route to the server.
+  resolveInParallel(true);
+  applyRoutes();
+  // 12. The bypass must lead where it was set.
+  if (!onLink) {
+    if (std::optional<std::string> problem =
+            internals_->verifyBypassRoute(*address, *physical_, nullptr).problem) {
+      reportExitVPNConflict(session, *problem);
+      return;
+    }
+  }
+  // 13.
+  applySplitDNS();
+  // 14. The tunnel.
+  std::weak_ptr<TunnelEngine> weak = weak_from_this();
+  const std::int64_t generation = exit.generation.value();
+  std::shared_ptr<WireGuardTunnel> tunnel;
+  try {
+    tunnel = environment_.wireGuard->start(
+        exit.id,
+        [weak, id = exit.id](const std::string& line) {
+          if (std::shared_ptr<TunnelEngine> engine = weak.lock()) {
+            engine->queue_->post([weak, id, line] {
+              if (std::shared_ptr<TunnelEngine> alive = weak.lock())
+                alive->handleExitOutput(id, line);
+            });
+          }
+        },
+        // The session owns the tunnel, so its handlers hold it weakly.
+        [weak, weakSession = std::weak_ptr<ExitSession>(session), generation](std::int32_t status) {
+          if (std::shared_ptr<TunnelEngine> engine = weak.lock()) {
+            engine->queue_->post([weak, weakSession, generation, status] {
+              std::shared_ptr<TunnelEngine> alive = weak.lock();
+              std::shared_ptr<ExitSession> ended = weakSession.lock();
+              if (alive && ended) alive->handleExitTunnelEnd(ended, generation, status);
+            });
+          }
+        });
+  } catch (const WireGuardStartError& error) {
+    failExitStart(
+        session, wireGuardInterfaceText(tr("wireguard-go не запустился: %@", error.description())));
+    return;
+  }
+  if (!tunnel) {
+    failExitStart(session, wireGuardInterfaceText(tr("wireguard-go не запустился: %@", "?")));
+    return;
+  }
+  // 15.
+  exit.tunnel = tunnel;
+  exit.process = tunnel->process();
+  exit.phase = SessionPhase::starting;
+  // 16.
+  const std::string port = std::to_string(exit.profile.endpointPort);
+  const std::int32_t pid = exit.process ? exit.process->processIdentifier() : 0;
+  if (pid > 0) {
+    exitLog(exit.id, wireGuardInterfaceText(tr(
+                         "Пелорин: запуск wireguard-go (pid %@): сервер %@:%@ через %@",
+                         std::to_string(pid), address->description(), port, physical_->interface)));
+  } else {
+    exitLog(exit.id,
+            tr("Пелорин: запуск %@: сервер %@:%@ через %@", environment_.wireGuard->backendName(),
+               address->description(), port, physical_->interface));
+  }
+  // 17.
+  waitForExitInterface(session, generation, 0);
+  publish();
+}
+
+void TunnelEngine::handleExitOutput(const UUID& id, const std::string& line) {
+  std::string lower = line;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower.find("keepalive") == std::string::npos) exitLog(id, line);
+}
+
+void TunnelEngine::reportExitVPNConflict(const std::shared_ptr<ExitSession>& session,
+                                         const std::string& reason) {
+  ExitSession& exit = *session;
+  exit.status = ConnectionStatus::foreignVPNConflict;
+  exit.uptime.reset();
+  exit.detail =
+      tr("Выключите VPN, который забирает весь интернет: %@. Два полных туннеля спорят за одни и "
+         "те же "
+         "маршруты, поэтому Пелорин выход не включает.",
+         reason);
+  exitLog(exit.id, tr("Пелорин: конфликт с чужим VPN: %@", reason));
+  exitRecord(exit.id, false, tr("Чужой VPN"), reason, tr("конфликт с чужим VPN, выход не включён"));
+  tearDownExit(session);
+  restoreExitSystemSettings(session);
+  applyRoutes();
+  applySplitDNS();
+  applyProxyBypass(true);
+  publish();
+}
+
+void TunnelEngine::failExitStart(const std::shared_ptr<ExitSession>& session,
+                                 const std::string& reason) {
+  ExitSession& exit = *session;
+  exit.detail = reason;
+  exitLog(exit.id, tr("Пелорин: выход не запущен: %@", reason));
+  if (isCheckEnabled(CheckKind::process, exit.id)) {
+    double delay = scheduleExitRetry(session);
+    exitRecord(exit.id, false, tr("Запуск"), reason,
+               tr("повтор через %@, попытка %@", tr("%@ с", std::to_string(std::llround(delay))),
+                  std::to_string(exit.attempts)));
+  } else {
+    exit.status = ConnectionStatus::disconnected;
+    exit.phase = SessionPhase::idle;
+    exitRecord(exit.id, false, tr("Запуск"), reason,
+               tr("ничего: проверка «%@» выключена",
+                  environment_.texts.checkTitle(CheckKind::process, ProfileKind::exit)));
+  }
+  applyRoutes();
+  publish();
+}
+
+}  // namespace pelorin

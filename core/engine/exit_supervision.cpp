@@ -1,0 +1,291 @@
+// The exit's supervision: waiting for the tunnel's interface, the tunnel's
+// end, retries with back-off, restart, stop and tear-down, and the recovery
+// the periodic checks ask for.
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/engine/domain_resolution.h"
+#include "core/engine/tunnel_engine.h"
+#include "core/text/l10n.h"
+
+namespace pelorin {
+
+namespace {
+
+constexpr double kKillAfterSeconds = 5.0;
+constexpr int kInterfacePolls = 50;
+constexpr double kInterfacePollSeconds = 0.2;
+
+std::string wholeSecondsText(double seconds) {
+  return tr("%@ с", std::to_string(std::llround(std::max(0.0, seconds))));
+}
+
+}  // namespace
+
+void TunnelEngine::terminateWithKill(const std::shared_ptr<ManagedProcess>& process) {
+  if (!process || !process->isRunning()) return;
+  process->terminate();
+  // Holds the process, not the session, and is never cancelled.
+  queue_->postDelayed(Seconds(kKillAfterSeconds), [process] {
+    if (process->isRunning()) process->kill();
+  });
+}
+
+void TunnelEngine::waitForExitInterface(const std::shared_ptr<ExitSession>& session,
+                                        std::int64_t generation, int poll) {
+  ExitSession& exit = *session;
+  if (exit.generation.value() != generation || !exit.process || !exit.process->isRunning() ||
+      !exit.tunnel)
+    return;
+  if (std::optional<std::string> name = exit.tunnel->interfaceName()) {
+    exitTunnelUp(session, generation, *name);
+    return;
+  }
+  if (poll < kInterfacePolls) {
+    queue_->postDelayed(Seconds(kInterfacePollSeconds),
+                        [weak = weak_from_this(), session, generation, poll] {
+                          if (std::shared_ptr<TunnelEngine> engine = weak.lock())
+                            engine->waitForExitInterface(session, generation, poll + 1);
+                        });
+    return;
+  }
+  exitLog(exit.id,
+          wireGuardInterfaceText(
+              tr("Пелорин: wireguard-go не открыл utun за 10 секунд, процесс останавливается")));
+  exitRecord(exit.id, false, tr("Интерфейс pelorin-wg"),
+             wireGuardInterfaceText(tr("utun выхода не появился")),
+             tr("остановить процесс и запустить снова"));
+  terminateWithKill(exit.process);
+}
+
+void TunnelEngine::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& session,
+                                       std::int64_t generation, std::int32_t status) {
+  ExitSession& exit = *session;
+  if (exit.generation.value() != generation) return;
+  environment_.dns->setUpstream(std::nullopt);
+  exit.process.reset();
+  exit.tunnel.reset();
+  exit.utun.reset();
+  exit.routesActive = false;
+  exit.lastHandshake.reset();
+  const std::string code = std::to_string(status);
+  exitLog(exit.id, wireGuardInterfaceText(tr("Пелорин: wireguard-go завершился, код %@", code)));
+  if (exit.pendingHardRestart) {
+    exit.pendingHardRestart = false;
+    startExit(session);
+    applyRoutes();
+    publish();
+    return;
+  }
+  if (exit_ != session || enabledIDs_.count(exit.id) == 0) {
+    exit.status = ConnectionStatus::disconnected;
+    exit.phase = SessionPhase::idle;
+  } else if (connection_status::isFailure(exit.status)) {
+    exit.phase = SessionPhase::idle;
+  } else {
+    exit.uptime.reset();
+    const std::string check = environment_.texts.checkTitle(CheckKind::process, ProfileKind::exit);
+    const std::string result = wireGuardInterfaceText(tr("wireguard-go завершился (код %@)", code));
+    if (isCheckEnabled(CheckKind::process, exit.id)) {
+      if (exit.status == ConnectionStatus::connected) exit.status = ConnectionStatus::reconnecting;
+      double delay = scheduleExitRetry(session);
+      exitRecord(exit.id, false, check, result,
+                 tr("жёсткий перезапуск через %@, попытка %@", wholeSecondsText(delay),
+                    std::to_string(exit.attempts)));
+      applyRoutes();
+      publish();
+      return;
+    }
+    exit.status = ConnectionStatus::disconnected;
+    exit.phase = SessionPhase::idle;
+    exit.detail = wireGuardInterfaceText(
+        tr("wireguard-go завершился. Проверка «%@» выключена, перезапуска нет.", check));
+    exitRecord(exit.id, false, check, result, tr("ничего: проверка выключена"));
+  }
+  applyRoutes();
+  applySplitDNS();
+  applyProxyBypass(true);
+  publish();
+}
+
+double TunnelEngine::scheduleExitRetry(const std::shared_ptr<ExitSession>& session) {
+  ExitSession& exit = *session;
+  exit.cancelRetry();
+  const double delay = Backoff::delay(exit.attempts);
+  exit.attempts += 1;
+  exit.phase = SessionPhase::waitingRetry;
+  exit.retryAt = environment_.clock() + Seconds(delay);
+  const std::int64_t generation = exit.generation.value();
+  // The session keeps the work item, so the item holds the session weakly.
+  exit.retryWork = queue_->postDelayed(
+      Seconds(delay),
+      [weak = weak_from_this(), weakSession = std::weak_ptr<ExitSession>(session), generation] {
+        std::shared_ptr<TunnelEngine> engine = weak.lock();
+        std::shared_ptr<ExitSession> session = weakSession.lock();
+        if (!engine || !session) return;
+        ExitSession& fired = *session;
+        if (fired.generation.value() != generation || fired.phase != SessionPhase::waitingRetry ||
+            !engine->exitStillWanted(session))
+          return;
+        fired.retryWork.reset();
+        fired.retryAt.reset();
+        engine->startExit(session);
+      });
+  return delay;
+}
+
+void TunnelEngine::restartExit(const std::shared_ptr<ExitSession>& session) {
+  ExitSession& exit = *session;
+  exit.cancelRetry();
+  exit.uptime.reset();
+  if (exit.status == ConnectionStatus::connected) exit.status = ConnectionStatus::reconnecting;
+  if (exit.process && exit.process->isRunning()) {
+    exit.pendingHardRestart = true;
+    // The tunnel's interface goes with its process, and the halves through
+    // it with the interface: the block takes their place first.
+    if (exit.routesActive) {
+      exit.routesActive = false;
+      applyRoutes();
+    }
+    terminateWithKill(exit.process);
+    return;
+  }
+  startExit(session);
+}
+
+void TunnelEngine::tearDownExit(const std::shared_ptr<ExitSession>& session) {
+  ExitSession& exit = *session;
+  exit.cancelRetry();
+  exit.generation.advance();
+  environment_.dns->setUpstream(std::nullopt);
+  terminateWithKill(exit.process);
+  exit.process.reset();
+  exit.tunnel.reset();
+  if (exit.mask) {
+    exit.mask->stop();
+    exit.mask.reset();
+  }
+  exit.phase = SessionPhase::idle;
+  exit.utun.reset();
+  exit.routesActive = false;
+  exit.lastHandshake.reset();
+}
+
+void TunnelEngine::stopExit(const std::shared_ptr<ExitSession>& given) {
+  // `given` may be `exit_` itself, which this clears.
+  const std::shared_ptr<ExitSession> session = given;
+  ExitSession& exit = *session;
+  const bool wasRunning = exit.process && exit.process->isRunning();
+  tearDownExit(session);
+  exit.status = ConnectionStatus::disconnected;
+  exit.uptime.reset();
+  exit.attempts = 0;
+  exit.detail.reset();
+  exit.warnings.clear();
+  exit.endpoint.reset();
+  exit.externalIPv4.reset();
+  exit.externalCheckedAt.reset();
+  exit.pendingHardRestart = false;
+  exit.mtu.reset();
+  exit.mtuCheckedAt.reset();
+  exit.mtuAnnounced.reset();
+  restoreExitSystemSettings(session);
+  if (exit_ == session) exit_.reset();
+  directDomains_.clear();
+  directSubdomains_.clear();
+  directLookupEpoch_ += 1;
+  directLookupPending_.reset();
+  directLookupChanged_ = false;
+  if (wasRunning)
+    exitLog(exit.id,
+            wireGuardInterfaceText(tr("Пелорин: выход выключен, wireguard-go останавливается")));
+}
+
+std::string TunnelEngine::chooseExitRecovery(const std::shared_ptr<ExitSession>& session) {
+  ExitSession& exit = *session;
+  const TimePoint now = environment_.clock();
+  if (exit.retryAt) {
+    return tr("уже запланировано: попытка %@ через %@", std::to_string(exit.attempts),
+              wholeSecondsText((*exit.retryAt - now).count()));
+  }
+  if (exit.pendingHardRestart) return tr("уже идёт жёсткий перезапуск");
+  if (exit.process && exit.process->isRunning()) {
+    const RecoveryAction action = configuration_.watchdog.recoveryAction;
+    if (action == RecoveryAction::routesOnly) {
+      exit.attempts += 1;
+      applyRoutes(std::nullopt, [](const RoutePurpose&) { return true; });
+      applySplitDNS();
+      return environment_.splitDNS->texts().routesOnlyAttemptText(exit.attempts);
+    }
+    const double delay = Backoff::delay(exit.attempts);
+    exit.attempts += 1;
+    exit.pendingAction = action;
+    exit.retryAt = now + Seconds(delay);
+    const std::int64_t generation = exit.generation.value();
+    exit.retryWork = queue_->postDelayed(
+        Seconds(delay), [weak = weak_from_this(), weakSession = std::weak_ptr<ExitSession>(session),
+                         generation, action] {
+          std::shared_ptr<TunnelEngine> engine = weak.lock();
+          std::shared_ptr<ExitSession> session = weakSession.lock();
+          if (!engine || !session) return;
+          ExitSession& fired = *session;
+          if (fired.generation.value() != generation || !engine->exitStillWanted(session)) return;
+          const RecoveryAction chosen = fired.pendingAction.value_or(action);
+          fired.retryWork.reset();
+          fired.retryAt.reset();
+          fired.pendingAction.reset();
+          engine->performExitRecovery(session, chosen);
+        });
+    return tr(
+        "%@ через %@, попытка %@",
+        action == RecoveryAction::soft ? tr("мягкое переподключение") : tr("жёсткий перезапуск"),
+        wholeSecondsText(delay), std::to_string(exit.attempts));
+  }
+  if (exit.status == ConnectionStatus::connected) exit.status = ConnectionStatus::reconnecting;
+  exit.uptime.reset();
+  const double delay = scheduleExitRetry(session);
+  return tr("процесса нет: жёсткий перезапуск через %@, попытка %@", wholeSecondsText(delay),
+            std::to_string(exit.attempts));
+}
+
+void TunnelEngine::performExitRecovery(const std::shared_ptr<ExitSession>& session,
+                                       RecoveryAction action) {
+  ExitSession& exit = *session;
+  switch (action) {
+    case RecoveryAction::routesOnly:
+      applyRoutes(std::nullopt, [](const RoutePurpose&) { return true; });
+      applySplitDNS();
+      publish();
+      return;
+    case RecoveryAction::soft:
+      if (exit.utun && exit.process && exit.process->isRunning()) {
+        if (exit.status == ConnectionStatus::connected) {
+          exit.status = ConnectionStatus::reconnecting;
+          if (exit.uptime.connectedSince && !exit.uptime.interruptedAt)
+            exit.uptime.interruptedAt = environment_.clock();
+        }
+        exitLog(exit.id,
+                tr("Пелорин: мягкое переподключение выхода: WireGuard настраивается заново"));
+        if (renewExitPeer(session, *exit.utun)) {
+          applyRoutes(std::nullopt, [](const RoutePurpose&) { return true; });
+          applySplitDNS();
+          awaitExitHandshake(session, exit.generation.value(), 0);
+        } else {
+          restartExit(session);
+        }
+        publish();
+        return;
+      }
+      restartExit(session);
+      publish();
+      return;
+    case RecoveryAction::hard:
+      exitLog(exit.id, wireGuardInterfaceText(tr("Пелорин: жёсткий перезапуск wireguard-go")));
+      restartExit(session);
+      publish();
+      return;
+  }
+}
+
+}  // namespace pelorin

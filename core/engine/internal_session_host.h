@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/uuid.h"
+#include "core/config/check_kind.h"
+#include "core/config/gateway_pause.h"
+#include "core/config/pelorin_configuration.h"
+#include "core/config/secrets_bundle.h"
+#include "core/engine/services/route_reconciler.h"
+#include "core/net/ipv4_address.h"
+#include "core/platform/physical_network.h"
+#include "core/routing/route_purpose.h"
+
+namespace pelorin {
+
+class InternalSession;
+
+// How the gateway's name turned out when asked of the physical network's DNS
+// servers: an address, or why there is none (none: no words for it).
+struct GatewayResolution {
+  std::optional<IPv4Address> address;
+  std::optional<std::string> failure;
+};
+
+// What the internal sessions use of the engine around them: its settings and
+// enabled set, the physical network it last saw, the route, split-DNS and
+// proxy passes over all connections, the exit as a way to a gateway, the
+// ledger of launched children and the stored gateway pauses. The engine is
+// the host in service; tests give one of their own. Called only on the
+// engine's queue.
+class InternalSessionHost {
+ public:
+  using VerifyChoice = std::function<bool(const RoutePurpose&)>;
+
+  virtual ~InternalSessionHost() = default;
+
+  virtual const PelorinConfiguration& configuration() const = 0;
+  virtual const SecretsBundle& secrets() const = 0;
+  virtual bool isEnabled(const UUID& id) const = 0;
+  // Whether the check runs for the connection (its override, else the
+  // global switch).
+  virtual bool isCheckEnabled(CheckKind check, const UUID& id) const = 0;
+
+  // The physical network last seen; a start replaces it with a fresh probe.
+  virtual std::optional<PhysicalNetwork>& physical() = 0;
+
+  // Plans the routes of every running connection and reconciles them;
+  // `verify` picks the installed routes compared with the kernel.
+  virtual ReconcileReport applyRoutes(const VerifyChoice& verify) = 0;
+  virtual void applySplitDNS() = 0;
+  virtual void applyProxyBypass(bool force) = 0;
+  virtual void publish() = 0;
+  // The routes the engine believes installed, with their purposes.
+  virtual const RouteReconciler& reconciler() const = 0;
+
+  // The gateway's address through the physical network's DNS (an IPv4 text
+  // stands for itself).
+  virtual GatewayResolution resolveViaPhysicalDNS(const std::string& host) = 0;
+  // Resolves the session's domains through its DNS server: all of them when
+  // forced, else those that are due.
+  virtual void refreshDomainAddresses(InternalSession& session, bool force) = 0;
+
+  // The exit's tunnel interface when the exit can carry a gateway: it
+  // exists, is enabled, its routes are active, it has no failure status,
+  // and (when asked) it is connected. The inner none: no interface name.
+  virtual std::optional<std::optional<std::string>> exitInterfaceForGateway(
+      bool requireConnected) = 0;
+  // Whether an exit session exists and is enabled.
+  virtual bool exitEnabled() const = 0;
+  // The exit profile's own address in its tunnel, when an exit session exists.
+  virtual std::optional<IPv4Address> exitTunnelAddress() const = 0;
+
+  // The ledger's list of running children becomes `ids` and is written.
+  virtual void saveProcesses(const std::vector<std::int32_t>& ids) = 0;
+
+  // The stored gateway pauses and their persistence.
+  virtual std::map<UUID, GatewayPause>& gatewayPauses() = 0;
+  virtual void saveState() = 0;
+};
+
+}  // namespace pelorin

@@ -1,0 +1,1319 @@
+#include "core/engine/internal_sessions.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/base/civil_time.h"
+#include "core/base/text_joining.h"
+#include "core/base/utf8.h"
+#include "core/config/profile_kind.h"
+#include "core/engine/domain_resolution.h"
+#include "core/routing/route_planner.h"
+#include "core/status/duration_text.h"
+#include "core/text/l10n.h"
+
+namespace pelorin {
+
+namespace {
+
+constexpr double kTerminateGraceSeconds = 5;
+constexpr double kExitWaitSeconds = 10;
+constexpr double kAddressLookSeconds = 0.25;
+constexpr std::int64_t kAddressLooks = 20;
+constexpr double kSettleSeconds = 60;
+constexpr double kQuickCloseSeconds = 60;
+constexpr double kEarlyCloseMinimum = 8;
+constexpr double kCleanupWindowSeconds = 20;
+constexpr double kKickRetryMinimum = 15;
+constexpr double kPauseGraceSeconds = 30;
+
+bool verifiesNothing(const RoutePurpose&) {
+  return false;
+}
+
+InternalSessionHost::VerifyChoice belongingTo(const UUID& id) {
+  return [id](const RoutePurpose& purpose) { return purposeBelongsTo(purpose, id); };
+}
+
+double secondsSince(TimePoint earlier, TimePoint later) {
+  return std::max(0.0, (later - earlier).count());
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// The text with its first letter upper-cased (Latin and Cyrillic).
+std::string upperFirstLetter(const std::string& text) {
+  std::u32string scalars = decodeUTF8(text, BadBytes::eachSubpart);
+  if (scalars.empty()) return text;
+  char32_t& first = scalars.front();
+  if (first >= U'a' && first <= U'z') {
+    first -= 0x20;
+  } else if (first >= U'а' && first <= U'я') {
+    first -= 0x20;
+  } else if (first == U'ё') {
+    first = U'Ё';
+  }
+  return encodeUTF8(scalars);
+}
+
+}  // namespace
+
+bool purposeBelongsTo(const RoutePurpose& purpose, const UUID& id) {
+  return RoutePurpose::carriesProfile(purpose.kind()) && purpose.profileID() == id;
+}
+
+// --- TrackedProcesses -------------------------------------------------------
+
+bool TrackedProcesses::track(const std::shared_ptr<ManagedProcess>& process) {
+  if (!process || process->processIdentifier() <= 0) return false;
+  processes_[process->processIdentifier()] = process;
+  return true;
+}
+
+bool TrackedProcesses::forgetExited() {
+  return std::erase_if(processes_, [](const auto& entry) { return !entry.second->isRunning(); }) >
+         0;
+}
+
+std::vector<std::int32_t> TrackedProcesses::ids() const {
+  std::vector<std::int32_t> ids;
+  for (const auto& [id, process] : processes_) ids.push_back(id);
+  return ids;
+}
+
+// --- The object -------------------------------------------------------------
+
+std::shared_ptr<InternalSessions> InternalSessions::make(
+    InternalSessionHost& host, EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
+    std::shared_ptr<WorkQueue> queue, TrackedProcesses& tracked, CheckLog& checkLog) {
+  return std::shared_ptr<InternalSessions>(new InternalSessions(
+      host, std::move(environment), std::move(logs), std::move(queue), tracked, checkLog));
+}
+
+InternalSessions::InternalSessions(InternalSessionHost& host, EngineEnvironment environment,
+                                   std::shared_ptr<LogCenter> logs,
+                                   std::shared_ptr<WorkQueue> queue, TrackedProcesses& tracked,
+                                   CheckLog& checkLog)
+    : host_(host),
+      environment_(std::move(environment)),
+      logs_(std::move(logs)),
+      queue_(std::move(queue)),
+      tracked_(tracked),
+      checkLog_(checkLog) {}
+
+InternalSession* InternalSessions::find(const UUID& id) {
+  auto found = sessions_.find(id);
+  return found == sessions_.end() ? nullptr : &found->second;
+}
+
+InternalSession& InternalSessions::ensure(const InternalProfile& profile) {
+  auto found = sessions_.find(profile.id);
+  if (found == sessions_.end()) found = sessions_.emplace(profile.id, profile).first;
+  return found->second;
+}
+
+void InternalSessions::erase(const UUID& id) {
+  sessions_.erase(id);
+}
+
+std::vector<InternalSession*> InternalSessions::enabledSessions() {
+  std::vector<InternalSession*> result;
+  for (const InternalProfile& profile : host_.configuration().profiles) {
+    if (!host_.isEnabled(profile.id)) continue;
+    if (InternalSession* session = find(profile.id)) {
+      if (std::find(result.begin(), result.end(), session) == result.end()) {
+        result.push_back(session);
+      }
+    }
+  }
+  return result;
+}
+
+InternalSession* InternalSessions::current(const UUID& id, const GenerationTicket& ticket) {
+  InternalSession* session = find(id);
+  if (!session || !ticket.isCurrent() || session->generation.value() != ticket.value()) {
+    return nullptr;
+  }
+  return session;
+}
+
+// --- Texts and records ---------------------------------------------------------
+
+std::string InternalSessions::named(std::string text) const {
+  std::string name = environment_.forti->processName();
+  if (name != "openfortivpn") replaceAll(text, "openfortivpn", name);
+  return text;
+}
+
+std::string InternalSessions::profileName(const UUID& id) const {
+  return host_.configuration().displayName(id).value_or("—");
+}
+
+std::string InternalSessions::checkTitle(CheckKind check) const {
+  return environment_.texts.checkTitle(check, ProfileKind::internal);
+}
+
+void InternalSessions::connectionLog(const UUID& id, const std::string& text) {
+  logs_->appendConnection(id, text);
+}
+
+void InternalSessions::watchdog(const UUID& id, bool ok, const std::string& check,
+                                const std::string& result, const std::string& action) {
+  WatchdogRecord record;
+  record.time = now();
+  record.ok = ok;
+  record.profileID = id;
+  record.profileName = profileName(id);
+  record.check = check;
+  record.result = result;
+  record.action = action;
+  logs_->appendWatchdog(record);
+}
+
+void InternalSessions::reapplyAll(bool forceProxy) {
+  host_.applyRoutes(verifiesNothing);
+  host_.applySplitDNS();
+  host_.applyProxyBypass(forceProxy);
+  host_.publish();
+}
+
+// --- Start --------------------------------------------------------------------------
+
+void InternalSessions::startInternal(InternalSession& session) {
+  session.cancelRetry();
+  session.generation.advance();
+  session.resetAttempt();
+  session.pendingHardRestart = false;
+  if (session.status == ConnectionStatus::disconnected ||
+      session.status == ConnectionStatus::connected ||
+      connection_status::isFailure(session.status)) {
+    session.status = ConnectionStatus::connecting;
+  }
+  session.startedAt = now();
+  session.detail.reset();
+
+  const SecretsBundle& secrets = host_.secrets();
+  auto secret = secrets.internals.find(session.id);
+  if (secret == secrets.internals.end() || secret->second.password.empty()) {
+    session.phase = SessionPhase::waitingSecrets;
+    session.detail =
+        tr("У службы пока нет пароля этого подключения: он придёт из хранилища секретов, когда оно "
+           "станет доступно.");
+    PlatformTexts::MissingSecret missing = environment_.texts.passwordMissing();
+    watchdog(session.id, false, tr("Запуск"), missing.state, missing.waiting);
+    host_.publish();
+    return;
+  }
+  const std::string password = secret->second.password;
+
+  if (std::optional<std::string> problem =
+          environment_.forti->makeConfiguration(session.profile, password)) {
+    rejectInternalConfiguration(session, *problem);
+    return;
+  }
+
+  host_.physical() = environment_.network->physicalNetwork();
+  if (!host_.physical()) {
+    failInternalStart(session, tr("нет физической сети: Wi-Fi или Ethernet без IPv4-адреса"));
+    return;
+  }
+  const PhysicalNetwork physical = *host_.physical();
+
+  GatewayResolution gateway = host_.resolveViaPhysicalDNS(session.profile.host);
+  if (!gateway.address) {
+    failInternalStart(session, gateway.failure.value_or(tr("не удалось узнать адрес шлюза")));
+    return;
+  }
+  session.serverAddress = gateway.address;
+  session.localAddress = physical.address;
+  session.physicalInterface = physical.interface;
+  session.phase = SessionPhase::starting;
+
+  if (session.profile.viaExit) {
+    if (!host_.exitInterfaceForGateway(true)) {
+      waitInternalForExit(session);
+      return;
+    }
+    if (session.exitWaitNote) {
+      session.exitWaitNote.reset();
+      watchdog(
+          session.id, true, tr("Запуск"), tr("выход в интернет подключён"),
+          tr("подключаемся к шлюзу через %@", host_.exitInterfaceForGateway(true)->value_or("?")));
+    }
+    if (std::optional<IPv4Address> tunnel = host_.exitTunnelAddress()) {
+      session.localAddress = tunnel;
+    }
+    host_.applyRoutes(verifiesNothing);
+    RouteVerdict verdict = verifyGatewayRouteViaExit(session, *gateway.address, physical, nullptr);
+    if (verdict.problem) {
+      reportInternalVPNConflict(session, CheckKind::serverRoute, *verdict.problem);
+      return;
+    }
+  } else if (!physical.subnet.contains(*gateway.address)) {
+    if (!physical.router) {
+      failInternalStart(session, tr("у сети %@ нет роутера: обходной маршрут до шлюза не поставить",
+                                    physical.interface));
+      return;
+    }
+    host_.applyRoutes(verifiesNothing);
+    RouteVerdict verdict = verifyBypassRoute(*gateway.address, physical, nullptr);
+    if (verdict.problem) {
+      reportInternalVPNConflict(session, CheckKind::serverRoute, *verdict.problem);
+      return;
+    }
+  }
+  launch(session, password, *gateway.address);
+}
+
+void InternalSessions::launch(InternalSession& session, const std::string& password,
+                              IPv4Address gateway) {
+  LaunchRequest request = environment_.forti->launchRequest(session.profile, password, gateway);
+  session.outputParser = environment_.forti->makeOutputParser();
+  std::weak_ptr<InternalSessions> weak = weak_from_this();
+  const UUID id = session.id;
+  GenerationTicket ticket = session.generation.ticket();
+  // Both handlers run on the launcher's threads: they only post. They hold
+  // the queue weakly too, since the child outlives a stopped engine.
+  std::weak_ptr<WorkQueue> weakQueue = queue_;
+  OutputLineHandler onLine = [weak, weakQueue, id, ticket](const std::string& line) {
+    std::shared_ptr<WorkQueue> queue = weakQueue.lock();
+    if (!queue || weak.expired()) return;
+    queue->post([weak, id, ticket, line] {
+      if (auto alive = weak.lock()) alive->handleInternalOutput(id, ticket, line);
+    });
+  };
+  ExitHandler onExit = [weak, weakQueue, id, ticket](std::int32_t status) {
+    std::shared_ptr<WorkQueue> queue = weakQueue.lock();
+    if (!queue || weak.expired()) return;
+    queue->post([weak, id, ticket, status] {
+      if (auto alive = weak.lock()) alive->handleInternalExit(id, ticket, status);
+    });
+  };
+  std::shared_ptr<ManagedProcess> process;
+  try {
+    process = environment_.processes->launch(request, std::move(onLine), std::move(onExit));
+  } catch (const std::exception& error) {
+    failInternalStart(session, named(tr("openfortivpn не запустился: %@", error.what())));
+    return;
+  }
+  session.process = process;
+  trackProcess(process);
+  std::string way;
+  if (session.profile.viaExit) {
+    std::optional<std::optional<std::string>> exitInterface = host_.exitInterfaceForGateway(false);
+    way = tr("выход %@", exitInterface && *exitInterface ? **exitInterface : std::string("?"));
+  } else {
+    way = session.physicalInterface.value_or("?");
+  }
+  connectionLog(session.id,
+                named(tr("Пелорин: запуск openfortivpn (pid %@): шлюз %@:%@ (%@) через %@",
+                         process->processIdentifier(), session.profile.host, session.profile.port,
+                         gateway.description(), way)));
+  host_.publish();
+}
+
+void InternalSessions::rejectInternalConfiguration(InternalSession& session,
+                                                   const std::string& problem) {
+  session.phase = SessionPhase::waitingSecrets;
+  session.detail = environment_.texts.openfortivpnNotStarted(problem);
+  connectionLog(session.id, tr("Пелорин: подключение не запущено: %@", problem));
+  watchdog(session.id, false, tr("Запуск"), problem, tr("ждём исправленные настройки"));
+  host_.applyRoutes(verifiesNothing);
+  host_.publish();
+}
+
+void InternalSessions::failInternalStart(InternalSession& session, const std::string& reason) {
+  session.detail = reason;
+  connectionLog(session.id, tr("Пелорин: подключение не запущено: %@", reason));
+  if (host_.isCheckEnabled(CheckKind::process, session.id)) {
+    double delay = scheduleInternalRetry(session, 0);
+    watchdog(session.id, false, tr("Запуск"), reason,
+             tr("повтор через %@, попытка %@", secondsText(delay), session.attempts));
+  } else {
+    session.status = ConnectionStatus::disconnected;
+    session.phase = SessionPhase::idle;
+    watchdog(session.id, false, tr("Запуск"), reason,
+             tr("ничего: проверка «%@» выключена", checkTitle(CheckKind::process)));
+  }
+  host_.applyRoutes(verifiesNothing);
+  host_.publish();
+}
+
+void InternalSessions::waitInternalForExit(InternalSession& session) {
+  std::string text =
+      host_.exitEnabled()
+          ? tr("ждём, пока подключится выход в интернет: шлюз настроен через него")
+          : tr("выход в интернет выключен, а шлюз настроен через него: включите выход");
+  session.cancelRetry();
+  session.phase = SessionPhase::waitingRetry;
+  session.detail = text;
+  if (session.exitWaitNote != text) {
+    session.exitWaitNote = text;
+    connectionLog(session.id, tr("Пелорин: подключение не запущено: %@", text));
+    watchdog(session.id, false, tr("Запуск"), text, tr("подключимся, когда выход будет готов"));
+  }
+  session.retryAt = now() + Seconds(kExitWaitSeconds);
+  std::weak_ptr<InternalSessions> weak = weak_from_this();
+  GenerationTicket ticket = session.generation.ticket();
+  const UUID id = session.id;
+  session.retryWork = queue_->postDelayed(Seconds(kExitWaitSeconds), [weak, id, ticket] {
+    if (auto alive = weak.lock()) alive->internalRetryFired(id, ticket);
+  });
+  host_.applyRoutes(verifiesNothing);
+  host_.publish();
+}
+
+void InternalSessions::trackProcess(const std::shared_ptr<ManagedProcess>& process) {
+  if (tracked_.track(process)) host_.saveProcesses(tracked_.ids());
+}
+
+void InternalSessions::forgetExitedProcesses() {
+  if (tracked_.forgetExited()) host_.saveProcesses(tracked_.ids());
+}
+
+// --- Route checks -------------------------------------------------------------------
+
+namespace {
+
+std::optional<RouteLookup> findRoute(RouteManaging& routes, IPv4Address address,
+                                     const RoutingTable* table) {
+  std::optional<RouteLookup> found;
+  if (table) found = table->lookup(address);
+  if (!found) found = routes.lookup(address);
+  // A route read without its device names no interface.
+  if (found && found->interface && found->interface->empty()) found->interface.reset();
+  return found;
+}
+
+}  // namespace
+
+InternalSessions::RouteVerdict InternalSessions::verifyBypassRoute(IPv4Address address,
+                                                                   const PhysicalNetwork& physical,
+                                                                   const RoutingTable* table) {
+  std::optional<RouteLookup> route = findRoute(*environment_.routes, address, table);
+  if (!route) return {};
+  if (route->isReject)
+    return {std::nullopt, tr("маршрут до шлюза %@ — reject", address.description())};
+  if (!route->interface) return {};
+  if (environment_.network->isPhysicalInterface(*route->interface)) return {route->interface, {}};
+  return {route->interface, tr("маршрут /32 до шлюза %@ через %@ всё равно уходит в %@",
+                               address.description(), physical.interface, *route->interface)};
+}
+
+InternalSessions::RouteVerdict InternalSessions::verifyGatewayRouteViaExit(
+    const InternalSession& session, IPv4Address address, const PhysicalNetwork& physical,
+    const RoutingTable* table) {
+  if (!session.profile.viaExit) return verifyBypassRoute(address, physical, table);
+  std::optional<std::optional<std::string>> exitInterface = host_.exitInterfaceForGateway(false);
+  if (!exitInterface) {
+    return {std::nullopt, tr("выход в интернет не подключён, а шлюз %@ настроен через него",
+                             address.description())};
+  }
+  std::optional<RouteLookup> route = findRoute(*environment_.routes, address, table);
+  if (!route) return {};
+  if (route->isReject)
+    return {std::nullopt, tr("маршрут до шлюза %@ — reject", address.description())};
+  if (!route->interface) return {};
+  if (*exitInterface && *route->interface == **exitInterface) return {route->interface, {}};
+  return {route->interface,
+          tr("маршрут /32 до шлюза %@ через выход %@ всё равно уходит в %@", address.description(),
+             exitInterface->value_or("?"), *route->interface)};
+}
+
+void InternalSessions::reportInternalVPNConflict(InternalSession& session, CheckKind check,
+                                                 const std::string& problem) {
+  session.status = ConnectionStatus::foreignVPNConflict;
+  session.uptime.reset();
+  session.detail =
+      tr("Сессия FortiGate не может выйти мимо другого VPN: %@. Переподключение это не починит: "
+         "выключите у того VPN режим «весь трафик» или сам VPN и включите подключение снова.",
+         problem);
+  connectionLog(session.id, tr("Пелорин: конфликт с чужим VPN: %@", problem));
+  watchdog(session.id, false, checkTitle(check), problem, tr("конфликт с чужим VPN, повторов нет"));
+  haltInternal(session);
+  reapplyAll(false);
+}
+
+// --- Output ------------------------------------------------------------------------
+
+void InternalSessions::handleInternalOutput(const UUID& id, const GenerationTicket& ticket,
+                                            const std::string& line) {
+  connectionLog(id, line);
+  InternalSession* session = current(id, ticket);
+  if (!session || !session->outputParser) return;
+  for (const FortiLogEvent& event : session->outputParser->scan(line)) {
+    // An event may end the run (a refused sign-in): the rest of the line's
+    // events belong to it.
+    if (!current(id, ticket)) return;
+    handleFortiEvent(*session, event);
+  }
+}
+
+void InternalSessions::handleFortiEvent(InternalSession& session, const FortiLogEvent& event) {
+  switch (event.kind()) {
+    case FortiLogEvent::Kind::addresses: {
+      session.gatewayAddresses = event.addresses();
+      const std::vector<IPv4Address>& servers = event.addresses().dnsServers;
+      if (servers.empty()) {
+        connectionLog(session.id, tr("Пелорин: шлюз не прислал DNS"));
+      } else {
+        connectionLog(
+            session.id,
+            tr("Пелорин: шлюз прислал DNS %@; он нужен только доменам этого подключения. "
+               "Маршруты и DNS шлюза не применяются",
+               joinText(servers, ", ", [](const IPv4Address& a) { return a.description(); })));
+      }
+      break;
+    }
+    case FortiLogEvent::Kind::interfaceUp:
+      session.tunnelInterface = event.name();
+      break;
+    case FortiLogEvent::Kind::certificateUntrusted:
+      rejectGatewayCertificate(session, event.certificate());
+      break;
+    case FortiLogEvent::Kind::connectionLost:
+      if (!session.connectionLoss) session.connectionLoss = event.loss();
+      break;
+    case FortiLogEvent::Kind::error:
+      session.lastError = environment_.forti->explainExit(event.text());
+      session.lastErrorHint.reset();
+      break;
+    case FortiLogEvent::Kind::tunnelUp:
+      internalTunnelReported(session);
+      break;
+    case FortiLogEvent::Kind::authFailed:
+      rejectInternalLogin(session, std::nullopt);
+      break;
+    case FortiLogEvent::Kind::otpRequired:
+      rejectInternalLogin(
+          session,
+          tr("шлюз просит одноразовый код (2FA), Пелорин такой вход пока не поддерживает"));
+      break;
+    case FortiLogEvent::Kind::tunnelRejected:
+      session.lastError = tr(
+          "Шлюз не пустил в туннельный режим: проверьте область (realm) и права группы на шлюзе");
+      session.lastErrorHint = tr(
+          "Если на шлюзе FortiOS 7.6.3 или новее, туннельного режима SSL-VPN в нём больше нет: к "
+          "такому шлюзу Пелорин не подключится, нужен IPsec VPN");
+      break;
+    case FortiLogEvent::Kind::notRoot:
+      session.lastError = named(tr("openfortivpn запущен без прав root"));
+      session.lastErrorHint.reset();
+      break;
+    default:
+      break;
+  }
+}
+
+// --- Process end and retry ------------------------------------------------------------
+
+void InternalSessions::handleInternalExit(const UUID& id, const GenerationTicket& ticket,
+                                          std::int32_t status) {
+  forgetExitedProcesses();
+  InternalSession* found = current(id, ticket);
+  if (!found) return;
+  InternalSession& session = *found;
+  auto [logText, detailText] = describeInternalLoss(session);
+  const TimePoint at = now();
+  bool closedByGateway = session.connectionLoss &&
+                         session.connectionLoss->kind == FortiConnectionLoss::Kind::closedByGateway;
+  double connectedFor = session.connectedAt ? secondsSince(*session.connectedAt, at) : 0;
+  double minimum = closedByGateway && session.connectedAt && connectedFor < kQuickCloseSeconds
+                       ? kEarlyCloseMinimum
+                       : 0;
+  bool kickCandidate = session.profile.singleDevice && closedByGateway && session.connectedAt;
+  bool firstLogin = session.firstLogin;
+  if (session.connectedAt) session.firstLogin = false;
+
+  session.process.reset();
+  session.tunnelInterface.reset();
+  session.connectedAt.reset();
+  session.tunnelReady = false;
+  session.routesActive = false;
+  session.gatewaySilent = false;
+  session.ping = PingState::hidden();
+
+  std::string line = named(tr("Пелорин: openfortivpn завершился, код %@", status));
+  if (logText) line += ": " + *logText;
+  connectionLog(session.id, line);
+
+  if (session.pendingHardRestart) {
+    session.pendingHardRestart = false;
+    startInternal(session);
+    host_.applyRoutes(verifiesNothing);
+    host_.publish();
+    return;
+  }
+  if (!host_.isEnabled(session.id)) {
+    session.status = ConnectionStatus::disconnected;
+    session.phase = SessionPhase::idle;
+    reapplyAll(false);
+    return;
+  }
+  if (connection_status::isFailure(session.status)) {
+    session.phase = SessionPhase::idle;
+    reapplyAll(false);
+    return;
+  }
+  session.uptime.reset();
+  std::string title = checkTitle(CheckKind::process);
+  if (!host_.isCheckEnabled(CheckKind::process, session.id)) {
+    session.status = ConnectionStatus::disconnected;
+    session.phase = SessionPhase::idle;
+    session.detail =
+        named(tr("openfortivpn завершился. Проверка «%@» выключена, перезапуска нет.", title));
+    watchdog(session.id, false, title, named(tr("openfortivpn завершился (код %@)", status)),
+             tr("ничего: проверка выключена"));
+    reapplyAll(false);
+    return;
+  }
+  if (kickCandidate) {
+    handleSessionKicked(session, status, firstLogin, connectedFor);
+    return;
+  }
+  if (session.status == ConnectionStatus::connected) {
+    session.status = ConnectionStatus::reconnecting;
+  }
+  session.detail = detailText;
+  double delay = scheduleInternalRetry(session, minimum);
+  std::string result = named(tr("openfortivpn завершился (код %@)", status));
+  if (logText) result += ": " + *logText;
+  watchdog(session.id, false, title, result,
+           tr("жёсткий перезапуск через %@, попытка %@", secondsText(delay), session.attempts));
+  host_.applyRoutes(verifiesNothing);
+  host_.publish();
+}
+
+double InternalSessions::scheduleInternalRetry(InternalSession& session, double minimum) {
+  session.cancelRetry();
+  double delay = std::max(Backoff::delay(session.attempts), minimum);
+  session.attempts += 1;
+  session.phase = SessionPhase::waitingRetry;
+  session.retryAt = now() + Seconds(delay);
+  std::weak_ptr<InternalSessions> weak = weak_from_this();
+  GenerationTicket ticket = session.generation.ticket();
+  const UUID id = session.id;
+  session.retryWork = queue_->postDelayed(Seconds(delay), [weak, id, ticket] {
+    if (auto alive = weak.lock()) alive->internalRetryFired(id, ticket);
+  });
+  return delay;
+}
+
+void InternalSessions::internalRetryFired(const UUID& id, const GenerationTicket& ticket) {
+  InternalSession* session = current(id, ticket);
+  if (!session || session->phase != SessionPhase::waitingRetry || !host_.isEnabled(id) ||
+      connection_status::isFailure(session->status)) {
+    return;
+  }
+  session->retryWork.reset();
+  session->retryAt.reset();
+  startInternal(*session);
+}
+
+// --- Tunnel up ------------------------------------------------------------------------
+
+void InternalSessions::internalTunnelReported(InternalSession& session) {
+  if (session.tunnelReady) return;
+  session.tunnelReady = true;
+  session.connectRetries = 0;
+  std::string address = session.gatewayAddresses && session.gatewayAddresses->tunnelAddress
+                            ? session.gatewayAddresses->tunnelAddress->description()
+                            : std::string("?");
+  connectionLog(session.id, named(tr("Пелорин: openfortivpn поднял туннель %@, адрес в туннеле %@",
+                                     session.tunnelInterface.value_or("ppp"), address)));
+  internalTunnelUp(session.id, session.generation.ticket());
+}
+
+std::int64_t InternalSessions::installedRouteCount(const UUID& id) const {
+  std::int64_t count = 0;
+  for (const auto& [spec, purpose] : host_.reconciler().installed) {
+    if (purposeBelongsTo(purpose, id)) ++count;
+  }
+  return count;
+}
+
+void InternalSessions::internalTunnelUp(const UUID& id, const GenerationTicket& ticket) {
+  InternalSession* found = current(id, ticket);
+  if (!found) return;
+  InternalSession& session = *found;
+  if (!session.tunnelReady || connection_status::isFailure(session.status) ||
+      !host_.isEnabled(id) ||
+      (session.routesActive && session.status == ConnectionStatus::connected)) {
+    return;
+  }
+  std::optional<std::vector<IPv4Address>> addresses;
+  if (session.tunnelInterface) {
+    addresses = environment_.network->interfaceAddresses(*session.tunnelInterface);
+  }
+  if (!addresses || addresses->empty()) {
+    session.connectRetries += 1;
+    if (session.connectRetries <= kAddressLooks) {
+      std::weak_ptr<InternalSessions> weak = weak_from_this();
+      queue_->postDelayed(Seconds(kAddressLookSeconds), [weak, id, ticket] {
+        if (auto alive = weak.lock()) alive->internalTunnelUp(id, ticket);
+      });
+      return;
+    }
+    std::string name = session.tunnelInterface.value_or("ppp");
+    connectionLog(id, tr("Пелорин: после «Tunnel is up» нет интерфейса %@ с адресом", name));
+    std::string action = chooseInternalRecovery(session, std::nullopt);
+    watchdog(id, false, tr("Интерфейс ppp"), tr("после «Tunnel is up» нет %@ с адресом", name),
+             action);
+    return;
+  }
+  const std::string interfaceName = *session.tunnelInterface;
+  session.phase = SessionPhase::running;
+  session.routesActive = true;
+  host_.applyRoutes(belongingTo(id));
+
+  std::string gatewayPath = host_.physical() ? host_.physical()->interface : std::string("?");
+  if (session.serverAddress && host_.physical()) {
+    const PhysicalNetwork physical = *host_.physical();
+    if (!physical.subnet.contains(*session.serverAddress) || session.profile.viaExit) {
+      RouteVerdict verdict =
+          verifyGatewayRouteViaExit(session, *session.serverAddress, physical, nullptr);
+      if (verdict.problem) {
+        reportInternalVPNConflict(session, CheckKind::serverRoute, *verdict.problem);
+        return;
+      }
+      if (verdict.interface) gatewayPath = *verdict.interface;
+    }
+    connectionLog(id, tr("шлюз FortiGate %@ через %@, не через %@",
+                         session.serverAddress->description(), gatewayPath, interfaceName));
+  }
+
+  std::optional<IPv4Address> dns = session.effectiveDNSServer();
+  if (session.profile.validDomains().empty()) {
+    session.resolverDNS.reset();
+    session.dnsWarning.reset();
+  } else if (dns) {
+    session.resolverDNS = dns;
+    session.dnsWarning.reset();
+  } else {
+    session.resolverDNS.reset();
+    session.dnsWarning = tr("Шлюз не прислал DNS, укажите его вручную. IP-правила работают.");
+    connectionLog(id, tr("Пелорин: шлюз не прислал DNS, доменные правила не включены"));
+  }
+  host_.applyRoutes(verifiesNothing);
+  host_.refreshDomainAddresses(session, true);
+  ReconcileReport report = host_.applyRoutes(verifiesNothing);
+  for (const auto& [route, reason] : report.failed) {
+    if (!purposeBelongsTo(route.purpose, id)) continue;
+    std::optional<std::vector<IPv4Address>> still;
+    if (session.tunnelInterface) {
+      still = environment_.network->interfaceAddresses(*session.tunnelInterface);
+    }
+    if (!still || still->empty()) {
+      connectionLog(id, tr("Пелорин: туннель %@ оборвался при постановке маршрутов (%@), ждём "
+                           "перезапуск",
+                           interfaceName, reason));
+      return;
+    }
+    std::string problem = tr("маршрут %@ не встал: %@", route.spec.description(), reason);
+    if (report.isOccupied(route.spec)) {
+      reportInternalVPNConflict(session, CheckKind::profileRoutes, problem);
+    } else {
+      // Not a foreign VPN: the route failed for its own reason (a time-out
+      // of ip, a refused change), which a new attempt may cure.
+      connectionLog(id, tr("Пелорин: %@", problem));
+      std::string action = chooseInternalRecovery(session, std::nullopt);
+      watchdog(id, false, checkTitle(CheckKind::profileRoutes), problem, action);
+      host_.publish();
+    }
+    return;
+  }
+
+  host_.applySplitDNS();
+  host_.applyProxyBypass(true);
+  session.status = ConnectionStatus::connected;
+  session.uptime.connect(now());
+  session.connectedAt = now();
+  session.trafficBaseline = environment_.network->packetCounters(interfaceName);
+  session.verifyTraffic =
+      session.attempts > 0 || (session.profile.singleDevice && session.firstLogin);
+  session.trafficSeen = false;
+  session.gatewaySilent = false;
+  {
+    std::weak_ptr<InternalSessions> weak = weak_from_this();
+    GenerationTicket settle = session.generation.ticket();
+    queue_->postDelayed(Seconds(kSettleSeconds), [weak, id, settle] {
+      if (auto alive = weak.lock()) alive->settleInternalAttempts(id, settle);
+    });
+  }
+  session.cancelRetry();
+  session.detail.reset();
+  session.lastError.reset();
+  session.lastErrorHint.reset();
+  session.ping =
+      host_.configuration().watchdog.showPing ? PingState::waiting() : PingState::hidden();
+  watchdog(id, true, tr("Подключение"),
+           tr("туннель поднят: %@ %@, шлюз через %@", interfaceName,
+              addresses->front().description(), gatewayPath),
+           tr("маршруты поставлены: %@", installedRouteCount(id)));
+  host_.publish();
+  startGatewayPing(session);
+}
+
+void InternalSessions::settleInternalAttempts(const UUID& id, const GenerationTicket& ticket) {
+  InternalSession* session = current(id, ticket);
+  if (!session || session->status != ConnectionStatus::connected || session->retryAt ||
+      session->pendingHardRestart) {
+    return;
+  }
+  session->kicks = 0;
+  if (session->attempts != 0) {
+    session->attempts = 0;
+    host_.publish();
+  }
+}
+
+// --- Certificate and sign-in ---------------------------------------------------------
+
+void InternalSessions::rejectGatewayCertificate(InternalSession& session,
+                                                const FortiCertificate& certificate) {
+  if (connection_status::isFailure(session.status)) return;
+  if (session.outputParser) session.outputParser->reset();
+  session.certificate = certificate;
+  session.status = ConnectionStatus::certificateUntrusted;
+  session.uptime.reset();
+  session.detail = tr("Шлюз ответил сертификатом, которому нет доверия. SHA-256: %@",
+                      InternalProfile::displayFingerprint(certificate.sha256));
+  connectionLog(session.id, tr("Пелорин: сертификат шлюза не принят, повторов нет. SHA-256 %@",
+                               certificate.sha256));
+  watchdog(session.id, false, tr("Сертификат"),
+           tr("шлюз ответил сертификатом без доверия: %@…", certificate.sha256.substr(0, 16)),
+           tr("повторов нет: нужен отпечаток в профиле"));
+  haltInternal(session);
+  reapplyAll(true);
+}
+
+void InternalSessions::rejectInternalLogin(InternalSession& session,
+                                           const std::optional<std::string>& reason) {
+  if (connection_status::isFailure(session.status)) return;
+  session.status = ConnectionStatus::authFailed;
+  session.uptime.reset();
+  if (reason && !reason->empty()) {
+    session.detail =
+        tr("Шлюз не принял логин или пароль (%@). Повторов нет: исправьте пароль и включите "
+           "подключение снова.",
+           *reason);
+  } else {
+    session.detail =
+        tr("Шлюз не принял логин или пароль. Повторов нет: исправьте пароль и включите подключение "
+           "снова.");
+  }
+  connectionLog(session.id, tr("Пелорин: шлюз отказал во входе, повторов нет"));
+  watchdog(session.id, false, tr("Неверный пароль"), tr("шлюз отказал во входе"),
+           tr("повторов нет: «ошибка входа»"));
+  haltInternal(session);
+  reapplyAll(true);
+}
+
+// --- Stop, restart, recovery ------------------------------------------------------------
+
+void InternalSessions::scheduleKill(const std::shared_ptr<ManagedProcess>& process) {
+  // The kill timer holds only the process: it must run even when the
+  // session was replaced meanwhile.
+  queue_->postDelayed(Seconds(kTerminateGraceSeconds), [process] {
+    if (process->isRunning()) process->kill();
+  });
+}
+
+void InternalSessions::haltInternal(InternalSession& session) {
+  session.cancelRetry();
+  session.generation.advance();
+  if (session.process && session.process->isRunning()) {
+    session.process->terminate();
+    scheduleKill(session.process);
+  }
+  session.process.reset();
+  session.phase = SessionPhase::idle;
+  session.tunnelInterface.reset();
+  session.tunnelReady = false;
+  session.routesActive = false;
+  if (session.outputParser) session.outputParser->reset();
+  session.gatewaySilent = false;
+  session.ping = PingState::hidden();
+}
+
+void InternalSessions::stopInternal(InternalSession& session) {
+  bool wasRunning = session.process && session.process->isRunning();
+  haltInternal(session);
+  if (session.pauseWork) session.pauseWork->cancel();
+  session.pauseWork.reset();
+  session.kicks = 0;
+  session.kickedAt.reset();
+  session.firstLogin = true;
+  session.status = ConnectionStatus::disconnected;
+  session.resolverDNS.reset();
+  session.dnsWarning.reset();
+  session.uptime.reset();
+  session.attempts = 0;
+  session.silentRestarts = 0;
+  session.exitWaitNote.reset();
+  session.detail.reset();
+  session.lastError.reset();
+  session.lastErrorHint.reset();
+  session.certificate.reset();
+  session.warnings.clear();
+  session.domains.clear();
+  session.serverAddress.reset();
+  session.pendingHardRestart = false;
+  if (wasRunning) {
+    connectionLog(session.id,
+                  named(tr("Пелорин: подключение выключено, openfortivpn останавливается")));
+  }
+}
+
+void InternalSessions::restartInternal(InternalSession& session) {
+  session.cancelRetry();
+  session.uptime.reset();
+  if (session.status == ConnectionStatus::connected) {
+    session.status = ConnectionStatus::reconnecting;
+  }
+  if (session.process && session.process->isRunning()) {
+    session.pendingHardRestart = true;
+    session.tunnelReady = false;
+    if (session.process->isRunning()) {
+      session.process->terminate();
+      scheduleKill(session.process);
+    }
+    return;
+  }
+  startInternal(session);
+}
+
+std::string InternalSessions::chooseInternalRecovery(InternalSession& session,
+                                                     std::optional<RecoveryAction> requested) {
+  if (session.retryAt) {
+    double left = std::max(0.0, (*session.retryAt - now()).count());
+    return tr("уже запланировано: попытка %@ через %@", session.attempts, secondsText(left));
+  }
+  if (session.pendingHardRestart) return tr("уже идёт жёсткий перезапуск");
+  if (session.process && session.process->isRunning()) {
+    RecoveryAction action = requested.value_or(host_.configuration().watchdog.recoveryAction);
+    if (action == RecoveryAction::routesOnly) {
+      session.attempts += 1;
+      host_.applyRoutes(belongingTo(session.id));
+      host_.applySplitDNS();
+      return environment_.splitDNS->texts().routesOnlyAttemptText(session.attempts);
+    }
+    double delay = Backoff::delay(session.attempts);
+    session.attempts += 1;
+    session.pendingAction = action;
+    session.retryAt = now() + Seconds(delay);
+    std::weak_ptr<InternalSessions> weak = weak_from_this();
+    GenerationTicket ticket = session.generation.ticket();
+    const UUID id = session.id;
+    session.retryWork = queue_->postDelayed(Seconds(delay), [weak, id, ticket, action] {
+      if (auto alive = weak.lock()) alive->internalRecoveryFired(id, ticket, action);
+    });
+    return tr("жёсткий перезапуск через %@, попытка %@", secondsText(delay), session.attempts);
+  }
+  if (session.status == ConnectionStatus::connected) {
+    session.status = ConnectionStatus::reconnecting;
+  }
+  session.uptime.reset();
+  double delay = scheduleInternalRetry(session, 0);
+  return tr("процесса нет: жёсткий перезапуск через %@, попытка %@", secondsText(delay),
+            session.attempts);
+}
+
+void InternalSessions::internalRecoveryFired(const UUID& id, const GenerationTicket& ticket,
+                                             RecoveryAction action) {
+  InternalSession* session = current(id, ticket);
+  if (!session || !host_.isEnabled(id) || connection_status::isFailure(session->status)) return;
+  RecoveryAction chosen = session->pendingAction.value_or(action);
+  session->retryWork.reset();
+  session->retryAt.reset();
+  session->pendingAction.reset();
+  performInternalRecovery(*session, chosen);
+}
+
+void InternalSessions::performInternalRecovery(InternalSession& session, RecoveryAction action) {
+  if (action == RecoveryAction::routesOnly) {
+    host_.applyRoutes(belongingTo(session.id));
+    host_.applySplitDNS();
+    host_.publish();
+    return;
+  }
+  connectionLog(session.id, named(tr("Пелорин: жёсткий перезапуск openfortivpn")));
+  restartInternal(session);
+  host_.publish();
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>>
+InternalSessions::describeInternalLoss(const InternalSession& session) const {
+  if (!session.connectionLoss) {
+    if (!session.lastError) return {};
+    if (!session.lastErrorHint) return {session.lastError, session.lastError};
+    return {session.lastError, *session.lastError + ". " + *session.lastErrorHint};
+  }
+  const FortiConnectionLoss& loss = *session.connectionLoss;
+  if (loss.kind == FortiConnectionLoss::Kind::closedByGateway && session.connectedAt) {
+    double since = secondsSince(*session.connectedAt, now());
+    if (since < kQuickCloseSeconds) {
+      std::string moment = since >= 1 ? tr("через %@ после подключения", secondsText(since))
+                                      : tr("сразу после подключения");
+      return {
+          tr("шлюз закрыл соединение %@: похоже, этим логином вошли с другого компьютера", moment),
+          tr("Шлюз закрыл соединение %@. Похоже, этим логином вошли с другого компьютера: "
+             "шлюз держит одну сессию на логин, и новый вход выбивает старый. Чтобы оба "
+             "компьютера работали одновременно, нужен отдельный логин на каждый.",
+             moment)};
+    }
+  }
+  std::string text = loss.text();
+  std::string detail = upperFirstLetter(text) + ".";
+  return {text, detail};
+}
+
+std::string InternalSessions::gatewaySilenceNote(const InternalSession& session) const {
+  std::string note =
+      tr("Шлюз принял вход, но ничего не присылает: сеть за туннелем не работает. Так бывает, "
+         "когда этим логином только что вошли с другого компьютера и шлюз ещё не отпустил его "
+         "сессию.");
+  if (!session.verifyTraffic) {
+    note +=
+        tr(" Выключите и включите подключение. Если сервер просто не отвечает на ICMP, отключите "
+           "проверку «%@» в настройках подключения.",
+           tr("Пакеты от шлюза"));
+  } else if (session.silentRestarts < 2) {
+    note += tr(" Пелорин переподключится сам.");
+  } else {
+    note +=
+        tr(" Пелорин уже переподключался, не помогло: выключите и включите подключение, когда "
+           "второй компьютер отключится.");
+  }
+  return note;
+}
+
+// --- Gateway ping --------------------------------------------------------------------------
+
+void InternalSessions::pingTick() {
+  for (auto& [id, session] : sessions_) {
+    if (session.status != ConnectionStatus::connected) continue;
+    if (!session.trafficSeen && session.tunnelInterface && session.trafficBaseline) {
+      std::optional<InterfaceTraffic> counters =
+          environment_.network->packetCounters(*session.tunnelInterface);
+      if (counters && counters->inputPackets != session.trafficBaseline->inputPackets) {
+        session.trafficSeen = true;
+        host_.publish();
+      }
+    }
+    startGatewayPing(session);
+  }
+}
+
+void InternalSessions::startGatewayPing(InternalSession& session) {
+  if (!host_.configuration().watchdog.showPing) {
+    session.ping = PingState::hidden();
+    return;
+  }
+  if (session.pingInFlight) return;
+  std::optional<IPv4Address> target;
+  std::optional<IPv4Address> dns = session.effectiveDNSServer();
+  if (dns && RoutePlanner::isOffLink(*dns, host_.physical())) {
+    target = dns;
+  } else {
+    target = probeTarget(session.profile);
+  }
+  if (!target || !session.tunnelInterface) return;
+  session.pingInFlight = true;
+  std::shared_ptr<NetworkProbing> network = environment_.network;
+  std::string interfaceName = *session.tunnelInterface;
+  IPv4Address address = *target;
+  std::weak_ptr<InternalSessions> weak = weak_from_this();
+  const UUID id = session.id;
+  GenerationTicket ticket = session.generation.ticket();
+  queue_->runInBackground(
+      [network, address, interfaceName] { return network->ping(address, interfaceName); },
+      [weak, id, ticket](std::optional<double> reply) {
+        if (auto alive = weak.lock()) alive->gatewayPingAnswered(id, ticket, reply);
+      });
+}
+
+void InternalSessions::gatewayPingAnswered(const UUID& id, const GenerationTicket& ticket,
+                                           std::optional<double> reply) {
+  InternalSession* session = find(id);
+  if (!session) return;
+  session->pingInFlight = false;
+  if (!current(id, ticket) || session->status != ConnectionStatus::connected) return;
+  PingState state = reply ? PingState::reply(*reply) : PingState::noReply();
+  if (!host_.configuration().watchdog.showPing) state = PingState::hidden();
+  bool changed = !(state == session->ping);
+  session->ping = state;
+  if (changed) host_.publish();
+}
+
+// --- One session per login ---------------------------------------------------------------
+
+void InternalSessions::handleSessionKicked(InternalSession& session, std::int32_t status,
+                                           bool firstLogin, double secondsConnected) {
+  session.kickedAt = now();
+  std::string seconds = secondsText(secondsConnected);
+  std::string title = checkTitle(CheckKind::process);
+  std::string result =
+      named(tr("openfortivpn завершился (код %@): шлюз закрыл сессию через %@ после входа", status,
+               seconds));
+  if (firstLogin && secondsConnected < kCleanupWindowSeconds) {
+    if (session.status == ConnectionStatus::connected) {
+      session.status = ConnectionStatus::reconnecting;
+    }
+    std::string delay = secondsText(scheduleInternalRetry(session, kEarlyCloseMinimum));
+    session.detail =
+        tr("Шлюз закрывает прежнюю сессию этого логина. Повторный вход через %@.", delay);
+    connectionLog(session.id,
+                  tr("Пелорин: шлюз закрыл новую сессию через %@ после входа, дочищая прежнюю "
+                     "сессию этого логина; повтор через %@",
+                     seconds, delay));
+    watchdog(session.id, false, title, result,
+             tr("повтор через %@: шлюз дочищает прежнюю сессию этого логина", delay));
+    host_.applyRoutes(verifiesNothing);
+    host_.publish();
+    return;
+  }
+  if (secondsConnected < kQuickCloseSeconds) {
+    session.kicks += 1;
+    if (session.kicks >= 2) {
+      connectionLog(session.id,
+                    tr("Пелорин: шлюз снова закрыл сессию через %@ после входа: этим логином "
+                       "подключено другое устройство, переподключения нет",
+                       seconds));
+      GatewayPause manual;
+      manual.manual = true;
+      pauseGateway(
+          session.id, manual,
+          tr("шлюз второй раз подряд закрыл сессию вскоре после входа (через %@)", seconds));
+      return;
+    }
+  } else {
+    session.kicks = 1;
+  }
+  if (session.status == ConnectionStatus::connected) {
+    session.status = ConnectionStatus::reconnecting;
+  }
+  std::string delay = secondsText(scheduleInternalRetry(session, kKickRetryMinimum));
+  session.detail = tr(
+      "Шлюз закрыл сессию: похоже, этим логином подключилось другое устройство. Повтор через %@, "
+      "если шлюз не занят.",
+      delay);
+  connectionLog(session.id,
+                tr("Пелорин: шлюз закрыл сессию через %@ после входа; повтор через %@, если шлюз "
+                   "не занят другим устройством",
+                   seconds, delay));
+  watchdog(session.id, false, title, result,
+           tr("ждём %@: не выбиваем устройство, которое могло войти этим логином", delay));
+  host_.applyRoutes(verifiesNothing);
+  host_.publish();
+}
+
+HelperResponse InternalSessions::pause(const UUID& id, const std::optional<GatewayPause>& pause) {
+  if (!host_.configuration().profile(id)) {
+    return HelperResponse::failure(tr("Подключение не найдено"));
+  }
+  if (!pause) {
+    resumeGateway(id, tr("шлюз свободен"));
+    return HelperResponse::ok();
+  }
+  if (!host_.isEnabled(id)) return HelperResponse::ok();
+  std::string reason =
+      pause->holder ? tr("шлюз держит «%@»", *pause->holder) : tr("шлюз держит другое устройство");
+  pauseGateway(id, *pause, reason);
+  return HelperResponse::ok();
+}
+
+void InternalSessions::pauseGateway(const UUID& id, const GatewayPause& pause,
+                                    const std::string& reason) {
+  std::map<UUID, GatewayPause>& pauses = host_.gatewayPauses();
+  std::optional<GatewayPause> previous;
+  if (auto found = pauses.find(id); found != pauses.end()) previous = found->second;
+  pauses[id] = pause;
+  host_.saveState();
+  InternalSession* session = find(id);
+  if (!host_.isEnabled(id) || !session) {
+    host_.publish();
+    return;
+  }
+  bool wasRunning = session->process && session->process->isRunning();
+  enterGatewayPause(*session, pause);
+  if (wasRunning) {
+    connectionLog(id, named(tr("Пелорин: пауза, openfortivpn останавливается: %@", reason)));
+  } else if (!previous) {
+    connectionLog(id, tr("Пелорин: пауза: %@", reason));
+  }
+  if (!previous || !(*previous == pause)) {
+    watchdog(id, true, tr("Пауза"), reason, pauseActionText(pause));
+  }
+  reapplyAll(false);
+}
+
+void InternalSessions::enterGatewayPause(InternalSession& session, const GatewayPause& pause) {
+  haltInternal(session);
+  session.status = ConnectionStatus::paused;
+  session.phase = SessionPhase::paused;
+  session.uptime.reset();
+  session.attempts = 0;
+  session.detail.reset();
+  session.lastError.reset();
+  session.lastErrorHint.reset();
+  session.gatewaySilent = false;
+  session.silentRestarts = 0;
+  session.exitWaitNote.reset();
+  armPauseExpiry(session, pause);
+}
+
+void InternalSessions::armPauseExpiry(InternalSession& session, const GatewayPause& pause) {
+  if (session.pauseWork) session.pauseWork->cancel();
+  session.pauseWork.reset();
+  if (!pause.until) return;
+  double delay = std::max(0.0, (*pause.until - now()).count()) + kPauseGraceSeconds;
+  std::weak_ptr<InternalSessions> weak = weak_from_this();
+  const UUID id = session.id;
+  session.pauseWork = queue_->postDelayed(Seconds(delay), [weak, id, pause] {
+    if (auto alive = weak.lock()) alive->pauseExpiryFired(id, pause);
+  });
+}
+
+void InternalSessions::pauseExpiryFired(const UUID& id, const GatewayPause& pause) {
+  std::map<UUID, GatewayPause>& pauses = host_.gatewayPauses();
+  auto found = pauses.find(id);
+  if (found == pauses.end() || !(found->second == pause)) return;
+  resumeGateway(id, tr("срок паузы вышел"));
+}
+
+void InternalSessions::expireGatewayPauses() {
+  std::vector<UUID> due;
+  for (const auto& [id, pause] : host_.gatewayPauses()) {
+    if (!pause.until || now() < *pause.until + Seconds(kPauseGraceSeconds)) continue;
+    InternalSession* session = find(id);
+    if (session && session->phase == SessionPhase::paused) due.push_back(id);
+  }
+  for (const UUID& id : due) resumeGateway(id, tr("срок паузы вышел"));
+}
+
+void InternalSessions::resumeGateway(const UUID& id, const std::string& reason) {
+  if (host_.gatewayPauses().erase(id) == 0) return;
+  host_.saveState();
+  InternalSession* session = find(id);
+  if (!session) {
+    host_.publish();
+    return;
+  }
+  if (session->pauseWork) session->pauseWork->cancel();
+  session->pauseWork.reset();
+  session->kicks = 0;
+  session->firstLogin = true;
+  bool enabled = host_.isEnabled(id);
+  if (enabled && session->phase == SessionPhase::paused) {
+    watchdog(id, true, tr("Пауза"), tr("пауза снята: %@", reason), tr("подключаемся"));
+    connectionLog(id, tr("Пелорин: пауза снята: %@", reason));
+    session->attempts = 0;
+    session->status = ConnectionStatus::connecting;
+    session->phase = SessionPhase::idle;
+    startInternal(*session);
+    return;
+  }
+  if (!enabled && session->phase == SessionPhase::paused) {
+    session->status = ConnectionStatus::disconnected;
+    session->phase = SessionPhase::idle;
+  }
+  host_.publish();
+}
+
+void InternalSessions::clearGatewayPause(const UUID& id) {
+  if (host_.gatewayPauses().erase(id) == 0) return;
+  if (InternalSession* session = find(id)) {
+    if (session->pauseWork) session->pauseWork->cancel();
+    session->pauseWork.reset();
+  }
+  host_.saveState();
+}
+
+std::string InternalSessions::pauseActionText(const GatewayPause& pause) const {
+  if (pause.manual) return tr("пауза до ручного включения");
+  if (!pause.until) return tr("пауза, пока шлюз держит другое устройство");
+  return tr("пауза %@", pause.text(now(), TimeZone::local()));
+}
+
+void InternalSessions::startSession(const InternalProfile& profile) {
+  InternalSession& session = ensure(profile);
+  session.profile = profile;
+  std::map<UUID, GatewayPause>& pauses = host_.gatewayPauses();
+  if (auto found = pauses.find(profile.id); found != pauses.end()) {
+    GatewayPause stored = found->second;
+    if (profile.singleDevice &&
+        (!stored.until || now() < *stored.until + Seconds(kPauseGraceSeconds))) {
+      enterGatewayPause(session, stored);
+      return;
+    }
+    clearGatewayPause(profile.id);
+  }
+  restartInternal(session);
+}
+
+// --- Network change and wake ---------------------------------------------------------------
+
+void InternalSessions::startWaitingSessions() {
+  for (InternalSession* session : enabledSessions()) {
+    if (session->phase == SessionPhase::waitingRetry && !session->pendingAction &&
+        host_.isEnabled(session->id) && !connection_status::isFailure(session->status)) {
+      startInternal(*session);
+    }
+  }
+}
+
+void InternalSessions::restartMovedInternals() {
+  const std::optional<PhysicalNetwork>& physical = host_.physical();
+  if (!physical) return;
+  for (InternalSession* session : enabledSessions()) {
+    if (session->phase != SessionPhase::starting && session->phase != SessionPhase::running) {
+      continue;
+    }
+    if (connection_status::isFailure(session->status) || !session->localAddress ||
+        session->profile.viaExit) {
+      continue;
+    }
+    bool moved = *session->localAddress != physical->address || !session->physicalInterface ||
+                 *session->physicalInterface != physical->interface;
+    if (!moved) continue;
+    watchdog(session->id, false, tr("Сеть"),
+             environment_.texts.sessionAddressChanged(session->localAddress->description(),
+                                                      physical->address.description(),
+                                                      physical->interface),
+             tr("жёсткий перезапуск"));
+    restartInternal(*session);
+  }
+}
+
+void InternalSessions::resetAttemptsAfterWake() {
+  for (InternalSession* session : enabledSessions()) {
+    if (!connection_status::isFailure(session->status) && session->attempts > 1) {
+      session->attempts = 1;
+    }
+  }
+}
+
+// --- Snapshot ---------------------------------------------------------------------------------
+
+void InternalSessions::fillSnapshot(const InternalSession& session,
+                                    SessionSnapshot& snapshot) const {
+  if (session.certificate) {
+    snapshot.certificateSHA256 = session.certificate->sha256;
+    snapshot.certificateSubject = session.certificate->subject;
+    snapshot.certificateIssuer = session.certificate->issuer;
+  }
+  if (session.status == ConnectionStatus::connected && session.gatewaySilent) {
+    snapshot.silenceNote = gatewaySilenceNote(session);
+  }
+  auto pause = host_.gatewayPauses().find(session.id);
+  if (pause != host_.gatewayPauses().end()) snapshot.pause = pause->second;
+  snapshot.kickedAt = session.kickedAt;
+}
+
+}  // namespace pelorin

@@ -1,0 +1,243 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base/uuid.h"
+#include "core/config/check_kind.h"
+#include "core/config/gateway_pause.h"
+#include "core/config/recovery_action.h"
+#include "core/dispatch/generation.h"
+#include "core/dispatch/work_queue.h"
+#include "core/engine/check_log.h"
+#include "core/engine/engine_environment.h"
+#include "core/engine/internal_session.h"
+#include "core/engine/internal_session_host.h"
+#include "core/log/log_center.h"
+#include "core/platform/routing_table.h"
+#include "core/protocol/helper_response.h"
+#include "core/protocol/session_snapshot.h"
+
+namespace pelorin {
+
+// Whether the route purpose is one of the profile's own (its gateway
+// bypass, networks, DNS server, domain addresses and blackholes).
+bool purposeBelongsTo(const RoutePurpose& purpose, const UUID& id);
+
+// The children the engine launched in this run, by process id, so that the
+// ledger can name them for a later run.
+class TrackedProcesses {
+ public:
+  // Remembers a child with a positive id; true when the list changed.
+  bool track(const std::shared_ptr<ManagedProcess>& process);
+  // Forgets the children that ended; true when any was forgotten.
+  bool forgetExited();
+  // The ids of the children still remembered, ascending.
+  std::vector<std::int32_t> ids() const;
+
+ private:
+  std::map<std::int32_t, std::shared_ptr<ManagedProcess>> processes_;
+};
+
+// The inputs of one check pass over an internal session, from the tick.
+struct InternalCheckInputs {
+  const RoutingTable* table = nullptr;
+  std::vector<PlannedRoute> repaired;
+  std::vector<std::pair<PlannedRoute, std::string>> failed;
+  std::vector<SplitDNSEntry> rewrittenEntries;
+  std::vector<std::string> foreignLocations;
+  // The profile's domain addresses before this tick's refresh; none when
+  // the refresh did not run for the session.
+  std::optional<std::vector<IPv4Address>> previousAddresses;
+  std::optional<bool> probeResult;
+  // The failed routes whose destination another route holds.
+  std::vector<RouteSpec> occupied;
+};
+
+// What the packet counters say of a connected tunnel: nothing yet, packets
+// from the gateway, or a gateway that takes packets and sends none back.
+enum class TrafficVerdict : std::uint8_t { none, traffic, silent };
+
+// The tunnelTraffic check's rule over the counters at connect and now.
+TrafficVerdict trafficVerdict(const std::optional<InterfaceTraffic>& baseline,
+                              const std::optional<InterfaceTraffic>& counters, double elapsed);
+
+// The engine's internal (openfortivpn) sessions: starting them, reading
+// their output, the tunnel coming up, retries and recoveries, stops and
+// restarts, gateway pauses of one-session-per-login gateways, the gateway
+// ping and the periodic checks. One object per engine, reached only on the
+// engine's queue; work that leaves the queue (output lines, process ends,
+// delayed retries, pings, probes) holds this object weakly and carries the
+// session's generation, so late work of a replaced run does nothing.
+class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
+ public:
+  static std::shared_ptr<InternalSessions> make(InternalSessionHost& host,
+                                                EngineEnvironment environment,
+                                                std::shared_ptr<LogCenter> logs,
+                                                std::shared_ptr<WorkQueue> queue,
+                                                TrackedProcesses& tracked, CheckLog& checkLog);
+
+  InternalSessions(const InternalSessions&) = delete;
+  InternalSessions& operator=(const InternalSessions&) = delete;
+
+  // --- The sessions ------------------------------------------------------
+  InternalSession* find(const UUID& id);
+  // The profile's session, made (idle, disconnected) when there is none.
+  InternalSession& ensure(const InternalProfile& profile);
+  void erase(const UUID& id);
+  std::map<UUID, InternalSession>& all() { return sessions_; }
+  // The sessions of enabled profiles, in the configuration's profile order.
+  std::vector<InternalSession*> enabledSessions();
+
+  // --- Start (the only way a session starts) -------------------------------
+  void startInternal(InternalSession& session);
+  void rejectInternalConfiguration(InternalSession& session, const std::string& problem);
+  void failInternalStart(InternalSession& session, const std::string& reason);
+  void waitInternalForExit(InternalSession& session);
+
+  // --- Route checks and conflicts --------------------------------------------
+  struct RouteVerdict {
+    std::optional<std::string> interface;
+    std::optional<std::string> problem;
+  };
+  RouteVerdict verifyBypassRoute(IPv4Address address, const PhysicalNetwork& physical,
+                                 const RoutingTable* table);
+  RouteVerdict verifyGatewayRouteViaExit(const InternalSession& session, IPv4Address address,
+                                         const PhysicalNetwork& physical,
+                                         const RoutingTable* table);
+  void reportInternalVPNConflict(InternalSession& session, CheckKind check,
+                                 const std::string& problem);
+
+  // --- Output and events -------------------------------------------------------
+  void handleInternalOutput(const UUID& id, const GenerationTicket& ticket,
+                            const std::string& line);
+  void handleFortiEvent(InternalSession& session, const FortiLogEvent& event);
+
+  // --- Process end and retry ------------------------------------------------------
+  void handleInternalExit(const UUID& id, const GenerationTicket& ticket, std::int32_t status);
+  // The delay chosen (unscaled): the back-off at the attempts made, at least
+  // `minimum`.
+  double scheduleInternalRetry(InternalSession& session, double minimum);
+  void forgetExitedProcesses();
+
+  // --- Tunnel up ------------------------------------------------------------------
+  void internalTunnelReported(InternalSession& session);
+  void internalTunnelUp(const UUID& id, const GenerationTicket& ticket);
+  std::int64_t installedRouteCount(const UUID& id) const;
+
+  // --- Certificate and sign-in -----------------------------------------------------
+  void rejectGatewayCertificate(InternalSession& session, const FortiCertificate& certificate);
+  void rejectInternalLogin(InternalSession& session, const std::optional<std::string>& reason);
+
+  // --- Stop, restart, recovery -----------------------------------------------------
+  void haltInternal(InternalSession& session);
+  void stopInternal(InternalSession& session);
+  void restartInternal(InternalSession& session);
+  // Runs the recovery (the requested one, else the watchdog's) and answers
+  // its text for the caller's record.
+  std::string chooseInternalRecovery(InternalSession& session,
+                                     std::optional<RecoveryAction> requested);
+  void performInternalRecovery(InternalSession& session, RecoveryAction action);
+  // Why the process ended: the log text and the detail text.
+  std::pair<std::optional<std::string>, std::optional<std::string>> describeInternalLoss(
+      const InternalSession& session) const;
+  std::string gatewaySilenceNote(const InternalSession& session) const;
+
+  // --- Gateway ping -----------------------------------------------------------------
+  void pingTick();
+  void startGatewayPing(InternalSession& session);
+
+  // --- One session per login ------------------------------------------------------
+  void handleSessionKicked(InternalSession& session, std::int32_t status, bool firstLogin,
+                           double secondsConnected);
+  // The `pause` request: a pause, or none to lift it.
+  HelperResponse pause(const UUID& id, const std::optional<GatewayPause>& pause);
+  void pauseGateway(const UUID& id, const GatewayPause& pause, const std::string& reason);
+  void resumeGateway(const UUID& id, const std::string& reason);
+  void enterGatewayPause(InternalSession& session, const GatewayPause& pause);
+  void armPauseExpiry(InternalSession& session, const GatewayPause& pause);
+  void clearGatewayPause(const UUID& id);
+  void expireGatewayPauses();
+  std::string pauseActionText(const GatewayPause& pause) const;
+  // Starts an enabled profile's session, or holds it in its stored pause.
+  void startSession(const InternalProfile& profile);
+
+  // --- Network change and wake ------------------------------------------------------
+  // Starts at once the sessions that wait for their retry.
+  void startWaitingSessions();
+  // Hard-restarts the sessions opened from another address or interface.
+  void restartMovedInternals();
+  // After a wake the retry delays start again from the first step.
+  void resetAttemptsAfterWake();
+
+  // --- Periodic checks (internal_session_checks.cpp) ---------------------------------
+  // The tick's share before its route pass: refreshes the due domains of
+  // every enabled session whose routes are active and whose dnsRefresh
+  // check is on, and answers their addresses from before the refresh.
+  std::map<UUID, std::vector<IPv4Address>> refreshDomainsForTick(
+      const std::vector<InternalSession*>& sessions);
+  // The tick's share after its route and split-DNS passes: one check pass
+  // and one TCP probe start per session, in the order given (the list the
+  // tick took at its start, even when a check restarts a session).
+  void checkForTick(const std::vector<InternalSession*>& sessions, const RoutingTable& table,
+                    const ReconcileReport& report,
+                    const std::vector<SplitDNSEntry>& rewrittenEntries,
+                    const std::vector<std::string>& foreignLocations,
+                    const std::map<UUID, std::vector<IPv4Address>>& previous);
+  void checkInternalSession(InternalSession& session, const InternalCheckInputs& inputs);
+  void startTCPProbe(InternalSession& session);
+  // A check result through the check log.
+  void logCheck(const UUID& id, CheckKind check, bool ok, const std::string& result,
+                const std::string& action);
+  void failInternalCheck(CheckKind check, const std::string& result,
+                         std::optional<RecoveryAction> action, bool& recovering,
+                         InternalSession& session);
+
+  // --- Snapshot ------------------------------------------------------------------------
+  // The internal fields of the session's snapshot that the sessions own.
+  void fillSnapshot(const InternalSession& session, SessionSnapshot& snapshot) const;
+
+ private:
+  InternalSessions(InternalSessionHost& host, EngineEnvironment environment,
+                   std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue,
+                   TrackedProcesses& tracked, CheckLog& checkLog);
+
+  // The session a late piece of work belongs to, while its run is current.
+  InternalSession* current(const UUID& id, const GenerationTicket& ticket);
+  void trackProcess(const std::shared_ptr<ManagedProcess>& process);
+  void launch(InternalSession& session, const std::string& password, IPv4Address gateway);
+  void internalRetryFired(const UUID& id, const GenerationTicket& ticket);
+  void internalRecoveryFired(const UUID& id, const GenerationTicket& ticket, RecoveryAction action);
+  void settleInternalAttempts(const UUID& id, const GenerationTicket& ticket);
+  void gatewayPingAnswered(const UUID& id, const GenerationTicket& ticket,
+                           std::optional<double> reply);
+  void pauseExpiryFired(const UUID& id, const GatewayPause& pause);
+  void scheduleKill(const std::shared_ptr<ManagedProcess>& process);
+  // Routes, split DNS and proxy exceptions again, then a publish.
+  void reapplyAll(bool forceProxy);
+
+  // Texts and records.
+  std::string named(std::string text) const;  // the client's process name for "openfortivpn"
+  std::string profileName(const UUID& id) const;
+  std::string checkTitle(CheckKind check) const;
+  void connectionLog(const UUID& id, const std::string& text);
+  void watchdog(const UUID& id, bool ok, const std::string& check, const std::string& result,
+                const std::string& action);
+  TimePoint now() const { return environment_.clock(); }
+
+  InternalSessionHost& host_;
+  const EngineEnvironment environment_;
+  const std::shared_ptr<LogCenter> logs_;
+  const std::shared_ptr<WorkQueue> queue_;
+  TrackedProcesses& tracked_;
+  CheckLog& checkLog_;
+  std::map<UUID, InternalSession> sessions_;
+};
+
+}  // namespace pelorin

@@ -1,0 +1,181 @@
+// The engine's one way to bring the kernel's routes in line with what runs,
+// its publication of state, and the small helpers the sessions share.
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/base/text_joining.h"
+#include "core/config/check_toggles.h"
+#include "core/engine/tunnel_engine.h"
+#include "core/routing/route_planner.h"
+#include "core/routing/route_reconciliation.h"
+#include "core/text/l10n.h"
+
+namespace pelorin {
+
+namespace {
+
+void replaceEvery(std::string& text, const std::string& from, const std::string& to) {
+  if (from.empty() || from == to) return;
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+std::set<RouteSpec, bool (*)(const RouteSpec&, const RouteSpec&)> specSet() {
+  return std::set<RouteSpec, bool (*)(const RouteSpec&, const RouteSpec&)>(
+      RouteReconciliation::routeOrder);
+}
+
+}  // namespace
+
+ReconcileReport TunnelEngine::applyRoutes(const std::optional<RoutingTable>& table,
+                                          const VerifyChoice& shouldVerify) {
+  std::optional<ExitRouteInput> exitInput = makeExitRouteInput();
+  if (exitInput) lastExitID_ = exitInput->id;
+  std::vector<InternalRouteInput> internalInputs;
+  for (const InternalSession* session : internals_->enabledSessions())
+    internalInputs.push_back(internalRouteInput(
+        *session, configuration_.displayName(session->id).value_or(session->profile.name)));
+  RoutePlan plan = RoutePlanner::plan(physical_, internalInputs, exitInput, environment_.texts);
+  for (const std::string& note : plan.notes) {
+    if (!loggedNotes_.insert(note).second) continue;
+    WatchdogRecord record;
+    record.time = environment_.clock();
+    record.profileName = "—";
+    record.check = tr("Маршруты");
+    record.result = note;
+    record.action = tr("ничего");
+    logs_->appendWatchdog(record);
+  }
+  const std::unordered_map<RouteSpec, RoutePurpose> before = reconciler_.installed;
+  VerifyChoice verify = shouldVerify ? shouldVerify : [](const RoutePurpose&) { return false; };
+  ReconcileReport report = RouteReconciliation::reconcile(reconciler_, plan.routes, table, verify);
+  if (!report.isEmpty()) logRouteReport(report, before);
+  auto owned = specSet();
+  for (const auto& [spec, purpose] : reconciler_.installed) owned.insert(spec);
+  owned.insert(reconciler_.undeleted.begin(), reconciler_.undeleted.end());
+  auto recorded = specSet();
+  recorded.insert(ledger_.routes.begin(), ledger_.routes.end());
+  if (!report.isEmpty() || ledgerSaveFailed_ ||
+      !std::equal(owned.begin(), owned.end(), recorded.begin(), recorded.end()))
+    ledgerSaveFailed_ = !saveLedger();
+  // Connections that the moved direct routes now carry the wrong way.
+  if (exit_ && exit_->routesActive) {
+    std::vector<IPv4Network> added;
+    for (const PlannedRoute& route : report.added)
+      if (route.purpose.kind() == RoutePurpose::Kind::direct)
+        added.push_back(route.spec.destination);
+    std::optional<IPv4Address> source = exit_->profile.tunnelIPv4();
+    if (source && !added.empty()) {
+      if (std::optional<std::string> failure = environment_.connectionReset->reset(*source, added))
+        exitLog(exit_->id, tr("Пелорин: соединения через выход к адресам «прямо в интернет» не "
+                              "закрылись: %@",
+                              *failure));
+    }
+    std::vector<IPv4Network> removed;
+    for (const RouteSpec& spec : report.removed) {
+      auto was = before.find(spec);
+      if (was != before.end() && was->second.kind() == RoutePurpose::Kind::direct)
+        removed.push_back(spec.destination);
+    }
+    if (physical_ && !removed.empty()) {
+      if (std::optional<std::string> failure =
+              environment_.connectionReset->reset(physical_->address, removed))
+        exitLog(exit_->id, tr("Пелорин: прямые соединения к адресам, вернувшимся в выход, не "
+                              "закрылись: %@",
+                              *failure));
+    }
+  }
+  return report;
+}
+
+std::optional<UUID> TunnelEngine::routeOwner(const RoutePurpose& purpose) const {
+  if (purpose.profileID()) return purpose.profileID();
+  if (exit_) return exit_->id;
+  return lastExitID_;
+}
+
+void TunnelEngine::logRouteReport(const ReconcileReport& report,
+                                  const std::unordered_map<RouteSpec, RoutePurpose>& before) {
+  for (const PlannedRoute& route : report.added)
+    if (std::optional<UUID> owner = routeOwner(route.purpose))
+      exitLog(*owner, tr("Пелорин: маршрут %@ поставлен (%@)", route.spec.description(),
+                         route.purpose.label()));
+  for (const PlannedRoute& route : report.repaired)
+    if (std::optional<UUID> owner = routeOwner(route.purpose))
+      exitLog(*owner, tr("Пелорин: маршрут %@ пропадал и поставлен заново (%@)",
+                         route.spec.description(), route.purpose.label()));
+  for (const PlannedRoute& route : report.replacedForeign)
+    if (std::optional<UUID> owner = routeOwner(route.purpose))
+      exitLog(*owner, tr("Пелорин: чужой маршрут на %@ заменён своим",
+                         route.spec.destination.description()));
+  std::set<std::string> failures;
+  for (const auto& [route, reason] : report.failed) {
+    const std::string key = route.spec.description() + "|" + reason;
+    failures.insert(key);
+    if (lastRouteFailures_.count(key) != 0) continue;
+    if (std::optional<UUID> owner = routeOwner(route.purpose))
+      exitLog(*owner, tr("Пелорин: маршрут %@ не встал: %@", route.spec.description(), reason));
+  }
+  lastRouteFailures_ = std::move(failures);
+  std::map<UUID, std::vector<std::string>> removedBy;
+  for (const RouteSpec& spec : report.removed) {
+    auto was = before.find(spec);
+    std::optional<UUID> owner =
+        was != before.end() ? routeOwner(was->second) : routeOwner(RoutePurpose::exitWide());
+    if (owner) removedBy[*owner].push_back(spec.description());
+  }
+  for (const auto& [owner, specs] : removedBy)
+    exitLog(owner, tr("Пелорин: сняты маршруты %@", joinText(specs, ", ")));
+  for (const auto& [spec, reason] : report.failedRemovals) {
+    const std::string result = tr("маршрут %@ не снялся: %@", spec.description(), reason);
+    if (!loggedNotes_.insert(result).second) continue;
+    auto was = before.find(spec);
+    std::optional<UUID> owner = was != before.end() ? routeOwner(was->second) : std::nullopt;
+    WatchdogRecord record;
+    record.time = environment_.clock();
+    record.profileID = owner;
+    record.profileName = owner ? configuration_.displayName(*owner).value_or("—") : "—";
+    record.check = tr("Маршруты");
+    record.result = result;
+    record.action = tr("остаётся в ledger.json, повтор на следующей сверке");
+    logs_->appendWatchdog(record);
+  }
+}
+
+std::set<std::string> TunnelEngine::ownTunnelInterfaces() const {
+  std::set<std::string> names;
+  for (const auto& [id, session] : internals_->all())
+    if (session.tunnelInterface) names.insert(*session.tunnelInterface);
+  if (exit_) {
+    if (exit_->utun) names.insert(*exit_->utun);
+    names.insert(environment_.wireGuard->interfaceName());
+  }
+  return names;
+}
+
+std::vector<IPv4Network> TunnelEngine::internalNetworksForExit() const {
+  std::vector<IPv4Network> networks;
+  for (const InternalProfile& profile : configuration_.profiles) {
+    for (const std::string& text : profile.addresses) {
+      std::optional<IPv4Network> network = IPv4Network::parse(text);
+      if (network && std::find(networks.begin(), networks.end(), *network) == networks.end())
+        networks.push_back(*network);
+    }
+  }
+  return networks;
+}
+
+std::string TunnelEngine::wireGuardInterfaceText(const std::string& text) const {
+  std::string result = text;
+  replaceEvery(result, "wireguard-go", environment_.wireGuard->backendName());
+  replaceEvery(result, "utun", environment_.wireGuard->interfaceName());
+  return result;
+}
+
+std::vector<std::string> TunnelEngine::validDirectDomains() const {
+  return lowercasedValidDomains(configuration_.directList.domains);
+}
+
+}  // namespace pelorin

@@ -1,0 +1,102 @@
+// The `updateSecrets` request: passwords and keys changed one connection at
+// a time. Every change is checked before any is stored, so a request either
+// takes effect whole or changes nothing.
+
+#include <variant>
+
+#include "core/engine/secrets_checks.h"
+#include "core/engine/tunnel_engine.h"
+#include "core/text/l10n.h"
+
+namespace pelorin {
+
+namespace {
+
+std::optional<std::string> changeProblem(const SecretsChange& change, std::string_view clientName) {
+  if (const auto* internal = std::get_if<SecretsChange::Internal>(&change.value))
+    return SecretsChecks::passwordProblem(internal->secrets.password, clientName);
+  if (const auto* exit = std::get_if<SecretsChange::Exit>(&change.value))
+    return SecretsChecks::exitKeysProblem(exit->secrets, false);
+  return std::nullopt;
+}
+
+// The secrets with every change made, in order.
+SecretsBundle changed(SecretsBundle secrets, const std::vector<SecretsChange>& changes) {
+  for (const SecretsChange& change : changes) {
+    if (const auto* internal = std::get_if<SecretsChange::Internal>(&change.value)) {
+      secrets.internals[internal->id] = internal->secrets;
+    } else if (const auto* exit = std::get_if<SecretsChange::Exit>(&change.value)) {
+      secrets.exits[exit->id] = exit->secrets;
+    } else {
+      secrets.internals.erase(change.id());
+      secrets.exits.erase(change.id());
+    }
+  }
+  return secrets;
+}
+
+}  // namespace
+
+HelperResponse TunnelEngine::updateSecrets(const std::vector<SecretsChange>& changes) {
+  const std::string clientName = environment_.forti->processName();
+  for (const SecretsChange& change : changes) {
+    if (std::optional<std::string> problem = changeProblem(change, clientName))
+      return HelperResponse::failure(*problem);
+  }
+  // The file takes the new secrets before anything uses them: a file the
+  // engine may not write over refuses the whole request.
+  if (std::optional<std::string> refused = stateFiles_.writeSecrets(changed(secrets_, changes)))
+    return HelperResponse::failure(*refused);
+
+  for (const SecretsChange& change : changes) {
+    if (const auto* internal = std::get_if<SecretsChange::Internal>(&change.value)) {
+      const UUID& id = internal->id;
+      std::optional<InternalSecrets> before;
+      if (auto found = secrets_.internals.find(id); found != secrets_.internals.end())
+        before = found->second;
+      secrets_.internals[id] = internal->secrets;
+      if (before && before->password == internal->secrets.password) continue;
+      auto found = internals_->all().find(id);
+      if (found == internals_->all().end() || !enabledIDs_.contains(id)) continue;
+      InternalSession& session = found->second;
+      if (session.phase == SessionPhase::waitingSecrets) {
+        startInternal(session);
+      } else if (before && !connection_status::isFailure(session.status) &&
+                 session.phase != SessionPhase::paused && session.phase != SessionPhase::idle) {
+        logEvent(id, tr("Настройки"), tr("изменён пароль"), tr("жёсткий перезапуск"));
+        session.attempts = 0;
+        session.status = ConnectionStatus::connecting;
+        restartInternal(session);
+      }
+    } else if (const auto* exit = std::get_if<SecretsChange::Exit>(&change.value)) {
+      const UUID& id = exit->id;
+      std::optional<ExitSecrets> before;
+      if (auto found = secrets_.exits.find(id); found != secrets_.exits.end())
+        before = found->second;
+      secrets_.exits[id] = exit->secrets;
+      if (before && before->privateKey == exit->secrets.privateKey &&
+          before->presharedKey == exit->secrets.presharedKey)
+        continue;
+      if (!exit_ || exit_->id != id || !enabledIDs_.contains(id)) continue;
+      if (exit_->phase == SessionPhase::waitingSecrets) {
+        startExit();
+      } else if (before && !connection_status::isFailure(exit_->status) &&
+                 exit_->phase != SessionPhase::idle) {
+        logEvent(id, tr("Настройки"), tr("изменены ключи выхода"), tr("жёсткий перезапуск"));
+        exit_->attempts = 0;
+        exit_->status = ConnectionStatus::connecting;
+        restartExit();
+      }
+    } else {
+      const UUID& id = change.id();
+      secrets_.internals.erase(id);
+      secrets_.exits.erase(id);
+    }
+  }
+
+  updateLogRedactions();
+  publish();
+  return HelperResponse::ok();
+}
+
+}  // namespace pelorin

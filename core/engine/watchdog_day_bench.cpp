@@ -1,0 +1,382 @@
+// A day of the watchdog in virtual time: one connected internal connection
+// and one connected exit, every check on, the three engine timers at their
+// default periods (tick 15 s, ping 5 s, network pass 3 s). Prints the wall
+// time per virtual hour beside the aim (a day in under a second).
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "core/dispatch/virtual_work_queue.h"
+#include "core/engine/engine_timers.h"
+#include "core/engine/exit_session_checks.h"
+#include "core/engine/internal_sessions.h"
+#include "core/forti/openfortivpn_backend.h"
+#include "core/routing/route_planner.h"
+#include "core/routing/route_reconciliation.h"
+
+namespace pelorin {
+namespace {
+
+constexpr double kAimMillisecondsPerHour = 1000.0 / 24.0;
+
+// The kernel's table in memory.
+class DayRoutes final : public RouteManaging {
+ public:
+  RoutingTable routingTable() override { return table_; }
+  std::optional<RouteLookup> lookup(IPv4Address destination) override {
+    return table_.lookup(destination);
+  }
+  RouteOperationResult add(const RouteSpec& spec) override {
+    if (!table_.routesTo(spec.destination).empty()) return RouteOperationResult::exists();
+    table_.entries.push_back(entryOf(spec));
+    return RouteOperationResult::ok();
+  }
+  RouteOperationResult deleteRoute(const RouteSpec& spec) override {
+    std::erase_if(table_.entries, [&](const KernelRoute& route) { return route == entryOf(spec); });
+    return RouteOperationResult::ok();
+  }
+  RouteOperationResult replace(const RouteSpec& spec, const std::vector<KernelRoute>&) override {
+    std::erase_if(table_.entries,
+                  [&](const KernelRoute& route) { return route.destination == spec.destination; });
+    table_.entries.push_back(entryOf(spec));
+    return RouteOperationResult::ok();
+  }
+  bool protectionKept() const override { return false; }
+  std::vector<std::string> removeLeftovers(const std::vector<RouteSpec>&) override { return {}; }
+  bool scopedRoutes() const override { return false; }
+  std::optional<std::vector<RouteOperationResult>> addBatch(
+      const std::vector<RouteSpec>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::vector<RouteOperationResult>> deleteBatch(
+      const std::vector<RouteSpec>&) override {
+    return std::nullopt;
+  }
+
+ private:
+  static KernelRoute entryOf(const RouteSpec& spec) {
+    KernelRoute route;
+    route.destination = spec.destination;
+    switch (spec.target.kind()) {
+      case RouteSpec::Target::Kind::interface:
+        route.kind = KernelRoute::Kind::link;
+        route.interface = spec.target.interfaceName();
+        break;
+      case RouteSpec::Target::Kind::gateway:
+        route.kind = KernelRoute::Kind::gateway;
+        route.interface = "eth0";
+        route.nextHop = spec.target.gatewayAddress();
+        break;
+      case RouteSpec::Target::Kind::reject:
+        route.kind = KernelRoute::Kind::reject;
+        break;
+    }
+    route.label = KernelRoute::defaultLabel(spec.destination);
+    return route;
+  }
+
+  RoutingTable table_;
+};
+
+class DayProcess final : public ManagedProcess {
+ public:
+  std::int32_t processIdentifier() const override { return 4242; }
+  bool isRunning() const override { return true; }
+  void terminate() override {}
+  void kill() override {}
+};
+
+class DayLauncher final : public ProcessLaunching {
+ public:
+  std::shared_ptr<ManagedProcess> launch(const LaunchRequest&, OutputLineHandler onLine,
+                                         ExitHandler) override {
+    lines = std::move(onLine);
+    return std::make_shared<DayProcess>();
+  }
+  OutputLineHandler lines;
+};
+
+// A healthy network: the tunnels have their addresses, packets flow both
+// ways, pings and probes are answered.
+class DayNetwork final : public NetworkProbing {
+ public:
+  std::optional<PhysicalNetwork> physicalNetwork() override { return physical; }
+  std::optional<std::vector<IPv4Address>> interfaceAddresses(const std::string&) override {
+    return std::vector<IPv4Address>{IPv4Address::fromOctets(10, 212, 134, 200)};
+  }
+  std::optional<InterfaceTraffic> packetCounters(const std::string&) override {
+    std::lock_guard guard(lock_);
+    ++packets_;
+    return InterfaceTraffic{packets_, packets_};
+  }
+  DNSLookup queryDNS(const std::string& name, IPv4Address server, const std::string&,
+                     double) override {
+    DNSLookup lookup;
+    lookup.name = name;
+    lookup.server = server;
+    lookup.status = DNSLookup::Status::timeout;
+    return lookup;
+  }
+  std::optional<double> ping(IPv4Address, const std::optional<std::string>&) override {
+    return 11.0;
+  }
+  bool pingWithLimit(IPv4Address, int, const std::string&, double) override { return true; }
+  bool tcpProbe(IPv4Address, std::uint16_t, const std::string&, double) override { return true; }
+  std::optional<IPv4Address> externalAddress(const std::string&,
+                                             const std::vector<IPv4Address>&) override {
+    return std::nullopt;
+  }
+  bool isPhysicalInterface(const std::string& name) override { return name == "eth0"; }
+  std::vector<KernelRoute> foreignVPNRoutes(const RoutingTable&,
+                                            const std::set<std::string>&) override {
+    return {};
+  }
+
+  PhysicalNetwork physical;
+
+ private:
+  std::mutex lock_;
+  std::uint64_t packets_ = 0;
+};
+
+class DaySplitDNS final : public SplitDNSManaging {
+ public:
+  void prepare() override {}
+  SplitDNSState state(const DomainName&) override { return SplitDNSState::absent(); }
+  std::optional<std::string> apply(const SplitDNSEntry&) override { return std::nullopt; }
+  void remove(const DomainName&) override {}
+  std::vector<DomainName> entries() override { return {}; }
+  std::string location(const DomainName& domain) override { return domain.value(); }
+  bool isApplied(const SplitDNSEntry&, const SplitDNSState&) override { return true; }
+  std::optional<std::string> unavailableReason() override { return std::nullopt; }
+  SplitDNSTexts texts() override { return SplitDNSTexts::resolverFiles(); }
+};
+
+class DayRelay final : public DNSForwarding {
+ public:
+  std::optional<std::string> start() override { return std::nullopt; }
+  void setUpstream(std::optional<DNSUpstream>) override {}
+  void setDirectZones(DNSDirectZones) override {}
+  DirectAnswerHandler directAnswerHandler() const override { return nullptr; }
+  void setDirectAnswerHandler(DirectAnswerHandler) override {}
+  bool selfTest(double) override { return true; }
+  std::optional<double> probeListener(double) override { return 8.0; }
+  DNSForwarderStats stats() const override { return {}; }
+  std::uint16_t boundPort() const override { return 53; }
+  std::vector<DNSForwarderEvent> takeEvents() override { return {}; }
+  std::map<IPv4Address, std::string> addSideListener(const std::vector<IPv4Address>&) override {
+    return {};
+  }
+  void closeSideListeners() override {}
+};
+
+class DayWireGuard final : public WireGuardDriving {
+ public:
+  std::string backendName() const override { return "WireGuard"; }
+  std::string interfaceName() const override { return "pelorin-wg"; }
+  std::shared_ptr<WireGuardTunnel> start(const UUID&, LineHandler, ExitHandler) override {
+    return nullptr;
+  }
+  std::vector<std::string> removeLeftovers() override { return {}; }
+  bool inKernel() const override { return true; }
+};
+
+// The engine around both kinds of session.
+class DayEngine final : public InternalSessionHost, public ExitCheckHost {
+ public:
+  explicit DayEngine(std::shared_ptr<RouteManaging> routes) : reconciler_(std::move(routes)) {}
+
+  const PelorinConfiguration& configuration() const override { return configuration_; }
+  const SecretsBundle& secrets() const override { return secrets_; }
+  bool isEnabled(const UUID& id) const override { return enabled_.contains(id); }
+  bool isCheckEnabled(CheckKind check, const UUID&) const override {
+    return configuration_.watchdog.checks.isEnabled(check, {});
+  }
+  std::optional<PhysicalNetwork>& physical() override { return physical_; }
+  const std::optional<PhysicalNetwork>& physical() const override { return physical_; }
+  ReconcileReport applyRoutes(const InternalSessionHost::VerifyChoice& verify) override {
+    std::vector<InternalRouteInput> inputs;
+    for (const auto& [id, session] : sessions->all()) {
+      inputs.push_back(internalRouteInput(session, session.profile.name));
+    }
+    ExitRouteInput exitInput;
+    exitInput.id = exit->id;
+    exitInput.endpoint = exit->endpoint;
+    exitInput.interface = exit->utun;
+    RoutePlan plan = RoutePlanner::plan(physical_, inputs, exitInput, PlatformTexts::current());
+    return RouteReconciliation::reconcile(reconciler_, plan.routes, std::nullopt, verify);
+  }
+  void applySplitDNS() override {}
+  void applyProxyBypass(bool) override {}
+  void publish() override {}
+  const RouteReconciler& reconciler() const override { return reconciler_; }
+  GatewayResolution resolveViaPhysicalDNS(const std::string& host) override {
+    return {IPv4Address::parse(host), std::nullopt};
+  }
+  void refreshDomainAddresses(InternalSession&, bool) override {}
+  std::optional<std::optional<std::string>> exitInterfaceForGateway(bool) override {
+    return exit->utun;
+  }
+  bool exitEnabled() const override { return true; }
+  std::optional<IPv4Address> exitTunnelAddress() const override { return std::nullopt; }
+  void saveProcesses(const std::vector<std::int32_t>&) override {}
+  std::map<UUID, GatewayPause>& gatewayPauses() override { return pauses_; }
+  void saveState() override {}
+
+  const std::vector<KernelRoute>& foreignFullTunnel() const override { return foreign_; }
+  std::vector<IPv4Network> directNetworks() override { return {}; }
+  bool takeDirectLookupChanged() override { return false; }
+  std::vector<DomainName> directDomains() const override { return {}; }
+  bool isDirectDomainFailing(const DomainName&) const override { return false; }
+  ExitCheckHost::RouteVerdict verifyBypassRoute(IPv4Address address, const PhysicalNetwork& network,
+                                                const RoutingTable* table) override {
+    InternalSessions::RouteVerdict verdict = sessions->verifyBypassRoute(address, network, table);
+    return {verdict.interface, verdict.problem};
+  }
+  bool isCurrentExit(const ExitSession& session) const override { return &session == exit; }
+  std::string recoverExit(ExitSession&) override { return "—"; }
+  void reportExitVPNConflict(ExitSession&, const std::string&) override {}
+  void refreshExitHandshake(ExitSession& session) override { session.lastHandshake = clock(); }
+  void markExitConnected(ExitSession&) override {}
+  void checkExternalIPv4(ExitSession&, bool) override {}
+  void checkExitPathMTU(ExitSession& session) override { session.mtuCheckedAt = clock(); }
+  bool& exitDNSRunning() override { return relayRunning_; }
+  void stopDNSRelay() override {}
+  void updateDNSForwarder() override {}
+  void reopenSharedDNS() override {}
+  void applyExitSystemSettings(ExitSession&) override {}
+
+  PelorinConfiguration configuration_;
+  SecretsBundle secrets_;
+  std::set<UUID> enabled_;
+  std::optional<PhysicalNetwork> physical_;
+  RouteReconciler reconciler_;
+  std::map<UUID, GatewayPause> pauses_;
+  std::vector<KernelRoute> foreign_;
+  bool relayRunning_ = true;
+  InternalSessions* sessions = nullptr;
+  ExitSession* exit = nullptr;
+  std::function<TimePoint()> clock;
+};
+
+void BM_WatchdogDay(benchmark::State& state) {
+  std::string logDirectory =
+      (std::filesystem::temp_directory_path() / ("pelorin-day-bench-" + std::to_string(::getpid())))
+          .string();
+  std::filesystem::create_directories(logDirectory);
+  double wallSeconds = 0;
+  double virtualHours = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto queue = std::make_shared<VirtualWorkQueue>();
+    auto routes = std::make_shared<DayRoutes>();
+    auto network = std::make_shared<DayNetwork>();
+    auto launcher = std::make_shared<DayLauncher>();
+    network->physical.interface = "eth0";
+    network->physical.address = IPv4Address::fromOctets(192, 0, 2, 2);
+    network->physical.subnet = IPv4Subnet{network->physical.address, 24};
+    network->physical.router = IPv4Address::fromOctets(192, 0, 2, 1);
+
+    EngineEnvironment environment;
+    environment.routes = routes;
+    environment.network = network;
+    environment.processes = launcher;
+    environment.dns = std::make_shared<DayRelay>();
+    environment.splitDNS = std::make_shared<DaySplitDNS>();
+    environment.wireGuard = std::make_shared<DayWireGuard>();
+    environment.forti = std::make_shared<OpenFortiVPNBackend>(
+        "/usr/lib/pelorin/openfortivpn", "/etc/ssl/certs/ca-certificates.crt", nullptr, true);
+    environment.clock = queue->wallClock();
+    auto logs = std::make_shared<LogCenter>(logDirectory, queue->wallClock());
+
+    DayEngine engine(routes);
+    engine.clock = queue->wallClock();
+    for (CheckKind check : allCases<CheckKind>())
+      engine.configuration_.watchdog.checks.set(check, true);
+    InternalProfile profile = InternalProfile::makeNew();
+    profile.name = "Офис";
+    profile.host = "203.0.113.10";
+    profile.username = "alice";
+    profile.addresses = {"10.20.0.0/16"};
+    profile.domains = {"corp.test"};
+    engine.configuration_.profiles = {profile};
+    ExitProfile exitProfile = ExitProfile::makeNew();
+    exitProfile.name = "Выход";
+    exitProfile.dnsServers = {"198.51.100.53"};
+    engine.configuration_.exits = {exitProfile};
+    engine.secrets_.internals[profile.id].password = "secret";
+    engine.enabled_ = {profile.id, exitProfile.id};
+
+    TrackedProcesses tracked;
+    CheckLog checkLog;
+    auto sessions = InternalSessions::make(engine, environment, logs, queue, tracked, checkLog);
+    auto exitChecks = ExitSessionChecks::make(engine, environment, logs, queue, checkLog);
+    ExitSession exit(exitProfile);
+    exit.status = ConnectionStatus::connected;
+    exit.phase = SessionPhase::running;
+    exit.routesActive = true;
+    exit.utun = "pelorin-wg";
+    exit.endpoint = IPv4Address::fromOctets(198, 51, 100, 2);
+    exit.dnsMode = ExitDNSMode::relay;
+    exit.startedAt = queue->wallNow();
+    exit.process = std::make_shared<DayProcess>();
+    engine.sessions = sessions.get();
+    engine.exit = &exit;
+    exitChecks->setExitLookup([&exit] { return &exit; });
+
+    // The internal connection comes up.
+    sessions->startInternal(sessions->ensure(profile));
+    for (const char* line :
+         {"INFO:   Got addresses: [10.212.134.200], ns [10.0.0.53, 0.0.0.0], "
+          "ns_suffix [corp.test]",
+          "INFO:   Interface ppp0 is UP.", "INFO:   Tunnel is up and running."}) {
+      launcher->lines(line);
+    }
+    queue->runUntilIdle();
+
+    std::weak_ptr<InternalSessions> weakSessions = sessions;
+    EngineTimers timers(
+        queue,
+        [&] {
+          RoutingTable table = routes->routingTable();
+          std::vector<InternalSession*> enabled = sessions->enabledSessions();
+          auto previous = sessions->refreshDomainsForTick(enabled);
+          ReconcileReport report = engine.applyRoutes([](const RoutePurpose&) { return true; });
+          sessions->checkForTick(enabled, table, report, {}, {}, previous);
+          ExitCheckInputs inputs;
+          inputs.table = &table;
+          inputs.repaired = report.repaired;
+          inputs.failed = report.failed;
+          exitChecks->checkExitSession(exit, inputs);
+          sessions->expireGatewayPauses();
+        },
+        [&] { sessions->pingTick(); }, [&] { sessions->restartMovedInternals(); });
+    timers.update(engine.configuration_.watchdog, true);
+    state.ResumeTiming();
+
+    auto begin = std::chrono::steady_clock::now();
+    queue->advance(Seconds(86400));
+    wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    virtualHours += 24;
+
+    state.PauseTiming();
+    if (sessions->find(profile.id)->status != ConnectionStatus::connected) {
+      state.SkipWithError("the internal connection did not stay connected");
+    }
+    timers.cancel();
+    state.ResumeTiming();
+  }
+  std::filesystem::remove_all(logDirectory);
+  state.counters["ms_per_virtual_hour"] = virtualHours > 0 ? wallSeconds * 1000 / virtualHours : 0;
+  state.counters["aim_ms_per_virtual_hour"] = kAimMillisecondsPerHour;
+}
+
+BENCHMARK(BM_WatchdogDay)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace pelorin

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <sys/un.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/protocol/daemon_sessions.h"
+#include "platform-linux/daemon/daemon_connection.h"
+#include "platform-linux/daemon/instance_lock.h"
+#include "platform-linux/daemon/peer_authorizing.h"
+#include "platform-linux/daemon/peer_credentials.h"
+
+namespace pelorin {
+
+// The listening side of the daemon's socket. The socket file appears at its
+// final path only with its group, its mode and a listening socket behind it
+// (bound under a temporary name, then renamed). The server holds the
+// instance lock, runs one accept thread ("pelorin.daemon.accept"), admits
+// each peer by its kernel credentials and a limit on open connections,
+// answers a refused peer with one error frame, and serves every admitted
+// peer on a thread of its own ("pelorin.daemon.client") through
+// DaemonSessions.
+class DaemonServer {
+ public:
+  struct Configuration {
+    std::string socketPath;
+    // The socket file's group; none: the group it was created with.
+    std::optional<std::string> groupName;
+    std::uint16_t mode = 0660;
+    std::int64_t maxConnections = 32;
+    DaemonSessionLimits limits;
+  };
+
+  using Log = std::function<void(const std::string& line)>;
+  using CredentialsReader = std::function<std::optional<PeerCredentials>(int descriptor)>;
+  using FatalHandler = std::function<void(const std::string& reason)>;
+
+  // Opens nothing and starts no thread.
+  DaemonServer(Configuration configuration, std::shared_ptr<PeerAuthorizing> authorizer,
+               std::shared_ptr<DaemonRequestHandler> handler, Log log,
+               CredentialsReader peerCredentials = PeerCredentials::read);
+  ~DaemonServer();
+  DaemonServer(const DaemonServer&) = delete;
+  DaemonServer& operator=(const DaemonServer&) = delete;
+
+  // Hands over a lock taken earlier, so that binding does not take a second.
+  void setInstanceLock(std::unique_ptr<InstanceLock> lock);
+  // Called when accepting ends by itself (a broken listener).
+  void setFatalHandler(FatalHandler handler);
+
+  // The directory, the instance lock and the listening socket. Throws
+  // DaemonServerError; leaves no temporary file behind.
+  void bindListener();
+  // Starts the accept thread, once.
+  void startAccepting();
+  // The first steps of a stop, for the service's stop path: from now on new
+  // connections are refused, requests other than hello and snapshot are
+  // answered as shutting down, and the socket file is gone.
+  void beginStop();
+  // Stops everything: socket file, listener, connections, accept thread,
+  // instance lock. Harmless when repeated.
+  void stop();
+
+  // Connections open at this moment.
+  std::size_t connectionCount() const;
+  const Configuration& configuration() const { return configuration_; }
+
+  // The Unix address of a path; throws when it has more than 107 bytes.
+  static sockaddr_un socketAddress(const std::string& path);
+  // Makes the directory (0755, with parents) unless it exists; throws when
+  // something else is there.
+  static void ensureDirectory(const std::string& path);
+
+ private:
+  void applySocketOwnership(const std::string& path);
+  void acceptLoop(int listener);
+  void handleAcceptError(int error, const std::string& operation, bool& ended);
+  void acceptStopped(const std::string& reason);
+  void admit(int descriptor);
+  void refuse(const std::shared_ptr<DaemonConnection>& connection, const std::string& code,
+              const std::string& text);
+  void serveClient(const std::shared_ptr<DaemonConnection>& connection);
+  bool isAccepting() const;
+
+  const Configuration configuration_;
+  const std::shared_ptr<PeerAuthorizing> authorizer_;
+  const std::shared_ptr<DaemonRequestHandler> handler_;
+  const Log log_;
+  const CredentialsReader peerCredentials_;
+
+  mutable std::mutex lock_;  // guards everything below
+  std::shared_ptr<DaemonSessions> sessions_;
+  int listener_ = -1;
+  std::unique_ptr<InstanceLock> instanceLock_;
+  bool socketCreated_ = false;
+  bool accepting_ = false;
+  std::map<const DaemonConnection*, std::shared_ptr<DaemonConnection>> connections_;
+  bool acceptThreadStarted_ = false;
+  std::thread acceptThread_;
+  std::int64_t clientThreads_ = 0;
+  std::condition_variable clientsEnded_;
+  FatalHandler fatalHandler_;
+};
+
+}  // namespace pelorin

@@ -1,0 +1,257 @@
+#include "platform-linux/daemon/daemon_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/protocol/daemon_framing.h"
+#include "core/protocol/helper_coding.h"
+#include "core/protocol/helper_request_handler.h"
+#include "core/socket/unix_socket_connector.h"
+#include "testlab/temp_directory.h"
+
+namespace pelorin::daemon_server_test {
+namespace {
+
+// A server over a private directory whose requests are all answered `ok`.
+class ServerFixture {
+ public:
+  explicit ServerFixture(std::shared_ptr<PeerAuthorizing> authorizer = nullptr,
+                         DaemonServer::CredentialsReader credentials = PeerCredentials::read,
+                         std::optional<std::string> group = std::nullopt,
+                         std::string socketName = "run/daemon.sock") {
+    configuration.socketPath = directory.file(socketName);
+    configuration.groupName = std::move(group);
+    if (!authorizer) {
+      authorizer = std::make_shared<GroupPeerAuthorizer>(
+          "pelorin", [] { return std::nullopt; },
+          [](std::uint32_t) { return std::set<std::uint32_t>{}; });
+    }
+    server = std::make_unique<DaemonServer>(
+        configuration, authorizer,
+        std::make_shared<HelperRequestHandler>(
+            [](HelperRequest, HelperReply reply) { reply(HelperResponse::ok()); }),
+        [this](const std::string& line) {
+          std::lock_guard guard(lock);
+          logLines.push_back(line);
+        },
+        std::move(credentials));
+  }
+
+  std::shared_ptr<UnixLineConnection> connect() const {
+    return UnixSocketConnector::connect(configuration.socketPath, 2.0);
+  }
+  std::vector<std::string> log() {
+    std::lock_guard guard(lock);
+    return logLines;
+  }
+
+  testlab::TempDirectory directory;
+  DaemonServer::Configuration configuration;
+  std::unique_ptr<DaemonServer> server;
+  std::mutex lock;
+  std::vector<std::string> logLines;
+};
+
+std::string requestLine(std::uint64_t id) {
+  DaemonFrame frame;
+  frame.id = id;
+  frame.v = 1;
+  frame.request = HelperCoding::document(HelperRequest{HelperRequest::Snapshot{}});
+  return DaemonFraming::encode(frame);
+}
+
+DaemonFrame readFrame(LineChannel& channel) {
+  const auto line = channel.readLine(5);
+  if (!line) throw std::runtime_error("no frame");
+  return DaemonFraming::decodeFrame(*line).value();
+}
+
+TEST(DaemonServer, ServesAnAdmittedPeerAndRemovesItsSocketWhenStopped) {
+  ServerFixture fixture;
+  fixture.server->bindListener();
+  fixture.server->startAccepting();
+  struct stat status {};
+  ASSERT_EQ(::stat(fixture.configuration.socketPath.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISSOCK(status.st_mode));
+  auto client = fixture.connect();  // root: admitted
+  ASSERT_TRUE(client->sendLine(requestLine(7)));
+  const DaemonFrame reply = readFrame(*client);
+  EXPECT_EQ(reply.id, 7U);
+  EXPECT_TRUE(reply.response.has_value());
+
+  fixture.server->stop();
+  fixture.server->stop();  // a second stop does nothing
+  EXPECT_NE(::stat(fixture.configuration.socketPath.c_str(), &status), 0);
+  EXPECT_FALSE(client->readLine(3));
+  EXPECT_TRUE(client->isClosed());
+}
+
+TEST(DaemonServer, ASecondServerOnTheSameDirectoryIsAlreadyRunningAndLeavesTheFirstAlone) {
+  ServerFixture first;
+  first.server->bindListener();
+  first.server->startAccepting();
+  DaemonServer::Configuration configuration = first.configuration;
+  DaemonServer second(configuration,
+                      std::make_shared<GroupPeerAuthorizer>(
+                          "pelorin", [] { return std::nullopt; },
+                          [](std::uint32_t) { return std::set<std::uint32_t>{}; }),
+                      std::make_shared<HelperRequestHandler>(
+                          [](HelperRequest, HelperReply reply) { reply(HelperResponse::ok()); }),
+                      nullptr);
+  try {
+    second.bindListener();
+    FAIL() << "bound twice";
+  } catch (const DaemonServerError& error) {
+    EXPECT_TRUE(error.isAlreadyRunning());
+    EXPECT_EQ(error.description(), "уже запущена другая копия службы (замок " +
+                                       first.directory.file("run") + "/daemon.lock)");
+  }
+  auto client = first.connect();
+  ASSERT_TRUE(client->sendLine(requestLine(1)));
+  EXPECT_EQ(readFrame(*client).id, 1U);
+}
+
+TEST(DaemonServer, SocketPathLimitsAndStrangersAtThePath) {
+  {
+    testlab::TempDirectory base;
+    std::string prefix = base.path().string() + "/";
+    const std::string fits = prefix + std::string(107 - prefix.size() - 12, 'a') + "/daemon.sock";
+    ASSERT_EQ(fits.size(), 107U);
+    try {
+      DaemonServer::socketAddress(fits);
+    } catch (const DaemonServerError& error) {
+      FAIL() << error.description();
+    }
+    const std::string tooLong = fits + "x";
+    try {
+      DaemonServer::socketAddress(tooLong);
+      FAIL() << "108 bytes accepted";
+    } catch (const DaemonServerError& error) {
+      EXPECT_EQ(error.description(), "путь к сокету длиннее 107 байт: " + tooLong);
+    }
+  }
+  ServerFixture fixture;
+  std::filesystem::create_directories(fixture.directory.file("run"));
+  std::ofstream(fixture.configuration.socketPath) << "mine";
+  try {
+    fixture.server->bindListener();
+    FAIL() << "bound over a regular file";
+  } catch (const DaemonServerError& error) {
+    EXPECT_EQ(error.description(), fixture.configuration.socketPath +
+                                       " существует и это не сокет: удалите файл вручную");
+  }
+  std::ifstream kept(fixture.configuration.socketPath);
+  std::string contents;
+  kept >> contents;
+  EXPECT_EQ(contents, "mine");
+  EXPECT_EQ(std::filesystem::directory_iterator(fixture.directory.file("run")) ==
+                std::filesystem::directory_iterator(),
+            false);
+  for (const auto& entry : std::filesystem::directory_iterator(fixture.directory.file("run"))) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".daemon.sock."));
+  }
+}
+
+TEST(DaemonServer, AMissingGroupLeavesTheSocketToRootAlone) {
+  ServerFixture fixture(nullptr, PeerCredentials::read, "pelorin-no-such-group");
+  fixture.server->bindListener();
+  struct stat status {};
+  ASSERT_EQ(::stat(fixture.configuration.socketPath.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600U);
+  ASSERT_EQ(fixture.log().size(), 1U);
+  EXPECT_EQ(fixture.log()[0],
+            "группа pelorin-no-such-group не найдена, служба доступна только root: создайте её "
+            "(groupadd --system pelorin-no-such-group)");
+}
+
+TEST(DaemonServer, ARefusedPeerGetsOneUnauthorizedFrame) {
+  ServerFixture fixture(nullptr, [](int) -> std::optional<PeerCredentials> {
+    return PeerCredentials{4242, 1000, 1000, std::vector<std::uint32_t>{}};
+  });
+  fixture.server->bindListener();
+  fixture.server->startAccepting();
+  auto client = fixture.connect();
+  const DaemonFrame refusal = readFrame(*client);
+  EXPECT_FALSE(refusal.id);
+  ASSERT_TRUE(refusal.error);
+  EXPECT_EQ(refusal.error->code, "unauthorized");
+  EXPECT_EQ(refusal.error->message,
+            "Нет доступа к службе Пелорина: добавьте пользователя в группу pelorin");
+  EXPECT_FALSE(client->readLine(3));
+  EXPECT_TRUE(client->isClosed());
+  EXPECT_EQ(fixture.log().back(),
+            "соединение отклонено: uid 1000, gid 1000, pid 4242 не в группе службы");
+}
+
+TEST(DaemonServer, The33rdConnectionIsBusyAndTheOthersGoOn) {
+  ServerFixture fixture;
+  fixture.server->bindListener();
+  fixture.server->startAccepting();
+  std::vector<std::shared_ptr<UnixLineConnection>> clients;
+  for (int index = 0; index < 32; ++index) {
+    clients.push_back(fixture.connect());
+    ASSERT_TRUE(clients.back()->sendLine(requestLine(1)));
+    ASSERT_EQ(readFrame(*clients.back()).id, 1U);  // admitted and served
+  }
+  auto surplus = fixture.connect();
+  const DaemonFrame busy = readFrame(*surplus);
+  ASSERT_TRUE(busy.error);
+  EXPECT_EQ(busy.error->code, "busy");
+  EXPECT_EQ(busy.error->message, "Служба Пелорина занята: слишком много соединений");
+  EXPECT_FALSE(surplus->readLine(3));
+  EXPECT_EQ(fixture.log().back(), "слишком много соединений (32): uid 0 отклонён");
+  for (auto& client : clients) {
+    ASSERT_TRUE(client->sendLine(requestLine(2)));
+    EXPECT_EQ(readFrame(*client).id, 2U);
+  }
+}
+
+TEST(DaemonServer, ALineOverTheLimitGetsItsFrameAndTheNextLineIsServed) {
+  ServerFixture fixture;
+  fixture.server->bindListener();
+  fixture.server->startAccepting();
+  auto client = fixture.connect();
+  // Well past the limit: the line feed cannot arrive in the read that crosses it.
+  const std::string huge(fixture.configuration.limits.maxLineBytes + 262144, 'x');
+  ASSERT_TRUE(client->sendLine(huge + "\n"));
+  const DaemonFrame tooLarge = readFrame(*client);
+  ASSERT_TRUE(tooLarge.error);
+  EXPECT_EQ(tooLarge.error->code, "frameTooLarge");
+  ASSERT_TRUE(client->sendLine(requestLine(3)));
+  EXPECT_EQ(readFrame(*client).id, 3U);
+}
+
+TEST(GroupPeerAuthorizer, AdmitsRootAndMembersOfTheServiceGroup) {
+  struct Case {
+    const char* name;
+    PeerCredentials peer;
+    std::optional<std::uint32_t> group;
+    std::set<std::uint32_t> userGroups;
+    bool admitted;
+  };
+  using Groups = std::vector<std::uint32_t>;
+  const std::vector<Case> cases = {
+      {"root without a group", {1, 0, 0, std::nullopt}, std::nullopt, {}, true},
+      {"no service group", {1, 1000, 1000, Groups{900}}, std::nullopt, {900}, false},
+      {"primary group", {1, 1000, 900, Groups{}}, 900, {}, true},
+      {"reported supplementary", {1, 1000, 1000, Groups{5, 900}}, 900, {}, true},
+      {"empty reported list", {1, 1000, 1000, Groups{}}, 900, {900}, false},
+      {"not reported, user database", {1, 1000, 1000, std::nullopt}, 900, {1000, 900}, true},
+      {"not reported, not a member", {1, 1000, 1000, std::nullopt}, 900, {1000}, false},
+  };
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    GroupPeerAuthorizer authorizer(
+        "pelorin", [&] { return entry.group; }, [&](std::uint32_t) { return entry.userGroups; });
+    EXPECT_EQ(authorizer.authorize(entry.peer), entry.admitted);
+  }
+}
+
+}  // namespace
+}  // namespace pelorin::daemon_server_test

@@ -1,0 +1,122 @@
+#include "platform-linux/daemon/protection_notice.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/store/local_file_store.h"
+#include "core/text/language_scope.h"
+#include "platform-linux/daemon/daemon_runtime.h"
+#include "testlab/temp_directory.h"
+
+namespace pelorin::protection_notice_test {
+namespace {
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+TEST(ProtectionNotice, NamesEveryRemovedProtectionAndEndsWithALineFeed) {
+  const std::vector<std::string> protections = {"интерфейс выхода pelorin-wg (WireGuard)",
+                                                "DNS выхода, привязанный к туннелю"};
+  const std::string note = ProtectionNotice::compose(protections, now());
+  EXPECT_TRUE(note.ends_with("journalctl -u pelorin-daemon -n 50\n"));
+  const auto lines = linesOf(note);
+  const auto removed = std::find(lines.begin(), lines.end(), "Что было снято:");
+  ASSERT_NE(removed, lines.end());
+  EXPECT_EQ(*(removed + 1), "  \u2022 интерфейс выхода pelorin-wg (WireGuard)");
+  EXPECT_EQ(*(removed + 2), "  \u2022 DNS выхода, привязанный к туннелю");
+  EXPECT_EQ(*(removed + 3), "");
+  EXPECT_EQ(*(removed + 4), "Как вернуть защиту:");
+  EXPECT_TRUE(lines[0].starts_with("Защита Пелорина снята (")) << lines[0];
+  EXPECT_EQ(ProtectionNotice::firstLine("\n\n" + note), lines[0]);
+  EXPECT_EQ(ProtectionNotice::firstLine("\n\n"), "\n\n");
+
+  LanguageScope english(AppLanguage::en);
+  EXPECT_TRUE(ProtectionNotice::compose({}, now()).starts_with("Pelorin protection removed ("));
+}
+
+TEST(ProtectionNotice, StoredBesideTheSocketReadBackAndRemoved) {
+  testlab::TempDirectory directory;
+  LocalFileStore files;
+  const std::string run = directory.file("run/pelorin");
+  ProtectionNotice::store("Защита снята.\n", run, files);
+  struct stat status {};
+  ASSERT_EQ(::stat((run + "/protection-removed.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0644U);
+  EXPECT_EQ(ProtectionNotice::read(run, files), "Защита снята.\n");
+  ProtectionNotice::remove(run, files);
+  EXPECT_EQ(ProtectionNotice::read(run, files), std::nullopt);
+}
+
+TEST(DaemonRuntime, LogLinesForTheJournalAndForATerminal) {
+  EXPECT_EQ(DaemonRuntime::logLine("защита снята", 4, true, now()), "<4>защита снята\n");
+  const std::string plain = DaemonRuntime::logLine("запущен", 6, false, now());
+  EXPECT_EQ(plain.size(), std::string("2026-01-01 00:00:00  pelorin-daemon: запущен\n").size());
+  EXPECT_EQ(plain.substr(19), "  pelorin-daemon: запущен\n");
+}
+
+TEST(DaemonRuntime, PreparesTheServiceDirectories) {
+  testlab::TempDirectory directory;
+  LocalFileStore files;
+  const EnginePaths paths = EnginePaths::linuxDefaults().underRoot(directory.path().string());
+  EXPECT_EQ(DaemonRuntime::prepareDirectories(paths, "pelorin-no-such-group", files), std::nullopt);
+  const auto modeOf = [](const std::string& path) {
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return status.st_mode & 0777;
+  };
+  EXPECT_EQ(modeOf(paths.supportDirectory), 0700U);
+  EXPECT_EQ(modeOf(paths.runDirectory), 0755U);
+  EXPECT_EQ(modeOf(paths.logDirectory), 0750U);
+  EXPECT_TRUE(std::filesystem::is_empty(paths.runDirectory));
+
+  // A state directory that cannot be written stops before the run directory.
+  testlab::TempDirectory second;
+  const EnginePaths blocked = EnginePaths::linuxDefaults().underRoot(second.path().string());
+  std::filesystem::create_directories(blocked.supportDirectory);
+  // Root writes anywhere a mode allows it not to: a file in the way stands
+  // for a directory that cannot be written.
+  std::filesystem::remove(blocked.supportDirectory);
+  std::ofstream(blocked.supportDirectory) << "not a directory";
+  const auto failure = DaemonRuntime::prepareDirectories(blocked, "", files);
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(failure->starts_with("не удалось создать " + blocked.supportDirectory + ": "))
+      << *failure;
+  EXPECT_FALSE(std::filesystem::exists(blocked.runDirectory));
+}
+
+TEST(DaemonRuntime, ACleanupPastItsLimitStillLeavesTheNote) {
+  struct Case {
+    bool inTime;
+    std::vector<std::string> protections;
+    int code;
+    bool note;
+  };
+  const std::vector<Case> cases = {
+      {true, {"интерфейс выхода pelorin-wg (WireGuard)"}, 0, true},
+      {false, {"интерфейс выхода pelorin-wg (WireGuard)"}, 1, true},
+      {true, {}, 0, false},
+      {false, {}, 1, false},
+  };
+  for (const Case& entry : cases) {
+    testlab::TempDirectory directory;
+    LocalFileStore files;
+    const EnginePaths paths = EnginePaths::linuxDefaults().underRoot(directory.path().string());
+    EXPECT_EQ(DaemonRuntime::finishCleanup(entry.inTime, entry.protections, paths, files, false),
+              entry.code);
+    EXPECT_EQ(ProtectionNotice::read(paths.runDirectory, files).has_value(), entry.note)
+        << entry.inTime << " " << entry.protections.size();
+  }
+}
+
+}  // namespace
+}  // namespace pelorin::protection_notice_test

@@ -1,0 +1,854 @@
+#include "platform-linux/routes/linux_route_manager.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "core/base/file_descriptor.h"
+#include "core/base/text_joining.h"
+#include "core/base/uuid.h"
+#include "core/text/l10n.h"
+
+namespace pelorin {
+
+namespace {
+
+constexpr double kChangeLimit = 5;
+constexpr double kReadLimit = 10;
+constexpr std::int64_t kThrowType = 9;
+
+bool outputHas(const CommandResult& result, std::string_view part) {
+  return result.combinedOutput().find(part) != std::string::npos;
+}
+
+bool isOwnEntry(const IPRouteEntry& route) {
+  return route.proto == LinuxRouting::routeProtocol;
+}
+
+bool isHalf(const IPv4Network& network) {
+  return network == IPv4Network::lowerHalf || network == IPv4Network::upperHalf;
+}
+
+std::optional<std::string> deviceOfEntry(const IPRouteEntry& route) {
+  if (route.device) return route.device;
+  if (!route.nexthops.empty()) return route.nexthops.front().device;
+  return std::nullopt;
+}
+
+std::optional<std::string> gatewayOfEntry(const IPRouteEntry& route) {
+  if (route.gateway) return route.gateway;
+  if (!route.nexthops.empty()) return route.nexthops.front().gateway;
+  return std::nullopt;
+}
+
+std::string rejectWord(std::int64_t type) {
+  return type == 6 ? "blackhole" : type == 8 ? "prohibit" : "unreachable";
+}
+
+std::string tableWord(std::int64_t table) {
+  return table == LinuxRouting::mainTable ? "main" : std::to_string(table);
+}
+
+std::string protocolWord() {
+  return std::to_string(LinuxRouting::routeProtocol);
+}
+
+// The lines of a table listing that `ip` printed as JSON.
+std::optional<std::vector<IPRouteEntry>> listedRoutes(const CommandResult& result) {
+  if (result.status != 0) return std::nullopt;
+  return IPRouteEntry::parseList(result.output);
+}
+
+// Whether a kernel entry is what the spec asks for, by target.
+bool entryMatchesSpec(const IPRouteEntry& route, const RouteSpec& spec) {
+  switch (spec.target.kind()) {
+    case RouteSpec::Target::Kind::interface:
+      return !route.isReject() && deviceOfEntry(route) == spec.target.interfaceName();
+    case RouteSpec::Target::Kind::gateway:
+      return !route.isReject() &&
+             gatewayOfEntry(route) == spec.target.gatewayAddress().description();
+    case RouteSpec::Target::Kind::reject:
+      return route.isReject();
+  }
+  return false;
+}
+
+// How a failed replace reads in the log.
+std::string plainResultText(const RouteOperationResult& result) {
+  switch (result.kind()) {
+    case RouteOperationResult::Kind::ok:
+      return "ok";
+    case RouteOperationResult::Kind::exists:
+      return "exists";
+    case RouteOperationResult::Kind::notFound:
+      return "notFound";
+    case RouteOperationResult::Kind::failed:
+      return "failed(\"" + result.message() + "\")";
+  }
+  return {};
+}
+
+std::string sortedNetworks(std::vector<IPv4Network> networks) {
+  std::vector<std::string> texts;
+  texts.reserve(networks.size());
+  for (const IPv4Network& network : networks)
+    texts.push_back(LinuxRouting::destinationText(network));
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  return joinText(texts, ", ");
+}
+
+// A word that `ip -batch` reads back as the same single argument: the batch
+// reader splits at white space and gives quotes, backslashes and "#" their
+// own meaning, so a word holding any of them runs on its own command line.
+bool fitsBatchLine(const std::vector<std::string>& arguments) {
+  return std::all_of(arguments.begin(), arguments.end(), [](const std::string& word) {
+    if (word.empty()) return false;
+    return std::all_of(word.begin(), word.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte > 0x20 && byte != 0x7f && c != '"' && c != '\'' && c != '\\' && c != '#';
+    });
+  });
+}
+
+bool scopedRouteBefore(const ScopedRoute& left, const ScopedRoute& right) {
+  if (left.device != right.device) return left.device < right.device;
+  return left.destination < right.destination;
+}
+
+}  // namespace
+
+LinuxRouteManager::LinuxRouteManager(std::shared_ptr<CommandRunning> commands, LinuxTools tools,
+                                     PhysicalTest isPhysical, Log log, Clock clock,
+                                     std::string batchDirectory)
+    : commands_(std::move(commands)),
+      tools_(std::move(tools)),
+      isPhysical_(isPhysical ? std::move(isPhysical)
+                             : PhysicalTest([](const std::string&) { return false; })),
+      log_(log ? std::move(log) : [](const std::string&) {}),
+      clock_(clock ? std::move(clock) : Clock(now)),
+      batchDirectory_(std::move(batchDirectory)) {}
+
+std::string LinuxRouteManager::defaultBatchDirectory() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::temp_directory_path(error);
+  if (error || path.empty()) return "/tmp";
+  return path.string();
+}
+
+CommandResult LinuxRouteManager::runIP(const Arguments& arguments, double timeLimitSeconds) {
+  return commands_->run(tools_.ip, arguments, timeLimitSeconds);
+}
+
+// ---- readings ----
+
+std::optional<RouteSnapshot> LinuxRouteManager::readSnapshot() {
+  const CommandResult routes = runIP(LinuxRouting::routeListArguments(), kReadLimit);
+  const CommandResult rules = runIP(LinuxRouting::ruleListArguments(), kReadLimit);
+  auto reading = RouteSnapshot::read(routes, rules);
+  if (auto* snapshot = std::get_if<RouteSnapshot>(&reading)) return std::move(*snapshot);
+  log_(std::get<std::string>(reading));
+  return std::nullopt;
+}
+
+void LinuxRouteManager::remember(const RouteSnapshot& snapshot) {
+  snapshot_ = snapshot;
+  snapshotAt_ = clock_();
+  knownThrows_ = RouteSnapshot::ownThrows(snapshot.routes);
+  overlayRuleKnown_ = RouteSnapshot::hasOverlayRule(snapshot.rules);
+  overlayCount_ = static_cast<std::int64_t>(RouteSnapshot::overlayNetworks(snapshot.routes).size());
+  wideRejectCount_ =
+      std::count_if(snapshot.routes.begin(), snapshot.routes.end(), [](const IPRouteEntry& route) {
+        return route.table == LinuxRouting::mainTable && isOwnEntry(route) && route.isReject();
+      });
+}
+
+RoutingTable LinuxRouteManager::routingTable() {
+  std::lock_guard guard(lock_);
+  std::optional<RouteSnapshot> snapshot = readSnapshot();
+  if (!snapshot) return lastTable_;
+  remember(*snapshot);
+  syncOverlay(*snapshot);
+  lastTable_ = RoutingTable{RouteSnapshot::kernelRoutes(snapshot->routes, snapshot->rules)};
+  return lastTable_;
+}
+
+std::optional<RouteLookup> LinuxRouteManager::lookup(IPv4Address destination) {
+  const CommandResult result =
+      runIP({"-4", "-j", "-N", "route", "get", destination.description()}, kChangeLimit);
+  RouteLookup answer;
+  if (auto routes = listedRoutes(result); routes && !routes->empty()) {
+    const IPRouteEntry& route = routes->front();
+    answer.interface = deviceOfEntry(route);
+    answer.gateway = gatewayOfEntry(route);
+    if (route.table != LinuxRouting::mainTable)
+      answer.label = "table " + std::to_string(route.table);
+    return answer;
+  }
+  if (outputHas(result, "No route to host")) {
+    answer.isReject = true;
+    answer.label = "unreachable";
+  } else if (outputHas(result, "Permission denied")) {
+    answer.isReject = true;
+    answer.label = "prohibit";
+  } else if (outputHas(result, "Invalid argument")) {
+    answer.isReject = true;
+    answer.label = "blackhole";
+  }
+  return answer;
+}
+
+// ---- single changes ----
+
+RouteOperationResult LinuxRouteManager::add(const RouteSpec& spec) {
+  std::lock_guard guard(lock_);
+  return install(spec);
+}
+
+RouteOperationResult LinuxRouteManager::replace(const RouteSpec& spec,
+                                                const std::vector<KernelRoute>&) {
+  std::lock_guard guard(lock_);
+  return install(spec);
+}
+
+RouteOperationResult LinuxRouteManager::deleteRoute(const RouteSpec& spec) {
+  std::lock_guard guard(lock_);
+  return remove(spec);
+}
+
+bool LinuxRouteManager::protectionKept() const {
+  std::lock_guard guard(lock_);
+  return protectionKept_;
+}
+
+void LinuxRouteManager::setProtectionKept(bool kept) {
+  std::lock_guard guard(lock_);
+  protectionKept_ = kept;
+}
+
+RouteOperationResult LinuxRouteManager::install(const RouteSpec& spec) {
+  return isHalf(spec.destination) ? installHalf(spec) : installInOverlay(spec);
+}
+
+RouteOperationResult LinuxRouteManager::installHalf(const RouteSpec& spec) {
+  const bool block = spec.target.kind() == RouteSpec::Target::Kind::reject;
+  // The bypass goes up before the block takes effect.
+  if (block && snapshot_) syncBypass(snapshot_, true);
+  const CommandResult added =
+      runIP(LinuxRouting::routeArguments("add", spec, "main"), kChangeLimit);
+  if (added.status == 0) {
+    if (block) ++wideRejectCount_;
+    return RouteOperationResult::ok();
+  }
+  if (outputHas(added, "File exists")) {
+    const auto present = listedRoutes(
+        runIP(LinuxRouting::exactShowArguments("main", spec.destination), kChangeLimit));
+    if (!present) return RouteOperationResult::exists();
+    const bool foreign =
+        std::any_of(present->begin(), present->end(), [](const IPRouteEntry& route) {
+          return route.table == LinuxRouting::mainTable && route.metric == 0 && !isOwnEntry(route);
+        });
+    if (foreign) return RouteOperationResult::exists();
+    const CommandResult replaced =
+        runIP(LinuxRouting::routeArguments("replace", spec, "main"), kChangeLimit);
+    if (replaced.status == 0) {
+      if (block) ++wideRejectCount_;
+      return RouteOperationResult::ok();
+    }
+    return LinuxRouting::deleteOutcome(replaced, false);
+  }
+  RouteOperationResult failure = LinuxRouting::deleteOutcome(added, false);
+  if (block && wideRejectCount_ == 0 && snapshot_) {
+    // The reading from before the bypass went up does not show it: read
+    // again, so that what was just put in place is what gets taken back.
+    if (std::optional<RouteSnapshot> snapshot = readSnapshot()) remember(*snapshot);
+    syncBypass(snapshot_, false);
+  }
+  return failure;
+}
+
+RouteOperationResult LinuxRouteManager::installInOverlay(const RouteSpec& spec) {
+  RouteOperationResult rule = ensureOverlayRule();
+  if (!rule.isOK()) return rule;
+  if (spec.destination.prefixLength() < 32) addThrowsFor(spec.destination);
+  std::optional<std::string> device;
+  if (spec.target.kind() == RouteSpec::Target::Kind::gateway)
+    device = gatewayDevice(spec.target.gatewayAddress());
+  const CommandResult result =
+      runIP(LinuxRouting::routeArguments("replace", spec,
+                                         std::to_string(LinuxRouting::overlayTable), device),
+            kChangeLimit);
+  if (result.status == 0) {
+    ++overlayCount_;
+    return RouteOperationResult::ok();
+  }
+  return LinuxRouting::deleteOutcome(result, false);
+}
+
+RouteOperationResult LinuxRouteManager::remove(const RouteSpec& spec) {
+  if (isHalf(spec.destination)) {
+    RouteOperationResult result = LinuxRouting::deleteOutcome(
+        runIP(LinuxRouting::routeDeleteArguments(spec, "main"), kChangeLimit), true);
+    const bool gone = result.kind() == RouteOperationResult::Kind::ok ||
+                      result.kind() == RouteOperationResult::Kind::notFound;
+    if (gone && spec.target.kind() == RouteSpec::Target::Kind::reject) {
+      wideRejectCount_ = std::max<std::int64_t>(0, wideRejectCount_ - 1);
+      if (wideRejectCount_ == 0) {
+        if (std::optional<RouteSnapshot> snapshot = readSnapshot()) remember(*snapshot);
+        syncBypass(snapshot_, false);
+      }
+    }
+    return result;
+  }
+  RouteOperationResult result = LinuxRouting::deleteOutcome(
+      runIP(LinuxRouting::routeDeleteArguments(spec, std::to_string(LinuxRouting::overlayTable)),
+            kChangeLimit),
+      true);
+  // A route the kernel already dropped (its device went away) is gone as
+  // well: the overlay rule must not outlive the last route.
+  if (result.isOK() || result.kind() == RouteOperationResult::Kind::notFound) {
+    overlayCount_ = std::max<std::int64_t>(0, overlayCount_ - 1);
+    if (overlayCount_ == 0) recountOverlay();
+  }
+  return result;
+}
+
+// ---- batches ----
+
+std::optional<std::vector<RouteOperationResult>> LinuxRouteManager::addBatch(
+    const std::vector<RouteSpec>& specs) {
+  std::lock_guard guard(lock_);
+  std::vector<std::optional<RouteOperationResult>> results(specs.size());
+  std::optional<RouteOperationResult> rule;
+  if (std::any_of(specs.begin(), specs.end(),
+                  [](const RouteSpec& spec) { return !isHalf(spec.destination); })) {
+    rule = ensureOverlayRule();
+  }
+  std::map<IPv4Address, std::optional<std::string>> devices;
+  std::vector<Arguments> lines;
+  std::vector<std::size_t> positions;
+  const std::string overlay = std::to_string(LinuxRouting::overlayTable);
+  for (std::size_t index = 0; index < specs.size(); ++index) {
+    const RouteSpec& spec = specs[index];
+    if (isHalf(spec.destination)) {
+      results[index] = installHalf(spec);
+      continue;
+    }
+    if (!rule->isOK()) {
+      results[index] = *rule;
+      continue;
+    }
+    if (spec.destination.prefixLength() < 32) addThrowsFor(spec.destination);
+    std::optional<std::string> device;
+    if (spec.target.kind() == RouteSpec::Target::Kind::gateway) {
+      const IPv4Address gateway = spec.target.gatewayAddress();
+      auto known = devices.find(gateway);
+      if (known == devices.end()) known = devices.emplace(gateway, gatewayDevice(gateway)).first;
+      device = known->second;
+    }
+    lines.push_back(LinuxRouting::routeArguments("replace", spec, overlay, device));
+    positions.push_back(index);
+  }
+  const std::vector<RouteOperationResult> batch = runBatch(lines, false);
+  for (std::size_t line = 0; line < batch.size() && line < positions.size(); ++line) {
+    results[positions[line]] = batch[line];
+    if (batch[line].isOK()) ++overlayCount_;
+  }
+  std::vector<RouteOperationResult> answer;
+  answer.reserve(specs.size());
+  for (auto& result : results)
+    answer.push_back(result ? std::move(*result)
+                            : RouteOperationResult::failed(tr("маршрут не обработан")));
+  return answer;
+}
+
+std::optional<std::vector<RouteOperationResult>> LinuxRouteManager::deleteBatch(
+    const std::vector<RouteSpec>& specs) {
+  std::lock_guard guard(lock_);
+  std::vector<std::optional<RouteOperationResult>> results(specs.size());
+  std::vector<Arguments> lines;
+  std::vector<std::size_t> positions;
+  const std::string overlay = std::to_string(LinuxRouting::overlayTable);
+  for (std::size_t index = 0; index < specs.size(); ++index) {
+    const RouteSpec& spec = specs[index];
+    if (isHalf(spec.destination)) {
+      results[index] = remove(spec);
+      continue;
+    }
+    lines.push_back(LinuxRouting::routeDeleteArguments(spec, overlay));
+    positions.push_back(index);
+  }
+  const std::vector<RouteOperationResult> batch = runBatch(lines, true);
+  bool anyRemoved = false;
+  for (std::size_t line = 0; line < batch.size() && line < positions.size(); ++line) {
+    results[positions[line]] = batch[line];
+    if (batch[line].isOK() || batch[line].kind() == RouteOperationResult::Kind::notFound) {
+      anyRemoved = true;
+      overlayCount_ = std::max<std::int64_t>(0, overlayCount_ - 1);
+    }
+  }
+  if (anyRemoved && overlayCount_ == 0) recountOverlay();
+  std::vector<RouteOperationResult> answer;
+  answer.reserve(specs.size());
+  for (auto& result : results)
+    answer.push_back(result ? std::move(*result)
+                            : RouteOperationResult::failed(tr("маршрут не обработан")));
+  return answer;
+}
+
+RouteOperationResult LinuxRouteManager::runAlone(const Arguments& line, bool deletions) {
+  return LinuxRouting::deleteOutcome(runIP(line, kChangeLimit), deletions);
+}
+
+std::vector<RouteOperationResult> LinuxRouteManager::runBatch(const std::vector<Arguments>& lines,
+                                                              bool deletions) {
+  std::vector<RouteOperationResult> results;
+  if (lines.empty()) return results;
+  if (lines.size() == 1) {
+    results.push_back(runAlone(lines.front(), deletions));
+    return results;
+  }
+  results.assign(lines.size(), RouteOperationResult::ok());
+
+  // The file holds the lines the batch reader takes word for word; any
+  // other line runs on its own.
+  std::vector<std::size_t> inFile;
+  std::string text;
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    const Arguments& line = lines[index];
+    if (!fitsBatchLine(line)) continue;
+    inFile.push_back(index);
+    for (std::size_t word = 1; word < line.size(); ++word) {  // without the leading "-4"
+      if (word > 1) text += ' ';
+      text += line[word];
+    }
+    text += '\n';
+  }
+
+  const std::string path = batchDirectory_ + "/pelorin-routes-" + UUID::random().text() + ".batch";
+  bool written = false;
+  if (inFile.size() >= 2) {
+    FileDescriptor file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file) {
+      written = true;
+      std::size_t done = 0;
+      while (done < text.size()) {
+        const ssize_t wrote = ::write(file.get(), text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+          written = false;
+          break;
+        }
+        done += static_cast<std::size_t>(wrote);
+      }
+      if (file.close() != 0) written = false;
+      if (!written) ::unlink(path.c_str());
+    }
+  }
+
+  std::vector<bool> handled(lines.size(), false);
+  if (written) {
+    const double limit = static_cast<double>(inFile.size() / 20) + 10;
+    const CommandResult result = runIP({"-4", "-force", "-batch", path}, limit);
+    ::unlink(path.c_str());
+    if (result.status == 0) {
+      for (std::size_t index : inFile) handled[index] = true;
+    } else if (auto failures = LinuxRouting::batchFailures(result.combinedOutput())) {
+      for (std::size_t line = 0; line < inFile.size(); ++line) {
+        handled[inFile[line]] = true;
+        auto failure = failures->find(static_cast<std::int64_t>(line + 1));
+        if (failure != failures->end()) {
+          results[inFile[line]] =
+              LinuxRouting::deleteOutcome(CommandResult{2, failure->second, {}}, deletions);
+        }
+      }
+    }
+  }
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    if (!handled[index]) results[index] = runAlone(lines[index], deletions);
+  }
+  return results;
+}
+
+// ---- overlay, throws and bypass ----
+
+RouteOperationResult LinuxRouteManager::ensureOverlayRule() {
+  if (overlayRuleKnown_) return RouteOperationResult::ok();
+  const CommandResult result = runIP(LinuxRouting::overlayRuleArguments(), kChangeLimit);
+  if (result.status == 0 || outputHas(result, "File exists")) {
+    overlayRuleKnown_ = true;
+    return RouteOperationResult::ok();
+  }
+  return LinuxRouting::deleteOutcome(result, false);
+}
+
+void LinuxRouteManager::addThrowsFor(const IPv4Network& network) {
+  if (!snapshot_) return;
+  const std::set<IPv4Network> needed = RouteSnapshot::throwsNeeded(
+      std::vector<IPv4Network>{network}, snapshot_->routes, snapshot_->rules);
+  const std::string overlay = std::to_string(LinuxRouting::overlayTable);
+  for (const IPv4Network& throwNetwork : needed) {
+    if (knownThrows_.contains(throwNetwork)) continue;
+    const std::string text = LinuxRouting::destinationText(throwNetwork);
+    const CommandResult result =
+        runIP({"-4", "route", "add", "throw", text, "table", overlay, "proto", protocolWord()},
+              kChangeLimit);
+    if (result.status == 0 || outputHas(result, "File exists")) {
+      knownThrows_.insert(throwNetwork);
+    } else {
+      log_("не удалось пропустить " + text + " мимо надстройки: " + result.combinedOutput());
+    }
+  }
+}
+
+void LinuxRouteManager::syncOverlay(const RouteSnapshot& snapshot) {
+  const std::vector<IPv4Network> networks = RouteSnapshot::overlayNetworks(snapshot.routes);
+  const std::set<IPv4Network> present = RouteSnapshot::ownThrows(snapshot.routes);
+  const std::string overlay = std::to_string(LinuxRouting::overlayTable);
+  if (!networks.empty()) {
+    const std::set<IPv4Network> wanted =
+        RouteSnapshot::throwsNeeded(networks, snapshot.routes, snapshot.rules);
+    for (const IPv4Network& network : wanted) {
+      if (present.contains(network)) continue;
+      const std::string text = LinuxRouting::destinationText(network);
+      const CommandResult result = runIP(
+          {"-4", "route", "replace", "throw", text, "table", overlay, "proto", protocolWord()},
+          kChangeLimit);
+      if (result.status == 0) {
+        knownThrows_.insert(network);
+      } else {
+        log_("не удалось пропустить " + text + " мимо надстройки: " + result.combinedOutput());
+      }
+    }
+    for (const IPv4Network& network : present) {
+      if (wanted.contains(network)) continue;
+      runIP({"-4", "route", "del", "throw", LinuxRouting::destinationText(network), "table",
+             overlay, "proto", protocolWord()},
+            kChangeLimit);
+      knownThrows_.erase(network);
+    }
+  } else if (RouteSnapshot::hasOverlayRule(snapshot.rules) || !present.empty()) {
+    removeOverlay();
+  }
+  syncBypass(snapshot, RouteSnapshot::hasOwnRejectInMain(snapshot.routes));
+}
+
+void LinuxRouteManager::syncBypass(const std::optional<RouteSnapshot>& snapshot, bool lockdown) {
+  if (!snapshot) return;
+  const auto wanted = RouteSnapshot::wantedScopedRoutes(isPhysical_, lockdown, snapshot->routes);
+  const auto present = RouteSnapshot::installedScopedRoutes(snapshot->routes);
+  std::set<std::string> wantedDevices;
+  for (const ScopedRoute& route : wanted) wantedDevices.insert(route.device);
+  const std::set<std::string> presentDevices = RouteSnapshot::bypassRuleDevices(snapshot->rules);
+  if (wanted == present && wantedDevices == presentDevices) return;
+
+  const std::string bypass = std::to_string(LinuxRouting::bypassTable);
+  const std::string priority = std::to_string(LinuxRouting::bypassRulePriority);
+  for (const std::string& device : presentDevices) {
+    if (!wantedDevices.contains(device))
+      runIP(LinuxRouting::ruleDeleteArguments(LinuxRouting::bypassRulePriority, device),
+            kChangeLimit);
+  }
+  std::vector<ScopedRoute> going;
+  for (const ScopedRoute& route : present)
+    if (!wanted.contains(route)) going.push_back(route);
+  std::sort(going.begin(), going.end(), scopedRouteBefore);
+  for (const ScopedRoute& route : going) {
+    runIP({"-4", "route", "del",
+           route.destination.prefixLength() == 0 ? "default"
+                                                 : LinuxRouting::destinationText(route.destination),
+           "dev", route.device, "table", bypass, "proto", protocolWord()},
+          kChangeLimit);
+  }
+  std::vector<ScopedRoute> coming;
+  for (const ScopedRoute& route : wanted)
+    if (!present.contains(route)) coming.push_back(route);
+  std::sort(coming.begin(), coming.end(), scopedRouteBefore);
+  for (const ScopedRoute& route : coming) {
+    const CommandResult result =
+        runIP(LinuxRouting::scopedRouteArguments("replace", route), kChangeLimit);
+    if (result.status != 0) {
+      log_("не удалось поставить обход для " + route.device + ": " + result.combinedOutput());
+    }
+  }
+  for (const std::string& device : wantedDevices) {
+    if (presentDevices.contains(device)) continue;
+    const CommandResult result = runIP({"-4", "rule", "add", "pref", priority, "oif", device,
+                                        "lookup", bypass, "proto", protocolWord()},
+                                       kChangeLimit);
+    if (result.status != 0 && !outputHas(result, "File exists")) {
+      log_("не удалось поставить правило обхода для " + device + ": " + result.combinedOutput());
+    }
+  }
+}
+
+std::optional<std::string> LinuxRouteManager::gatewayDevice(IPv4Address gateway) {
+  if (snapshot_ && (clock_() - snapshotAt_).count() <= freshness_)
+    return RouteSnapshot::deviceForGateway(gateway, isPhysical_, snapshot_->routes);
+  const auto main =
+      listedRoutes(runIP({"-4", "-j", "-N", "-d", "route", "show", "table", "main"}, kReadLimit));
+  if (main) return RouteSnapshot::deviceForGateway(gateway, isPhysical_, *main);
+  if (snapshot_) return RouteSnapshot::deviceForGateway(gateway, isPhysical_, snapshot_->routes);
+  return std::nullopt;
+}
+
+void LinuxRouteManager::recountOverlay() {
+  const auto routes = listedRoutes(runIP({"-4", "-j", "-N", "-d", "route", "show", "table",
+                                          std::to_string(LinuxRouting::overlayTable)},
+                                         kReadLimit));
+  if (!routes) {
+    removeOverlay();
+    return;
+  }
+  const bool holdsRoutes = std::any_of(routes->begin(), routes->end(),
+                                       [](const IPRouteEntry& r) { return r.type != kThrowType; });
+  if (!holdsRoutes) {
+    removeOverlay();
+    return;
+  }
+  overlayCount_ = std::count_if(routes->begin(), routes->end(), [](const IPRouteEntry& route) {
+    return isOwnEntry(route) && route.type != kThrowType;
+  });
+}
+
+void LinuxRouteManager::removeOverlay() {
+  runIP(LinuxRouting::flushArguments(LinuxRouting::overlayTable), kChangeLimit);
+  runIP(LinuxRouting::ruleDeleteArguments(LinuxRouting::overlayRulePriority), kChangeLimit);
+  overlayRuleKnown_ = false;
+  overlayCount_ = 0;
+  knownThrows_.clear();
+}
+
+// ---- the previous run ----
+
+std::vector<std::string> LinuxRouteManager::removePreviousRun(bool keepProtection) {
+  std::lock_guard guard(lock_);
+  if (keepProtection) {
+    if (std::optional<std::vector<std::string>> lines = keepPreviousBlocks()) return *lines;
+  }
+  std::vector<std::string> lines;
+  for (const std::string table : {"5200", "5201", "main"}) {
+    const CommandResult result =
+        runIP({"-4", "route", "flush", "table", table, "proto", protocolWord()}, kReadLimit);
+    if (result.status != 0 && !outputHas(result, "FIB table does not exist"))
+      lines.push_back(tr("не удалось очистить таблицу %@: %@", table, result.combinedOutput()));
+  }
+  for (std::string& line : removeOwnRules({})) lines.push_back(std::move(line));
+  const auto left = listedRoutes(runIP({"-4", "-j", "-N", "-d", "route", "show", "table",
+                                        std::to_string(LinuxRouting::overlayTable)},
+                                       kReadLimit));
+  if (left && !left->empty()) {
+    lines.push_back(
+        tr("в таблице %@ остались чужие маршруты (%@): номер таблицы занят другой программой",
+           std::to_string(LinuxRouting::overlayTable), std::to_string(left->size())));
+  }
+  resetState();
+  return lines;
+}
+
+std::optional<std::vector<std::string>> LinuxRouteManager::keepPreviousBlocks() {
+  std::optional<RouteSnapshot> snapshot = readSnapshot();
+  if (!snapshot) return std::nullopt;
+  struct Own {
+    const IPRouteEntry* route;
+    IPv4Network destination;
+  };
+  std::vector<Own> ownMain;
+  std::vector<Own> ownOverlay;
+  for (const IPRouteEntry& route : snapshot->routes) {
+    if (!isOwnEntry(route)) continue;
+    std::optional<IPv4Network> destination = RouteSnapshot::destinationNetwork(route.destination);
+    if (!destination) continue;
+    if (route.table == LinuxRouting::mainTable) ownMain.push_back({&route, *destination});
+    if (route.table == LinuxRouting::overlayTable) ownOverlay.push_back({&route, *destination});
+  }
+
+  std::vector<std::string> lines;
+  std::vector<IPv4Network> converted;
+  for (const IPv4Network& half : {IPv4Network::lowerHalf, IPv4Network::upperHalf}) {
+    auto entry = std::find_if(ownMain.begin(), ownMain.end(),
+                              [&](const Own& own) { return own.destination == half; });
+    if (entry == ownMain.end() || entry->route->isReject()) continue;
+    const RouteSpec block{half, RouteSpec::Target::reject()};
+    const CommandResult result =
+        runIP(LinuxRouting::routeArguments("replace", block, "main"), kChangeLimit);
+    const std::string halfText = LinuxRouting::destinationText(half);
+    if (result.status == 0) {
+      converted.push_back(half);
+      lines.push_back(tr("выход %@ был через %@: заменён блокировкой до перезапуска", halfText,
+                         deviceOfEntry(*entry->route).value_or(tr("туннель"))));
+    } else {
+      log_("не удалось заменить " + halfText +
+           " блокировкой: " + plainResultText(LinuxRouting::deleteOutcome(result, false)));
+    }
+  }
+
+  std::vector<IPv4Network> mainBlocks;
+  for (const Own& own : ownMain) {
+    if (own.route->isReject()) {
+      mainBlocks.push_back(own.destination);
+      continue;
+    }
+    if (std::find(converted.begin(), converted.end(), own.destination) != converted.end()) continue;
+    runIP({"-4", "route", "del", LinuxRouting::destinationText(own.destination), "table", "main",
+           "proto", protocolWord()},
+          kChangeLimit);
+  }
+  mainBlocks.insert(mainBlocks.end(), converted.begin(), converted.end());
+
+  std::vector<IPv4Network> profileBlocks;
+  const std::string overlay = std::to_string(LinuxRouting::overlayTable);
+  for (const Own& own : ownOverlay) {
+    if (own.route->isReject()) {
+      profileBlocks.push_back(own.destination);
+      continue;
+    }
+    if (own.route->type == kThrowType) continue;
+    runIP({"-4", "route", "del", LinuxRouting::destinationText(own.destination), "table", overlay,
+           "proto", protocolWord()},
+          kChangeLimit);
+  }
+
+  std::set<std::int64_t> keep;
+  if (!profileBlocks.empty()) {
+    keep.insert(LinuxRouting::overlayRulePriority);
+  } else {
+    runIP(LinuxRouting::flushArguments(LinuxRouting::overlayTable), kReadLimit);
+  }
+  if (!mainBlocks.empty()) {
+    keep.insert(LinuxRouting::bypassRulePriority);
+  } else {
+    runIP(LinuxRouting::flushArguments(LinuxRouting::bypassTable), kReadLimit);
+  }
+  for (std::string& line : removeOwnRules(keep)) lines.push_back(std::move(line));
+
+  if (!mainBlocks.empty() || !profileBlocks.empty()) {
+    std::vector<std::string> parts;
+    if (!mainBlocks.empty()) parts.push_back(tr("выход (%@)", sortedNetworks(mainBlocks)));
+    if (!profileBlocks.empty()) parts.push_back(tr("профили (%@)", sortedNetworks(profileBlocks)));
+    lines.push_back(tr("блокировки прошлого запуска остаются до первой сверки движка: %@",
+                       joinText(parts, ", ")));
+  }
+  resetState();
+  return lines;
+}
+
+std::vector<std::string> LinuxRouteManager::removeOwnRules(const std::set<std::int64_t>& keep) {
+  std::vector<std::string> lines;
+  const CommandResult listing = runIP(LinuxRouting::ruleListArguments(), kReadLimit);
+  if (listing.status != 0) return lines;
+  const auto rules = IPRuleEntry::parseList(listing.output);
+  if (!rules) return lines;
+  for (const IPRuleEntry& rule : *rules) {
+    if (rule.proto != LinuxRouting::routeProtocol || keep.contains(rule.priority)) continue;
+    const Arguments arguments =
+        LinuxRouting::ruleDeleteArguments(rule.priority, rule.outputInterface);
+    bool removedOne = false;
+    for (int run = 0; run < 4; ++run) {
+      if (runIP(arguments, kChangeLimit).status != 0) break;
+      removedOne = true;
+    }
+    if (removedOne) lines.push_back(tr("снято правило %@", std::to_string(rule.priority)));
+  }
+  return lines;
+}
+
+std::vector<std::string> LinuxRouteManager::removeLeftovers(const std::vector<RouteSpec>& keep) {
+  std::lock_guard guard(lock_);
+  if (!protectionKept_) return {};
+  std::optional<RouteSnapshot> snapshot = readSnapshot();
+  if (!snapshot) return settleFailed(tr("ip не отдал таблицы маршрутов"));
+
+  std::vector<std::string> lines;
+  std::optional<std::string> reason;
+  for (const IPRouteEntry& route : snapshot->routes) {
+    if (!isOwnEntry(route) || route.type == kThrowType) continue;
+    if (route.table != LinuxRouting::mainTable && route.table != LinuxRouting::overlayTable)
+      continue;
+    std::optional<IPv4Network> destination = RouteSnapshot::destinationNetwork(route.destination);
+    if (!destination) continue;
+    const bool kept = std::any_of(keep.begin(), keep.end(), [&](const RouteSpec& spec) {
+      return spec.destination == *destination && entryMatchesSpec(route, spec);
+    });
+    if (kept) continue;
+    Arguments arguments{"-4", "route", "del"};
+    if (route.isReject()) arguments.push_back(rejectWord(route.type));
+    const std::string text = LinuxRouting::destinationText(*destination);
+    arguments.insert(arguments.end(),
+                     {text, "table", tableWord(route.table), "proto", protocolWord()});
+    const CommandResult result = runIP(arguments, kChangeLimit);
+    if (result.status != 0 && !outputHas(result, "No such process")) {
+      reason = tr("не удалось снять %@: %@", text, result.combinedOutput());
+    } else {
+      lines.push_back(tr("снят маршрут прошлого запуска %@ (%@)", text,
+                         route.isReject() ? rejectWord(route.type) : tr("маршрут")));
+    }
+  }
+  if (std::optional<RouteSnapshot> after = readSnapshot()) {
+    remember(*after);
+    syncOverlay(*after);
+  }
+  if (reason) {
+    for (std::string& line : settleFailed(*reason)) lines.push_back(std::move(line));
+    return lines;
+  }
+  protectionKept_ = false;
+  settleAttempts_ = 0;
+  return lines;
+}
+
+std::vector<std::string> LinuxRouteManager::settleFailed(const std::string& reason) {
+  ++settleAttempts_;
+  if (settleAttempts_ >= kSettleAttemptLimit) {
+    protectionKept_ = false;
+    settleAttempts_ = 0;
+    std::string line =
+        tr("защиту прошлого запуска снять не удалось (%@); она остаётся до перезапуска службы или "
+           "`pelorin-daemon --cleanup`",
+           reason);
+    log_(line);
+    return {line};
+  }
+  log_(reason + ": сверка с защитой прошлого запуска повторится (попытка " +
+       std::to_string(settleAttempts_) + " из " + std::to_string(kSettleAttemptLimit) + ")");
+  return {};
+}
+
+std::vector<std::string> LinuxRouteManager::describeKeptBlocks() {
+  std::lock_guard guard(lock_);
+  std::optional<RouteSnapshot> snapshot = readSnapshot();
+  if (!snapshot) return {};
+  std::vector<IPv4Network> exit;
+  std::vector<IPv4Network> profiles;
+  for (const IPRouteEntry& route : snapshot->routes) {
+    if (!isOwnEntry(route) || !route.isReject()) continue;
+    std::optional<IPv4Network> destination = RouteSnapshot::destinationNetwork(route.destination);
+    if (!destination) continue;
+    if (route.table == LinuxRouting::mainTable) exit.push_back(*destination);
+    if (route.table == LinuxRouting::overlayTable) profiles.push_back(*destination);
+  }
+  std::vector<std::string> lines;
+  if (!exit.empty()) {
+    lines.push_back(tr("блокировка выхода (unreachable %@): без туннеля трафик не уходит мимо VPN",
+                       sortedNetworks(exit)));
+  }
+  if (!profiles.empty())
+    lines.push_back(tr("блокировки адресов профилей (%@)", sortedNetworks(profiles)));
+  return lines;
+}
+
+void LinuxRouteManager::resetState() {
+  snapshot_.reset();
+  overlayRuleKnown_ = false;
+  overlayCount_ = 0;
+  wideRejectCount_ = 0;
+  knownThrows_.clear();
+}
+
+}  // namespace pelorin

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/engine/exit_session_checks.h"
+#include "core/engine/services/dns_forwarding.h"
+
+namespace pelorin::testlab {
+
+// A local DNS relay whose answers the test sets: whether it starts,
+// whether it answers its self-test, and the upstream's answer time.
+class ScriptedDNSForwarder final : public DNSForwarding {
+ public:
+  std::optional<std::string> startError;
+  std::atomic<bool> answers{true};
+  std::optional<double> upstream = 12.0;
+  std::atomic<int> starts{0};
+  std::optional<DNSUpstream> lastUpstream;
+
+  std::optional<std::string> start() override {
+    ++starts;
+    return startError;
+  }
+  void setUpstream(std::optional<DNSUpstream> value) override { lastUpstream = std::move(value); }
+  void setDirectZones(DNSDirectZones) override {}
+  DirectAnswerHandler directAnswerHandler() const override { return handler_; }
+  void setDirectAnswerHandler(DirectAnswerHandler handler) override {
+    handler_ = std::move(handler);
+  }
+  bool selfTest(double) override { return answers; }
+  std::optional<double> probeListener(double) override { return upstream; }
+  DNSForwarderStats stats() const override { return {}; }
+  std::uint16_t boundPort() const override { return 53; }
+  std::vector<DNSForwarderEvent> takeEvents() override { return {}; }
+  std::map<IPv4Address, std::string> addSideListener(const std::vector<IPv4Address>&) override {
+    return {};
+  }
+  void closeSideListeners() override {}
+
+ private:
+  DirectAnswerHandler handler_;
+};
+
+// The engine around the exit's checks: plain fields, and every operation
+// of the exit session recorded by name.
+class FakeExitCheckHost final : public ExitCheckHost {
+ public:
+  const PelorinConfiguration& configuration() const override { return configuration_; }
+  bool isCheckEnabled(CheckKind check, const UUID& id) const override {
+    const ExitProfile* exit = configuration_.exit(id);
+    return configuration_.watchdog.isEnabled(check, exit ? exit->checkOverrides : CheckOverrides{});
+  }
+  const std::optional<PhysicalNetwork>& physical() const override { return physical_; }
+  const RouteReconciler& reconciler() const override { return reconciler_; }
+  const std::vector<KernelRoute>& foreignFullTunnel() const override { return foreign; }
+  std::vector<IPv4Network> directNetworks() override { return direct; }
+  bool takeDirectLookupChanged() override { return std::exchange(lookupChanged, false); }
+  std::vector<DomainName> directDomains() const override { return domains; }
+  bool isDirectDomainFailing(const DomainName& domain) const override {
+    return failing.contains(domain.value());
+  }
+  RouteVerdict verifyBypassRoute(IPv4Address, const PhysicalNetwork&,
+                                 const RoutingTable*) override {
+    return verdict;
+  }
+  bool isCurrentExit(const ExitSession&) const override { return current; }
+  std::string recoverExit(ExitSession&) override {
+    calls.push_back("recoverExit");
+    return "жёсткий перезапуск через 2 с, попытка 1";
+  }
+  void reportExitVPNConflict(ExitSession&, const std::string& text) override {
+    calls.push_back("conflict: " + text);
+  }
+  void refreshExitHandshake(ExitSession&) override { calls.push_back("refreshExitHandshake"); }
+  void markExitConnected(ExitSession&) override { calls.push_back("markExitConnected"); }
+  void checkExternalIPv4(ExitSession&, bool) override { calls.push_back("checkExternalIPv4"); }
+  void checkExitPathMTU(ExitSession&) override { calls.push_back("checkExitPathMTU"); }
+  bool& exitDNSRunning() override { return relayRunning; }
+  void stopDNSRelay() override {
+    relayRunning = false;
+    calls.push_back("stopDNSRelay");
+  }
+  void updateDNSForwarder() override { calls.push_back("updateDNSForwarder"); }
+  void reopenSharedDNS() override { calls.push_back("reopenSharedDNS"); }
+  void applyExitSystemSettings(ExitSession&) override {
+    calls.push_back("applyExitSystemSettings");
+  }
+  void applySplitDNS() override { calls.push_back("applySplitDNS"); }
+  void publish() override { ++publishes; }
+
+  PelorinConfiguration configuration_;
+  std::optional<PhysicalNetwork> physical_;
+  RouteReconciler reconciler_{nullptr};
+  std::vector<KernelRoute> foreign;
+  std::vector<IPv4Network> direct;
+  bool lookupChanged = false;
+  std::vector<DomainName> domains;
+  std::set<std::string> failing;
+  RouteVerdict verdict;
+  bool current = true;
+  bool relayRunning = true;
+  std::vector<std::string> calls;
+  int publishes = 0;
+};
+
+}  // namespace pelorin::testlab

@@ -1,0 +1,70 @@
+#include "testlab/engine/fake_internal_session_host.h"
+
+#include "core/routing/route_planner.h"
+#include "core/routing/route_reconciliation.h"
+
+namespace pelorin::testlab {
+
+FakeInternalSessionHost::FakeInternalSessionHost(std::shared_ptr<RouteManaging> routes)
+    : reconciler_(std::move(routes)) {}
+
+bool FakeInternalSessionHost::isCheckEnabled(CheckKind check, const UUID& id) const {
+  const InternalProfile* profile = configuration_.profile(id);
+  return configuration_.watchdog.isEnabled(check,
+                                           profile ? profile->checkOverrides : CheckOverrides{});
+}
+
+ReconcileReport FakeInternalSessionHost::applyRoutes(const VerifyChoice& verify) {
+  ++routePasses;
+  std::vector<InternalRouteInput> inputs;
+  if (sessions_) {
+    for (const auto& [id, session] : sessions_->all()) {
+      if (!enabled_.contains(id)) continue;
+      inputs.push_back(internalRouteInput(session, session.profile.name));
+    }
+  }
+  std::optional<ExitRouteInput> exit;
+  if (exitOn && exitUp) {
+    exit = ExitRouteInput{};
+    exit->id = exitID;
+    exit->interface = exitInterface;
+  }
+  RoutePlan plan = RoutePlanner::plan(physical_, inputs, exit, PlatformTexts::current());
+  lastReport = RouteReconciliation::reconcile(reconciler_, plan.routes, std::nullopt, verify);
+  return lastReport;
+}
+
+void FakeInternalSessionHost::applySplitDNS() {
+  ++splitDNSPasses;
+  if (!splitDNS || !sessions_) return;
+  std::set<DomainName> wanted;
+  for (const auto& [id, session] : sessions_->all()) {
+    if (!enabled_.contains(id) || !session.routesActive || !session.resolverDNS) continue;
+    for (const DomainName& domain : session.profile.validDomains()) {
+      wanted.insert(domain);
+      splitDNS->apply(SplitDNSEntry{domain,
+                                    {*session.resolverDNS},
+                                    ResolverFile::Owner::profile(id),
+                                    session.tunnelInterface});
+    }
+  }
+  for (const DomainName& domain : splitDNS->entries()) {
+    if (!wanted.contains(domain)) splitDNS->remove(domain);
+  }
+}
+
+GatewayResolution FakeInternalSessionHost::resolveViaPhysicalDNS(const std::string& host) {
+  if (std::optional<IPv4Address> literal = IPv4Address::parse(host)) return {literal, {}};
+  auto found = names.find(host);
+  if (found == names.end()) return {std::nullopt, std::string("имя ") + host + " не найдено"};
+  return {found->second, {}};
+}
+
+std::optional<std::optional<std::string>> FakeInternalSessionHost::exitInterfaceForGateway(
+    bool requireConnected) {
+  if (!exitOn || !exitUp) return std::nullopt;
+  if (requireConnected && !exitConnected) return std::nullopt;
+  return exitInterface;
+}
+
+}  // namespace pelorin::testlab

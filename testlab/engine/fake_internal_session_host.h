@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/engine/internal_session_host.h"
+#include "core/engine/internal_sessions.h"
+#include "core/engine/services/split_dns_managing.h"
+#include "core/platform/route_managing.h"
+#include "core/text/platform_texts.h"
+
+namespace pelorin::testlab {
+
+// The engine around internal sessions, for session tests: settings, the
+// enabled set and the physical network in plain fields; the route pass plans
+// the sessions' routes with the real planner and reconciles them with the
+// real reconciler over the given route manager; the exit is a set of fields;
+// every other pass is counted.
+class FakeInternalSessionHost final : public InternalSessionHost {
+ public:
+  explicit FakeInternalSessionHost(std::shared_ptr<RouteManaging> routes);
+
+  // The sessions whose routes the route pass plans.
+  void attach(InternalSessions* sessions) { sessions_ = sessions; }
+
+  const PelorinConfiguration& configuration() const override { return configuration_; }
+  const SecretsBundle& secrets() const override { return secrets_; }
+  bool isEnabled(const UUID& id) const override { return enabled_.contains(id); }
+  bool isCheckEnabled(CheckKind check, const UUID& id) const override;
+  std::optional<PhysicalNetwork>& physical() override { return physical_; }
+  ReconcileReport applyRoutes(const VerifyChoice& verify) override;
+  // Counted; with `splitDNS` set, the running sessions' domains are applied
+  // through it (to their servers on their tunnel) and the rest removed.
+  void applySplitDNS() override;
+  void applyProxyBypass(bool) override { ++proxyPasses; }
+  void publish() override { ++publishes; }
+  const RouteReconciler& reconciler() const override { return reconciler_; }
+  GatewayResolution resolveViaPhysicalDNS(const std::string& host) override;
+  void refreshDomainAddresses(InternalSession&, bool force) override {
+    if (force) ++forcedRefreshes;
+  }
+  std::optional<std::optional<std::string>> exitInterfaceForGateway(bool requireConnected) override;
+  bool exitEnabled() const override { return exitOn; }
+  std::optional<IPv4Address> exitTunnelAddress() const override { return exitAddress; }
+  void saveProcesses(const std::vector<std::int32_t>& ids) override {
+    savedProcesses.push_back(ids);
+  }
+  std::map<UUID, GatewayPause>& gatewayPauses() override { return pauses_; }
+  void saveState() override { ++stateSaves; }
+
+  PelorinConfiguration configuration_;
+  SecretsBundle secrets_;
+  std::set<UUID> enabled_;
+  std::optional<PhysicalNetwork> physical_;
+  RouteReconciler reconciler_;
+  std::map<UUID, GatewayPause> pauses_;
+  // Names the gateway resolves to; a name not listed resolves nowhere.
+  std::map<std::string, IPv4Address> names;
+
+  // The exit as a way to gateways.
+  bool exitOn = false;
+  bool exitUp = false;         // routes active, no failure status
+  bool exitConnected = false;  // connected
+  std::optional<std::string> exitInterface;
+  std::optional<IPv4Address> exitAddress;
+  UUID exitID = UUID::random();
+
+  int publishes = 0;
+  int routePasses = 0;
+  int splitDNSPasses = 0;
+  int proxyPasses = 0;
+  int stateSaves = 0;
+  int forcedRefreshes = 0;
+  std::vector<std::vector<std::int32_t>> savedProcesses;
+  ReconcileReport lastReport;
+  std::shared_ptr<SplitDNSManaging> splitDNS;
+
+ private:
+  InternalSessions* sessions_ = nullptr;
+};
+
+}  // namespace pelorin::testlab

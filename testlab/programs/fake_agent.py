@@ -1,0 +1,483 @@
+#!/usr/bin/env python3
+"""A stand-in for pelorin-agent that speaks the interface's JSON-lines protocol.
+
+Usage: fake_agent.py SCRIPT.json [LOG]
+       fake_agent.py --fixture NAME   (prints the fixture state NAME)
+
+SCRIPT is a JSON object that says how to behave:
+  "hello":       the hello reply's ok object (default: protocol 1.7,
+                 agentVersion "0.0-fake", platform "linux", capabilities []);
+  "helloError":  answer hello with this error object instead;
+  "helloDelayMs": wait before answering hello; "helloSilent": never answer;
+  "exitAfterHello": exit with this code right after answering hello;
+  "exitTimes":   with "exitAfterHello", exit only in the first n launches
+                 (counted in a file beside the script);
+  "state":       the agent state (or "stateFile": a fixture path, or
+                 "fixture": the name of a built-in fixture state); pushed as
+                 the reply to "state" and then as a state event on every cue;
+  "commands":    per command name a reply rule: {"ok": {...}} |
+                 {"error": {...}} | {"silent": true} | {"sequence": [rules]}
+                 (one rule per call in turn, the last repeating), optionally with
+                 "delayMs", "exit": code, "crash": true, "garbage": text
+                 (written before the reply), "state": new state pushed
+                 after the reply;
+  "editing":     play the agent's edit sessions (see answer_edit below):
+                 {"templates": {kind: draft}, "saved": {id: draft},
+                 "normalise": {path: value}}; a rule under "commands"
+                 for an edit command may add "delayMs" or, with
+                 "errorTimes": n, answer its "error" only the first n times;
+  "ignoreEof":   keep running when standard input closes;
+  "ignoreTerm":  ignore SIGTERM (the supervisor then kills it).
+Commands the script does not name answer {"ok": {}}. Cues the tests send as
+commands: "fake.state" {"state": {...}} pushes a new state; "fake.exit"
+{"code": n}; "fake.crash"; "fake.garbage" {"text": "..."} writes raw text.
+LOG, when given, receives every line read from standard input.
+"""
+
+import json
+import os
+import queue
+import signal
+import sys
+import threading
+import time
+
+
+# Fixture states of the Connections tab: the connections list and card, the
+# status views and the route probe. Ids are upper-case UUIDs made from a
+# number, so tests can name them.
+
+
+def connection_id(number):
+    return "00000000-0000-4000-8000-%012d" % number
+
+
+def connections_link():
+    return {"kind": "ready", "serviceVersion": "0.0-fake"}
+
+
+def connections_internal_profile(number, name, domains=("corp.example",)):
+    return {"id": connection_id(number), "name": name, "host": "vpn%d.example.com" % number,
+            "port": 443, "addresses": ["10.%d.0.0/16" % (number % 250)],
+            "domains": list(domains), "dnsServer": "", "trustedCertificates": []}
+
+
+def connections_exit_profile(number, name, country="NL"):
+    return {"id": connection_id(number), "name": name, "countryCode": country,
+            "endpointHost": "203.0.113.%d" % (number % 250 + 1), "endpointPort": 51820,
+            "dnsServers": ["1.1.1.1", "1.0.0.1"]}
+
+
+def connections_row(number, kind, title, status="disconnected", is_on=False, **extra):
+    tones = {"connected": "good", "connecting": "progress", "reconnecting": "progress",
+             "authFailed": "failure", "certificateUntrusted": "failure",
+             "foreignVPNConflict": "failure"}
+    texts = {"connected": "Подключено", "connecting": "Подключение",
+             "reconnecting": "Переподключение", "authFailed": "Ошибка входа",
+             "certificateUntrusted": "Сертификат не принят", "paused": "Пауза",
+             "foreignVPNConflict": "Конфликт с чужим VPN"}
+    row = {"id": connection_id(number), "kind": kind, "title": title, "isOn": is_on,
+           "status": status, "statusText": texts.get(status, "Отключено"),
+           "tone": tones.get(status, "idle"), "gatewaySilent": False}
+    if kind == "exit":
+        row["flag"] = "\U0001F1F3\U0001F1F1"
+    row.update(extra)
+    return row
+
+
+def connections_physical():
+    return {"serviceName": "Проводное подключение", "interface": "eth0",
+            "address": "192.0.2.2", "router": "192.0.2.1"}
+
+
+def connections_base(rows, profiles, exits, sessions, physical=True, edits=(), stale=()):
+    snapshot = {"sessions": sessions, "staleProfiles": list(stale), "directDomains": []}
+    if physical:
+        snapshot["physical"] = connections_physical()
+    return {"link": connections_link(), "rows": rows,
+            "configuration": {"profiles": profiles, "exits": exits,
+                              "directList": {"addresses": ["198.51.100.0/24", "192.0.2.10",
+                                                           "203.0.113.7"],
+                                             "domains": ["example.org", "example.net"]},
+                              "watchdog": {"showPing": True}},
+            "snapshot": snapshot, "edits": list(edits)}
+
+
+def fixture_connections_empty():
+    return connections_base([], [], [], [])
+
+
+def fixture_connections_200():
+    rows, profiles, exits = [], [], []
+    for number in range(1, 201):
+        if number <= 120:
+            rows.append(connections_row(number, "internal", "Офис %d" % number,
+                                        "connected" if number % 7 == 0 else "disconnected",
+                                        number % 7 == 0, metrics="↓ 1.2 МБ ↑ 30 КБ"))
+            profiles.append(connections_internal_profile(number, "Офис %d" % number))
+        else:
+            rows.append(connections_row(number, "exit", "Выход %d" % number))
+            exits.append(connections_exit_profile(number, "Выход %d" % number))
+    return connections_base(rows, profiles, exits, [])
+
+
+def fixture_connections_drafts():
+    state = fixture_connections_statuses()
+    state["edits"] = [
+        {"target": {"kind": "profile", "id": connection_id(901)}, "isDirty": True,
+         "profile": {"isNew": True, "profile": connections_internal_profile(901, "  ")}},
+        {"target": {"kind": "exit", "id": connection_id(902)}, "isDirty": True,
+         "exit": {"isNew": True, "profile": connections_exit_profile(902, "", "NL")}},
+        {"target": {"kind": "profile", "id": connection_id(1)}, "isDirty": True,
+         "profile": {"isNew": False, "profile": connections_internal_profile(1, "Офис")}},
+        {"target": {"kind": "directList"}, "isDirty": True,
+         "directList": {"addresses": [], "domains": []}},
+    ]
+    return state
+
+
+def fixture_connections_statuses():
+    now = time.time()
+    rows = [
+        connections_row(1, "internal", "Офис", "connected", True, metrics="12 мс"),
+        connections_row(2, "internal", "Склад", "reconnecting", True),
+        connections_row(3, "internal", "Филиал", "certificateUntrusted", True, tone="failure",
+                        note="Шлюз предъявил сертификат, которому нет доверия"),
+        connections_row(4, "internal", "Стройка", "paused", True,
+                        note="Шлюз держит другое устройство: ноутбук"),
+        connections_row(5, "internal", "Архив", "connected", True),
+        connections_row(11, "exit", "Нидерланды", "connected", True),
+        connections_row(12, "exit", "Запасной", "disconnected", False),
+    ]
+    profiles = [connections_internal_profile(1, "Офис", ("corp.example", "mail.corp.example")),
+                connections_internal_profile(2, "Склад"),
+                connections_internal_profile(3, "Филиал"),
+                connections_internal_profile(4, "Стройка"),
+                connections_internal_profile(5, "Архив", ())]
+    exits = [connections_exit_profile(11, "Нидерланды"), connections_exit_profile(12, "Запасной")]
+    sessions = [
+        {"id": connection_id(1).lower(), "status": "connected", "enabled": True,
+         "connectedSince": now - 3720, "attempts": 1, "ping": {"reply": {"_0": 12.4}},
+         "interface": "ppp0", "tunnelAddress": "10.1.0.5", "gateway": "10.1.0.1",
+         "serverAddress": "198.51.100.2", "dnsServer": "10.1.0.53", "warnings": [],
+         "domains": [{"name": "corp.example", "addresses": ["10.1.0.10", "10.1.0.11"]},
+                     {"name": "mail.corp.example", "addresses": [],
+                      "problem": "<b>x</b><img src=x>"},
+                     {"name": "wiki.corp.example", "addresses": []}]},
+        {"id": connection_id(2), "status": "reconnecting", "enabled": True, "attempts": 3,
+         "nextAttempt": now + 12, "ping": {"waiting": {}}, "warnings": ["Шлюз отвечает медленно"],
+         "domains": []},
+        {"id": connection_id(3), "status": "certificateUntrusted", "enabled": True,
+         "attempts": 1, "ping": {"hidden": {}}, "warnings": [], "domains": [],
+         "certificateSHA256": "ab" * 32, "certificateSubject": "CN=vpn3.example.com",
+         "certificateIssuer": "CN=Example CA"},
+        {"id": connection_id(4), "status": "paused", "enabled": True, "attempts": 0,
+         "ping": {"hidden": {}}, "warnings": [], "domains": []},
+        {"id": connection_id(5), "status": "connected", "enabled": True,
+         "connectedSince": now - 30, "attempts": 1, "ping": {"noReply": {}},
+         "interface": "ppp1", "warnings": [], "domains": [],
+         "silenceNote": "Шлюз не отвечает 40 с"},
+        {"id": connection_id(11), "status": "connected", "enabled": True,
+         "connectedSince": now - 90061, "attempts": 1, "ping": {"reply": {"_0": 3.5}},
+         "interface": "wg0", "tunnelAddress": "10.8.0.2", "serverAddress": "203.0.113.12",
+         "lastHandshake": now - 75, "externalIPv4": "203.0.113.12", "exitDNS": "relay",
+         "warnings": [], "domains": []},
+    ]
+    return connections_base(rows, profiles, exits, sessions, stale=[connection_id(5)])
+
+
+def fixture_connections_no_physical():
+    state = fixture_connections_statuses()
+    del state["snapshot"]["physical"]
+    return state
+
+
+def fixture_connections_probe_report():
+    return {"profileID": connection_id(1), "summary": "Маршруты в порядке",
+            "lines": [
+                {"label": "Сервер", "address": "198.51.100.2", "interface": "eth0",
+                 "gateway": "192.0.2.1", "expected": "мимо туннеля", "verdict": "ok", "note": ""},
+                {"label": "10.1.0.0/16", "address": "10.1.0.1", "interface": "ppp0",
+                 "verdict": "warning", "note": "Маршрут шире, чем в профиле"},
+                {"label": "DNS", "address": "10.1.0.53", "verdict": "problem",
+                 "note": "Нет маршрута"},
+                {"label": "corp.example", "verdict": "skipped", "note": ""},
+            ],
+            "physical": connections_physical(), "foreignFullTunnel": []}
+
+
+CONNECTIONS_FIXTURES = {
+    "connectionsEmpty": fixture_connections_empty,
+    "connections200": fixture_connections_200,
+    "connectionsDrafts": fixture_connections_drafts,
+    "connectionsStatuses": fixture_connections_statuses,
+    "connectionsNoPhysical": fixture_connections_no_physical,
+    "connectionsProbeReport": fixture_connections_probe_report,
+}
+
+
+def fixture(name):
+    return CONNECTIONS_FIXTURES[name]()
+
+
+if len(sys.argv) > 2 and sys.argv[1] == "--fixture":
+    print(json.dumps(fixture(sys.argv[2]), ensure_ascii=False))
+    sys.exit(0)
+
+script = json.load(open(sys.argv[1], encoding="utf-8"))
+log = open(sys.argv[2], "a", encoding="utf-8") if len(sys.argv) > 2 else None
+state = script.get("state", {})
+if "stateFile" in script:
+    state = json.load(open(script["stateFile"], encoding="utf-8"))
+if "fixture" in script:
+    state = fixture(script["fixture"])
+output_lock = threading.Lock()
+
+if script.get("ignoreTerm"):
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+
+
+def write_raw(text):
+    with output_lock:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+
+
+def write(message):
+    write_raw(json.dumps(message, ensure_ascii=False, separators=(",", ":")) + "\n")
+
+
+def push_state():
+    write({"event": "state", "data": state})
+
+
+def launch_number():
+    counter = os.path.join(os.path.dirname(os.path.abspath(sys.argv[1])), "launches")
+    try:
+        count = int(open(counter).read()) + 1
+    except (OSError, ValueError):
+        count = 1
+    open(counter, "w").write(str(count))
+    return count
+
+
+def crash():
+    sys.stdout.flush()
+    os.kill(os.getpid(), signal.SIGKILL)
+
+
+sequence_counts = {}
+sequence_lock = threading.Lock()
+
+
+def next_in_sequence(cmd, rules):
+    """The rule for this call of a command whose replies change call by call
+    (the last rule repeats)."""
+    with sequence_lock:
+        count = sequence_counts.get(cmd, 0)
+        sequence_counts[cmd] = count + 1
+    return rules[min(count, len(rules) - 1)]
+
+
+def answer(request):
+    global state
+    ident = request.get("id")
+    cmd = request.get("cmd", "")
+    args = request.get("args", {})
+    if cmd == "hello":
+        if script.get("helloSilent"):
+            return
+        time.sleep(script.get("helloDelayMs", 0) / 1000)
+        if "helloError" in script:
+            write({"id": ident, "error": script["helloError"]})
+            return
+        hello = {"protocol": {"major": 1, "minor": 7}, "agentVersion": "0.0-fake",
+                 "platform": "linux", "capabilities": []}
+        hello.update(script.get("hello", {}))
+        write({"id": ident, "ok": hello})
+        if "exitAfterHello" in script and launch_number() <= script.get("exitTimes", 1 << 30):
+            os._exit(script["exitAfterHello"])
+        return
+    if cmd == "state":
+        write({"id": ident, "ok": state})
+        return
+    if cmd == "fake.state":
+        state = args.get("state", {})
+        write({"id": ident, "ok": {}})
+        push_state()
+        return
+    if cmd == "fake.exit":
+        os._exit(args.get("code", 0))
+    if cmd == "fake.crash":
+        crash()
+    if cmd == "fake.garbage":
+        write_raw(args.get("text", ""))
+        write({"id": ident, "ok": {}})
+        return
+    if "editing" in script and cmd.startswith("edit."):
+        edit_queue.put((ident, cmd, args))
+        return
+    rule = script.get("commands", {}).get(cmd, {"ok": {}})
+    if "sequence" in rule:
+        rule = next_in_sequence(cmd, rule["sequence"])
+    time.sleep(rule.get("delayMs", 0) / 1000)
+    if "garbage" in rule:
+        write_raw(rule["garbage"])
+    if rule.get("crash"):
+        crash()
+    if "exit" in rule:
+        os._exit(rule["exit"])
+    if rule.get("silent"):
+        return
+    if "error" in rule:
+        write({"id": ident, "error": rule["error"]})
+    else:
+        write({"id": ident, "ok": rule.get("ok", {})})
+    if "state" in rule:
+        state = rule["state"]
+        push_state()
+
+
+# Edit sessions: a small model of the agent's forms, enough for the
+# interface's form controller. One session per (kind, upper-cased id);
+# every change is pushed as the state's "edits" list.
+edit_sessions = {}
+edit_counters = {}
+edit_lock = threading.Lock()
+
+
+def edit_key(target):
+    kind = target.get("kind", "")
+    return (kind, "" if kind == "directList" else str(target.get("id", "")).upper())
+
+
+def edit_state(session):
+    kind = session["target"]["kind"]
+    return {"target": session["target"], kind: session["draft"],
+            "isDirty": session["draft"] != session["baseline"], "issues": session["issues"],
+            "attempted": session["attempted"], "saving": False,
+            "justSaved": session["justSaved"], "notes": []}
+
+
+def push_edits():
+    global state
+    state = dict(state)
+    state["edits"] = [edit_state(s) for s in edit_sessions.values()]
+    push_state()
+
+
+def set_path(record, path, value):
+    keys = path.split(".")
+    for key in keys[:-1]:
+        record = record.setdefault(key, {})
+    record[keys[-1]] = value
+
+
+def open_session(target, draft, is_new):
+    draft = json.loads(json.dumps(draft))
+    if target["kind"] == "profile":
+        draft.setdefault("profile", {})["id"] = target.get("id", "")
+    draft["isNew"] = is_new
+    session = {"target": target, "draft": draft, "baseline": json.loads(json.dumps(draft)),
+               "issues": [], "attempted": False, "justSaved": False}
+    edit_sessions[edit_key(target)] = session
+    return session
+
+
+def answer_edit(cmd, args):
+    """The reply of an edit command, or None for a command this model lacks."""
+    editing = script["editing"]
+    if cmd == "edit.new":
+        kind = args.get("kind", "profile")
+        number = edit_counters.get(kind, 0) + 1
+        edit_counters[kind] = number
+        ident = "00000000-0000-4000-8000-%012d" % (number + 1000 * os.getpid() % 100000)
+        session = open_session({"kind": kind, "id": ident},
+                               editing.get("templates", {}).get(kind, {}), True)
+        return edit_state(session)
+    target = args.get("target", {})
+    key = edit_key(target)
+    session = edit_sessions.get(key)
+    if cmd == "edit.open":
+        if session is None:
+            saved = editing.get("saved", {}).get(str(target.get("id", "")).upper())
+            if saved is None:
+                saved = editing.get("templates", {}).get(target.get("kind"), {})
+            session = open_session(target, saved, False)
+        return edit_state(session)
+    if session is None:
+        return {"__error__": {"code": "noForm", "message": "Форма не открыта"}}
+    if cmd == "edit.update":
+        session["draft"] = args.get(target.get("kind"), {})
+        session["justSaved"] = False
+        return edit_state(session)
+    if cmd == "edit.validate":
+        session["attempted"] = True
+        return edit_state(session)
+    if cmd == "edit.save":
+        for path, value in editing.get("normalise", {}).items():
+            set_path(session["draft"], path, value)
+        session["draft"]["isNew"] = False
+        session["baseline"] = json.loads(json.dumps(session["draft"]))
+        session["justSaved"] = True
+        return {"outcome": "saved", "message": "", "edit": edit_state(session)}
+    if cmd == "edit.revert":
+        if session["draft"].get("isNew"):
+            del edit_sessions[key]
+            return {"target": target}
+        session["draft"] = json.loads(json.dumps(session["baseline"]))
+        return edit_state(session)
+    if cmd == "edit.retrySecrets":
+        return edit_state(session)
+    return None
+
+
+def answer_edit_command(ident, cmd, args):
+    rule = script.get("commands", {}).get(cmd, {})
+    time.sleep(rule.get("delayMs", 0) / 1000)
+    if "error" in rule:
+        with edit_lock:
+            count = edit_counters.get("error:" + cmd, 0) + 1
+            edit_counters["error:" + cmd] = count
+        if count <= rule.get("errorTimes", 1 << 30):
+            write({"id": ident, "error": rule["error"]})
+            return
+    with edit_lock:
+        reply = answer_edit(cmd, args)
+        if reply is not None and "__error__" in reply:
+            write({"id": ident, "error": reply["__error__"]})
+            return
+        write({"id": ident, "ok": reply if reply is not None else {}})
+        push_edits()
+
+
+# Like the agent, edit commands are handled one at a time in the order sent.
+edit_queue = queue.Queue()
+
+
+def edit_worker():
+    while True:
+        answer_edit_command(*edit_queue.get())
+
+
+def main():
+    threading.Thread(target=edit_worker, daemon=True).start()
+    for raw in sys.stdin.buffer:
+        line = raw.decode("utf-8", "replace").rstrip("\r\n")
+        if log:
+            log.write(line + "\n")
+            log.flush()
+        try:
+            request = json.loads(line)
+        except ValueError:
+            continue
+        if not isinstance(request, dict):
+            continue
+        threading.Thread(target=answer, args=(request,), daemon=True).start()
+    if script.get("ignoreEof"):
+        while True:
+            time.sleep(3600)
+    sys.exit(0)
+
+
+main()

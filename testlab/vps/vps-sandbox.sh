@@ -1,0 +1,78 @@
+#!/bin/bash
+# A stand-in VPS for the exit-server script: a network namespace plus a
+# private mount namespace, held open by one sleeping process, where /etc,
+# /usr/local and /var/log are overlays whose upper folders live in the
+# sandbox folder (the machine's own files never change), /run is private
+# (/run/wireguard is kept in the sandbox folder), and /usr/local/sbin holds
+# the stubs of the programs that cannot run here (systemctl, journalctl,
+# apt-get, dpkg, dpkg-query, cc). The stubs keep their logs and settings in <dir>/stub.
+#
+#   vps-sandbox.sh create  <dir> <netns>   makes the sandbox (the netns exists)
+#   vps-sandbox.sh run     <dir> cmd...    runs a command inside it
+#   vps-sandbox.sh destroy <dir>           stops what runs in it, by pid
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+command=${1:?usage}
+dir=$(realpath -m "${2:?usage}")
+
+holder_pid() { cat "$dir/holder.pid"; }
+
+case $command in
+  create)
+    netns=${3:?usage}
+    mkdir -p "$dir"
+    for layer in etc usr-local var-log; do mkdir -p "$dir/upper/$layer" "$dir/work/$layer"; done
+    mkdir -p "$dir/upper/usr-local/sbin" "$dir/wireguard" "$dir/stub"
+    for stub in "$here"/stubs/*; do install -m 0755 "$stub" "$dir/upper/usr-local/sbin/"; done
+    mkdir -p "$dir/upper/usr-local/etc"
+    printf '%s\n' "$dir/stub" >"$dir/upper/usr-local/etc/vps-sandbox-stub-dir"
+    printf '%s\n' "$netns" >"$dir/netns"
+    rm -f "$dir/ready"
+    # The holder mounts everything, says it is ready, then sleeps; every
+    # later command enters its namespaces.
+    ip netns exec "$netns" unshare -m --propagation private /bin/bash -c '
+      set -e
+      dir=$1
+      mount -t overlay overlay -o "lowerdir=/etc,upperdir=$dir/upper/etc,workdir=$dir/work/etc" /etc
+      mount -t overlay overlay -o "lowerdir=/usr/local,upperdir=$dir/upper/usr-local,workdir=$dir/work/usr-local" /usr/local
+      mount -t overlay overlay -o "lowerdir=/var/log,upperdir=$dir/upper/var-log,workdir=$dir/work/var-log" /var/log
+      mount -t tmpfs -o mode=0755 tmpfs /run
+      mkdir -p /run/lock /run/wireguard /run/sshd
+      mount --bind "$dir/wireguard" /run/wireguard
+      touch "$dir/ready"
+      exec sleep infinity' vps-sandbox "$dir" </dev/null >"$dir/holder.log" 2>&1 &
+    echo $! >"$dir/holder.pid"
+    for _ in $(seq 1 100); do
+      [ -e "$dir/ready" ] && exit 0
+      kill -0 "$(holder_pid)" 2>/dev/null || break
+      sleep 0.05
+    done
+    cat "$dir/holder.log" >&2
+    exit 1
+    ;;
+  run)
+    shift 2
+    # The holder is "ip netns exec"'s child: its own child is unshare's
+    # shell, which became sleep. Enter the sleeping process's namespaces.
+    target=$(pgrep -P "$(holder_pid)" | head -n 1 || true)
+    target=${target:-$(holder_pid)}
+    exec nsenter --target "$target" --mount --net -- env STUB_DIR="$dir/stub" \
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+    ;;
+  destroy)
+    netns=$(cat "$dir/netns")
+    # Everything started in the sandbox runs in its network namespace.
+    for pid in $(ip netns pids "$netns" 2>/dev/null || true); do kill -TERM "$pid" 2>/dev/null || true; done
+    for _ in $(seq 1 40); do
+      [ -z "$(ip netns pids "$netns" 2>/dev/null || true)" ] && break
+      sleep 0.05
+    done
+    for pid in $(ip netns pids "$netns" 2>/dev/null || true); do kill -KILL "$pid" 2>/dev/null || true; done
+    kill "$(holder_pid)" 2>/dev/null || true
+    ;;
+  *)
+    echo "unknown command $command" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,89 @@
+#include "testlab/vps/vps_sandbox.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/process/child_environment.h"
+#include "core/process/command_execution.h"
+
+#ifndef PELORIN_VPS_SANDBOX_SCRIPT
+#error "PELORIN_VPS_SANDBOX_SCRIPT must name testlab/vps/vps-sandbox.sh"
+#endif
+
+namespace pelorin::testlab {
+namespace {
+
+CommandResult runSandboxScript(std::vector<std::string> arguments, std::optional<std::string> input,
+                               double timeLimitSeconds) {
+  CommandExecution::Request request;
+  request.executable = "/bin/bash";
+  request.arguments = {PELORIN_VPS_SANDBOX_SCRIPT};
+  request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+  request.environment = ChildEnvironment::standard();
+  request.input = std::move(input);
+  request.timeLimitSeconds = timeLimitSeconds;
+  return CommandExecution::run(request);
+}
+
+std::string readAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+VPSSandbox::VPSSandbox() {
+  const auto made =
+      runSandboxScript({"create", (folder_.path() / "vps").string(), network_.name()}, {}, 30);
+  if (made.status != 0) {
+    throw std::runtime_error("VPS sandbox not made: " + made.combinedOutput());
+  }
+}
+
+VPSSandbox::~VPSSandbox() {
+  runSandboxScript({"destroy", (folder_.path() / "vps").string()}, {}, 30);
+}
+
+std::filesystem::path VPSSandbox::stubDirectory() const {
+  return folder_.path() / "vps" / "stub";
+}
+
+CommandResult VPSSandbox::run(const std::vector<std::string>& argv,
+                              std::optional<std::string> input, double timeLimitSeconds) const {
+  std::vector<std::string> arguments = {"run", (folder_.path() / "vps").string()};
+  arguments.insert(arguments.end(), argv.begin(), argv.end());
+  return runSandboxScript(std::move(arguments), std::move(input), timeLimitSeconds);
+}
+
+CommandResult VPSSandbox::runScript(const std::string& script, const std::string& sshConnection,
+                                    double timeLimitSeconds) const {
+  return run({"env", "SSH_CONNECTION=" + sshConnection, "bash", "-s"}, script, timeLimitSeconds);
+}
+
+std::optional<std::string> VPSSandbox::file(const std::string& path) const {
+  const auto result = run({"cat", "--", path});
+  if (result.status != 0) return std::nullopt;
+  return result.output;
+}
+
+std::string VPSSandbox::stubFile(const std::string& name) const {
+  return readAll(stubDirectory() / name);
+}
+
+void VPSSandbox::writeStubFile(const std::string& name, const std::string& content) const {
+  std::ofstream(stubDirectory() / name, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::vector<std::string> VPSSandbox::takeSystemctlCalls() const {
+  const std::filesystem::path log = stubDirectory() / "systemctl.log";
+  std::istringstream text(readAll(log));
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(text, line);) calls.push_back(line);
+  std::ofstream(log, std::ios::trunc);
+  return calls;
+}
+
+}  // namespace pelorin::testlab

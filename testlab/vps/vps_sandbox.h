@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/platform/command_result.h"
+#include "testlab/network_namespace.h"
+#include "testlab/temp_directory.h"
+
+namespace pelorin::testlab {
+
+// A stand-in VPS for the exit-server script (vps-sandbox.sh): a network
+// namespace of its own plus a private mount namespace whose /etc, /usr/local
+// and /var/log are overlays kept in a temporary folder, so the script may
+// write where a server's files live while this machine's stay untouched.
+// Real bash, ip, wg, wg-quick (over wireguard-go), nft, iptables, ss and the
+// compiler run inside; systemctl, journalctl, apt-get, dpkg, dpkg-query and
+// cc are stubs whose logs and settings are files in stubDirectory():
+//   systemctl.log, apt-get.log      every call, one a line
+//   apt-mode                        "fail" or "fail-update"
+//   dpkg-audit                      what "dpkg --audit" prints
+//   missing                         packages dpkg-query reports missing
+//   cc-fails                        present: the compiler fails
+//   fail-<unit>                     present: starting that unit fails
+// Everything started inside is stopped, by pid, with the sandbox. Needs root.
+class VPSSandbox {
+ public:
+  VPSSandbox();
+  ~VPSSandbox();
+  VPSSandbox(const VPSSandbox&) = delete;
+  VPSSandbox& operator=(const VPSSandbox&) = delete;
+
+  const NetworkNamespace& network() const { return network_; }
+  std::filesystem::path stubDirectory() const;
+
+  // Runs a program inside the sandbox as root, with the given standard input.
+  CommandResult run(const std::vector<std::string>& argv,
+                    std::optional<std::string> input = std::nullopt,
+                    double timeLimitSeconds = 60) const;
+  // Feeds the script to "bash -s" the way sshd does, SSH_CONNECTION set.
+  CommandResult runScript(const std::string& script,
+                          const std::string& sshConnection = "198.51.100.9 50000 203.0.113.7 22",
+                          double timeLimitSeconds = 300) const;
+  // A file of the sandbox (inside its mounts), or none when it is missing.
+  std::optional<std::string> file(const std::string& path) const;
+  // A stub setting or log; writeStubFile makes the setting.
+  std::string stubFile(const std::string& name) const;
+  void writeStubFile(const std::string& name, const std::string& content) const;
+  // The systemctl calls since the last call of this function.
+  std::vector<std::string> takeSystemctlCalls() const;
+
+ private:
+  NetworkNamespace network_;
+  TempDirectory folder_;
+};
+
+}  // namespace pelorin::testlab

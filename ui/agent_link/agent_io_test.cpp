@@ -1,0 +1,112 @@
+#include "ui/agent_link/agent_io.h"
+
+#include <gtest/gtest.h>
+
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include "ui/testing/qt_printers.h"
+
+namespace pelorin::ui {
+namespace {
+
+// Runs `cat` over the bytes as the agent and collects what the channel
+// reports. The channel stays on the test's thread.
+struct Outcome {
+  QList<qint64> responseIds;
+  QList<QVariantMap> bodies;
+  QStringList badLines;
+  int dropped = 0;
+  QList<QVariantMap> changed;
+  QList<QStringList> removed;
+  QStringList protocolErrors;
+};
+
+Outcome runOver(const QByteArray& bytes, qint64 limit = 4194304, qint64 stateId = 0) {
+  QTemporaryFile file;
+  EXPECT_TRUE(file.open());
+  file.write(bytes);
+  file.flush();
+  AgentIO io(limit);
+  Outcome outcome;
+  QObject::connect(&io, &AgentIO::response, [&](qint64 id, bool, const QVariantMap& body) {
+    outcome.responseIds.append(id);
+    outcome.bodies.append(body);
+  });
+  QObject::connect(&io, &AgentIO::badLine,
+                   [&](const QString& text) { outcome.badLines.append(text); });
+  QObject::connect(&io, &AgentIO::linesDropped, [&](int count) { outcome.dropped += count; });
+  QObject::connect(&io, &AgentIO::stateDelta,
+                   [&](const QVariantMap& changed, const QStringList& removed) {
+                     outcome.changed.append(changed);
+                     outcome.removed.append(removed);
+                   });
+  QObject::connect(&io, &AgentIO::protocolError, [&](const QString& code, const QString&) {
+    outcome.protocolErrors.append(code);
+  });
+  QSignalSpy idle(&io, &AgentIO::idle);
+  io.launch("/bin/cat", {file.fileName()});
+  io.setStateRequestId(stateId);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return idle.size() == 1; }, 20000));
+  return outcome;
+}
+
+TEST(AgentIO, BadOutputIsReportedAndTheLinesAroundItArrive) {
+  QByteArray bytes;
+  bytes += "{\"id\":1,\"ok\":{\"a\":1}}\n";
+  bytes += "not json\n";
+  bytes += "[1,2]\n";
+  bytes += "42\r\n";
+  bytes += "{\"id\":\"7\",\"ok\":{}}\n";                          // string id: no id
+  bytes += "{\"id\":\"8\",\"error\":{\"code\":\"tooLarge\"}}\n";  // ... unless an error
+  bytes += "{\"id\":7.9,\"ok\":true}\r\n";                        // 7, empty body
+  bytes += QByteArray(5 * 1024 * 1024, 'x') + "\n";               // too long
+  bytes += "{\"id\":9,\"error\":{\"code\":\"failed\",\"message\":\"m\"}}\n";
+  bytes += "{\"id\":10}\n";  // neither ok nor error
+  bytes += "{\"event\":\"other\",\"data\":{}}\n";
+  bytes += "{\"id\":11,\"ok\":{}}";  // never completed
+  const Outcome outcome = runOver(bytes);
+  EXPECT_EQ(outcome.responseIds, (QList<qint64>{1, 7, 9}));
+  EXPECT_EQ(outcome.bodies.at(1), QVariantMap());
+  EXPECT_EQ(outcome.bodies.at(2).value("code"), "failed");
+  EXPECT_EQ(outcome.badLines.size(), 3);
+  EXPECT_TRUE(outcome.badLines.at(0).startsWith("строка агента (8 байт) не разобралась как JSON"));
+  EXPECT_EQ(outcome.dropped, 1);
+  EXPECT_EQ(outcome.protocolErrors, QStringList{"tooLarge"});
+}
+
+TEST(AgentIO, RandomBytesNeverBreakTheChannel) {
+  QByteArray bytes;
+  QRandomGenerator random(2026);
+  for (int i = 0; i < 200000; ++i) bytes.append(char(random.bounded(256)));
+  bytes += "\n{\"id\":5,\"ok\":{}}\n";
+  const Outcome outcome = runOver(bytes, 4096);
+  EXPECT_EQ(outcome.responseIds.last(), 5);
+}
+
+TEST(AgentIO, StateEventsGiveOnlyWhatChanged) {
+  QByteArray bytes;
+  bytes += "{\"id\":3,\"ok\":{\"a\":{\"x\":1,\"y\":[1,2]},\"b\":1}}\n";  // the state reply
+  bytes += "{\"event\":\"state\",\"data\":{\"a\":{\"y\":[1,2],\"x\":1},\"b\":1}}\n";
+  bytes += "{\"event\":\"state\",\"data\":{\"a\":{\"y\":[1,2],\"x\":1},\"c\":true}}\n";
+  bytes += "{\"event\":\"state\",\"data\":[]}\n";
+  const Outcome outcome = runOver(bytes, 4194304, 3);
+  ASSERT_EQ(outcome.changed.size(), 2);
+  EXPECT_EQ(outcome.changed[0].keys(), (QStringList{"a", "b"}));
+  EXPECT_TRUE(outcome.removed[0].isEmpty());
+  EXPECT_EQ(outcome.changed[1].keys(), QStringList{"c"});
+  EXPECT_EQ(outcome.removed[1], QStringList{"b"});
+  EXPECT_EQ(outcome.responseIds, QList<qint64>{3});
+}
+
+TEST(AgentIO, ShutdownWithoutChildIsIdleAtOnce) {
+  AgentIO io(1024);
+  QSignalSpy idle(&io, &AgentIO::idle);
+  io.shutdown(100);
+  EXPECT_EQ(idle.size(), 1);
+}
+
+}  // namespace
+}  // namespace pelorin::ui

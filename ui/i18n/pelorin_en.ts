@@ -1,0 +1,1446 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="ru">
+<context>
+    <name>AddMenu</name>
+    <message>
+        <source>Добавить</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>Добавить подключение</source>
+        <translation>Add connection</translation>
+    </message>
+    <message>
+        <source>Новая внутренняя сеть, импорт профилей openfortivpn или выход в интернет</source>
+        <translation>New internal network, import of openfortivpn profiles or an exit node</translation>
+    </message>
+    <message>
+        <source>Внутренняя сеть (FortiGate)</source>
+        <translation>Internal network (FortiGate)</translation>
+    </message>
+    <message>
+        <source>Импорт профилей openfortivpn…</source>
+        <translation>Import openfortivpn profiles…</translation>
+    </message>
+    <message>
+        <source>Выход в интернет (WireGuard)</source>
+        <translation>Exit node (WireGuard)</translation>
+    </message>
+</context>
+<context>
+    <name>AgentClient</name>
+    <message>
+        <source>Агент не ответил на команду за %1 с</source>
+        <translation>The agent did not answer the command within %1 s</translation>
+    </message>
+    <message>
+        <source>Нет связи с агентом</source>
+        <translation>No connection to the agent</translation>
+    </message>
+    <message>
+        <source>Связь с агентом…</source>
+        <translation>Connecting to the agent…</translation>
+    </message>
+</context>
+<context>
+    <name>AgentProcess</name>
+    <message>
+        <source>Слишком большой текст: больше %1 МиБ</source>
+        <translation>The text is too large: more than %1 MiB</translation>
+    </message>
+    <message>
+        <source>Агент говорит на протоколе %1.x, интерфейс — на %2.x. Обновите Пелорин.</source>
+        <translation>The agent speaks protocol %1.x, the interface speaks %2.x. Update Pelorin.</translation>
+    </message>
+    <message>
+        <source>Агент отклонил рукопожатие (%1)</source>
+        <translation>The agent rejected the handshake (%1)</translation>
+    </message>
+    <message>
+        <source>Агент не ответил на hello за %1 с</source>
+        <translation>The agent did not answer hello within %1 s</translation>
+    </message>
+    <message>
+        <source>Не удалось запустить агента (%1): %2</source>
+        <translation>Could not start the agent (%1): %2</translation>
+    </message>
+    <message>
+        <source>Агент аварийно завершился</source>
+        <translation>The agent crashed</translation>
+    </message>
+    <message>
+        <source>Агент завершился (код %1)</source>
+        <translation>The agent exited (code %1)</translation>
+    </message>
+</context>
+<context>
+    <name>BannerGallery</name>
+    <message>
+        <source>Защита снята: служба Пелорина остановилась с ошибкой</source>
+        <translation>Protection removed: the Pelorin service stopped with an error</translation>
+    </message>
+    <message>
+        <source>Трафик идёт напрямую, без VPN.</source>
+        <translation>Traffic goes directly, without the VPN.</translation>
+    </message>
+    <message>
+        <source>Перезапустите службу:</source>
+        <translation>Restart the service:</translation>
+    </message>
+    <message>
+        <source>Причину сбоя покажет:</source>
+        <translation>The cause of the failure is shown by:</translation>
+    </message>
+    <message>
+        <source>Служба Пелорина не запущена</source>
+        <translation>The Pelorin service is not running</translation>
+    </message>
+    <message>
+        <source>запустите её:</source>
+        <translation>start it:</translation>
+    </message>
+    <message>
+        <source>Нет доступа к службе</source>
+        <translation>No access to the service</translation>
+    </message>
+    <message>
+        <source>добавьте пользователя в группу pelorin</source>
+        <translation>add the user to the pelorin group</translation>
+    </message>
+</context>
+<context>
+    <name>ButtonsGallery</name>
+    <message>
+        <source>Кнопка</source>
+        <translation>Button</translation>
+    </message>
+    <message>
+        <source>Сохранить</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Удалить…</source>
+        <translation>Delete…</translation>
+    </message>
+</context>
+<context>
+    <name>CertificateTrustBox</name>
+    <message>
+        <source>Отпечаток не добавлен.</source>
+        <translation>The fingerprint was not added.</translation>
+    </message>
+    <message>
+        <source>Проверка</source>
+        <translation>Verification</translation>
+    </message>
+    <message>
+        <source>системные корневые и доверенные отпечатки: %1</source>
+        <translation>system root certificates and trusted fingerprints: %1</translation>
+    </message>
+    <message>
+        <source>по системным корневым сертификатам</source>
+        <translation>against the system root certificates</translation>
+    </message>
+    <message>
+        <source>Владелец</source>
+        <translation>Subject</translation>
+    </message>
+    <message>
+        <source>Владелец сертификата: %1</source>
+        <translation>Certificate subject: %1</translation>
+    </message>
+    <message>
+        <source>Издатель</source>
+        <translation>Issuer</translation>
+    </message>
+    <message>
+        <source>Издатель сертификата: %1</source>
+        <translation>Certificate issuer: %1</translation>
+    </message>
+    <message>
+        <source>SHA-256</source>
+        <translation>SHA-256</translation>
+    </message>
+    <message>
+        <source>Отпечаток SHA-256: %1</source>
+        <translation>SHA-256 fingerprint: %1</translation>
+    </message>
+    <message>
+        <source>Скопировать отпечаток</source>
+        <translation>Copy fingerprint</translation>
+    </message>
+    <message>
+        <source>Доверять этому сертификату</source>
+        <translation>Trust this certificate</translation>
+    </message>
+    <message>
+        <source>Отпечаток попадёт в профиль, подключение включится снова</source>
+        <translation>The fingerprint will be saved in the profile and the connection will turn on again</translation>
+    </message>
+</context>
+<context>
+    <name>CheckCatalog</name>
+    <message>
+        <source>Сбой — %1. Делает: %2.</source>
+        <translation>Failure: %1. Action: %2.</translation>
+    </message>
+    <message>
+        <source>все</source>
+        <translation>all</translation>
+    </message>
+    <message>
+        <source>выход</source>
+        <translation>exit node</translation>
+    </message>
+    <message>
+        <source>Агент этой версии не отдаёт справочник проверок. Обновите Пелорин.</source>
+        <translation>This version of the agent does not provide the checks catalog. Update Pelorin.</translation>
+    </message>
+    <message>
+        <source>Справочник проверок пришёл в неожиданном виде.</source>
+        <translation>The checks catalog arrived in an unexpected form.</translation>
+    </message>
+</context>
+<context>
+    <name>ConfirmDialog</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Понятно</source>
+        <translation>Got it</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionCard</name>
+    <message>
+        <source>Состояние</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>Профиль</source>
+        <translation>Profile</translation>
+    </message>
+    <message>
+        <source>Проверки</source>
+        <translation>Checks</translation>
+    </message>
+    <message>
+        <source>Журнал</source>
+        <translation>Log</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionEmptyState</name>
+    <message>
+        <source>Подключений пока нет</source>
+        <translation>No connections yet</translation>
+    </message>
+    <message>
+        <source>Добавьте внутреннюю сеть FortiGate: шлюз, логин, пароль и IP или домены, которые пойдут в туннель. Профили openfortivpn (.conf) можно импортировать.</source>
+        <translation>Add a FortiGate internal network: the gateway, login, password and the IPs or domains that will go into the tunnel. openfortivpn profiles (.conf) can be imported.</translation>
+    </message>
+    <message>
+        <source>Новое подключение</source>
+        <translation>New connection</translation>
+    </message>
+    <message>
+        <source>Импорт профилей openfortivpn…</source>
+        <translation>Import openfortivpn profiles…</translation>
+    </message>
+    <message>
+        <source>Или выход в интернет через WireGuard</source>
+        <translation>Or an exit node through WireGuard</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionHeader</name>
+    <message>
+        <source>Проверить маршрут: показать маршруты для сервера, адреса профиля и DNS</source>
+        <translation>Check route: show the routes for the server, the profile addresses and DNS</translation>
+    </message>
+    <message>
+        <source>Показать маршруты для сервера, адреса профиля и DNS</source>
+        <translation>Show the routes for the server, the profile addresses and DNS</translation>
+    </message>
+    <message>
+        <source>Служба не отвечает</source>
+        <translation>The service is not responding</translation>
+    </message>
+    <message>
+        <source>Выключить подключение</source>
+        <translation>Turn the connection off</translation>
+    </message>
+    <message>
+        <source>Включить подключение</source>
+        <translation>Turn the connection on</translation>
+    </message>
+    <message>
+        <source>Заполните поля и нажмите «Добавить»: ключ клиента уже создан</source>
+        <translation>Fill in the fields and click “Add”: the client key has already been created</translation>
+    </message>
+    <message>
+        <source>Заполните поля и нажмите «Добавить»</source>
+        <translation>Fill in the fields and click “Add”</translation>
+    </message>
+    <message>
+        <source>Проверить маршрут…</source>
+        <translation>Check route…</translation>
+    </message>
+    <message>
+        <source>Проверить маршрут</source>
+        <translation>Check route</translation>
+    </message>
+    <message>
+        <source>Подключение «%1»</source>
+        <translation>Connection “%1”</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionList</name>
+    <message>
+        <source>Список подключений</source>
+        <translation>List of connections</translation>
+    </message>
+    <message>
+        <source>Выход в интернет</source>
+        <translation>Exit node</translation>
+    </message>
+    <message>
+        <source>Внутренние сети</source>
+        <translation>Internal networks</translation>
+    </message>
+    <message>
+        <source>Добавить внутреннюю сеть</source>
+        <translation>Add an internal network</translation>
+    </message>
+    <message>
+        <source>Прямо в интернет</source>
+        <translation>Direct to the Internet</translation>
+    </message>
+    <message>
+        <source>Не сохранено</source>
+        <translation>Not saved</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionListRow</name>
+    <message>
+        <source>есть несохранённые изменения</source>
+        <translation>has unsaved changes</translation>
+    </message>
+    <message>
+        <source>Есть несохранённые изменения</source>
+        <translation>There are unsaved changes</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionSwitch</name>
+    <message>
+        <source>Подключение</source>
+        <translation>Connection</translation>
+    </message>
+    <message>
+        <source>Выключить</source>
+        <translation>Turn off</translation>
+    </message>
+    <message>
+        <source>Включить</source>
+        <translation>Turn on</translation>
+    </message>
+    <message>
+        <source>Служба не отвечает</source>
+        <translation>The service is not responding</translation>
+    </message>
+</context>
+<context>
+    <name>CopyButton</name>
+    <message>
+        <source>Скопировать</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>Скопировано</source>
+        <translation>Copied</translation>
+    </message>
+</context>
+<context>
+    <name>DialogsGallery</name>
+    <message>
+        <source>Удалить подключение «Офис»?</source>
+        <translation>Delete the connection “Office”?</translation>
+    </message>
+    <message>
+        <source>Подключение и его пароль будут удалены с этого компьютера.</source>
+        <translation>The connection and its password will be removed from this computer.</translation>
+    </message>
+    <message>
+        <source>Удалить</source>
+        <translation>Delete</translation>
+    </message>
+</context>
+<context>
+    <name>DomainStatusRow</name>
+    <message>
+        <source>ещё не резолвился</source>
+        <translation>not resolved yet</translation>
+    </message>
+</context>
+<context>
+    <name>ExitStatusView</name>
+    <message>
+        <source>Профиль изменён на другом устройстве. Туннель работает по старым настройкам, пока его не переподключить.</source>
+        <translation>The profile was changed on another device. The tunnel keeps running with the old settings until it is reconnected.</translation>
+    </message>
+    <message>
+        <source>Выход</source>
+        <translation>Exit node</translation>
+    </message>
+    <message>
+        <source>Внешний IPv4</source>
+        <translation>External IPv4</translation>
+    </message>
+    <message>
+        <source>проверяется…</source>
+        <translation>checking…</translation>
+    </message>
+    <message>
+        <source>Рукопожатие</source>
+        <translation>Handshake</translation>
+    </message>
+    <message>
+        <source>Сервер WireGuard</source>
+        <translation>WireGuard server</translation>
+    </message>
+    <message>
+        <source>Сервер</source>
+        <translation>Server</translation>
+    </message>
+    <message>
+        <source>Выход включён и ждёт своей очереди: причина — выше.</source>
+        <translation>The exit node is on and waiting for its turn: the reason is above.</translation>
+    </message>
+    <message>
+        <source>Включите выход переключателем вверху. Включение гасит другой выход, если он был включён.</source>
+        <translation>Turn the exit node on with the switch at the top. Turning it on turns off the other exit node if it was on.</translation>
+    </message>
+    <message>
+        <source>DNS на время выхода</source>
+        <translation>DNS while the exit node is on</translation>
+    </message>
+    <message>
+        <source>Прямо в интернет</source>
+        <translation>Direct to the Internet</translation>
+    </message>
+    <message>
+        <source>Один список на все выходы: эти адреса идут через провайдера, мимо VPS.</source>
+        <translation>One list for all exit nodes: these addresses go through your provider, bypassing the VPS.</translation>
+    </message>
+    <message>
+        <source>Записей</source>
+        <translation>Entries</translation>
+    </message>
+    <message>
+        <source>Открыть список «Прямо в интернет»</source>
+        <translation>Open the “Direct to the Internet” list</translation>
+    </message>
+</context>
+<context>
+    <name>FieldPassword</name>
+    <message>
+        <source>Скрыть пароль</source>
+        <translation>Hide password</translation>
+    </message>
+    <message>
+        <source>Показать пароль</source>
+        <translation>Show password</translation>
+    </message>
+</context>
+<context>
+    <name>FilePicker</name>
+    <message>
+        <source>Открыть</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>Заменить файл «%1»?</source>
+        <translation>Replace the file “%1”?</translation>
+    </message>
+    <message>
+        <source>Файл с таким именем уже есть в папке «%1». Замена перезапишет его содержимое.</source>
+        <translation>A file with this name already exists in the folder “%1”. Replacing it will overwrite its contents.</translation>
+    </message>
+    <message>
+        <source>Выбрано файлов: %1</source>
+        <translation>Files selected: %1</translation>
+    </message>
+    <message>
+        <source>Это окно выбора файла берёт по одному файлу. Выберите ещё один или продолжайте с выбранными.</source>
+        <translation>This file chooser takes one file at a time. Choose another one or continue with the selected files.</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Заменить</source>
+        <translation>Replace</translation>
+    </message>
+    <message>
+        <source>Выбрать ещё…</source>
+        <translation>Choose more…</translation>
+    </message>
+</context>
+<context>
+    <name>FormController</name>
+    <message>
+        <source>Форма ещё не открыта</source>
+        <translation>The form is not open yet</translation>
+    </message>
+    <message>
+        <source>Сохранение уже идёт</source>
+        <translation>Saving is already under way</translation>
+    </message>
+</context>
+<context>
+    <name>GatewayPauseDialog</name>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Подключить</source>
+        <translation>Connect</translation>
+    </message>
+</context>
+<context>
+    <name>InternalStatusView</name>
+    <message>
+        <source>Сертификат шлюза</source>
+        <translation>Gateway certificate</translation>
+    </message>
+    <message>
+        <source>Проверка</source>
+        <translation>Verification</translation>
+    </message>
+    <message>
+        <source>Владелец</source>
+        <translation>Subject</translation>
+    </message>
+    <message>
+        <source>Издатель</source>
+        <translation>Issuer</translation>
+    </message>
+    <message>
+        <source>SHA-256</source>
+        <translation>SHA-256</translation>
+    </message>
+    <message>
+        <source>Скопировать отпечаток</source>
+        <translation>Copy fingerprint</translation>
+    </message>
+    <message>
+        <source>Доверять этому сертификату</source>
+        <translation>Trust this certificate</translation>
+    </message>
+    <message>
+        <source>Отпечаток попадёт в профиль, подключение включится снова</source>
+        <translation>The fingerprint will be saved in the profile and the connection will turn on again</translation>
+    </message>
+    <message>
+        <source>Профиль изменён на другом устройстве. Туннель работает по старым настройкам, пока его не переподключить.</source>
+        <translation>The profile was changed on another device. The tunnel keeps running with the old settings until it is reconnected.</translation>
+    </message>
+    <message>
+        <source>Исправить логин или пароль</source>
+        <translation>Fix username or password</translation>
+    </message>
+    <message>
+        <source>Подключить сейчас</source>
+        <translation>Connect now</translation>
+    </message>
+    <message>
+        <source>Подключиться здесь. Если шлюз держит другое устройство, Пелорин спросит, на сколько поставить его на паузу.</source>
+        <translation>Connect on this computer. If another device holds the gateway, Pelorin will ask how long to pause it.</translation>
+    </message>
+    <message>
+        <source>Туннель</source>
+        <translation>Tunnel</translation>
+    </message>
+    <message>
+        <source>Шлюз FortiGate</source>
+        <translation>FortiGate gateway</translation>
+    </message>
+    <message>
+        <source>DNS доменов</source>
+        <translation>Domain DNS</translation>
+    </message>
+    <message>
+        <source>Шлюз</source>
+        <translation>Gateway</translation>
+    </message>
+    <message>
+        <source>Подключение включено и ждёт своей очереди: причина — выше.</source>
+        <translation>The connection is on and waiting for its turn: the reason is above.</translation>
+    </message>
+    <message>
+        <source>Что идёт в туннель</source>
+        <translation>What goes into the tunnel</translation>
+    </message>
+    <message>
+        <source>IPv4</source>
+        <translation>IPv4</translation>
+    </message>
+    <message>
+        <source>нет</source>
+        <translation>none</translation>
+    </message>
+    <message>
+        <source>Домены</source>
+        <translation>Domains</translation>
+    </message>
+</context>
+<context>
+    <name>LeaveFormDialog</name>
+    <message>
+        <source>(не добавлено)</source>
+        <translation>(not added)</translation>
+    </message>
+    <message>
+        <source>Добавить и закрыть</source>
+        <translation>Add and close</translation>
+    </message>
+    <message>
+        <source>Сохранить и закрыть</source>
+        <translation>Save and close</translation>
+    </message>
+    <message>
+        <source>Добавить и выйти</source>
+        <translation>Add and quit</translation>
+    </message>
+    <message>
+        <source>Сохранить и выйти</source>
+        <translation>Save and quit</translation>
+    </message>
+    <message>
+        <source>Добавить и уйти</source>
+        <translation>Add and leave</translation>
+    </message>
+    <message>
+        <source>Сохранить и уйти</source>
+        <translation>Save and leave</translation>
+    </message>
+    <message>
+        <source>Закрыть без сохранения</source>
+        <translation>Close without saving</translation>
+    </message>
+    <message>
+        <source>Выйти без сохранения</source>
+        <translation>Quit without saving</translation>
+    </message>
+    <message>
+        <source>Уйти без сохранения</source>
+        <translation>Leave without saving</translation>
+    </message>
+    <message>
+        <source>Список «Прямо в интернет»</source>
+        <translation>The “Direct to the Internet” list</translation>
+    </message>
+    <message>
+        <source>Выход «%1»</source>
+        <translation>Exit node “%1”</translation>
+    </message>
+    <message>
+        <source>Подключение «%1»</source>
+        <translation>Connection “%1”</translation>
+    </message>
+    <message>
+        <source>Интерфейс завершится, и всё, что не сохранено, пропадёт.</source>
+        <translation>The interface will quit, and everything that is not saved will be lost.</translation>
+    </message>
+    <message>
+        <source>%1: связи с агентом нет, набранное хранится только в окне.</source>
+        <translation>%1: there is no connection to the agent, what you typed is kept only in the window.</translation>
+    </message>
+    <message>
+        <source>Если уйти, оно пропадёт: вернуть его будет нельзя.</source>
+        <translation>If you leave, it will be lost and cannot be recovered.</translation>
+    </message>
+    <message>
+        <source>Не сохранено: %1.</source>
+        <translation>Not saved: %1.</translation>
+    </message>
+    <message>
+        <source>Связи с агентом нет: набранное хранится только в окне.</source>
+        <translation>There is no connection to the agent: what you typed is kept only in the window.</translation>
+    </message>
+    <message>
+        <source>Если уйти, это пропадёт.</source>
+        <translation>If you leave, this will be lost.</translation>
+    </message>
+    <message>
+        <source>%1 ещё не добавлено.</source>
+        <translation>%1 has not been added yet.</translation>
+    </message>
+    <message>
+        <source>%1: есть несохранённые изменения.</source>
+        <translation>%1: there are unsaved changes.</translation>
+    </message>
+    <message>
+        <source>Если уйти, черновик останется в списке с пометкой «Не сохранено»; подключением он станет, когда вы нажмёте «Добавить».</source>
+        <translation>If you leave, the draft stays in the list marked “Not saved”; it becomes a connection when you click “Add”.</translation>
+    </message>
+    <message>
+        <source>Если уйти, они останутся в черновике и будут на месте, когда вы вернётесь, но в работу не пойдут, пока их не сохранить.</source>
+        <translation>If you leave, the changes stay in the draft and will be there when you come back, but they will not take effect until you save them.</translation>
+    </message>
+    <message>
+        <source>Закрыть Пелорин без сохранения?</source>
+        <translation>Close Pelorin without saving?</translation>
+    </message>
+    <message>
+        <source>Выйти без сохранения?</source>
+        <translation>Quit without saving?</translation>
+    </message>
+    <message>
+        <source>Уйти, не сохранив?</source>
+        <translation>Leave without saving?</translation>
+    </message>
+    <message>
+        <source>Остаться</source>
+        <translation>Stay</translation>
+    </message>
+</context>
+<context>
+    <name>LogTextView</name>
+    <message>
+        <source>Записей нет</source>
+        <translation>No entries</translation>
+    </message>
+    <message>
+        <source>Журнал</source>
+        <translation>Log</translation>
+    </message>
+</context>
+<context>
+    <name>NoticeStack</name>
+    <message>
+        <source>Не удалось переключить подключение</source>
+        <translation>Could not switch the connection</translation>
+    </message>
+</context>
+<context>
+    <name>NoticeView</name>
+    <message>
+        <source>Закрыть</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
+    <name>NoticesGallery</name>
+    <message>
+        <source>Настройки сохранены</source>
+        <translation>Settings saved</translation>
+    </message>
+    <message>
+        <source>Служба отвечает медленно</source>
+        <translation>The service is answering slowly</translation>
+    </message>
+    <message>
+        <source>Не удалось подключиться: шлюз не ответил за 30 секунд, проверьте адрес и порт.</source>
+        <translation>Could not connect: the gateway did not answer within 30 seconds, check the address and port.</translation>
+    </message>
+    <message>
+        <source>Компактный вид</source>
+        <translation>Compact look</translation>
+    </message>
+</context>
+<context>
+    <name>PagesGallery</name>
+    <message>
+        <source>Журналы</source>
+        <translation>Logs</translation>
+    </message>
+    <message>
+        <source>Записи службы и подключений</source>
+        <translation>Records of the service and the connections</translation>
+    </message>
+    <message>
+        <source>подключение начато</source>
+        <translation>connection started</translation>
+    </message>
+    <message>
+        <source>Проверки</source>
+        <translation>Checks</translation>
+    </message>
+</context>
+<context>
+    <name>PanePlaceholder</name>
+    <message>
+        <source>Экран в работе</source>
+        <translation>Screen in progress</translation>
+    </message>
+    <message>
+        <source>Эта вкладка появится в одной из следующих сборок.</source>
+        <translation>This tab will appear in one of the next builds.</translation>
+    </message>
+</context>
+<context>
+    <name>PathPromptDialog</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Укажите путь к файлу</source>
+        <translation>Enter the file path</translation>
+    </message>
+    <message>
+        <source>Нужен полный путь к файлу: он начинается с «/»</source>
+        <translation>A full file path is needed: it starts with “/”</translation>
+    </message>
+    <message>
+        <source>Такой файл уже есть. Нажмите «Заменить», чтобы записать поверх него.</source>
+        <translation>This file already exists. Click “Replace” to write over it.</translation>
+    </message>
+    <message>
+        <source>/home/user/файл</source>
+        <translation>/home/user/file</translation>
+    </message>
+    <message>
+        <source>/home/user/один.conf
+/home/user/другой.conf</source>
+        <translation>/home/user/one.conf
+/home/user/another.conf</translation>
+    </message>
+    <message>
+        <source>Полные пути, по одному в строке.</source>
+        <translation>Full paths, one per line.</translation>
+    </message>
+    <message>
+        <source>Полный путь к файлу.</source>
+        <translation>The full path to the file.</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Заменить</source>
+        <translation>Replace</translation>
+    </message>
+</context>
+<context>
+    <name>PhysicalRow</name>
+    <message>
+        <source>Физическая сеть</source>
+        <translation>Physical network</translation>
+    </message>
+    <message>
+        <source>нет Wi-Fi и Ethernet</source>
+        <translation>no Wi-Fi or Ethernet</translation>
+    </message>
+</context>
+<context>
+    <name>PlatesGallery</name>
+    <message>
+        <source>Журнал не читается</source>
+        <translation>The log cannot be read</translation>
+    </message>
+    <message>
+        <source>Нет доступа к файлу журнала.</source>
+        <translation>No access to the log file.</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Карточка</source>
+        <translation>Card</translation>
+    </message>
+    <message>
+        <source>Поверхность форм и сводок</source>
+        <translation>The surface of forms and summaries</translation>
+    </message>
+    <message>
+        <source>Нет подключений</source>
+        <translation>No connections</translation>
+    </message>
+    <message>
+        <source>Добавьте первое подключение.</source>
+        <translation>Add the first connection.</translation>
+    </message>
+</context>
+<context>
+    <name>ProbeLineView</name>
+    <message>
+        <source>нет маршрута</source>
+        <translation>no route</translation>
+    </message>
+    <message>
+        <source>через %1</source>
+        <translation>via %1</translation>
+    </message>
+    <message>
+        <source>· ожидается %1</source>
+        <translation>· expected %1</translation>
+    </message>
+</context>
+<context>
+    <name>ProtectionNoticeBlock</name>
+    <message>
+        <source>Скопировать текст</source>
+        <translation>Copy text</translation>
+    </message>
+</context>
+<context>
+    <name>RouteProbeDialog</name>
+    <message>
+        <source>Проверка маршрута</source>
+        <translation>Route check</translation>
+    </message>
+    <message>
+        <source>Отчёт о маршрутах</source>
+        <translation>Route report</translation>
+    </message>
+    <message>
+        <source>Спрашиваем у системы, куда уйдут пакеты…</source>
+        <translation>Asking the system where the packets will go…</translation>
+    </message>
+    <message>
+        <source>Проверка не выполнена</source>
+        <translation>Check failed</translation>
+    </message>
+    <message>
+        <source>Чужой VPN забирает весь интернет</source>
+        <translation>Another VPN takes all Internet traffic</translation>
+    </message>
+    <message>
+        <source>Физическая сеть</source>
+        <translation>Physical network</translation>
+    </message>
+    <message>
+        <source>нет Wi-Fi и Ethernet</source>
+        <translation>no Wi-Fi or Ethernet</translation>
+    </message>
+    <message>
+        <source>Физическая сеть: %1</source>
+        <translation>Physical network: %1</translation>
+    </message>
+    <message>
+        <source>Скопировано</source>
+        <translation>Copied</translation>
+    </message>
+    <message>
+        <source>Скопировать отчёт</source>
+        <translation>Copy report</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Готово</source>
+        <translation>Done</translation>
+    </message>
+</context>
+<context>
+    <name>SampleForm</name>
+    <message>
+        <source>Подключение</source>
+        <translation>Connection</translation>
+    </message>
+    <message>
+        <source>Образец формы: каждое поле пишет в черновик агента.</source>
+        <translation>A sample form: every field writes into the agent&apos;s draft.</translation>
+    </message>
+    <message>
+        <source>Название</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Пароль</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>Порт</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>Через выход</source>
+        <translation>Through an exit</translation>
+    </message>
+    <message>
+        <source>Режим</source>
+        <translation>Mode</translation>
+    </message>
+    <message>
+        <source>Весь трафик</source>
+        <translation>All traffic</translation>
+    </message>
+    <message>
+        <source>Только сети</source>
+        <translation>Networks only</translation>
+    </message>
+    <message>
+        <source>Адреса</source>
+        <translation>Addresses</translation>
+    </message>
+</context>
+<context>
+    <name>SaveBar</name>
+    <message>
+        <source>Исправьте поля, отмеченные красным</source>
+        <translation>Fix the fields marked in red</translation>
+    </message>
+    <message>
+        <source>Сохранено</source>
+        <translation>Saved</translation>
+    </message>
+    <message>
+        <source>Новое подключение ещё не сохранено</source>
+        <translation>The new connection is not saved yet</translation>
+    </message>
+    <message>
+        <source>Есть несохранённые изменения</source>
+        <translation>There are unsaved changes</translation>
+    </message>
+    <message>
+        <source>Удалить…</source>
+        <translation>Delete…</translation>
+    </message>
+    <message>
+        <source>Удалить подключение</source>
+        <translation>Delete connection</translation>
+    </message>
+    <message>
+        <source>Отменить</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Вернуть</source>
+        <translation>Revert</translation>
+    </message>
+    <message>
+        <source>Добавить</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>Сохранить</source>
+        <translation>Save</translation>
+    </message>
+</context>
+<context>
+    <name>SectionTabs</name>
+    <message>
+        <source>Разделы подключения</source>
+        <translation>Connection sections</translation>
+    </message>
+</context>
+<context>
+    <name>ServiceBanner</name>
+    <message>
+        <source>Агент не запущен. %1</source>
+        <translation>The agent is not running. %1</translation>
+    </message>
+    <message>
+        <source>Интерфейс перезапускает агента сам. %1</source>
+        <translation>The interface restarts the agent by itself. %1</translation>
+    </message>
+    <message>
+        <source>Агент другой версии</source>
+        <translation>The agent is a different version</translation>
+    </message>
+    <message>
+        <source>Нет связи с агентом</source>
+        <translation>No connection to the agent</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Настройки начаты заново</source>
+        <translation>Settings were reset</translation>
+    </message>
+    <message>
+        <source>Пароли и ключи хранятся в файле</source>
+        <translation>Passwords and keys are stored in a file</translation>
+    </message>
+</context>
+<context>
+    <name>ServiceStateBlock</name>
+    <message>
+        <source>Подключения, которые держит служба, продолжают работать, но управлять ими нельзя. </source>
+        <translation>Connections held by the service keep working, but they cannot be managed. </translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Скопировать команду</source>
+        <translation>Copy command</translation>
+    </message>
+    <message>
+        <source>Открыть настройки</source>
+        <translation>Open Settings</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsWindow</name>
+    <message>
+        <source>Пелорин</source>
+        <translation>Pelorin</translation>
+    </message>
+</context>
+<context>
+    <name>StatusPage</name>
+    <message>
+        <source>Состояние подключения</source>
+        <translation>Connection status</translation>
+    </message>
+</context>
+<context>
+    <name>SwitchesGallery</name>
+    <message>
+        <source>Включено</source>
+        <translation>On</translation>
+    </message>
+    <message>
+        <source>Выключено</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>Недоступно</source>
+        <translation>Unavailable</translation>
+    </message>
+    <message>
+        <source>Подключения</source>
+        <translation>Connections</translation>
+    </message>
+    <message>
+        <source>Настройки</source>
+        <translation>Settings</translation>
+    </message>
+</context>
+<context>
+    <name>SyncCodeEntryDialog</name>
+    <message>
+        <source>Введите код восстановления</source>
+        <translation>Enter the recovery code</translation>
+    </message>
+    <message>
+        <source>На сайте уже есть данные. Код восстановления показан на другом компьютере с Пелорином: «Настройки», «Синхронизация», «Показать код восстановления».</source>
+        <translation>There is already data on the website. The recovery code is shown on your other computer with Pelorin: “Settings”, “Sync”, “Show recovery code”.</translation>
+    </message>
+    <message>
+        <source>XXXX-XXXX-XXXX-…</source>
+        <translation>XXXX-XXXX-XXXX-…</translation>
+    </message>
+    <message>
+        <source>Код восстановления</source>
+        <translation>Recovery code</translation>
+    </message>
+    <message>
+        <source>Регистр, дефисы и пробелы не важны.</source>
+        <translation>Letter case, hyphens and spaces do not matter.</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Подключить</source>
+        <translation>Connect</translation>
+    </message>
+</context>
+<context>
+    <name>SyncRecoveryDialog</name>
+    <message>
+        <source>Код восстановления</source>
+        <translation>Recovery code</translation>
+    </message>
+    <message>
+        <source>Запишите его: он нужен, чтобы подключить другой компьютер. Если потерять ключ на всех устройствах и код, данные на сайте не расшифровать.</source>
+        <translation>Write it down: you need it to connect another computer. If the key is lost on all devices and the code is gone, the data on the website cannot be decrypted.</translation>
+    </message>
+    <message>
+        <source>Скопировано</source>
+        <translation>Copied</translation>
+    </message>
+    <message>
+        <source>Скопировать</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>Готово</source>
+        <translation>Done</translation>
+    </message>
+</context>
+<context>
+    <name>UnsavedForms</name>
+    <message>
+        <source>Прямо в интернет</source>
+        <translation>Direct to the Internet</translation>
+    </message>
+</context>
+<context>
+    <name>WarningsSection</name>
+    <message>
+        <source>Предупреждения</source>
+        <translation>Warnings</translation>
+    </message>
+</context>
+<context>
+    <name>connectionFormat</name>
+    <message numerus="yes">
+        <source>%n попытка</source>
+        <translation>
+            <numerusform>%n attempt</numerusform>
+            <numerusform>%n attempts</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n домен</source>
+        <translation>
+            <numerusform>%n domain</numerusform>
+            <numerusform>%n domains</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 д %2 ч</source>
+        <translation>%1 d %2 h</translation>
+    </message>
+    <message>
+        <source>%1 ч %2 мин</source>
+        <translation>%1 h %2 min</translation>
+    </message>
+    <message>
+        <source>%1 мин</source>
+        <translation>%1 min</translation>
+    </message>
+    <message>
+        <source>меньше минуты</source>
+        <translation>less than a minute</translation>
+    </message>
+    <message>
+        <source>%1 с назад</source>
+        <translation>%1 s ago</translation>
+    </message>
+    <message>
+        <source>%1 назад</source>
+        <translation>%1 ago</translation>
+    </message>
+    <message>
+        <source>%1, следующая через %2 с</source>
+        <translation>%1, next in %2 s</translation>
+    </message>
+    <message>
+        <source>нет ответа</source>
+        <translation>no reply</translation>
+    </message>
+    <message>
+        <source>%1 мс</source>
+        <translation>%1 ms</translation>
+    </message>
+    <message>
+        <source>%1 через %2</source>
+        <translation>%1 via %2</translation>
+    </message>
+    <message>
+        <source>Отключено</source>
+        <translation>Disconnected</translation>
+    </message>
+    <message>
+        <source>Подключение</source>
+        <translation>Connecting</translation>
+    </message>
+    <message>
+        <source>Подключено</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>Переподключение</source>
+        <translation>Reconnecting</translation>
+    </message>
+    <message>
+        <source>Ошибка входа</source>
+        <translation>Sign-in error</translation>
+    </message>
+    <message>
+        <source>Конфликт с чужим VPN</source>
+        <translation>Conflict with another VPN</translation>
+    </message>
+    <message>
+        <source>Сертификат не принят</source>
+        <translation>Certificate not accepted</translation>
+    </message>
+    <message>
+        <source>Пауза</source>
+        <translation>Paused</translation>
+    </message>
+    <message>
+        <source>Шлюз молчит</source>
+        <translation>The gateway is silent</translation>
+    </message>
+    <message>
+        <source>Список пуст</source>
+        <translation>The list is empty</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n запись мимо выхода</source>
+        <translation>
+            <numerusform>%n entry bypasses the exit node</numerusform>
+            <numerusform>%n entries bypass the exit node</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Новый выход</source>
+        <translation>New exit node</translation>
+    </message>
+    <message>
+        <source>Новое подключение</source>
+        <translation>New connection</translation>
+    </message>
+    <message>
+        <source>Состояние</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>Подключено</source>
+        <comment>ячейка «Туннель»: сколько подключено</comment>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>Пинг</source>
+        <translation>Ping</translation>
+    </message>
+    <message>
+        <source>Интерфейс</source>
+        <translation>Interface</translation>
+    </message>
+    <message>
+        <source>Адрес в туннеле</source>
+        <translation>Tunnel address</translation>
+    </message>
+    <message>
+        <source>Пингуется адрес</source>
+        <translation>Pinged address</translation>
+    </message>
+    <message>
+        <source>указан вручную</source>
+        <translation>set manually</translation>
+    </message>
+    <message>
+        <source>прислал шлюз</source>
+        <translation>sent by the gateway</translation>
+    </message>
+    <message>
+        <source>не нужен: доменов нет</source>
+        <translation>not needed: no domains</translation>
+    </message>
+    <message>
+        <source>шлюз не прислал DNS, укажите его вручную</source>
+        <translation>the gateway did not send DNS, enter it manually</translation>
+    </message>
+    <message>
+        <source>ждём ответ шлюза</source>
+        <translation>waiting for the gateway’s reply</translation>
+    </message>
+    <message>
+        <source>через %1</source>
+        <translation>via %1</translation>
+    </message>
+    <message>
+        <source>напрямую, без ретранслятора</source>
+        <translation>directly, without the relay</translation>
+    </message>
+    <message>
+        <source>системные корневые и доверенные отпечатки: %1</source>
+        <translation>system root certificates and trusted fingerprints: %1</translation>
+    </message>
+    <message>
+        <source>по системным корневым сертификатам</source>
+        <translation>against the system root certificates</translation>
+    </message>
+    <message>
+        <source>нет</source>
+        <translation>none</translation>
+    </message>
+    <message>
+        <source>%1 IP, %2</source>
+        <translation>%1 IP, %2</translation>
+    </message>
+    <message>
+        <source>нет маршрута</source>
+        <translation>no route</translation>
+    </message>
+    <message>
+        <source>%1, ожидается %2</source>
+        <translation>%1, expected %2</translation>
+    </message>
+    <message>
+        <source>Чужой VPN забирает весь интернет: %1</source>
+        <translation>Another VPN takes all Internet traffic: %1</translation>
+    </message>
+    <message>
+        <source>Физическая сеть: %1</source>
+        <translation>Physical network: %1</translation>
+    </message>
+</context>
+<context>
+    <name>transferFormat</name>
+    <message>
+        <source>Пелорин %1.pelorin.json</source>
+        <translation>Pelorin %1.pelorin.json</translation>
+    </message>
+    <message>
+        <source>Файл не записан: </source>
+        <translation>The file was not written: </translation>
+    </message>
+    <message>
+        <source>Файл не прочитан: </source>
+        <translation>The file was not read: </translation>
+    </message>
+    <message>
+        <source>Текущие настройки не изменились.</source>
+        <translation>Current settings were not changed.</translation>
+    </message>
+    <message>
+        <source>Файл не записан</source>
+        <translation>File not written</translation>
+    </message>
+    <message>
+        <source>Экспорт не выполнен</source>
+        <translation>Export failed</translation>
+    </message>
+    <message>
+        <source>Файл не принят</source>
+        <translation>File not accepted</translation>
+    </message>
+    <message>
+        <source>Файл не прочитан</source>
+        <translation>File not read</translation>
+    </message>
+    <message>
+        <source>Часть файлов не принята</source>
+        <translation>Some files were not accepted</translation>
+    </message>
+    <message>
+        <source>Файлы не приняты</source>
+        <translation>No files were accepted</translation>
+    </message>
+</context>
+</TS>

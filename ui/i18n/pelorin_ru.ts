@@ -1,0 +1,1449 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru" sourcelanguage="ru">
+<context>
+    <name>AddMenu</name>
+    <message>
+        <source>Добавить</source>
+        <translation>Добавить</translation>
+    </message>
+    <message>
+        <source>Добавить подключение</source>
+        <translation>Добавить подключение</translation>
+    </message>
+    <message>
+        <source>Новая внутренняя сеть, импорт профилей openfortivpn или выход в интернет</source>
+        <translation>Новая внутренняя сеть, импорт профилей openfortivpn или выход в интернет</translation>
+    </message>
+    <message>
+        <source>Внутренняя сеть (FortiGate)</source>
+        <translation>Внутренняя сеть (FortiGate)</translation>
+    </message>
+    <message>
+        <source>Импорт профилей openfortivpn…</source>
+        <translation>Импорт профилей openfortivpn…</translation>
+    </message>
+    <message>
+        <source>Выход в интернет (WireGuard)</source>
+        <translation>Выход в интернет (WireGuard)</translation>
+    </message>
+</context>
+<context>
+    <name>AgentClient</name>
+    <message>
+        <source>Агент не ответил на команду за %1 с</source>
+        <translation>Агент не ответил на команду за %1 с</translation>
+    </message>
+    <message>
+        <source>Нет связи с агентом</source>
+        <translation>Нет связи с агентом</translation>
+    </message>
+    <message>
+        <source>Связь с агентом…</source>
+        <translation>Связь с агентом…</translation>
+    </message>
+</context>
+<context>
+    <name>AgentProcess</name>
+    <message>
+        <source>Слишком большой текст: больше %1 МиБ</source>
+        <translation>Слишком большой текст: больше %1 МиБ</translation>
+    </message>
+    <message>
+        <source>Агент говорит на протоколе %1.x, интерфейс — на %2.x. Обновите Пелорин.</source>
+        <translation>Агент говорит на протоколе %1.x, интерфейс — на %2.x. Обновите Пелорин.</translation>
+    </message>
+    <message>
+        <source>Агент отклонил рукопожатие (%1)</source>
+        <translation>Агент отклонил рукопожатие (%1)</translation>
+    </message>
+    <message>
+        <source>Агент не ответил на hello за %1 с</source>
+        <translation>Агент не ответил на hello за %1 с</translation>
+    </message>
+    <message>
+        <source>Не удалось запустить агента (%1): %2</source>
+        <translation>Не удалось запустить агента (%1): %2</translation>
+    </message>
+    <message>
+        <source>Агент аварийно завершился</source>
+        <translation>Агент аварийно завершился</translation>
+    </message>
+    <message>
+        <source>Агент завершился (код %1)</source>
+        <translation>Агент завершился (код %1)</translation>
+    </message>
+</context>
+<context>
+    <name>BannerGallery</name>
+    <message>
+        <source>Защита снята: служба Пелорина остановилась с ошибкой</source>
+        <translation>Защита снята: служба Пелорина остановилась с ошибкой</translation>
+    </message>
+    <message>
+        <source>Трафик идёт напрямую, без VPN.</source>
+        <translation>Трафик идёт напрямую, без VPN.</translation>
+    </message>
+    <message>
+        <source>Перезапустите службу:</source>
+        <translation>Перезапустите службу:</translation>
+    </message>
+    <message>
+        <source>Причину сбоя покажет:</source>
+        <translation>Причину сбоя покажет:</translation>
+    </message>
+    <message>
+        <source>Служба Пелорина не запущена</source>
+        <translation>Служба Пелорина не запущена</translation>
+    </message>
+    <message>
+        <source>запустите её:</source>
+        <translation>запустите её:</translation>
+    </message>
+    <message>
+        <source>Нет доступа к службе</source>
+        <translation>Нет доступа к службе</translation>
+    </message>
+    <message>
+        <source>добавьте пользователя в группу pelorin</source>
+        <translation>добавьте пользователя в группу pelorin</translation>
+    </message>
+</context>
+<context>
+    <name>ButtonsGallery</name>
+    <message>
+        <source>Кнопка</source>
+        <translation>Кнопка</translation>
+    </message>
+    <message>
+        <source>Сохранить</source>
+        <translation>Сохранить</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Удалить…</source>
+        <translation>Удалить…</translation>
+    </message>
+</context>
+<context>
+    <name>CertificateTrustBox</name>
+    <message>
+        <source>Отпечаток не добавлен.</source>
+        <translation>Отпечаток не добавлен.</translation>
+    </message>
+    <message>
+        <source>Проверка</source>
+        <translation>Проверка</translation>
+    </message>
+    <message>
+        <source>системные корневые и доверенные отпечатки: %1</source>
+        <translation>системные корневые и доверенные отпечатки: %1</translation>
+    </message>
+    <message>
+        <source>по системным корневым сертификатам</source>
+        <translation>по системным корневым сертификатам</translation>
+    </message>
+    <message>
+        <source>Владелец</source>
+        <translation>Владелец</translation>
+    </message>
+    <message>
+        <source>Владелец сертификата: %1</source>
+        <translation>Владелец сертификата: %1</translation>
+    </message>
+    <message>
+        <source>Издатель</source>
+        <translation>Издатель</translation>
+    </message>
+    <message>
+        <source>Издатель сертификата: %1</source>
+        <translation>Издатель сертификата: %1</translation>
+    </message>
+    <message>
+        <source>SHA-256</source>
+        <translation>SHA-256</translation>
+    </message>
+    <message>
+        <source>Отпечаток SHA-256: %1</source>
+        <translation>Отпечаток SHA-256: %1</translation>
+    </message>
+    <message>
+        <source>Скопировать отпечаток</source>
+        <translation>Скопировать отпечаток</translation>
+    </message>
+    <message>
+        <source>Доверять этому сертификату</source>
+        <translation>Доверять этому сертификату</translation>
+    </message>
+    <message>
+        <source>Отпечаток попадёт в профиль, подключение включится снова</source>
+        <translation>Отпечаток попадёт в профиль, подключение включится снова</translation>
+    </message>
+</context>
+<context>
+    <name>CheckCatalog</name>
+    <message>
+        <source>Сбой — %1. Делает: %2.</source>
+        <translation>Сбой — %1. Делает: %2.</translation>
+    </message>
+    <message>
+        <source>все</source>
+        <translation>все</translation>
+    </message>
+    <message>
+        <source>выход</source>
+        <translation>выход</translation>
+    </message>
+    <message>
+        <source>Агент этой версии не отдаёт справочник проверок. Обновите Пелорин.</source>
+        <translation>Агент этой версии не отдаёт справочник проверок. Обновите Пелорин.</translation>
+    </message>
+    <message>
+        <source>Справочник проверок пришёл в неожиданном виде.</source>
+        <translation>Справочник проверок пришёл в неожиданном виде.</translation>
+    </message>
+</context>
+<context>
+    <name>ConfirmDialog</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Понятно</source>
+        <translation>Понятно</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionCard</name>
+    <message>
+        <source>Состояние</source>
+        <translation>Состояние</translation>
+    </message>
+    <message>
+        <source>Профиль</source>
+        <translation>Профиль</translation>
+    </message>
+    <message>
+        <source>Проверки</source>
+        <translation>Проверки</translation>
+    </message>
+    <message>
+        <source>Журнал</source>
+        <translation>Журнал</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionEmptyState</name>
+    <message>
+        <source>Подключений пока нет</source>
+        <translation>Подключений пока нет</translation>
+    </message>
+    <message>
+        <source>Добавьте внутреннюю сеть FortiGate: шлюз, логин, пароль и IP или домены, которые пойдут в туннель. Профили openfortivpn (.conf) можно импортировать.</source>
+        <translation>Добавьте внутреннюю сеть FortiGate: шлюз, логин, пароль и IP или домены, которые пойдут в туннель. Профили openfortivpn (.conf) можно импортировать.</translation>
+    </message>
+    <message>
+        <source>Новое подключение</source>
+        <translation>Новое подключение</translation>
+    </message>
+    <message>
+        <source>Импорт профилей openfortivpn…</source>
+        <translation>Импорт профилей openfortivpn…</translation>
+    </message>
+    <message>
+        <source>Или выход в интернет через WireGuard</source>
+        <translation>Или выход в интернет через WireGuard</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionHeader</name>
+    <message>
+        <source>Проверить маршрут: показать маршруты для сервера, адреса профиля и DNS</source>
+        <translation>Проверить маршрут: показать маршруты для сервера, адреса профиля и DNS</translation>
+    </message>
+    <message>
+        <source>Показать маршруты для сервера, адреса профиля и DNS</source>
+        <translation>Показать маршруты для сервера, адреса профиля и DNS</translation>
+    </message>
+    <message>
+        <source>Служба не отвечает</source>
+        <translation>Служба не отвечает</translation>
+    </message>
+    <message>
+        <source>Выключить подключение</source>
+        <translation>Выключить подключение</translation>
+    </message>
+    <message>
+        <source>Включить подключение</source>
+        <translation>Включить подключение</translation>
+    </message>
+    <message>
+        <source>Заполните поля и нажмите «Добавить»: ключ клиента уже создан</source>
+        <translation>Заполните поля и нажмите «Добавить»: ключ клиента уже создан</translation>
+    </message>
+    <message>
+        <source>Заполните поля и нажмите «Добавить»</source>
+        <translation>Заполните поля и нажмите «Добавить»</translation>
+    </message>
+    <message>
+        <source>Проверить маршрут…</source>
+        <translation>Проверить маршрут…</translation>
+    </message>
+    <message>
+        <source>Проверить маршрут</source>
+        <translation>Проверить маршрут</translation>
+    </message>
+    <message>
+        <source>Подключение «%1»</source>
+        <translation>Подключение «%1»</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionList</name>
+    <message>
+        <source>Список подключений</source>
+        <translation>Список подключений</translation>
+    </message>
+    <message>
+        <source>Выход в интернет</source>
+        <translation>Выход в интернет</translation>
+    </message>
+    <message>
+        <source>Внутренние сети</source>
+        <translation>Внутренние сети</translation>
+    </message>
+    <message>
+        <source>Добавить внутреннюю сеть</source>
+        <translation>Добавить внутреннюю сеть</translation>
+    </message>
+    <message>
+        <source>Прямо в интернет</source>
+        <translation>Прямо в интернет</translation>
+    </message>
+    <message>
+        <source>Не сохранено</source>
+        <translation>Не сохранено</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionListRow</name>
+    <message>
+        <source>есть несохранённые изменения</source>
+        <translation>есть несохранённые изменения</translation>
+    </message>
+    <message>
+        <source>Есть несохранённые изменения</source>
+        <translation>Есть несохранённые изменения</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionSwitch</name>
+    <message>
+        <source>Подключение</source>
+        <translation>Подключение</translation>
+    </message>
+    <message>
+        <source>Выключить</source>
+        <translation>Выключить</translation>
+    </message>
+    <message>
+        <source>Включить</source>
+        <translation>Включить</translation>
+    </message>
+    <message>
+        <source>Служба не отвечает</source>
+        <translation>Служба не отвечает</translation>
+    </message>
+</context>
+<context>
+    <name>CopyButton</name>
+    <message>
+        <source>Скопировать</source>
+        <translation>Скопировать</translation>
+    </message>
+    <message>
+        <source>Скопировано</source>
+        <translation>Скопировано</translation>
+    </message>
+</context>
+<context>
+    <name>DialogsGallery</name>
+    <message>
+        <source>Удалить подключение «Офис»?</source>
+        <translation>Удалить подключение «Офис»?</translation>
+    </message>
+    <message>
+        <source>Подключение и его пароль будут удалены с этого компьютера.</source>
+        <translation>Подключение и его пароль будут удалены с этого компьютера.</translation>
+    </message>
+    <message>
+        <source>Удалить</source>
+        <translation>Удалить</translation>
+    </message>
+</context>
+<context>
+    <name>DomainStatusRow</name>
+    <message>
+        <source>ещё не резолвился</source>
+        <translation>ещё не резолвился</translation>
+    </message>
+</context>
+<context>
+    <name>ExitStatusView</name>
+    <message>
+        <source>Профиль изменён на другом устройстве. Туннель работает по старым настройкам, пока его не переподключить.</source>
+        <translation>Профиль изменён на другом устройстве. Туннель работает по старым настройкам, пока его не переподключить.</translation>
+    </message>
+    <message>
+        <source>Выход</source>
+        <translation>Выход</translation>
+    </message>
+    <message>
+        <source>Внешний IPv4</source>
+        <translation>Внешний IPv4</translation>
+    </message>
+    <message>
+        <source>проверяется…</source>
+        <translation>проверяется…</translation>
+    </message>
+    <message>
+        <source>Рукопожатие</source>
+        <translation>Рукопожатие</translation>
+    </message>
+    <message>
+        <source>Сервер WireGuard</source>
+        <translation>Сервер WireGuard</translation>
+    </message>
+    <message>
+        <source>Сервер</source>
+        <translation>Сервер</translation>
+    </message>
+    <message>
+        <source>Выход включён и ждёт своей очереди: причина — выше.</source>
+        <translation>Выход включён и ждёт своей очереди: причина — выше.</translation>
+    </message>
+    <message>
+        <source>Включите выход переключателем вверху. Включение гасит другой выход, если он был включён.</source>
+        <translation>Включите выход переключателем вверху. Включение гасит другой выход, если он был включён.</translation>
+    </message>
+    <message>
+        <source>DNS на время выхода</source>
+        <translation>DNS на время выхода</translation>
+    </message>
+    <message>
+        <source>Прямо в интернет</source>
+        <translation>Прямо в интернет</translation>
+    </message>
+    <message>
+        <source>Один список на все выходы: эти адреса идут через провайдера, мимо VPS.</source>
+        <translation>Один список на все выходы: эти адреса идут через провайдера, мимо VPS.</translation>
+    </message>
+    <message>
+        <source>Записей</source>
+        <translation>Записей</translation>
+    </message>
+    <message>
+        <source>Открыть список «Прямо в интернет»</source>
+        <translation>Открыть список «Прямо в интернет»</translation>
+    </message>
+</context>
+<context>
+    <name>FieldPassword</name>
+    <message>
+        <source>Скрыть пароль</source>
+        <translation>Скрыть пароль</translation>
+    </message>
+    <message>
+        <source>Показать пароль</source>
+        <translation>Показать пароль</translation>
+    </message>
+</context>
+<context>
+    <name>FilePicker</name>
+    <message>
+        <source>Открыть</source>
+        <translation>Открыть</translation>
+    </message>
+    <message>
+        <source>Заменить файл «%1»?</source>
+        <translation>Заменить файл «%1»?</translation>
+    </message>
+    <message>
+        <source>Файл с таким именем уже есть в папке «%1». Замена перезапишет его содержимое.</source>
+        <translation>Файл с таким именем уже есть в папке «%1». Замена перезапишет его содержимое.</translation>
+    </message>
+    <message>
+        <source>Выбрано файлов: %1</source>
+        <translation>Выбрано файлов: %1</translation>
+    </message>
+    <message>
+        <source>Это окно выбора файла берёт по одному файлу. Выберите ещё один или продолжайте с выбранными.</source>
+        <translation>Это окно выбора файла берёт по одному файлу. Выберите ещё один или продолжайте с выбранными.</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Заменить</source>
+        <translation>Заменить</translation>
+    </message>
+    <message>
+        <source>Выбрать ещё…</source>
+        <translation>Выбрать ещё…</translation>
+    </message>
+</context>
+<context>
+    <name>FormController</name>
+    <message>
+        <source>Форма ещё не открыта</source>
+        <translation>Форма ещё не открыта</translation>
+    </message>
+    <message>
+        <source>Сохранение уже идёт</source>
+        <translation>Сохранение уже идёт</translation>
+    </message>
+</context>
+<context>
+    <name>GatewayPauseDialog</name>
+    <message>
+        <source>Отмена</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Подключить</source>
+        <translation>Подключить</translation>
+    </message>
+</context>
+<context>
+    <name>InternalStatusView</name>
+    <message>
+        <source>Сертификат шлюза</source>
+        <translation>Сертификат шлюза</translation>
+    </message>
+    <message>
+        <source>Проверка</source>
+        <translation>Проверка</translation>
+    </message>
+    <message>
+        <source>Владелец</source>
+        <translation>Владелец</translation>
+    </message>
+    <message>
+        <source>Издатель</source>
+        <translation>Издатель</translation>
+    </message>
+    <message>
+        <source>SHA-256</source>
+        <translation>SHA-256</translation>
+    </message>
+    <message>
+        <source>Скопировать отпечаток</source>
+        <translation>Скопировать отпечаток</translation>
+    </message>
+    <message>
+        <source>Доверять этому сертификату</source>
+        <translation>Доверять этому сертификату</translation>
+    </message>
+    <message>
+        <source>Отпечаток попадёт в профиль, подключение включится снова</source>
+        <translation>Отпечаток попадёт в профиль, подключение включится снова</translation>
+    </message>
+    <message>
+        <source>Профиль изменён на другом устройстве. Туннель работает по старым настройкам, пока его не переподключить.</source>
+        <translation>Профиль изменён на другом устройстве. Туннель работает по старым настройкам, пока его не переподключить.</translation>
+    </message>
+    <message>
+        <source>Исправить логин или пароль</source>
+        <translation>Исправить логин или пароль</translation>
+    </message>
+    <message>
+        <source>Подключить сейчас</source>
+        <translation>Подключить сейчас</translation>
+    </message>
+    <message>
+        <source>Подключиться здесь. Если шлюз держит другое устройство, Пелорин спросит, на сколько поставить его на паузу.</source>
+        <translation>Подключиться здесь. Если шлюз держит другое устройство, Пелорин спросит, на сколько поставить его на паузу.</translation>
+    </message>
+    <message>
+        <source>Туннель</source>
+        <translation>Туннель</translation>
+    </message>
+    <message>
+        <source>Шлюз FortiGate</source>
+        <translation>Шлюз FortiGate</translation>
+    </message>
+    <message>
+        <source>DNS доменов</source>
+        <translation>DNS доменов</translation>
+    </message>
+    <message>
+        <source>Шлюз</source>
+        <translation>Шлюз</translation>
+    </message>
+    <message>
+        <source>Подключение включено и ждёт своей очереди: причина — выше.</source>
+        <translation>Подключение включено и ждёт своей очереди: причина — выше.</translation>
+    </message>
+    <message>
+        <source>Что идёт в туннель</source>
+        <translation>Что идёт в туннель</translation>
+    </message>
+    <message>
+        <source>IPv4</source>
+        <translation>IPv4</translation>
+    </message>
+    <message>
+        <source>нет</source>
+        <translation>нет</translation>
+    </message>
+    <message>
+        <source>Домены</source>
+        <translation>Домены</translation>
+    </message>
+</context>
+<context>
+    <name>LeaveFormDialog</name>
+    <message>
+        <source>(не добавлено)</source>
+        <translation>(не добавлено)</translation>
+    </message>
+    <message>
+        <source>Добавить и закрыть</source>
+        <translation>Добавить и закрыть</translation>
+    </message>
+    <message>
+        <source>Сохранить и закрыть</source>
+        <translation>Сохранить и закрыть</translation>
+    </message>
+    <message>
+        <source>Добавить и выйти</source>
+        <translation>Добавить и выйти</translation>
+    </message>
+    <message>
+        <source>Сохранить и выйти</source>
+        <translation>Сохранить и выйти</translation>
+    </message>
+    <message>
+        <source>Добавить и уйти</source>
+        <translation>Добавить и уйти</translation>
+    </message>
+    <message>
+        <source>Сохранить и уйти</source>
+        <translation>Сохранить и уйти</translation>
+    </message>
+    <message>
+        <source>Закрыть без сохранения</source>
+        <translation>Закрыть без сохранения</translation>
+    </message>
+    <message>
+        <source>Выйти без сохранения</source>
+        <translation>Выйти без сохранения</translation>
+    </message>
+    <message>
+        <source>Уйти без сохранения</source>
+        <translation>Уйти без сохранения</translation>
+    </message>
+    <message>
+        <source>Список «Прямо в интернет»</source>
+        <translation>Список «Прямо в интернет»</translation>
+    </message>
+    <message>
+        <source>Выход «%1»</source>
+        <translation>Выход «%1»</translation>
+    </message>
+    <message>
+        <source>Подключение «%1»</source>
+        <translation>Подключение «%1»</translation>
+    </message>
+    <message>
+        <source>Интерфейс завершится, и всё, что не сохранено, пропадёт.</source>
+        <translation>Интерфейс завершится, и всё, что не сохранено, пропадёт.</translation>
+    </message>
+    <message>
+        <source>%1: связи с агентом нет, набранное хранится только в окне.</source>
+        <translation>%1: связи с агентом нет, набранное хранится только в окне.</translation>
+    </message>
+    <message>
+        <source>Если уйти, оно пропадёт: вернуть его будет нельзя.</source>
+        <translation>Если уйти, оно пропадёт: вернуть его будет нельзя.</translation>
+    </message>
+    <message>
+        <source>Не сохранено: %1.</source>
+        <translation>Не сохранено: %1.</translation>
+    </message>
+    <message>
+        <source>Связи с агентом нет: набранное хранится только в окне.</source>
+        <translation>Связи с агентом нет: набранное хранится только в окне.</translation>
+    </message>
+    <message>
+        <source>Если уйти, это пропадёт.</source>
+        <translation>Если уйти, это пропадёт.</translation>
+    </message>
+    <message>
+        <source>%1 ещё не добавлено.</source>
+        <translation>%1 ещё не добавлено.</translation>
+    </message>
+    <message>
+        <source>%1: есть несохранённые изменения.</source>
+        <translation>%1: есть несохранённые изменения.</translation>
+    </message>
+    <message>
+        <source>Если уйти, черновик останется в списке с пометкой «Не сохранено»; подключением он станет, когда вы нажмёте «Добавить».</source>
+        <translation>Если уйти, черновик останется в списке с пометкой «Не сохранено»; подключением он станет, когда вы нажмёте «Добавить».</translation>
+    </message>
+    <message>
+        <source>Если уйти, они останутся в черновике и будут на месте, когда вы вернётесь, но в работу не пойдут, пока их не сохранить.</source>
+        <translation>Если уйти, они останутся в черновике и будут на месте, когда вы вернётесь, но в работу не пойдут, пока их не сохранить.</translation>
+    </message>
+    <message>
+        <source>Закрыть Пелорин без сохранения?</source>
+        <translation>Закрыть Пелорин без сохранения?</translation>
+    </message>
+    <message>
+        <source>Выйти без сохранения?</source>
+        <translation>Выйти без сохранения?</translation>
+    </message>
+    <message>
+        <source>Уйти, не сохранив?</source>
+        <translation>Уйти, не сохранив?</translation>
+    </message>
+    <message>
+        <source>Остаться</source>
+        <translation>Остаться</translation>
+    </message>
+</context>
+<context>
+    <name>LogTextView</name>
+    <message>
+        <source>Записей нет</source>
+        <translation>Записей нет</translation>
+    </message>
+    <message>
+        <source>Журнал</source>
+        <translation>Журнал</translation>
+    </message>
+</context>
+<context>
+    <name>NoticeStack</name>
+    <message>
+        <source>Не удалось переключить подключение</source>
+        <translation>Не удалось переключить подключение</translation>
+    </message>
+</context>
+<context>
+    <name>NoticeView</name>
+    <message>
+        <source>Закрыть</source>
+        <translation>Закрыть</translation>
+    </message>
+</context>
+<context>
+    <name>NoticesGallery</name>
+    <message>
+        <source>Настройки сохранены</source>
+        <translation>Настройки сохранены</translation>
+    </message>
+    <message>
+        <source>Служба отвечает медленно</source>
+        <translation>Служба отвечает медленно</translation>
+    </message>
+    <message>
+        <source>Не удалось подключиться: шлюз не ответил за 30 секунд, проверьте адрес и порт.</source>
+        <translation>Не удалось подключиться: шлюз не ответил за 30 секунд, проверьте адрес и порт.</translation>
+    </message>
+    <message>
+        <source>Компактный вид</source>
+        <translation>Компактный вид</translation>
+    </message>
+</context>
+<context>
+    <name>PagesGallery</name>
+    <message>
+        <source>Журналы</source>
+        <translation>Журналы</translation>
+    </message>
+    <message>
+        <source>Записи службы и подключений</source>
+        <translation>Записи службы и подключений</translation>
+    </message>
+    <message>
+        <source>подключение начато</source>
+        <translation>подключение начато</translation>
+    </message>
+    <message>
+        <source>Проверки</source>
+        <translation>Проверки</translation>
+    </message>
+</context>
+<context>
+    <name>PanePlaceholder</name>
+    <message>
+        <source>Экран в работе</source>
+        <translation>Экран в работе</translation>
+    </message>
+    <message>
+        <source>Эта вкладка появится в одной из следующих сборок.</source>
+        <translation>Эта вкладка появится в одной из следующих сборок.</translation>
+    </message>
+</context>
+<context>
+    <name>PathPromptDialog</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Укажите путь к файлу</source>
+        <translation>Укажите путь к файлу</translation>
+    </message>
+    <message>
+        <source>Нужен полный путь к файлу: он начинается с «/»</source>
+        <translation>Нужен полный путь к файлу: он начинается с «/»</translation>
+    </message>
+    <message>
+        <source>Такой файл уже есть. Нажмите «Заменить», чтобы записать поверх него.</source>
+        <translation>Такой файл уже есть. Нажмите «Заменить», чтобы записать поверх него.</translation>
+    </message>
+    <message>
+        <source>/home/user/файл</source>
+        <translation>/home/user/файл</translation>
+    </message>
+    <message>
+        <source>/home/user/один.conf
+/home/user/другой.conf</source>
+        <translation>/home/user/один.conf
+/home/user/другой.conf</translation>
+    </message>
+    <message>
+        <source>Полные пути, по одному в строке.</source>
+        <translation>Полные пути, по одному в строке.</translation>
+    </message>
+    <message>
+        <source>Полный путь к файлу.</source>
+        <translation>Полный путь к файлу.</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Заменить</source>
+        <translation>Заменить</translation>
+    </message>
+</context>
+<context>
+    <name>PhysicalRow</name>
+    <message>
+        <source>Физическая сеть</source>
+        <translation>Физическая сеть</translation>
+    </message>
+    <message>
+        <source>нет Wi-Fi и Ethernet</source>
+        <translation>нет Wi-Fi и Ethernet</translation>
+    </message>
+</context>
+<context>
+    <name>PlatesGallery</name>
+    <message>
+        <source>Журнал не читается</source>
+        <translation>Журнал не читается</translation>
+    </message>
+    <message>
+        <source>Нет доступа к файлу журнала.</source>
+        <translation>Нет доступа к файлу журнала.</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Карточка</source>
+        <translation>Карточка</translation>
+    </message>
+    <message>
+        <source>Поверхность форм и сводок</source>
+        <translation>Поверхность форм и сводок</translation>
+    </message>
+    <message>
+        <source>Нет подключений</source>
+        <translation>Нет подключений</translation>
+    </message>
+    <message>
+        <source>Добавьте первое подключение.</source>
+        <translation>Добавьте первое подключение.</translation>
+    </message>
+</context>
+<context>
+    <name>ProbeLineView</name>
+    <message>
+        <source>нет маршрута</source>
+        <translation>нет маршрута</translation>
+    </message>
+    <message>
+        <source>через %1</source>
+        <translation>через %1</translation>
+    </message>
+    <message>
+        <source>· ожидается %1</source>
+        <translation>· ожидается %1</translation>
+    </message>
+</context>
+<context>
+    <name>ProtectionNoticeBlock</name>
+    <message>
+        <source>Скопировать текст</source>
+        <translation>Скопировать текст</translation>
+    </message>
+</context>
+<context>
+    <name>RouteProbeDialog</name>
+    <message>
+        <source>Проверка маршрута</source>
+        <translation>Проверка маршрута</translation>
+    </message>
+    <message>
+        <source>Отчёт о маршрутах</source>
+        <translation>Отчёт о маршрутах</translation>
+    </message>
+    <message>
+        <source>Спрашиваем у системы, куда уйдут пакеты…</source>
+        <translation>Спрашиваем у системы, куда уйдут пакеты…</translation>
+    </message>
+    <message>
+        <source>Проверка не выполнена</source>
+        <translation>Проверка не выполнена</translation>
+    </message>
+    <message>
+        <source>Чужой VPN забирает весь интернет</source>
+        <translation>Чужой VPN забирает весь интернет</translation>
+    </message>
+    <message>
+        <source>Физическая сеть</source>
+        <translation>Физическая сеть</translation>
+    </message>
+    <message>
+        <source>нет Wi-Fi и Ethernet</source>
+        <translation>нет Wi-Fi и Ethernet</translation>
+    </message>
+    <message>
+        <source>Физическая сеть: %1</source>
+        <translation>Физическая сеть: %1</translation>
+    </message>
+    <message>
+        <source>Скопировано</source>
+        <translation>Скопировано</translation>
+    </message>
+    <message>
+        <source>Скопировать отчёт</source>
+        <translation>Скопировать отчёт</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Готово</source>
+        <translation>Готово</translation>
+    </message>
+</context>
+<context>
+    <name>SampleForm</name>
+    <message>
+        <source>Подключение</source>
+        <translation>Подключение</translation>
+    </message>
+    <message>
+        <source>Образец формы: каждое поле пишет в черновик агента.</source>
+        <translation>Образец формы: каждое поле пишет в черновик агента.</translation>
+    </message>
+    <message>
+        <source>Название</source>
+        <translation>Название</translation>
+    </message>
+    <message>
+        <source>Пароль</source>
+        <translation>Пароль</translation>
+    </message>
+    <message>
+        <source>Порт</source>
+        <translation>Порт</translation>
+    </message>
+    <message>
+        <source>Через выход</source>
+        <translation>Через выход</translation>
+    </message>
+    <message>
+        <source>Режим</source>
+        <translation>Режим</translation>
+    </message>
+    <message>
+        <source>Весь трафик</source>
+        <translation>Весь трафик</translation>
+    </message>
+    <message>
+        <source>Только сети</source>
+        <translation>Только сети</translation>
+    </message>
+    <message>
+        <source>Адреса</source>
+        <translation>Адреса</translation>
+    </message>
+</context>
+<context>
+    <name>SaveBar</name>
+    <message>
+        <source>Исправьте поля, отмеченные красным</source>
+        <translation>Исправьте поля, отмеченные красным</translation>
+    </message>
+    <message>
+        <source>Сохранено</source>
+        <translation>Сохранено</translation>
+    </message>
+    <message>
+        <source>Новое подключение ещё не сохранено</source>
+        <translation>Новое подключение ещё не сохранено</translation>
+    </message>
+    <message>
+        <source>Есть несохранённые изменения</source>
+        <translation>Есть несохранённые изменения</translation>
+    </message>
+    <message>
+        <source>Удалить…</source>
+        <translation>Удалить…</translation>
+    </message>
+    <message>
+        <source>Удалить подключение</source>
+        <translation>Удалить подключение</translation>
+    </message>
+    <message>
+        <source>Отменить</source>
+        <translation>Отменить</translation>
+    </message>
+    <message>
+        <source>Вернуть</source>
+        <translation>Вернуть</translation>
+    </message>
+    <message>
+        <source>Добавить</source>
+        <translation>Добавить</translation>
+    </message>
+    <message>
+        <source>Сохранить</source>
+        <translation>Сохранить</translation>
+    </message>
+</context>
+<context>
+    <name>SectionTabs</name>
+    <message>
+        <source>Разделы подключения</source>
+        <translation>Разделы подключения</translation>
+    </message>
+</context>
+<context>
+    <name>ServiceBanner</name>
+    <message>
+        <source>Агент не запущен. %1</source>
+        <translation>Агент не запущен. %1</translation>
+    </message>
+    <message>
+        <source>Интерфейс перезапускает агента сам. %1</source>
+        <translation>Интерфейс перезапускает агента сам. %1</translation>
+    </message>
+    <message>
+        <source>Агент другой версии</source>
+        <translation>Агент другой версии</translation>
+    </message>
+    <message>
+        <source>Нет связи с агентом</source>
+        <translation>Нет связи с агентом</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Настройки начаты заново</source>
+        <translation>Настройки начаты заново</translation>
+    </message>
+    <message>
+        <source>Пароли и ключи хранятся в файле</source>
+        <translation>Пароли и ключи хранятся в файле</translation>
+    </message>
+</context>
+<context>
+    <name>ServiceStateBlock</name>
+    <message>
+        <source>Подключения, которые держит служба, продолжают работать, но управлять ими нельзя. </source>
+        <translation>Подключения, которые держит служба, продолжают работать, но управлять ими нельзя. </translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Скопировать команду</source>
+        <translation>Скопировать команду</translation>
+    </message>
+    <message>
+        <source>Открыть настройки</source>
+        <translation>Открыть настройки</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsWindow</name>
+    <message>
+        <source>Пелорин</source>
+        <translation>Пелорин</translation>
+    </message>
+</context>
+<context>
+    <name>StatusPage</name>
+    <message>
+        <source>Состояние подключения</source>
+        <translation>Состояние подключения</translation>
+    </message>
+</context>
+<context>
+    <name>SwitchesGallery</name>
+    <message>
+        <source>Включено</source>
+        <translation>Включено</translation>
+    </message>
+    <message>
+        <source>Выключено</source>
+        <translation>Выключено</translation>
+    </message>
+    <message>
+        <source>Недоступно</source>
+        <translation>Недоступно</translation>
+    </message>
+    <message>
+        <source>Подключения</source>
+        <translation>Подключения</translation>
+    </message>
+    <message>
+        <source>Настройки</source>
+        <translation>Настройки</translation>
+    </message>
+</context>
+<context>
+    <name>SyncCodeEntryDialog</name>
+    <message>
+        <source>Введите код восстановления</source>
+        <translation>Введите код восстановления</translation>
+    </message>
+    <message>
+        <source>На сайте уже есть данные. Код восстановления показан на другом компьютере с Пелорином: «Настройки», «Синхронизация», «Показать код восстановления».</source>
+        <translation>На сайте уже есть данные. Код восстановления показан на другом компьютере с Пелорином: «Настройки», «Синхронизация», «Показать код восстановления».</translation>
+    </message>
+    <message>
+        <source>XXXX-XXXX-XXXX-…</source>
+        <translation>XXXX-XXXX-XXXX-…</translation>
+    </message>
+    <message>
+        <source>Код восстановления</source>
+        <translation>Код восстановления</translation>
+    </message>
+    <message>
+        <source>Регистр, дефисы и пробелы не важны.</source>
+        <translation>Регистр, дефисы и пробелы не важны.</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Подключить</source>
+        <translation>Подключить</translation>
+    </message>
+</context>
+<context>
+    <name>SyncRecoveryDialog</name>
+    <message>
+        <source>Код восстановления</source>
+        <translation>Код восстановления</translation>
+    </message>
+    <message>
+        <source>Запишите его: он нужен, чтобы подключить другой компьютер. Если потерять ключ на всех устройствах и код, данные на сайте не расшифровать.</source>
+        <translation>Запишите его: он нужен, чтобы подключить другой компьютер. Если потерять ключ на всех устройствах и код, данные на сайте не расшифровать.</translation>
+    </message>
+    <message>
+        <source>Скопировано</source>
+        <translation>Скопировано</translation>
+    </message>
+    <message>
+        <source>Скопировать</source>
+        <translation>Скопировать</translation>
+    </message>
+    <message>
+        <source>Готово</source>
+        <translation>Готово</translation>
+    </message>
+</context>
+<context>
+    <name>UnsavedForms</name>
+    <message>
+        <source>Прямо в интернет</source>
+        <translation>Прямо в интернет</translation>
+    </message>
+</context>
+<context>
+    <name>WarningsSection</name>
+    <message>
+        <source>Предупреждения</source>
+        <translation>Предупреждения</translation>
+    </message>
+</context>
+<context>
+    <name>connectionFormat</name>
+    <message numerus="yes">
+        <source>%n попытка</source>
+        <translation>
+            <numerusform>%n попытка</numerusform>
+            <numerusform>%n попытки</numerusform>
+            <numerusform>%n попыток</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n домен</source>
+        <translation>
+            <numerusform>%n домен</numerusform>
+            <numerusform>%n домена</numerusform>
+            <numerusform>%n доменов</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 д %2 ч</source>
+        <translation>%1 д %2 ч</translation>
+    </message>
+    <message>
+        <source>%1 ч %2 мин</source>
+        <translation>%1 ч %2 мин</translation>
+    </message>
+    <message>
+        <source>%1 мин</source>
+        <translation>%1 мин</translation>
+    </message>
+    <message>
+        <source>меньше минуты</source>
+        <translation>меньше минуты</translation>
+    </message>
+    <message>
+        <source>%1 с назад</source>
+        <translation>%1 с назад</translation>
+    </message>
+    <message>
+        <source>%1 назад</source>
+        <translation>%1 назад</translation>
+    </message>
+    <message>
+        <source>%1, следующая через %2 с</source>
+        <translation>%1, следующая через %2 с</translation>
+    </message>
+    <message>
+        <source>нет ответа</source>
+        <translation>нет ответа</translation>
+    </message>
+    <message>
+        <source>%1 мс</source>
+        <translation>%1 мс</translation>
+    </message>
+    <message>
+        <source>%1 через %2</source>
+        <translation>%1 через %2</translation>
+    </message>
+    <message>
+        <source>Отключено</source>
+        <translation>Отключено</translation>
+    </message>
+    <message>
+        <source>Подключение</source>
+        <translation>Подключение</translation>
+    </message>
+    <message>
+        <source>Подключено</source>
+        <translation>Подключено</translation>
+    </message>
+    <message>
+        <source>Переподключение</source>
+        <translation>Переподключение</translation>
+    </message>
+    <message>
+        <source>Ошибка входа</source>
+        <translation>Ошибка входа</translation>
+    </message>
+    <message>
+        <source>Конфликт с чужим VPN</source>
+        <translation>Конфликт с чужим VPN</translation>
+    </message>
+    <message>
+        <source>Сертификат не принят</source>
+        <translation>Сертификат не принят</translation>
+    </message>
+    <message>
+        <source>Пауза</source>
+        <translation>Пауза</translation>
+    </message>
+    <message>
+        <source>Шлюз молчит</source>
+        <translation>Шлюз молчит</translation>
+    </message>
+    <message>
+        <source>Список пуст</source>
+        <translation>Список пуст</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n запись мимо выхода</source>
+        <translation>
+            <numerusform>%n запись мимо выхода</numerusform>
+            <numerusform>%n записи мимо выхода</numerusform>
+            <numerusform>%n записей мимо выхода</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Новый выход</source>
+        <translation>Новый выход</translation>
+    </message>
+    <message>
+        <source>Новое подключение</source>
+        <translation>Новое подключение</translation>
+    </message>
+    <message>
+        <source>Состояние</source>
+        <translation>Состояние</translation>
+    </message>
+    <message>
+        <source>Подключено</source>
+        <comment>ячейка «Туннель»: сколько подключено</comment>
+        <translation>Подключено</translation>
+    </message>
+    <message>
+        <source>Пинг</source>
+        <translation>Пинг</translation>
+    </message>
+    <message>
+        <source>Интерфейс</source>
+        <translation>Интерфейс</translation>
+    </message>
+    <message>
+        <source>Адрес в туннеле</source>
+        <translation>Адрес в туннеле</translation>
+    </message>
+    <message>
+        <source>Пингуется адрес</source>
+        <translation>Пингуется адрес</translation>
+    </message>
+    <message>
+        <source>указан вручную</source>
+        <translation>указан вручную</translation>
+    </message>
+    <message>
+        <source>прислал шлюз</source>
+        <translation>прислал шлюз</translation>
+    </message>
+    <message>
+        <source>не нужен: доменов нет</source>
+        <translation>не нужен: доменов нет</translation>
+    </message>
+    <message>
+        <source>шлюз не прислал DNS, укажите его вручную</source>
+        <translation>шлюз не прислал DNS, укажите его вручную</translation>
+    </message>
+    <message>
+        <source>ждём ответ шлюза</source>
+        <translation>ждём ответ шлюза</translation>
+    </message>
+    <message>
+        <source>через %1</source>
+        <translation>через %1</translation>
+    </message>
+    <message>
+        <source>напрямую, без ретранслятора</source>
+        <translation>напрямую, без ретранслятора</translation>
+    </message>
+    <message>
+        <source>системные корневые и доверенные отпечатки: %1</source>
+        <translation>системные корневые и доверенные отпечатки: %1</translation>
+    </message>
+    <message>
+        <source>по системным корневым сертификатам</source>
+        <translation>по системным корневым сертификатам</translation>
+    </message>
+    <message>
+        <source>нет</source>
+        <translation>нет</translation>
+    </message>
+    <message>
+        <source>%1 IP, %2</source>
+        <translation>%1 IP, %2</translation>
+    </message>
+    <message>
+        <source>нет маршрута</source>
+        <translation>нет маршрута</translation>
+    </message>
+    <message>
+        <source>%1, ожидается %2</source>
+        <translation>%1, ожидается %2</translation>
+    </message>
+    <message>
+        <source>Чужой VPN забирает весь интернет: %1</source>
+        <translation>Чужой VPN забирает весь интернет: %1</translation>
+    </message>
+    <message>
+        <source>Физическая сеть: %1</source>
+        <translation>Физическая сеть: %1</translation>
+    </message>
+</context>
+<context>
+    <name>transferFormat</name>
+    <message>
+        <source>Пелорин %1.pelorin.json</source>
+        <translation>Пелорин %1.pelorin.json</translation>
+    </message>
+    <message>
+        <source>Файл не записан: </source>
+        <translation>Файл не записан: </translation>
+    </message>
+    <message>
+        <source>Файл не прочитан: </source>
+        <translation>Файл не прочитан: </translation>
+    </message>
+    <message>
+        <source>Текущие настройки не изменились.</source>
+        <translation>Текущие настройки не изменились.</translation>
+    </message>
+    <message>
+        <source>Файл не записан</source>
+        <translation>Файл не записан</translation>
+    </message>
+    <message>
+        <source>Экспорт не выполнен</source>
+        <translation>Экспорт не выполнен</translation>
+    </message>
+    <message>
+        <source>Файл не принят</source>
+        <translation>Файл не принят</translation>
+    </message>
+    <message>
+        <source>Файл не прочитан</source>
+        <translation>Файл не прочитан</translation>
+    </message>
+    <message>
+        <source>Часть файлов не принята</source>
+        <translation>Часть файлов не принята</translation>
+    </message>
+    <message>
+        <source>Файлы не приняты</source>
+        <translation>Файлы не приняты</translation>
+    </message>
+</context>
+</TS>

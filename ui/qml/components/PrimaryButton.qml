@@ -1,0 +1,7 @@
+import QtQuick
+import Pelorin
+
+// An AppButton of the "primary" kind.
+AppButton {
+    kind: "primary"
+}

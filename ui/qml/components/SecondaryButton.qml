@@ -1,0 +1,7 @@
+import QtQuick
+import Pelorin
+
+// An AppButton of the "secondary" kind.
+AppButton {
+    kind: "secondary"
+}

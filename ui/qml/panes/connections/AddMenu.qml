@@ -1,0 +1,116 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Pelorin
+
+// The "Добавить" button at the foot of the connections list and its menu,
+// which opens upwards: a new internal connection, an import of openfortivpn
+// profiles, a new exit. It only emits requests; the host acts.
+Item {
+    id: control
+
+    property bool createEnabled: Agent.connected
+    property bool importEnabled: Agent.connected
+    readonly property alias menu: menu
+    readonly property alias button: addButton
+
+    signal newProfileRequested()
+    signal importRequested()
+    signal newExitRequested()
+
+    implicitWidth: addButton.implicitWidth
+    implicitHeight: addButton.implicitHeight
+
+    component AddItem: MenuItem {
+        id: item
+        property string iconName: ""
+        implicitHeight: 30
+        padding: 0
+        Accessible.role: Accessible.MenuItem
+        Accessible.name: text
+        background: Rectangle {
+            radius: Theme.radiusMenuItem
+            color: item.highlighted && item.enabled ? Theme.hoverItem : "transparent"
+        }
+        contentItem: Row {
+            spacing: 8
+            Item { width: 4; height: 1 }
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                name: item.iconName
+                size: 14
+                color: item.enabled ? Theme.textSecondary : Theme.textTertiary
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: item.text
+                textFormat: Text.PlainText
+                font.pixelSize: Theme.fontBody
+                color: item.enabled ? Theme.text : Theme.textTertiary
+                Accessible.ignored: true
+            }
+        }
+    }
+
+    AppButton {
+        id: addButton
+        objectName: "addButton"
+        text: qsTr("Добавить")
+        iconName: "plus"
+        Accessible.name: qsTr("Добавить подключение")
+        ToolTip.text: qsTr("Новая внутренняя сеть, импорт профилей openfortivpn или выход в интернет")
+        // A press that closes the open menu must not open it again.
+        property bool _menuWasOpen: false
+        onPressed: _menuWasOpen = menu.visible
+        onClicked: {
+            if (_menuWasOpen) {
+                _menuWasOpen = false
+                return
+            }
+            menu.open()
+        }
+    }
+
+    Menu {
+        id: menu
+        objectName: "addMenu"
+        parent: addButton
+        x: 0
+        y: -height - 6
+        width: 276
+        padding: 4
+        modal: true
+        dim: false
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        T.Overlay.modal: Item {}
+        background: Rectangle {
+            radius: Theme.radiusCallout - 2
+            color: Theme.card
+            border.width: 1
+            border.color: Theme.separator
+        }
+        onClosed: addButton.forceActiveFocus(Qt.TabFocusReason)
+
+        AddItem {
+            objectName: "addProfileItem"
+            text: qsTr("Внутренняя сеть (FortiGate)")
+            iconName: "building"
+            enabled: control.createEnabled
+            onTriggered: control.newProfileRequested()
+        }
+        AddItem {
+            objectName: "importItem"
+            text: qsTr("Импорт профилей openfortivpn…")
+            iconName: "import"
+            enabled: control.importEnabled
+            onTriggered: control.importRequested()
+        }
+        AddItem {
+            objectName: "addExitItem"
+            text: qsTr("Выход в интернет (WireGuard)")
+            iconName: "globe"
+            enabled: control.createEnabled
+            onTriggered: control.newExitRequested()
+        }
+    }
+}

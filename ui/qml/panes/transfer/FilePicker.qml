@@ -1,0 +1,209 @@
+import QtQuick
+import QtQuick.Dialogs
+import Pelorin
+import "../../settings/transferFormat.js" as Transfer
+
+// Asks for one file to open, several to open or one to write, and hands
+// out full local paths. Before a file is written over it always asks,
+// unless the desktop's own dialog (which asks itself) confirmed that very
+// name; where no dialog opens it asks for a typed path.
+Item {
+    id: picker
+
+    property string kind: "open"
+    property string title: ""
+    property string message: ""
+    property string acceptText: qsTr("Открыть")
+    property var nameFilters: []
+    property string suggestedName: ""
+    property string defaultSuffix: ""
+    readonly property alias dialog: fileDialog
+    readonly property alias prompt: pathPrompt
+    readonly property alias replaceDialog: replaceDialog
+    readonly property alias moreDialog: moreDialog
+    readonly property bool active: fileDialog.visible || pathPrompt.visible || replaceDialog.visible
+                                   || replacePath !== "" || moreDialog.visible || collected.length > 0
+    property string replacePath: ""
+    property bool confirmReplace: false
+    property bool singleSelection: false
+    property var collected: []
+
+    signal picked(var paths)
+    signal canceled()
+
+    visible: false
+    width: 0
+    height: 0
+
+    function _home() {
+        return App.homePath ? String(App.homePath) : ""
+    }
+    function folderUrl() {
+        return Transfer.fileUrl(_home() !== "" ? _home() : "/")
+    }
+    function open() {
+        if (active)
+            return
+        collected = []
+        _openDialog(folderUrl(), Transfer.fileUrl(_home() + "/" + (kind === "save" ? suggestedName : "")))
+    }
+    function openPrompt() {
+        pathPrompt.openWith(kind === "save" && suggestedName !== "" ? _home() + "/" + suggestedName : "")
+    }
+    function _openDialog(folder, file) {
+        fileDialog.fileMode = kind === "save" ? FileDialog.SaveFile : kind === "openMany" ? FileDialog.OpenFiles : FileDialog.OpenFile
+        fileDialog.currentFolder = folder
+        fileDialog.currentFile = file
+        fileDialog.open()
+        const quickDialog = !App.platformFileDialog
+        confirmReplace = kind === "save" && quickDialog
+        singleSelection = kind === "openMany" && (quickDialog || collected.length > 0)
+        openingCheck.restart()
+    }
+    function _pathsOf(urls) {
+        const paths = []
+        for (const url of urls) {
+            const path = Transfer.localPath(url)
+            if (path !== "")
+                paths.push(path)
+        }
+        return paths
+    }
+    function _accepted(urls) {
+        const paths = _pathsOf(urls)
+        if (paths.length === 0) {
+            collected = []
+            canceled()
+            return
+        }
+        if (kind === "save") {
+            const chosen = paths[0]
+            const path = Transfer.withDefaultSuffix(chosen, defaultSuffix)
+            // The desktop's dialog asked about the name it returned; a name
+            // it never saw (the suffix added here) or Qt Quick's dialog,
+            // which never asks, gets the question here.
+            const dialogAsked = !confirmReplace && path === chosen
+            if (!dialogAsked && App.fileExists(path)) {
+                replacePath = path
+                replaceDialog.title = qsTr("Заменить файл «%1»?").arg(Transfer.baseName(path))
+                replaceDialog.text = qsTr("Файл с таким именем уже есть в папке «%1». Замена перезапишет его содержимое.").arg(Transfer.dirName(path))
+                replaceDialog.open()
+                return
+            }
+            picked([path])
+            return
+        }
+        if (kind === "openMany" && (singleSelection || collected.length > 0)) {
+            _collect(paths)
+            return
+        }
+        picked(paths)
+    }
+    function _collect(paths) {
+        const next = collected.slice()
+        for (const p of paths) {
+            if (next.indexOf(p) < 0)
+                next.push(p)
+        }
+        collected = next
+        _askMore()
+    }
+    function _askMore() {
+        moreDialog.title = qsTr("Выбрано файлов: %1").arg(collected.length)
+        moreDialog.text = collected.map(p => "«" + Transfer.baseName(p) + "»").join("\n") + "\n\n"
+            + qsTr("Это окно выбора файла берёт по одному файлу. Выберите ещё один или продолжайте с выбранными.")
+        moreDialog.open()
+    }
+    function _submitted(paths) {
+        const all = collected.slice()
+        for (const p of paths) {
+            if (all.indexOf(p) < 0)
+                all.push(p)
+        }
+        collected = []
+        picked(all)
+    }
+    function _rejected() {
+        if (collected.length > 0) {
+            _askMore()
+            return
+        }
+        canceled()
+    }
+
+    FileDialog {
+        id: fileDialog
+        objectName: "fileDialog"
+        title: picker.title
+        acceptLabel: picker.acceptText
+        rejectLabel: qsTr("Отмена")
+        nameFilters: picker.nameFilters
+        defaultSuffix: picker.defaultSuffix
+        onAccepted: picker._accepted(picker.kind === "openMany" ? selectedFiles : [selectedFile])
+        onRejected: picker._rejected()
+    }
+    Timer {
+        id: openingCheck
+        interval: 0
+        onTriggered: {
+            if (!fileDialog.visible)
+                picker.openPrompt()
+        }
+    }
+    ConfirmDialog {
+        id: replaceDialog
+        objectName: "replaceDialog"
+        acceptText: qsTr("Заменить")
+        destructive: true
+        onAccepted: {
+            const path = picker.replacePath
+            picker.replacePath = ""
+            picker.picked([path])
+        }
+        onRejected: {
+            const path = picker.replacePath
+            picker.replacePath = ""
+            picker._openDialog(Transfer.fileUrl(Transfer.dirName(path)), Transfer.fileUrl(path))
+        }
+    }
+    ConfirmDialog {
+        id: moreDialog
+        objectName: "moreDialog"
+        property int choice: 0
+        dialogWidth: 460
+        buttons: [{ text: qsTr("Отмена"), role: "cancel" }, { text: qsTr("Выбрать ещё…"), role: "accept" },
+                  { text: picker.acceptText, role: "accept" }]
+        onButtonClicked: (role, index) => { choice = index }
+        onClosed: {
+            const chosen = choice
+            choice = 0
+            if (chosen === 2) {
+                const all = picker.collected
+                picker.collected = []
+                picker.picked(all)
+            } else if (chosen === 1) {
+                const last = picker.collected[picker.collected.length - 1]
+                const folder = Transfer.dirName(last)
+                picker._openDialog(Transfer.fileUrl(folder), Transfer.fileUrl(folder + "/"))
+            } else {
+                picker.collected = []
+                picker.canceled()
+            }
+        }
+    }
+    PathPromptDialog {
+        id: pathPrompt
+        objectName: "pathPrompt"
+        title: picker.title
+        message: picker.message
+        acceptText: picker.acceptText
+        defaultSuffix: picker.defaultSuffix
+        multi: picker.kind === "openMany"
+        saving: picker.kind === "save"
+        onSubmitted: paths => picker._submitted(paths)
+        onCanceled: {
+            picker.collected = []
+            picker.canceled()
+        }
+    }
+}

@@ -1,0 +1,118 @@
+import QtQuick
+import QtTest
+import Pelorin
+import PelorinTesting
+
+// The Connections tab's screens in each fixture state, light and dark,
+// Russian and English: every one renders; with PELORIN_SCREENS_DIR set
+// the pictures are saved there for review.
+Item {
+    id: root
+    width: 1000
+    height: 760
+
+    readonly property string office: "00000000-0000-4000-8000-000000000001"
+
+    // The window's plate, which the panes leave to the window.
+    Rectangle { anchors.fill: parent; color: Theme.window }
+
+    Component { id: listComponent; ConnectionList { width: 270; height: 700 } }
+    Component { id: emptyComponent; ConnectionEmptyState { width: 700; height: 500 } }
+    Component { id: cardComponent; ConnectionCard { width: 720; height: 740 } }
+    Component { id: probeComponent; RouteProbeDialog {} }
+    Component { id: leaveComponent; LeaveFormDialog {} }
+    Component { id: gatewayComponent; GatewayPauseDialog {} }
+
+    TestCase {
+        name: "ConnectionScreens"
+        when: windowShown
+
+        function cleanup() {
+            AgentHarness.stop()
+            AgentHarness.setLanguage("ru")
+            ThemeWatcher.setMode("auto")
+        }
+
+        function shoot(item, name) {
+            waitForRendering(item)
+            let done = false
+            let size = 0
+            root.grabToImage(result => {
+                size = result.image ? 1 : 0
+                const dir = AgentHarness.screensDir()
+                if (dir !== "")
+                    result.saveToFile(dir + "/" + name + ".png")
+                done = true
+            })
+            tryVerify(() => done, 5000, name)
+        }
+
+        function variants() {
+            return [{ lang: "ru", mode: "light" }, { lang: "en", mode: "dark" }]
+        }
+
+        function test_lists_data() {
+            return [{ tag: "empty", fixture: "connectionsEmpty" }, { tag: "drafts", fixture: "connectionsDrafts" },
+                    { tag: "200", fixture: "connections200" }]
+        }
+        function test_lists(data) {
+            for (const v of variants()) {
+                AgentHarness.setLanguage(v.lang)
+                ThemeWatcher.setMode(v.mode)
+                AgentHarness.applyState(AgentHarness.fixture(data.fixture))
+                const list = createTemporaryObject(listComponent, root, { selectedKind: "profile", selectedId: office })
+                shoot(list, "list-" + data.tag + "-" + v.lang + "-" + v.mode)
+                if (data.tag === "empty")
+                    shoot(createTemporaryObject(emptyComponent, root), "empty-" + v.lang + "-" + v.mode)
+            }
+        }
+
+        function test_cards_data() {
+            const cases = []
+            const ids = [["internal", "001", "connected"], ["internal", "002", "reconnecting"],
+                         ["internal", "003", "untrusted"], ["internal", "004", "paused"], ["internal", "005", "stale"],
+                         ["exit", "011", "connected"], ["exit", "012", "off"], ["internal", "901", "new"],
+                         ["exit", "902", "new"]]
+            for (const [kind, id, what] of ids) {
+                for (const section of ["status", "profile", "checks", "log"])
+                    cases.push({ tag: kind + "-" + what + "-" + section, kind: kind, id: "00000000-0000-4000-8000-000000000" + id,
+                                 section: section })
+            }
+            return cases
+        }
+        function test_cards(data) {
+            // Only the status section shows the physical network.
+            const fixtures = data.section === "status" ? ["connectionsDrafts", "connectionsNoPhysical"] : ["connectionsDrafts"]
+            for (const fixture of fixtures) {
+                AgentHarness.applyState(AgentHarness.fixture(fixture))
+                const card = createTemporaryObject(cardComponent, root, { connectionId: data.id, kind: data.kind, section: data.section })
+                shoot(card, "card-" + data.tag + "-" + fixture)
+            }
+        }
+
+        function test_dialogs() {
+            AgentHarness.applyState(AgentHarness.fixture("connectionsStatuses"))
+            const probe = createTemporaryObject(probeComponent, root, { connectionId: office, title: "Офис" })
+            probe.open()
+            tryVerify(() => probe.probeResult !== null)
+            shoot(root, "probe-error")
+            probe.probeResult = { ok: true, report: AgentHarness.fixture("connectionsProbeReport") }
+            shoot(root, "probe-report")
+            probe.close()
+            const leave = createTemporaryObject(leaveComponent, root)
+            leave.ask("quit", "profile", "Офис", false)
+            tryVerify(() => leave.opened)
+            shoot(root, "leave-single")
+            leave.askMany("close", [{ kind: "exit", name: "Новый выход", isNew: true }, { kind: "directList", name: "", isNew: false }])
+            shoot(root, "leave-many")
+            leave.close()
+            const gateway = createTemporaryObject(gatewayComponent, root)
+            Agent.offerGatewayPrompt({ id: "00000000-0000-4000-8000-000000000004", title: "Шлюз занят",
+                                       message: "Шлюзом пользуется ноутбук. Поставить его на паузу?", holder: "ноутбук",
+                                       choices: [{ choice: "tenMinutes", title: "10 минут" }, { choice: "manual", title: "Пока не сниму" }] })
+            tryVerify(() => gateway.opened)
+            shoot(root, "gateway")
+            Agent.dismissGatewayPrompt()
+        }
+    }
+}

@@ -1,0 +1,153 @@
+import QtQuick
+import QtTest
+import Pelorin
+import PelorinTesting
+import "../panes/transfer"
+import "../settings/transferFormat.js" as Transfer
+
+Item {
+    id: root
+    width: 800
+    height: 600
+
+    PathPromptDialog { id: prompt; title: "Импорт"; acceptText: "Открыть" }
+    FilePicker { id: saver; kind: "save"; title: "Экспорт"; acceptText: "Сохранить"; defaultSuffix: "pelorin.json" }
+    FilePicker { id: many; kind: "openMany"; title: "Файлы"; acceptText: "Импортировать" }
+    SignalSpy { id: submittedSpy; target: prompt; signalName: "submitted" }
+    SignalSpy { id: promptCanceled; target: prompt; signalName: "canceled" }
+    SignalSpy { id: saverPicked; target: saver; signalName: "picked" }
+    SignalSpy { id: manyPicked; target: many; signalName: "picked" }
+
+    TestCase {
+        name: "FilePicker"
+        when: windowShown
+
+        function init() {
+            submittedSpy.clear()
+            promptCanceled.clear()
+            saverPicked.clear()
+            manyPicked.clear()
+            prompt.multi = false
+            prompt.saving = false
+            prompt.defaultSuffix = ""
+        }
+        function closeAll() {
+            for (const d of [prompt, saver.dialog, saver.replaceDialog, saver.prompt, many.dialog, many.moreDialog, many.prompt])
+                d.close()
+            tryVerify(() => !saver.active && !many.active && !prompt.visible)
+        }
+        function openPrompt(text) {
+            prompt.openWith(text)
+            tryVerify(() => prompt.opened)
+        }
+
+        function test_promptDropsBlankLinesAndNeedsFullPaths() {
+            prompt.multi = true
+            openPrompt("  /home/u/a.conf  \n\n   \n/home/u/b.conf\n")
+            verify(prompt.multiField.inputItem.activeFocus)
+            mouseClick(findChild(prompt.footer, "pathAccept"))
+            tryCompare(submittedSpy, "count", 1)
+            compare(submittedSpy.signalArguments[0][0], ["/home/u/a.conf", "/home/u/b.conf"])
+            openPrompt("/home/u/a.conf\nrelative.conf")
+            mouseClick(findChild(prompt.footer, "pathAccept"))
+            verify(prompt.visible)
+            compare(prompt.error.message, "Нужен полный путь к файлу: он начинается с «/»")
+            compare(submittedSpy.count, 1)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !prompt.visible)
+            compare(promptCanceled.count, 1)
+        }
+
+        function test_savingPromptSuffixAndReplaceWarning() {
+            const existing = AgentHarness.makeFile("backup.pelorin.json")
+            const folder = Transfer.dirName(existing)
+            prompt.saving = true
+            prompt.defaultSuffix = "pelorin.json"
+            openPrompt(folder + "/backup")
+            keyClick(Qt.Key_Return)
+            verify(prompt.replaceAsked)
+            compare(findChild(prompt.footer, "pathAccept").text, "Заменить")
+            // An edit brings the warning back.
+            keyClick(Qt.Key_Backspace)
+            keyClick(Qt.Key_P)
+            verify(!prompt.replaceAsked)
+            keyClick(Qt.Key_Return)
+            verify(prompt.replaceAsked)
+            keyClick(Qt.Key_Return)
+            tryCompare(submittedSpy, "count", 1)
+            compare(submittedSpy.signalArguments[0][0], [existing])
+            openPrompt(folder + "/new-one")
+            keyClick(Qt.Key_Return)
+            tryCompare(submittedSpy, "count", 2)
+            compare(submittedSpy.signalArguments[1][0], [folder + "/new-one.pelorin.json"])
+            openPrompt("")
+            keyClick(Qt.Key_Return)
+            compare(prompt.error.message, "Укажите путь к файлу")
+            prompt.close()
+        }
+
+        function test_savingOntoAnExistingFileAsks() {
+            const existing = AgentHarness.makeFile("settings.pelorin.json")
+            saver.open()
+            tryVerify(() => saver.dialog.visible || saver.prompt.visible)
+            verify(saver.active)
+            verify(saver.confirmReplace)  // no desktop dialog here
+            saver.dialog.close()
+            saver._accepted([Transfer.fileUrl(existing)])
+            tryVerify(() => saver.replaceDialog.opened)
+            compare(saver.replaceDialog.title, "Заменить файл «settings.pelorin.json»?")
+            compare(saverPicked.count, 0)
+            // Cancel: back in the same folder with the same name.
+            saver.replaceDialog.reject()
+            tryVerify(() => saver.dialog.visible || saver.prompt.visible)
+            compare(saver.dialog.currentFolder.toString(), Transfer.fileUrl(Transfer.dirName(existing)))
+            compare(Transfer.localPath(saver.dialog.currentFile.toString()), existing)
+            saver.dialog.close()
+            saver._accepted([Transfer.fileUrl(existing)])
+            tryVerify(() => saver.replaceDialog.opened)
+            mouseClick(saver.replaceDialog.buttonAt(1))
+            tryCompare(saverPicked, "count", 1)
+            compare(saverPicked.signalArguments[0][0], [existing])
+            closeAll()
+        }
+
+        function test_severalFilesOneByOne() {
+            const a = AgentHarness.makeFile("a.conf")
+            const b = AgentHarness.makeFile("b.conf")
+            many.open()
+            tryVerify(() => many.dialog.visible || many.prompt.visible)
+            verify(many.singleSelection)
+            many.dialog.close()
+            many._accepted([Transfer.fileUrl(a)])
+            tryVerify(() => many.moreDialog.opened)
+            compare(many.moreDialog.title, "Выбрано файлов: 1")
+            verify(many.moreDialog.text.startsWith("«a.conf»\n\n"))
+            mouseClick(many.moreDialog.buttonAt(1))  // "Выбрать ещё…"
+            tryVerify(() => !many.moreDialog.visible && (many.dialog.visible || many.prompt.visible))
+            compare(many.moreDialog.buttonAt(1).text, "Выбрать ещё…")
+            compare(many.dialog.currentFolder.toString(), Transfer.fileUrl(Transfer.dirName(a)))
+            many.dialog.close()
+            many._accepted([Transfer.fileUrl(a)])
+            tryVerify(() => many.moreDialog.opened)
+            compare(many.moreDialog.title, "Выбрано файлов: 1")
+            mouseClick(many.moreDialog.buttonAt(1))
+            tryVerify(() => !many.moreDialog.visible)
+            many.dialog.close()
+            many._accepted([Transfer.fileUrl(b)])
+            tryVerify(() => many.moreDialog.opened)
+            compare(many.moreDialog.title, "Выбрано файлов: 2")
+            mouseClick(many.moreDialog.buttonAt(2))
+            tryCompare(manyPicked, "count", 1)
+            compare(manyPicked.signalArguments[0][0], [a, b])
+            closeAll()
+        }
+
+        function test_markupInPathsShownAsTyped() {
+            openPrompt("<b>x</b><img src=x>")
+            compare(prompt.field.inputItem.text, "<b>x</b><img src=x>")
+            keyClick(Qt.Key_Return)
+            compare(findChild(prompt.error, "errorText").textFormat, TextEdit.PlainText)
+            prompt.close()
+        }
+    }
+}

@@ -1,0 +1,76 @@
+#include "ui/shell/clipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QJSEngine>
+#include <QMimeData>
+
+namespace pelorin::ui {
+
+namespace {
+
+QClipboard* systemClipboard() {
+  return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard()
+                                                                      : nullptr;
+}
+
+}  // namespace
+
+Clipboard::Clipboard(QObject* parent) : QObject(parent) {
+  clearTimer_.setSingleShot(true);
+  connect(&clearTimer_, &QTimer::timeout, this, &Clipboard::clearSecret);
+  if (QClipboard* clipboard = systemClipboard()) {
+    connect(clipboard, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
+      if (mode == QClipboard::Clipboard) emit changed();
+    });
+  }
+  if (QCoreApplication* application = QCoreApplication::instance()) {
+    connect(application, &QCoreApplication::aboutToQuit, this, &Clipboard::clearSecret);
+  }
+}
+
+Clipboard* Clipboard::create(QQmlEngine*, QJSEngine*) {
+  static Clipboard* const instance = new Clipboard(nullptr);
+  QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
+  return instance;
+}
+
+QString Clipboard::text() const {
+  QClipboard* clipboard = systemClipboard();
+  return clipboard ? clipboard->text(QClipboard::Clipboard) : QString();
+}
+
+void Clipboard::setText(const QString& text) {
+  if (QClipboard* clipboard = systemClipboard()) clipboard->setText(text, QClipboard::Clipboard);
+}
+
+bool Clipboard::hasText() const {
+  return !text().isEmpty();
+}
+
+void Clipboard::setSecretText(const QString& text, int clearAfterMs) {
+  QClipboard* clipboard = systemClipboard();
+  if (!clipboard) return;
+  auto* data = new QMimeData();
+  data->setText(text);
+  data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+  clipboard->setMimeData(data, QClipboard::Clipboard);
+  secret_ = text;
+  if (clearAfterMs <= 0) {
+    clearTimer_.stop();
+  } else {
+    clearTimer_.start(clearAfterMs);
+  }
+}
+
+void Clipboard::clearSecret() {
+  clearTimer_.stop();
+  if (secret_.isEmpty()) return;
+  if (QClipboard* clipboard = systemClipboard();
+      clipboard && clipboard->text(QClipboard::Clipboard) == secret_) {
+    clipboard->clear(QClipboard::Clipboard);
+  }
+  secret_.clear();
+}
+
+}  // namespace pelorin::ui

@@ -1,0 +1,27 @@
+// The main of the interface's test programs: GoogleTest inside a Qt
+// application object on the offscreen platform, so signals, timers, child
+// processes and image drawing work as in the program, without a display.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_QUICK_BACKEND", "software");
+  // Settings and runtime files go to folders of this run only.
+  QTemporaryDir home;
+  for (const char* name : {"config", "cache", "runtime"}) {
+    QDir(home.path()).mkdir(QLatin1String(name));
+    QFile::setPermissions(home.filePath(QLatin1String(name)),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+  qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
+  qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("runtime")).toUtf8());
+  testing::InitGoogleTest(&argc, argv);
+  QGuiApplication application(argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,46 @@
+// The runner of the interface's Qt Quick tests (ui/qml/tests): every test
+// file imports the module "Pelorin" from the resources, offscreen, with the
+// Russian catalogue installed (its plural forms).
+#include <QCoreApplication>
+#include <QQmlEngine>
+#include <QtQuickTest>
+
+#include "ui/agent_link/agent_client.h"
+#include "ui/icons/glyph_image_provider.h"
+#include "ui/shell/language.h"
+#include "ui/shell/qml_module.h"
+#include "ui/testing/agent_harness.h"
+
+class PelorinQuickTestSetup : public QObject {
+  Q_OBJECT
+
+ public slots:
+  void qmlEngineAvailable(QQmlEngine* engine) {
+    pelorin::ui::registerQmlModule();
+    pelorin::ui::applyLanguage(QCoreApplication::instance(), QStringLiteral("ru"));
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    engine->addImageProvider(QStringLiteral("glyph"), new pelorin::ui::GlyphImageProvider());
+    // The Agent singleton exists before the harness starts it.
+    pelorin::ui::AgentClient::create(engine, engine);
+    if (!harnessRegistered_) {
+      qmlRegisterSingletonInstance("PelorinTesting", 1, 0, "AgentHarness", &harness_);
+      harnessRegistered_ = true;
+    }
+  }
+
+  void cleanupTestCase() { harness_.stop(); }
+
+ private:
+  pelorin::testlab::AgentHarness harness_;
+  bool harnessRegistered_ = false;
+};
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_QUICK_BACKEND", "software");
+  qunsetenv("PELORIN_THEME");
+  PelorinQuickTestSetup setup;
+  return quick_test_main_with_setup(argc, argv, "pelorin_ui_qml_tests", nullptr, &setup);
+}
+
+#include "quick_test_main.moc"
