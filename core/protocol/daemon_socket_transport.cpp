@@ -125,21 +125,23 @@ double DaemonSocketTransport::defaultTimeout(const HelperRequest& request) {
   return 20;
 }
 
-std::string DaemonSocketTransport::connectFailure(const Sockets::Failure& failure) {
+HelperTransportFailure DaemonSocketTransport::connectFailure(const Sockets::Failure& failure) {
   switch (failure.code()) {
     case ENOENT:
     case ECONNREFUSED:
-      return tr("служба Пелорина не запущена") + " (sudo systemctl start pelorin-daemon)";
+      return {tr("служба Пелорина не запущена") + " (sudo systemctl start pelorin-daemon)",
+              std::string(HelperTransportFailure::notRunning)};
     case EPERM:
     case EACCES:
-      return tr("нет доступа к службе Пелорина") +
-             tr(": добавьте пользователя в группу pelorin и войдите заново");
+      return {tr("нет доступа к службе Пелорина") +
+                  tr(": добавьте пользователя в группу pelorin и войдите заново"),
+              std::string(DaemonErrorCode::unauthorized)};
     case ETIMEDOUT:
-      return tr(
-          "служба Пелорина не принимает соединения (перегружена или зависла): sudo systemctl "
-          "restart pelorin-daemon");
+      return {tr("служба Пелорина не принимает соединения (перегружена или зависла): sudo "
+                 "systemctl restart pelorin-daemon"),
+              std::nullopt};
     default:
-      return tr("не удалось подключиться к службе Пелорина: %@", failure.text());
+      return {tr("не удалось подключиться к службе Пелорина: %@", failure.text()), std::nullopt};
   }
 }
 
@@ -174,7 +176,7 @@ void DaemonSocketTransport::deliver(HelperRequest request, Completion done) {
         connection_ = connector_(kConnectTimeout);
       } catch (const Sockets::Failure& failure) {
         guard.unlock();
-        done(Failure{connectFailure(failure), std::nullopt});
+        done(connectFailure(failure));
         return;
       } catch (const HelperTransportFailure& failure) {
         guard.unlock();
@@ -183,7 +185,7 @@ void DaemonSocketTransport::deliver(HelperRequest request, Completion done) {
       }
       if (!connection_) {
         guard.unlock();
-        done(Failure{connectFailure(Sockets::Failure("connect", ECONNREFUSED)), std::nullopt});
+        done(connectFailure(Sockets::Failure("connect", ECONNREFUSED)));
         return;
       }
       generation_ += 1;

@@ -67,8 +67,8 @@ class DaemonSocketTransport final : public HelperTransport,
   // probe and disableAll, 20 s for everything else.
   static double defaultTimeout(const HelperRequest& request);
 
-  // The user's text for a connection that could not be opened.
-  static std::string connectFailure(const Sockets::Failure& failure);
+  // The user's text and the code of a connection that could not be opened.
+  static HelperTransportFailure connectFailure(const Sockets::Failure& failure);
 
   ~DaemonSocketTransport() override;
   DaemonSocketTransport(const DaemonSocketTransport&) = delete;

@@ -118,22 +118,27 @@ TEST(DaemonSocketTransport, ConnectFailuresNameTheCauseInTheCurrentLanguage) {
     int error;
     AppLanguage language;
     std::string text;
+    std::optional<std::string> code;
   };
   const std::vector<Case> cases = {
-      {ENOENT, AppLanguage::ru,
-       "служба Пелорина не запущена (sudo systemctl start pelorin-daemon)"},
+      {ENOENT, AppLanguage::ru, "служба Пелорина не запущена (sudo systemctl start pelorin-daemon)",
+       "notRunning"},
       {ECONNREFUSED, AppLanguage::en,
-       "the Pelorin service is not running (sudo systemctl start pelorin-daemon)"},
+       "the Pelorin service is not running (sudo systemctl start pelorin-daemon)", "notRunning"},
       {EACCES, AppLanguage::ru,
-       "нет доступа к службе Пелорина: добавьте пользователя в группу pelorin и войдите заново"},
+       "нет доступа к службе Пелорина: добавьте пользователя в группу pelorin и войдите заново",
+       "unauthorized"},
       {EPERM, AppLanguage::en,
-       "no access to the Pelorin service: add your user to the pelorin group and sign in again"},
+       "no access to the Pelorin service: add your user to the pelorin group and sign in again",
+       "unauthorized"},
       {ETIMEDOUT, AppLanguage::ru,
        "служба Пелорина не принимает соединения (перегружена или зависла): sudo systemctl "
-       "restart pelorin-daemon"},
+       "restart pelorin-daemon",
+       std::nullopt},
       {EIO, AppLanguage::en,
        "could not connect to the Pelorin service: connect /run/pelorin/daemon.sock: " +
-           Sockets::errorText(EIO)},
+           Sockets::errorText(EIO),
+       std::nullopt},
   };
   for (const Case& entry : cases) {
     SCOPED_TRACE(entry.text);
@@ -142,7 +147,7 @@ TEST(DaemonSocketTransport, ConnectFailuresNameTheCauseInTheCurrentLanguage) {
     daemon.refuse(entry.error);
     auto transport = DaemonSocketTransport::fromConnector(daemon.connector(), nullptr);
     Result result = sendAsync(*transport, snapshotRequest());
-    EXPECT_EQ(failureOf(await(result)), (HelperTransportFailure{entry.text, std::nullopt}));
+    EXPECT_EQ(failureOf(await(result)), (HelperTransportFailure{entry.text, entry.code}));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "core/protocol/helper_request.h"
@@ -11,8 +12,13 @@
 namespace pelorin {
 
 // Why a request got no response: a text for the user and, when the daemon
-// refused the frame itself, its error code ("busy", "unauthorized"...).
+// refused the frame itself, its error code ("busy", "unauthorized"...). A
+// connection that could not be made carries "unauthorized" when the socket
+// refused the user and `notRunning` when no service listens, so callers never
+// have to read the text, whose language may change.
 struct HelperTransportFailure {
+  static constexpr std::string_view notRunning = "notRunning";
+
   std::string description;
   std::optional<std::string> code;
 

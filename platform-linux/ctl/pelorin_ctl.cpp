@@ -183,13 +183,9 @@ std::optional<std::string> PelorinCtl::readProtectionNote() const {
   }
 }
 
-int PelorinCtl::exitCodeForFailure(const std::string& text) {
-  // The socket's refusal says "нет доступа", the daemon's own "Нет доступа".
-  if (text.find("нет доступа") != std::string::npos ||
-      text.find("Нет доступа") != std::string::npos) {
-    return noAccess;
-  }
-  if (text.find("не запущена") != std::string::npos) return noService;
+int PelorinCtl::exitCodeForFailure(const HelperTransportFailure& failure) {
+  if (failure.code == DaemonErrorCode::unauthorized) return noAccess;
+  if (failure.code == HelperTransportFailure::notRunning) return noService;
   return refused;
 }
 
@@ -207,7 +203,7 @@ int PelorinCtl::run(HelperTransport& transport, const Reader& input, const Reade
     const std::optional<std::string> note =
         protectionNote ? protectionNote() : readProtectionNote();
     if (note) error("\n" + *note);
-    return exitCodeForFailure(failure->description);
+    return exitCodeForFailure(*failure);
   }
   const HelperResponse& response = std::get<HelperResponse>(result);
   if (const auto* hello = response.as<HelperResponse::Hello>()) {

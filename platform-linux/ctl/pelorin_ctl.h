@@ -57,9 +57,9 @@ struct PelorinCtl {
 
   std::optional<std::string> readProtectionNote() const;
 
-  // The exit code of a transport failure, by its text: no access (the
-  // socket's or the daemon's own refusal) before no service.
-  static int exitCodeForFailure(const std::string& text);
+  // The exit code of a transport failure, by its code (its text follows the
+  // service's language): no access from the socket or the service, no service.
+  static int exitCodeForFailure(const HelperTransportFailure& failure);
 
   static std::string statusSummary(const EngineSnapshot& snapshot);
   static std::string physicalText(const EngineSnapshot& snapshot);

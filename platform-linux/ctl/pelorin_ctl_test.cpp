@@ -108,21 +108,23 @@ TEST(PelorinCtl, ParsesOptionsBeforeTheCommandWord) {
   EXPECT_EQ(std::get<PelorinCtl>(parsed({"hello"})).socketPath, "/run/pelorin/daemon.sock");
 }
 
-TEST(PelorinCtl, ExitCodesFollowTheFailureText) {
+TEST(PelorinCtl, ExitCodesFollowTheFailureCodeInEitherLanguage) {
   struct Case {
     std::string text;
+    std::optional<std::string> failureCode;
     int code;
   };
   const std::vector<Case> cases = {
-      {"служба Пелорина не запущена (sudo systemctl start pelorin-daemon)", 69},
-      {"нет доступа к службе Пелорина: добавьте пользователя в группу pelorin", 77},
-      // The service's own refusal starts with a capital letter.
-      {"Нет доступа к службе Пелорина: добавьте пользователя в группу pelorin", 77},
-      {"нет доступа, служба не запущена", 77},
-      {"служба не ответила за 20 с", 1},
+      {"служба Пелорина не запущена (sudo systemctl start pelorin-daemon)", "notRunning", 69},
+      {"нет доступа к службе Пелорина: добавьте пользователя в группу pelorin", "unauthorized", 77},
+      // The service answers in the language the agent chose.
+      {"No access to the Pelorin service: add the user to the pelorin group", "unauthorized", 77},
+      {"the Pelorin service is not running", "notRunning", 69},
+      {"Служба Пелорина занята", "busy", 1},
+      {"служба не ответила за 20 с", std::nullopt, 1},
   };
   for (const Case& entry : cases) {
-    FixedTransport transport(HelperTransportFailure{entry.text, std::nullopt});
+    FixedTransport transport(HelperTransportFailure{entry.text, entry.failureCode});
     const Printed printed = runWith(withCommand({"status"}), transport, "Защита снята.\n");
     EXPECT_EQ(printed.code, entry.code) << entry.text;
     EXPECT_EQ(printed.error, "pelorinctl: " + entry.text + "\n\nЗащита снята.\n\n");
