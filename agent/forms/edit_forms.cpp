@@ -199,6 +199,16 @@ EditState EditForms::openImported(ImportedForm form, TimePoint created) {
 // --- edit.update, edit.validate, edit.revert ------------------------------
 
 EditState EditForms::updateForm(const EditUpdateArgs& args) {
+  // The item's form may be open under another kind (a profile's id sent as
+  // an exit's): that is a mismatch, not a closed form.
+  if (!sessions_.contains(args.target) && args.target.id) {
+    for (EditKind kind : {EditKind::profile, EditKind::exit, EditKind::directList}) {
+      if (kind != args.target.kind && sessions_.contains(EditTarget{kind, args.target.id})) {
+        throw AgentFailure(AgentErrorCode::invalidArguments,
+                           tr("Вид формы не совпадает с открытой"));
+      }
+    }
+  }
   EditSession& session =
       require(args.target, "Форма не открыта: откройте её командой edit.open или edit.new");
   if (kindOf(session.draft) != args.target.kind) {

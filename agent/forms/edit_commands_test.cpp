@@ -1,0 +1,407 @@
+// The edit commands as the interface meets them: through the command
+// table over a model whose daemon client talks to a scripted service.
+
+#include <gtest/gtest.h>
+
+#include "agent/model/agent_model.h"
+#include "core/crypto/base64.h"
+#include "core/crypto/wireguard_keys.h"
+#include "core/dispatch/virtual_work_queue.h"
+#include "core/json/json_text.h"
+#include "core/text/l10n.h"
+#include "core/validation/direct_entry_check.h"
+#include "core/validation/wireguard_key.h"
+#include "testlab/daemon/client_fakes.h"
+#include "testlab/lab_process.h"
+#include "testlab/requirements.h"
+
+namespace pelorin::edit_commands_test {
+namespace {
+
+using testlab::ScriptedTransport;
+
+class QuietPlatform final : public AgentPlatform {
+ public:
+  std::string name() const override { return "linux"; }
+  std::string appVersion() const override { return "2.3.28"; }
+  std::string siteHost() const override { return ""; }
+  std::string logDirectory() const override { return "/var/log/pelorin"; }
+  bool launchAtLoginSupported() const override { return false; }
+  bool launchAtLogin() const override { return false; }
+  void setLaunchAtLogin(bool) override {}
+  void open(const std::string&, std::function<void(bool)> done) override { done(false); }
+  std::optional<ProtectionNoticeInfo> protectionNotice() const override { return std::nullopt; }
+  std::optional<std::string> secretsStorageNote() const override { return std::nullopt; }
+};
+
+class EditCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    L10n::setLanguage(AppLanguage::ru);
+    transport->setAnswer(
+        [this](const HelperRequest& request) -> std::optional<HelperTransportResult> {
+          if (request.as<HelperRequest::Hello>()) {
+            return HelperResponse{HelperResponse::Hello{HelperInfo{"2.3.28", 3, "d"}}};
+          }
+          if (request.as<HelperRequest::Snapshot>()) {
+            return HelperResponse{HelperResponse::Snapshot{EngineSnapshot{}}};
+          }
+          if (holdApply && request.as<HelperRequest::ApplyConfiguration>()) return std::nullopt;
+          return HelperResponse::ok();
+        });
+  }
+  void TearDown() override {
+    if (model) model->cancelTasks();
+    queue.runUntilIdle();
+  }
+
+  // Starts the agent over this configuration and these stored secrets.
+  void start(PelorinConfiguration configuration = {}, SecretsBundle secrets = {}) {
+    vault->store(std::move(secrets));
+    store = std::make_shared<testlab::MemoryConfigurationStore>(
+        ConfigurationLoad::loaded(std::move(configuration)));
+    client =
+        PelorinClient::make(queue, PelorinClient::Parts{transport, vault, store, nullptr,
+                                                        [] { return "pc"; }, queue.wallClock()});
+    model = std::make_shared<AgentModel>(client, platform, queue.wallClock());
+    dispatcher = std::make_shared<AgentDispatcher>(
+        agentCommandTable(model),
+        AgentHelloContext{"2.3.28", "linux", [this] { return model->capabilities(); }, nullptr});
+    ASSERT_TRUE(
+        send("hello",
+             parseJSON(R"({"client":"ui","clientVersion":"1","protocol":{"major":1,"minor":7}})"))
+            .contains("ok"));
+  }
+
+  // The whole reply once the queue has run everything it can; null when
+  // none came.
+  JSONValue send(const std::string& command, const JSONValue& args = JSONValue::object()) {
+    JSONValue line{{"cmd", command}, {"id", ++lastID}, {"args", args}};
+    std::optional<std::string> reply;
+    queue.runSync(
+        [&] { dispatcher->handleLine(line.dump(), [&](std::string text) { reply = text; }); });
+    queue.runUntilIdle();
+    return reply ? parseJSON(*reply) : JSONValue();
+  }
+  JSONValue ok(const std::string& command, const JSONValue& args) {
+    const JSONValue reply = send(command, args);
+    EXPECT_TRUE(reply.contains("ok")) << command << " " << reply.dump();
+    return reply.value("ok", JSONValue());
+  }
+  static JSONValue targetArgs(const JSONValue& target) { return JSONValue{{"target", target}}; }
+
+  // A new exit form filled in so that it can be saved.
+  JSONValue filledExit() {
+    JSONValue state = ok("edit.new", {{"kind", "exit"}});
+    JSONValue exit = state["exit"];
+    exit["profile"]["name"] = "Нидерланды";
+    exit["profile"]["endpointHost"] = "203.0.113.7";
+    exit["profile"]["serverPublicKey"] = WireGuardKeys::generate().publicKey;
+    return ok("edit.update", {{"target", state["target"]}, {"exit", exit}});
+  }
+
+  EditTarget targetOf(const JSONValue& state) {
+    return JSONReader(state["target"], AgentFraming::kDates).decode<EditTarget>();
+  }
+  std::vector<std::size_t> heldApplies() const {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < transport->heldCount(); ++i) {
+      if (transport->held(i).as<HelperRequest::ApplyConfiguration>()) found.push_back(i);
+    }
+    return found;
+  }
+
+  VirtualWorkQueue queue;
+  std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
+  std::shared_ptr<testlab::MemoryVault> vault = std::make_shared<testlab::MemoryVault>();
+  std::shared_ptr<testlab::MemoryConfigurationStore> store;
+  std::shared_ptr<QuietPlatform> platform = std::make_shared<QuietPlatform>();
+  std::shared_ptr<PelorinClient> client;
+  std::shared_ptr<AgentModel> model;
+  std::shared_ptr<AgentDispatcher> dispatcher;
+  int lastID = 1;
+  bool holdApply = false;
+};
+
+Bytes keyBytes(const JSONValue& text) {
+  EXPECT_EQ(text.get<std::string>().size(), 44u);
+  return base64Decode(text.get<std::string>()).value_or(Bytes{});
+}
+
+TEST_F(EditCommandsTest, NewExitFormsHaveTheirOwnIDsKeysAndDefaults) {
+  start();
+  const JSONValue first = ok("edit.new", {{"kind", "exit"}});
+  const JSONValue second = ok("edit.new", {{"kind", "exit"}});
+  const JSONValue& exit = first["exit"];
+  EXPECT_EQ(first["target"]["kind"], "exit");
+  EXPECT_EQ(first["target"]["id"], exit["profile"]["id"]);
+  EXPECT_EQ(first["isDirty"], false);
+  EXPECT_EQ(first["issues"], JSONValue::array());
+  EXPECT_EQ(exit["isNew"], true);
+  EXPECT_EQ(exit["dnsText"], "1.1.1.1, 1.0.0.1");
+  EXPECT_EQ(exit["profile"]["endpointPort"], 51820);
+  EXPECT_EQ(exit["profile"]["tunnelAddress"], "10.66.66.2/32");
+  EXPECT_EQ(exit["profile"]["mtu"], 1420);
+  EXPECT_EQ(exit["profile"]["persistentKeepalive"], 25);
+  EXPECT_FALSE(exit["profile"].contains("mask"));  // masking on is the default
+  EXPECT_FALSE(exit["lacksOwnKey"].get<bool>());
+
+  const Bytes privateKey = keyBytes(exit["privateKey"]);
+  ASSERT_EQ(privateKey.size(), 32u);
+  EXPECT_EQ(privateKey[0] % 8, 0);
+  EXPECT_GE(privateKey[31], 64);
+  EXPECT_LE(privateKey[31], 127);
+  EXPECT_EQ(keyBytes(exit["presharedKey"]).size(), 32u);
+  EXPECT_EQ(exit["publicKey"], WireGuardKey::publicKey(exit["privateKey"].get<std::string>()));
+
+  EXPECT_NE(first["target"]["id"], second["target"]["id"]);
+  EXPECT_NE(exit["privateKey"], second["exit"]["privateKey"]);
+  EXPECT_NE(exit["presharedKey"], second["exit"]["presharedKey"]);
+  EXPECT_EQ(ok("state", JSONValue::object())["edits"].size(), 2u);
+}
+
+TEST_F(EditCommandsTest, NewExitPublicKeyIsWhatWireGuardToolsGive) {
+  PELORIN_REQUIRE_TOOL("wg");
+  start();
+  const JSONValue exit = ok("edit.new", {{"kind", "exit"}})["exit"];
+  auto theirs = testlab::shellOutput("printf '%s' '" + exit["privateKey"].get<std::string>() +
+                                     "' | wg pubkey");
+  ASSERT_TRUE(theirs);
+  std::erase(*theirs, '\n');
+  EXPECT_EQ(exit["publicKey"], *theirs);
+}
+
+TEST_F(EditCommandsTest, AnExitFormSavesItsExitAndKeysAndThenShowsSavedAndClean) {
+  start();
+  const JSONValue filled = filledExit();
+  EXPECT_EQ(filled["isDirty"], true);
+  const JSONValue checked = ok("edit.validate", targetArgs(filled["target"]));
+  EXPECT_EQ(checked["attempted"], true);
+  EXPECT_EQ(checked["issues"], JSONValue::array()) << checked["issues"].dump();
+
+  const JSONValue saved = ok("edit.save", targetArgs(filled["target"]));
+  EXPECT_EQ(saved["outcome"], "saved");
+  EXPECT_FALSE(saved.contains("message"));
+  EXPECT_EQ(saved["edit"]["justSaved"], true);
+  EXPECT_EQ(saved["edit"]["isDirty"], false);
+  EXPECT_EQ(saved["edit"]["exit"]["isNew"], false);
+
+  const UUID id = *UUID::parse(filled["target"]["id"].get<std::string>());
+  ASSERT_TRUE(store->saved());
+  const ExitProfile* stored = store->saved()->exit(id);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->name, "Нидерланды");
+  const SecretsBundle secrets = vault->stored();
+  const auto keys = secrets.exits.find(id);
+  ASSERT_NE(keys, secrets.exits.end());
+  EXPECT_EQ(keys->second.privateKey, filled["exit"]["privateKey"]);
+  EXPECT_EQ(keys->second.presharedKey, filled["exit"]["presharedKey"]);
+
+  const JSONValue edits = ok("state", JSONValue::object())["edits"];
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0]["justSaved"], true);
+  EXPECT_EQ(edits[0]["isDirty"], false);
+  EXPECT_EQ(edits[0]["saving"], false);
+}
+
+TEST_F(EditCommandsTest, RefusalsNameTheProblemAndLeaveTheFormsAsTheyWere) {
+  start();
+  const JSONValue profile = ok("edit.new", {{"kind", "profile"}});
+  const JSONValue exit = ok("edit.new", {{"kind", "exit"}});
+  const JSONValue list = ok("edit.open", targetArgs({{"kind", "directList"}}));
+  const JSONValue before = ok("state", JSONValue::object())["edits"];
+  const JSONValue unknownProfile{{"kind", "profile"}, {"id", UUID::random().text()}};
+  const JSONValue unknownExit{{"kind", "exit"}, {"id", UUID::random().text()}};
+  // The profile form's id sent as an exit's.
+  const JSONValue profileAsExit{{"kind", "exit"}, {"id", profile["target"]["id"]}};
+
+  struct Case {
+    std::string command;
+    JSONValue args;
+    std::string code;
+    std::string message;
+  };
+  const std::string notOpen = "Форма не открыта";
+  const std::vector<Case> cases{
+      {"edit.update",
+       {{"target", unknownProfile}, {"profile", profile["profile"]}},
+       "notFound",
+       "Форма не открыта: откройте её командой edit.open или edit.new"},
+      {"edit.update",
+       {{"target", profileAsExit}, {"exit", exit["exit"]}},
+       "invalidArguments",
+       "Вид формы не совпадает с открытой"},
+      {"edit.update",
+       {{"target", profile["target"]}, {"exit", exit["exit"]}},
+       "invalidArguments",
+       "Нет поля profile"},
+      {"edit.update",
+       {{"target", exit["target"]}, {"profile", profile["profile"]}},
+       "invalidArguments",
+       "Нет поля exit"},
+      {"edit.update", {{"target", list["target"]}}, "invalidArguments", "Нет поля directList"},
+      {"edit.new",
+       {{"kind", "directList"}},
+       "invalidArguments",
+       "Общий список один: откройте его командой edit.open"},
+      {"edit.validate", targetArgs(unknownExit), "notFound", notOpen},
+      {"edit.save", targetArgs(unknownExit), "notFound", notOpen},
+      {"edit.revert", targetArgs(unknownExit), "notFound", notOpen},
+      {"edit.retrySecrets", targetArgs(unknownExit), "notFound", notOpen},
+      {"edit.open", targetArgs({{"kind", "profile"}}), "notFound", "Подключение не найдено"},
+      {"edit.open", targetArgs(unknownProfile), "notFound", "Подключение не найдено"},
+      {"edit.open", targetArgs(unknownExit), "notFound", "Выход не найден"},
+  };
+  for (const Case& c : cases) {
+    const JSONValue reply = send(c.command, c.args);
+    EXPECT_EQ(reply["error"]["code"], c.code) << c.command << " " << c.args.dump();
+    EXPECT_EQ(reply["error"]["message"], c.message) << c.command << " " << c.args.dump();
+  }
+  // A draft that cannot be read refuses the whole request.
+  JSONValue broken = profile["profile"];
+  broken.erase("password");
+  EXPECT_EQ(
+      send("edit.update", {{"target", profile["target"]}, {"profile", broken}})["error"]["code"],
+      "invalidArguments");
+  EXPECT_EQ(ok("state", JSONValue::object())["edits"], before);
+}
+
+TEST_F(EditCommandsTest, IntegersOutsideTheirRangesAreIssuesAndNothingIsStored) {
+  start();
+  const JSONValue state = filledExit();
+  JSONValue exit = state["exit"];
+  exit["profile"]["endpointPort"] = 70000;
+  exit["profile"]["mtu"] = 99999999999LL;
+  exit["profile"]["persistentKeepalive"] = -5;
+  ok("edit.update", {{"target", state["target"]}, {"exit", exit}});
+  const JSONValue checked = ok("edit.validate", targetArgs(state["target"]));
+  std::set<std::string> fields;
+  for (const JSONValue& issue : checked["issues"]) fields.insert(issue["field"]);
+  EXPECT_EQ(fields, (std::set<std::string>{"endpointPort", "mtu", "keepalive"}));
+  const JSONValue saved = ok("edit.save", targetArgs(state["target"]));
+  EXPECT_EQ(saved["outcome"], "invalid");
+  EXPECT_FALSE(saved.contains("message"));
+  EXPECT_EQ(saved["edit"]["attempted"], true);
+  EXPECT_FALSE(store->saved());
+
+  // Numbers that are no 64-bit integers never reach the form.
+  for (const JSONValue& number : {JSONValue(1e40), JSONValue(1.5), JSONValue("443")}) {
+    exit["profile"]["endpointPort"] = number;
+    EXPECT_EQ(send("edit.update", {{"target", state["target"]}, {"exit", exit}})["error"]["code"],
+              "invalidArguments")
+        << number.dump();
+  }
+}
+
+TEST_F(EditCommandsTest, ASecondSaveWhileTheFirstWaitsIsRefusedAndChangesNothing) {
+  start();
+  const EditTarget target = targetOf(filledExit());
+  holdApply = true;
+  std::optional<SaveReply> first;
+  queue.runSync([&] { model->forms().saveForm(target, [&](SaveReply reply) { first = reply; }); });
+  queue.runUntilIdle();
+  ASSERT_FALSE(first);
+  ASSERT_EQ(heldApplies().size(), 1u);
+  EXPECT_TRUE(model->forms().session(target)->saving);
+
+  std::optional<SaveReply> second;
+  queue.runSync([&] { model->forms().saveForm(target, [&](SaveReply reply) { second = reply; }); });
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->outcome, "failed");
+  EXPECT_EQ(second->message, "Сохранение уже идёт");
+  ASSERT_TRUE(second->edit);
+  EXPECT_TRUE(second->edit->saving);
+  EXPECT_EQ(heldApplies().size(), 1u);  // nothing more was sent
+
+  transport->reply(heldApplies().front(), HelperResponse::ok());
+  queue.runUntilIdle();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->outcome, "saved");
+  ASSERT_TRUE(first->edit);
+  EXPECT_TRUE(first->edit->justSaved);
+  EXPECT_FALSE(first->edit->saving);
+}
+
+// An exit stored with its keys, valid as it is.
+struct StoredExit {
+  PelorinConfiguration configuration;
+  SecretsBundle secrets;
+  UUID id;
+};
+StoredExit storedExit() {
+  StoredExit stored;
+  ExitProfile exit = ExitProfile::makeNew();
+  exit.name = "Финляндия";
+  exit.endpointHost = "203.0.113.9";
+  exit.serverPublicKey = WireGuardKeys::generate().publicKey;
+  stored.id = exit.id;
+  stored.configuration.exits.push_back(exit);
+  stored.secrets.exits[exit.id] = ExitSecrets{WireGuardKeys::privateKey(), ""};
+  return stored;
+}
+
+TEST_F(EditCommandsTest, AnExitFormClosedWhileItsSaveWaitsIsNotStoredBack) {
+  enum class Closer { deletion, syncMerge };
+  for (const Closer closer : {Closer::deletion, Closer::syncMerge}) {
+    SCOPED_TRACE(closer == Closer::deletion ? "deleted" : "removed by sync");
+    TearDown();
+    holdApply = false;
+    const StoredExit stored = storedExit();
+    start(stored.configuration, stored.secrets);
+    const EditTarget target{EditKind::exit, stored.id};
+    const JSONValue opened = ok("edit.open", targetArgs(target.toJSON(AgentFraming::kDates)));
+    ASSERT_EQ(opened["isDirty"], false);
+
+    holdApply = true;
+    std::optional<SaveReply> saved;
+    queue.runSync(
+        [&] { model->forms().saveForm(target, [&](SaveReply reply) { saved = reply; }); });
+    queue.runUntilIdle();
+    ASSERT_EQ(heldApplies().size(), 1u);
+
+    if (closer == Closer::deletion) {
+      bool deleted = false;
+      queue.runSync([&] {
+        model->deleteConnection(
+            stored.id, [&] { deleted = true; }, [](AgentFailure) {});
+      });
+      queue.runUntilIdle();
+      // Let everything but the save's own request through.
+      while (!deleted && transport->heldCount() > 1) {
+        transport->reply(transport->heldCount() - 1, HelperResponse::ok());
+        queue.runUntilIdle();
+      }
+      ASSERT_TRUE(deleted);
+    } else {
+      PelorinConfiguration merged = client->configuration();
+      merged.removeProfile(stored.id);
+      bool reconciled = false;
+      queue.runSync([&] {
+        client->setConfiguration(merged);
+        client->onCloudReconcile()([&] { reconciled = true; });
+      });
+      queue.runUntilIdle();
+      ASSERT_TRUE(reconciled);
+    }
+    EXPECT_EQ(model->forms().session(target), nullptr);
+
+    transport->reply(heldApplies().front(), HelperResponse::ok());
+    queue.runUntilIdle();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->outcome, "saved");
+    EXPECT_FALSE(saved->edit);
+    EXPECT_EQ(model->forms().session(target), nullptr);
+    EXPECT_EQ(ok("state", JSONValue::object())["edits"], JSONValue::array());
+    // No later save can bring the exit back.
+    EXPECT_EQ(send("edit.save", targetArgs(target.toJSON(AgentFraming::kDates)))["error"]["code"],
+              "notFound");
+    queue.runUntilIdle();
+    EXPECT_EQ(client->configuration().exit(stored.id), nullptr);
+    if (closer == Closer::deletion) {
+      EXPECT_EQ(store->saved()->exit(stored.id), nullptr);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelorin::edit_commands_test
