@@ -403,5 +403,241 @@ TEST_F(EditCommandsTest, AnExitFormClosedWhileItsSaveWaitsIsNotStoredBack) {
   }
 }
 
+const OwnDirectSet* myEntries(const PelorinConfiguration& configuration) {
+  for (const OwnDirectSet& set : configuration.direct.ownSets) {
+    if (set.id == DirectSettings::defaultOwnSetID) return &set;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> valuesOf(const OwnDirectSet& set) {
+  std::vector<std::string> values;
+  for (const DirectEntry& entry : set.entries) values.push_back(entry.value);
+  return values;
+}
+
+TEST_F(EditCommandsTest, TheDirectListFormEditsMyEntriesAndTakesTheLegacyListAlong) {
+  PelorinConfiguration configuration;
+  configuration.direct.ownSets.push_back(
+      OwnDirectSet{DirectSettings::defaultOwnSetID,
+                   "Мои записи",
+                   true,
+                   {{"10.1.0.0/16", "офис"}, {"corp.example", ""}}});
+  configuration.directList.addresses = {"192.0.2.0/24"};
+  configuration.direct.comments = {{"192.0.2.0/24", "склад"}};
+  start(configuration);
+
+  const JSONValue target{{"kind", "directList"}};
+  const JSONValue opened = ok("edit.open", targetArgs(target));
+  EXPECT_EQ(opened["directList"]["addressesText"], "10.1.0.0/16  # офис\n192.0.2.0/24  # склад");
+  EXPECT_EQ(opened["directList"]["domainsText"], "corp.example");
+  EXPECT_EQ(opened["isDirty"], false);
+
+  // An entry the own-set checks refuse keeps everything as it was.
+  JSONValue list = opened["directList"];
+  list["addressesText"] = list["addressesText"].get<std::string>() + "\n10.0.0.0/7";
+  ok("edit.update", {{"target", target}, {"directList", list}});
+  const JSONValue refused = ok("edit.save", targetArgs(target));
+  EXPECT_EQ(refused["outcome"], "invalid");
+  ASSERT_EQ(refused["edit"]["issues"].size(), 1u);
+  EXPECT_EQ(refused["edit"]["issues"][0]["field"], "address:2");
+  EXPECT_EQ(refused["edit"]["issues"][0]["message"],
+            DirectEntryCheck::check("10.0.0.0/7").problem()->message);
+  EXPECT_FALSE(store->saved());
+
+  list["addressesText"] = "10.1.0.0/16  # офис\n192.0.2.0/24  # склад\n198.51.100.7";
+  ok("edit.update", {{"target", target}, {"directList", list}});
+  const JSONValue saved = ok("edit.save", targetArgs(target));
+  EXPECT_EQ(saved["outcome"], "saved");
+  ASSERT_TRUE(store->saved());
+  const OwnDirectSet* set = myEntries(*store->saved());
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(valuesOf(*set), (std::vector<std::string>{"10.1.0.0/16", "192.0.2.0/24", "198.51.100.7",
+                                                      "corp.example"}));
+  EXPECT_EQ(set->entries[1].comment, "склад");
+  EXPECT_TRUE(store->saved()->directList.empty());
+  // The form shows what was stored, not an emptied legacy list.
+  EXPECT_EQ(saved["edit"]["directList"]["addressesText"],
+            "10.1.0.0/16  # офис\n192.0.2.0/24  # склад\n198.51.100.7");
+  EXPECT_EQ(saved["edit"]["isDirty"], false);
+  EXPECT_EQ(saved["edit"]["justSaved"], true);
+}
+
+TEST_F(EditCommandsTest, TheDirectListFormCreatesMyEntriesWhenMissing) {
+  PelorinConfiguration configuration;
+  // Another set already bears the name.
+  configuration.direct.ownSets.push_back(OwnDirectSet{UUID::random(), "Мои записи", true, {}});
+  start(configuration);
+  const JSONValue target{{"kind", "directList"}};
+  const JSONValue opened = ok("edit.open", targetArgs(target));
+  EXPECT_EQ(opened["directList"]["addressesText"], "");
+  EXPECT_EQ(opened["directList"]["domainsText"], "");
+  ok("edit.update",
+     {{"target", target},
+      {"directList", {{"addressesText", "203.0.113.0/24"}, {"domainsText", "Example.ORG"}}}});
+  EXPECT_EQ(ok("edit.save", targetArgs(target))["outcome"], "saved");
+  const OwnDirectSet* set = myEntries(*store->saved());
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->name, "Мои записи (1)");
+  EXPECT_TRUE(set->enabled);
+  EXPECT_EQ(valuesOf(*set), (std::vector<std::string>{"203.0.113.0/24", "example.org"}));
+}
+
+TEST_F(EditCommandsTest, AnImportedExitsRoutesGoThroughTheEntryChecksIntoMyEntries) {
+  start();
+  ExitDraft draft = ExitDraft::blank(WireGuardKeys::privateKey());
+  draft.profile.name = "Импорт";
+  draft.profile.endpointHost = "203.0.113.20";
+  draft.profile.serverPublicKey = WireGuardKeys::generate().publicKey;
+  const std::string wide = "10.0.0.0/7";
+  EditState opened;
+  queue.runSync([&] {
+    opened = model->forms().openImported(
+        EditForms::ImportedForm{draft, std::nullopt, {}, {wide, "198.51.100.0/24", wide}},
+        queue.wallClock()());
+  });
+  ASSERT_EQ(opened.notes.size(), 2u);
+  for (const std::string& note : opened.notes) {
+    EXPECT_NE(note.find(wide), std::string::npos) << note;
+    EXPECT_NE(note.find(DirectEntryCheck::check(wide).problem()->message), std::string::npos)
+        << note;
+  }
+  EXPECT_EQ(opened.isDirty, false);
+
+  const JSONValue target = opened.target.toJSON(AgentFraming::kDates);
+  const JSONValue saved = ok("edit.save", targetArgs(target));
+  EXPECT_EQ(saved["outcome"], "saved") << saved.dump();
+  ASSERT_TRUE(store->saved());
+  const OwnDirectSet* set = myEntries(*store->saved());
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(valuesOf(*set), std::vector<std::string>{"198.51.100.0/24"});
+  EXPECT_TRUE(store->saved()->directList.empty());
+  EXPECT_NE(store->saved()->exit(draft.profile.id), nullptr);
+  // The service took every configuration it was sent.
+  EXPECT_TRUE(client->notices().empty());
+  EXPECT_EQ(saved["edit"]["notes"], JSONValue::array());
+}
+
+TEST_F(EditCommandsTest, RevertClosesANewFormAndResetsAStoredOne) {
+  const StoredExit stored = storedExit();
+  start(stored.configuration, stored.secrets);
+  const JSONValue fresh = ok("edit.new", {{"kind", "profile"}});
+  EXPECT_EQ(ok("edit.revert", targetArgs(fresh["target"])), JSONValue::object());
+  EXPECT_EQ(send("edit.revert", targetArgs(fresh["target"]))["error"]["code"], "notFound");
+
+  const JSONValue target{{"kind", "exit"}, {"id", stored.id.text()}};
+  JSONValue exit = ok("edit.open", targetArgs(target))["exit"];
+  const JSONValue original = exit;
+  exit["profile"]["name"] = "Другое имя ";
+  EXPECT_EQ(ok("edit.update", {{"target", target}, {"exit", exit}})["isDirty"], true);
+  ok("edit.validate", targetArgs(target));
+  const JSONValue reverted = ok("edit.revert", targetArgs(target));
+  EXPECT_EQ(reverted["isDirty"], false);
+  EXPECT_EQ(reverted["attempted"], false);
+  EXPECT_EQ(reverted["exit"], original);
+  EXPECT_EQ(ok("state", JSONValue::object())["edits"].size(), 1u);
+}
+
+TEST_F(EditCommandsTest, UpdatesKeepTheFormsIDNewnessAndMissingSecrets) {
+  const StoredExit stored = storedExit();
+  vault->failLoad("хранилище заперто");
+  start(stored.configuration, stored.secrets);
+  const JSONValue target{{"kind", "exit"}, {"id", stored.id.text()}};
+  const JSONValue opened = ok("edit.open", targetArgs(target));
+  EXPECT_EQ(opened["exit"]["secretsUnavailable"], true);
+  EXPECT_EQ(opened["exit"]["privateKey"], "");
+
+  JSONValue exit = opened["exit"];
+  exit["profile"]["id"] = UUID::random().text();
+  exit["privateKey"] = WireGuardKeys::privateKey();
+  exit["isNew"] = true;
+  exit["dnsText"] = "9.9.9.9;  1.1.1.1";
+  exit["synced"] = true;
+  const JSONValue updated = ok("edit.update", {{"target", target}, {"exit", exit}});
+  EXPECT_EQ(updated["exit"]["profile"]["id"], stored.id.text());
+  EXPECT_EQ(updated["exit"]["isNew"], false);
+  EXPECT_EQ(updated["exit"]["privateKey"], "");
+  EXPECT_EQ(updated["exit"]["secretsUnavailable"], true);
+  EXPECT_EQ(updated["exit"]["dnsText"], "9.9.9.9;  1.1.1.1");
+  EXPECT_EQ(updated["exit"]["synced"], true);
+  exit.erase("synced");
+  EXPECT_EQ(ok("edit.update", {{"target", target}, {"exit", exit}})["exit"]["synced"], true);
+  // An update clears justSaved and revalidates only once validation was asked for.
+  EXPECT_EQ(updated["issues"], JSONValue::array());
+}
+
+TEST_F(EditCommandsTest, RetrySecretsCompletesAFormOpenedWithoutThemKeepingTheEdits) {
+  const StoredExit stored = storedExit();
+  vault->failLoad("хранилище заперто");
+  start(stored.configuration, stored.secrets);
+  const JSONValue target{{"kind", "exit"}, {"id", stored.id.text()}};
+  JSONValue exit = ok("edit.open", targetArgs(target))["exit"];
+  exit["profile"]["name"] = "Правка";
+  ok("edit.update", {{"target", target}, {"exit", exit}});
+
+  const JSONValue stillLocked = send("edit.retrySecrets", targetArgs(target));
+  EXPECT_EQ(stillLocked["error"]["code"], "failed");
+  EXPECT_NE(stillLocked["error"]["message"].get<std::string>().find("хранилище заперто"),
+            std::string::npos);
+
+  vault->failLoad(std::nullopt);
+  const JSONValue completed = ok("edit.retrySecrets", targetArgs(target));
+  EXPECT_EQ(completed["exit"]["secretsUnavailable"], false);
+  EXPECT_EQ(completed["exit"]["privateKey"], stored.secrets.exits.at(stored.id).privateKey);
+  EXPECT_EQ(completed["exit"]["profile"]["name"], "Правка");
+  EXPECT_EQ(completed["isDirty"], true);
+
+  const JSONValue list = ok("edit.open", targetArgs({{"kind", "directList"}}));
+  EXPECT_EQ(send("edit.retrySecrets", targetArgs(list["target"]))["error"]["message"],
+            "Форма не открыта");
+}
+
+TEST_F(EditCommandsTest, SyncChangesRefreshCleanFormsOnly) {
+  PelorinConfiguration configuration;
+  std::vector<UUID> ids;
+  for (const char* name : {"Чистая", "Правленая", "Удалённая"}) {
+    InternalProfile profile = InternalProfile::makeNew();
+    profile.name = name;
+    profile.host = "vpn.example.com";
+    profile.username = "u";
+    ids.push_back(profile.id);
+    configuration.profiles.push_back(profile);
+  }
+  start(configuration);
+  auto targetOfID = [](const UUID& id) {
+    return JSONValue{{"kind", "profile"}, {"id", id.text()}};
+  };
+  for (const UUID& id : ids) ok("edit.open", targetArgs(targetOfID(id)));
+  JSONValue edited = model->forms().session(EditTarget{EditKind::profile, ids[1]}) != nullptr
+                         ? ok("edit.open", targetArgs(targetOfID(ids[1])))["profile"]
+                         : JSONValue();
+  edited["profile"]["name"] = "Моя правка";
+  ok("edit.update", {{"target", targetOfID(ids[1])}, {"profile", edited}});
+  const JSONValue fresh = ok("edit.new", {{"kind", "profile"}});
+
+  PelorinConfiguration merged = client->configuration();
+  for (InternalProfile& profile : merged.profiles) profile.host = "vpn2.example.com";
+  merged.removeProfile(ids[2]);
+  bool reconciled = false;
+  queue.runSync([&] {
+    client->setConfiguration(merged);
+    client->onCloudReconcile()([&] { reconciled = true; });
+  });
+  queue.runUntilIdle();
+  ASSERT_TRUE(reconciled);
+
+  const EditSession* clean = model->forms().session(EditTarget{EditKind::profile, ids[0]});
+  ASSERT_NE(clean, nullptr);
+  EXPECT_EQ(std::get<ProfileDraft>(clean->draft).profile.host, "vpn2.example.com");
+  EXPECT_FALSE(clean->isDirty());
+  const EditSession* dirty = model->forms().session(EditTarget{EditKind::profile, ids[1]});
+  ASSERT_NE(dirty, nullptr);
+  EXPECT_EQ(std::get<ProfileDraft>(dirty->draft).profile.name, "Моя правка");
+  EXPECT_EQ(std::get<ProfileDraft>(dirty->draft).profile.host, "vpn.example.com");
+  EXPECT_EQ(model->forms().session(EditTarget{EditKind::profile, ids[2]}), nullptr);
+  EXPECT_NE(model->forms().session(targetOf(fresh)), nullptr);
+  EXPECT_EQ(ok("state", JSONValue::object())["edits"].size(), 3u);
+}
+
 }  // namespace
 }  // namespace pelorin::edit_commands_test
