@@ -639,5 +639,52 @@ TEST_F(EditCommandsTest, SyncChangesRefreshCleanFormsOnly) {
   EXPECT_EQ(ok("state", JSONValue::object())["edits"].size(), 3u);
 }
 
+TEST_F(EditCommandsTest, SyncFlagsFollowTheBookWithoutMakingFormsDirty) {
+  const StoredExit stored = storedExit();
+  PelorinConfiguration configuration = stored.configuration;
+  ExitProfile other = ExitProfile::makeNew();
+  configuration.exits.push_back(other);
+  start(configuration, stored.secrets);
+  const JSONValue listedTarget{{"kind", "exit"}, {"id", stored.id.text()}};
+  const JSONValue otherTarget{{"kind", "exit"}, {"id", other.id.text()}};
+  ok("edit.open", targetArgs(listedTarget));
+  JSONValue typed = ok("edit.open", targetArgs(otherTarget))["exit"];
+  typed["profile"]["name"] = "Правка";
+  ok("edit.update", {{"target", otherTarget}, {"exit", typed}});
+  const JSONValue fresh = ok("edit.new", {{"kind", "exit"}});
+  ok("edit.open", targetArgs({{"kind", "directList"}}));
+
+  auto flags = [&](bool syncOn) {
+    PelorinConfiguration next = client->configuration();
+    next.iCloud.enabled = syncOn;
+    next.iCloud.exits = {stored.id};
+    queue.runSync([&] {
+      client->setConfiguration(next);
+      model->forms().refreshDraftSyncFlags();
+    });
+    std::map<std::string, std::pair<bool, bool>> found;  // id: synced, dirty
+    const JSONValue edits = ok("state", JSONValue::object())["edits"];
+    for (const JSONValue& edit : edits) {
+      if (!edit.contains("exit")) {
+        EXPECT_EQ(edit["isDirty"], false);
+        continue;
+      }
+      found[edit["target"]["id"]] = {edit["exit"]["synced"], edit["isDirty"]};
+    }
+    return found;
+  };
+  const std::string listed = stored.id.text();
+  const std::string unlisted = other.id.text();
+  const std::string added = fresh["target"]["id"];
+  auto on = flags(true);
+  EXPECT_EQ(on[listed], std::make_pair(true, false));
+  EXPECT_EQ(on[unlisted], std::make_pair(false, true));
+  EXPECT_EQ(on[added], std::make_pair(true, false));
+  auto off = flags(false);
+  for (const std::string& id : {listed, unlisted, added}) EXPECT_FALSE(off[id].first) << id;
+  EXPECT_EQ(off[unlisted].second, true);
+  EXPECT_EQ(off[listed].second, false);
+}
+
 }  // namespace
 }  // namespace pelorin::edit_commands_test
