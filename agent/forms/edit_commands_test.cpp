@@ -686,5 +686,57 @@ TEST_F(EditCommandsTest, SyncFlagsFollowTheBookWithoutMakingFormsDirty) {
   EXPECT_EQ(off[listed].second, false);
 }
 
+TEST_F(EditCommandsTest, OpeningAnOpenFormGivesItAsItIsWithoutReadingSecrets) {
+  const StoredExit stored = storedExit();
+  start(stored.configuration, stored.secrets);
+  const JSONValue target{{"kind", "exit"}, {"id", stored.id.text()}};
+  JSONValue exit = ok("edit.open", targetArgs(target))["exit"];
+  exit["profile"]["name"] = "Правка";
+  const JSONValue dirty = ok("edit.update", {{"target", target}, {"exit", exit}});
+  const int loads = vault->loads();
+  vault->failLoad("хранилище заперто");
+  EXPECT_EQ(ok("edit.open", targetArgs(target)), dirty);
+  EXPECT_EQ(vault->loads(), loads);
+}
+
+TEST_F(EditCommandsTest, AFailedSaveKeepsTheDraftAndTheNextSaveClearsTheFailure) {
+  start();
+  const JSONValue filled = filledExit();
+  store->failSave("диск полон");
+  const JSONValue failed = ok("edit.save", targetArgs(filled["target"]));
+  EXPECT_EQ(failed["outcome"], "failed");
+  ASSERT_TRUE(failed.contains("message"));
+  EXPECT_NE(failed["message"].get<std::string>().find("диск полон"), std::string::npos);
+  EXPECT_EQ(failed["edit"]["failure"], failed["message"]);
+  EXPECT_EQ(failed["edit"]["exit"], filled["exit"]);
+  EXPECT_EQ(failed["edit"]["saving"], false);
+
+  store->failSave(std::nullopt);
+  const JSONValue saved = ok("edit.save", targetArgs(filled["target"]));
+  EXPECT_EQ(saved["outcome"], "saved");
+  EXPECT_FALSE(saved["edit"].contains("failure"));
+}
+
+TEST_F(EditCommandsTest, SyncChangesRefreshACleanDirectListForm) {
+  PelorinConfiguration configuration;
+  configuration.direct.ownSets.push_back(
+      OwnDirectSet{DirectSettings::defaultOwnSetID, "Мои записи", true, {{"10.1.0.0/16", ""}}});
+  start(configuration);
+  const JSONValue target{{"kind", "directList"}};
+  ok("edit.open", targetArgs(target));
+  PelorinConfiguration merged = client->configuration();
+  merged.direct.ownSets[0].entries.push_back({"example.org", "с другого компьютера"});
+  bool reconciled = false;
+  queue.runSync([&] {
+    client->setConfiguration(merged);
+    client->onCloudReconcile()([&] { reconciled = true; });
+  });
+  queue.runUntilIdle();
+  ASSERT_TRUE(reconciled);
+  const JSONValue shown = ok("edit.open", targetArgs(target));
+  EXPECT_EQ(shown["directList"]["domainsText"], "example.org  # с другого компьютера");
+  EXPECT_EQ(shown["isDirty"], false);
+}
+
 }  // namespace
 }  // namespace pelorin::edit_commands_test
