@@ -738,5 +738,31 @@ TEST_F(EditCommandsTest, SyncChangesRefreshACleanDirectListForm) {
   EXPECT_EQ(shown["isDirty"], false);
 }
 
+TEST_F(EditCommandsTest, ASaveThatEndsAfterARevertShowsWhatWasStored) {
+  const StoredExit stored = storedExit();
+  start(stored.configuration, stored.secrets);
+  const JSONValue target{{"kind", "exit"}, {"id", stored.id.text()}};
+  JSONValue exit = ok("edit.open", targetArgs(target))["exit"];
+  exit["profile"]["name"] = "Новое имя";
+  ok("edit.update", {{"target", target}, {"exit", exit}});
+  holdApply = true;
+  const JSONValue line{{"cmd", "edit.save"}, {"id", ++lastID}, {"args", targetArgs(target)}};
+  std::optional<std::string> reply;
+  queue.runSync(
+      [&] { dispatcher->handleLine(line.dump(), [&](std::string text) { reply = text; }); });
+  queue.runUntilIdle();
+  ASSERT_EQ(heldApplies().size(), 1u);
+  EXPECT_EQ(ok("edit.revert", targetArgs(target))["exit"]["profile"]["name"], "Финляндия");
+
+  transport->reply(heldApplies().front(), HelperResponse::ok());
+  queue.runUntilIdle();
+  ASSERT_TRUE(reply);
+  const JSONValue saved = parseJSON(*reply)["ok"];
+  EXPECT_EQ(saved["outcome"], "saved");
+  EXPECT_EQ(saved["edit"]["exit"]["profile"]["name"], "Новое имя");
+  EXPECT_EQ(saved["edit"]["justSaved"], true);
+  EXPECT_EQ(saved["edit"]["isDirty"], false);
+}
+
 }  // namespace
 }  // namespace pelorin::edit_commands_test

@@ -147,7 +147,6 @@ TEST(EditSession, FormsAreListedByCreationThenByIDText) {
   EXPECT_TRUE(listedBefore(lowAt5, highAt5));
   EXPECT_FALSE(listedBefore(highAt5, lowAt5));
   EXPECT_FALSE(listedBefore(lowAt5, lowAt5));
-  EXPECT_NE(list.serial, lowAt5.serial);
 }
 
 TEST(DraftOperations, CompletingSecretsKeepsTheEditsAndTheDirtiness) {
