@@ -105,6 +105,39 @@ AgentCommandTable agentCommandTable(const std::shared_ptr<AgentModel>& model) {
                          with(call)->client().disableAll([done] { done(emptyReply()); });
                        },
                        true};
+  table["edit.new"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const EditNewArgs args = call.arguments<EditNewArgs>();
+    done(replyJSON(with(call)->forms().newForm(args.kind)));
+  }};
+  table["edit.open"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const EditTargetArgs args = call.arguments<EditTargetArgs>();
+    with(call)->forms().openForm(
+        args.target, [done](EditState state) { done(replyJSON(state)); },
+        [done](AgentFailure failure) { done(std::make_exception_ptr(failure)); });
+  }};
+  table["edit.update"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const EditUpdateArgs args = call.arguments<EditUpdateArgs>();
+    done(replyJSON(with(call)->forms().updateForm(args)));
+  }};
+  table["edit.validate"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const EditTargetArgs args = call.arguments<EditTargetArgs>();
+    done(replyJSON(with(call)->forms().checkForm(args.target)));
+  }};
+  table["edit.save"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const EditTargetArgs args = call.arguments<EditTargetArgs>();
+    with(call)->forms().saveForm(args.target, [done](SaveReply reply) { done(replyJSON(reply)); });
+  }};
+  table["edit.revert"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const EditTargetArgs args = call.arguments<EditTargetArgs>();
+    const std::optional<EditState> state = with(call)->forms().revertForm(args.target);
+    done(state ? replyJSON(*state) : emptyReply());
+  }};
+  table["edit.retrySecrets"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const EditTargetArgs args = call.arguments<EditTargetArgs>();
+    with(call)->forms().retryFormSecrets(
+        args.target, [done](EditState state) { done(replyJSON(state)); },
+        [done](AgentFailure failure) { done(std::make_exception_ptr(failure)); });
+  }};
   addLaterCommands(table);
   return table;
 }

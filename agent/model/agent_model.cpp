@@ -41,7 +41,10 @@ const char* noticeKind(ClientNotice::Kind kind) {
 
 AgentModel::AgentModel(std::shared_ptr<PelorinClient> client,
                        std::shared_ptr<AgentPlatform> platform, Clock clock)
-    : client_(std::move(client)), platform_(std::move(platform)), clock_(std::move(clock)) {}
+    : client_(std::move(client)),
+      platform_(std::move(platform)),
+      clock_(std::move(clock)),
+      forms_(EditForms::make(client_, clock_)) {}
 
 void AgentModel::startTasks() {
   if (refresh_) return;
@@ -70,7 +73,9 @@ AgentState AgentModel::state() const {
   inputs.secretsProblem = client_->secretsProblem();
   inputs.platform = platform_.get();
   inputs.now = clock_();
-  for (const auto& [target, edit] : edits_) inputs.edits.push_back(edit);
+  for (const EditState& edit : forms_->states()) {
+    inputs.edits.push_back(edit.toJSON(AgentFraming::kDates));
+  }
   return StateAssembly::build(inputs);
 }
 
@@ -131,8 +136,7 @@ void AgentModel::deleteConnection(const UUID& id, Done done,
       failed(AgentFailure(AgentErrorCode::failed, tr("Подключение не удалено")));
       return;
     }
-    self->edits_.erase(EditTarget{EditKind::profile, id});
-    self->edits_.erase(EditTarget{EditKind::exit, id});
+    self->forms_->closeForms(id);
     done();
   });
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/forms/edit_forms.h"
 #include "agent/model/agent_state.h"
 #include "agent/model/edit_target.h"
 #include "agent/platform/agent_platform.h"
@@ -61,6 +62,10 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
   bool cancelServerScript(const UUID& id);
   void clearPendingImport();
 
+  // The open forms and the edit commands.
+  EditForms& forms() { return *forms_; }
+  const EditForms& forms() const { return *forms_; }
+
   PelorinClient& client() { return *client_; }
   AgentPlatform& platform() { return *platform_; }
 
@@ -70,7 +75,7 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
   std::shared_ptr<PelorinClient> client_;
   std::shared_ptr<AgentPlatform> platform_;
   Clock clock_;
-  std::map<EditTarget, JSONValue> edits_;
+  std::shared_ptr<EditForms> forms_;
   std::optional<CancellationToken> refresh_;
 };
 

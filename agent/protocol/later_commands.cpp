@@ -21,12 +21,6 @@ void addLaterCommands(AgentCommandTable& table) {
   table.emplace("connection.trustCertificate", refusedAfterReading<TrustCertificateArgs>());
   table.emplace("logs.watchdog", refusedAfterReading<WatchdogLogArgs>());
   table.emplace("logs.connection", refusedAfterReading<ConnectionLogArgs>());
-  table.emplace("edit.new", refusedAfterReading<EditNewArgs>());
-  for (const char* name :
-       {"edit.open", "edit.save", "edit.revert", "edit.retrySecrets", "edit.validate"}) {
-    table.emplace(name, refusedAfterReading<EditTargetArgs>());
-  }
-  table.emplace("edit.update", refusedAfterReading<EditUpdateArgs>());
   table.emplace("edit.importExit", refusedAfterReading<ExitImportArgs>());
   table.emplace("edit.importForti", refusedAfterReading<PathsArgs>());
   table.emplace("settings.checkOverride", refusedAfterReading<CheckOverrideArgs>());

@@ -32,9 +32,6 @@ TEST(LaterCommands, ReadTheirArgumentsAndThenRefuseWithoutChangingAnything) {
   const Case cases[] = {
       {"logs.watchdog", "{}", R"({"limit":"ten"})"},
       {"logs.connection", id, "{}"},
-      {"edit.new", R"({"kind":"exit"})", R"({"kind":"form"})"},
-      {"edit.open", R"({"target":{"kind":"directList"}})", "{}"},
-      {"edit.update", R"({"target":{"kind":"profile"}})", R"({"target":{}})"},
       {"edit.importForti", R"({"paths":["/a.conf"]})", R"({"paths":"/a.conf"})"},
       {"settings.checkOverride",
        R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","check":"ping","value":"on"})", id},
