@@ -14,6 +14,7 @@
 #include "core/engine/engine_paths.h"
 #include "core/json/json_value.h"
 #include "core/protocol/build_version.h"
+#include "core/protocol/daemon_frame.h"
 #include "core/protocol/daemon_socket_transport.h"
 #include "core/protocol/helper_coding.h"
 #include "core/status/connection_status.h"
