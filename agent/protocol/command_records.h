@@ -139,6 +139,7 @@ struct ResultReply {
 struct ClearLogsReply {
   bool cleared = false;
   JSONValue toJSON(JSONDates dates) const;
+  static ClearLogsReply fromJSON(const JSONReader& reader);
 };
 
 struct WatchdogLogArgs {

@@ -19,8 +19,6 @@ AgentCommand refusedAfterReading() {
 
 void addLaterCommands(AgentCommandTable& table) {
   table.emplace("connection.trustCertificate", refusedAfterReading<TrustCertificateArgs>());
-  table.emplace("logs.watchdog", refusedAfterReading<WatchdogLogArgs>());
-  table.emplace("logs.connection", refusedAfterReading<ConnectionLogArgs>());
   table.emplace("edit.new", refusedAfterReading<EditNewArgs>());
   for (const char* name :
        {"edit.open", "edit.save", "edit.revert", "edit.retrySecrets", "edit.validate"}) {
@@ -36,7 +34,6 @@ void addLaterCommands(AgentCommandTable& table) {
   table.emplace("exit.serverScript", refusedAfterReading<IDArgs>());
   table.emplace("exit.runServerScript", refusedAfterReading<RunServerScriptArgs>());
   table.emplace("exit.generateKeys", refusedAfterReading<void>());
-  table.emplace("catalog.get", refusedAfterReading<void>());
   for (const char* name : {"directSets.get", "directSets.refresh"}) {
     table.emplace(name, refusedAfterReading<void>());
   }

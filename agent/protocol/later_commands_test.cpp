@@ -30,8 +30,7 @@ TEST(LaterCommands, ReadTheirArgumentsAndThenRefuseWithoutChangingAnything) {
   };
   const char* id = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})";
   const Case cases[] = {
-      {"logs.watchdog", "{}", R"({"limit":"ten"})"},
-      {"logs.connection", id, "{}"},
+      {"exit.serverScript", id, "{}"},
       {"edit.new", R"({"kind":"exit"})", R"({"kind":"form"})"},
       {"edit.open", R"({"target":{"kind":"directList"}})", "{}"},
       {"edit.update", R"({"target":{"kind":"profile"}})", R"({"target":{}})"},
@@ -44,7 +43,7 @@ TEST(LaterCommands, ReadTheirArgumentsAndThenRefuseWithoutChangingAnything) {
       {"directSets.saveOwn", R"({"name":"n","text":"example.org"})", R"({"name":"n"})"},
       {"sync.acceptCode", R"({"code":"ABCD"})", R"({"code":1})"},
       {"exit.generateKeys", nullptr, nullptr},
-      {"catalog.get", nullptr, nullptr},
+      {"transfer.importConfirm", nullptr, nullptr},
       {"sync.recoveryCode", nullptr, nullptr},
   };
   int n = 10;
