@@ -1,5 +1,8 @@
 #include "agent/logs/log_commands.h"
 
+#include <utility>
+#include <vector>
+
 #include "agent/protocol/agent_failure.h"
 #include "core/log/log_files.h"
 #include "core/log/log_reading.h"
@@ -24,9 +27,11 @@ WatchdogLogReply watchdogLog(const std::string& logDirectory, const WatchdogLogA
   // changes the next signature, so the client reads again.
   reply.signature = LogReading::signature(LogFiles::watchdogLog(logDirectory));
   const WatchdogFilter filter{args.profileID, args.failuresOnly, args.clearedAt};
-  for (const WatchdogRecord& record :
-       LogReading::watchdogRecords(logDirectory, filter, LogLimit::effective(args.limit))) {
-    reply.records.push_back(WatchdogRecordInfo::from(record));
+  std::vector<WatchdogRecord> records =
+      LogReading::watchdogRecords(logDirectory, filter, LogLimit::effective(args.limit));
+  reply.records.reserve(records.size());
+  for (WatchdogRecord& record : records) {
+    reply.records.push_back(WatchdogRecordInfo::from(std::move(record)));
   }
   return reply;
 }
@@ -43,9 +48,9 @@ ConnectionLogReply connectionLog(const std::string& logDirectory,
     return reply;
   }
   reply.signature = LogReading::signature(LogFiles::connectionLog(logDirectory, args.id));
-  for (const ConnectionLogLine& line : LogReading::connectionLines(
+  for (ConnectionLogLine& line : LogReading::connectionLines(
            args.id, logDirectory, LogLimit::effective(args.limit), args.clearedAt)) {
-    reply.lines.push_back(ConnectionLogLineInfo::from(line));
+    reply.lines.push_back(ConnectionLogLineInfo::from(std::move(line)));
   }
   return reply;
 }

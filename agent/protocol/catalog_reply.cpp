@@ -2,6 +2,7 @@
 
 #include "agent/protocol/log_records.h"
 #include "core/base/enum_names.h"
+#include "core/base/text_joining.h"
 #include "core/config/check_kind.h"
 #include "core/config/check_override.h"
 #include "core/config/exit_profile.h"
@@ -74,10 +75,7 @@ CatalogDefaults newFormDefaults() {
   const WatchdogSettings watchdog;
   CatalogDefaults result;
   result.tunnelAddress = exit.tunnelAddress;
-  for (const std::string& server : exit.dnsServers) {
-    if (!result.dnsText.empty()) result.dnsText += ", ";
-    result.dnsText += server;
-  }
+  result.dnsText = joinText(exit.dnsServers, ", ");
   result.sshUser = "root";
   result.recoveryAction = std::string(nameOf(watchdog.recoveryAction));
   result.showPing = watchdog.showPing;

@@ -120,6 +120,20 @@ TEST(CatalogReply, RecordsReadEveryKeyButTheOptionalOnes) {
     const auto faults = c.faults(parseJSON(c.sample), c.keys, AgentFraming::kDates);
     EXPECT_TRUE(faults.empty()) << c.record << ": " << ::testing::PrintToString(faults);
   }
+  const JSONValue whole =
+      CatalogReply::build(PlatformTexts::current(), "linux").toJSON(AgentFraming::kDates);
+  const auto faults =
+      testlab::recordShapeFaults<CatalogReply>(whole,
+                                               {{"version", Rule::required, "1"},
+                                                {"platform", Rule::required, number},
+                                                {"checks", Rule::required, JSONValue::object()},
+                                                {"recoveryActions", Rule::required, text},
+                                                {"overrides", Rule::required, number},
+                                                {"limits", Rule::required, JSONValue::array()},
+                                                {"defaults", Rule::required, text},
+                                                {"countries", Rule::required, JSONValue::object()}},
+                                               AgentFraming::kDates);
+  EXPECT_TRUE(faults.empty()) << "CatalogReply: " << ::testing::PrintToString(faults);
 }
 
 }  // namespace

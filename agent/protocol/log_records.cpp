@@ -1,6 +1,7 @@
 #include "agent/protocol/log_records.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/json/json_writer.h"
 
@@ -11,9 +12,14 @@ std::size_t LogLimit::effective(std::optional<std::int64_t> requested) {
   return static_cast<std::size_t>(std::clamp(*requested, kMin, kMax));
 }
 
-WatchdogRecordInfo WatchdogRecordInfo::from(const WatchdogRecord& record) {
-  return {record.time,  record.ok,     record.profileID, record.profileName,
-          record.check, record.result, record.action};
+WatchdogRecordInfo WatchdogRecordInfo::from(WatchdogRecord record) {
+  return {record.time,
+          record.ok,
+          record.profileID,
+          std::move(record.profileName),
+          std::move(record.check),
+          std::move(record.result),
+          std::move(record.action)};
 }
 
 JSONValue WatchdogRecordInfo::toJSON(JSONDates dates) const {
@@ -47,8 +53,8 @@ WatchdogLogReply WatchdogLogReply::fromJSON(const JSONReader& reader) {
   return reply;
 }
 
-ConnectionLogLineInfo ConnectionLogLineInfo::from(const ConnectionLogLine& line) {
-  return {line.time, line.text};
+ConnectionLogLineInfo ConnectionLogLineInfo::from(ConnectionLogLine line) {
+  return {line.time, std::move(line.text)};
 }
 
 JSONValue ConnectionLogLineInfo::toJSON(JSONDates dates) const {

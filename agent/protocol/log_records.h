@@ -41,7 +41,7 @@ struct WatchdogRecordInfo {
   std::string result;
   std::string action;
 
-  static WatchdogRecordInfo from(const WatchdogRecord& record);
+  static WatchdogRecordInfo from(WatchdogRecord record);
   JSONValue toJSON(JSONDates dates) const;
   static WatchdogRecordInfo fromJSON(const JSONReader& reader);
   friend bool operator==(const WatchdogRecordInfo&, const WatchdogRecordInfo&) = default;
@@ -60,7 +60,7 @@ struct ConnectionLogLineInfo {
   std::optional<TimePoint> time;
   std::string text;
 
-  static ConnectionLogLineInfo from(const ConnectionLogLine& line);
+  static ConnectionLogLineInfo from(ConnectionLogLine line);
   JSONValue toJSON(JSONDates dates) const;
   static ConnectionLogLineInfo fromJSON(const JSONReader& reader);
   friend bool operator==(const ConnectionLogLineInfo&, const ConnectionLogLineInfo&) = default;

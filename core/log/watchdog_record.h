@@ -8,6 +8,7 @@
 
 #include "core/base/time_point.h"
 #include "core/base/uuid.h"
+#include "core/log/log_time.h"
 
 namespace pelorin {
 
@@ -29,6 +30,8 @@ struct WatchdogRecord {
   // Reads a line written by line(); none when it has fewer than seven fields
   // or no readable stamp. Fields after the seventh are ignored.
   static std::optional<WatchdogRecord> parse(std::string_view line);
+  // The same, for one line of many read in a row.
+  static std::optional<WatchdogRecord> parse(std::string_view line, LogTime::StampReader& stamps);
 
   // A stable key for lists: seconds since 1970 | UUID or "-" | check | result.
   std::string id() const;
