@@ -77,6 +77,11 @@ bool isValidUTF8(std::string_view bytes) {
       ++at;
     } else if (lead >= 0xC2 && lead <= 0xDF && at + 1 < size && (byte(at + 1) & 0xC0) == 0x80) {
       at += 2;
+      // A word of such letters, each lead and continuation checked at once.
+      while (at + 1 < size && (byte(at) & 0xE0) == 0xC0 && byte(at) >= 0xC2 &&
+             (byte(at + 1) & 0xC0) == 0x80) {
+        at += 2;
+      }
     } else {
       const UTF8Piece piece = readUTF8(bytes, at);
       if (!piece.wellFormed) return false;

@@ -172,12 +172,12 @@ std::vector<WatchdogRecord> watchdogRecords(const std::string& directory,
   const std::vector<std::string_view> raw =
       lastLines(LogFiles::watchdogLog(directory), saturatingTimes(limit, kWatchdogLineFactor),
                 kMaxReadBytes, live, older);
-  LogTime::StampReader stamps;
+  WatchdogRecord::Reader reader;
   std::vector<WatchdogRecord> records;
   records.reserve(std::min(raw.size(), limit));
   // Newest first, so that reading stops once `limit` records passed.
   for (auto line = raw.rbegin(); line != raw.rend() && records.size() < limit; ++line) {
-    std::optional<WatchdogRecord> record = WatchdogRecord::parse(*line, stamps);
+    std::optional<WatchdogRecord> record = reader.parse(*line);
     if (record && passes(*record, filter)) records.push_back(std::move(*record));
   }
   std::reverse(records.begin(), records.end());

@@ -62,26 +62,35 @@ std::string WatchdogRecord::line() const {
 }
 
 std::optional<WatchdogRecord> WatchdogRecord::parse(std::string_view line) {
-  LogTime::StampReader stamps;
-  return parse(line, stamps);
+  return Reader().parse(line);
 }
 
-std::optional<WatchdogRecord> WatchdogRecord::parse(std::string_view line,
-                                                    LogTime::StampReader& stamps) {
+std::optional<WatchdogRecord> WatchdogRecord::Reader::parse(std::string_view line) {
   const auto found = firstFields(line);
   if (!found) return std::nullopt;
   const std::array<std::string_view, kFieldCount>& fields = *found;
-  const std::optional<TimePoint> time = stamps.parse(fields[0]);
+  const std::optional<TimePoint> time = stamps_.parse(fields[0]);
   if (!time) return std::nullopt;
   WatchdogRecord record;
   record.time = *time;
   record.ok = fields[1] == kPassed;
-  record.profileID = UUID::parse(fields[2]);
+  record.profileID = profileID(fields[2]);
   record.profileName = fields[3];
   record.check = fields[4];
   record.result = fields[5];
   record.action = fields[6];
   return record;
+}
+
+const std::optional<UUID>& WatchdogRecord::Reader::profileID(std::string_view text) {
+  for (const KnownID& known : knownIDs_) {
+    if (!known.text.empty() && known.text == text) return known.id;
+  }
+  KnownID& slot = knownIDs_[nextKnown_];
+  nextKnown_ = (nextKnown_ + 1) % knownIDs_.size();
+  slot.text = text;
+  slot.id = UUID::parse(text);
+  return slot.id;
 }
 
 std::string WatchdogRecord::id() const {
