@@ -1,7 +1,8 @@
 // logs.watchdog with the largest limit over a full watchdog log and its full
 // rotated copy, against reading the same bytes (the last MiB of each file)
-// and splitting them into lines: selecting, parsing and copying the records
-// should cost at most about three bare reads.
+// and splitting them into lines. Checking the text, parsing the records
+// (four texts each) and selecting them aims at no more than about three
+// bare reads; compare the two figures after a change to the log reading.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
