@@ -1,5 +1,9 @@
+#include "agent/logs/log_commands.h"
 #include "agent/model/agent_model.h"
+#include "agent/protocol/catalog_reply.h"
 #include "agent/protocol/later_commands.h"
+#include "agent/protocol/server_script_records.h"
+#include "core/crypto/wireguard_keys.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -64,6 +68,24 @@ AgentCommandTable agentCommandTable(const std::shared_ptr<AgentModel>& model) {
     const OptionalIDArgs args = call.arguments<OptionalIDArgs>();
     with(call)->client().clearLogs(
         args.id, [done](bool cleared) { done(replyJSON(ClearLogsReply{cleared})); });
+  }};
+  table["logs.watchdog"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const WatchdogLogArgs args = call.arguments<WatchdogLogArgs>();
+    done(replyJSON(LogCommands::watchdogLog(with(call)->platform().logDirectory(), args)));
+  }};
+  table["logs.connection"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const ConnectionLogArgs args = call.arguments<ConnectionLogArgs>();
+    auto model = with(call);
+    done(replyJSON(LogCommands::connectionLog(model->platform().logDirectory(),
+                                              model->client().configuration(), args)));
+  }};
+  table["catalog.get"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    done(replyJSON(CatalogReply::build(PlatformTexts::current(), with(call)->platform().name())));
+  }};
+  table["exit.generateKeys"] = {[](const AgentCall&, AgentCommandDone done) {
+    WireGuardKeySet keys = WireGuardKeys::generate();
+    done(replyJSON(GeneratedKeysReply{std::move(keys.privateKey), std::move(keys.publicKey),
+                                      std::move(keys.presharedKey)}));
   }};
   table["settings.watchdog"] = {[with](const AgentCall& call, AgentCommandDone done) {
     const WatchdogArgs args = call.arguments<WatchdogArgs>();

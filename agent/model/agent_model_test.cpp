@@ -6,6 +6,7 @@
 #include "core/json/json_text.h"
 #include "core/platform/file_storing.h"
 #include "core/text/l10n.h"
+#include "core/validation/wireguard_key.h"
 #include "testlab/daemon/client_fakes.h"
 
 namespace pelorin::agent_model_test {
@@ -209,6 +210,12 @@ TEST_F(AgentModelTest, QuitAndSmallCommands) {
       send(R"({"cmd":"exit.cancelServerScript","id":3,"args":)" + idArgs(profileID) + "}")["ok"],
       JSONValue({{"ok", false}}));
   EXPECT_EQ(send(R"({"cmd":"logs.clear","id":4})")["ok"], JSONValue({{"cleared", true}}));
+  // Every call draws new keys; the public key belongs to the private one.
+  const JSONValue keys = send(R"({"cmd":"exit.generateKeys","id":6})")["ok"];
+  EXPECT_EQ(keys["publicKey"],
+            WireGuardKey::publicKey(keys["privateKey"].get<std::string>()).value_or("-"));
+  EXPECT_NE(keys["presharedKey"], keys["privateKey"]);
+  EXPECT_NE(send(R"({"cmd":"exit.generateKeys","id":7})")["ok"]["privateKey"], keys["privateKey"]);
   transport->clear();
   // Tear-down on quit is off: nothing is turned off.
   EXPECT_EQ(send(R"({"cmd":"app.quit","id":5})")["ok"], JSONValue::object());

@@ -19,8 +19,6 @@ AgentCommand refusedAfterReading() {
 
 void addLaterCommands(AgentCommandTable& table) {
   table.emplace("connection.trustCertificate", refusedAfterReading<TrustCertificateArgs>());
-  table.emplace("logs.watchdog", refusedAfterReading<WatchdogLogArgs>());
-  table.emplace("logs.connection", refusedAfterReading<ConnectionLogArgs>());
   table.emplace("edit.importExit", refusedAfterReading<ExitImportArgs>());
   table.emplace("edit.importForti", refusedAfterReading<PathsArgs>());
   table.emplace("settings.checkOverride", refusedAfterReading<CheckOverrideArgs>());
@@ -29,8 +27,6 @@ void addLaterCommands(AgentCommandTable& table) {
   table.emplace("transfer.importConfirm", refusedAfterReading<void>());
   table.emplace("exit.serverScript", refusedAfterReading<IDArgs>());
   table.emplace("exit.runServerScript", refusedAfterReading<RunServerScriptArgs>());
-  table.emplace("exit.generateKeys", refusedAfterReading<void>());
-  table.emplace("catalog.get", refusedAfterReading<void>());
   for (const char* name : {"directSets.get", "directSets.refresh"}) {
     table.emplace(name, refusedAfterReading<void>());
   }

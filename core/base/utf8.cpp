@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace pelorin {
 
@@ -57,10 +58,35 @@ std::optional<UTF8Piece> readUTF8Before(std::string_view bytes, std::size_t end)
 }
 
 bool isValidUTF8(std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
-    const UTF8Piece piece = readUTF8(bytes, at);
-    if (!piece.wellFormed) return false;
-    at += piece.length;
+  const std::size_t size = bytes.size();
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  for (std::size_t at = 0; at < size;) {
+    // Plain ASCII eight bytes at a time, two-byte pieces (most scripts
+    // besides Latin) without the general reader.
+    std::uint64_t eight = 0;
+    if (at + sizeof eight <= size) {
+      std::memcpy(&eight, bytes.data() + at, sizeof eight);
+      if ((eight & kHighBits) == 0) {
+        at += sizeof eight;
+        continue;
+      }
+    }
+    const std::uint8_t lead = byte(at);
+    if (lead < 0x80) {
+      ++at;
+    } else if (lead >= 0xC2 && lead <= 0xDF && at + 1 < size && (byte(at + 1) & 0xC0) == 0x80) {
+      at += 2;
+      // A word of such letters, each lead and continuation checked at once.
+      while (at + 1 < size && (byte(at) & 0xE0) == 0xC0 && byte(at) >= 0xC2 &&
+             (byte(at + 1) & 0xC0) == 0x80) {
+        at += 2;
+      }
+    } else {
+      const UTF8Piece piece = readUTF8(bytes, at);
+      if (!piece.wellFormed) return false;
+      at += piece.length;
+    }
   }
   return true;
 }
@@ -107,15 +133,23 @@ std::string encodeUTF8(std::u32string_view scalars) {
 std::string repairedUTF8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
+  // Well-formed stretches are copied whole; only ill-formed pieces are
+  // replaced one by one.
+  std::size_t kept = 0;
   for (std::size_t at = 0; at < bytes.size();) {
+    if (static_cast<std::uint8_t>(bytes[at]) < 0x80) {
+      ++at;
+      continue;
+    }
     const UTF8Piece piece = readUTF8(bytes, at);
-    if (piece.wellFormed) {
-      text.append(bytes.substr(at, piece.length));
-    } else {
+    if (!piece.wellFormed) {
+      text.append(bytes.substr(kept, at - kept));
       text.append(kReplacementBytes);
+      kept = at + piece.length;
     }
     at += piece.length;
   }
+  text.append(bytes.substr(kept));
   return text;
 }
 

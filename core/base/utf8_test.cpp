@@ -48,6 +48,19 @@ TEST(UTF8, RepairingReplacesEachMaximalIllFormedPartOnce) {
       {"surrogates are not scalar values", "\xED\xA0\x80", kFFFD + kFFFD + kFFFD},
       {"above U+10FFFF", "\xf4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},
       {"zero byte", std::string("\0x", 2), std::string("\0x", 2)},
+      {"bad byte after a block of eight", "abcdefgh\xFFijklmnop", "abcdefgh" + kFFFD + "ijklmnop"},
+      {"bad byte inside a block of eight",
+       "abc\xFF"
+       "defgh",
+       "abc" + kFFFD + "defgh"},
+      {"two-byte lead before a non-continuation",
+       "Пело\xD0"
+       "abcdefgh",
+       "Пело" + kFFFD + "abcdefgh"},
+      {"two-byte lead at the very end", "Пелорин\xD1", "Пелорин" + kFFFD},
+      {"long text of two-byte letters", "Сторожевой журнал подключения Офис",
+       "Сторожевой журнал подключения Офис"},
+      {"three-byte piece among two-byte ones", "ж—ж\xE2\x80ж", "ж—ж" + kFFFD + "ж"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,19 +10,6 @@ Bytes randomBytes(std::size_t count) {
   return secureRandomBytes(count);
 }
 
-JSONValue GeneratedKeysReply::toJSON(JSONDates) const {
-  return JSONValue{
-      {"privateKey", privateKey}, {"publicKey", publicKey}, {"presharedKey", presharedKey}};
-}
-
-GeneratedKeysReply GeneratedKeysReply::fromJSON(const JSONReader& reader) {
-  GeneratedKeysReply reply;
-  reply.privateKey = reader.require<std::string>("privateKey");
-  reply.publicKey = reader.require<std::string>("publicKey");
-  reply.presharedKey = reader.require<std::string>("presharedKey");
-  return reply;
-}
-
 namespace WireGuardKeys {
 
 std::string privateKey() {
@@ -41,12 +28,12 @@ std::string presharedKey() {
   return text;
 }
 
-GeneratedKeysReply generate() {
-  GeneratedKeysReply reply;
-  reply.privateKey = privateKey();
-  reply.publicKey = WireGuardKey::publicKey(reply.privateKey).value_or("");
-  reply.presharedKey = presharedKey();
-  return reply;
+WireGuardKeySet generate() {
+  WireGuardKeySet keys;
+  keys.privateKey = privateKey();
+  keys.publicKey = WireGuardKey::publicKey(keys.privateKey).value_or("");
+  keys.presharedKey = presharedKey();
+  return keys;
 }
 
 }  // namespace WireGuardKeys

@@ -51,7 +51,7 @@ TEST(WireGuardKeys, PrivateKeysAreClampedAndPresharedKeysAreNot) {
 }
 
 TEST(WireGuardKeys, GenerateGivesTheMatchingPublicKeyAndAnotherPresharedKey) {
-  const GeneratedKeysReply keys = WireGuardKeys::generate();
+  const WireGuardKeySet keys = WireGuardKeys::generate();
   EXPECT_EQ(decoded(keys.privateKey).size(), 32u);
   EXPECT_EQ(decoded(keys.presharedKey).size(), 32u);
   EXPECT_EQ(keys.publicKey, WireGuardKey::publicKey(keys.privateKey));
@@ -61,23 +61,11 @@ TEST(WireGuardKeys, GenerateGivesTheMatchingPublicKeyAndAnotherPresharedKey) {
 TEST(WireGuardKeys, PublicKeyAgreesWithWireGuardTools) {
   PELORIN_REQUIRE_TOOL("wg");
   for (int i = 0; i < 3; ++i) {
-    const GeneratedKeysReply keys = WireGuardKeys::generate();
+    const WireGuardKeySet keys = WireGuardKeys::generate();
     auto theirs = testlab::shellOutput("printf '%s' '" + keys.privateKey + "' | wg pubkey");
     ASSERT_TRUE(theirs);
     std::erase(*theirs, '\n');
     EXPECT_EQ(keys.publicKey, *theirs);
-  }
-}
-
-TEST(GeneratedKeysReply, ReadsWhatItWritesAndNeedsEveryKey) {
-  const GeneratedKeysReply keys{"a", "b", "c"};
-  const JSONValue json = keys.toJSON(JSONDates::secondsSince1970);
-  EXPECT_EQ(GeneratedKeysReply::fromJSON(JSONReader(json, JSONDates::secondsSince1970)), keys);
-  for (const char* key : {"privateKey", "publicKey", "presharedKey"}) {
-    JSONValue missing = json;
-    missing.erase(key);
-    EXPECT_ANY_THROW(GeneratedKeysReply::fromJSON(JSONReader(missing, JSONDates::secondsSince1970)))
-        << key;
   }
 }
 

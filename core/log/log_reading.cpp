@@ -36,10 +36,13 @@ class ReadOnlyFile {
     return handle_ >= 0 && ::fstat(handle_, &info) == 0 && S_ISREG(info.st_mode);
   }
 
-  // Everything from `offset` to the end; none on any failure.
-  std::optional<std::string> readFrom(off_t offset) const {
+  // Everything from `offset` to the end; none on any failure. `expected`
+  // is what the size said was there; a file that grew meanwhile still reads
+  // to its end.
+  std::optional<std::string> readFrom(off_t offset, std::size_t expected) const {
     if (::lseek(handle_, offset, SEEK_SET) != offset) return std::nullopt;
     std::string bytes;
+    bytes.reserve(expected);
     char chunk[65536];
     while (true) {
       const ssize_t count = ::read(handle_, chunk, sizeof chunk);
@@ -88,56 +91,97 @@ bool passes(const WatchdogRecord& record, const WatchdogFilter& filter) {
 
 }  // namespace
 
-std::vector<std::string> tail(const std::string& path, std::int64_t maxBytes) {
-  ReadOnlyFile file(path);
-  if (!file.isReadable()) return {};
-  const off_t size = file.size();
-  if (size < 0) return {};
-  const std::int64_t window = std::max<std::int64_t>(maxBytes, 0);
-  // One byte early: a line that starts exactly at the window's edge is whole.
-  const off_t start = window < size ? static_cast<off_t>(size - window - 1) : 0;
-  std::optional<std::string> bytes = file.readFrom(start);
-  if (!bytes) return {};
+namespace {
 
-  std::string_view rest = *bytes;
+// The complete lines among the last bytes of one file, as views into the
+// bytes read (repaired as a whole: a line feed never splits a UTF-8 piece).
+// The views point into `bytes`, so a window stays where it was filled.
+struct Window {
+  Window() = default;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  std::string bytes;
+  std::vector<std::string_view> lines;
+};
+
+void readWindow(const std::string& path, std::int64_t maxBytes, Window& into) {
+  ReadOnlyFile file(path);
+  if (!file.isReadable()) return;
+  const off_t size = file.size();
+  if (size < 0) return;
+  const std::int64_t limit = std::max<std::int64_t>(maxBytes, 0);
+  // One byte early: a line that starts exactly at the window's edge is whole.
+  const off_t start = limit < size ? static_cast<off_t>(size - limit - 1) : 0;
+  std::optional<std::string> bytes = file.readFrom(start, static_cast<std::size_t>(size - start));
+  if (!bytes) return;
+
+  into.bytes = std::move(*bytes);
+  std::string_view rest = into.bytes;
   if (start != 0) {
     const std::size_t firstBreak = rest.find('\n');
-    if (firstBreak == std::string_view::npos) return {};
+    if (firstBreak == std::string_view::npos) return;
     rest.remove_prefix(firstBreak + 1);
   }
-
-  std::vector<std::string> result;
+  if (!isValidUTF8(rest)) {
+    into.bytes = repairedUTF8(rest);
+    rest = into.bytes;
+  }
   while (!rest.empty()) {
     const std::size_t lineEnd = std::min(rest.find('\n'), rest.size());
     std::string_view piece = rest.substr(0, lineEnd);
     rest.remove_prefix(std::min(lineEnd + 1, rest.size()));
     if (piece.empty()) continue;
     if (piece.back() == '\r') piece.remove_suffix(1);
-    result.push_back(repairedUTF8(piece));
+    into.lines.push_back(piece);
   }
-  return result;
+}
+
+// The last `limit` lines of a log and its newest copy, as views into the
+// two windows.
+std::vector<std::string_view> lastLines(const std::string& path, std::size_t limit,
+                                        std::int64_t maxBytes, Window& live, Window& older) {
+  readWindow(path, maxBytes, live);
+  std::vector<std::string_view> result;
+  if (live.lines.size() < limit) {
+    readWindow(LogFiles::rotatedCopy(path, 1), maxBytes, older);
+    result.reserve(older.lines.size() + live.lines.size());
+    result.insert(result.end(), older.lines.begin(), older.lines.end());
+  }
+  result.insert(result.end(), live.lines.begin(), live.lines.end());
+  return lastItems(std::move(result), limit);
+}
+
+}  // namespace
+
+std::vector<std::string> tail(const std::string& path, std::int64_t maxBytes) {
+  Window read;
+  readWindow(path, maxBytes, read);
+  return {read.lines.begin(), read.lines.end()};
 }
 
 std::vector<std::string> lines(const std::string& path, std::size_t limit, std::int64_t maxBytes) {
-  std::vector<std::string> result = tail(path, maxBytes);
-  if (result.size() < limit) {
-    std::vector<std::string> older = tail(LogFiles::rotatedCopy(path, 1), maxBytes);
-    result.insert(result.begin(), std::make_move_iterator(older.begin()),
-                  std::make_move_iterator(older.end()));
-  }
-  return lastItems(std::move(result), limit);
+  Window live, older;
+  const std::vector<std::string_view> views = lastLines(path, limit, maxBytes, live, older);
+  return {views.begin(), views.end()};
 }
 
 std::vector<WatchdogRecord> watchdogRecords(const std::string& directory,
                                             const WatchdogFilter& filter, std::size_t limit) {
-  const std::vector<std::string> raw = lines(
-      LogFiles::watchdogLog(directory), saturatingTimes(limit, kWatchdogLineFactor), kMaxReadBytes);
+  Window live, older;
+  const std::vector<std::string_view> raw =
+      lastLines(LogFiles::watchdogLog(directory), saturatingTimes(limit, kWatchdogLineFactor),
+                kMaxReadBytes, live, older);
+  WatchdogRecord::Reader reader;
   std::vector<WatchdogRecord> records;
-  for (const std::string& line : raw) {
-    std::optional<WatchdogRecord> record = WatchdogRecord::parse(line);
+  records.reserve(std::min(raw.size(), limit));
+  // Newest first, so that reading stops once `limit` records passed.
+  for (auto line = raw.rbegin(); line != raw.rend() && records.size() < limit; ++line) {
+    std::optional<WatchdogRecord> record = reader.parse(*line);
     if (record && passes(*record, filter)) records.push_back(std::move(*record));
   }
-  return lastItems(std::move(records), limit);
+  std::reverse(records.begin(), records.end());
+  return records;
 }
 
 std::vector<ConnectionLogLine> connectionLines(const UUID& id, const std::string& directory,

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <vector>
 
 #include "core/base/civil_time.h"
 
@@ -41,8 +40,14 @@ std::string text(TimePoint time) {
   return buffer;
 }
 
-std::optional<TimePoint> parse(std::string_view text) {
-  std::vector<std::int64_t> numbers;
+namespace {
+
+using StampNumbers = std::array<std::int64_t, 6>;
+
+// The six integers of a stamp, or none.
+std::optional<StampNumbers> stampNumbers(std::string_view text) {
+  StampNumbers numbers{};
+  std::size_t count = 0;
   std::size_t start = 0;
   while (start < text.size()) {
     if (isSeparator(text[start])) {
@@ -51,14 +56,20 @@ std::optional<TimePoint> parse(std::string_view text) {
     }
     std::size_t end = start;
     while (end < text.size() && !isSeparator(text[end])) ++end;
-    if (auto number = decimalInteger(text.substr(start, end - start))) numbers.push_back(*number);
+    if (auto number = decimalInteger(text.substr(start, end - start))) {
+      if (count == numbers.size()) return std::nullopt;
+      numbers[count++] = *number;
+    }
     start = end;
   }
-  if (numbers.size() != 6) return std::nullopt;
+  if (count != numbers.size()) return std::nullopt;
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     if (!fitsInt(numbers[i], i == 0 ? 1900 : 0)) return std::nullopt;
   }
+  return numbers;
+}
 
+std::optional<TimePoint> localTime(const StampNumbers& numbers) {
   std::tm local{};
   local.tm_year = static_cast<int>(numbers[0] - 1900);
   local.tm_mon = static_cast<int>(numbers[1]) - 1;
@@ -71,6 +82,40 @@ std::optional<TimePoint> parse(std::string_view text) {
   const std::time_t seconds = std::mktime(&local);
   if (seconds == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;
   return fromSecondsSince1970(static_cast<double>(seconds));
+}
+
+}  // namespace
+
+std::optional<TimePoint> parse(std::string_view text) {
+  const std::optional<StampNumbers> numbers = stampNumbers(text);
+  if (!numbers) return std::nullopt;
+  return localTime(*numbers);
+}
+
+std::optional<TimePoint> StampReader::parse(std::string_view text) {
+  const std::optional<StampNumbers> numbers = stampNumbers(text);
+  if (!numbers) return std::nullopt;
+  const std::int64_t minute = (*numbers)[4];
+  const std::int64_t second = (*numbers)[5];
+  // Minutes and seconds out of their range are left to the full
+  // conversion, which normalises them.
+  if (minute < 0 || minute > 59 || second < 0 || second > 59) return localTime(*numbers);
+  const std::array<std::int64_t, 4> hour{(*numbers)[0], (*numbers)[1], (*numbers)[2],
+                                         (*numbers)[3]};
+  if (!hourStart_ || hour != hour_) {
+    StampNumbers first = *numbers;
+    first[4] = first[5] = 0;
+    StampNumbers last = *numbers;
+    last[4] = last[5] = 59;
+    const std::optional<TimePoint> start = localTime(first);
+    const std::optional<TimePoint> end = localTime(last);
+    if (!start || !end) return localTime(*numbers);
+    hour_ = hour;
+    hourStart_ = secondsSince1970(*start);
+    hourIsEven_ = secondsSince1970(*end) - *hourStart_ == 3599.0;
+  }
+  if (!hourIsEven_) return localTime(*numbers);
+  return fromSecondsSince1970(*hourStart_ + static_cast<double>(minute * 60 + second));
 }
 
 std::string epochSecondsText(double seconds) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,21 @@ std::string text(TimePoint time);
 // and ":" (empty pieces dropped), pieces that are not decimal integers are
 // skipped, and exactly six integers must remain.
 std::optional<TimePoint> parse(std::string_view text);
+
+// Reads the stamps of one pass over a log, line after line: the local-time
+// conversion is made once per hour of stamps, and the minutes and seconds
+// within it are counted on from there, unless the zone's offset changes
+// within that hour. Gives what `parse` gives for every text. Keep one for a
+// single read only: it does not notice a change of time zone.
+class StampReader {
+ public:
+  std::optional<TimePoint> parse(std::string_view text);
+
+ private:
+  std::array<std::int64_t, 4> hour_{};  // year, month, day, hour
+  std::optional<double> hourStart_;     // seconds since 1970 at 00:00 of that hour
+  bool hourIsEven_ = false;             // the hour has 3600 seconds at one offset
+};
 
 // Seconds since 1970 as the shortest decimal text that reads back to the same
 // double, always with a fractional part ("1714972089.0", "1714972089.25").

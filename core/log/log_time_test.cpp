@@ -46,6 +46,52 @@ TEST(LogTime, ReadsSixIntegersOrNothing) {
   }
 }
 
+// A reader of many stamps in a row gives what each stamp gives alone,
+// also around the changes of a zone with summer time and for values that
+// the conversion normalises.
+TEST(LogTime, AReaderOfManyStampsGivesWhatEachGivesAlone) {
+  for (const char* zone : {"MSK-3", "CET-1CEST,M3.5.0,M10.5.0/3", "<+0530>-5:30", "UTC0",
+                           "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0"}) {
+    testlab::FixedTimeZone fixed(zone);
+    const char* const stamps[] = {
+        "2024-03-31 01:59:59",
+        "2024-03-31 02:00:00",
+        "2024-03-31 02:30:15",
+        "2024-03-31 03:00:00",
+        "2024-03-31 03:00:01",
+        "2024-10-27 01:59:59",
+        "2024-10-27 02:00:00",
+        "2024-10-27 02:59:59",
+        "2024-10-27 03:00:00",
+        "2024-10-27 02:30:00",
+        "2024-05-06 07:08:09",
+        "2024-05-06 07:59:60",
+        "2024-05-06 07:75:00",
+        "2024-05-06 07:08:09",
+        "2024-05-06 08:00:00",
+        "2024-05-06 07:08",
+        "2024-12-31 23:59:59",
+        "2025-01-01 00:00:00",
+        // Half an hour of summer time, from 02:00 and back at 02:00.
+        "2024-10-06 01:59:59",
+        "2024-10-06 02:10:00",
+        "2024-10-06 02:45:00",
+        "2024-04-07 01:20:00",
+        "2024-04-07 01:45:00",
+        "2024-04-07 02:10:00",
+    };
+    LogTime::StampReader reader;
+    for (const char* stamp : stamps) {
+      const std::optional<TimePoint> alone = LogTime::parse(stamp);
+      const std::optional<TimePoint> inARow = reader.parse(stamp);
+      ASSERT_EQ(inARow.has_value(), alone.has_value()) << zone << " " << stamp;
+      if (alone) {
+        EXPECT_EQ(secondsSince1970(*inARow), secondsSince1970(*alone)) << zone << " " << stamp;
+      }
+    }
+  }
+}
+
 TEST(LogTime, TextReadsBackToTheWholeSecond) {
   testlab::FixedTimeZone zone;
   const TimePoint time = fromSecondsSince1970(kMorning + 0.75);

@@ -1,6 +1,7 @@
 #include "core/log/watchdog_record.h"
 
-#include <vector>
+#include <algorithm>
+#include <array>
 
 #include "core/log/log_time.h"
 
@@ -21,18 +22,19 @@ std::string field(std::string_view text) {
   return result;
 }
 
-std::vector<std::string_view> splitAtTabs(std::string_view line) {
-  std::vector<std::string_view> fields;
+constexpr std::size_t kFieldCount = 7;
+
+// The first seven tab-separated fields; none when the line has fewer.
+std::optional<std::array<std::string_view, kFieldCount>> firstFields(std::string_view line) {
+  std::array<std::string_view, kFieldCount> fields;
   std::size_t start = 0;
-  while (true) {
-    const std::size_t tab = line.find('\t', start);
-    if (tab == std::string_view::npos) {
-      fields.push_back(line.substr(start));
-      return fields;
-    }
-    fields.push_back(line.substr(start, tab - start));
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    if (start > line.size()) return std::nullopt;
+    const std::size_t tab = std::min(line.find('\t', start), line.size());
+    fields[i] = line.substr(start, tab - start);
     start = tab + 1;
   }
+  return fields;
 }
 
 std::string profileText(const std::optional<UUID>& id) {
@@ -60,19 +62,35 @@ std::string WatchdogRecord::line() const {
 }
 
 std::optional<WatchdogRecord> WatchdogRecord::parse(std::string_view line) {
-  const std::vector<std::string_view> fields = splitAtTabs(line);
-  if (fields.size() < 7) return std::nullopt;
-  const std::optional<TimePoint> time = LogTime::parse(fields[0]);
+  return Reader().parse(line);
+}
+
+std::optional<WatchdogRecord> WatchdogRecord::Reader::parse(std::string_view line) {
+  const auto found = firstFields(line);
+  if (!found) return std::nullopt;
+  const std::array<std::string_view, kFieldCount>& fields = *found;
+  const std::optional<TimePoint> time = stamps_.parse(fields[0]);
   if (!time) return std::nullopt;
   WatchdogRecord record;
   record.time = *time;
   record.ok = fields[1] == kPassed;
-  record.profileID = UUID::parse(fields[2]);
+  record.profileID = profileID(fields[2]);
   record.profileName = fields[3];
   record.check = fields[4];
   record.result = fields[5];
   record.action = fields[6];
   return record;
+}
+
+const std::optional<UUID>& WatchdogRecord::Reader::profileID(std::string_view text) {
+  for (const KnownID& known : knownIDs_) {
+    if (!known.text.empty() && known.text == text) return known.id;
+  }
+  KnownID& slot = knownIDs_[nextKnown_];
+  nextKnown_ = (nextKnown_ + 1) % knownIDs_.size();
+  slot.text = text;
+  slot.id = UUID::parse(text);
+  return slot.id;
 }
 
 std::string WatchdogRecord::id() const {

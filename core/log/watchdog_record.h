@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "core/base/time_point.h"
 #include "core/base/uuid.h"
+#include "core/log/log_time.h"
 
 namespace pelorin {
 
@@ -29,6 +31,26 @@ struct WatchdogRecord {
   // Reads a line written by line(); none when it has fewer than seven fields
   // or no readable stamp. Fields after the seventh are ignored.
   static std::optional<WatchdogRecord> parse(std::string_view line);
+
+  // Reads the lines of one pass over a log as `parse` does, with what
+  // lines in a row share (the hour of their stamps, the last connection id)
+  // worked out once.
+  class Reader {
+   public:
+    std::optional<WatchdogRecord> parse(std::string_view line);
+
+   private:
+    // The connection ids of the last lines, as a log interleaves a few.
+    struct KnownID {
+      std::string text;
+      std::optional<UUID> id;
+    };
+    const std::optional<UUID>& profileID(std::string_view text);
+
+    LogTime::StampReader stamps_;
+    std::array<KnownID, 8> knownIDs_;
+    std::size_t nextKnown_ = 0;
+  };
 
   // A stable key for lists: seconds since 1970 | UUID or "-" | check | result.
   std::string id() const;

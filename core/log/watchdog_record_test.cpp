@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "testlab/fixed_time_zone.h"
 #include "testlab/temp_directory.h"
@@ -83,6 +85,37 @@ TEST(WatchdogRecord, ParseTakesOnlyWellFormedLines) {
       EXPECT_EQ(*parsed->profileID, kOffice);
     }
     EXPECT_EQ(parsed->action, "a");
+  }
+}
+
+// A reader of many lines in a row reads each as it reads alone, with more
+// connections interleaved than it keeps ids of, and lines that are no
+// records among them.
+TEST(WatchdogRecord, AReaderOfManyLinesReadsEachAsAlone) {
+  testlab::FixedTimeZone zone;
+  std::vector<UUID> ids;
+  for (int i = 0; i < 11; ++i) ids.push_back(UUID::random());
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200; ++i) {
+    WatchdogRecord record;
+    record.time = fromSecondsSince1970(1714971600.0 + i * 97);
+    record.ok = i % 5 != 0;
+    if (i % 7 != 0) record.profileID = ids[(i * i) % ids.size()];
+    record.profileName = "Офис " + std::to_string(i % 3);
+    record.check = "Процесс";
+    record.result = std::to_string(i);
+    record.action = "—";
+    lines.push_back(record.line());
+    if (i % 13 == 0) lines.push_back("не запись\tжурнала");
+    if (i % 17 == 0) {
+      lines.push_back(std::string(record.line()).replace(20, 2, "OK\t" + ids[0].text() + "\tx"));
+    }
+  }
+  lines.push_back("2024-05-06 08:00:00\tOK\tnot-an-id\ta\tb\tc\td");
+  lines.push_back("2024-05-06 08:00:00\tOK\t\ta\tb\tc\td");
+  WatchdogRecord::Reader reader;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(reader.parse(line), WatchdogRecord::parse(line)) << line;
   }
 }
 
