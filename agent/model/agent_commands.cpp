@@ -15,6 +15,26 @@ JSONValue replyJSON(const Record& record) {
   return record.toJSON(AgentFraming::kDates);
 }
 
+// The save reply of a trust: "saved", "invalid" or "failed" with its text,
+// and the open profile form as it is after the trust.
+JSONValue trustReply(const SaveOutcome& outcome, std::optional<JSONValue> edit) {
+  JSONValue reply = JSONValue::object();
+  switch (outcome.kind) {
+    case SaveOutcome::Kind::saved:
+      reply["outcome"] = "saved";
+      break;
+    case SaveOutcome::Kind::invalid:
+      reply["outcome"] = "invalid";
+      break;
+    case SaveOutcome::Kind::failed:
+      reply["outcome"] = "failed";
+      reply["message"] = outcome.failure;
+      break;
+  }
+  if (edit) reply["edit"] = std::move(*edit);
+  return reply;
+}
+
 }  // namespace
 
 AgentCommandTable agentCommandTable(const std::shared_ptr<AgentModel>& model) {
@@ -35,10 +55,10 @@ AgentCommandTable agentCommandTable(const std::shared_ptr<AgentModel>& model) {
     const EnableArgs args = call.arguments<EnableArgs>();
     auto model = with(call);
     if (args.on && call.clientProtocol.minor <= 6) {
-      model->setEnabledPlain(args.id, [done] { done(emptyReply()); });
+      model->setEnabled(args.id, true, [done] { done(emptyReply()); });
     } else {
-      model->setEnabledAsking(args.id, args.on,
-                              [done](EnableReply reply) { done(replyJSON(reply)); });
+      model->setEnabledWithAsk(args.id, args.on,
+                               [done](EnableReply reply) { done(replyJSON(reply)); });
     }
   }};
   table["connection.connectGateway"] = {[with](const AgentCall& call, AgentCommandDone done) {
@@ -57,27 +77,35 @@ AgentCommandTable agentCommandTable(const std::shared_ptr<AgentModel>& model) {
         args.id, [done] { done(emptyReply()); },
         [done](AgentFailure failure) { done(std::make_exception_ptr(failure)); });
   }};
+  table["connection.trustCertificate"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const TrustCertificateArgs args = call.arguments<TrustCertificateArgs>();
+    std::weak_ptr<AgentModel> weak = with(call);
+    with(call)->trustCertificate(
+        args.id, args.sha256, [weak, id = args.id, done](SaveOutcome outcome) {
+          auto model = weak.lock();
+          done(trustReply(outcome, model ? model->openEditState(EditTarget{EditKind::profile, id})
+                                         : std::nullopt));
+        });
+  }};
   table["service.reconnect"] = {[with](const AgentCall& call, AgentCommandDone done) {
-    with(call)->client().reconnect([done] { done(emptyReply()); });
+    with(call)->reconnect([done] { done(emptyReply()); });
   }};
   table["logs.clear"] = {[with](const AgentCall& call, AgentCommandDone done) {
     const OptionalIDArgs args = call.arguments<OptionalIDArgs>();
-    with(call)->client().clearLogs(
-        args.id, [done](bool cleared) { done(replyJSON(ClearLogsReply{cleared})); });
+    with(call)->clearLogs(args.id,
+                          [done](bool cleared) { done(replyJSON(ClearLogsReply{cleared})); });
   }};
   table["settings.watchdog"] = {[with](const AgentCall& call, AgentCommandDone done) {
     const WatchdogArgs args = call.arguments<WatchdogArgs>();
-    with(call)->client().updateConfiguration(
-        [settings = args.settings](PelorinConfiguration& configuration) {
-          configuration.watchdog = settings;
-        },
-        [done] { done(emptyReply()); });
+    with(call)->setWatchdog(args.settings, [done] { done(emptyReply()); });
   }};
   table["settings.tearDownOnQuit"] = {[with](const AgentCall& call, AgentCommandDone done) {
     const BoolArgs args = call.arguments<BoolArgs>();
-    with(call)->client().updateConfiguration(
-        [on = args.on](PelorinConfiguration& configuration) { configuration.tearDownOnQuit = on; },
-        [done] { done(emptyReply()); });
+    with(call)->setTearDownOnQuit(args.on, [done] { done(emptyReply()); });
+  }};
+  table["settings.checkOverride"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const CheckOverrideArgs args = call.arguments<CheckOverrideArgs>();
+    with(call)->setCheckOverride(args.id, args.check, args.value, [done] { done(emptyReply()); });
   }};
   table["settings.launchAtLogin"] = {[with](const AgentCall& call, AgentCommandDone done) {
     const BoolArgs args = call.arguments<BoolArgs>();
@@ -102,7 +130,7 @@ AgentCommandTable agentCommandTable(const std::shared_ptr<AgentModel>& model) {
     with(call)->openURL(args.url, [done](ResultReply reply) { done(replyJSON(reply)); });
   }};
   table["app.quit"] = {[with](const AgentCall& call, AgentCommandDone done) {
-                         with(call)->client().disableAll([done] { done(emptyReply()); });
+                         with(call)->disableAll([done] { done(emptyReply()); });
                        },
                        true};
   addLaterCommands(table);

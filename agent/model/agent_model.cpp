@@ -2,9 +2,13 @@
 
 #include "agent/model/state_assembly.h"
 #include "agent/platform/web_address.h"
+#include "core/base/text_joining.h"
 #include "core/base/text_trimming.h"
+#include "core/config/check_override.h"
 #include "core/config/gateway_pause.h"
 #include "core/platform/file_storing.h"
+#include "core/site/client_site_links.h"
+#include "core/site/gateway_switching.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -41,7 +45,10 @@ const char* noticeKind(ClientNotice::Kind kind) {
 
 AgentModel::AgentModel(std::shared_ptr<PelorinClient> client,
                        std::shared_ptr<AgentPlatform> platform, Clock clock)
-    : client_(std::move(client)), platform_(std::move(platform)), clock_(std::move(clock)) {}
+    : client_(std::move(client)),
+      platform_(std::move(platform)),
+      clock_(std::move(clock)),
+      slotsLink_(std::make_shared<ClientGatewaySlots>(client_)) {}
 
 void AgentModel::startTasks() {
   if (refresh_) return;
@@ -88,23 +95,37 @@ void AgentModel::requireConnection(const UUID& id) const {
   }
 }
 
-void AgentModel::setEnabledPlain(const UUID& id, Done done) {
+void AgentModel::setEnabled(const UUID& id, bool on, Done done) {
   requireConnection(id);
-  client_->setEnabled(id, true, std::move(done));
+  client_->setEnabled(id, on, std::move(done));
 }
 
-void AgentModel::setEnabledAsking(const UUID& id, bool on, std::function<void(EnableReply)> done) {
+void AgentModel::setEnabledWithAsk(const UUID& id, bool on, std::function<void(EnableReply)> done) {
   requireConnection(id);
-  client_->setEnabled(id, on, [done = std::move(done)] { done(EnableReply{}); });
+  GatewaySwitching::setConnectionEnabled(
+      slotsLink_, gatewaySlots_, id, on, [done = std::move(done)](GatewayEnableOutcome outcome) {
+        EnableReply reply;
+        if (outcome.ask) {
+          const GatewayHolderPrompt& prompt = *outcome.ask;
+          reply.ask = GatewayAskInfo{prompt.id, prompt.title(), prompt.message(), prompt.holderName,
+                                     GatewayAskInfo::choicesForThisComputer()};
+        }
+        done(std::move(reply));
+      });
 }
 
 void AgentModel::connectGateway(const UUID& id, const std::optional<std::string>& choice,
                                 Done done) {
   requireConnection(id);
-  if (choice && !enumFromName<GatewayPauseChoice>(*choice)) {
-    throw AgentFailure(AgentErrorCode::invalidArguments, tr("Неизвестный срок паузы: %@", *choice));
+  std::optional<GatewayPauseChoice> pause;
+  if (choice) {
+    pause = enumFromName<GatewayPauseChoice>(*choice);
+    if (!pause) {
+      throw AgentFailure(AgentErrorCode::invalidArguments,
+                         tr("Неизвестный срок паузы: %@", *choice));
+    }
   }
-  client_->setEnabled(id, true, std::move(done));
+  GatewaySwitching::connectGateway(slotsLink_, gatewaySlots_, id, pause, std::move(done));
 }
 
 void AgentModel::probe(const UUID& id, std::function<void(RouteProbeReport)> done,
@@ -137,18 +158,138 @@ void AgentModel::deleteConnection(const UUID& id, Done done,
   });
 }
 
+void AgentModel::trustCertificate(const UUID& id, const std::optional<std::string>& sha256,
+                                  std::function<void(SaveOutcome)> done) {
+  std::string fingerprint;
+  if (auto normalized = sha256 ? InternalProfile::normalizedFingerprint(*sha256) : std::nullopt) {
+    fingerprint = std::move(*normalized);
+  } else if (client_->configuration().profile(id)) {
+    // An interface that sends no fingerprint cannot have shown one: nothing
+    // is trusted blindly.
+    done(SaveOutcome::failed(tr("Интерфейс не прислал отпечаток сертификата: обновите Пелорин")));
+    return;
+  }
+  std::weak_ptr<AgentModel> weak = weak_from_this();
+  client_->trustCertificate(
+      id, std::move(fingerprint), [weak, id, done = std::move(done)](SaveOutcome outcome) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (outcome.kind == SaveOutcome::Kind::failed) {
+          self->client_->postNotice(ClientNotice::Kind::error, outcome.failure);
+        }
+        done(std::move(outcome));
+      });
+}
+
+void AgentModel::reconnect(Done done) {
+  client_->reconnect(std::move(done));
+}
+
+void AgentModel::clearLogs(const std::optional<UUID>& id, std::function<void(bool)> done) {
+  client_->clearLogs(id, std::move(done));
+}
+
+void AgentModel::disableAll(Done done) {
+  client_->disableAll(std::move(done));
+}
+
+std::string AgentModel::mergeTrustedText(const std::string& text,
+                                         const std::vector<std::string>& trusted) {
+  const std::vector<std::string> known = InternalProfile::fingerprints(text);
+  std::vector<std::string> lines;
+  for (const std::string& entry : trusted) {
+    if (std::ranges::find(known, entry) == known.end() &&
+        std::ranges::find(lines, entry) == lines.end())
+      lines.push_back(entry);
+  }
+  if (lines.empty()) return text;
+  const std::string_view kept = trimText(text, Trim::whitespace);
+  if (!kept.empty()) lines.insert(lines.begin(), std::string(kept));
+  return joinText(lines, "\n");
+}
+
+void AgentModel::takeTrustedCertificates(ProfileDraft& draft,
+                                         const std::vector<std::string>& trusted) {
+  draft.profile.trustedCertificates = trusted;
+  draft.trustedCertificatesText = mergeTrustedText(draft.trustedCertificatesText, trusted);
+}
+
+void AgentModel::setCheckOverride(const UUID& id, const std::string& check,
+                                  const std::string& value, Done done) {
+  const std::optional<CheckKind> kind = enumFromName<CheckKind>(check);
+  if (!kind) {
+    throw AgentFailure(AgentErrorCode::invalidArguments, tr("Неизвестная проверка «%@»", check));
+  }
+  const std::optional<CheckOverride> choice = enumFromName<CheckOverride>(value);
+  if (!choice) {
+    throw AgentFailure(AgentErrorCode::invalidArguments,
+                       tr("Неизвестное значение «%@»: inherit, on или off", value));
+  }
+  requireConnection(id);
+  // Applied to the configuration current when the change runs: a connection
+  // deleted meanwhile is simply not found, and nothing is stored.
+  client_->updateConfiguration(
+      [id, kind = *kind, choice = *choice](PelorinConfiguration& configuration) {
+        if (InternalProfile* profile = configuration.profile(id)) {
+          profile->checkOverrides.set(choice, kind);
+        } else if (ExitProfile* exitProfile = configuration.exit(id)) {
+          exitProfile->checkOverrides.set(choice, kind);
+        }
+      },
+      std::move(done));
+}
+
+void AgentModel::setWatchdog(const WatchdogSettings& settings, Done done) {
+  // The client would clamp a period out of range; a value the interface
+  // never offers is a fault of the request, refused before anything changes.
+  if (settings.periodSeconds < WatchdogSettings::kMinPeriodSeconds ||
+      settings.periodSeconds > WatchdogSettings::kMaxPeriodSeconds) {
+    throw AgentFailure(AgentErrorCode::invalidArguments, tr("Период проверок: от %@ до %@ секунд",
+                                                            WatchdogSettings::kMinPeriodSeconds,
+                                                            WatchdogSettings::kMaxPeriodSeconds));
+  }
+  if (settings.pingPeriodSeconds < WatchdogSettings::kMinPingPeriodSeconds ||
+      settings.pingPeriodSeconds > WatchdogSettings::kMaxPingPeriodSeconds) {
+    throw AgentFailure(
+        AgentErrorCode::invalidArguments,
+        tr("Период пинга: от %@ до %@ секунд", WatchdogSettings::kMinPingPeriodSeconds,
+           WatchdogSettings::kMaxPingPeriodSeconds));
+  }
+  client_->updateConfiguration(
+      [settings](PelorinConfiguration& configuration) { configuration.watchdog = settings; },
+      std::move(done));
+}
+
+void AgentModel::setTearDownOnQuit(bool on, Done done) {
+  client_->updateConfiguration(
+      [on](PelorinConfiguration& configuration) { configuration.tearDownOnQuit = on; },
+      std::move(done));
+}
+
 void AgentModel::setLaunchAtLogin(bool on) {
   if (!platform_->launchAtLoginSupported()) {
     throw AgentFailure(AgentErrorCode::failed, tr("Автозапуск в этой системе не поддерживается"));
   }
+  std::string reason;
   try {
     platform_->setLaunchAtLogin(on);
+    return;
   } catch (const FileStoreError& error) {
-    throw AgentFailure(AgentErrorCode::failed,
-                       tr("Вход в систему не изменён: %@", error.userText()));
+    reason = error.userText();
   } catch (const std::exception& error) {
-    throw AgentFailure(AgentErrorCode::failed, tr("Вход в систему не изменён: %@", error.what()));
+    reason = error.what();
   }
+  // Shown twice on purpose: as the command's error, and as a notice that
+  // stays in the state after the settings screen is closed.
+  std::string text = tr("Вход в систему не изменён: %@", reason);
+  client_->postNotice(ClientNotice::Kind::error, text);
+  throw AgentFailure(AgentErrorCode::failed, std::move(text));
+}
+
+std::optional<JSONValue> AgentModel::openEditState(const EditTarget& target) const {
+  auto found = edits_.find(target);
+  if (found == edits_.end()) return std::nullopt;
+  return found->second;
 }
 
 void AgentModel::openURL(const std::string& url, std::function<void(ResultReply)> done) {

@@ -14,7 +14,12 @@
 #include "agent/protocol/command_records.h"
 #include "core/base/time_point.h"
 #include "core/client/pelorin_client.h"
+#include "core/config/watchdog_settings.h"
 #include "core/dispatch/cancellation.h"
+#include "core/drafts/profile_draft.h"
+#include "core/drafts/save_outcome.h"
+#include "core/site/gateway_slots_client.h"
+#include "core/site/gateway_slots_coordinator.h"
 
 namespace pelorin {
 
@@ -44,17 +49,49 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
   // The capability words of hello, for the present state.
   std::vector<std::string> capabilities() const;
 
-  // Switching on for an interface of protocol 1.6 or older: no gateway
-  // question.
-  void setEnabledPlain(const UUID& id, Done done);
-  // Every other switch. Without gateway-slot coordination nothing is ever
-  // asked: the reply has no question.
-  void setEnabledAsking(const UUID& id, bool on, std::function<void(EnableReply)> done);
+  // Switching on for an interface of protocol 1.6 or older: straight to the
+  // service, never a gateway question.
+  void setEnabled(const UUID& id, bool on, Done done);
+  // Every other switch, through the gateway-aware path: a one-device
+  // gateway held by another device answers with a question and stays off.
+  // Without a slot coordinator nothing is ever asked.
+  void setEnabledWithAsk(const UUID& id, bool on, std::function<void(EnableReply)> done);
   void connectGateway(const UUID& id, const std::optional<std::string>& choice, Done done);
   void probe(const UUID& id, std::function<void(RouteProbeReport)> done,
              std::function<void(AgentFailure)> failed);
   void deleteConnection(const UUID& id, Done done, std::function<void(AgentFailure)> failed);
+  // Trusts the certificate the service reported for an internal profile,
+  // when it is the one the user saw (`sha256`), and turns the connection
+  // on. Never fails as a command: `done` gets the save's outcome; a failure
+  // is also posted as an error notice.
+  void trustCertificate(const UUID& id, const std::optional<std::string>& sha256,
+                        std::function<void(SaveOutcome)> done);
+  void reconnect(Done done);
+  void clearLogs(const std::optional<UUID>& id, std::function<void(bool)> done);
+  void disableAll(Done done);
+
+  // The coordinator of one-device gateways; none without the site.
+  void attachGatewaySlots(std::shared_ptr<GatewaySlotsCoordinator> slots) {
+    gatewaySlots_ = std::move(slots);
+  }
+
+  // A form text of trusted fingerprints with the entries of `trusted` it
+  // lacks appended, one a line; the text unchanged when it lacks none.
+  static std::string mergeTrustedText(const std::string& text,
+                                      const std::vector<std::string>& trusted);
+  // An open profile form after its certificates were trusted: the stored
+  // list and the fingerprints the text lacks, nothing else.
+  static void takeTrustedCertificates(ProfileDraft& draft, const std::vector<std::string>& trusted);
+
+  // One connection's choice for one watchdog check ("inherit", "on", "off").
+  void setCheckOverride(const UUID& id, const std::string& check, const std::string& value,
+                        Done done);
+  // Periods outside what the watchdog takes are refused, not stored.
+  void setWatchdog(const WatchdogSettings& settings, Done done);
+  void setTearDownOnQuit(bool on, Done done);
   void setLaunchAtLogin(bool on);
+  // The EditState record of the open form, none when it is not open.
+  std::optional<JSONValue> openEditState(const EditTarget& target) const;
   // Opens an http or https address; `done` gets whether the browser opened.
   void openURL(const std::string& url, std::function<void(ResultReply)> done);
   // No script runs are held by this agent yet: always false.
@@ -72,6 +109,10 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
   Clock clock_;
   std::map<EditTarget, JSONValue> edits_;
   std::optional<CancellationToken> refresh_;
+  std::shared_ptr<GatewaySlotsCoordinator> gatewaySlots_;
+  // The client as gateway switching sees it; the switch's callbacks hold it
+  // weakly, so it lives as long as the model.
+  std::shared_ptr<GatewaySlotsClient> slotsLink_;
 };
 
 // The command table over a model; hello is the dispatcher's own.

@@ -18,7 +18,6 @@ AgentCommand refusedAfterReading() {
 }  // namespace
 
 void addLaterCommands(AgentCommandTable& table) {
-  table.emplace("connection.trustCertificate", refusedAfterReading<TrustCertificateArgs>());
   table.emplace("logs.watchdog", refusedAfterReading<WatchdogLogArgs>());
   table.emplace("logs.connection", refusedAfterReading<ConnectionLogArgs>());
   table.emplace("edit.new", refusedAfterReading<EditNewArgs>());
@@ -29,7 +28,6 @@ void addLaterCommands(AgentCommandTable& table) {
   table.emplace("edit.update", refusedAfterReading<EditUpdateArgs>());
   table.emplace("edit.importExit", refusedAfterReading<ExitImportArgs>());
   table.emplace("edit.importForti", refusedAfterReading<PathsArgs>());
-  table.emplace("settings.checkOverride", refusedAfterReading<CheckOverrideArgs>());
   table.emplace("transfer.export", refusedAfterReading<PathArgs>());
   table.emplace("transfer.importOpen", refusedAfterReading<PathArgs>());
   table.emplace("transfer.importConfirm", refusedAfterReading<void>());
