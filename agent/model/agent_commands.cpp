@@ -15,26 +15,6 @@ JSONValue replyJSON(const Record& record) {
   return record.toJSON(AgentFraming::kDates);
 }
 
-// The save reply of a trust: "saved", "invalid" or "failed" with its text,
-// and the open profile form as it is after the trust.
-JSONValue trustReply(const SaveOutcome& outcome, std::optional<JSONValue> edit) {
-  JSONValue reply = JSONValue::object();
-  switch (outcome.kind) {
-    case SaveOutcome::Kind::saved:
-      reply["outcome"] = "saved";
-      break;
-    case SaveOutcome::Kind::invalid:
-      reply["outcome"] = "invalid";
-      break;
-    case SaveOutcome::Kind::failed:
-      reply["outcome"] = "failed";
-      reply["message"] = outcome.failure;
-      break;
-  }
-  if (edit) reply["edit"] = std::move(*edit);
-  return reply;
-}
-
 }  // namespace
 
 AgentCommandTable agentCommandTable(const std::shared_ptr<AgentModel>& model) {
@@ -79,13 +59,8 @@ AgentCommandTable agentCommandTable(const std::shared_ptr<AgentModel>& model) {
   }};
   table["connection.trustCertificate"] = {[with](const AgentCall& call, AgentCommandDone done) {
     const TrustCertificateArgs args = call.arguments<TrustCertificateArgs>();
-    std::weak_ptr<AgentModel> weak = with(call);
-    with(call)->trustCertificate(
-        args.id, args.sha256, [weak, id = args.id, done](SaveOutcome outcome) {
-          auto model = weak.lock();
-          done(trustReply(outcome, model ? model->openEditState(EditTarget{EditKind::profile, id})
-                                         : std::nullopt));
-        });
+    with(call)->trustCertificate(args.id, args.sha256,
+                                 [done](SaveReply reply) { done(replyJSON(reply)); });
   }};
   table["service.reconnect"] = {[with](const AgentCall& call, AgentCommandDone done) {
     with(call)->reconnect([done] { done(emptyReply()); });
@@ -133,6 +108,39 @@ AgentCommandTable agentCommandTable(const std::shared_ptr<AgentModel>& model) {
                          with(call)->disableAll([done] { done(emptyReply()); });
                        },
                        true};
+  table["edit.new"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const EditNewArgs args = call.arguments<EditNewArgs>();
+    done(replyJSON(with(call)->forms().newForm(args.kind)));
+  }};
+  table["edit.open"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const EditTargetArgs args = call.arguments<EditTargetArgs>();
+    with(call)->forms().openForm(
+        args.target, [done](EditState state) { done(replyJSON(state)); },
+        [done](AgentFailure failure) { done(std::make_exception_ptr(failure)); });
+  }};
+  table["edit.update"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const EditUpdateArgs args = call.arguments<EditUpdateArgs>();
+    done(replyJSON(with(call)->forms().updateForm(args)));
+  }};
+  table["edit.validate"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const EditTargetArgs args = call.arguments<EditTargetArgs>();
+    done(replyJSON(with(call)->forms().checkForm(args.target)));
+  }};
+  table["edit.save"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const EditTargetArgs args = call.arguments<EditTargetArgs>();
+    with(call)->forms().saveForm(args.target, [done](SaveReply reply) { done(replyJSON(reply)); });
+  }};
+  table["edit.revert"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const EditTargetArgs args = call.arguments<EditTargetArgs>();
+    const std::optional<EditState> state = with(call)->forms().revertForm(args.target);
+    done(state ? replyJSON(*state) : emptyReply());
+  }};
+  table["edit.retrySecrets"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const EditTargetArgs args = call.arguments<EditTargetArgs>();
+    with(call)->forms().retryFormSecrets(
+        args.target, [done](EditState state) { done(replyJSON(state)); },
+        [done](AgentFailure failure) { done(std::make_exception_ptr(failure)); });
+  }};
   addLaterCommands(table);
   return table;
 }

@@ -48,6 +48,7 @@ AgentModel::AgentModel(std::shared_ptr<PelorinClient> client,
     : client_(std::move(client)),
       platform_(std::move(platform)),
       clock_(std::move(clock)),
+      forms_(EditForms::make(client_, clock_)),
       slotsLink_(std::make_shared<ClientGatewaySlots>(client_)) {}
 
 void AgentModel::startTasks() {
@@ -77,7 +78,9 @@ AgentState AgentModel::state() const {
   inputs.secretsProblem = client_->secretsProblem();
   inputs.platform = platform_.get();
   inputs.now = clock_();
-  for (const auto& [target, edit] : edits_) inputs.edits.push_back(edit);
+  for (const EditState& edit : forms_->states()) {
+    inputs.edits.push_back(edit.toJSON(AgentFraming::kDates));
+  }
   return StateAssembly::build(inputs);
 }
 
@@ -152,32 +155,51 @@ void AgentModel::deleteConnection(const UUID& id, Done done,
       failed(AgentFailure(AgentErrorCode::failed, tr("Подключение не удалено")));
       return;
     }
-    self->edits_.erase(EditTarget{EditKind::profile, id});
-    self->edits_.erase(EditTarget{EditKind::exit, id});
+    self->forms_->closeForms(id);
     done();
   });
 }
 
 void AgentModel::trustCertificate(const UUID& id, const std::optional<std::string>& sha256,
-                                  std::function<void(SaveOutcome)> done) {
+                                  std::function<void(SaveReply)> done) {
+  const EditTarget target{EditKind::profile, id};
   std::string fingerprint;
   if (auto normalized = sha256 ? InternalProfile::normalizedFingerprint(*sha256) : std::nullopt) {
     fingerprint = std::move(*normalized);
   } else if (client_->configuration().profile(id)) {
     // An interface that sends no fingerprint cannot have shown one: nothing
     // is trusted blindly.
-    done(SaveOutcome::failed(tr("Интерфейс не прислал отпечаток сертификата: обновите Пелорин")));
+    done(SaveReply{"failed", tr("Интерфейс не прислал отпечаток сертификата: обновите Пелорин"),
+                   openEditState(target)});
     return;
   }
   std::weak_ptr<AgentModel> weak = weak_from_this();
   client_->trustCertificate(
-      id, std::move(fingerprint), [weak, id, done = std::move(done)](SaveOutcome outcome) {
+      id, std::move(fingerprint), [weak, id, target, done = std::move(done)](SaveOutcome outcome) {
         auto self = weak.lock();
         if (!self) return;
-        if (outcome.kind == SaveOutcome::Kind::failed) {
-          self->client_->postNotice(ClientNotice::Kind::error, outcome.failure);
+        // The form is looked up only now: it may have been opened or closed
+        // while the client saved.
+        switch (outcome.kind) {
+          case SaveOutcome::Kind::invalid:
+            return done(SaveReply{"invalid", std::nullopt, self->openEditState(target)});
+          case SaveOutcome::Kind::failed:
+            self->client_->postNotice(ClientNotice::Kind::error, outcome.failure);
+            return done(SaveReply{"failed", outcome.failure, self->openEditState(target)});
+          case SaveOutcome::Kind::saved:
+            break;
         }
-        done(std::move(outcome));
+        std::optional<EditState> edit;
+        if (const InternalProfile* saved = self->client_->configuration().profile(id)) {
+          const std::vector<std::string> trusted = saved->trustedCertificates;
+          edit = self->forms_->amendForm(target, [&trusted](EditForm& form) {
+            auto* draft = std::get_if<ProfileDraft>(&form);
+            if (draft && !draft->isNew) takeTrustedCertificates(*draft, trusted);
+          });
+        } else {
+          edit = self->openEditState(target);
+        }
+        done(SaveReply{"saved", std::nullopt, std::move(edit)});
       });
 }
 
@@ -286,10 +308,11 @@ void AgentModel::setLaunchAtLogin(bool on) {
   throw AgentFailure(AgentErrorCode::failed, std::move(text));
 }
 
-std::optional<JSONValue> AgentModel::openEditState(const EditTarget& target) const {
-  auto found = edits_.find(target);
-  if (found == edits_.end()) return std::nullopt;
-  return found->second;
+std::optional<EditState> AgentModel::openEditState(const EditTarget& target) const {
+  for (EditState& state : forms_->states()) {
+    if (state.target == target) return std::move(state);
+  }
+  return std::nullopt;
 }
 
 void AgentModel::openURL(const std::string& url, std::function<void(ResultReply)> done) {

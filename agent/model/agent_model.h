@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/forms/edit_forms.h"
 #include "agent/model/agent_state.h"
 #include "agent/model/edit_target.h"
 #include "agent/platform/agent_platform.h"
@@ -65,7 +66,7 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
   // on. Never fails as a command: `done` gets the save's outcome; a failure
   // is also posted as an error notice.
   void trustCertificate(const UUID& id, const std::optional<std::string>& sha256,
-                        std::function<void(SaveOutcome)> done);
+                        std::function<void(SaveReply)> done);
   void reconnect(Done done);
   void clearLogs(const std::optional<UUID>& id, std::function<void(bool)> done);
   void disableAll(Done done);
@@ -91,12 +92,16 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
   void setTearDownOnQuit(bool on, Done done);
   void setLaunchAtLogin(bool on);
   // The EditState record of the open form, none when it is not open.
-  std::optional<JSONValue> openEditState(const EditTarget& target) const;
+  std::optional<EditState> openEditState(const EditTarget& target) const;
   // Opens an http or https address; `done` gets whether the browser opened.
   void openURL(const std::string& url, std::function<void(ResultReply)> done);
   // No script runs are held by this agent yet: always false.
   bool cancelServerScript(const UUID& id);
   void clearPendingImport();
+
+  // The open forms and the edit commands.
+  EditForms& forms() { return *forms_; }
+  const EditForms& forms() const { return *forms_; }
 
   PelorinClient& client() { return *client_; }
   AgentPlatform& platform() { return *platform_; }
@@ -107,7 +112,7 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
   std::shared_ptr<PelorinClient> client_;
   std::shared_ptr<AgentPlatform> platform_;
   Clock clock_;
-  std::map<EditTarget, JSONValue> edits_;
+  std::shared_ptr<EditForms> forms_;
   std::optional<CancellationToken> refresh_;
   std::shared_ptr<GatewaySlotsCoordinator> gatewaySlots_;
   // The client as gateway switching sees it; the switch's callbacks hold it

@@ -338,8 +338,4 @@ EditTargetArgs EditTargetArgs::fromJSON(const JSONReader& reader) {
   return EditTargetArgs{reader.require<EditTarget>("target")};
 }
 
-EditUpdateArgs EditUpdateArgs::fromJSON(const JSONReader& reader) {
-  return EditUpdateArgs{reader.require<EditTarget>("target")};
-}
-
 }  // namespace pelorin

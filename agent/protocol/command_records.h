@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/forms/edit_records.h"
 #include "agent/model/edit_target.h"
 #include "agent/protocol/agent_framing.h"
 #include "core/base/time_point.h"
@@ -235,12 +236,6 @@ struct EditTargetArgs {
   EditTarget target;
   JSONValue toJSON(JSONDates dates) const;
   static EditTargetArgs fromJSON(const JSONReader& reader);
-};
-
-// The form's target; the drafts it may carry are read by the form commands.
-struct EditUpdateArgs {
-  EditTarget target;
-  static EditUpdateArgs fromJSON(const JSONReader& reader);
 };
 
 }  // namespace pelorin

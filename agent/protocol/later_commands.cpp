@@ -20,12 +20,6 @@ AgentCommand refusedAfterReading() {
 void addLaterCommands(AgentCommandTable& table) {
   table.emplace("logs.watchdog", refusedAfterReading<WatchdogLogArgs>());
   table.emplace("logs.connection", refusedAfterReading<ConnectionLogArgs>());
-  table.emplace("edit.new", refusedAfterReading<EditNewArgs>());
-  for (const char* name :
-       {"edit.open", "edit.save", "edit.revert", "edit.retrySecrets", "edit.validate"}) {
-    table.emplace(name, refusedAfterReading<EditTargetArgs>());
-  }
-  table.emplace("edit.update", refusedAfterReading<EditUpdateArgs>());
   table.emplace("edit.importExit", refusedAfterReading<ExitImportArgs>());
   table.emplace("edit.importForti", refusedAfterReading<PathsArgs>());
   table.emplace("transfer.export", refusedAfterReading<PathArgs>());

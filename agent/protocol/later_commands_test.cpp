@@ -32,9 +32,6 @@ TEST(LaterCommands, ReadTheirArgumentsAndThenRefuseWithoutChangingAnything) {
   const Case cases[] = {
       {"logs.watchdog", "{}", R"({"limit":"ten"})"},
       {"logs.connection", id, "{}"},
-      {"edit.new", R"({"kind":"exit"})", R"({"kind":"form"})"},
-      {"edit.open", R"({"target":{"kind":"directList"}})", "{}"},
-      {"edit.update", R"({"target":{"kind":"profile"}})", R"({"target":{}})"},
       {"edit.importForti", R"({"paths":["/a.conf"]})", R"({"paths":"/a.conf"})"},
       {"edit.importExit", R"({"text":"[Interface]"})", R"({"text":1})"},
       {"transfer.export", R"({"path":"/tmp/x"})", "{}"},

@@ -24,7 +24,8 @@ bool differs(const Record* a, const Record* b) {
   return !(*a == *b);
 }
 
-// "Мои записи", or the first of "Мои записи (1)", "(2)"... that no own set bears.
+}  // namespace
+
 std::string freeDefaultSetName(const DirectSettings& direct) {
   std::string base = tr("Мои записи");
   if (!direct.hasOwnSet(base)) return base;
@@ -33,8 +34,6 @@ std::string freeDefaultSetName(const DirectSettings& direct) {
     if (!direct.hasOwnSet(candidate)) return candidate;
   }
 }
-
-}  // namespace
 
 const InternalProfile* PelorinConfiguration::profile(const UUID& id) const {
   return firstWithID(profiles, id);

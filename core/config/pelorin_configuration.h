@@ -83,6 +83,10 @@ struct PelorinConfiguration {
   friend bool operator==(const PelorinConfiguration&, const PelorinConfiguration&) = default;
 };
 
+// The name for a new default own set: "Мои записи", or the first of
+// "Мои записи (1)", "(2)"... that no own set bears.
+std::string freeDefaultSetName(const DirectSettings& direct);
+
 // The configuration with its flat list moved into the default own set, or
 // none when there is nothing to move.
 std::optional<PelorinConfiguration> migrateDirectList(const PelorinConfiguration& configuration);
