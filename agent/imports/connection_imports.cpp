@@ -8,7 +8,6 @@
 #include "core/importing/forti_conf_import.h"
 #include "core/sync/settings_file.h"
 #include "core/text/l10n.h"
-#include "core/validation/direct_entry_check.h"
 
 namespace pelorin::ConnectionImports {
 
@@ -72,21 +71,7 @@ ExitImportOutcome importExitText(std::string_view text, bool synced,
   imported.draft = ExitDraft::fromImport(import, std::nullopt, makePrivateKey);
   imported.draft.synced = synced;
   imported.importedWithoutKey = !import.clientPrivateKey.has_value();
-  // The routes the exit keeps out of the tunnel go direct through the own
-  // set, so they pass the same checks as an entry the user types there: a
-  // route the checks refuse would make the service refuse the whole
-  // configuration at save.
-  for (const std::string& route : import.excludedRoutes) {
-    const DirectEntryCheck::Outcome checked = DirectEntryCheck::check(route);
-    if (const auto* accepted = checked.accepted()) {
-      if (std::ranges::find(imported.directAdditions, accepted->text) ==
-          imported.directAdditions.end())
-        imported.directAdditions.push_back(accepted->text);
-    } else {
-      imported.notes.push_back(tr("Маршрут «%@» не добавлен в «%@»: %@", route, tr("Мои записи"),
-                                  checked.problem()->message));
-    }
-  }
+  imported.excludedRoutes = import.excludedRoutes;
   return imported;
 }
 

@@ -55,12 +55,9 @@ void readFilesOffMain(WorkQueue& queue, std::shared_ptr<FileStoring> files,
 struct ImportedExit {
   ExitDraft draft;
   bool importedWithoutKey = false;  // the draft holds a private key made here
-  // The routes the import keeps out of the tunnel that the own-set entry
-  // checks accepted, in their canonical form, each once: saving the form
-  // puts them into the own set "Мои записи".
-  std::vector<std::string> directAdditions;
-  // One line for each excluded route the checks refused, with their text.
-  std::vector<std::string> notes;
+  // The networks the import keeps out of the tunnel, as it gives them; the
+  // form that opens checks them as own-set entries.
+  std::vector<std::string> excludedRoutes;
 };
 // The draft, or the problem to show instead (nothing is opened then).
 using ExitImportOutcome = std::variant<ImportedExit, std::string>;

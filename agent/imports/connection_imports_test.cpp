@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,6 @@
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/store/local_file_store.h"
 #include "core/text/l10n.h"
-#include "core/validation/direct_entry_check.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 
@@ -24,6 +24,12 @@ using namespace std::chrono_literals;
 using namespace ConnectionImports;
 
 const std::string kKey = "mAyrdvf2asQfDsX5QXJnHktZqwsn0y004hww/4T3Mno=";
+
+long peakMemoryKiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
 
 std::string fixturePath(const std::string& relative) {
   return std::filesystem::absolute(relative).lexically_normal().string();
@@ -128,6 +134,7 @@ TEST_F(ConnectionImportsTest, ReadsOnlyRegularFilesUpToTheLimitAndNeverWaits) {
       {folder.file("over"), ReadFailure{ReadFailure::Kind::tooLarge, {}}},
       {folder.file("exact"), std::nullopt},
   };
+  const long peakBefore = peakMemoryKiB();
   for (const Case& c : cases) {
     const auto started = std::chrono::steady_clock::now();
     const ReadResult result = boundedRead(c.path);
@@ -141,6 +148,8 @@ TEST_F(ConnectionImportsTest, ReadsOnlyRegularFilesUpToTheLimitAndNeverWaits) {
       EXPECT_EQ(std::get<Bytes>(result).size(), kMaxFileBytes);
     }
   }
+  // Nothing was read past the limit: the peak use of memory stays where it was.
+  EXPECT_LT(peakMemoryKiB() - peakBefore, 16 * 1024);
 }
 
 TEST_F(ConnectionImportsTest, FilesAreReadOffTheMainQueueAndAnsweredOnIt) {
@@ -162,39 +171,29 @@ TEST_F(ConnectionImportsTest, FilesAreReadOffTheMainQueueAndAnsweredOnIt) {
   EXPECT_EQ(files->reads, 1);
   EXPECT_FALSE(files->readOnMain);
   EXPECT_TRUE(answeredOnMain);
-  ASSERT_TRUE(outcome && std::holds_alternative<ImportedExit>(*outcome));
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(std::holds_alternative<ImportedExit>(*outcome)) << problemOf(*outcome);
 }
 
-TEST_F(ConnectionImportsTest, ExcludedRoutesPassTheOwnSetChecksAndRefusedOnesAreNamed) {
+TEST_F(ConnectionImportsTest, AnExitCodeWithoutKeyGetsOneAndKeepsItsExcludedRoutes) {
   const ExitImportOutcome outcome =
       importExitSync({std::nullopt, fixturePath("testdata/exit_code_excluded.json")});
   ASSERT_TRUE(std::holds_alternative<ImportedExit>(outcome)) << problemOf(outcome);
   const ImportedExit& imported = std::get<ImportedExit>(outcome);
-  // Accepted once, in the entry check's own form.
-  EXPECT_EQ(imported.directAdditions, std::vector<std::string>{"198.51.100.0/24"});
-  ASSERT_EQ(imported.notes.size(), 2u);
-  for (const auto& [route, note] :
-       {std::pair{"10.0.0.0/7", imported.notes[0]}, std::pair{"127.0.0.0/8", imported.notes[1]}}) {
-    const DirectEntryCheck::Outcome checked = DirectEntryCheck::check(route);
-    const DirectEntryProblem* problem = checked.problem();
-    ASSERT_TRUE(problem) << route;
-    EXPECT_EQ(note, "Маршрут «" + std::string(route) +
-                        "» не добавлен в «Мои записи»: " + problem->message);
-  }
+  EXPECT_EQ(imported.excludedRoutes, (std::vector<std::string>{"10.0.0.0/7", "198.51.100.0/24",
+                                                               "198.51.100.0/24", "127.0.0.0/8"}));
   // The code carries no client key: one was made, and the form says so.
   EXPECT_TRUE(imported.importedWithoutKey);
   EXPECT_EQ(imported.draft.privateKey, kKey);
   EXPECT_TRUE(imported.draft.isNew);
+  EXPECT_FALSE(imported.draft.synced);
   EXPECT_EQ(imported.draft.profile.name, "Хельсинки");
   EXPECT_EQ(imported.draft.profile.endpointHost, "203.0.113.7");
 
-  L10n::setLanguage(AppLanguage::en);
-  const ExitImportOutcome english = importExitText(
+  const ExitImportOutcome synced = importExitText(
       testlab::readWholeFile("testdata/exit_code_excluded.json"), true, [] { return kKey; });
-  ASSERT_TRUE(std::holds_alternative<ImportedExit>(english));
-  EXPECT_TRUE(std::get<ImportedExit>(english).draft.synced);
-  EXPECT_TRUE(std::get<ImportedExit>(english).notes[0].starts_with(
-      "The route “10.0.0.0/7” was not added to “My entries”: "));
+  ASSERT_TRUE(std::holds_alternative<ImportedExit>(synced));
+  EXPECT_TRUE(std::get<ImportedExit>(synced).draft.synced);
 }
 
 TEST_F(ConnectionImportsTest, ExitImportProblemsOpenNothing) {

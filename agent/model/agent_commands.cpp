@@ -1,4 +1,6 @@
+#include "agent/logs/log_commands.h"
 #include "agent/model/agent_model.h"
+#include "agent/protocol/catalog_reply.h"
 #include "agent/protocol/later_commands.h"
 #include "core/text/l10n.h"
 
@@ -62,6 +64,14 @@ AgentCommandTable agentCommandTable(const std::shared_ptr<AgentModel>& model) {
     with(call)->trustCertificate(args.id, args.sha256,
                                  [done](SaveReply reply) { done(replyJSON(reply)); });
   }};
+  table["edit.importExit"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const ExitImportArgs args = call.arguments<ExitImportArgs>();
+    with(call)->importExit(args, [done](ExitImportReply reply) { done(replyJSON(reply)); });
+  }};
+  table["edit.importForti"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const PathsArgs args = call.arguments<PathsArgs>();
+    with(call)->importForti(args, [done](FortiImportReply reply) { done(replyJSON(reply)); });
+  }};
   table["service.reconnect"] = {[with](const AgentCall& call, AgentCommandDone done) {
     with(call)->reconnect([done] { done(emptyReply()); });
   }};
@@ -69,6 +79,19 @@ AgentCommandTable agentCommandTable(const std::shared_ptr<AgentModel>& model) {
     const OptionalIDArgs args = call.arguments<OptionalIDArgs>();
     with(call)->clearLogs(args.id,
                           [done](bool cleared) { done(replyJSON(ClearLogsReply{cleared})); });
+  }};
+  table["logs.watchdog"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const WatchdogLogArgs args = call.arguments<WatchdogLogArgs>();
+    done(replyJSON(LogCommands::watchdogLog(with(call)->platform().logDirectory(), args)));
+  }};
+  table["logs.connection"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const ConnectionLogArgs args = call.arguments<ConnectionLogArgs>();
+    auto model = with(call);
+    done(replyJSON(LogCommands::connectionLog(model->platform().logDirectory(),
+                                              model->client().configuration(), args)));
+  }};
+  table["catalog.get"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    done(replyJSON(CatalogReply::build(PlatformTexts::current(), with(call)->platform().name())));
   }};
   table["settings.watchdog"] = {[with](const AgentCall& call, AgentCommandDone done) {
     const WatchdogArgs args = call.arguments<WatchdogArgs>();

@@ -1,14 +1,18 @@
 #include "agent/model/agent_model.h"
 
+#include "agent/forms/draft_operations.h"
+#include "agent/imports/connection_imports.h"
 #include "agent/model/state_assembly.h"
 #include "agent/platform/web_address.h"
 #include "core/base/text_joining.h"
 #include "core/base/text_trimming.h"
 #include "core/config/check_override.h"
 #include "core/config/gateway_pause.h"
+#include "core/crypto/wireguard_keys.h"
 #include "core/platform/file_storing.h"
 #include "core/site/client_site_links.h"
 #include "core/site/gateway_switching.h"
+#include "core/store/local_file_store.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -49,7 +53,8 @@ AgentModel::AgentModel(std::shared_ptr<PelorinClient> client,
       platform_(std::move(platform)),
       clock_(std::move(clock)),
       forms_(EditForms::make(client_, clock_)),
-      slotsLink_(std::make_shared<ClientGatewaySlots>(client_)) {}
+      slotsLink_(std::make_shared<ClientGatewaySlots>(client_)),
+      files_(std::make_shared<LocalFileStore>()) {}
 
 void AgentModel::startTasks() {
   if (refresh_) return;
@@ -306,6 +311,60 @@ void AgentModel::setLaunchAtLogin(bool on) {
   std::string text = tr("Вход в систему не изменён: %@", reason);
   client_->postNotice(ClientNotice::Kind::error, text);
   throw AgentFailure(AgentErrorCode::failed, std::move(text));
+}
+
+void AgentModel::importExit(const ExitImportArgs& args, std::function<void(ExitImportReply)> done) {
+  std::weak_ptr<AgentModel> weak = weak_from_this();
+  ConnectionImports::importExit(
+      client_->queue(), files_, args, DraftOperations::syncedWhenNew(client_->configuration()),
+      WireGuardKeys::privateKey,
+      [weak, done = std::move(done)](ConnectionImports::ExitImportOutcome outcome) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (const auto* problem = std::get_if<std::string>(&outcome)) {
+          return done(ExitImportReply{std::nullopt, *problem, false, {}});
+        }
+        auto& imported = std::get<ConnectionImports::ImportedExit>(outcome);
+        // The sync flag as it is now: a file read may have taken a while.
+        imported.draft.synced = DraftOperations::syncedWhenNew(self->client_->configuration());
+        const EditTarget target{EditKind::exit, imported.draft.profile.id};
+        self->forms_->openImported(
+            EditForms::ImportedForm{
+                std::move(imported.draft), std::nullopt, {}, std::move(imported.excludedRoutes)},
+            self->clock_());
+        const EditSession* session = self->forms_->session(target);
+        done(ExitImportReply{target, std::nullopt, imported.importedWithoutKey,
+                             session ? session->directAdditions : std::vector<std::string>{}});
+      });
+}
+
+void AgentModel::importForti(const PathsArgs& args, std::function<void(FortiImportReply)> done) {
+  std::weak_ptr<AgentModel> weak = weak_from_this();
+  ConnectionImports::importForti(
+      client_->queue(), files_, args.paths,
+      DraftOperations::syncedWhenNew(client_->configuration()),
+      [weak, done = std::move(done)](ConnectionImports::FortiImportResult result) {
+        auto self = weak.lock();
+        if (!self) return;
+        const bool synced = DraftOperations::syncedWhenNew(self->client_->configuration());
+        // Forms opened together are a thousandth of a second apart, so the
+        // state lists them in the order of the paths.
+        const TimePoint now = self->clock_();
+        FortiImportReply reply;
+        for (ConnectionImports::ImportedProfile& imported : result.created) {
+          imported.draft.synced = synced;
+          const EditTarget target{EditKind::profile, imported.draft.profile.id};
+          self->forms_->openImported(
+              EditForms::ImportedForm{std::move(imported.draft),
+                                      std::move(imported.importedFrom),
+                                      std::move(imported.notes),
+                                      {}},
+              now + Seconds(0.001 * static_cast<double>(reply.created.size())));
+          reply.created.push_back(target);
+        }
+        reply.problems = std::move(result.problems);
+        done(std::move(reply));
+      });
 }
 
 std::optional<EditState> AgentModel::openEditState(const EditTarget& target) const {

@@ -13,12 +13,14 @@
 #include "agent/platform/agent_platform.h"
 #include "agent/protocol/agent_dispatcher.h"
 #include "agent/protocol/command_records.h"
+#include "agent/protocol/import_records.h"
 #include "core/base/time_point.h"
 #include "core/client/pelorin_client.h"
 #include "core/config/watchdog_settings.h"
 #include "core/dispatch/cancellation.h"
 #include "core/drafts/profile_draft.h"
 #include "core/drafts/save_outcome.h"
+#include "core/platform/file_storing.h"
 #include "core/site/gateway_slots_client.h"
 #include "core/site/gateway_slots_coordinator.h"
 
@@ -91,6 +93,14 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
   void setWatchdog(const WatchdogSettings& settings, Done done);
   void setTearDownOnQuit(bool on, Done done);
   void setLaunchAtLogin(bool on);
+  // Opens a new exit form from an exit code or WireGuard text, pasted or
+  // read from a file off the main queue. Never fails as a command: every
+  // problem is in the reply, and then no form opens.
+  void importExit(const ExitImportArgs& args, std::function<void(ExitImportReply)> done);
+  // One new connection form per readable openfortivpn file, in the order of
+  // the paths; one problem line per file not taken.
+  void importForti(const PathsArgs& args, std::function<void(FortiImportReply)> done);
+
   // The EditState record of the open form, none when it is not open.
   std::optional<EditState> openEditState(const EditTarget& target) const;
   // Opens an http or https address; `done` gets whether the browser opened.
@@ -118,6 +128,8 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
   // The client as gateway switching sees it; the switch's callbacks hold it
   // weakly, so it lives as long as the model.
   std::shared_ptr<GatewaySlotsClient> slotsLink_;
+  // Where files to import are read.
+  std::shared_ptr<FileStoring> files_;
 };
 
 // The command table over a model; hello is the dispatcher's own.

@@ -1,8 +1,10 @@
 #include "agent/model/agent_model.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -13,9 +15,12 @@
 #include "core/site/client_site_links.h"
 #include "core/site/gateway_slots_coordinator.h"
 #include "core/text/l10n.h"
+#include "core/validation/configuration_validator.h"
+#include "core/validation/direct_entry_check.h"
 #include "testlab/daemon/client_fakes.h"
 #include "testlab/daemon/fake_daemon.h"
 #include "testlab/site/slot_fakes.h"
+#include "testlab/temp_directory.h"
 #include "testlab/validation/validation_samples.h"
 #include "testlab/wait_until.h"
 
@@ -588,7 +593,7 @@ class ModelAtTheDaemon : public ::testing::Test {
   testlab::FakeDaemon daemon;
   VirtualWorkQueue queue;
   const InternalProfile office = testlab::sampleProfile("Офис");
-  const ExitProfile helsinki = testlab::sampleExit("Хельсинки");
+  const ExitProfile helsinki = testlab::sampleExit("Рига");
   std::shared_ptr<testlab::MemoryVault> vault = std::make_shared<testlab::MemoryVault>();
   std::shared_ptr<testlab::MemoryConfigurationStore> store;
   std::shared_ptr<FakePlatform> platform = std::make_shared<FakePlatform>();
@@ -703,6 +708,116 @@ TEST_F(ModelAtTheDaemon, AnUntrustedAnswerChangesNothingAndIsShownOnce) {
             JSONValue({{"outcome", "failed"},
                        {"message", "Служба не прислала отпечаток: включите подключение ещё раз"}}));
   EXPECT_FALSE(store->saved());
+}
+
+TEST_F(ModelAtTheDaemon, ATrustReachesTheOpenFormWithoutMakingItDirty) {
+  const std::string first(64, 'd'), reported(64, 'e');
+  queue.runSync([&] {
+    PelorinConfiguration configuration = client->configuration();
+    configuration.profile(office.id)->trustedCertificates = {first};
+    client->setConfiguration(configuration);
+  });
+  const JSONValue target{{"kind", "profile"}, {"id", office.id.text()}};
+  const JSONValue opened = command("edit.open", {{"target", target}})["ok"];
+  ASSERT_EQ(opened["profile"]["trustedCertificatesText"], first) << opened.dump();
+  reportCertificate(reported);
+  const JSONValue reply = command("connection.trustCertificate",
+                                  {{"id", office.id.text()}, {"sha256", reported}})["ok"];
+  EXPECT_EQ(reply["outcome"], "saved");
+  EXPECT_EQ(reply["edit"]["profile"]["trustedCertificatesText"], first + "\n" + reported);
+  EXPECT_EQ(reply["edit"]["profile"]["profile"]["trustedCertificates"],
+            JSONValue::array({first, reported}));
+  EXPECT_EQ(reply["edit"]["isDirty"], false);
+}
+
+TEST_F(ModelAtTheDaemon, AnImportedExitBringsOnlyCheckedRoutesIntoTheOwnSet) {
+  const std::string path =
+      std::filesystem::absolute("../imports/testdata/exit_code_excluded.json").string();
+  const JSONValue reply = command("edit.importExit", {{"path", path}})["ok"];
+  ASSERT_TRUE(reply.contains("created")) << reply.dump();
+  EXPECT_EQ(reply["created"]["kind"], "exit");
+  EXPECT_EQ(reply["importedWithoutKey"], true);
+  EXPECT_EQ(reply["directAdditions"], JSONValue::array({"198.51.100.0/24"}));
+
+  const JSONValue edits = send(R"({"cmd":"state","id":98})")["ok"]["edits"];
+  ASSERT_EQ(edits.size(), 1u);
+  const JSONValue notes = edits[0]["notes"];
+  ASSERT_EQ(notes.size(), 2u) << notes.dump();
+  for (std::size_t index = 0; const char* route : {"10.0.0.0/7", "127.0.0.0/8"}) {
+    const DirectEntryCheck::Outcome checked = DirectEntryCheck::check(route);
+    ASSERT_TRUE(checked.problem()) << route;
+    const std::string note = notes[index++];
+    EXPECT_NE(note.find(route), std::string::npos) << note;
+    EXPECT_NE(note.find(checked.problem()->message), std::string::npos) << note;
+  }
+
+  daemon.clearLog();
+  const JSONValue saveReply = command("edit.save", {{"target", reply["created"]}})["ok"];
+  EXPECT_EQ(saveReply["outcome"], "saved") << saveReply.dump();
+  ASSERT_TRUE(store->saved());
+  const PelorinConfiguration& saved = *store->saved();
+  std::vector<std::string> direct;
+  for (const OwnDirectSet& set : saved.direct.ownSets) {
+    for (const DirectEntry& entry : set.entries) direct.push_back(set.name + ": " + entry.value);
+  }
+  EXPECT_EQ(direct, std::vector<std::string>{"Мои записи: 198.51.100.0/24"});
+  EXPECT_EQ(saved.exits.size(), 2u);
+  // What the service is sent passes the service's own checks.
+  for (const auto& problem : ConfigurationValidator::problems(saved, std::nullopt, false))
+    ADD_FAILURE() << problem.text();
+  const auto names = daemon.requestNames();
+  EXPECT_NE(std::ranges::find(names, "applyConfiguration"), names.end());
+  EXPECT_TRUE(notices().empty());
+}
+
+TEST_F(ModelAtTheDaemon, ImportsRefuseFilesThatAreNotRegularAtOnce) {
+  testlab::TempDirectory folder;
+  const std::string fifo = folder.file("exit.conf");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(command("edit.importExit", {{"path", path}})["ok"],
+              JSONValue({{"problem", "Файл не прочитан: это не обычный файл"},
+                         {"importedWithoutKey", false},
+                         {"directAdditions", JSONValue::array()}}))
+        << path;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << path;
+  }
+  EXPECT_EQ(command("edit.importForti", {{"paths", {fifo, "/dev/zero"}}})["ok"],
+            JSONValue({{"created", JSONValue::array()},
+                       {"problems",
+                        {"«exit.conf»: это не обычный файл", "«zero»: это не обычный файл"}}}));
+  EXPECT_TRUE(send(R"({"cmd":"state","id":98})")["ok"]["edits"].empty());
+  for (const auto& [name, args] : {std::pair{"edit.importExit", JSONValue{{"path", 7}}},
+                                   std::pair{"edit.importForti", JSONValue{{"paths", "/a"}}}}) {
+    EXPECT_EQ(command(name, args)["error"]["code"], "invalidArguments") << name;
+  }
+}
+
+TEST_F(ModelAtTheDaemon, OpenfortivpnFilesOpenOneFormEachInPathOrder) {
+  const auto fixture = [](const std::string& name) {
+    return std::filesystem::absolute("../../core/importing/testdata/" + name)
+        .lexically_normal()
+        .string();
+  };
+  testlab::TempDirectory folder;
+  const JSONValue reply =
+      command("edit.importForti", {{"paths",
+                                    {fixture("windows-bom-crlf.conf"), folder.file("missing.conf"),
+                                     fixture("openfortivpn-every-key.conf")}}})["ok"];
+  ASSERT_EQ(reply["created"].size(), 2u) << reply.dump();
+  EXPECT_EQ(reply["problems"], JSONValue::array({"«missing.conf»: файл не найден"}));
+  const JSONValue edits = send(R"({"cmd":"state","id":98})")["ok"]["edits"];
+  ASSERT_EQ(edits.size(), 2u);
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"windows-bom-crlf.conf", "gw.corp.test"}, {"openfortivpn-every-key.conf", "vpn-gateway"}};
+  for (std::size_t index = 0; index < expected.size(); ++index) {
+    EXPECT_EQ(edits[index]["target"], reply["created"][index]);
+    EXPECT_EQ(edits[index]["importedFrom"], expected[index].first);
+    EXPECT_EQ(edits[index]["profile"]["profile"]["host"], expected[index].second);
+    EXPECT_EQ(edits[index]["profile"]["isNew"], true);
+  }
+  EXPECT_FALSE(edits[1]["notes"].empty());
 }
 
 }  // namespace

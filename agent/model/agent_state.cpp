@@ -60,6 +60,14 @@ JSONValue ServerScriptProgress::toJSON(JSONDates dates) const {
   return object;
 }
 
+ServerScriptProgress ServerScriptProgress::fromJSON(const JSONReader& reader) {
+  ServerScriptProgress progress;
+  progress.id = reader.require<UUID>("id");
+  progress.stage = reader.optional<std::string>("stage");
+  progress.output = reader.require<std::string>("output");
+  return progress;
+}
+
 JSONValue SyncInfo::toJSON(JSONDates dates) const {
   JSONValue object{{"enabled", enabled},
                    {"phase", phase},

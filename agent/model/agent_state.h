@@ -88,6 +88,7 @@ struct ServerScriptProgress {
   std::optional<std::string> stage;
   std::string output;
   JSONValue toJSON(JSONDates dates) const;
+  static ServerScriptProgress fromJSON(const JSONReader& reader);
 };
 
 struct SyncInfo {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -19,9 +20,16 @@
 #include <random>
 #include <thread>
 
+#include "agent/protocol/agent_framing.h"
+#include "agent/protocol/catalog_reply.h"
 #include "core/json/json_text.h"
+#include "core/log/log_files.h"
+#include "core/log/log_reading.h"
+#include "core/log/log_time.h"
+#include "core/log/watchdog_record.h"
 #include "core/store/local_file_store.h"
 #include "core/store/profile_store.h"
+#include "core/text/language_scope.h"
 #include "testlab/daemon/service_process.h"
 #include "testlab/network_namespace.h"
 #include "testlab/requirements.h"
@@ -613,6 +621,74 @@ TEST(AgentProgram, ClosingTheInputDuringALongRequestEndsWithinTheDrainTime) {
   const auto took = std::chrono::steady_clock::now() - closed;
   EXPECT_GT(took, 3s);
   EXPECT_LT(took, 8s);
+}
+
+TEST(AgentProgram, ReadsTheServicesLogsAndGivesTheCatalogueInTheChosenLanguage) {
+  testlab::TempDirectory folder;
+  PelorinConfiguration configuration;
+  InternalProfile profile = InternalProfile::makeNew();
+  profile.name = "Офис";
+  profile.host = "vpn.example.com";
+  configuration.profiles.push_back(profile);
+  ProfileStore(folder.file("config/pelorin/profiles.json"), std::make_shared<LocalFileStore>())
+      .save(configuration);
+  std::filesystem::create_directories(folder.file("logs"));
+  const std::string watchdogLog = LogFiles::watchdogLog(folder.file("logs"));
+  std::string lines;
+  for (int i = 0; i < 3; ++i) {
+    WatchdogRecord record;
+    record.time = fromSecondsSince1970(1714971600 + i);
+    record.ok = i != 1;
+    record.profileID = profile.id;
+    record.profileName = "Офис";
+    record.check = "Процесс openfortivpn";
+    record.result = "r" + std::to_string(i);
+    record.action = "—";
+    lines += record.line() + "\n";
+  }
+  std::ofstream(watchdogLog) << lines;
+  std::ofstream(watchdogLog + ".1") << "not a record\n";
+  std::ofstream(LogFiles::connectionLog(folder.file("logs"), profile.id))
+      << LogTime::text(fromSecondsSince1970(1714971600)) << "  туннель поднят\n";
+
+  AgentRun agent(serving(folder, folder.file("no-daemon.sock")), folder);
+  agent.send(hello(1, 7, "en"));
+  ASSERT_TRUE(agent.reply());
+  agent.send(R"({"cmd":"logs.watchdog","id":2,"args":{"failuresOnly":true}})"
+             "\n");
+  auto watchdog = agent.reply();
+  ASSERT_TRUE(watchdog);
+  ASSERT_EQ((*watchdog)["ok"]["records"].size(), 1u) << watchdog->dump();
+  EXPECT_EQ((*watchdog)["ok"]["records"][0]["result"], "r1");
+  EXPECT_EQ((*watchdog)["ok"]["records"][0]["profileID"], profile.id.text());
+  EXPECT_EQ((*watchdog)["ok"]["signature"], LogReading::signature(watchdogLog));
+
+  std::string lower = profile.id.text();
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  agent.send(R"({"cmd":"logs.connection","id":3,"args":{"id":")" + lower +
+             R"("}})"
+             "\n");
+  auto connection = agent.reply();
+  ASSERT_TRUE(connection);
+  ASSERT_EQ((*connection)["ok"]["lines"].size(), 1u) << connection->dump();
+  EXPECT_EQ((*connection)["ok"]["lines"][0]["text"], "туннель поднят");
+  EXPECT_EQ((*connection)["ok"]["lines"][0]["time"], 1714971600.0);
+  agent.send(R"({"cmd":"logs.connection","id":4,"args":{"id":")" + UUID::random().text() +
+             R"("}})"
+             "\n");
+  auto unknown = agent.reply();
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ((*unknown)["error"]["code"], "notFound");
+  EXPECT_EQ((*unknown)["error"]["message"], "Connection not found");
+
+  agent.send(R"({"cmd":"catalog.get","id":5})"
+             "\n");
+  auto catalogue = agent.reply();
+  ASSERT_TRUE(catalogue);
+  LanguageScope english(AppLanguage::en);
+  EXPECT_EQ((*catalogue)["ok"],
+            CatalogReply::build(PlatformTexts::current(), "linux").toJSON(AgentFraming::kDates));
+  EXPECT_EQ((*catalogue)["ok"]["countries"][0]["name"], "Armenia");
 }
 
 }  // namespace

@@ -183,6 +183,10 @@ JSONValue ClearLogsReply::toJSON(JSONDates) const {
   return JSONValue{{"cleared", cleared}};
 }
 
+ClearLogsReply ClearLogsReply::fromJSON(const JSONReader& reader) {
+  return ClearLogsReply{reader.require<bool>("cleared")};
+}
+
 JSONValue WatchdogLogArgs::toJSON(JSONDates dates) const {
   JSONValue object{{"failuresOnly", failuresOnly}};
   setIfPresent(object, "profileID", profileID, dates);

@@ -140,6 +140,7 @@ struct ResultReply {
 struct ClearLogsReply {
   bool cleared = false;
   JSONValue toJSON(JSONDates dates) const;
+  static ClearLogsReply fromJSON(const JSONReader& reader);
 };
 
 struct WatchdogLogArgs {

@@ -18,17 +18,12 @@ AgentCommand refusedAfterReading() {
 }  // namespace
 
 void addLaterCommands(AgentCommandTable& table) {
-  table.emplace("logs.watchdog", refusedAfterReading<WatchdogLogArgs>());
-  table.emplace("logs.connection", refusedAfterReading<ConnectionLogArgs>());
-  table.emplace("edit.importExit", refusedAfterReading<ExitImportArgs>());
-  table.emplace("edit.importForti", refusedAfterReading<PathsArgs>());
   table.emplace("transfer.export", refusedAfterReading<PathArgs>());
   table.emplace("transfer.importOpen", refusedAfterReading<PathArgs>());
   table.emplace("transfer.importConfirm", refusedAfterReading<void>());
   table.emplace("exit.serverScript", refusedAfterReading<IDArgs>());
   table.emplace("exit.runServerScript", refusedAfterReading<RunServerScriptArgs>());
   table.emplace("exit.generateKeys", refusedAfterReading<void>());
-  table.emplace("catalog.get", refusedAfterReading<void>());
   for (const char* name : {"directSets.get", "directSets.refresh"}) {
     table.emplace(name, refusedAfterReading<void>());
   }

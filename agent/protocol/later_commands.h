@@ -4,11 +4,11 @@
 
 namespace pelorin {
 
-// The commands whose work this agent does not do yet (forms, logs, imports,
-// exports, server scripts, key generation, the catalogue reply, direct sets
-// and settings sync): each reads its arguments as its record, so a bad
-// request still gets invalidArguments, and then fails with "failed" and a
-// text that says nothing was changed. Never a pretended success.
+// The commands whose work this agent does not do yet (forms, imports,
+// exports, server scripts, key generation, direct sets and settings sync):
+// each reads its arguments as its record, so a bad request still gets
+// invalidArguments, and then fails with "failed" and a text that says
+// nothing was changed. Never a pretended success.
 void addLaterCommands(AgentCommandTable& table);
 
 }  // namespace pelorin

@@ -30,17 +30,14 @@ TEST(LaterCommands, ReadTheirArgumentsAndThenRefuseWithoutChangingAnything) {
   };
   const char* id = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})";
   const Case cases[] = {
-      {"logs.watchdog", "{}", R"({"limit":"ten"})"},
-      {"logs.connection", id, "{}"},
-      {"edit.importForti", R"({"paths":["/a.conf"]})", R"({"paths":"/a.conf"})"},
-      {"edit.importExit", R"({"text":"[Interface]"})", R"({"text":1})"},
+      {"exit.serverScript", id, "{}"},
       {"transfer.export", R"({"path":"/tmp/x"})", "{}"},
       {"exit.runServerScript", R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","password":"p"})",
        id},
       {"directSets.saveOwn", R"({"name":"n","text":"example.org"})", R"({"name":"n"})"},
       {"sync.acceptCode", R"({"code":"ABCD"})", R"({"code":1})"},
       {"exit.generateKeys", nullptr, nullptr},
-      {"catalog.get", nullptr, nullptr},
+      {"transfer.importConfirm", nullptr, nullptr},
       {"sync.recoveryCode", nullptr, nullptr},
   };
   int n = 10;

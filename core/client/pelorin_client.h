@@ -129,6 +129,8 @@ class PelorinClient : public std::enable_shared_from_this<PelorinClient> {
   // profiles.json could neither be read nor set aside: nothing is saved.
   bool storageLocked() const { return storageLocked_; }
   const ICloudSyncStatus& syncStatus() const { return syncStatus_; }
+  // The agent's main queue, which the client runs on.
+  WorkQueue& queue() const { return queue_; }
   // The queue's monotonic time; every pacing of the client uses it.
   Instant now() const;
   // The wall clock given at construction.
