@@ -820,5 +820,22 @@ TEST_F(ModelAtTheDaemon, OpenfortivpnFilesOpenOneFormEachInPathOrder) {
   EXPECT_FALSE(edits[1]["notes"].empty());
 }
 
+TEST_F(ModelAtTheDaemon, DeletingAConnectionClosesItsOpenForms) {
+  for (const auto& [kind, id] : {std::pair{"profile", office.id}, std::pair{"exit", helsinki.id}}) {
+    const JSONValue opened =
+        command("edit.open", {{"target", {{"kind", kind}, {"id", id.text()}}}});
+    ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+  }
+  ASSERT_EQ(send(R"({"cmd":"state","id":98})")["ok"]["edits"].size(), 2u);
+  for (const UUID& id : {office.id, helsinki.id}) {
+    EXPECT_EQ(command("connection.delete", {{"id", id.text()}})["ok"], JSONValue::object());
+  }
+  EXPECT_TRUE(send(R"({"cmd":"state","id":98})")["ok"]["edits"].empty());
+  ASSERT_TRUE(store->saved());
+  EXPECT_TRUE(store->saved()->profiles.empty());
+  EXPECT_TRUE(store->saved()->exits.empty());
+  EXPECT_EQ(command("connection.delete", {{"id", office.id.text()}})["error"]["code"], "notFound");
+}
+
 }  // namespace
 }  // namespace pelorin::agent_model_test
