@@ -62,7 +62,7 @@ AgentCommandTable agentCommandTable(const std::shared_ptr<AgentModel>& model) {
   table["connection.trustCertificate"] = {[with](const AgentCall& call, AgentCommandDone done) {
     const TrustCertificateArgs args = call.arguments<TrustCertificateArgs>();
     with(call)->trustCertificate(args.id, args.sha256,
-                                 [done](SaveReply reply) { done(replyJSON(reply)); });
+                                 [done](TrustReply reply) { done(replyJSON(reply)); });
   }};
   table["edit.importExit"] = {[with](const AgentCall& call, AgentCommandDone done) {
     const ExitImportArgs args = call.arguments<ExitImportArgs>();

@@ -45,7 +45,21 @@ const char* noticeKind(ClientNotice::Kind kind) {
   return "info";
 }
 
+// The question for the interface when another device holds the gateway.
+std::optional<GatewayAskInfo> askOf(const GatewayEnableOutcome& outcome) {
+  if (!outcome.ask) return std::nullopt;
+  const GatewayHolderPrompt& prompt = *outcome.ask;
+  return GatewayAskInfo{prompt.id, prompt.title(), prompt.message(), prompt.holderName,
+                        GatewayAskInfo::choicesForThisComputer()};
+}
+
 }  // namespace
+
+JSONValue TrustReply::toJSON(JSONDates dates) const {
+  JSONValue object = save.toJSON(dates);
+  if (ask) object["ask"] = ask->toJSON(dates);
+  return object;
+}
 
 AgentModel::AgentModel(std::shared_ptr<PelorinClient> client,
                        std::shared_ptr<AgentPlatform> platform, Clock clock)
@@ -110,16 +124,10 @@ void AgentModel::setEnabled(const UUID& id, bool on, Done done) {
 
 void AgentModel::setEnabledWithAsk(const UUID& id, bool on, std::function<void(EnableReply)> done) {
   requireConnection(id);
-  GatewaySwitching::setConnectionEnabled(
-      slotsLink_, gatewaySlots_, id, on, [done = std::move(done)](GatewayEnableOutcome outcome) {
-        EnableReply reply;
-        if (outcome.ask) {
-          const GatewayHolderPrompt& prompt = *outcome.ask;
-          reply.ask = GatewayAskInfo{prompt.id, prompt.title(), prompt.message(), prompt.holderName,
-                                     GatewayAskInfo::choicesForThisComputer()};
-        }
-        done(std::move(reply));
-      });
+  GatewaySwitching::setConnectionEnabled(slotsLink_, gatewaySlots_, id, on,
+                                         [done = std::move(done)](GatewayEnableOutcome outcome) {
+                                           done(EnableReply{askOf(outcome)});
+                                         });
 }
 
 void AgentModel::connectGateway(const UUID& id, const std::optional<std::string>& choice,
@@ -166,7 +174,7 @@ void AgentModel::deleteConnection(const UUID& id, Done done,
 }
 
 void AgentModel::trustCertificate(const UUID& id, const std::optional<std::string>& sha256,
-                                  std::function<void(SaveReply)> done) {
+                                  std::function<void(TrustReply)> done) {
   const EditTarget target{EditKind::profile, id};
   std::string fingerprint;
   if (auto normalized = sha256 ? InternalProfile::normalizedFingerprint(*sha256) : std::nullopt) {
@@ -174,23 +182,28 @@ void AgentModel::trustCertificate(const UUID& id, const std::optional<std::strin
   } else if (client_->configuration().profile(id)) {
     // An interface that sends no fingerprint cannot have shown one: nothing
     // is trusted blindly.
-    done(SaveReply{"failed", tr("Интерфейс не прислал отпечаток сертификата: обновите Пелорин"),
-                   openEditState(target)});
+    done(TrustReply{
+        SaveReply{"failed", tr("Интерфейс не прислал отпечаток сертификата: обновите Пелорин"),
+                  openEditState(target)},
+        std::nullopt});
     return;
   }
   std::weak_ptr<AgentModel> weak = weak_from_this();
   client_->trustCertificate(
-      id, std::move(fingerprint), [weak, id, target, done = std::move(done)](SaveOutcome outcome) {
+      id, std::move(fingerprint),
+      [weak, id, target, done = std::move(done)](SaveOutcome outcome) {
         auto self = weak.lock();
         if (!self) return;
         // The form is looked up only now: it may have been opened or closed
         // while the client saved.
         switch (outcome.kind) {
           case SaveOutcome::Kind::invalid:
-            return done(SaveReply{"invalid", std::nullopt, self->openEditState(target)});
+            return done(
+                TrustReply{SaveReply{"invalid", std::nullopt, self->openEditState(target)}, {}});
           case SaveOutcome::Kind::failed:
             self->client_->postNotice(ClientNotice::Kind::error, outcome.failure);
-            return done(SaveReply{"failed", outcome.failure, self->openEditState(target)});
+            return done(
+                TrustReply{SaveReply{"failed", outcome.failure, self->openEditState(target)}, {}});
           case SaveOutcome::Kind::saved:
             break;
         }
@@ -204,8 +217,15 @@ void AgentModel::trustCertificate(const UUID& id, const std::optional<std::strin
         } else {
           edit = self->openEditState(target);
         }
-        done(SaveReply{"saved", std::nullopt, std::move(edit)});
-      });
+        // Turned on the way a switch is: a one-device gateway held by another
+        // device is asked about, never taken over silently.
+        GatewaySwitching::setConnectionEnabled(
+            self->slotsLink_, self->gatewaySlots_, id, true,
+            [edit = std::move(edit), done](GatewayEnableOutcome switched) {
+              done(TrustReply{SaveReply{"saved", std::nullopt, edit}, askOf(switched)});
+            });
+      },
+      false);
 }
 
 void AgentModel::reconnect(Done done) {

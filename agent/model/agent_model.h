@@ -26,6 +26,16 @@
 
 namespace pelorin {
 
+// The reply of a certificate trust: the save's reply, and the gateway
+// question when turning the connection on after the trust found its
+// one-device gateway held by another device.
+struct TrustReply {
+  SaveReply save;
+  std::optional<GatewayAskInfo> ask;
+
+  JSONValue toJSON(JSONDates dates) const;
+};
+
 // The one object of the agent that owns its state and carries out its
 // commands, through the daemon client and the platform. Lives on the main
 // queue: every method and callback runs there. Commands that wait take a
@@ -68,7 +78,7 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
   // on. Never fails as a command: `done` gets the save's outcome; a failure
   // is also posted as an error notice.
   void trustCertificate(const UUID& id, const std::optional<std::string>& sha256,
-                        std::function<void(SaveReply)> done);
+                        std::function<void(TrustReply)> done);
   void reconnect(Done done);
   void clearLogs(const std::optional<UUID>& id, std::function<void(bool)> done);
   void disableAll(Done done);

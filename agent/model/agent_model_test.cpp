@@ -68,7 +68,7 @@ class AgentModelTest : public ::testing::Test {
         return HelperResponse{HelperResponse::Hello{HelperInfo{"2.3.28", serviceProtocol, "d"}}};
       }
       if (request.as<HelperRequest::Snapshot>()) {
-        return HelperResponse{HelperResponse::Snapshot{EngineSnapshot{}}};
+        return HelperResponse{HelperResponse::Snapshot{serviceSnapshot}};
       }
       if (holdSwitches && request.as<HelperRequest::SetEnabled>()) return std::nullopt;
       return HelperResponse::ok();
@@ -135,6 +135,7 @@ class AgentModelTest : public ::testing::Test {
   bool serviceGone = false;
   bool holdSwitches = false;
   std::int64_t serviceProtocol = 3;
+  EngineSnapshot serviceSnapshot;
   std::int64_t lastID = 100;
 };
 
@@ -329,6 +330,27 @@ TEST_F(AgentModelTest, AOneDeviceGatewayHeldElsewhereAsksAndStaysOff) {
     EXPECT_NE(std::ranges::find(site->calls, claim), site->calls.end()) << claim;
     EXPECT_TRUE(sent("setEnabled"));
   }
+
+  // Trusting a changed certificate turns the connection on the same way: the
+  // other device is asked about, not thrown out.
+  const std::string fingerprint(64, 'f');
+  SessionSnapshot session;
+  session.id = profileID;
+  session.status = ConnectionStatus::certificateUntrusted;
+  session.certificateSHA256 = fingerprint;
+  serviceSnapshot.sessions = {session};
+  bool refreshed = false;
+  queue.runSync([&] { client->refresh([&] { refreshed = true; }); });
+  queue.runUntilIdle();
+  ASSERT_TRUE(refreshed);
+  transport->clear();
+  const JSONValue trusted =
+      command("connection.trustCertificate", {{"id", profileID.text()}, {"sha256", fingerprint}});
+  EXPECT_EQ(trusted["ok"]["outcome"], "saved") << trusted.dump();
+  EXPECT_EQ(trusted["ok"]["ask"]["holder"], "Рабочий стол");
+  EXPECT_EQ(store->saved()->profile(profileID)->trustedCertificates,
+            std::vector<std::string>{fingerprint});
+  EXPECT_FALSE(sent("setEnabled"));
 
   // Turning off never asks.
   EXPECT_EQ(send(R"({"cmd":"connection.setEnabled","id":3,"args":{"id":")" + profileID.text() +
