@@ -28,7 +28,8 @@ OwnDirectSet& ensureDefaultOwnSet(DirectSettings& direct) {
 }
 
 bool isDomainEntry(const std::string& value) {
-  const auto* accepted = DirectEntryCheck::check(value).accepted();
+  const DirectEntryCheck::Outcome outcome = DirectEntryCheck::check(value);
+  const auto* accepted = outcome.accepted();
   return accepted != nullptr && accepted->kind == DirectEntryCheck::Kind::domain;
 }
 
@@ -49,7 +50,8 @@ void addLegacy(std::vector<DirectEntry>& entries, const std::vector<std::string>
 void checkEntries(const std::vector<DirectEntry>& entries, FormField (*field)(std::size_t),
                   std::vector<ValidationIssue>& issues) {
   for (std::size_t index = 0; index < entries.size(); ++index) {
-    if (const auto* problem = DirectEntryCheck::check(entries[index].value).problem()) {
+    const DirectEntryCheck::Outcome outcome = DirectEntryCheck::check(entries[index].value);
+    if (const auto* problem = outcome.problem()) {
       issues.push_back({field(index), problem->message});
     }
   }

@@ -66,10 +66,9 @@ EditSession& EditForms::require(const EditTarget& target, const char* message) {
   return found->second;
 }
 
-EditSession* EditForms::find(const EditTarget& target, std::uint64_t serial) {
+EditSession* EditForms::find(const EditTarget& target) {
   const auto found = sessions_.find(target);
-  if (found == sessions_.end() || found->second.serial != serial) return nullptr;
-  return &found->second;
+  return found == sessions_.end() ? nullptr : &found->second;
 }
 
 EditState EditForms::stateOf(const EditSession& session) const {
@@ -208,6 +207,16 @@ EditState EditForms::openImported(ImportedForm form, TimePoint created) {
 // --- edit.update, edit.validate, edit.revert ------------------------------
 
 EditState EditForms::updateForm(const EditUpdateArgs& args) {
+  // The item's form may be open under another kind (a profile's id sent as
+  // an exit's): that is a mismatch, not a closed form.
+  if (!sessions_.contains(args.target) && args.target.id) {
+    for (EditKind kind : {EditKind::profile, EditKind::exit, EditKind::directList}) {
+      if (kind != args.target.kind && sessions_.contains(EditTarget{kind, args.target.id})) {
+        throw AgentFailure(AgentErrorCode::invalidArguments,
+                           tr("Вид формы не совпадает с открытой"));
+      }
+    }
+  }
   EditSession& session =
       require(args.target, "Форма не открыта: откройте её командой edit.open или edit.new");
   if (kindOf(session.draft) != args.target.kind) {
@@ -257,11 +266,10 @@ void EditForms::saveForm(const EditTarget& target, Reply<SaveReply> done) {
   }
   session.saving = true;
   session.failure.reset();
-  const std::uint64_t serial = session.serial;
   const EditForm saved = session.draft;
   std::weak_ptr<EditForms> weak = weak_from_this();
-  auto finish = [weak, target, serial, saved, done](SaveOutcome outcome) {
-    if (auto self = weak.lock()) self->finishSave(target, serial, saved, std::move(outcome), done);
+  auto finish = [weak, target, saved, done](SaveOutcome outcome) {
+    if (auto self = weak.lock()) self->finishSave(target, saved, std::move(outcome), done);
   };
   if (const auto* profile = std::get_if<ProfileDraft>(&saved)) {
     client_->saveProfile(*profile, finish);
@@ -277,11 +285,11 @@ void EditForms::saveForm(const EditTarget& target, Reply<SaveReply> done) {
   }
 }
 
-void EditForms::finishSave(const EditTarget& target, std::uint64_t serial, const EditForm& saved,
-                           SaveOutcome outcome, Reply<SaveReply> done) {
-  // The form may have been closed, or closed and opened anew, while the
-  // client worked: only the session this save started on takes the outcome.
-  EditSession* session = find(target, serial);
+void EditForms::finishSave(const EditTarget& target, const EditForm& saved, SaveOutcome outcome,
+                           Reply<SaveReply> done) {
+  // The form as it is now: it may have been closed (deleted, or removed by
+  // sync) while the client worked, and is then not stored back.
+  EditSession* session = find(target);
   if (session == nullptr) return done(saveReply(outcome, std::nullopt));
   session->saving = false;
   switch (outcome.kind) {
@@ -296,7 +304,7 @@ void EditForms::finishSave(const EditTarget& target, std::uint64_t serial, const
       break;
   }
   if (session->directAdditions.empty() || !std::holds_alternative<ExitDraft>(saved)) {
-    return finishSavedForm(target, serial, saved, std::move(done));
+    return finishSavedForm(target, saved, std::move(done));
   }
   std::vector<std::string> additions = std::exchange(session->directAdditions, {});
   std::weak_ptr<EditForms> weak = weak_from_this();
@@ -304,14 +312,14 @@ void EditForms::finishSave(const EditTarget& target, std::uint64_t serial, const
       [additions](PelorinConfiguration& configuration) {
         appendDirectAdditions(configuration, additions);
       },
-      [weak, target, serial, saved, done] {
-        if (auto self = weak.lock()) self->finishSavedForm(target, serial, saved, done);
+      [weak, target, saved, done] {
+        if (auto self = weak.lock()) self->finishSavedForm(target, saved, done);
       });
 }
 
-void EditForms::finishSavedForm(const EditTarget& target, std::uint64_t serial,
-                                const EditForm& saved, Reply<SaveReply> done) {
-  EditSession* session = find(target, serial);
+void EditForms::finishSavedForm(const EditTarget& target, const EditForm& saved,
+                                Reply<SaveReply> done) {
+  EditSession* session = find(target);
   if (session == nullptr) return done(saveReply(SaveOutcome::saved(), std::nullopt));
   if (auto form = DraftOperations::savedForm(saved, client_->configuration())) {
     EditSession fresh = EditSession::fresh(target, std::move(*form), session->created);
@@ -349,11 +357,10 @@ void EditForms::retryFormSecrets(const EditTarget& target, Reply<EditState> done
     if (!wantsProfile && !wantsExit) return done(self->stateOf(*session));
 
     // The form is completed as it is when the secrets arrive.
-    const std::uint64_t serial = session->serial;
-    auto complete = [weak, target, serial, done, failed](const auto& secrets) {
+    auto complete = [weak, target, done, failed](const auto& secrets) {
       auto self = weak.lock();
       if (!self) return;
-      EditSession* now = self->find(target, serial);
+      EditSession* now = self->find(target);
       if (now == nullptr) return failed(AgentFailure(AgentErrorCode::notFound, tr(kNotOpen)));
       if (secrets) {
         using Draft =

@@ -83,13 +83,12 @@ class EditForms : public std::enable_shared_from_this<EditForms> {
 
  private:
   EditSession& require(const EditTarget& target, const char* message);
-  EditSession* find(const EditTarget& target, std::uint64_t serial);
+  EditSession* find(const EditTarget& target);
   EditState stateOf(const EditSession& session) const;
   EditState store(EditSession session);
-  void finishSave(const EditTarget& target, std::uint64_t serial, const EditForm& saved,
-                  SaveOutcome outcome, Reply<SaveReply> done);
-  void finishSavedForm(const EditTarget& target, std::uint64_t serial, const EditForm& saved,
-                       Reply<SaveReply> done);
+  void finishSave(const EditTarget& target, const EditForm& saved, SaveOutcome outcome,
+                  Reply<SaveReply> done);
+  void finishSavedForm(const EditTarget& target, const EditForm& saved, Reply<SaveReply> done);
   void reconcileStep(std::shared_ptr<std::vector<EditTarget>> targets, std::size_t index,
                      std::function<void()> done);
   void reconcileDirectList();

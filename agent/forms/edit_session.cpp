@@ -1,7 +1,5 @@
 #include "agent/forms/edit_session.h"
 
-#include <atomic>
-
 namespace pelorin {
 
 EditKind kindOf(const EditForm& form) {
@@ -16,13 +14,11 @@ EditKind kindOf(const EditForm& form) {
 }
 
 EditSession EditSession::fresh(EditTarget target, EditForm form, TimePoint created) {
-  static std::atomic<std::uint64_t> lastSerial{0};
   EditSession session;
   session.target = std::move(target);
   session.draft = form;
   session.baseline = std::move(form);
   session.created = created;
-  session.serial = ++lastSerial;
   return session;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -36,9 +35,6 @@ struct EditSession {
   std::vector<std::string> notes;            // the import's notes, shown as they are
   std::vector<std::string> directAdditions;  // checked networks an imported exit brings
   TimePoint created;                         // orders the forms in the state
-  // Tells this session from a later one under the same target: every fresh
-  // session gets its own number, updates keep it.
-  std::uint64_t serial = 0;
 
   // A session whose draft and baseline are `form` and nothing else is set.
   static EditSession fresh(EditTarget target, EditForm form, TimePoint created);
