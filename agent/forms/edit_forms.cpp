@@ -115,6 +115,15 @@ void EditForms::appendDirectAdditions(PelorinConfiguration& configuration,
   DirectListForm::appendAdditions(configuration, additions);
 }
 
+std::optional<EditState> EditForms::amendForm(const EditTarget& target,
+                                              const std::function<void(EditForm& form)>& change) {
+  auto found = sessions_.find(target);
+  if (found == sessions_.end()) return std::nullopt;
+  change(found->second.draft);
+  change(found->second.baseline);
+  return stateOf(found->second);
+}
+
 // --- edit.new, edit.open, imports -----------------------------------------
 
 EditState EditForms::newForm(EditKind kind) {

@@ -71,6 +71,12 @@ class EditForms : public std::enable_shared_from_this<EditForms> {
   // changes: refreshed with the stored item, or closed when it is gone.
   // Dirty forms and forms of new items keep what the user typed.
   void reconcileForms(std::function<void()> done);
+  // Applies a change made outside the form (a certificate trusted from the
+  // connection list) to its draft and baseline alike, so a clean form stays
+  // clean and a dirty one keeps the user's edits. None when the form is not
+  // open; else its state afterwards.
+  std::optional<EditState> amendForm(const EditTarget& target,
+                                     const std::function<void(EditForm& form)>& change);
   // What saving an imported exit adds to the configuration.
   static void appendDirectAdditions(PelorinConfiguration& configuration,
                                     const std::vector<std::string>& additions);

@@ -39,10 +39,10 @@ AgentCommandTable agentCommandTable(const std::shared_ptr<AgentModel>& model) {
     const EnableArgs args = call.arguments<EnableArgs>();
     auto model = with(call);
     if (args.on && call.clientProtocol.minor <= 6) {
-      model->setEnabledPlain(args.id, [done] { done(emptyReply()); });
+      model->setEnabled(args.id, true, [done] { done(emptyReply()); });
     } else {
-      model->setEnabledAsking(args.id, args.on,
-                              [done](EnableReply reply) { done(replyJSON(reply)); });
+      model->setEnabledWithAsk(args.id, args.on,
+                               [done](EnableReply reply) { done(replyJSON(reply)); });
     }
   }};
   table["connection.connectGateway"] = {[with](const AgentCall& call, AgentCommandDone done) {
@@ -61,13 +61,26 @@ AgentCommandTable agentCommandTable(const std::shared_ptr<AgentModel>& model) {
         args.id, [done] { done(emptyReply()); },
         [done](AgentFailure failure) { done(std::make_exception_ptr(failure)); });
   }};
+  table["connection.trustCertificate"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const TrustCertificateArgs args = call.arguments<TrustCertificateArgs>();
+    with(call)->trustCertificate(args.id, args.sha256,
+                                 [done](TrustReply reply) { done(replyJSON(reply)); });
+  }};
+  table["edit.importExit"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const ExitImportArgs args = call.arguments<ExitImportArgs>();
+    with(call)->importExit(args, [done](ExitImportReply reply) { done(replyJSON(reply)); });
+  }};
+  table["edit.importForti"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const PathsArgs args = call.arguments<PathsArgs>();
+    with(call)->importForti(args, [done](FortiImportReply reply) { done(replyJSON(reply)); });
+  }};
   table["service.reconnect"] = {[with](const AgentCall& call, AgentCommandDone done) {
-    with(call)->client().reconnect([done] { done(emptyReply()); });
+    with(call)->reconnect([done] { done(emptyReply()); });
   }};
   table["logs.clear"] = {[with](const AgentCall& call, AgentCommandDone done) {
     const OptionalIDArgs args = call.arguments<OptionalIDArgs>();
-    with(call)->client().clearLogs(
-        args.id, [done](bool cleared) { done(replyJSON(ClearLogsReply{cleared})); });
+    with(call)->clearLogs(args.id,
+                          [done](bool cleared) { done(replyJSON(ClearLogsReply{cleared})); });
   }};
   table["logs.watchdog"] = {[with](const AgentCall& call, AgentCommandDone done) {
     const WatchdogLogArgs args = call.arguments<WatchdogLogArgs>();
@@ -89,17 +102,15 @@ AgentCommandTable agentCommandTable(const std::shared_ptr<AgentModel>& model) {
   }};
   table["settings.watchdog"] = {[with](const AgentCall& call, AgentCommandDone done) {
     const WatchdogArgs args = call.arguments<WatchdogArgs>();
-    with(call)->client().updateConfiguration(
-        [settings = args.settings](PelorinConfiguration& configuration) {
-          configuration.watchdog = settings;
-        },
-        [done] { done(emptyReply()); });
+    with(call)->setWatchdog(args.settings, [done] { done(emptyReply()); });
   }};
   table["settings.tearDownOnQuit"] = {[with](const AgentCall& call, AgentCommandDone done) {
     const BoolArgs args = call.arguments<BoolArgs>();
-    with(call)->client().updateConfiguration(
-        [on = args.on](PelorinConfiguration& configuration) { configuration.tearDownOnQuit = on; },
-        [done] { done(emptyReply()); });
+    with(call)->setTearDownOnQuit(args.on, [done] { done(emptyReply()); });
+  }};
+  table["settings.checkOverride"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const CheckOverrideArgs args = call.arguments<CheckOverrideArgs>();
+    with(call)->setCheckOverride(args.id, args.check, args.value, [done] { done(emptyReply()); });
   }};
   table["settings.launchAtLogin"] = {[with](const AgentCall& call, AgentCommandDone done) {
     const BoolArgs args = call.arguments<BoolArgs>();
@@ -124,7 +135,7 @@ AgentCommandTable agentCommandTable(const std::shared_ptr<AgentModel>& model) {
     with(call)->openURL(args.url, [done](ResultReply reply) { done(replyJSON(reply)); });
   }};
   table["app.quit"] = {[with](const AgentCall& call, AgentCommandDone done) {
-                         with(call)->client().disableAll([done] { done(emptyReply()); });
+                         with(call)->disableAll([done] { done(emptyReply()); });
                        },
                        true};
   table["edit.new"] = {[with](const AgentCall& call, AgentCommandDone done) {

@@ -1,10 +1,18 @@
 #include "agent/model/agent_model.h"
 
+#include "agent/forms/draft_operations.h"
+#include "agent/imports/connection_imports.h"
 #include "agent/model/state_assembly.h"
 #include "agent/platform/web_address.h"
+#include "core/base/text_joining.h"
 #include "core/base/text_trimming.h"
+#include "core/config/check_override.h"
 #include "core/config/gateway_pause.h"
+#include "core/crypto/wireguard_keys.h"
 #include "core/platform/file_storing.h"
+#include "core/site/client_site_links.h"
+#include "core/site/gateway_switching.h"
+#include "core/store/local_file_store.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -37,14 +45,30 @@ const char* noticeKind(ClientNotice::Kind kind) {
   return "info";
 }
 
+// The question for the interface when another device holds the gateway.
+std::optional<GatewayAskInfo> askOf(const GatewayEnableOutcome& outcome) {
+  if (!outcome.ask) return std::nullopt;
+  const GatewayHolderPrompt& prompt = *outcome.ask;
+  return GatewayAskInfo{prompt.id, prompt.title(), prompt.message(), prompt.holderName,
+                        GatewayAskInfo::choicesForThisComputer()};
+}
+
 }  // namespace
+
+JSONValue TrustReply::toJSON(JSONDates dates) const {
+  JSONValue object = save.toJSON(dates);
+  if (ask) object["ask"] = ask->toJSON(dates);
+  return object;
+}
 
 AgentModel::AgentModel(std::shared_ptr<PelorinClient> client,
                        std::shared_ptr<AgentPlatform> platform, Clock clock)
     : client_(std::move(client)),
       platform_(std::move(platform)),
       clock_(std::move(clock)),
-      forms_(EditForms::make(client_, clock_)) {}
+      forms_(EditForms::make(client_, clock_)),
+      slotsLink_(std::make_shared<ClientGatewaySlots>(client_)),
+      files_(std::make_shared<LocalFileStore>()) {}
 
 void AgentModel::startTasks() {
   if (refresh_) return;
@@ -93,23 +117,31 @@ void AgentModel::requireConnection(const UUID& id) const {
   }
 }
 
-void AgentModel::setEnabledPlain(const UUID& id, Done done) {
+void AgentModel::setEnabled(const UUID& id, bool on, Done done) {
   requireConnection(id);
-  client_->setEnabled(id, true, std::move(done));
+  client_->setEnabled(id, on, std::move(done));
 }
 
-void AgentModel::setEnabledAsking(const UUID& id, bool on, std::function<void(EnableReply)> done) {
+void AgentModel::setEnabledWithAsk(const UUID& id, bool on, std::function<void(EnableReply)> done) {
   requireConnection(id);
-  client_->setEnabled(id, on, [done = std::move(done)] { done(EnableReply{}); });
+  GatewaySwitching::setConnectionEnabled(slotsLink_, gatewaySlots_, id, on,
+                                         [done = std::move(done)](GatewayEnableOutcome outcome) {
+                                           done(EnableReply{askOf(outcome)});
+                                         });
 }
 
 void AgentModel::connectGateway(const UUID& id, const std::optional<std::string>& choice,
                                 Done done) {
   requireConnection(id);
-  if (choice && !enumFromName<GatewayPauseChoice>(*choice)) {
-    throw AgentFailure(AgentErrorCode::invalidArguments, tr("Неизвестный срок паузы: %@", *choice));
+  std::optional<GatewayPauseChoice> pause;
+  if (choice) {
+    pause = enumFromName<GatewayPauseChoice>(*choice);
+    if (!pause) {
+      throw AgentFailure(AgentErrorCode::invalidArguments,
+                         tr("Неизвестный срок паузы: %@", *choice));
+    }
   }
-  client_->setEnabled(id, true, std::move(done));
+  GatewaySwitching::connectGateway(slotsLink_, gatewaySlots_, id, pause, std::move(done));
 }
 
 void AgentModel::probe(const UUID& id, std::function<void(RouteProbeReport)> done,
@@ -141,18 +173,225 @@ void AgentModel::deleteConnection(const UUID& id, Done done,
   });
 }
 
+void AgentModel::trustCertificate(const UUID& id, const std::optional<std::string>& sha256,
+                                  std::function<void(TrustReply)> done) {
+  const EditTarget target{EditKind::profile, id};
+  std::string fingerprint;
+  if (auto normalized = sha256 ? InternalProfile::normalizedFingerprint(*sha256) : std::nullopt) {
+    fingerprint = std::move(*normalized);
+  } else if (client_->configuration().profile(id)) {
+    // An interface that sends no fingerprint cannot have shown one: nothing
+    // is trusted blindly.
+    done(TrustReply{
+        SaveReply{"failed", tr("Интерфейс не прислал отпечаток сертификата: обновите Пелорин"),
+                  openEditState(target)},
+        std::nullopt});
+    return;
+  }
+  std::weak_ptr<AgentModel> weak = weak_from_this();
+  client_->trustCertificate(
+      id, std::move(fingerprint),
+      [weak, id, target, done = std::move(done)](SaveOutcome outcome) {
+        auto self = weak.lock();
+        if (!self) return;
+        // The form is looked up only now: it may have been opened or closed
+        // while the client saved.
+        switch (outcome.kind) {
+          case SaveOutcome::Kind::invalid:
+            return done(
+                TrustReply{SaveReply{"invalid", std::nullopt, self->openEditState(target)}, {}});
+          case SaveOutcome::Kind::failed:
+            self->client_->postNotice(ClientNotice::Kind::error, outcome.failure);
+            return done(
+                TrustReply{SaveReply{"failed", outcome.failure, self->openEditState(target)}, {}});
+          case SaveOutcome::Kind::saved:
+            break;
+        }
+        std::optional<EditState> edit;
+        if (const InternalProfile* saved = self->client_->configuration().profile(id)) {
+          const std::vector<std::string> trusted = saved->trustedCertificates;
+          edit = self->forms_->amendForm(target, [&trusted](EditForm& form) {
+            auto* draft = std::get_if<ProfileDraft>(&form);
+            if (draft && !draft->isNew) takeTrustedCertificates(*draft, trusted);
+          });
+        } else {
+          edit = self->openEditState(target);
+        }
+        // Turned on the way a switch is: a one-device gateway held by another
+        // device is asked about, never taken over silently.
+        GatewaySwitching::setConnectionEnabled(
+            self->slotsLink_, self->gatewaySlots_, id, true,
+            [edit = std::move(edit), done](GatewayEnableOutcome switched) {
+              done(TrustReply{SaveReply{"saved", std::nullopt, edit}, askOf(switched)});
+            });
+      },
+      false);
+}
+
+void AgentModel::reconnect(Done done) {
+  client_->reconnect(std::move(done));
+}
+
+void AgentModel::clearLogs(const std::optional<UUID>& id, std::function<void(bool)> done) {
+  client_->clearLogs(id, std::move(done));
+}
+
+void AgentModel::disableAll(Done done) {
+  client_->disableAll(std::move(done));
+}
+
+std::string AgentModel::mergeTrustedText(const std::string& text,
+                                         const std::vector<std::string>& trusted) {
+  const std::vector<std::string> known = InternalProfile::fingerprints(text);
+  std::vector<std::string> lines;
+  for (const std::string& entry : trusted) {
+    if (std::ranges::find(known, entry) == known.end() &&
+        std::ranges::find(lines, entry) == lines.end())
+      lines.push_back(entry);
+  }
+  if (lines.empty()) return text;
+  const std::string_view kept = trimText(text, Trim::whitespace);
+  if (!kept.empty()) lines.insert(lines.begin(), std::string(kept));
+  return joinText(lines, "\n");
+}
+
+void AgentModel::takeTrustedCertificates(ProfileDraft& draft,
+                                         const std::vector<std::string>& trusted) {
+  draft.profile.trustedCertificates = trusted;
+  draft.trustedCertificatesText = mergeTrustedText(draft.trustedCertificatesText, trusted);
+}
+
+void AgentModel::setCheckOverride(const UUID& id, const std::string& check,
+                                  const std::string& value, Done done) {
+  const std::optional<CheckKind> kind = enumFromName<CheckKind>(check);
+  if (!kind) {
+    throw AgentFailure(AgentErrorCode::invalidArguments, tr("Неизвестная проверка «%@»", check));
+  }
+  const std::optional<CheckOverride> choice = enumFromName<CheckOverride>(value);
+  if (!choice) {
+    throw AgentFailure(AgentErrorCode::invalidArguments,
+                       tr("Неизвестное значение «%@»: inherit, on или off", value));
+  }
+  requireConnection(id);
+  // Applied to the configuration current when the change runs: a connection
+  // deleted meanwhile is simply not found, and nothing is stored.
+  client_->updateConfiguration(
+      [id, kind = *kind, choice = *choice](PelorinConfiguration& configuration) {
+        if (InternalProfile* profile = configuration.profile(id)) {
+          profile->checkOverrides.set(choice, kind);
+        } else if (ExitProfile* exitProfile = configuration.exit(id)) {
+          exitProfile->checkOverrides.set(choice, kind);
+        }
+      },
+      std::move(done));
+}
+
+void AgentModel::setWatchdog(const WatchdogSettings& settings, Done done) {
+  // The client would clamp a period out of range; a value the interface
+  // never offers is a fault of the request, refused before anything changes.
+  if (settings.periodSeconds < WatchdogSettings::kMinPeriodSeconds ||
+      settings.periodSeconds > WatchdogSettings::kMaxPeriodSeconds) {
+    throw AgentFailure(AgentErrorCode::invalidArguments, tr("Период проверок: от %@ до %@ секунд",
+                                                            WatchdogSettings::kMinPeriodSeconds,
+                                                            WatchdogSettings::kMaxPeriodSeconds));
+  }
+  if (settings.pingPeriodSeconds < WatchdogSettings::kMinPingPeriodSeconds ||
+      settings.pingPeriodSeconds > WatchdogSettings::kMaxPingPeriodSeconds) {
+    throw AgentFailure(
+        AgentErrorCode::invalidArguments,
+        tr("Период пинга: от %@ до %@ секунд", WatchdogSettings::kMinPingPeriodSeconds,
+           WatchdogSettings::kMaxPingPeriodSeconds));
+  }
+  client_->updateConfiguration(
+      [settings](PelorinConfiguration& configuration) { configuration.watchdog = settings; },
+      std::move(done));
+}
+
+void AgentModel::setTearDownOnQuit(bool on, Done done) {
+  client_->updateConfiguration(
+      [on](PelorinConfiguration& configuration) { configuration.tearDownOnQuit = on; },
+      std::move(done));
+}
+
 void AgentModel::setLaunchAtLogin(bool on) {
   if (!platform_->launchAtLoginSupported()) {
     throw AgentFailure(AgentErrorCode::failed, tr("Автозапуск в этой системе не поддерживается"));
   }
+  std::string reason;
   try {
     platform_->setLaunchAtLogin(on);
+    return;
   } catch (const FileStoreError& error) {
-    throw AgentFailure(AgentErrorCode::failed,
-                       tr("Вход в систему не изменён: %@", error.userText()));
+    reason = error.userText();
   } catch (const std::exception& error) {
-    throw AgentFailure(AgentErrorCode::failed, tr("Вход в систему не изменён: %@", error.what()));
+    reason = error.what();
   }
+  // Shown twice on purpose: as the command's error, and as a notice that
+  // stays in the state after the settings screen is closed.
+  std::string text = tr("Вход в систему не изменён: %@", reason);
+  client_->postNotice(ClientNotice::Kind::error, text);
+  throw AgentFailure(AgentErrorCode::failed, std::move(text));
+}
+
+void AgentModel::importExit(const ExitImportArgs& args, std::function<void(ExitImportReply)> done) {
+  std::weak_ptr<AgentModel> weak = weak_from_this();
+  ConnectionImports::importExit(
+      client_->queue(), files_, args, DraftOperations::syncedWhenNew(client_->configuration()),
+      WireGuardKeys::privateKey,
+      [weak, done = std::move(done)](ConnectionImports::ExitImportOutcome outcome) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (const auto* problem = std::get_if<std::string>(&outcome)) {
+          return done(ExitImportReply{std::nullopt, *problem, false, {}});
+        }
+        auto& imported = std::get<ConnectionImports::ImportedExit>(outcome);
+        // The sync flag as it is now: a file read may have taken a while.
+        imported.draft.synced = DraftOperations::syncedWhenNew(self->client_->configuration());
+        const EditTarget target{EditKind::exit, imported.draft.profile.id};
+        self->forms_->openImported(
+            EditForms::ImportedForm{
+                std::move(imported.draft), std::nullopt, {}, std::move(imported.excludedRoutes)},
+            self->clock_());
+        const EditSession* session = self->forms_->session(target);
+        done(ExitImportReply{target, std::nullopt, imported.importedWithoutKey,
+                             session ? session->directAdditions : std::vector<std::string>{}});
+      });
+}
+
+void AgentModel::importForti(const PathsArgs& args, std::function<void(FortiImportReply)> done) {
+  std::weak_ptr<AgentModel> weak = weak_from_this();
+  ConnectionImports::importForti(
+      client_->queue(), files_, args.paths,
+      DraftOperations::syncedWhenNew(client_->configuration()),
+      [weak, done = std::move(done)](ConnectionImports::FortiImportResult result) {
+        auto self = weak.lock();
+        if (!self) return;
+        const bool synced = DraftOperations::syncedWhenNew(self->client_->configuration());
+        // Forms opened together are a thousandth of a second apart, so the
+        // state lists them in the order of the paths.
+        const TimePoint now = self->clock_();
+        FortiImportReply reply;
+        for (ConnectionImports::ImportedProfile& imported : result.created) {
+          imported.draft.synced = synced;
+          const EditTarget target{EditKind::profile, imported.draft.profile.id};
+          self->forms_->openImported(
+              EditForms::ImportedForm{std::move(imported.draft),
+                                      std::move(imported.importedFrom),
+                                      std::move(imported.notes),
+                                      {}},
+              now + Seconds(0.001 * static_cast<double>(reply.created.size())));
+          reply.created.push_back(target);
+        }
+        reply.problems = std::move(result.problems);
+        done(std::move(reply));
+      });
+}
+
+std::optional<EditState> AgentModel::openEditState(const EditTarget& target) const {
+  for (EditState& state : forms_->states()) {
+    if (state.target == target) return std::move(state);
+  }
+  return std::nullopt;
 }
 
 void AgentModel::openURL(const std::string& url, std::function<void(ResultReply)> done) {

@@ -13,11 +13,28 @@
 #include "agent/platform/agent_platform.h"
 #include "agent/protocol/agent_dispatcher.h"
 #include "agent/protocol/command_records.h"
+#include "agent/protocol/import_records.h"
 #include "core/base/time_point.h"
 #include "core/client/pelorin_client.h"
+#include "core/config/watchdog_settings.h"
 #include "core/dispatch/cancellation.h"
+#include "core/drafts/profile_draft.h"
+#include "core/drafts/save_outcome.h"
+#include "core/platform/file_storing.h"
+#include "core/site/gateway_slots_client.h"
+#include "core/site/gateway_slots_coordinator.h"
 
 namespace pelorin {
+
+// The reply of a certificate trust: the save's reply, and the gateway
+// question when turning the connection on after the trust found its
+// one-device gateway held by another device.
+struct TrustReply {
+  SaveReply save;
+  std::optional<GatewayAskInfo> ask;
+
+  JSONValue toJSON(JSONDates dates) const;
+};
 
 // The one object of the agent that owns its state and carries out its
 // commands, through the daemon client and the platform. Lives on the main
@@ -45,17 +62,57 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
   // The capability words of hello, for the present state.
   std::vector<std::string> capabilities() const;
 
-  // Switching on for an interface of protocol 1.6 or older: no gateway
-  // question.
-  void setEnabledPlain(const UUID& id, Done done);
-  // Every other switch. Without gateway-slot coordination nothing is ever
-  // asked: the reply has no question.
-  void setEnabledAsking(const UUID& id, bool on, std::function<void(EnableReply)> done);
+  // Switching on for an interface of protocol 1.6 or older: straight to the
+  // service, never a gateway question.
+  void setEnabled(const UUID& id, bool on, Done done);
+  // Every other switch, through the gateway-aware path: a one-device
+  // gateway held by another device answers with a question and stays off.
+  // Without a slot coordinator nothing is ever asked.
+  void setEnabledWithAsk(const UUID& id, bool on, std::function<void(EnableReply)> done);
   void connectGateway(const UUID& id, const std::optional<std::string>& choice, Done done);
   void probe(const UUID& id, std::function<void(RouteProbeReport)> done,
              std::function<void(AgentFailure)> failed);
   void deleteConnection(const UUID& id, Done done, std::function<void(AgentFailure)> failed);
+  // Trusts the certificate the service reported for an internal profile,
+  // when it is the one the user saw (`sha256`), and turns the connection
+  // on. Never fails as a command: `done` gets the save's outcome; a failure
+  // is also posted as an error notice.
+  void trustCertificate(const UUID& id, const std::optional<std::string>& sha256,
+                        std::function<void(TrustReply)> done);
+  void reconnect(Done done);
+  void clearLogs(const std::optional<UUID>& id, std::function<void(bool)> done);
+  void disableAll(Done done);
+
+  // The coordinator of one-device gateways; none without the site.
+  void attachGatewaySlots(std::shared_ptr<GatewaySlotsCoordinator> slots) {
+    gatewaySlots_ = std::move(slots);
+  }
+
+  // A form text of trusted fingerprints with the entries of `trusted` it
+  // lacks appended, one a line; the text unchanged when it lacks none.
+  static std::string mergeTrustedText(const std::string& text,
+                                      const std::vector<std::string>& trusted);
+  // An open profile form after its certificates were trusted: the stored
+  // list and the fingerprints the text lacks, nothing else.
+  static void takeTrustedCertificates(ProfileDraft& draft, const std::vector<std::string>& trusted);
+
+  // One connection's choice for one watchdog check ("inherit", "on", "off").
+  void setCheckOverride(const UUID& id, const std::string& check, const std::string& value,
+                        Done done);
+  // Periods outside what the watchdog takes are refused, not stored.
+  void setWatchdog(const WatchdogSettings& settings, Done done);
+  void setTearDownOnQuit(bool on, Done done);
   void setLaunchAtLogin(bool on);
+  // Opens a new exit form from an exit code or WireGuard text, pasted or
+  // read from a file off the main queue. Never fails as a command: every
+  // problem is in the reply, and then no form opens.
+  void importExit(const ExitImportArgs& args, std::function<void(ExitImportReply)> done);
+  // One new connection form per readable openfortivpn file, in the order of
+  // the paths; one problem line per file not taken.
+  void importForti(const PathsArgs& args, std::function<void(FortiImportReply)> done);
+
+  // The EditState record of the open form, none when it is not open.
+  std::optional<EditState> openEditState(const EditTarget& target) const;
   // Opens an http or https address; `done` gets whether the browser opened.
   void openURL(const std::string& url, std::function<void(ResultReply)> done);
   // No script runs are held by this agent yet: always false.
@@ -77,6 +134,12 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
   Clock clock_;
   std::shared_ptr<EditForms> forms_;
   std::optional<CancellationToken> refresh_;
+  std::shared_ptr<GatewaySlotsCoordinator> gatewaySlots_;
+  // The client as gateway switching sees it; the switch's callbacks hold it
+  // weakly, so it lives as long as the model.
+  std::shared_ptr<GatewaySlotsClient> slotsLink_;
+  // Where files to import are read.
+  std::shared_ptr<FileStoring> files_;
 };
 
 // The command table over a model; hello is the dispatcher's own.

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -689,6 +690,55 @@ TEST(AgentProgram, ReadsTheServicesLogsAndGivesTheCatalogueInTheChosenLanguage) 
   EXPECT_EQ((*catalogue)["ok"],
             CatalogReply::build(PlatformTexts::current(), "linux").toJSON(AgentFraming::kDates));
   EXPECT_EQ((*catalogue)["ok"]["countries"][0]["name"], "Armenia");
+}
+
+TEST(AgentProgram, ImportsRefuseFilesThatAreNotRegularAndOpenOneFormPerReadableFile) {
+  testlab::TempDirectory folder;
+  const std::string fifo = folder.file("exit.conf");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  AgentRun agent(serving(folder, folder.file("no-daemon.sock")), folder);
+  agent.send(hello(1));
+  ASSERT_TRUE(agent.reply());
+
+  int id = 1;
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    const auto started = std::chrono::steady_clock::now();
+    agent.send(
+        JSONValue{{"cmd", "edit.importExit"}, {"id", ++id}, {"args", {{"path", path}}}}.dump() +
+        "\n");
+    auto reply = agent.reply();
+    ASSERT_TRUE(reply) << path;
+    EXPECT_EQ((*reply)["ok"]["problem"], "Файл не прочитан: это не обычный файл") << path;
+    EXPECT_FALSE((*reply)["ok"].contains("created"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << path;
+  }
+
+  const auto fixture = [](const std::string& name) {
+    return std::filesystem::absolute("../../core/importing/testdata/" + name)
+        .lexically_normal()
+        .string();
+  };
+  const JSONValue paths{fixture("windows-bom-crlf.conf"), folder.file("missing.conf"),
+                        fixture("openfortivpn-every-key.conf")};
+  agent.send(
+      JSONValue{{"cmd", "edit.importForti"}, {"id", ++id}, {"args", {{"paths", paths}}}}.dump() +
+      "\n");
+  auto forti = agent.reply();
+  ASSERT_TRUE(forti);
+  const JSONValue created = (*forti)["ok"]["created"];
+  ASSERT_EQ(created.size(), 2u) << forti->dump();
+  EXPECT_EQ((*forti)["ok"]["problems"], JSONValue::array({"«missing.conf»: файл не найден"}));
+
+  agent.send(R"({"cmd":"state","id":90})"
+             "\n");
+  auto state = agent.reply();
+  ASSERT_TRUE(state);
+  const JSONValue edits = (*state)["ok"]["edits"];
+  ASSERT_EQ(edits.size(), 2u);
+  EXPECT_EQ(edits[0]["target"], created[0]);
+  EXPECT_EQ(edits[0]["importedFrom"], "windows-bom-crlf.conf");
+  EXPECT_EQ(edits[1]["target"], created[1]);
+  EXPECT_EQ(edits[1]["importedFrom"], "openfortivpn-every-key.conf");
 }
 
 }  // namespace

@@ -18,10 +18,6 @@ AgentCommand refusedAfterReading() {
 }  // namespace
 
 void addLaterCommands(AgentCommandTable& table) {
-  table.emplace("connection.trustCertificate", refusedAfterReading<TrustCertificateArgs>());
-  table.emplace("edit.importExit", refusedAfterReading<ExitImportArgs>());
-  table.emplace("edit.importForti", refusedAfterReading<PathsArgs>());
-  table.emplace("settings.checkOverride", refusedAfterReading<CheckOverrideArgs>());
   table.emplace("transfer.export", refusedAfterReading<PathArgs>());
   table.emplace("transfer.importOpen", refusedAfterReading<PathArgs>());
   table.emplace("transfer.importConfirm", refusedAfterReading<void>());

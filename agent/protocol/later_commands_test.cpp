@@ -31,9 +31,6 @@ TEST(LaterCommands, ReadTheirArgumentsAndThenRefuseWithoutChangingAnything) {
   const char* id = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})";
   const Case cases[] = {
       {"exit.serverScript", id, "{}"},
-      {"edit.importForti", R"({"paths":["/a.conf"]})", R"({"paths":"/a.conf"})"},
-      {"settings.checkOverride",
-       R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","check":"ping","value":"on"})", id},
       {"transfer.export", R"({"path":"/tmp/x"})", "{}"},
       {"exit.runServerScript", R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","password":"p"})",
        id},

@@ -373,7 +373,7 @@ void PelorinClient::saveDirectList(DirectListDraft draft, Reply<SaveOutcome> rep
 }
 
 void PelorinClient::trustCertificate(const UUID& id, std::string expectedSHA256,
-                                     Reply<SaveOutcome> reply) {
+                                     Reply<SaveOutcome> reply, bool turnOn) {
   const InternalProfile* stored = configuration_.profile(id);
   if (!stored) return reply(SaveOutcome::failed(tr("Подключение уже удалено")));
   std::optional<std::string> reported;
@@ -396,8 +396,8 @@ void PelorinClient::trustCertificate(const UUID& id, std::string expectedSHA256,
   PelorinConfiguration next = configuration_;
   next.upsertInternalProfile(profile);
   auto self = shared_from_this();
-  saveConfiguration(std::move(next), std::nullopt, [self, id, reply](SaveOutcome outcome) {
-    if (outcome.kind != SaveOutcome::Kind::saved) return reply(outcome);
+  saveConfiguration(std::move(next), std::nullopt, [self, id, reply, turnOn](SaveOutcome outcome) {
+    if (outcome.kind != SaveOutcome::Kind::saved || !turnOn) return reply(outcome);
     self->setEnabled(id, true, [reply, outcome] { reply(outcome); });
   });
 }

@@ -129,6 +129,8 @@ class PelorinClient : public std::enable_shared_from_this<PelorinClient> {
   // profiles.json could neither be read nor set aside: nothing is saved.
   bool storageLocked() const { return storageLocked_; }
   const ICloudSyncStatus& syncStatus() const { return syncStatus_; }
+  // The agent's main queue, which the client runs on.
+  WorkQueue& queue() const { return queue_; }
   // The queue's monotonic time; every pacing of the client uses it.
   Instant now() const;
   // The wall clock given at construction.
@@ -177,8 +179,10 @@ class PelorinClient : public std::enable_shared_from_this<PelorinClient> {
   void saveExit(ExitDraft draft, Reply<SaveOutcome> reply);
   void saveDirectList(DirectListDraft draft, Reply<SaveOutcome> reply);
   // Trusts exactly the certificate the service last reported for the
-  // profile, then turns the connection on.
-  void trustCertificate(const UUID& id, std::string expectedSHA256, Reply<SaveOutcome> reply);
+  // profile, then turns the connection on, unless `turnOn` is false (the
+  // caller then switches it on its own way, as through the gateway slots).
+  void trustCertificate(const UUID& id, std::string expectedSHA256, Reply<SaveOutcome> reply,
+                        bool turnOn = true);
   // Applies the change to a copy (watchdog periods clamped) and saves it
   // when it differs; a failed save posts an error notice.
   void updateConfiguration(std::function<void(PelorinConfiguration&)> change, Done done = nullptr);

@@ -89,7 +89,7 @@ void setConnectionEnabled(const std::shared_ptr<GatewaySlotsClient>& client,
 
 void connectGateway(const std::shared_ptr<GatewaySlotsClient>& client,
                     const std::shared_ptr<GatewaySlotsCoordinator>& slots, const UUID& profile,
-                    GatewayPauseChoice choice, std::function<void()> done) {
+                    std::optional<GatewayPauseChoice> choice, std::function<void()> done) {
   std::weak_ptr<GatewaySlotsClient> weakClient = client;
   auto switchOn = [weakClient, profile, done] {
     if (auto owner = weakClient.lock()) owner->setEnabled(profile, true, done);

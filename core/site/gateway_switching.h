@@ -52,11 +52,11 @@ void setConnectionEnabled(const std::shared_ptr<GatewaySlotsClient>& client,
                           const UUID& profile, bool on,
                           std::function<void(GatewayEnableOutcome)> done);
 
-// After the user's choice: claims with it (pausing the other device) and
-// switches on whatever the claim gave.
+// After the user's choice: claims with it (pausing the other device; no
+// choice passes none on) and switches on whatever the claim gave.
 void connectGateway(const std::shared_ptr<GatewaySlotsClient>& client,
                     const std::shared_ptr<GatewaySlotsCoordinator>& slots, const UUID& profile,
-                    GatewayPauseChoice choice, std::function<void()> done);
+                    std::optional<GatewayPauseChoice> choice, std::function<void()> done);
 
 }  // namespace GatewaySwitching
 
