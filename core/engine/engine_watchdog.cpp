@@ -9,7 +9,7 @@
 namespace pelorin {
 
 bool TunnelEngine::timersWanted() const {
-  return !enabledProfileIDs().empty();
+  return !enabledProfileIDs().empty() || exitDNSRestoreDue();
 }
 
 void TunnelEngine::startTimers() {
@@ -110,6 +110,8 @@ void TunnelEngine::tick() {
   retryExitDNSRestore();
   internals_->expireGatewayPauses();
   applyProxyBypass(false);
+  // A restore that finished may leave nothing for the timers to watch.
+  restartTimersIfNeeded();
   publish();
 }
 

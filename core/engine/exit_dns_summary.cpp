@@ -34,12 +34,17 @@ std::string commaSeconds(double seconds) {
 
 }  // namespace
 
-void TunnelEngine::retryExitDNSRestore() {
+bool TunnelEngine::exitDNSRestoreDue() const {
   NetworkSettingsManaging& settings = *environment_.settings;
   if (!exitScopeApplied(settings) && ledger_.dnsBackup.empty() && ledger_.ipv6Backup.empty())
-    return;
-  if (exit_ && enabledIDs_.contains(exit_->id)) return;
-  if (environment_.routes->protectionKept()) return;
+    return false;
+  if (exit_ && enabledIDs_.contains(exit_->id)) return false;
+  return !environment_.routes->protectionKept();
+}
+
+void TunnelEngine::retryExitDNSRestore() {
+  if (!exitDNSRestoreDue()) return;
+  NetworkSettingsManaging& settings = *environment_.settings;
   const TimePoint now = environment_.clock();
   if (within(exitDNSRestoreRetriedAt_, now, kRestoreRetrySeconds)) return;
   exitDNSRestoreRetriedAt_ = now;

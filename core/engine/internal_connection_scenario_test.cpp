@@ -258,5 +258,23 @@ TEST_F(InternalConnectionScenario, AnExitDNSBackupLeftWhileTheExitIsOffIsRestore
   EXPECT_EQ(records("Настройки сети").size(), 1u) << "nothing left to restore";
 }
 
+TEST_F(InternalConnectionScenario,
+       AnExitDNSBackupLeftWithNothingEnabledKeepsTheWatchdogUntilRestored) {
+  // An exit turned off whose DNS could not be given back leaves its backup
+  // with nothing enabled: the watchdog must keep trying all the same.
+  onQueue([](TunnelEngine& e) {
+    Access::ledger(e).dnsBackup["eth0"] = {"192.0.2.1"};
+    return 0;
+  });
+  ASSERT_EQ(setEnabled(C::office, false), HelperResponse::ok());
+  EXPECT_TRUE(timersRunning());
+  queue->advance(Seconds(300));
+  const std::vector<WatchdogRecord> restores = records("Настройки сети");
+  ASSERT_EQ(restores.size(), 1u);
+  EXPECT_TRUE(restores[0].ok);
+  EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::ledger(e).dnsBackup.empty(); }));
+  EXPECT_FALSE(timersRunning()) << "nothing enabled and nothing left to restore";
+}
+
 }  // namespace
 }  // namespace pelorin::internal_connection_scenario_test

@@ -392,6 +392,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // --- DNS restore retry and the relay's summary (exit_dns_summary.cpp) ---
   // While the exit is off and something of its DNS is still in force, its
   // restore is tried again at most every 30 s, with a record each time.
+  // Whether the exit's DNS or IPv6 settings are still to be given back while
+  // no exit is on: the watchdog keeps running until they are.
+  bool exitDNSRestoreDue() const;
   void retryExitDNSRestore();
   // The relay's pending events as one line (at most one each 10 s) and,
   // every 300 s, a record of new slow and failed queries.
