@@ -1,6 +1,8 @@
 #include "agent/directsets/agent_direct_sets.h"
 
 #include "core/drafts/direct_entry_text.h"
+#include "core/site/own_direct_sets.h"
+#include "core/text/l10n.h"
 
 namespace pelorin {
 
@@ -59,28 +61,55 @@ std::function<void()> AgentDirectSets::replying(Reply done) const {
   };
 }
 
+namespace {
+
+const OwnDirectSet* ownSet(const DirectSettings& direct, const UUID& id) {
+  for (const OwnDirectSet& set : direct.ownSets) {
+    if (set.id == id) return &set;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void AgentDirectSets::saveOwn(const DirectSetSaveArgs& args, Reply done) {
   OwnDirectSet set;
   set.id = args.id.value_or(UUID::random());
   set.name = args.name;
-  set.enabled = true;
-  for (const OwnDirectSet& stored : store_->directSettings().ownSets) {
-    if (stored.id == set.id) {
-      set.enabled = stored.enabled;
-      break;
+  const DirectSettings current = store_->directSettings();
+  const OwnDirectSet* stored = ownSet(current, set.id);
+  set.enabled = stored ? stored->enabled : true;
+  set.entries = DirectEntryText::parse(args.text);
+  // The set as it is to be stored, to tell afterwards whether it was: a
+  // save that failed leaves the configuration as it was.
+  DirectSettings expected = current;
+  if (auto problem = OwnDirectSets::saveOwnSet(expected, set)) {
+    return done(reply(false, std::move(problem)));
+  }
+  const OwnDirectSet wanted = *ownSet(expected, set.id);
+  std::weak_ptr<AgentDirectSets> weak = weak_from_this();
+  store_->saveOwnSet(set,
+                     [weak, wanted, done = std::move(done)](std::optional<std::string> problem) {
+                       auto self = weak.lock();
+                       if (!self) return;
+                       if (problem) return done(self->reply(false, std::move(problem)));
+                       const DirectSettings after = self->store_->directSettings();
+                       const OwnDirectSet* now = ownSet(after, wanted.id);
+                       if (now && *now == wanted) return done(self->reply(true));
+                       done(self->reply(false, self->saveFailure()));
+                     });
+}
+
+std::string AgentDirectSets::saveFailure() const {
+  // The client tells a failed save as its latest error notice.
+  if (auto client = client_.lock()) {
+    const std::vector<ClientNotice>& notices = client->notices();
+    for (auto notice = notices.rbegin(); notice != notices.rend(); ++notice) {
+      if (notice->kind == ClientNotice::Kind::error)
+        return tr("Набор не сохранён: %@", notice->text);
     }
   }
-  set.entries = DirectEntryText::parse(args.text);
-  std::weak_ptr<AgentDirectSets> weak = weak_from_this();
-  store_->saveOwnSet(set, [weak, done = std::move(done)](std::optional<std::string> problem) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (problem) {
-      done(self->reply(false, std::move(problem)));
-    } else {
-      done(self->reply(true));
-    }
-  });
+  return tr("Набор не сохранён");
 }
 
 void AgentDirectSets::setOwn(const UUID& id, bool on, Reply done) {

@@ -54,7 +54,8 @@ class AgentDirectSets : public std::enable_shared_from_this<AgentDirectSets> {
 
   // Stores an own set from its text: a new set (no id) is switched on, a
   // known one keeps its switch. A refused set comes back as `saved` false
-  // with the reason in `problem`, and nothing was stored.
+  // with the reason in `problem`, and nothing was stored; so does a set
+  // whose save failed.
   void saveOwn(const DirectSetSaveArgs& args, Reply done);
   void setOwn(const UUID& id, bool on, Reply done);
   void deleteOwn(const UUID& id, Reply done);
@@ -67,6 +68,7 @@ class AgentDirectSets : public std::enable_shared_from_this<AgentDirectSets> {
   // `done` with the reply, once this object is still there.
   std::function<void()> replying(Reply done) const;
   void checkCatalogAfter(double seconds);
+  std::string saveFailure() const;
 
   std::weak_ptr<PelorinClient> client_;
   std::shared_ptr<ClientDirectSets> store_;

@@ -209,6 +209,26 @@ TEST_F(DirectSetCommands, RefusedSetsAndBadArgumentsChangeNothing) {
   EXPECT_EQ(store->saves(), saves);
 }
 
+TEST_F(DirectSetCommands, ASaveThatFailsIsNotReportedAsSaved) {
+  sets("directSets.saveOwn", {{"name", "Банки"}, {"text", "192.0.2.0/24"}});
+  const UUID id = stored().ownSets.at(0).id;
+  const DirectSettings before = stored();
+  store->failSave("Нет места на диске");
+  for (const JSONValue& args : {
+           JSONValue{{"name", "Офис"}, {"text", "corp.example"}},
+           JSONValue{{"id", id.text()}, {"name", "Банки"}, {"text", "198.51.100.0/24"}},
+       }) {
+    const DirectSetsReply reply = sets("directSets.saveOwn", args);
+    EXPECT_EQ(reply.saved, false) << args.dump();
+    ASSERT_TRUE(reply.problem) << args.dump();
+    EXPECT_TRUE(reply.problem->starts_with("Набор не сохранён: ")) << *reply.problem;
+    EXPECT_NE(reply.problem->find("Нет места на диске"), std::string::npos) << *reply.problem;
+    EXPECT_EQ(stored(), before);
+  }
+  store->failSave(std::nullopt);
+  EXPECT_EQ(sets("directSets.saveOwn", {{"name", "Офис"}, {"text", "corp.example"}}).saved, true);
+}
+
 TEST_F(DirectSetCommands, WithoutTheSiteCatalogueTheSwitchesStillWork) {
   const JSONValue got = command("directSets.get");
   EXPECT_FALSE(got["ok"].contains("saved"));
