@@ -7,6 +7,10 @@
 #include "core/protocol/build_version.h"
 #include "core/protocol/daemon_socket_transport.h"
 #include "core/site/agent_configuration.h"
+#include "core/site/catalog_keyring.h"
+#include "core/site/direct_set_catalog_http.h"
+#include "core/site/direct_set_catalog_sync.h"
+#include "core/site/direct_set_region.h"
 #include "core/store/local_file_store.h"
 #include "core/store/profile_store.h"
 #include "core/text/l10n.h"
@@ -55,6 +59,22 @@ std::shared_ptr<AgentAssembly> AgentAssembly::make(WorkQueue& mainQueue, Inputs 
   parts.clock = [] { return now(); };
   assembly->client = PelorinClient::make(mainQueue, std::move(parts));
   assembly->model = std::make_shared<AgentModel>(assembly->client, assembly->platform);
+
+  // The direct-set catalogue comes from the site, for the locale's country;
+  // without a site the screen has the user's own sets only.
+  AgentDirectSets& directSets = assembly->model->directSets();
+  const auto country = [environment = inputs.environment] {
+    return DirectSetRegion::detectFromEnvironment(environment);
+  };
+  directSets.setLocaleCountry(country);
+  if (const std::optional<std::string> base = siteBaseURL(site.siteHost)) {
+    const std::string userAgent = "Pelorin/" + std::string(kBuildVersion) + " (linux)";
+    directSets.setCatalogSync(
+        DirectSetCatalogSync::make(
+            mainQueue, std::make_shared<DirectSetCatalogHTTP>(*base, userAgent), directSets.store(),
+            CatalogKeyring::builtIn(), country, [] { return now(); }),
+        mainQueue);
+  }
   return assembly;
 }
 

@@ -171,6 +171,11 @@ AgentCommandTable agentCommandTable(const std::shared_ptr<AgentModel>& model) {
         args.target, [done](EditState state) { done(replyJSON(state)); },
         [done](AgentFailure failure) { done(std::make_exception_ptr(failure)); });
   }};
+  addDirectSetCommands(table, [with](const AgentCall& call) {
+    // The model keeps its direct sets for as long as it lives.
+    auto model = with(call);
+    return std::shared_ptr<AgentDirectSets>(model, &model->directSets());
+  });
   addLaterCommands(table);
   return table;
 }

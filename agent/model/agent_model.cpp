@@ -67,6 +67,7 @@ AgentModel::AgentModel(std::shared_ptr<PelorinClient> client,
       platform_(std::move(platform)),
       clock_(std::move(clock)),
       forms_(EditForms::make(client_, clock_)),
+      directSets_(std::make_shared<AgentDirectSets>(client_)),
       slotsLink_(std::make_shared<ClientGatewaySlots>(client_)),
       files_(std::make_shared<LocalFileStore>()) {}
 
@@ -74,12 +75,14 @@ void AgentModel::startTasks() {
   if (refresh_) return;
   refresh_ = CancellationToken();
   client_->runRefreshLoop(kRefreshSeconds, *refresh_);
+  directSets_->startCatalogTask();
 }
 
 void AgentModel::cancelTasks() {
   if (!refresh_) return;
   refresh_->cancel();
   refresh_.reset();
+  directSets_->stopCatalogTask();
 }
 
 AgentState AgentModel::state() const {

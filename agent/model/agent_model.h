@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/directsets/agent_direct_sets.h"
 #include "agent/forms/edit_forms.h"
 #include "agent/model/agent_state.h"
 #include "agent/model/edit_target.h"
@@ -122,6 +123,8 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
   // The open forms and the edit commands.
   EditForms& forms() { return *forms_; }
   const EditForms& forms() const { return *forms_; }
+  // The direct-sets screen: own sets and, once given one, the catalogue.
+  AgentDirectSets& directSets() { return *directSets_; }
 
   PelorinClient& client() { return *client_; }
   AgentPlatform& platform() { return *platform_; }
@@ -133,6 +136,7 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
   std::shared_ptr<AgentPlatform> platform_;
   Clock clock_;
   std::shared_ptr<EditForms> forms_;
+  std::shared_ptr<AgentDirectSets> directSets_;
   std::optional<CancellationToken> refresh_;
   std::shared_ptr<GatewaySlotsCoordinator> gatewaySlots_;
   // The client as gateway switching sees it; the switch's callbacks hold it

@@ -34,6 +34,8 @@
 #include "testlab/daemon/service_process.h"
 #include "testlab/network_namespace.h"
 #include "testlab/requirements.h"
+#include "testlab/site/catalog_signer.h"
+#include "testlab/site/fake_site.h"
 #include "testlab/temp_directory.h"
 #include "testlab/wait_until.h"
 
@@ -739,6 +741,40 @@ TEST(AgentProgram, ImportsRefuseFilesThatAreNotRegularAndOpenOneFormPerReadableF
   EXPECT_EQ(edits[0]["importedFrom"], "windows-bom-crlf.conf");
   EXPECT_EQ(edits[1]["target"], created[1]);
   EXPECT_EQ(edits[1]["importedFrom"], "openfortivpn-every-key.conf");
+}
+
+TEST(AgentProgram, TakesTheDirectSetCatalogueFromTheGivenSite) {
+  testlab::TempDirectory folder;
+  {
+    AgentRun agent(serving(folder, folder.file("no-daemon.sock")), folder, {"LC_ALL=de_DE.UTF-8"});
+    agent.send(hello(1));
+    ASSERT_TRUE(agent.reply());
+    agent.send("{\"cmd\":\"directSets.get\",\"id\":2}\n");
+    const auto reply = agent.reply();
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE((*reply)["ok"]["catalogAvailable"].get<bool>()) << "no site, no catalogue";
+    EXPECT_EQ((*reply)["ok"]["country"], "DE") << "the locale's country";
+  }
+
+  testlab::FakeSite site;
+  testlab::CatalogSigner signer;
+  site.setCatalog(signer.catalog("DE", "test-only"), "\"e1\"");
+  std::vector<std::string> arguments = serving(folder, folder.file("no-daemon.sock"));
+  arguments.insert(arguments.end(), {"--site", site.host()});
+  AgentRun agent(arguments, folder, {"LC_ALL=de_DE.UTF-8"});
+  agent.send(hello(1));
+  ASSERT_TRUE(agent.reply());
+  agent.send("{\"cmd\":\"directSets.refresh\",\"id\":2}\n");
+  const auto reply = agent.reply();
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE((*reply)["ok"]["catalogAvailable"].get<bool>());
+  EXPECT_EQ((*reply)["ok"]["status"], "failed");
+  EXPECT_EQ((*reply)["ok"]["message"], "Каталог наборов подписан неизвестным ключом")
+      << "only the build's own keys are trusted";
+  const JSONValue log = site.log();
+  ASSERT_GE(log.size(), 1u);
+  EXPECT_EQ(log[0]["query"], "country=DE");
+  EXPECT_EQ(log[0]["headers"]["User-Agent"], "Pelorin/2.3.28 (linux)");
 }
 
 }  // namespace

@@ -23,13 +23,6 @@ void addLaterCommands(AgentCommandTable& table) {
   table.emplace("transfer.importConfirm", refusedAfterReading<void>());
   table.emplace("exit.serverScript", refusedAfterReading<IDArgs>());
   table.emplace("exit.runServerScript", refusedAfterReading<RunServerScriptArgs>());
-  for (const char* name : {"directSets.get", "directSets.refresh"}) {
-    table.emplace(name, refusedAfterReading<void>());
-  }
-  table.emplace("directSets.setCatalog", refusedAfterReading<DirectSetToggleArgs>());
-  table.emplace("directSets.setOwn", refusedAfterReading<DirectSetOwnToggleArgs>());
-  table.emplace("directSets.saveOwn", refusedAfterReading<DirectSetSaveArgs>());
-  table.emplace("directSets.deleteOwn", refusedAfterReading<IDArgs>());
   for (const char* name :
        {"sync.enable", "sync.disable", "sync.now", "sync.recoveryCode", "sync.deleteData"}) {
     table.emplace(name, refusedAfterReading<void>());

@@ -5,7 +5,7 @@
 namespace pelorin {
 
 // The commands whose work this agent does not do yet (imports, exports,
-// server scripts, direct sets and settings sync):
+// server scripts and settings sync):
 // each reads its arguments as its record, so a bad request still gets
 // invalidArguments, and then fails with "failed" and a text that says
 // nothing was changed. Never a pretended success.

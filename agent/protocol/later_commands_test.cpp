@@ -34,7 +34,7 @@ TEST(LaterCommands, ReadTheirArgumentsAndThenRefuseWithoutChangingAnything) {
       {"transfer.export", R"({"path":"/tmp/x"})", "{}"},
       {"exit.runServerScript", R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","password":"p"})",
        id},
-      {"directSets.saveOwn", R"({"name":"n","text":"example.org"})", R"({"name":"n"})"},
+      {"transfer.importOpen", R"({"path":"/tmp/x"})", R"({"path":3})"},
       {"sync.acceptCode", R"({"code":"ABCD"})", R"({"code":1})"},
       {"transfer.importConfirm", nullptr, nullptr},
       {"sync.recoveryCode", nullptr, nullptr},

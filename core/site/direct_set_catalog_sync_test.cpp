@@ -5,6 +5,7 @@
 #include "core/crypto/base64.h"
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/text/language_scope.h"
+#include "testlab/site/catalog_signer.h"
 #include "testlab/site/fake_site.h"
 
 namespace pelorin::direct_set_catalog_sync_test {
@@ -30,24 +31,7 @@ class MemoryDirectStore : public DirectSetStoring {
   int saves = 0;
 };
 
-// Signs catalogues with a key of the test's own.
-class CatalogSigner {
- public:
-  std::string catalog(const std::string& country, const std::string& kid = "k1",
-                      const std::string& setName = "Банки") const {
-    const std::string payload = R"({"v":1,"kid":")" + kid +
-                                R"(","type":"direct-sets","country":")" + country +
-                                R"(","iat":1700000000,"sets":[{"id":"banks","revision":1,)"
-                                R"("updatedAt":1700000000,"name":")" +
-                                setName + R"(","entries":[{"value":"192.0.2.0/24"}]}]})";
-    const std::string segment = base64URLEncode(bytesOf(payload));
-    return segment + "." + base64URLEncode(Ed25519::sign(seed_, bytesOf(segment)));
-  }
-  CatalogKeyring keyring() const { return {{{"k1", Ed25519::publicKey(seed_)}}}; }
-
- private:
-  const Ed25519::PrivateKey seed_ = Ed25519::newPrivateKey();
-};
+using testlab::CatalogSigner;
 
 std::string replyBody(const std::string& text) {
   return R"({"catalog":")" + text + R"("})";
@@ -243,9 +227,7 @@ TEST(CatalogRefreshOnTheFakeSite, CachesRevalidatesAndKeepsTheCacheOnBadCatalogu
   EXPECT_FALSE(log[1]["headers"].contains("X-Pelorin-Signature"));
   EXPECT_EQ(log[1]["headers"]["User-Agent"], "Pelorin/test (linux)");
 
-  std::string flipped = signer.catalog("RU", "k1", "Другие банки");
-  const std::size_t dot = flipped.find('.');
-  flipped[dot + 1] = flipped[dot + 1] == 'A' ? 'B' : 'A';
+  const std::string flipped = signer.flippedCatalog("RU", "Другие банки");
   struct Case {
     std::string text;
     std::string status;
