@@ -44,7 +44,8 @@ AgentModel::AgentModel(std::shared_ptr<PelorinClient> client,
     : client_(std::move(client)),
       platform_(std::move(platform)),
       clock_(std::move(clock)),
-      forms_(EditForms::make(client_, clock_)) {}
+      forms_(EditForms::make(client_, clock_)),
+      scripts_(std::make_shared<ServerScripts>(client_, platform_, forms_)) {}
 
 void AgentModel::startTasks() {
   if (refresh_) return;
@@ -76,6 +77,7 @@ AgentState AgentModel::state() const {
   for (const EditState& edit : forms_->states()) {
     inputs.edits.push_back(edit.toJSON(AgentFraming::kDates));
   }
+  inputs.serverScripts = scripts_->progress();
   return StateAssembly::build(inputs);
 }
 
@@ -168,10 +170,6 @@ void AgentModel::openURL(const std::string& url, std::function<void(ResultReply)
       done(ResultReply{false, tr("Браузер не открылся")});
     }
   });
-}
-
-bool AgentModel::cancelServerScript(const UUID&) {
-  return false;
 }
 
 void AgentModel::clearPendingImport() {}

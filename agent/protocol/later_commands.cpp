@@ -25,8 +25,6 @@ void addLaterCommands(AgentCommandTable& table) {
   table.emplace("transfer.export", refusedAfterReading<PathArgs>());
   table.emplace("transfer.importOpen", refusedAfterReading<PathArgs>());
   table.emplace("transfer.importConfirm", refusedAfterReading<void>());
-  table.emplace("exit.serverScript", refusedAfterReading<IDArgs>());
-  table.emplace("exit.runServerScript", refusedAfterReading<RunServerScriptArgs>());
   for (const char* name : {"directSets.get", "directSets.refresh"}) {
     table.emplace(name, refusedAfterReading<void>());
   }

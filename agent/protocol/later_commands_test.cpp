@@ -30,13 +30,10 @@ TEST(LaterCommands, ReadTheirArgumentsAndThenRefuseWithoutChangingAnything) {
   };
   const char* id = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})";
   const Case cases[] = {
-      {"exit.serverScript", id, "{}"},
       {"edit.importForti", R"({"paths":["/a.conf"]})", R"({"paths":"/a.conf"})"},
       {"settings.checkOverride",
        R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","check":"ping","value":"on"})", id},
       {"transfer.export", R"({"path":"/tmp/x"})", "{}"},
-      {"exit.runServerScript", R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","password":"p"})",
-       id},
       {"directSets.saveOwn", R"({"name":"n","text":"example.org"})", R"({"name":"n"})"},
       {"sync.acceptCode", R"({"code":"ABCD"})", R"({"code":1})"},
       {"transfer.importConfirm", nullptr, nullptr},
