@@ -49,6 +49,19 @@ std::optional<std::string> blockingIssue(const std::vector<ValidationIssue>& iss
   return std::nullopt;
 }
 
+// The script, or why there is none: whatever goes wrong, the command
+// answers (and a run waiting for the script is removed).
+template <typename Make>
+std::pair<std::optional<ServerScriptReply>, std::optional<AgentFailure>> attempt(Make make) {
+  try {
+    return {make(), std::nullopt};
+  } catch (const AgentFailure& failure) {
+    return {std::nullopt, failure};
+  } catch (const std::exception& error) {
+    return {std::nullopt, failedWith(error.what())};
+  }
+}
+
 }  // namespace
 
 ServerScripts::ServerScripts(std::shared_ptr<PelorinClient> client,
@@ -98,15 +111,9 @@ ServerScriptReply ServerScripts::scriptFor(const ExitDraft& draft, const char* s
 }
 
 void ServerScripts::prepare(const UUID& id, Prepared done) {
-  const auto settle = [&](const ExitDraft& draft, const char* source) {
-    try {
-      done(scriptFor(draft, source), std::nullopt);
-    } catch (const AgentFailure& failure) {
-      done(std::nullopt, failure);
-    }
-  };
   if (const ExitDraft* draft = openDraft(id)) {
-    settle(*draft, "form");
+    auto [script, failure] = attempt([&] { return scriptFor(*draft, "form"); });
+    done(std::move(script), std::move(failure));
     return;
   }
   if (client_->configuration().exit(id) == nullptr) {
@@ -117,22 +124,18 @@ void ServerScripts::prepare(const UUID& id, Prepared done) {
   client_->exitSecrets(id, [weak, id, done](std::optional<ExitSecrets> secrets) {
     auto self = weak.lock();
     if (!self) return;
-    try {
+    auto [script, failure] = attempt([&] {
       // A form opened meanwhile is what the user now sees.
-      if (const ExitDraft* draft = self->openDraft(id)) {
-        done(self->scriptFor(*draft, "form"), std::nullopt);
-        return;
-      }
+      if (const ExitDraft* draft = self->openDraft(id)) return self->scriptFor(*draft, "form");
       if (!secrets) {
         throw failedWith(self->client_->secretsProblem().value_or(
             PlatformTexts::current().exitKeysUnavailable()));
       }
       const ExitProfile* exit = self->client_->configuration().exit(id);
       if (exit == nullptr) throw exitNotFound();
-      done(self->scriptFor(ExitDraft::init(*exit, secrets, false, false), "saved"), std::nullopt);
-    } catch (const AgentFailure& failure) {
-      done(std::nullopt, failure);
-    }
+      return self->scriptFor(ExitDraft::init(*exit, secrets, false, false), "saved");
+    });
+    done(std::move(script), std::move(failure));
   });
 }
 
