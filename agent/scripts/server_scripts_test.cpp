@@ -403,6 +403,51 @@ TEST_F(ServerScriptsTest, WithoutSSHNothingStarts) {
   EXPECT_TRUE(scriptsInState().empty());
 }
 
+TEST_F(ServerScriptsTest, PreviewFollowsTheOpenFormElseTheStoredExit) {
+  start();
+  const std::string serverKey = WireGuardKeys::generate().publicKey;
+  WireGuardServerScript::Result printed;
+  printed.tunnelAddress = "10.66.66.9/32";
+  printed.serverPublicKey = serverKey;
+  ServerScripts& scripts = model->scripts();
+
+  auto [none, noneApplied] = scripts.previewScriptResult(UUID::random(), printed, "h", true);
+  EXPECT_EQ(none, ServerScriptFields{});
+  EXPECT_EQ(noneApplied, ServerScriptApplied{});
+
+  auto [saved, savedApplied] = scripts.previewScriptResult(stored.id, printed, "203.0.113.7", true);
+  EXPECT_EQ(saved.tunnelAddress, "10.66.66.9/32");
+  EXPECT_EQ(saved.serverPublicKey, serverKey);
+  EXPECT_EQ(saved.endpointHost, std::nullopt);  // the exit has its host
+  EXPECT_TRUE(savedApplied.addressChanged && savedApplied.serverKeyChanged);
+  EXPECT_FALSE(savedApplied.hostFilled);
+
+  // A failed run takes over only the address the script chose.
+  auto [failed, failedApplied] = scripts.previewScriptResult(stored.id, printed, "x", false);
+  ServerScriptFields addressOnly;
+  addressOnly.tunnelAddress = "10.66.66.9/32";
+  ServerScriptApplied addressApplied;
+  addressApplied.addressChanged = true;
+  EXPECT_EQ(failed, addressOnly);
+  EXPECT_EQ(failedApplied, addressApplied);
+
+  // An open form without a server address, already on the printed address.
+  const UUID formID = idOf(newExit([](JSONValue& exit) {
+    exit["profile"]["endpointHost"] = "";
+    exit["profile"]["tunnelAddress"] = "10.66.66.9/32";
+  }));
+  auto [form, formApplied] = scripts.previewScriptResult(formID, printed, " 198.51.100.9 ", true);
+  EXPECT_FALSE(formApplied.addressChanged);
+  EXPECT_TRUE(formApplied.hostFilled);
+  EXPECT_EQ(form.endpointHost, "198.51.100.9");
+  EXPECT_EQ(form.tunnelAddress, std::nullopt);
+  // The form itself is left as it was.
+  EXPECT_EQ(ok("edit.validate",
+               {{"target",
+                 {{"kind", "exit"}, {"id", formID.text()}}}})["exit"]["profile"]["endpointHost"],
+            "");
+}
+
 TEST(ServerScriptsSettle, FlagsFollowTheResultAndTheCancelRequest) {
   L10n::setLanguage(AppLanguage::ru);
   const std::string stopped = "Выполнение остановлено";
