@@ -292,7 +292,9 @@ TEST_F(ServerScriptsTest, RunShowsProgressAndRepliesWithWhatTheScriptReported) {
   run.onOutput("Подключение...\nPELORIN_STAGE=pack");
   EXPECT_EQ(scriptsInState()[0]["stage"], "connect");
   run.onOutput("ages\r\n");
-  listed = scriptsInState();
+  const JSONValue whole = ok("state", JSONValue::object());
+  EXPECT_EQ(whole.dump().find("s3cret"), std::string::npos) << "the state never holds the password";
+  listed = whole["serverScripts"];
   EXPECT_EQ(listed[0]["stage"], "packages");
   EXPECT_EQ(listed[0]["output"], "Подключение...\nPELORIN_STAGE=packages\r\n");
   // A second run of the same exit is refused while this one lasts.
