@@ -3,6 +3,7 @@
 #include "agent/app/agent_environment.h"
 #include "agent/secrets/blob_secrets_vault.h"
 #include "agent/secrets/linux_secrets_setup.h"
+#include "agent/ssh/ssh_server_script_runner.h"
 #include "core/platform/device_name.h"
 #include "core/protocol/build_version.h"
 #include "core/protocol/daemon_socket_transport.h"
@@ -44,6 +45,11 @@ std::shared_ptr<AgentAssembly> AgentAssembly::make(WorkQueue& mainQueue, Inputs 
   settings.runDirectory = inputs.runDirectory;
   settings.autostartDirectory = where.autostartDirectory;
   settings.uiCommand = where.uiCommand;
+  SSHServerScriptRunner::Settings ssh;
+  ssh.environment = AgentEnvironment::forChildren(inputs.environment);
+  if (inputs.isExecutable) ssh.isExecutable = inputs.isExecutable;
+  settings.scriptRunner = std::make_shared<SSHServerScriptRunner>(std::move(ssh));
+  settings.knownHostsDirectory = where.configDirectory + "/known_hosts";
   assembly->platform =
       std::make_shared<LinuxAgentPlatform>(settings, mainQueue, inputs.runner, files);
 

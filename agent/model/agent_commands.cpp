@@ -125,6 +125,18 @@ AgentCommandTable agentCommandTable(const std::shared_ptr<AgentModel>& model) {
     const IDArgs args = call.arguments<IDArgs>();
     done(replyJSON(ResultReply{with(call)->cancelServerScript(args.id), std::nullopt}));
   }};
+  table["exit.serverScript"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const IDArgs args = call.arguments<IDArgs>();
+    with(call)->scripts().serverScript(
+        args.id, [done](ServerScriptReply reply) { done(replyJSON(reply)); },
+        [done](AgentFailure failure) { done(std::make_exception_ptr(failure)); });
+  }};
+  table["exit.runServerScript"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    RunServerScriptArgs args = call.arguments<RunServerScriptArgs>();
+    with(call)->scripts().runServerScript(
+        std::move(args), [done](RunServerScriptReply reply) { done(replyJSON(reply)); },
+        [done](AgentFailure failure) { done(std::make_exception_ptr(failure)); });
+  }};
   table["notice.dismiss"] = {[with](const AgentCall& call, AgentCommandDone done) {
     const IDArgs args = call.arguments<IDArgs>();
     with(call)->client().dismissNotice(args.id);

@@ -68,6 +68,7 @@ AgentModel::AgentModel(std::shared_ptr<PelorinClient> client,
       clock_(std::move(clock)),
       forms_(EditForms::make(client_, clock_)),
       directSets_(std::make_shared<AgentDirectSets>(client_)),
+      scripts_(std::make_shared<ServerScripts>(client_, platform_, forms_)),
       slotsLink_(std::make_shared<ClientGatewaySlots>(client_)),
       files_(std::make_shared<LocalFileStore>()) {}
 
@@ -103,6 +104,7 @@ AgentState AgentModel::state() const {
   for (const EditState& edit : forms_->states()) {
     inputs.edits.push_back(edit.toJSON(AgentFraming::kDates));
   }
+  inputs.serverScripts = scripts_->progress();
   return StateAssembly::build(inputs);
 }
 
@@ -410,10 +412,6 @@ void AgentModel::openURL(const std::string& url, std::function<void(ResultReply)
       done(ResultReply{false, tr("Браузер не открылся")});
     }
   });
-}
-
-bool AgentModel::cancelServerScript(const UUID&) {
-  return false;
 }
 
 void AgentModel::clearPendingImport() {}

@@ -15,6 +15,7 @@
 #include "agent/protocol/agent_dispatcher.h"
 #include "agent/protocol/command_records.h"
 #include "agent/protocol/import_records.h"
+#include "agent/scripts/server_scripts.h"
 #include "core/base/time_point.h"
 #include "core/client/pelorin_client.h"
 #include "core/config/watchdog_settings.h"
@@ -116,8 +117,9 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
   std::optional<EditState> openEditState(const EditTarget& target) const;
   // Opens an http or https address; `done` gets whether the browser opened.
   void openURL(const std::string& url, std::function<void(ResultReply)> done);
-  // No script runs are held by this agent yet: always false.
-  bool cancelServerScript(const UUID& id);
+  // The exit-server script: made for an exit, run over SSH, stopped.
+  ServerScripts& scripts() { return *scripts_; }
+  bool cancelServerScript(const UUID& id) { return scripts_->cancelServerScript(id); }
   void clearPendingImport();
 
   // The open forms and the edit commands.
@@ -137,6 +139,7 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
   Clock clock_;
   std::shared_ptr<EditForms> forms_;
   std::shared_ptr<AgentDirectSets> directSets_;
+  std::shared_ptr<ServerScripts> scripts_;
   std::optional<CancellationToken> refresh_;
   std::shared_ptr<GatewaySlotsCoordinator> gatewaySlots_;
   // The client as gateway switching sees it; the switch's callbacks hold it

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "agent/ssh/server_script_running.h"
+#include "core/base/uuid.h"
 #include "core/json/json_value.h"
 
 namespace pelorin {
@@ -39,6 +42,16 @@ class AgentPlatform {
   virtual void open(const std::string& url, std::function<void(bool opened)> done) = 0;
   virtual std::optional<ProtectionNoticeInfo> protectionNotice() const = 0;
   virtual std::optional<std::string> secretsStorageNote() const = 0;
+
+  // The runner of exit-server scripts over SSH; none where the platform has
+  // none. A run it starts calls its `onFinished` on the main executor.
+  virtual std::shared_ptr<ServerScriptRunning> serverScriptRunner() { return nullptr; }
+  // The file where the key of an exit's server is recorded on first contact
+  // and checked on every later one; none: ssh's own known-hosts file.
+  virtual std::optional<std::string> serverKnownHostsFile(const UUID& exit) const {
+    (void)exit;
+    return std::nullopt;
+  }
 };
 
 }  // namespace pelorin

@@ -6,6 +6,35 @@
 
 namespace pelorin {
 
+namespace {
+
+// Hands a runner's results over to the main queue, where the agent's model
+// lives; output pieces still go straight to the run's locked tail.
+class MainQueueScriptRunner final : public ServerScriptRunning {
+ public:
+  MainQueueScriptRunner(std::shared_ptr<ServerScriptRunning> runner, WorkQueue& queue)
+      : runner_(std::move(runner)), queue_(queue) {}
+
+  bool isAvailable() const override { return runner_->isAvailable(); }
+  std::shared_ptr<ServerScriptTask> start(
+      ServerScriptRequest request, ServerScriptOutputHandler onOutput,
+      std::function<void(const ServerScriptResult&)> onFinished) override {
+    std::function<void(const ServerScriptResult&)> posted;
+    if (onFinished) {
+      posted = [queue = &queue_, onFinished](const ServerScriptResult& result) {
+        queue->post([onFinished, result] { onFinished(result); });
+      };
+    }
+    return runner_->start(std::move(request), std::move(onOutput), std::move(posted));
+  }
+
+ private:
+  std::shared_ptr<ServerScriptRunning> runner_;
+  WorkQueue& queue_;
+};
+
+}  // namespace
+
 JSONValue ProtectionNoticeInfo::toJSON(JSONDates) const {
   return JSONValue{{"headline", headline}, {"text", text}};
 }
@@ -17,7 +46,16 @@ LinuxAgentPlatform::LinuxAgentPlatform(Settings settings, WorkQueue& mainQueue,
       mainQueue_(mainQueue),
       runner_(std::move(runner)),
       files_(std::move(files)),
-      autostartPath_(settings_.autostartDirectory + "/" + AutostartEntry::kFileName) {}
+      autostartPath_(settings_.autostartDirectory + "/" + AutostartEntry::kFileName) {
+  if (settings_.scriptRunner) {
+    scriptRunner_ = std::make_shared<MainQueueScriptRunner>(settings_.scriptRunner, mainQueue_);
+  }
+}
+
+std::optional<std::string> LinuxAgentPlatform::serverKnownHostsFile(const UUID& exit) const {
+  if (settings_.knownHostsDirectory.empty()) return std::nullopt;
+  return settings_.knownHostsDirectory + "/" + exit.text();
+}
 
 bool LinuxAgentPlatform::launchAtLogin() const {
   return AutostartEntry::isOn(*files_, autostartPath_);

@@ -25,6 +25,10 @@ class LinuxAgentPlatform final : public AgentPlatform {
     std::string autostartDirectory{};
     std::string uiCommand = "pelorin-ui --background";
     std::string opener = "/usr/bin/xdg-open";
+    // The exit-server script runner (ssh) and the folder of the exits'
+    // known-hosts files; no runner: scripts cannot be run here.
+    std::shared_ptr<ServerScriptRunning> scriptRunner{};
+    std::string knownHostsDirectory{};
   };
 
   // `mainQueue` is where `open` answers; the opener runs on its workers
@@ -47,6 +51,10 @@ class LinuxAgentPlatform final : public AgentPlatform {
   std::optional<std::string> secretsStorageNote() const override {
     return settings_.secretsStorageNote;
   }
+  // The runner's results come back on the main queue.
+  std::shared_ptr<ServerScriptRunning> serverScriptRunner() override { return scriptRunner_; }
+  // <knownHostsDirectory>/<exit id>; none without the folder.
+  std::optional<std::string> serverKnownHostsFile(const UUID& exit) const override;
 
   const std::string& autostartPath() const { return autostartPath_; }
   // Replaces the note once the secrets store has been chosen (main queue).
@@ -60,6 +68,7 @@ class LinuxAgentPlatform final : public AgentPlatform {
   std::shared_ptr<CommandRunning> runner_;
   std::shared_ptr<FileStoring> files_;
   std::string autostartPath_;
+  std::shared_ptr<ServerScriptRunning> scriptRunner_;
 };
 
 }  // namespace pelorin

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "agent/platform/autostart_entry.h"
 #include "core/dispatch/asio_work_queue.h"
@@ -47,6 +48,51 @@ class LinuxAgentPlatformTest : public ::testing::Test {
   std::shared_ptr<FileStoring> files = std::make_shared<LocalFileStore>();
   AsioWorkQueue queue{AsioWorkQueue::Options{.label = "pelorin.agent.test"}};
 };
+
+// A runner that ends every run at once on a thread of its own, as ssh's
+// runner does.
+class ThreadRunner final : public ServerScriptRunning {
+ public:
+  ~ThreadRunner() override {
+    if (worker.joinable()) worker.join();
+  }
+  bool isAvailable() const override { return true; }
+  std::shared_ptr<ServerScriptTask> start(
+      ServerScriptRequest, ServerScriptOutputHandler,
+      std::function<void(const ServerScriptResult&)> onFinished) override {
+    worker = std::thread([onFinished] {
+      onFinished(ServerScriptResult{true, "x", 0, {}, false, false});
+    });
+    return nullptr;
+  }
+  std::thread worker;
+};
+
+TEST_F(LinuxAgentPlatformTest, ScriptResultsComeBackOnTheMainQueueAndEachExitHasItsKnownHosts) {
+  EXPECT_EQ(make({})->serverScriptRunner(), nullptr);
+  EXPECT_EQ(make({})->serverKnownHostsFile(UUID::random()), std::nullopt);
+
+  LinuxAgentPlatform::Settings settings;
+  settings.scriptRunner = std::make_shared<ThreadRunner>();
+  settings.knownHostsDirectory = temp.path().string() + "/known_hosts";
+  auto platform = make(settings);
+  const UUID exit = UUID::random();
+  EXPECT_EQ(platform->serverKnownHostsFile(exit),
+            temp.path().string() + "/known_hosts/" + exit.text());
+  EXPECT_NE(platform->serverKnownHostsFile(exit), platform->serverKnownHostsFile(UUID::random()));
+
+  std::promise<bool> onQueue;
+  auto runner = platform->serverScriptRunner();
+  ASSERT_NE(runner, nullptr);
+  queue.post([&] {
+    ServerScriptRequest request;
+    request.knownHostsFile = platform->serverKnownHostsFile(exit);
+    runner->start(std::move(request), {}, [&](const ServerScriptResult& result) {
+      onQueue.set_value(result.ok && queue.isCurrent());
+    });
+  });
+  EXPECT_TRUE(onQueue.get_future().get());
+}
 
 TEST(AutostartEntry, JudgesWhetherTheEntryStartsTheProgram) {
   struct Case {

@@ -30,10 +30,7 @@ TEST(LaterCommands, ReadTheirArgumentsAndThenRefuseWithoutChangingAnything) {
   };
   const char* id = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})";
   const Case cases[] = {
-      {"exit.serverScript", id, "{}"},
       {"transfer.export", R"({"path":"/tmp/x"})", "{}"},
-      {"exit.runServerScript", R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","password":"p"})",
-       id},
       {"transfer.importOpen", R"({"path":"/tmp/x"})", R"({"path":3})"},
       {"sync.acceptCode", R"({"code":"ABCD"})", R"({"code":1})"},
       {"transfer.importConfirm", nullptr, nullptr},

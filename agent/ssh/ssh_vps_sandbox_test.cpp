@@ -10,12 +10,17 @@
 #include <fstream>
 #include <thread>
 
+#include "agent/model/agent_model.h"
 #include "agent/ssh/script_run.h"
 #include "agent/ssh/ssh_server_script_runner.h"
 #include "core/backends/exit-server/wireguard_server_script.h"
+#include "core/crypto/wireguard_keys.h"
+#include "core/dispatch/virtual_work_queue.h"
+#include "core/json/json_text.h"
 #include "core/net/ipv4_subnet.h"
 #include "core/process/child_environment.h"
 #include "core/text/l10n.h"
+#include "testlab/daemon/client_fakes.h"
 #include "testlab/lab_process.h"
 #include "testlab/network_namespace.h"
 #include "testlab/process/child_checks.h"
@@ -232,6 +237,132 @@ TEST(SSHVPSSandboxTest, CancelLeavesNoSSHProcessAndNoScratchFolder) {
   EXPECT_EQ(testlab::runProgram({"ip", "netns", "pids", sandbox.client().name()}).output, "")
       << "nothing runs in the client namespace any more";
   EXPECT_TRUE(std::filesystem::is_empty(sandbox.scratch()));
+}
+
+// ssh run from the client namespace; results go back to the test's queue,
+// as the Linux platform hands them to the main queue.
+class SandboxRunner final : public ServerScriptRunning {
+ public:
+  SandboxRunner(SSHSandbox& sandbox, WorkQueue& queue)
+      : sandbox_(sandbox), queue_(queue), runner_(sandbox.settings()) {}
+  bool isAvailable() const override { return runner_.isAvailable(); }
+  std::shared_ptr<ServerScriptTask> start(
+      ServerScriptRequest request, ServerScriptOutputHandler onOutput,
+      std::function<void(const ServerScriptResult&)> onFinished) override {
+    std::shared_ptr<ServerScriptTask> task;
+    WorkQueue* queue = &queue_;
+    sandbox_.client().run([&] {
+      task = runner_.start(std::move(request), std::move(onOutput),
+                           [queue, onFinished](const ServerScriptResult& result) {
+                             queue->post([onFinished, result] { onFinished(result); });
+                           });
+    });
+    return task;
+  }
+
+ private:
+  SSHSandbox& sandbox_;
+  WorkQueue& queue_;
+  SSHServerScriptRunner runner_;
+};
+
+class SandboxPlatform final : public AgentPlatform {
+ public:
+  SandboxPlatform(SSHSandbox& sandbox, WorkQueue& queue)
+      : sandbox_(sandbox), runner_(std::make_shared<SandboxRunner>(sandbox, queue)) {}
+  std::string name() const override { return "linux"; }
+  std::string appVersion() const override { return "2.3.28"; }
+  std::string siteHost() const override { return ""; }
+  std::string logDirectory() const override { return ""; }
+  bool launchAtLoginSupported() const override { return false; }
+  bool launchAtLogin() const override { return false; }
+  void setLaunchAtLogin(bool) override {}
+  void open(const std::string&, std::function<void(bool)> done) override { done(false); }
+  std::optional<ProtectionNoticeInfo> protectionNotice() const override { return std::nullopt; }
+  std::optional<std::string> secretsStorageNote() const override { return std::nullopt; }
+  std::shared_ptr<ServerScriptRunning> serverScriptRunner() override { return runner_; }
+  std::optional<std::string> serverKnownHostsFile(const UUID&) const override {
+    return sandbox_.knownHosts();
+  }
+
+ private:
+  SSHSandbox& sandbox_;
+  std::shared_ptr<SandboxRunner> runner_;
+};
+
+TEST(SSHVPSSandboxTest, AgentCommandRunsTheExitScriptAndShowsItsProgress) {
+  PELORIN_REQUIRE_SSH_SANDBOX();
+  L10n::setLanguage(AppLanguage::ru);
+  SSHSandbox sandbox;
+  VirtualWorkQueue queue;
+  auto platform = std::make_shared<SandboxPlatform>(sandbox, queue);
+
+  ExitProfile exit = ExitProfile::makeNew();
+  exit.name = "VPS \"$(touch /tmp/pelorin-x)\" `id`";
+  exit.endpointHost = "10.200.0.2";
+  exit.mask = true;
+  PelorinConfiguration configuration;
+  configuration.exits.push_back(exit);
+  const WireGuardKeySet keys = WireGuardKeys::generate();
+  auto vault = std::make_shared<testlab::MemoryVault>();
+  SecretsBundle secrets;
+  secrets.exits[exit.id] = ExitSecrets{keys.privateKey, ""};
+  vault->store(secrets);
+  auto transport = std::make_shared<testlab::ScriptedTransport>();
+  transport->setAnswer([](const HelperRequest&) -> std::optional<HelperTransportResult> {
+    return HelperResponse::ok();
+  });
+  auto client = PelorinClient::make(
+      queue, PelorinClient::Parts{transport, vault,
+                                  std::make_shared<testlab::MemoryConfigurationStore>(
+                                      ConfigurationLoad::loaded(configuration)),
+                                  nullptr, [] { return "pc"; }, queue.wallClock()});
+  auto model = std::make_shared<AgentModel>(client, platform, queue.wallClock());
+  auto dispatcher = std::make_shared<AgentDispatcher>(
+      agentCommandTable(model), AgentHelloContext{"2.3.28", "linux", nullptr, nullptr});
+
+  std::optional<JSONValue> reply;
+  queue.runSync([&] {
+    dispatcher->handleLine(
+        R"({"cmd":"hello","id":1,"args":{"client":"ui","clientVersion":"1","protocol":{"major":1,"minor":7}}})",
+        [](std::string) {});
+    const JSONValue line{
+        {"cmd", "exit.runServerScript"},
+        {"id", 2},
+        {"args", {{"id", exit.id.text()}, {"user", kAccount}, {"password", kPassword}}}};
+    dispatcher->handleLine(line.dump(), [&](std::string text) { reply = parseJSON(text); });
+  });
+  std::vector<std::string> stages;
+  bool passwordSeen = false;
+  for (int i = 0; i < 2400 && !reply; ++i) {
+    queue.runUntilIdle();
+    for (const ServerScriptProgress& each : model->state().serverScripts) {
+      if (each.stage && (stages.empty() || stages.back() != *each.stage)) {
+        stages.push_back(*each.stage);
+      }
+    }
+    if (testlab::anyProcessShows(kPassword)) passwordSeen = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_TRUE(reply->contains("ok")) << reply->dump();
+  reply = (*reply)["ok"];
+  EXPECT_EQ((*reply)["ok"], true) << reply->dump();
+  EXPECT_EQ((*reply)["stage"], "done");
+  EXPECT_FALSE(passwordSeen);
+  EXPECT_TRUE(model->state().serverScripts.empty());
+  ASSERT_FALSE(stages.empty());
+  EXPECT_EQ(stages.front(), "connect");
+  std::vector<std::optional<Script::Stage>> order;
+  for (const std::string& stage : stages) order.push_back(Script::stageFromRaw(stage));
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "stages only move forward";
+  EXPECT_GE(stages.size(), 3u) << "the state showed the run's progress";
+  // The server's key goes into the form, as the server has it.
+  EXPECT_EQ((*reply)["fields"]["serverPublicKey"].get<std::string>() + "\n",
+            sandbox.inside("wg show wg0 public-key"));
+  EXPECT_EQ((*reply)["mask"], true);
+  EXPECT_FALSE(std::filesystem::exists("/tmp/pelorin-x"));
+  EXPECT_FALSE(sandbox.vps().file("/tmp/pelorin-x").has_value());
 }
 
 }  // namespace
