@@ -28,7 +28,6 @@ TEST(LaterCommands, ReadTheirArgumentsAndThenRefuseWithoutChangingAnything) {
     const char* goodArgs;  // nullptr: the command reads none
     const char* badArgs;
   };
-  const char* id = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})";
   const Case cases[] = {
       {"transfer.export", R"({"path":"/tmp/x"})", "{}"},
       {"transfer.importOpen", R"({"path":"/tmp/x"})", R"({"path":3})"},
