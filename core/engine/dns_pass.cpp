@@ -240,10 +240,4 @@ TunnelEngine::resolveViaPhysicalDNS(const std::string& name) {
   }
 }
 
-void TunnelEngine::resolveInParallel(bool force) {
-  // The direct domains' look-ups through the physical network join here
-  // with the direct-to-internet work; today the relay's answers bring them.
-  (void)force;
-}
-
 }  // namespace pelorin
