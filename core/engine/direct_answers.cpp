@@ -1,7 +1,7 @@
-// The answers the DNS relay gives for names of the direct-to-internet zones,
-// taken in on the engine's queue: their addresses are recorded, routed past
-// the exit through the route pass, and any fast route the plan does not want
-// is taken back.
+// The answers the DNS relay gives for names of the direct-to-internet zones:
+// on the relay's thread their fresh addresses are routed past the exit at
+// once; on the engine's queue they are recorded, routed through the route
+// pass, and any fast route the plan does not want is taken back.
 
 #include <algorithm>
 #include <set>
@@ -17,6 +17,9 @@ namespace {
 
 // The relay learns at most this many names below the direct zones.
 constexpr std::size_t kDirectSubdomainLimit = 512;
+// Answers waiting for the queue beyond this are dropped: only a blocked
+// queue lets the list grow, and later answers bring the addresses again.
+constexpr std::size_t kPendingDirectLimit = 1024;
 
 bool addedRouteFor(const std::vector<RouteSpec>& added, IPv4Address address) {
   return std::any_of(added.begin(), added.end(), [&](const RouteSpec& spec) {
@@ -34,6 +37,51 @@ bool isInZone(const DomainName& name, const DomainName& zone) {
 }
 
 }  // namespace
+
+std::set<IPv4Address> TunnelEngine::routedHostAddresses() const {
+  std::set<IPv4Address> routed;
+  for (const auto& [spec, purpose] : reconciler_.installed) {
+    if (spec.destination.prefixLength() == 32) routed.insert(spec.destination.address());
+  }
+  return routed;
+}
+
+void TunnelEngine::acceptDirectAnswer(const DNSDirectAnswer& answer) {
+  // On the relay's thread: the client's reply waits for this, so the routes
+  // go in here, without the queue; only the two boxes are touched.
+  const std::optional<DirectFastPath> fastPath = directFastPath_.get();
+  if (pendingDirect_.get().size() >= kPendingDirectLimit) return;
+
+  std::vector<RouteSpec> added;
+  if (fastPath && fastPath->physical.router) {
+    const IPv4Address router = *fastPath->physical.router;
+    std::set<IPv4Address> seen;
+    for (IPv4Address address : answer.addresses) {
+      // A routed address keeps its route: the first route planned for a
+      // destination wins, and it may carry it into a tunnel or block it.
+      if (!seen.insert(address).second || fastPath->routed.contains(address) ||
+          fastPath->physical.subnet.contains(address) || address == router ||
+          !RoutePlanner::isDirectRoutable(address, fastPath->internalNetworks))
+        continue;
+      const RouteSpec spec{*IPv4Network::checked(address, 32), RouteSpec::Target::gateway(router)};
+      if (!environment_.routes->add(spec).isOK()) continue;  // the queue's plan deals with it
+      added.push_back(spec);
+      directFastPath_.update([&](std::optional<DirectFastPath>& box) {
+        if (box) box->routed.insert(address);
+      });
+    }
+  }
+
+  bool wasEmpty = false;
+  pendingDirect_.update([&](std::vector<PendingDirectAnswer>& pending) {
+    wasEmpty = pending.empty();
+    pending.push_back({answer, std::move(added)});
+  });
+  if (!wasEmpty) return;  // the block posted for the batch takes this one too
+  queue_->post([weak = weak_from_this()] {
+    if (std::shared_ptr<TunnelEngine> engine = weak.lock()) engine->handleDirectAnswer();
+  });
+}
 
 void TunnelEngine::handleDirectAnswer() {
   const std::vector<PendingDirectAnswer> pending = pendingDirect_.take();

@@ -202,5 +202,88 @@ TEST_F(DirectAnswers, TheNamesSeenLongestAgoGoBeyond512) {
   EXPECT_TRUE(subdomains.contains(domain("newer.a.test")));
 }
 
+// The fast path, set up as the DNS pass leaves it for a running relay.
+struct FastPath : DirectAnswers {
+  FastPath() { installFastPath(); }
+
+  void installFastPath() {
+    onQueue([](TunnelEngine& e) {
+      Access::exit(e)->dnsMode = ExitDNSMode::relay;
+      e.updateDNSForwarder();
+      return 0;
+    });
+  }
+
+  int adds() const { return lab.routes->calls().adds; }
+  bool inKernel(const char* text) const {
+    return lab.routes->routingTable().contains(fastRoute(text));
+  }
+};
+
+TEST_F(FastPath, FreshPublicAddressesAreRoutedBeforeTheQueueRuns) {
+  lab.dns->deliver(answer("www.a.test", {"10.0.0.5", "100.64.0.1", "1.2.3.4", "192.0.2.50",
+                                         "192.0.2.1", "10.10.0.7", "1.2.3.4"}));
+  // Only the public address outside the subnet and the internal networks,
+  // once, and before the engine's queue ran at all.
+  EXPECT_EQ(adds(), 1);
+  EXPECT_TRUE(inKernel("1.2.3.4"));
+  ASSERT_EQ(Access::pendingDirect(*engine).size(), 1u);
+  EXPECT_EQ(Access::pendingDirect(*engine)[0].added, std::vector<RouteSpec>{fastRoute("1.2.3.4")});
+
+  queue->runUntilIdle();
+  // The plan wants the route too: the reconciler keeps it, nothing is taken back.
+  EXPECT_TRUE(inKernel("1.2.3.4"));
+  EXPECT_TRUE(lab.routes->deletions().empty());
+  EXPECT_TRUE(onQueue([](TunnelEngine& e) {
+    return Access::reconciler(e).installed.contains(fastRoute("1.2.3.4"));
+  }));
+  EXPECT_EQ(count(exitLog(), "www.a.test → 1.2.3.4 через роутер, мимо выхода"), 1u) << exitLog();
+
+  // The same answer again finds the address routed: no add, no line.
+  const std::string log = exitLog();
+  const int added = adds();
+  lab.dns->deliver(answer("www.a.test", {"1.2.3.4"}));
+  EXPECT_EQ(adds(), added);
+  queue->runUntilIdle();
+  EXPECT_EQ(exitLog(), log);
+}
+
+TEST_F(FastPath, AnAddressRoutedForAnotherPurposeKeepsItsRoute) {
+  const RouteSpec intoTunnel{*IPv4Network::checked(address("1.2.3.4"), 32),
+                             RouteSpec::Target::interface("ppp0")};
+  onQueue([&](TunnelEngine& e) {
+    Access::reconciler(e).installed.emplace(intoTunnel, RoutePurpose::tunnelResolved(C::office));
+    return 0;
+  });
+  installFastPath();
+  lab.dns->deliver(answer("www.a.test", {"1.2.3.4"}));
+  EXPECT_EQ(adds(), 0);
+  EXPECT_FALSE(inKernel("1.2.3.4"));
+}
+
+TEST_F(FastPath, NoFastRouteWithoutARouter) {
+  onQueue([](TunnelEngine& e) {
+    Access::physical(e)->router.reset();
+    return 0;
+  });
+  installFastPath();
+  lab.dns->deliver(answer("www.a.test", {"1.2.3.4"}));
+  EXPECT_EQ(adds(), 0);
+  queue->runUntilIdle();
+  EXPECT_EQ(subdomainAddresses("www.a.test"), std::vector<IPv4Address>{address("1.2.3.4")});
+}
+
+TEST_F(FastPath, AFastRouteOfAnExitThatWentIsTakenBack) {
+  onQueue([](TunnelEngine& e) {
+    Access::enabledIDs(e).clear();  // the fast path has not heard yet
+    return 0;
+  });
+  lab.dns->deliver(answer("www.a.test", {"1.2.3.4"}));
+  EXPECT_TRUE(inKernel("1.2.3.4"));
+  queue->runUntilIdle();
+  EXPECT_FALSE(inKernel("1.2.3.4"));
+  EXPECT_EQ(lab.routes->deletions(), std::vector<RouteSpec>{fastRoute("1.2.3.4")});
+}
+
 }  // namespace
 }  // namespace pelorin::direct_answers_test

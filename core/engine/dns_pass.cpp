@@ -163,7 +163,8 @@ void TunnelEngine::updateDNSForwarder() {
   if (physical_ && !servers.empty()) direct = DNSUpstream{servers, physical_->interface, 53};
   dns.setDirectZones(zones.empty() ? DNSDirectZones{} : DNSDirectZones{zones, direct});
   if (!zones.empty() && physical_ && physical_->router) {
-    directFastPath_.set(DirectFastPath{exit_->id, *physical_, internalNetworksForExit()});
+    directFastPath_.set(
+        DirectFastPath{exit_->id, *physical_, internalNetworksForExit(), routedHostAddresses()});
   } else {
     directFastPath_.set(std::nullopt);
   }

@@ -291,8 +291,11 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void finishDirectLookup(std::int64_t epoch,
                           std::vector<std::pair<std::string, DNSLookup>> results);
 
-  // On the relay's thread: hands the answer to the queue.
+  // On the relay's thread (direct_answers.cpp): routes the answer's fresh
+  // addresses past the exit at once and hands the answer to the queue.
   void acceptDirectAnswer(const DNSDirectAnswer& answer);
+  // The destinations of the installed /32 routes.
+  std::set<IPv4Address> routedHostAddresses() const;
 
   // --- What the snapshot shows of domains (engine_snapshot_builder.cpp) ---
   // One status per valid direct domain, in list order, with the addresses
