@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <vector>
 
 #include "core/base/hasher.h"
@@ -36,11 +37,15 @@ struct PendingDirectAnswer {
 
 // What the relay's thread needs to route a fresh answer past the exit at
 // once: the exit whose relay runs, the physical network the direct routes go
-// through, and the internal sessions' networks direct routes must not cover.
+// through, the internal sessions' networks direct routes must not cover, and
+// the addresses already routed.
 struct DirectFastPath {
   UUID exitID;
   PhysicalNetwork physical;
   std::vector<IPv4Network> internalNetworks;
+  // Every address the engine's routes hold as a /32, whatever their purpose:
+  // the fast path never puts one of them past the exit.
+  std::set<IPv4Address> routed;
 
   friend bool operator==(const DirectFastPath&, const DirectFastPath&) = default;
 };

@@ -163,7 +163,8 @@ void TunnelEngine::updateDNSForwarder() {
   if (physical_ && !servers.empty()) direct = DNSUpstream{servers, physical_->interface, 53};
   dns.setDirectZones(zones.empty() ? DNSDirectZones{} : DNSDirectZones{zones, direct});
   if (!zones.empty() && physical_ && physical_->router) {
-    directFastPath_.set(DirectFastPath{exit_->id, *physical_, internalNetworksForExit()});
+    directFastPath_.set(
+        DirectFastPath{exit_->id, *physical_, internalNetworksForExit(), routedHostAddresses()});
   } else {
     directFastPath_.set(std::nullopt);
   }
@@ -238,12 +239,6 @@ TunnelEngine::resolveViaPhysicalDNS(const std::string& name) {
     default:
       return {std::nullopt, tr("DNS физической сети не ответил на %@", trimmed)};
   }
-}
-
-void TunnelEngine::resolveInParallel(bool force) {
-  // The direct domains' look-ups through the physical network join here
-  // with the direct-to-internet work; today the relay's answers bring them.
-  (void)force;
 }
 
 }  // namespace pelorin

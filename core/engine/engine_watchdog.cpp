@@ -67,6 +67,14 @@ std::pair<CheckKind, std::optional<UUID>> watchingCheck(const RoutePurpose& purp
 
 }  // namespace
 
+TunnelEngine::VerifyChoice TunnelEngine::routesWithCheckOn() const {
+  const std::optional<UUID> exitID = exit_ ? std::optional<UUID>(exit_->id) : std::nullopt;
+  return [this, exitID](const RoutePurpose& purpose) {
+    auto [check, owner] = watchingCheck(purpose, exitID);
+    return owner && isCheckEnabled(check, *owner);
+  };
+}
+
 void TunnelEngine::tick() {
   if (!bootstrapped_) return;
   const RoutingTable table = environment_.routes->routingTable();
@@ -86,11 +94,7 @@ void TunnelEngine::tick() {
     resolveInParallel(false);
   }
 
-  const std::optional<UUID> exitID = exit_ ? std::optional<UUID>(exit_->id) : std::nullopt;
-  const ReconcileReport report = applyRoutes(table, [this, exitID](const RoutePurpose& purpose) {
-    auto [check, owner] = watchingCheck(purpose, exitID);
-    return owner && isCheckEnabled(check, *owner);
-  });
+  const ReconcileReport report = applyRoutes(table, routesWithCheckOn());
   const SplitDNSReport dns = applySplitDNSReport();
 
   internals_->checkForTick(sessions, table, report, dns.rewritten, dns.foreignLocations, previous);

@@ -37,6 +37,9 @@ class InternalConnectionScenario : public testlab::EngineScenario {
  protected:
   void SetUp() override {
     lab.network->setInterfaceAddresses("ppp0", {ip("10.212.134.200")});
+    // The office's DNS answers for its domain, so the only failing check is
+    // the one a test brings about.
+    lab.network->setName("corp.example", {ip("10.10.5.5")});
     PelorinConfiguration configuration = C::configuration();
     // A long watchdog period, so that a pass the test sees comes from the
     // event it looks at.

@@ -52,6 +52,10 @@ ReconcileReport TunnelEngine::applyRoutes(const std::optional<RoutingTable>& tab
   VerifyChoice verify = shouldVerify ? shouldVerify : [](const RoutePurpose&) { return false; };
   ReconcileReport report = RouteReconciliation::reconcile(reconciler_, plan.routes, table, verify);
   if (!report.isEmpty()) logRouteReport(report, before);
+  const std::set<IPv4Address> routed = routedHostAddresses();
+  directFastPath_.update([&](std::optional<DirectFastPath>& fastPath) {
+    if (fastPath) fastPath->routed = routed;
+  });
   auto owned = specSet();
   for (const auto& [spec, purpose] : reconciler_.installed) owned.insert(spec);
   owned.insert(reconciler_.undeleted.begin(), reconciler_.undeleted.end());

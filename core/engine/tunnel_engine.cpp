@@ -126,16 +126,6 @@ void TunnelEngine::handleNetworkChange() {
     reassertExitSystemSettings();
 }
 
-void TunnelEngine::acceptDirectAnswer(const DNSDirectAnswer& answer) {
-  // On the relay's thread: only the box is touched; the rest is the queue's.
-  pendingDirect_.update([&](std::vector<PendingDirectAnswer>& pending) {
-    pending.push_back({answer, {}});
-  });
-  queue_->post([weak = weak_from_this()] {
-    if (std::shared_ptr<TunnelEngine> engine = weak.lock()) engine->handleDirectAnswer();
-  });
-}
-
 void TunnelEngine::handlePowerEvent() {
   if (!bootstrapped_) return;
   physicalNetworkChanged();

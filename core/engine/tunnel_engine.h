@@ -291,8 +291,11 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void finishDirectLookup(std::int64_t epoch,
                           std::vector<std::pair<std::string, DNSLookup>> results);
 
-  // On the relay's thread: hands the answer to the queue.
+  // On the relay's thread (direct_answers.cpp): routes the answer's fresh
+  // addresses past the exit at once and hands the answer to the queue.
   void acceptDirectAnswer(const DNSDirectAnswer& answer);
+  // The destinations of the installed /32 routes.
+  std::set<IPv4Address> routedHostAddresses() const;
 
   // --- What the snapshot shows of domains (engine_snapshot_builder.cpp) ---
   // One status per valid direct domain, in list order, with the addresses
@@ -379,6 +382,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // The timers run while some connection is enabled: made anew, or
   // cancelled when nothing is enabled.
   void startTimers();
+  // Which routes a route pass verifies: those whose owner has the route
+  // check that watches them on.
+  VerifyChoice routesWithCheckOn() const;
   // Runs the timers when something is enabled and none run or a period
   // changed, stops them when nothing is enabled; nothing before bootstrap.
   void restartTimersIfNeeded();
@@ -419,10 +425,22 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   std::vector<SplitDNSEntry> wantedSplitEntries() const;
   void resolveInParallel(bool force);
 
-  // --- Not built yet (handlers_not_built_yet.cpp) ---
-  void handleDirectAnswer();
+  // --- Domain addresses (domain_addresses.cpp) ---
+  // Asks the session's due domains (all when forced) through its own DNS
+  // server from its tunnel and records the answers before returning; nothing
+  // unless its routes are active and it has a tunnel and a DNS server.
   void refreshDomainAddresses(InternalSession& session, bool force);
+  // The addresses of the direct domains (list order), then of the learned
+  // subdomains (name order), each once.
   std::vector<IPv4Address> directResolvedAddresses() const;
+  // Drops the learned subdomains' expired addresses, and the subdomains
+  // left without any or whose zone is no longer listed.
+  void pruneDirectSubdomains(TimePoint now);
+
+  // --- Direct answers (direct_answers.cpp) ---
+  // On the queue: records the answers the relay handed over, routes their
+  // new addresses and takes back the fast routes the plan does not want.
+  void handleDirectAnswer();
 
   // Never changed after construction; readable from any thread.
   const EngineEnvironment environment_;

@@ -24,6 +24,11 @@ struct TunnelEngineTestAccess {
   static std::vector<PendingDirectAnswer> pendingDirect(TunnelEngine& engine) {
     return engine.pendingDirect_.get();
   }
+  static void addPendingDirect(TunnelEngine& engine, PendingDirectAnswer answer) {
+    engine.pendingDirect_.update(
+        [&](std::vector<PendingDirectAnswer>& pending) { pending.push_back(std::move(answer)); });
+  }
+  static void handleDirectAnswer(TunnelEngine& engine) { engine.handleDirectAnswer(); }
   static std::map<UUID, InternalSession>& internals(TunnelEngine& engine) {
     return engine.internals_->all();
   }
@@ -46,6 +51,19 @@ struct TunnelEngineTestAccess {
   }
   static std::map<DomainName, DirectSubdomain>& directSubdomains(TunnelEngine& engine) {
     return engine.directSubdomains_;
+  }
+  static std::int64_t& directLookupEpoch(TunnelEngine& engine) { return engine.directLookupEpoch_; }
+  static bool directLookupInFlight(const TunnelEngine& engine) {
+    return engine.directLookupInFlight_;
+  }
+  static bool directLookupChanged(const TunnelEngine& engine) {
+    return engine.directLookupChanged_;
+  }
+  static void resolveInParallel(TunnelEngine& engine, bool force) {
+    engine.resolveInParallel(force);
+  }
+  static void refreshDomainAddresses(TunnelEngine& engine, InternalSession& session, bool force) {
+    engine.refreshDomainAddresses(session, force);
   }
   static TrackedProcesses& trackedProcesses(TunnelEngine& engine) {
     return engine.trackedProcesses_;
