@@ -7,6 +7,7 @@
 #include "core/json/json_text.h"
 #include "core/text/l10n.h"
 #include "core/validation/direct_entry_check.h"
+#include "testlab/agent/fake_agent_platform.h"
 #include "testlab/daemon/client_fakes.h"
 #include "testlab/site/catalog_signer.h"
 #include "testlab/site/fake_site.h"
@@ -15,20 +16,6 @@ namespace pelorin::agent_direct_sets_test {
 namespace {
 
 using testlab::ScriptedTransport;
-
-class QuietPlatform final : public AgentPlatform {
- public:
-  std::string name() const override { return "linux"; }
-  std::string appVersion() const override { return "2.3.28"; }
-  std::string siteHost() const override { return ""; }
-  std::string logDirectory() const override { return "/var/log/pelorin"; }
-  bool launchAtLoginSupported() const override { return false; }
-  bool launchAtLogin() const override { return false; }
-  void setLaunchAtLogin(bool) override {}
-  void open(const std::string&, std::function<void(bool)> done) override { done(false); }
-  std::optional<ProtectionNoticeInfo> protectionNotice() const override { return std::nullopt; }
-  std::optional<std::string> secretsStorageNote() const override { return std::nullopt; }
-};
 
 // Catalogues that never come, counting the requests.
 class FailingCatalogs final : public DirectSetCatalogTransport {
@@ -61,8 +48,8 @@ class DirectSetCommands : public ::testing::Test {
     client =
         PelorinClient::make(queue, PelorinClient::Parts{transport, vault, store, nullptr,
                                                         [] { return "pc"; }, queue.wallClock()});
-    model =
-        std::make_shared<AgentModel>(client, std::make_shared<QuietPlatform>(), queue.wallClock());
+    model = std::make_shared<AgentModel>(client, std::make_shared<testlab::FakeAgentPlatform>(),
+                                         queue.wallClock());
     model->directSets().setLocaleCountry([] { return std::string("RU"); });
     dispatcher = std::make_shared<AgentDispatcher>(
         agentCommandTable(model),

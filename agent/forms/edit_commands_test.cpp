@@ -11,6 +11,7 @@
 #include "core/text/l10n.h"
 #include "core/validation/direct_entry_check.h"
 #include "core/validation/wireguard_key.h"
+#include "testlab/agent/fake_agent_platform.h"
 #include "testlab/daemon/client_fakes.h"
 #include "testlab/lab_process.h"
 #include "testlab/requirements.h"
@@ -19,20 +20,6 @@ namespace pelorin::edit_commands_test {
 namespace {
 
 using testlab::ScriptedTransport;
-
-class QuietPlatform final : public AgentPlatform {
- public:
-  std::string name() const override { return "linux"; }
-  std::string appVersion() const override { return "2.3.28"; }
-  std::string siteHost() const override { return ""; }
-  std::string logDirectory() const override { return "/var/log/pelorin"; }
-  bool launchAtLoginSupported() const override { return false; }
-  bool launchAtLogin() const override { return false; }
-  void setLaunchAtLogin(bool) override {}
-  void open(const std::string&, std::function<void(bool)> done) override { done(false); }
-  std::optional<ProtectionNoticeInfo> protectionNotice() const override { return std::nullopt; }
-  std::optional<std::string> secretsStorageNote() const override { return std::nullopt; }
-};
 
 class EditCommandsTest : public ::testing::Test {
  protected:
@@ -115,7 +102,8 @@ class EditCommandsTest : public ::testing::Test {
   std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
   std::shared_ptr<testlab::MemoryVault> vault = std::make_shared<testlab::MemoryVault>();
   std::shared_ptr<testlab::MemoryConfigurationStore> store;
-  std::shared_ptr<QuietPlatform> platform = std::make_shared<QuietPlatform>();
+  std::shared_ptr<testlab::FakeAgentPlatform> platform =
+      std::make_shared<testlab::FakeAgentPlatform>();
   std::shared_ptr<PelorinClient> client;
   std::shared_ptr<AgentModel> model;
   std::shared_ptr<AgentDispatcher> dispatcher;

@@ -15,6 +15,7 @@
 #include "core/store/profile_store.h"
 #include "core/text/l10n.h"
 #include "core/validation/wireguard_key.h"
+#include "testlab/agent/fake_agent_platform.h"
 #include "testlab/daemon/client_fakes.h"
 #include "testlab/daemon/fake_daemon.h"
 #include "testlab/temp_directory.h"
@@ -26,20 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using testlab::FakeDaemon;
 
-class NoPlatform final : public AgentPlatform {
- public:
-  std::string name() const override { return "linux"; }
-  std::string appVersion() const override { return "2.3.28"; }
-  std::string siteHost() const override { return ""; }
-  std::string logDirectory() const override { return ""; }
-  bool launchAtLoginSupported() const override { return false; }
-  bool launchAtLogin() const override { return false; }
-  void setLaunchAtLogin(bool) override {}
-  void open(const std::string&, std::function<void(bool)> done) override { done(false); }
-  std::optional<ProtectionNoticeInfo> protectionNotice() const override { return std::nullopt; }
-  std::optional<std::string> secretsStorageNote() const override { return std::nullopt; }
-};
-
 class EditFormsAtTheDaemon : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,7 +36,8 @@ class EditFormsAtTheDaemon : public ::testing::Test {
         queue,
         PelorinClient::Parts{DaemonSocketTransport::fromSocketPath(daemon.socketPath(), nullptr),
                              vault, store, nullptr, [] { return "pc"; }, queue.wallClock()});
-    model = std::make_shared<AgentModel>(client, std::make_shared<NoPlatform>(), queue.wallClock());
+    model = std::make_shared<AgentModel>(client, std::make_shared<testlab::FakeAgentPlatform>(),
+                                         queue.wallClock());
     dispatcher = std::make_shared<AgentDispatcher>(
         agentCommandTable(model),
         AgentHelloContext{"2.3.28", "linux", [this] { return model->capabilities(); }, nullptr});

@@ -14,6 +14,7 @@
 #include "core/json/json_text.h"
 #include "core/log/log_files.h"
 #include "core/text/l10n.h"
+#include "testlab/agent/fake_agent_platform.h"
 #include "testlab/daemon/client_fakes.h"
 #include "testlab/fixed_time_zone.h"
 #include "testlab/requirements.h"
@@ -245,23 +246,6 @@ TEST_F(LogCommandsTest, AnUnknownFolderReadsNoFileAtAll) {
 
 // The commands as the interface meets them: through the dispatcher and the
 // model, with the platform naming the log folder.
-class FolderPlatform final : public AgentPlatform {
- public:
-  explicit FolderPlatform(std::string folder) : folder_(std::move(folder)) {}
-  std::string name() const override { return "linux"; }
-  std::string appVersion() const override { return "2.3.28"; }
-  std::string siteHost() const override { return ""; }
-  std::string logDirectory() const override { return folder_; }
-  bool launchAtLoginSupported() const override { return false; }
-  bool launchAtLogin() const override { return false; }
-  void setLaunchAtLogin(bool) override {}
-  void open(const std::string&, std::function<void(bool)> done) override { done(false); }
-  std::optional<ProtectionNoticeInfo> protectionNotice() const override { return std::nullopt; }
-  std::optional<std::string> secretsStorageNote() const override { return std::nullopt; }
-
- private:
-  std::string folder_;
-};
 
 TEST_F(LogCommandsTest, TheAgentAnswersWithTheRecordsTheLinesAndTheSignatures) {
   L10n::setLanguage(AppLanguage::ru);
@@ -275,8 +259,9 @@ TEST_F(LogCommandsTest, TheAgentAnswersWithTheRecordsTheLinesAndTheSignatures) {
   auto client = PelorinClient::make(
       queue, PelorinClient::Parts{transport, std::make_shared<testlab::MemoryVault>(), store,
                                   nullptr, [] { return "pc"; }, queue.wallClock()});
-  auto model = std::make_shared<AgentModel>(client, std::make_shared<FolderPlatform>(logs.path()),
-                                            queue.wallClock());
+  auto platform = std::make_shared<testlab::FakeAgentPlatform>();
+  platform->logFolder = logs.path();
+  auto model = std::make_shared<AgentModel>(client, platform, queue.wallClock());
   auto dispatcher = std::make_shared<AgentDispatcher>(
       agentCommandTable(model), AgentHelloContext{"2.3.28", "linux", nullptr, nullptr});
   auto send = [&](const std::string& line) {

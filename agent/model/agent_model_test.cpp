@@ -18,6 +18,7 @@
 #include "core/validation/configuration_validator.h"
 #include "core/validation/direct_entry_check.h"
 #include "core/validation/wireguard_key.h"
+#include "testlab/agent/fake_agent_platform.h"
 #include "testlab/daemon/client_fakes.h"
 #include "testlab/daemon/fake_daemon.h"
 #include "testlab/site/slot_fakes.h"
@@ -30,31 +31,13 @@ namespace {
 
 using testlab::ScriptedTransport;
 
-class FakePlatform final : public AgentPlatform {
- public:
-  std::string name() const override { return "linux"; }
-  std::string appVersion() const override { return "2.3.28"; }
-  std::string siteHost() const override { return ""; }
-  std::string logDirectory() const override { return "/var/log/pelorin"; }
-  bool launchAtLoginSupported() const override { return supported; }
-  bool launchAtLogin() const override { return autostart; }
-  void setLaunchAtLogin(bool on) override {
-    if (refuse) throw FileStoreError("/home/u/.config/autostart/pelorin.desktop", "write", EACCES);
-    autostart = on;
-  }
-  void open(const std::string& url, std::function<void(bool)> done) override {
-    opened.push_back(url);
-    done(browserWorks);
-  }
-  std::optional<ProtectionNoticeInfo> protectionNotice() const override { return std::nullopt; }
-  std::optional<std::string> secretsStorageNote() const override { return std::nullopt; }
-
-  bool autostart = false;
-  bool supported = true;
-  bool refuse = false;
-  bool browserWorks = true;
-  std::vector<std::string> opened;
-};
+// A desktop where launch at login and the browser work.
+std::shared_ptr<testlab::FakeAgentPlatform> desktopPlatform() {
+  auto platform = std::make_shared<testlab::FakeAgentPlatform>();
+  platform->launchAtLoginWorks = true;
+  platform->browserWorks = true;
+  return platform;
+}
 
 // The model behind a dispatcher, over a client whose service the test
 // scripts: every reply is read as the interface would read it.
@@ -128,7 +111,7 @@ class AgentModelTest : public ::testing::Test {
   std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
   std::shared_ptr<testlab::MemoryVault> vault = std::make_shared<testlab::MemoryVault>();
   std::shared_ptr<testlab::MemoryConfigurationStore> store;
-  std::shared_ptr<FakePlatform> platform = std::make_shared<FakePlatform>();
+  std::shared_ptr<testlab::FakeAgentPlatform> platform = desktopPlatform();
   std::shared_ptr<PelorinClient> client;
   std::shared_ptr<AgentModel> model;
   std::shared_ptr<AgentDispatcher> dispatcher;
@@ -215,7 +198,7 @@ TEST_F(AgentModelTest, LaunchAtLoginAndLinks) {
   EXPECT_EQ(send(R"({"cmd":"settings.launchAtLogin","id":2,"args":{"on":true}})")["ok"],
             JSONValue::object());
   EXPECT_TRUE(platform->autostart);
-  platform->refuse = true;
+  platform->refuseLaunchAtLogin = true;
   EXPECT_EQ(
       send(R"({"cmd":"settings.launchAtLogin","id":3,"args":{"on":false}})")["error"]["message"],
       "Вход в систему не изменён: " +
@@ -475,14 +458,14 @@ TEST_F(AgentModelTest, WatchdogPeriodsOutOfRangeAreRefusedBeforeAnythingChanges)
 
 TEST_F(AgentModelTest, LaunchAtLoginFailuresAreShownOnceAsANotice) {
   greet();
-  platform->supported = false;
+  platform->launchAtLoginWorks = false;
   EXPECT_EQ(
       command("settings.launchAtLogin", {{"on", true}})["error"],
       JSONValue({{"code", "failed"}, {"message", "Автозапуск в этой системе не поддерживается"}}));
   EXPECT_TRUE(notices().empty());
 
-  platform->supported = true;
-  platform->refuse = true;
+  platform->launchAtLoginWorks = true;
+  platform->refuseLaunchAtLogin = true;
   const std::string text =
       "Вход в систему не изменён: " +
       FileStoreError("/home/u/.config/autostart/pelorin.desktop", "write", EACCES).userText();
@@ -625,7 +608,7 @@ class ModelAtTheDaemon : public ::testing::Test {
   const ExitProfile helsinki = testlab::sampleExit("Рига");
   std::shared_ptr<testlab::MemoryVault> vault = std::make_shared<testlab::MemoryVault>();
   std::shared_ptr<testlab::MemoryConfigurationStore> store;
-  std::shared_ptr<FakePlatform> platform = std::make_shared<FakePlatform>();
+  std::shared_ptr<testlab::FakeAgentPlatform> platform = desktopPlatform();
   std::shared_ptr<PelorinClient> client;
   std::shared_ptr<AgentModel> model;
   std::shared_ptr<AgentDispatcher> dispatcher;

@@ -4,6 +4,7 @@
 
 #include "core/config/internal_profile.h"
 #include "core/text/l10n.h"
+#include "testlab/agent/fake_agent_platform.h"
 
 namespace pelorin::state_assembly_test {
 namespace {
@@ -66,24 +67,12 @@ TEST(StateAssembly, BadgeAndRowTone) {
   EXPECT_EQ(StateAssembly::row(row).kind, "internal");
 }
 
-class NotePlatform final : public AgentPlatform {
- public:
-  std::string name() const override { return "linux"; }
-  std::string appVersion() const override { return "2.3.28"; }
-  std::string siteHost() const override { return ""; }
-  std::string logDirectory() const override { return ""; }
-  bool launchAtLoginSupported() const override { return true; }
-  bool launchAtLogin() const override { return false; }
-  void setLaunchAtLogin(bool) override {}
-  void open(const std::string&, std::function<void(bool)> done) override { done(false); }
-  std::optional<ProtectionNoticeInfo> protectionNotice() const override {
-    return ProtectionNoticeInfo{"Защита снята", "Защита снята\n"};
-  }
-  std::optional<std::string> secretsStorageNote() const override { return "в файле"; }
-};
-
 TEST(StateAssembly, TheTreeFollowsTheLinkAndTheSnapshot) {
-  NotePlatform platform;
+  testlab::FakeAgentPlatform platform;
+  platform.logFolder = "";
+  platform.launchAtLoginWorks = true;
+  platform.notice = ProtectionNoticeInfo{"Защита снята", "Защита снята\n"};
+  platform.secretsNote = "в файле";
   PelorinConfiguration configuration;
   EngineSnapshot snapshot;
   const ConnectionStatus statuses[] = {ConnectionStatus::connected, ConnectionStatus::connected,

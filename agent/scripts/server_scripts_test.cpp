@@ -12,6 +12,7 @@
 #include "core/json/json_text.h"
 #include "core/text/l10n.h"
 #include "core/validation/wireguard_key.h"
+#include "testlab/agent/fake_agent_platform.h"
 #include "testlab/daemon/client_fakes.h"
 
 namespace pelorin::server_scripts_test {
@@ -55,26 +56,6 @@ class FakeRunner final : public ServerScriptRunning {
 
   bool available = true;
   std::vector<std::shared_ptr<FakeRun>> runs;
-};
-
-class ScriptPlatform final : public AgentPlatform {
- public:
-  std::string name() const override { return "linux"; }
-  std::string appVersion() const override { return "2.3.28"; }
-  std::string siteHost() const override { return ""; }
-  std::string logDirectory() const override { return "/var/log/pelorin"; }
-  bool launchAtLoginSupported() const override { return false; }
-  bool launchAtLogin() const override { return false; }
-  void setLaunchAtLogin(bool) override {}
-  void open(const std::string&, std::function<void(bool)> done) override { done(false); }
-  std::optional<ProtectionNoticeInfo> protectionNotice() const override { return std::nullopt; }
-  std::optional<std::string> secretsStorageNote() const override { return std::nullopt; }
-  std::shared_ptr<ServerScriptRunning> serverScriptRunner() override { return runner; }
-  std::optional<std::string> serverKnownHostsFile(const UUID& exit) const override {
-    return "/home/u/.config/pelorin/known_hosts/" + exit.text();
-  }
-
-  std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
 };
 
 const std::string kPassword = "s3cret-pass\"word";
@@ -173,7 +154,12 @@ class ServerScriptsTest : public ::testing::Test {
   std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
   std::shared_ptr<testlab::MemoryVault> vault = std::make_shared<testlab::MemoryVault>();
   std::shared_ptr<testlab::MemoryConfigurationStore> store;
-  std::shared_ptr<ScriptPlatform> platform = std::make_shared<ScriptPlatform>();
+  std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
+  std::shared_ptr<testlab::FakeAgentPlatform> platform = [this] {
+    auto platform = std::make_shared<testlab::FakeAgentPlatform>();
+    platform->scriptRunner = runner;
+    return platform;
+  }();
   std::shared_ptr<PelorinClient> client;
   std::shared_ptr<AgentModel> model;
   std::shared_ptr<AgentDispatcher> dispatcher;
@@ -249,7 +235,7 @@ TEST_F(ServerScriptsTest, RefusesExitsWhoseValuesWouldBeUnsafeOrMissing) {
     // Nothing starts either.
     EXPECT_EQ(error("exit.runServerScript", runArgs(idOf(form)))["message"], refused["message"]);
   }
-  EXPECT_TRUE(platform->runner->runs.empty());
+  EXPECT_TRUE(runner->runs.empty());
   EXPECT_TRUE(scriptsInState().empty());
 }
 
@@ -276,8 +262,8 @@ TEST_F(ServerScriptsTest, RunShowsProgressAndRepliesWithWhatTheScriptReported) {
   post("exit.runServerScript", args);
   const int runID = lastID;
   queue.runUntilIdle();
-  ASSERT_EQ(platform->runner->runs.size(), 1u);
-  FakeRun& run = *platform->runner->runs[0];
+  ASSERT_EQ(runner->runs.size(), 1u);
+  FakeRun& run = *runner->runs[0];
   EXPECT_EQ(run.request.host, "203.0.113.7");
   EXPECT_EQ(run.request.user, "root");
   EXPECT_EQ(run.request.password, kPassword);
@@ -300,7 +286,7 @@ TEST_F(ServerScriptsTest, RunShowsProgressAndRepliesWithWhatTheScriptReported) {
   // A second run of the same exit is refused while this one lasts.
   EXPECT_EQ(error("exit.runServerScript", runArgs(stored.id))["message"],
             "Скрипт для этого выхода уже выполняется");
-  EXPECT_EQ(platform->runner->runs.size(), 1u);
+  EXPECT_EQ(runner->runs.size(), 1u);
 
   const std::string serverKey = WireGuardKeys::generate().publicKey;
   ServerScriptResult result;
@@ -331,13 +317,13 @@ TEST_F(ServerScriptsTest, RunsOfTwoExitsGoSideBySideInTheOrderTheyStarted) {
   post("exit.runServerScript", runArgs(other));
   post("exit.runServerScript", runArgs(stored.id));
   queue.runUntilIdle();
-  ASSERT_EQ(platform->runner->runs.size(), 2u);
+  ASSERT_EQ(runner->runs.size(), 2u);
   JSONValue listed = scriptsInState();
   ASSERT_EQ(listed.size(), 2u);
   // The form's run was started first; the stored exit's waited for its keys.
   EXPECT_EQ(listed[0]["id"], other.text());
   EXPECT_EQ(listed[1]["id"], stored.id.text());
-  platform->runner->runs[0]->end(
+  runner->runs[0]->end(
       ServerScriptResult{false, "boom\n", 1, "Скрипт завершился с ошибкой", false, false});
   queue.runUntilIdle();
   listed = scriptsInState();
@@ -352,8 +338,8 @@ TEST_F(ServerScriptsTest, CancelStopsTheRunAndTheReplySaysSo) {
   post("exit.runServerScript", runArgs(stored.id));
   const int runID = lastID;
   queue.runUntilIdle();
-  ASSERT_EQ(platform->runner->runs.size(), 1u);
-  FakeRun& run = *platform->runner->runs[0];
+  ASSERT_EQ(runner->runs.size(), 1u);
+  FakeRun& run = *runner->runs[0];
   EXPECT_EQ(ok("exit.cancelServerScript", idArgs(stored.id)), JSONValue({{"ok", true}}));
   EXPECT_EQ(run.cancels, 1);
   // Still listed until the runner has finished.
@@ -386,7 +372,7 @@ TEST_F(ServerScriptsTest, CancelWhileTheScriptIsPreparedNeverContactsTheServer) 
   });
   queue.runUntilIdle();
   EXPECT_EQ(listedMeanwhile, 1u);
-  EXPECT_TRUE(platform->runner->runs.empty());
+  EXPECT_TRUE(runner->runs.empty());
   const JSONValue reply = replies.at(runID)["ok"];
   EXPECT_EQ(reply["ok"], false);
   EXPECT_EQ(reply["canceled"], true);
@@ -399,7 +385,7 @@ TEST_F(ServerScriptsTest, CancelWhileTheScriptIsPreparedNeverContactsTheServer) 
 
 TEST_F(ServerScriptsTest, WithoutSSHNothingStarts) {
   start();
-  platform->runner->available = false;
+  runner->available = false;
   const JSONValue refused = error("exit.runServerScript", runArgs(stored.id));
   EXPECT_EQ(refused["message"], "На этом компьютере нет ssh: установите пакет openssh-client");
   EXPECT_TRUE(scriptsInState().empty());
