@@ -313,8 +313,8 @@ RouteOperationResult LinuxRouteManager::remove(const RouteSpec& spec) {
   // well: the overlay rule must not outlive the last route.
   if (result.isOK() || result.kind() == RouteOperationResult::Kind::notFound) {
     overlayCount_ = std::max<std::int64_t>(0, overlayCount_ - 1);
-    if (overlayCount_ == 0) recountOverlay();
   }
+  recountOverlayAfterDeletion();
   return result;
 }
 
@@ -384,15 +384,13 @@ std::optional<std::vector<RouteOperationResult>> LinuxRouteManager::deleteBatch(
     positions.push_back(index);
   }
   const std::vector<RouteOperationResult> batch = runBatch(lines, true);
-  bool anyRemoved = false;
   for (std::size_t line = 0; line < batch.size() && line < positions.size(); ++line) {
     results[positions[line]] = batch[line];
     if (batch[line].isOK() || batch[line].kind() == RouteOperationResult::Kind::notFound) {
-      anyRemoved = true;
       overlayCount_ = std::max<std::int64_t>(0, overlayCount_ - 1);
     }
   }
-  if (anyRemoved && overlayCount_ == 0) recountOverlay();
+  if (!positions.empty()) recountOverlayAfterDeletion();
   std::vector<RouteOperationResult> answer;
   answer.reserve(specs.size());
   for (auto& result : results)
@@ -596,6 +594,14 @@ std::optional<std::string> LinuxRouteManager::gatewayDevice(IPv4Address gateway)
   if (main) return RouteSnapshot::deviceForGateway(gateway, isPhysical_, *main);
   if (snapshot_) return RouteSnapshot::deviceForGateway(gateway, isPhysical_, snapshot_->routes);
   return std::nullopt;
+}
+
+void LinuxRouteManager::recountOverlayAfterDeletion() {
+  // The count alone can drift from the table: a deletion that timed out may
+  // still have happened, and the kernel drops a route with its device before
+  // anyone asks. So the table itself is read after every overlay deletion
+  // and decides whether the rule stays.
+  recountOverlay();
 }
 
 void LinuxRouteManager::recountOverlay() {

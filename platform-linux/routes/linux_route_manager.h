@@ -97,6 +97,7 @@ class LinuxRouteManager final : public RouteManaging {
   void syncOverlay(const RouteSnapshot& snapshot);
   void syncBypass(const std::optional<RouteSnapshot>& snapshot, bool lockdown);
   std::optional<std::string> gatewayDevice(IPv4Address gateway);
+  void recountOverlayAfterDeletion();
   void recountOverlay();
   void removeOverlay();
 

@@ -396,6 +396,11 @@ TEST_F(LinuxRouteManagerTest, TheLastOverlayRouteGoneCountsTheTableAgain) {
       // The kernel dropped the route with its device: gone all the same, so
       // the rule does not outlive the last route.
       {"already gone", failure("RTNETLINK answers: No such process"), "[]", true, true},
+      // A deletion that ran out of time may have happened all the same: the
+      // table decides.
+      {"timed out, gone", failure("ip: no answer in 5 s"), "[]", true, true},
+      {"timed out, still there", failure("ip: no answer in 5 s"),
+       R"([{"dst":"10.1.0.0/16","dev":"wg0","protocol":157}])", true, false},
   };
   const RouteSpec route{net("10.1.0.0/16"), RouteSpec::Target::interface("wg0")};
   for (const Case& c : cases) {
@@ -414,6 +419,20 @@ TEST_F(LinuxRouteManagerTest, TheLastOverlayRouteGoneCountsTheTableAgain) {
     ip_->answer("-4 -j -N -d route show table 5200", {0, "[]", {}});
     manager_.deleteRoute(route);  // the overlay is gone for the next case
   }
+}
+
+TEST_F(LinuxRouteManagerTest, TheRuleGoesWithTheLastRouteEvenWhenTheKernelDroppedOneUnasked) {
+  // Two overlay routes; the kernel drops one with its device, and only the
+  // other is deleted: the table, not the count, says the rule must go.
+  const RouteSpec tunnel{net("10.1.0.0/16"), RouteSpec::Target::interface("ppp0")};
+  const RouteSpec bypass{net("203.0.113.20/32"), RouteSpec::Target::interface("eth0")};
+  ASSERT_EQ(manager_.add(tunnel), RouteOperationResult::ok());
+  ASSERT_EQ(manager_.add(bypass), RouteOperationResult::ok());
+  ip_->forget();
+  ip_->answer("-4 -j -N -d route show table 5200", {0, "[]", {}});
+  manager_.deleteRoute(bypass);
+  const std::vector<std::string> lines = ip_->lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "-4 rule del pref 5200 proto 157"), 1);
 }
 
 TEST_F(LinuxRouteManagerTest, ALeftoverAlreadyGoneCountsAsRemoved) {
