@@ -1,6 +1,8 @@
 #include "core/protocol/daemon_socket_transport.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -33,6 +35,10 @@ class FakeDaemon {
       if (refuseWith_) throw Sockets::Failure("connect /run/pelorin/daemon.sock", *refuseWith_);
       int fds[2];
       if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::bad_alloc();
+      // A fixed, small send buffer: how much a line may sit unread in the
+      // socket must not hang on this machine's defaults.
+      const int sendBuffer = 64 * 1024;
+      ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
       far_.push_back(std::make_shared<UnixLineConnection>(FileDescriptor(fds[1])));
       opened_.notify_all();
       return std::make_shared<UnixLineConnection>(FileDescriptor(fds[0]));
@@ -48,6 +54,17 @@ class FakeDaemon {
     std::unique_lock guard(lock_);
     opened_.wait_for(guard, 5s, [&] { return far_.size() > index; });
     return far_.at(index);
+  }
+  // Bytes written to a connection that its far end has not read.
+  std::size_t unreadBytes(std::size_t index) {
+    int bytes = 0;
+    if (::ioctl(connection(index)->descriptor(), FIONREAD, &bytes) != 0) return 0;
+    return static_cast<std::size_t>(bytes);
+  }
+  // Whether the transport shut its end of a connection.
+  bool closedByTransport(std::size_t index) {
+    pollfd entry{connection(index)->descriptor(), POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP)) != 0;
   }
   std::size_t connections() {
     std::lock_guard guard(lock_);
@@ -234,8 +251,8 @@ TEST(DaemonSocketTransport, ARefusedConnectionReportsTheDaemonsReasonNotTheFaile
 }
 
 TEST(DaemonSocketTransport, ADaemonThatNeverReadsCostsOnlyTheStuckRequest) {
-  // The daemon accepts and never reads: a line larger than the socket's
-  // buffers (a few hundred KiB) can never be written whole.
+  // The daemon accepts and never reads: a line far larger than the socket's
+  // send buffer can never be written whole.
   FakeDaemon daemon;
   auto transport = DaemonSocketTransport::fromConnector(daemon.connector(),
                                                         [](const HelperRequest&) { return 2.0; });
@@ -243,12 +260,18 @@ TEST(DaemonSocketTransport, ADaemonThatNeverReadsCostsOnlyTheStuckRequest) {
   Result stuck = sendAsync(*transport, big);
   EXPECT_EQ(failureOf(await(stuck)),
             (HelperTransportFailure{"служба не ответила за 2 с", std::nullopt}));
-  // The stuck connection was closed; the next request opens a new one.
-  Result next = sendAsync(*transport, snapshotRequest());
-  const DaemonFrame frame = daemon.nextRequest(1);
+  // A connection holding part of a line is of no use and was closed. On a
+  // loaded machine the time-out can come before the write began: then
+  // nothing was sent and the connection may stay.
+  const bool closed = daemon.closedByTransport(0);
+  EXPECT_TRUE(closed || daemon.unreadBytes(0) == 0);
+  const std::size_t next = closed ? 1 : 0;
+  Result answered = sendAsync(*transport, snapshotRequest());
+  const DaemonFrame frame = daemon.nextRequest(next);
   EXPECT_EQ(frame.id, 2U);
-  daemon.reply(1, 2, HelperResponse::ok());
-  EXPECT_EQ(std::get<HelperResponse>(await(next)), HelperResponse::ok());
+  daemon.reply(next, 2, HelperResponse::ok());
+  EXPECT_EQ(std::get<HelperResponse>(await(answered)), HelperResponse::ok());
+  EXPECT_EQ(daemon.connections(), next + 1);
 }
 
 TEST(DaemonSocketTransport, SocketPathIsUsedOnlyWhenItsHolderRunsAsTheExpectedUser) {
