@@ -27,6 +27,7 @@ std::shared_ptr<AgentAssembly> AgentAssembly::make(WorkQueue& mainQueue, Inputs 
 
   assembly->secretsBlob = std::make_shared<DeferredBlob>();
   assembly->deviceBlob = std::make_shared<DeferredBlob>();
+  assembly->identity = std::make_shared<SoftwareDeviceIdentity>(*assembly->deviceBlob);
 
   const AgentConfiguration site = AgentConfiguration::resolve(
       inputs.options.siteHost, inputs.environment, inputs.agentConfigurationFile,
@@ -73,7 +74,8 @@ std::shared_ptr<AgentAssembly> AgentAssembly::make(WorkQueue& mainQueue, Inputs 
     return DirectSetRegion::detectFromEnvironment(environment);
   };
   directSets.setLocaleCountry(country);
-  if (const std::optional<std::string> base = siteBaseURL(site.siteHost)) {
+  assembly->siteAddress = siteBaseURL(site.siteHost);
+  if (const std::optional<std::string>& base = assembly->siteAddress) {
     const std::string userAgent = "Pelorin/" + std::string(kBuildVersion) + " (linux)";
     directSets.setCatalogSync(
         DirectSetCatalogSync::make(

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "agent/app/agent_locations.h"
@@ -13,6 +14,7 @@
 #include "agent/platform/linux_agent_platform.h"
 #include "core/client/pelorin_client.h"
 #include "core/dispatch/work_queue.h"
+#include "core/site/software_device_identity.h"
 #include "platform-linux/process/input_command_running.h"
 
 namespace pelorin {
@@ -28,6 +30,12 @@ struct AgentAssembly {
   std::shared_ptr<ProfilesLock> store;
   std::shared_ptr<DeferredBlob> secretsBlob;
   std::shared_ptr<DeferredBlob> deviceBlob;
+  // The key this device signs its site requests with, and the sync key
+  // beside it, over the device blob.
+  std::shared_ptr<SoftwareDeviceIdentity> identity;
+  // The site's HTTPS base address; none when no site host is set, and then
+  // the agent runs without the site's services.
+  std::optional<std::string> siteAddress;
   std::shared_ptr<LinuxAgentPlatform> platform;
   std::shared_ptr<PelorinClient> client;
   std::shared_ptr<AgentModel> model;
