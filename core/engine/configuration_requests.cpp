@@ -76,9 +76,10 @@ bool sameExitSecret(const SecretsBundle& a, const SecretsBundle& b, const UUID& 
 // keys it carries), refused as a whole.
 std::optional<std::string> requestProblem(const PelorinConfiguration& configuration,
                                           const std::optional<SecretsBundle>& secrets,
-                                          bool allowMissingExitKeys) {
-  return problemsText(
-      ConfigurationValidator::problems(configuration, secrets, allowMissingExitKeys));
+                                          bool allowMissingExitKeys,
+                                          bool allowMissingPasswords = false) {
+  return problemsText(ConfigurationValidator::problems(configuration, secrets, allowMissingExitKeys,
+                                                       allowMissingPasswords));
 }
 
 }  // namespace
@@ -311,7 +312,9 @@ HelperResponse TunnelEngine::stageRemote(const PelorinConfiguration& requested,
 
 HelperResponse TunnelEngine::replaceAll(const PelorinConfiguration& configuration,
                                         const SecretsBundle& secrets) {
-  if (auto problem = requestProblem(configuration, secrets, false))
+  // A settings file carries what sync carries: connections without their
+  // password or private key come in and wait for them.
+  if (auto problem = requestProblem(configuration, secrets, true, true))
     return HelperResponse::failure(*problem);
   SecretsBundle kept = secretsOfConfigured(secrets, configuration);
   if (std::optional<std::string> refused = stateFiles_.writeSecrets(kept))

@@ -57,8 +57,6 @@ TEST_F(ConfigurationRequests, RefusedRequestsAnswerTheProblemsAndChangeNothing) 
   badPreshared.exits[C::exitNL].presharedKey = "   ";
   SecretsBundle longPassword = C::secrets();
   longPassword.internals[C::branch].password = std::string(257, 'x');
-  SecretsBundle noKey = C::secrets();
-  noKey.exits[C::exitDE].privateKey = "";
 
   struct Case {
     const char* name;
@@ -73,9 +71,6 @@ TEST_F(ConfigurationRequests, RefusedRequestsAnswerTheProblemsAndChangeNothing) 
       {"replace with a password too long",
        HelperRequest{HelperRequest::ReplaceAll{C::configuration(), longPassword}},
        "Подключение «Филиал»: Пароль длиннее 256 байт: openfortivpn его обрежет"},
-      {"replace without a private key",
-       HelperRequest{HelperRequest::ReplaceAll{C::configuration(), noKey}},
-       "Выход «Франкфурт»: Сгенерируйте или вставьте приватный ключ"},
   };
   const std::string stateBefore = readWholeFile(stateFile("state.json"));
   const std::string secretsBefore = readWholeFile(stateFile("secrets"));
@@ -264,6 +259,20 @@ TEST_F(ConfigurationRequests, ReplaceAllReportsItsCountsAndTurnsEverythingOff) {
   EXPECT_FALSE(phase(C::office) || phase(C::exitNL));
   EXPECT_EQ(secrets().internals.size(), 2u);
   EXPECT_FALSE(secrets().exits.contains(C::exitDE));
+}
+
+TEST_F(ConfigurationRequests, ReplaceAllTakesConnectionsThatLackTheirPasswordOrKey) {
+  // What an exported settings file may hold: a synced exit whose key stayed
+  // on another computer, a connection whose password was never saved.
+  SecretsBundle partial = C::secrets();
+  partial.exits[C::exitDE].privateKey = "";
+  partial.internals.erase(C::branch);
+  ASSERT_EQ(request(HelperRequest{HelperRequest::ReplaceAll{C::configuration(), partial}}),
+            HelperResponse::ok());
+  EXPECT_EQ(configuration(), C::configuration());
+  EXPECT_FALSE(secrets().internals.contains(C::branch));
+  EXPECT_EQ(setEnabled(C::exitDE, true), HelperResponse::ok());
+  EXPECT_EQ(phase(C::exitDE), SessionPhase::waitingSecrets);
 }
 
 TEST_F(ConfigurationRequests, StagedChangesLeaveRunningSessionsOnTheirOldSettings) {
