@@ -350,6 +350,44 @@ TEST_F(SettingsTransferTest, AKeylessSyncedExitSurvivesExportAndImportAndIsNamed
   EXPECT_EQ(command("transfer.importConfirm")["error"]["code"], "notFound");
 }
 
+// Nothing is adopted while the service has not answered, and a second
+// confirmation meanwhile finds no file instead of importing twice.
+TEST_F(SettingsTransferTest, TheFileIsAdoptedOnlyOnceTheServiceTookIt) {
+  connect();
+  daemon.setScript([](const HelperRequest& request) {
+    return request.as<HelperRequest::ReplaceAll>() ? testlab::FakeDaemon::Action::hold()
+                                                   : testlab::FakeDaemon::Action::standard();
+  });
+  ASSERT_TRUE(command("transfer.importOpen", {{"path", anotherComputersFile()}}).contains("ok"));
+  std::optional<std::string> first;
+  queue.runSync([&] {
+    dispatcher->handleLine(R"({"cmd":"transfer.importConfirm","id":500})",
+                           [&](std::string text) { first = std::move(text); });
+  });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (daemon.heldCount() == 0 && std::chrono::steady_clock::now() < limit) {
+    queue.runUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(daemon.heldCount(), 1u);
+  EXPECT_EQ(command("transfer.importConfirm")["error"]["code"], "notFound");
+  EXPECT_FALSE(first);
+  EXPECT_EQ(store->saves(), 0);
+  EXPECT_EQ(client->configuration(), configuration);
+
+  daemon.release(0, HelperResponse::ok());
+  while (!first && std::chrono::steady_clock::now() < limit) {
+    queue.runUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(parseJSON(*first).contains("ok")) << *first;
+  EXPECT_EQ(store->saves(), 1);
+  EXPECT_EQ(replacements().size(), 1u);
+  ASSERT_EQ(client->configuration().profiles.size(), 1u);
+  EXPECT_EQ(client->configuration().profiles[0].name, "Склад");
+}
+
 // What the sync book keeps of an import, with sync on and off.
 TEST_F(SettingsTransferTest, TheSyncBookFollowsTheImportedConnections) {
   connect();
