@@ -61,6 +61,7 @@ class SettingsTransferTest : public ::testing::Test {
          R"("protocol":{"major":1,"minor":7}}})");
   }
   void TearDown() override {
+    daemon.stop();  // no answer comes after the queue is gone
     dispatcher.reset();
     model.reset();
     client.reset();
@@ -125,7 +126,7 @@ class SettingsTransferTest : public ::testing::Test {
                          SecretsBundle{{{settings.profiles[0].id, InternalSecrets{"p"}}}, {}});
   }
   std::string lastNotice() {
-    const JSONValue notices = state()["notices"];
+    JSONValue notices = state()["notices"];
     return notices.empty() ? std::string() : notices.back()["text"].get<std::string>();
   }
 
@@ -181,7 +182,7 @@ TEST_F(SettingsTransferTest, ExportIsForTheOwnerOnlyEvenUnderAnOpenUmask) {
   EXPECT_EQ(testlab::readWholeFile(path), "old");
   std::filesystem::remove(torn);
 
-  const JSONValue reply = command("transfer.export", {{"path", path}});
+  JSONValue reply = command("transfer.export", {{"path", path}});
   EXPECT_EQ(reply["ok"], JSONValue({{"path", path}})) << reply.dump();
   EXPECT_EQ(testlab::fileMode(path), 0600u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
@@ -236,7 +237,7 @@ TEST_F(SettingsTransferTest, RefusedRequestsChangeNothing) {
        "Нет файла для импорта: откройте его командой transfer.importOpen"},
   };
   for (const Case& c : cases) {
-    const JSONValue reply = command(c.name, c.args);
+    JSONValue reply = command(c.name, c.args);
     EXPECT_EQ(reply["error"]["code"], c.code) << c.name << " " << c.args.dump();
     if (!c.message.empty()) {
       EXPECT_EQ(reply["error"]["message"], c.message) << c.name;
@@ -253,7 +254,7 @@ TEST_F(SettingsTransferTest, ImportWithTheLinkNotReadySendsNothing) {
   const auto confirmWithLink = [&](const char* link) {
     ASSERT_TRUE(command("transfer.importOpen", {{"path", path}}).contains("ok"));
     EXPECT_EQ(state()["link"]["kind"], link);
-    const JSONValue reply = command("transfer.importConfirm");
+    JSONValue reply = command("transfer.importConfirm");
     EXPECT_EQ(reply["error"]["code"], "failed") << link;
     EXPECT_EQ(reply["error"]["message"], kNoService) << link;
     EXPECT_FALSE(state().contains("pendingImport")) << "a failed confirmation needs a new open";
@@ -290,7 +291,7 @@ TEST_F(SettingsTransferTest, AServiceThatDoesNotTakeTheFileLeavesEverythingAsItW
     });
     ASSERT_TRUE(command("edit.new", {{"kind", "profile"}}).contains("ok"));
     ASSERT_TRUE(command("transfer.importOpen", {{"path", path}}).contains("ok"));
-    const JSONValue reply = command("transfer.importConfirm");
+    JSONValue reply = command("transfer.importConfirm");
     EXPECT_EQ(reply["error"]["code"], "failed");
     EXPECT_TRUE(reply["error"]["message"].get<std::string>().starts_with(message)) << reply.dump();
     connect();
@@ -311,7 +312,7 @@ TEST_F(SettingsTransferTest, AKeylessSyncedExitSurvivesExportAndImportAndIsNamed
   // Another file opened first is replaced by the second open.
   ASSERT_TRUE(command("transfer.importOpen", {{"path", anotherComputersFile()}}).contains("ok"));
 
-  const JSONValue preview = command("transfer.importOpen", {{"path", path}});
+  JSONValue preview = command("transfer.importOpen", {{"path", path}});
   EXPECT_EQ(preview["ok"],
             JSONValue({{"fileName", "settings.pelorin"},
                        {"summary",
@@ -327,7 +328,7 @@ TEST_F(SettingsTransferTest, AKeylessSyncedExitSurvivesExportAndImportAndIsNamed
             "failed");
   EXPECT_EQ(state()["pendingImport"]["fileName"], "settings.pelorin");
 
-  const JSONValue reply = command("transfer.importConfirm");
+  JSONValue reply = command("transfer.importConfirm");
   ASSERT_TRUE(reply.contains("ok")) << reply.dump();
   const auto sent = replacements();
   ASSERT_EQ(sent.size(), 1u);
@@ -343,7 +344,7 @@ TEST_F(SettingsTransferTest, AKeylessSyncedExitSurvivesExportAndImportAndIsNamed
   EXPECT_EQ(client->configuration(), *store->saved());
   EXPECT_TRUE(client->syncBookkeeping().replacePending);
   EXPECT_EQ(vault->stored().internals.at(office.id).password, "секрет");
-  const JSONValue after = state();
+  JSONValue after = state();
   EXPECT_TRUE(after["edits"].empty()) << "every form is closed";
   EXPECT_FALSE(after.contains("pendingImport"));
   EXPECT_EQ(lastNotice(), "Настройки заменены из «settings.pelorin». Все подключения выключены.");
@@ -439,7 +440,7 @@ TEST_F(SettingsTransferTest, AnImportTheServiceTookIsFollowedEvenWhenSavingHereF
   ASSERT_TRUE(command("edit.new", {{"kind", "profile"}}).contains("ok"));
   const std::string path = anotherComputersFile();
   ASSERT_TRUE(command("transfer.importOpen", {{"path", path}}).contains("ok"));
-  const JSONValue reply = command("transfer.importConfirm");
+  JSONValue reply = command("transfer.importConfirm");
   EXPECT_EQ(reply["error"]["code"], "failed");
   EXPECT_EQ(reply["error"]["message"],
             "Служба приняла настройки, но:\nНе удалось записать profiles.json: диск только для "
