@@ -148,7 +148,7 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
   // The client as gateway switching sees it; the switch's callbacks hold it
   // weakly, so it lives as long as the model.
   std::shared_ptr<GatewaySlotsClient> slotsLink_;
-  // Where files to import are read.
+  // Where files to import are read and settings files written.
   std::shared_ptr<FileStoring> files_;
   std::shared_ptr<SettingsTransfer> transfer_;
 };
