@@ -62,6 +62,8 @@ class EditForms : public std::enable_shared_from_this<EditForms> {
   const EditSession* session(const EditTarget& target) const;
   // Closes the profile and exit forms of a deleted connection.
   void closeForms(const UUID& id);
+  // Closes every form (the settings they edit were replaced).
+  void closeAll() { sessions_.clear(); }
   // The issues of a form against the client's configuration.
   std::vector<ValidationIssue> validateForm(const EditForm& form) const;
   // Sets `synced` of every open profile and exit form (draft and baseline)

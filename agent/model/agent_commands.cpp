@@ -117,6 +117,23 @@ AgentCommandTable agentCommandTable(const std::shared_ptr<AgentModel>& model) {
     with(call)->setLaunchAtLogin(args.on);
     done(emptyReply());
   }};
+  table["transfer.export"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const PathArgs args = call.arguments<PathArgs>();
+    with(call)->transfer().exportSettings(
+        args.path, [done](ExportReply reply) { done(replyJSON(reply)); },
+        [done](AgentFailure failure) { done(std::make_exception_ptr(failure)); });
+  }};
+  table["transfer.importOpen"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    const PathArgs args = call.arguments<PathArgs>();
+    with(call)->transfer().openImport(
+        args.path, [done](ImportPreview preview) { done(replyJSON(preview)); },
+        [done](AgentFailure failure) { done(std::make_exception_ptr(failure)); });
+  }};
+  table["transfer.importConfirm"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    with(call)->transfer().confirmImport(
+        [done] { done(emptyReply()); },
+        [done](AgentFailure failure) { done(std::make_exception_ptr(failure)); });
+  }};
   table["transfer.importCancel"] = {[with](const AgentCall& call, AgentCommandDone done) {
     with(call)->clearPendingImport();
     done(emptyReply());

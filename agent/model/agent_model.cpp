@@ -70,7 +70,9 @@ AgentModel::AgentModel(std::shared_ptr<PelorinClient> client,
       directSets_(std::make_shared<AgentDirectSets>(client_)),
       scripts_(std::make_shared<ServerScripts>(client_, platform_, forms_)),
       slotsLink_(std::make_shared<ClientGatewaySlots>(client_)),
-      files_(std::make_shared<LocalFileStore>()) {}
+      files_(std::make_shared<LocalFileStore>()),
+      transfer_(std::make_shared<SettingsTransfer>(client_, files_, clock_,
+                                                   [forms = forms_] { forms->closeAll(); })) {}
 
 void AgentModel::startTasks() {
   if (refresh_) return;
@@ -105,6 +107,7 @@ AgentState AgentModel::state() const {
     inputs.edits.push_back(edit.toJSON(AgentFraming::kDates));
   }
   inputs.serverScripts = scripts_->progress();
+  inputs.pendingImport = transfer_->pendingPreview();
   return StateAssembly::build(inputs);
 }
 
@@ -414,6 +417,8 @@ void AgentModel::openURL(const std::string& url, std::function<void(ResultReply)
   });
 }
 
-void AgentModel::clearPendingImport() {}
+void AgentModel::clearPendingImport() {
+  transfer_->cancelImport();
+}
 
 }  // namespace pelorin

@@ -16,6 +16,7 @@
 #include "agent/protocol/command_records.h"
 #include "agent/protocol/import_records.h"
 #include "agent/scripts/server_scripts.h"
+#include "agent/transfer/settings_transfer.h"
 #include "core/base/time_point.h"
 #include "core/client/pelorin_client.h"
 #include "core/config/watchdog_settings.h"
@@ -121,6 +122,8 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
   ServerScripts& scripts() { return *scripts_; }
   bool cancelServerScript(const UUID& id) { return scripts_->cancelServerScript(id); }
   void clearPendingImport();
+  // Settings file export and import.
+  SettingsTransfer& transfer() { return *transfer_; }
 
   // The open forms and the edit commands.
   EditForms& forms() { return *forms_; }
@@ -145,8 +148,9 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
   // The client as gateway switching sees it; the switch's callbacks hold it
   // weakly, so it lives as long as the model.
   std::shared_ptr<GatewaySlotsClient> slotsLink_;
-  // Where files to import are read.
+  // Where files to import are read and settings files written.
   std::shared_ptr<FileStoring> files_;
+  std::shared_ptr<SettingsTransfer> transfer_;
 };
 
 // The command table over a model; hello is the dispatcher's own.

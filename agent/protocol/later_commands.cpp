@@ -18,9 +18,6 @@ AgentCommand refusedAfterReading() {
 }  // namespace
 
 void addLaterCommands(AgentCommandTable& table) {
-  table.emplace("transfer.export", refusedAfterReading<PathArgs>());
-  table.emplace("transfer.importOpen", refusedAfterReading<PathArgs>());
-  table.emplace("transfer.importConfirm", refusedAfterReading<void>());
   for (const char* name :
        {"sync.enable", "sync.disable", "sync.now", "sync.recoveryCode", "sync.deleteData"}) {
     table.emplace(name, refusedAfterReading<void>());

@@ -29,10 +29,8 @@ TEST(LaterCommands, ReadTheirArgumentsAndThenRefuseWithoutChangingAnything) {
     const char* badArgs;
   };
   const Case cases[] = {
-      {"transfer.export", R"({"path":"/tmp/x"})", "{}"},
-      {"transfer.importOpen", R"({"path":"/tmp/x"})", R"({"path":3})"},
       {"sync.acceptCode", R"({"code":"ABCD"})", R"({"code":1})"},
-      {"transfer.importConfirm", nullptr, nullptr},
+      {"sync.now", nullptr, nullptr},
       {"sync.recoveryCode", nullptr, nullptr},
   };
   int n = 10;

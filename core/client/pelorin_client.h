@@ -29,6 +29,7 @@
 #include "core/protocol/route_probe_report.h"
 #include "core/protocol/secrets_change.h"
 #include "core/store/configuration_load.h"
+#include "core/sync/settings_document.h"
 #include "core/sync/sync_status.h"
 
 namespace pelorin {
@@ -225,6 +226,24 @@ class PelorinClient : public std::enable_shared_from_this<PelorinClient> {
                            Reply<std::optional<std::string>> reply);
   void setExitSecrets(const UUID& id, ExitSecrets secrets, Reply<std::optional<std::string>> reply);
 
+  // --- Settings file export and import ---------------------------------
+  // The bytes of a settings file with the configuration and every password
+  // and key, stamped `exportedAt`; never a file without the secrets: a vault
+  // that cannot be read fails the export.
+  using ExportResult = std::variant<std::string, ClientFailure>;
+  void exportSettings(TimePoint exportedAt, Reply<ExportResult> reply);
+  // Makes a read settings file the configuration of the service and of the
+  // agent. The service takes it first (`replaceAll`, which turns every
+  // connection off); nothing changes here unless it did. `problem` is none
+  // when every step worked, else one text for the user, which says whether
+  // the settings were replaced (`replaced`: the service took them and the
+  // agent switched to them, even if profiles.json or the vault failed).
+  struct ImportResult {
+    bool replaced = false;
+    std::optional<std::string> problem;
+  };
+  void importSettings(SettingsDocument document, Reply<ImportResult> reply);
+
   // --- Settings sync ---------------------------------------------------
   // Asks for a sync pass and calls `done` when the sync loop has finished;
   // requests that come during a pass cost one more pass, not one each.
@@ -285,6 +304,8 @@ class PelorinClient : public std::enable_shared_from_this<PelorinClient> {
                       std::optional<Secret> previous, Secret written, Reply<SaveOutcome> reply);
   void syncLoop();
   void runSyncPass(Done done);
+  // The import's steps after the service took the document.
+  void adoptImport(SettingsDocument document, Reply<ImportResult> reply);
 
   WorkQueue& queue_;
   Parts parts_;

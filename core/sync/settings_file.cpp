@@ -9,17 +9,13 @@
 
 namespace pelorin::SettingsFile {
 
-namespace {
-
-std::optional<Failure> pathProblem(const std::string& path) {
+std::optional<Failure> checkPath(const std::string& path) {
   if (path.starts_with('/')) return std::nullopt;
   return Failure{Failure::Kind::invalidArguments, tr("Нужен полный путь к файлу")};
 }
 
-}  // namespace
-
 std::optional<Failure> write(FileStoring& files, const std::string& path, std::string_view bytes) {
-  if (auto problem = pathProblem(path)) return problem;
+  if (auto problem = checkPath(path)) return problem;
   try {
     files.write(bytesOf(bytes), path, kExportMode);
   } catch (const FileStoreError& error) {
@@ -53,7 +49,7 @@ std::string fileProblem(const FileStoreError& error) {
 }
 
 std::variant<SettingsDocument, Failure> read(FileStoring& files, const std::string& path) {
-  if (auto problem = pathProblem(path)) return *problem;
+  if (auto problem = checkPath(path)) return *problem;
   std::optional<Bytes> bytes;
   try {
     bytes = files.readBytes(path, kMaxImportBytes);

@@ -30,6 +30,9 @@ struct Failure {
   friend bool operator==(const Failure&, const Failure&) = default;
 };
 
+// Export and import take full paths only ("/..."); none when the path is one.
+std::optional<Failure> checkPath(const std::string& path);
+
 // Writes the bytes of an export atomically with mode 0600: an existing file
 // is replaced whole or not at all. None on success.
 std::optional<Failure> write(FileStoring& files, const std::string& path, std::string_view bytes);
