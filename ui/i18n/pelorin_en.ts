@@ -345,6 +345,64 @@
     </message>
 </context>
 <context>
+    <name>ConnectionLogView</name>
+    <message>
+        <source>Агент не ответил.</source>
+        <translation>The agent did not answer.</translation>
+    </message>
+    <message>
+        <source>Следить за концом</source>
+        <translation>Follow the end</translation>
+    </message>
+    <message>
+        <source>Очистить журнал «%1»?</source>
+        <translation>Clear the log of “%1”?</translation>
+    </message>
+    <message>
+        <source>Очистить журнал подключения?</source>
+        <translation>Clear the connection log?</translation>
+    </message>
+    <message>
+        <source>Не удалось прочитать журнал</source>
+        <translation>Could not read the log</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Не удалось удалить старые файлы журнала</source>
+        <translation>Could not delete the old log files</translation>
+    </message>
+    <message>
+        <source>Подключение не выбрано</source>
+        <translation>No connection selected</translation>
+    </message>
+    <message>
+        <source>Журнал пуст</source>
+        <translation>The log is empty</translation>
+    </message>
+    <message>
+        <source>Сюда пишутся вывод туннеля, отпечаток сертификата сервера и каждый поставленный или снятый маршрут.</source>
+        <translation>The tunnel output, the server certificate fingerprint and every route added or removed are written here.</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionLogsBrowser</name>
+    <message>
+        <source>Подключение</source>
+        <translation>Connection</translation>
+    </message>
+    <message>
+        <source>Подключений нет</source>
+        <translation>No connections</translation>
+    </message>
+    <message>
+        <source>У каждого подключения свой журнал: он появится, когда подключение включат.</source>
+        <translation>Each connection has its own log: it appears when the connection is turned on.</translation>
+    </message>
+</context>
+<context>
     <name>ConnectionSwitch</name>
     <message>
         <source>Подключение</source>
@@ -722,6 +780,56 @@
     </message>
 </context>
 <context>
+    <name>LogActions</name>
+    <message>
+        <source>Очистить журнал?</source>
+        <translation>Clear the log?</translation>
+    </message>
+    <message>
+        <source>Ротированные файлы журнала будут удалены, а строки в текущем файле скрыты в этом окне. Запись продолжается.</source>
+        <translation>Rotated log files will be deleted and the lines in the current file hidden in this window. Logging continues.</translation>
+    </message>
+    <message>
+        <source>Не удалось открыть журнал</source>
+        <translation>Could not open the log</translation>
+    </message>
+    <message>
+        <source>Не удалось открыть каталог журналов</source>
+        <translation>Could not open the log folder</translation>
+    </message>
+    <message>
+        <source>Открыть журнал</source>
+        <translation>Open log</translation>
+    </message>
+    <message>
+        <source>Показать в папке</source>
+        <translation>Show in folder</translation>
+    </message>
+    <message>
+        <source>Очистить</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>Удалить ротированные файлы и спрятать текущие строки. Запись продолжается.</source>
+        <translation>Remove rotated files and hide the current lines. Logging continues.</translation>
+    </message>
+    <message>
+        <source>Система не нашла программу для этого адреса. Путь можно скопировать и открыть вручную.</source>
+        <translation>The system found no program for this address. You can copy the path and open it manually.</translation>
+    </message>
+    <message>
+        <source>Скопировать путь</source>
+        <translation>Copy path</translation>
+    </message>
+</context>
+<context>
+    <name>LogLinesView</name>
+    <message>
+        <source>Журнал подключения</source>
+        <translation>Connection log</translation>
+    </message>
+</context>
+<context>
     <name>LogTextView</name>
     <message>
         <source>Записей нет</source>
@@ -730,6 +838,21 @@
     <message>
         <source>Журнал</source>
         <translation>Log</translation>
+    </message>
+</context>
+<context>
+    <name>LogsPane</name>
+    <message>
+        <source>Регламентное задание</source>
+        <translation>Checks &amp; repair</translation>
+    </message>
+    <message>
+        <source>Подключения</source>
+        <translation>Connections</translation>
+    </message>
+    <message>
+        <source>Вид журнала</source>
+        <translation>Log view</translation>
     </message>
 </context>
 <context>
@@ -1197,10 +1320,103 @@
     </message>
 </context>
 <context>
+    <name>ViewSwitch</name>
+    <message>
+        <source>Вид журнала</source>
+        <translation>Log view</translation>
+    </message>
+</context>
+<context>
     <name>WarningsSection</name>
     <message>
         <source>Предупреждения</source>
         <translation>Warnings</translation>
+    </message>
+</context>
+<context>
+    <name>WatchdogLogView</name>
+    <message>
+        <source>Агент не ответил.</source>
+        <translation>The agent did not answer.</translation>
+    </message>
+    <message>
+        <source>Все подключения</source>
+        <translation>All connections</translation>
+    </message>
+    <message>
+        <source>Подключение</source>
+        <translation>Connection</translation>
+    </message>
+    <message>
+        <source>Только сбои</source>
+        <translation>Failures only</translation>
+    </message>
+    <message>
+        <source>Очистить журнал регламентного задания?</source>
+        <translation>Clear the Checks &amp; repair log?</translation>
+    </message>
+    <message>
+        <source>Не удалось прочитать журнал</source>
+        <translation>Could not read the log</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Не удалось удалить старые файлы журнала</source>
+        <translation>Could not delete the old log files</translation>
+    </message>
+    <message>
+        <source>Записей нет</source>
+        <translation>No entries</translation>
+    </message>
+    <message>
+        <source>Сбоев с выбранным фильтром не было.</source>
+        <translation>There were no failures with the selected filter.</translation>
+    </message>
+    <message>
+        <source>Каждая проверка регламентного задания попадает сюда.</source>
+        <translation>Every check from “Checks &amp; repair” is recorded here.</translation>
+    </message>
+</context>
+<context>
+    <name>WatchdogTable</name>
+    <message>
+        <source>Время</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>Подключение</source>
+        <translation>Connection</translation>
+    </message>
+    <message>
+        <source>Проверка</source>
+        <translation>Check</translation>
+    </message>
+    <message>
+        <source>Результат</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>Что сделано</source>
+        <translation>Action taken</translation>
+    </message>
+    <message>
+        <source>Журнал регламентного задания</source>
+        <translation>Checks &amp; repair log</translation>
+    </message>
+    <message>
+        <source>Что сделано: %1</source>
+        <translation>Action taken: %1</translation>
+    </message>
+    <message>
+        <source>Записи журнала</source>
+        <translation>Log entries</translation>
+    </message>
+    <message>
+        <source>%1, %2, %3, %4, %5</source>
+        <translation>%1, %2, %3, %4, %5</translation>
     </message>
 </context>
 <context>
@@ -1398,6 +1614,23 @@
     <message>
         <source>Физическая сеть: %1</source>
         <translation>Physical network: %1</translation>
+    </message>
+</context>
+<context>
+    <name>logFormat</name>
+    <message numerus="yes">
+        <source>%n запись</source>
+        <translation>
+            <numerusform>%n entry</numerusform>
+            <numerusform>%n entries</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n строка</source>
+        <translation>
+            <numerusform>%n line</numerusform>
+            <numerusform>%n lines</numerusform>
+        </translation>
     </message>
 </context>
 <context>

@@ -345,6 +345,64 @@
     </message>
 </context>
 <context>
+    <name>ConnectionLogView</name>
+    <message>
+        <source>Агент не ответил.</source>
+        <translation>Агент не ответил.</translation>
+    </message>
+    <message>
+        <source>Следить за концом</source>
+        <translation>Следить за концом</translation>
+    </message>
+    <message>
+        <source>Очистить журнал «%1»?</source>
+        <translation>Очистить журнал «%1»?</translation>
+    </message>
+    <message>
+        <source>Очистить журнал подключения?</source>
+        <translation>Очистить журнал подключения?</translation>
+    </message>
+    <message>
+        <source>Не удалось прочитать журнал</source>
+        <translation>Не удалось прочитать журнал</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Не удалось удалить старые файлы журнала</source>
+        <translation>Не удалось удалить старые файлы журнала</translation>
+    </message>
+    <message>
+        <source>Подключение не выбрано</source>
+        <translation>Подключение не выбрано</translation>
+    </message>
+    <message>
+        <source>Журнал пуст</source>
+        <translation>Журнал пуст</translation>
+    </message>
+    <message>
+        <source>Сюда пишутся вывод туннеля, отпечаток сертификата сервера и каждый поставленный или снятый маршрут.</source>
+        <translation>Сюда пишутся вывод туннеля, отпечаток сертификата сервера и каждый поставленный или снятый маршрут.</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionLogsBrowser</name>
+    <message>
+        <source>Подключение</source>
+        <translation>Подключение</translation>
+    </message>
+    <message>
+        <source>Подключений нет</source>
+        <translation>Подключений нет</translation>
+    </message>
+    <message>
+        <source>У каждого подключения свой журнал: он появится, когда подключение включат.</source>
+        <translation>У каждого подключения свой журнал: он появится, когда подключение включат.</translation>
+    </message>
+</context>
+<context>
     <name>ConnectionSwitch</name>
     <message>
         <source>Подключение</source>
@@ -722,6 +780,56 @@
     </message>
 </context>
 <context>
+    <name>LogActions</name>
+    <message>
+        <source>Очистить журнал?</source>
+        <translation>Очистить журнал?</translation>
+    </message>
+    <message>
+        <source>Ротированные файлы журнала будут удалены, а строки в текущем файле скрыты в этом окне. Запись продолжается.</source>
+        <translation>Ротированные файлы журнала будут удалены, а строки в текущем файле скрыты в этом окне. Запись продолжается.</translation>
+    </message>
+    <message>
+        <source>Не удалось открыть журнал</source>
+        <translation>Не удалось открыть журнал</translation>
+    </message>
+    <message>
+        <source>Не удалось открыть каталог журналов</source>
+        <translation>Не удалось открыть каталог журналов</translation>
+    </message>
+    <message>
+        <source>Открыть журнал</source>
+        <translation>Открыть журнал</translation>
+    </message>
+    <message>
+        <source>Показать в папке</source>
+        <translation>Показать в папке</translation>
+    </message>
+    <message>
+        <source>Очистить</source>
+        <translation>Очистить</translation>
+    </message>
+    <message>
+        <source>Удалить ротированные файлы и спрятать текущие строки. Запись продолжается.</source>
+        <translation>Удалить ротированные файлы и спрятать текущие строки. Запись продолжается.</translation>
+    </message>
+    <message>
+        <source>Система не нашла программу для этого адреса. Путь можно скопировать и открыть вручную.</source>
+        <translation>Система не нашла программу для этого адреса. Путь можно скопировать и открыть вручную.</translation>
+    </message>
+    <message>
+        <source>Скопировать путь</source>
+        <translation>Скопировать путь</translation>
+    </message>
+</context>
+<context>
+    <name>LogLinesView</name>
+    <message>
+        <source>Журнал подключения</source>
+        <translation>Журнал подключения</translation>
+    </message>
+</context>
+<context>
     <name>LogTextView</name>
     <message>
         <source>Записей нет</source>
@@ -730,6 +838,21 @@
     <message>
         <source>Журнал</source>
         <translation>Журнал</translation>
+    </message>
+</context>
+<context>
+    <name>LogsPane</name>
+    <message>
+        <source>Регламентное задание</source>
+        <translation>Регламентное задание</translation>
+    </message>
+    <message>
+        <source>Подключения</source>
+        <translation>Подключения</translation>
+    </message>
+    <message>
+        <source>Вид журнала</source>
+        <translation>Вид журнала</translation>
     </message>
 </context>
 <context>
@@ -1197,10 +1320,103 @@
     </message>
 </context>
 <context>
+    <name>ViewSwitch</name>
+    <message>
+        <source>Вид журнала</source>
+        <translation>Вид журнала</translation>
+    </message>
+</context>
+<context>
     <name>WarningsSection</name>
     <message>
         <source>Предупреждения</source>
         <translation>Предупреждения</translation>
+    </message>
+</context>
+<context>
+    <name>WatchdogLogView</name>
+    <message>
+        <source>Агент не ответил.</source>
+        <translation>Агент не ответил.</translation>
+    </message>
+    <message>
+        <source>Все подключения</source>
+        <translation>Все подключения</translation>
+    </message>
+    <message>
+        <source>Подключение</source>
+        <translation>Подключение</translation>
+    </message>
+    <message>
+        <source>Только сбои</source>
+        <translation>Только сбои</translation>
+    </message>
+    <message>
+        <source>Очистить журнал регламентного задания?</source>
+        <translation>Очистить журнал регламентного задания?</translation>
+    </message>
+    <message>
+        <source>Не удалось прочитать журнал</source>
+        <translation>Не удалось прочитать журнал</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Не удалось удалить старые файлы журнала</source>
+        <translation>Не удалось удалить старые файлы журнала</translation>
+    </message>
+    <message>
+        <source>Записей нет</source>
+        <translation>Записей нет</translation>
+    </message>
+    <message>
+        <source>Сбоев с выбранным фильтром не было.</source>
+        <translation>Сбоев с выбранным фильтром не было.</translation>
+    </message>
+    <message>
+        <source>Каждая проверка регламентного задания попадает сюда.</source>
+        <translation>Каждая проверка регламентного задания попадает сюда.</translation>
+    </message>
+</context>
+<context>
+    <name>WatchdogTable</name>
+    <message>
+        <source>Время</source>
+        <translation>Время</translation>
+    </message>
+    <message>
+        <source>Подключение</source>
+        <translation>Подключение</translation>
+    </message>
+    <message>
+        <source>Проверка</source>
+        <translation>Проверка</translation>
+    </message>
+    <message>
+        <source>Результат</source>
+        <translation>Результат</translation>
+    </message>
+    <message>
+        <source>Что сделано</source>
+        <translation>Что сделано</translation>
+    </message>
+    <message>
+        <source>Журнал регламентного задания</source>
+        <translation>Журнал регламентного задания</translation>
+    </message>
+    <message>
+        <source>Что сделано: %1</source>
+        <translation>Что сделано: %1</translation>
+    </message>
+    <message>
+        <source>Записи журнала</source>
+        <translation>Записи журнала</translation>
+    </message>
+    <message>
+        <source>%1, %2, %3, %4, %5</source>
+        <translation>%1, %2, %3, %4, %5</translation>
     </message>
 </context>
 <context>
@@ -1401,6 +1617,25 @@
     <message>
         <source>Физическая сеть: %1</source>
         <translation>Физическая сеть: %1</translation>
+    </message>
+</context>
+<context>
+    <name>logFormat</name>
+    <message numerus="yes">
+        <source>%n запись</source>
+        <translation>
+            <numerusform>%n запись</numerusform>
+            <numerusform>%n записи</numerusform>
+            <numerusform>%n записей</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n строка</source>
+        <translation>
+            <numerusform>%n строка</numerusform>
+            <numerusform>%n строки</numerusform>
+            <numerusform>%n строк</numerusform>
+        </translation>
     </message>
 </context>
 <context>
