@@ -30,6 +30,13 @@ SCRIPT is a JSON object that says how to behave:
                  {"lines": n, "records": n, "startTime": s, "perSecond": k,
                  "noSignature": true, "lineTexts": [...]}; a rule under
                  "commands" for a log command takes precedence;
+  "stateDelayMs": wait before answering "state";
+  "watchdog":    play the agent's watchdog settings: "settings.watchdog"
+                 answers ok after {"answerDelayMs": n} and, {"stateDelayMs": n}
+                 later, pushes a state whose configuration.watchdog holds
+                 the settings with the periods held within 5...300 s;
+                 {"refuse": true} answers ok and keeps the settings as they
+                 were (a refusal by the service);
   "ignoreEof":   keep running when standard input closes;
   "ignoreTerm":  ignore SIGTERM (the supervisor then kills it).
 Commands the script does not name answer {"ok": {}}. Cues the tests send as
@@ -305,6 +312,7 @@ def answer(request):
             os._exit(script["exitAfterHello"])
         return
     if cmd == "state":
+        time.sleep(script.get("stateDelayMs", 0) / 1000)
         write({"id": ident, "ok": state})
         return
     if cmd == "fake.state":
@@ -322,6 +330,9 @@ def answer(request):
         return
     if "editing" in script and cmd.startswith("edit."):
         edit_queue.put((ident, cmd, args))
+        return
+    if "watchdog" in script and cmd == "settings.watchdog" and cmd not in script.get("commands", {}):
+        answer_watchdog(ident, args)
         return
     if "logs" in script and (cmd == "fake.logs.add" or (
             cmd in LOG_COMMANDS and cmd not in script.get("commands", {}))):
@@ -531,6 +542,32 @@ def answer_logs(cmd, args):
     if not log_setting("noSignature", False):
         reply["signature"] = "%s:%d" % (log, size)
     return reply
+
+
+state_lock = threading.Lock()
+
+
+def answer_watchdog(ident, args):
+    """Answers "settings.watchdog" as the agent does: ok at once, the
+    (narrowed) settings in a later state event."""
+    global state
+    rules = script["watchdog"]
+    # One command at a time, as the agent applies them in order.
+    with state_lock:
+        time.sleep(rules.get("answerDelayMs", 0) / 1000)
+        write({"id": ident, "ok": {}})
+        if rules.get("refuse"):
+            return
+        settings = dict(args.get("settings", {}))
+        for key in ("periodSeconds", "pingPeriodSeconds"):
+            if isinstance(settings.get(key), int):
+                settings[key] = min(300, max(5, settings[key]))
+        time.sleep(rules.get("stateDelayMs", 0) / 1000)
+        state = dict(state)
+        configuration = dict(state.get("configuration", {}))
+        configuration["watchdog"] = settings
+        state["configuration"] = configuration
+        push_state()
 
 
 edit_queue = queue.Queue()

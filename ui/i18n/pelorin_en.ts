@@ -207,6 +207,108 @@
     </message>
 </context>
 <context>
+    <name>CheckOverrideRow</name>
+    <message>
+        <source>Сбой — %1. Делает: %2.</source>
+        <translation>Failure: %1. Action: %2.</translation>
+    </message>
+    <message>
+        <source>вкл.</source>
+        <translation>on</translation>
+    </message>
+    <message>
+        <source>выкл.</source>
+        <translation>off</translation>
+    </message>
+    <message>
+        <source>Как в общих</source>
+        <translation>As in general settings</translation>
+    </message>
+    <message>
+        <source>Включено</source>
+        <translation>On</translation>
+    </message>
+    <message>
+        <source>Выключено</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>Проверка работает</source>
+        <translation>The check is running</translation>
+    </message>
+    <message>
+        <source>Проверка выключена</source>
+        <translation>The check is turned off</translation>
+    </message>
+    <message>
+        <source>выключить нельзя</source>
+        <translation>cannot be turned off</translation>
+    </message>
+</context>
+<context>
+    <name>ChecksEditor</name>
+    <message>
+        <source>Подключение не выбрано</source>
+        <translation>No connection selected</translation>
+    </message>
+    <message>
+        <source>Загружаем настройки…</source>
+        <translation>Loading settings…</translation>
+    </message>
+    <message>
+        <source>Нет связи с агентом</source>
+        <translation>No connection to the agent</translation>
+    </message>
+    <message>
+        <source>Подключение не найдено</source>
+        <translation>Connection not found</translation>
+    </message>
+    <message>
+        <source>Загружаем справочник проверок…</source>
+        <translation>Loading the checks catalog…</translation>
+    </message>
+    <message>
+        <source>Справочник проверок недоступен</source>
+        <translation>The checks catalog is unavailable</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Проверки подключения</source>
+        <translation>Connection checks</translation>
+    </message>
+    <message>
+        <source>Не удалось изменить проверку</source>
+        <translation>Could not change the check</translation>
+    </message>
+    <message>
+        <source>Скрыть</source>
+        <translation>Dismiss</translation>
+    </message>
+    <message>
+        <source>Проверки этого подключения</source>
+        <translation>Checks of this connection</translation>
+    </message>
+    <message>
+        <source>«Как в общих» берёт значение с вкладки «Регламент». Так можно оставить одну проверку и смотреть, что именно ломается. Изменения применяются сразу.</source>
+        <translation>“As in general settings” takes the value from the “Checks &amp; repair” tab. This way you can keep a single check and see exactly what breaks. Changes apply immediately.</translation>
+    </message>
+    <message>
+        <source>Действие восстановления</source>
+        <translation>Recovery action</translation>
+    </message>
+    <message>
+        <source>Сейчас</source>
+        <translation>Now</translation>
+    </message>
+    <message>
+        <source>Открыть «Регламент»</source>
+        <translation>Open “Checks &amp; repair”</translation>
+    </message>
+</context>
+<context>
     <name>ConfirmDialog</name>
     <message>
         <source>OK</source>

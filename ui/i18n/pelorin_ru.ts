@@ -207,6 +207,108 @@
     </message>
 </context>
 <context>
+    <name>CheckOverrideRow</name>
+    <message>
+        <source>Сбой — %1. Делает: %2.</source>
+        <translation>Сбой — %1. Делает: %2.</translation>
+    </message>
+    <message>
+        <source>вкл.</source>
+        <translation>вкл.</translation>
+    </message>
+    <message>
+        <source>выкл.</source>
+        <translation>выкл.</translation>
+    </message>
+    <message>
+        <source>Как в общих</source>
+        <translation>Как в общих</translation>
+    </message>
+    <message>
+        <source>Включено</source>
+        <translation>Включено</translation>
+    </message>
+    <message>
+        <source>Выключено</source>
+        <translation>Выключено</translation>
+    </message>
+    <message>
+        <source>Проверка работает</source>
+        <translation>Проверка работает</translation>
+    </message>
+    <message>
+        <source>Проверка выключена</source>
+        <translation>Проверка выключена</translation>
+    </message>
+    <message>
+        <source>выключить нельзя</source>
+        <translation>выключить нельзя</translation>
+    </message>
+</context>
+<context>
+    <name>ChecksEditor</name>
+    <message>
+        <source>Подключение не выбрано</source>
+        <translation>Подключение не выбрано</translation>
+    </message>
+    <message>
+        <source>Загружаем настройки…</source>
+        <translation>Загружаем настройки…</translation>
+    </message>
+    <message>
+        <source>Нет связи с агентом</source>
+        <translation>Нет связи с агентом</translation>
+    </message>
+    <message>
+        <source>Подключение не найдено</source>
+        <translation>Подключение не найдено</translation>
+    </message>
+    <message>
+        <source>Загружаем справочник проверок…</source>
+        <translation>Загружаем справочник проверок…</translation>
+    </message>
+    <message>
+        <source>Справочник проверок недоступен</source>
+        <translation>Справочник проверок недоступен</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Проверки подключения</source>
+        <translation>Проверки подключения</translation>
+    </message>
+    <message>
+        <source>Не удалось изменить проверку</source>
+        <translation>Не удалось изменить проверку</translation>
+    </message>
+    <message>
+        <source>Скрыть</source>
+        <translation>Скрыть</translation>
+    </message>
+    <message>
+        <source>Проверки этого подключения</source>
+        <translation>Проверки этого подключения</translation>
+    </message>
+    <message>
+        <source>«Как в общих» берёт значение с вкладки «Регламент». Так можно оставить одну проверку и смотреть, что именно ломается. Изменения применяются сразу.</source>
+        <translation>«Как в общих» берёт значение с вкладки «Регламент». Так можно оставить одну проверку и смотреть, что именно ломается. Изменения применяются сразу.</translation>
+    </message>
+    <message>
+        <source>Действие восстановления</source>
+        <translation>Действие восстановления</translation>
+    </message>
+    <message>
+        <source>Сейчас</source>
+        <translation>Сейчас</translation>
+    </message>
+    <message>
+        <source>Открыть «Регламент»</source>
+        <translation>Открыть «Регламент»</translation>
+    </message>
+</context>
+<context>
     <name>ConfirmDialog</name>
     <message>
         <source>OK</source>
