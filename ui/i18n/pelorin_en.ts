@@ -684,6 +684,21 @@
     </message>
 </context>
 <context>
+    <name>GeneralCheckRow</name>
+    <message>
+        <source>Сбой — %1. Делает: %2.</source>
+        <translation>Failure: %1. Action: %2.</translation>
+    </message>
+    <message>
+        <source>Выключить нельзя: повторять вход с тем же неверным паролем бессмысленно, а сервер может заблокировать учётную запись.</source>
+        <translation>Cannot be turned off: repeating sign-in with the same wrong password is pointless, and the server may lock the account.</translation>
+    </message>
+    <message>
+        <source>У выхода — «%1»: %2.</source>
+        <translation>For the exit node: “%1”: %2.</translation>
+    </message>
+</context>
+<context>
     <name>InternalStatusView</name>
     <message>
         <source>Сертификат шлюза</source>
@@ -1130,6 +1145,13 @@
     </message>
 </context>
 <context>
+    <name>RecoveryRow</name>
+    <message>
+        <source>по умолчанию</source>
+        <translation>default</translation>
+    </message>
+</context>
+<context>
     <name>RouteProbeDialog</name>
     <message>
         <source>Проверка маршрута</source>
@@ -1302,6 +1324,81 @@
     <message>
         <source>Пароли и ключи хранятся в файле</source>
         <translation>Passwords and keys are stored in a file</translation>
+    </message>
+</context>
+<context>
+    <name>ServiceSection</name>
+    <message>
+        <source>работает</source>
+        <translation>running</translation>
+    </message>
+    <message>
+        <source>не запущена</source>
+        <translation>not running</translation>
+    </message>
+    <message>
+        <source>нет доступа</source>
+        <translation>no access</translation>
+    </message>
+    <message>
+        <source>другой версии</source>
+        <translation>a different version</translation>
+    </message>
+    <message>
+        <source>не отвечает</source>
+        <translation>not responding</translation>
+    </message>
+    <message>
+        <source>нет связи с агентом</source>
+        <translation>no connection to the agent</translation>
+    </message>
+    <message>
+        <source>проверяется…</source>
+        <translation>checking…</translation>
+    </message>
+    <message>
+        <source>Служба</source>
+        <translation>Service</translation>
+    </message>
+    <message>
+        <source>Служба Пелорина работает от имени системы как служба Windows «Pelorin VPN»: поднимает туннели, ставит маршруты и настройки DNS. Состояние — в оснастке «Службы» (services.msc).</source>
+        <translation>The Pelorin service runs as the system account, as the Windows service “Pelorin VPN”: it brings up tunnels and sets routes and DNS settings. Its status is in the Services snap-in (services.msc).</translation>
+    </message>
+    <message>
+        <source>Служба Пелорина работает от root под systemd (pelorin-daemon): поднимает туннели, ставит маршруты и настройки DNS. Состояние — systemctl status pelorin-daemon.</source>
+        <translation>The Pelorin service runs as root under systemd (pelorin-daemon): it brings up the tunnels and sets routes and DNS settings. Status: systemctl status pelorin-daemon.</translation>
+    </message>
+    <message>
+        <source>Служба: %1</source>
+        <translation>Service: %1</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Версия</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Версия службы: %1</source>
+        <translation>Service version: %1</translation>
+    </message>
+    <message>
+        <source>Журнал службы</source>
+        <translation>Service log</translation>
+    </message>
+    <message>
+        <source>Команда для PowerShell</source>
+        <translation>PowerShell command</translation>
+    </message>
+    <message>
+        <source>Команда для терминала</source>
+        <translation>Terminal command</translation>
+    </message>
+    <message>
+        <source>Скопировать команду</source>
+        <translation>Copy command</translation>
     </message>
 </context>
 <context>
@@ -1480,6 +1577,77 @@
     <message>
         <source>Каждая проверка регламентного задания попадает сюда.</source>
         <translation>Every check from “Checks &amp; repair” is recorded here.</translation>
+    </message>
+</context>
+<context>
+    <name>WatchdogPane</name>
+    <message>
+        <source>%1 с</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>раз в %1 с</source>
+        <translation>every %1 s</translation>
+    </message>
+    <message>
+        <source>Регламент проверок</source>
+        <translation>Checks &amp; repair</translation>
+    </message>
+    <message>
+        <source>Справочник проверок недоступен</source>
+        <translation>The checks catalog is unavailable</translation>
+    </message>
+    <message>
+        <source>Агент ещё не прислал справочник проверок.</source>
+        <translation>The agent has not sent the checks catalog yet.</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Не удалось изменить настройки регламента</source>
+        <translation>Could not change the Checks &amp; repair settings</translation>
+    </message>
+    <message>
+        <source>Скрыть</source>
+        <translation>Dismiss</translation>
+    </message>
+    <message>
+        <source>Периоды</source>
+        <translation>Intervals</translation>
+    </message>
+    <message>
+        <source>Пинг считается отдельно и сам ничего не чинит. После сна компьютера все включённые проверки проходят в первые 5 секунд, не дожидаясь периода.</source>
+        <translation>The ping is counted separately and fixes nothing by itself. After the computer wakes from sleep, all enabled checks run within the first 5 seconds, without waiting for the interval.</translation>
+    </message>
+    <message>
+        <source>Период проверок</source>
+        <translation>Check interval</translation>
+    </message>
+    <message>
+        <source>Пинг шлюза</source>
+        <translation>Gateway ping</translation>
+    </message>
+    <message>
+        <source>Показывать пинг шлюза в меню</source>
+        <translation>Show the gateway ping in the menu</translation>
+    </message>
+    <message>
+        <source>Действие восстановления</source>
+        <translation>Recovery action</translation>
+    </message>
+    <message>
+        <source>Одно на приложение, чтобы сравнивать варианты по одному. Если процесса уже нет, сразу жёсткое. Паузы между попытками: 2, 5, 15, 30 секунд, дальше раз в минуту, без потолка.</source>
+        <translation>One for the whole app, so you can compare the options one at a time. If the process is already gone, it is always the hard restart. Pauses between attempts: 2, 5, 15, 30 seconds, then once a minute, with no limit.</translation>
+    </message>
+    <message>
+        <source>Проверки</source>
+        <translation>Checks</translation>
+    </message>
+    <message>
+        <source>В карточке подключения каждую проверку можно переопределить: «как в общих», «включено» или «выключено».</source>
+        <translation>In a connection’s card each check can be overridden: “as in general settings”, “on” or “off”.</translation>
     </message>
 </context>
 <context>

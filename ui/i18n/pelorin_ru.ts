@@ -684,6 +684,21 @@
     </message>
 </context>
 <context>
+    <name>GeneralCheckRow</name>
+    <message>
+        <source>Сбой — %1. Делает: %2.</source>
+        <translation>Сбой — %1. Делает: %2.</translation>
+    </message>
+    <message>
+        <source>Выключить нельзя: повторять вход с тем же неверным паролем бессмысленно, а сервер может заблокировать учётную запись.</source>
+        <translation>Выключить нельзя: повторять вход с тем же неверным паролем бессмысленно, а сервер может заблокировать учётную запись.</translation>
+    </message>
+    <message>
+        <source>У выхода — «%1»: %2.</source>
+        <translation>У выхода — «%1»: %2.</translation>
+    </message>
+</context>
+<context>
     <name>InternalStatusView</name>
     <message>
         <source>Сертификат шлюза</source>
@@ -1130,6 +1145,13 @@
     </message>
 </context>
 <context>
+    <name>RecoveryRow</name>
+    <message>
+        <source>по умолчанию</source>
+        <translation>по умолчанию</translation>
+    </message>
+</context>
+<context>
     <name>RouteProbeDialog</name>
     <message>
         <source>Проверка маршрута</source>
@@ -1302,6 +1324,81 @@
     <message>
         <source>Пароли и ключи хранятся в файле</source>
         <translation>Пароли и ключи хранятся в файле</translation>
+    </message>
+</context>
+<context>
+    <name>ServiceSection</name>
+    <message>
+        <source>работает</source>
+        <translation>работает</translation>
+    </message>
+    <message>
+        <source>не запущена</source>
+        <translation>не запущена</translation>
+    </message>
+    <message>
+        <source>нет доступа</source>
+        <translation>нет доступа</translation>
+    </message>
+    <message>
+        <source>другой версии</source>
+        <translation>другой версии</translation>
+    </message>
+    <message>
+        <source>не отвечает</source>
+        <translation>не отвечает</translation>
+    </message>
+    <message>
+        <source>нет связи с агентом</source>
+        <translation>нет связи с агентом</translation>
+    </message>
+    <message>
+        <source>проверяется…</source>
+        <translation>проверяется…</translation>
+    </message>
+    <message>
+        <source>Служба</source>
+        <translation>Служба</translation>
+    </message>
+    <message>
+        <source>Служба Пелорина работает от имени системы как служба Windows «Pelorin VPN»: поднимает туннели, ставит маршруты и настройки DNS. Состояние — в оснастке «Службы» (services.msc).</source>
+        <translation>Служба Пелорина работает от имени системы как служба Windows «Pelorin VPN»: поднимает туннели, ставит маршруты и настройки DNS. Состояние — в оснастке «Службы» (services.msc).</translation>
+    </message>
+    <message>
+        <source>Служба Пелорина работает от root под systemd (pelorin-daemon): поднимает туннели, ставит маршруты и настройки DNS. Состояние — systemctl status pelorin-daemon.</source>
+        <translation>Служба Пелорина работает от root под systemd (pelorin-daemon): поднимает туннели, ставит маршруты и настройки DNS. Состояние — systemctl status pelorin-daemon.</translation>
+    </message>
+    <message>
+        <source>Служба: %1</source>
+        <translation>Служба: %1</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Версия</source>
+        <translation>Версия</translation>
+    </message>
+    <message>
+        <source>Версия службы: %1</source>
+        <translation>Версия службы: %1</translation>
+    </message>
+    <message>
+        <source>Журнал службы</source>
+        <translation>Журнал службы</translation>
+    </message>
+    <message>
+        <source>Команда для PowerShell</source>
+        <translation>Команда для PowerShell</translation>
+    </message>
+    <message>
+        <source>Команда для терминала</source>
+        <translation>Команда для терминала</translation>
+    </message>
+    <message>
+        <source>Скопировать команду</source>
+        <translation>Скопировать команду</translation>
     </message>
 </context>
 <context>
@@ -1480,6 +1577,77 @@
     <message>
         <source>Каждая проверка регламентного задания попадает сюда.</source>
         <translation>Каждая проверка регламентного задания попадает сюда.</translation>
+    </message>
+</context>
+<context>
+    <name>WatchdogPane</name>
+    <message>
+        <source>%1 с</source>
+        <translation>%1 с</translation>
+    </message>
+    <message>
+        <source>раз в %1 с</source>
+        <translation>раз в %1 с</translation>
+    </message>
+    <message>
+        <source>Регламент проверок</source>
+        <translation>Регламент проверок</translation>
+    </message>
+    <message>
+        <source>Справочник проверок недоступен</source>
+        <translation>Справочник проверок недоступен</translation>
+    </message>
+    <message>
+        <source>Агент ещё не прислал справочник проверок.</source>
+        <translation>Агент ещё не прислал справочник проверок.</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Не удалось изменить настройки регламента</source>
+        <translation>Не удалось изменить настройки регламента</translation>
+    </message>
+    <message>
+        <source>Скрыть</source>
+        <translation>Скрыть</translation>
+    </message>
+    <message>
+        <source>Периоды</source>
+        <translation>Периоды</translation>
+    </message>
+    <message>
+        <source>Пинг считается отдельно и сам ничего не чинит. После сна компьютера все включённые проверки проходят в первые 5 секунд, не дожидаясь периода.</source>
+        <translation>Пинг считается отдельно и сам ничего не чинит. После сна компьютера все включённые проверки проходят в первые 5 секунд, не дожидаясь периода.</translation>
+    </message>
+    <message>
+        <source>Период проверок</source>
+        <translation>Период проверок</translation>
+    </message>
+    <message>
+        <source>Пинг шлюза</source>
+        <translation>Пинг шлюза</translation>
+    </message>
+    <message>
+        <source>Показывать пинг шлюза в меню</source>
+        <translation>Показывать пинг шлюза в меню</translation>
+    </message>
+    <message>
+        <source>Действие восстановления</source>
+        <translation>Действие восстановления</translation>
+    </message>
+    <message>
+        <source>Одно на приложение, чтобы сравнивать варианты по одному. Если процесса уже нет, сразу жёсткое. Паузы между попытками: 2, 5, 15, 30 секунд, дальше раз в минуту, без потолка.</source>
+        <translation>Одно на приложение, чтобы сравнивать варианты по одному. Если процесса уже нет, сразу жёсткое. Паузы между попытками: 2, 5, 15, 30 секунд, дальше раз в минуту, без потолка.</translation>
+    </message>
+    <message>
+        <source>Проверки</source>
+        <translation>Проверки</translation>
+    </message>
+    <message>
+        <source>В карточке подключения каждую проверку можно переопределить: «как в общих», «включено» или «выключено».</source>
+        <translation>В карточке подключения каждую проверку можно переопределить: «как в общих», «включено» или «выключено».</translation>
     </message>
 </context>
 <context>

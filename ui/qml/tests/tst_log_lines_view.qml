@@ -116,6 +116,17 @@ Item {
             compare(view.plainText(), expectedText(window(0, 5)))
         }
 
+        function test_tenThousandLinesSlideWithoutRebuild() {
+            const view = createTemporaryObject(viewComponent, root)
+            view.setLines(window(0, 10000))
+            compare(view.count, 10000)
+            view.setLines(window(3, 10000))
+            compare(view.rebuilds, 1)
+            compare(view.fallbacks, 0)
+            compare(view.textArea.length, view._total + view.count - 1)
+            compare(view.plainText().split("\n").slice(-3), expectedText(window(10000, 3)).split("\n"))
+        }
+
         function test_followScrollsToTheEndAndOffKeepsThePlace() {
             const view = createTemporaryObject(viewComponent, root)
             view.setLines(window(0, 200))
