@@ -199,6 +199,22 @@ Item {
             verify(view.followBox.checked)
         }
 
+        function test_crampedToolbarHidesTheCounter() {
+            startAgent({ logs: { lines: 3 } })
+            const view = createTemporaryObject(viewComponent, root, { connectionId: root.office })
+            tryCompare(view.view, "count", 3, 3000)
+            const count = child(view, "logCount")
+            verify(!view.cramped)
+            verify(count.visible)
+            compare(child(view, "logToolbar").spacing, 12)
+            view.width = 300
+            verify(view.cramped)
+            verify(!count.visible)
+            compare(child(view, "logToolbar").spacing, 8)
+            view.width = 800
+            verify(count.visible)
+        }
+
         function test_englishTexts() {
             AgentHarness.setLanguage("en")
             const view = createTemporaryObject(viewComponent, root)

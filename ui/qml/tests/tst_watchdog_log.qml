@@ -199,6 +199,26 @@ Item {
             compare(Object.keys(AgentHarness.argsOf("logs.clear")[0]).length, 0)
         }
 
+        function test_failuresBoxByKeyboard_data() {
+            return [{ tag: "return", key: Qt.Key_Return }, { tag: "enter", key: Qt.Key_Enter },
+                    { tag: "space", key: Qt.Key_Space }]
+        }
+        function test_failuresBoxByKeyboard(data) {
+            startAgent({ logs: { records: 8 } })
+            const view = createTemporaryObject(viewComponent, root)
+            tryCompare(view.recordModel, "count", 8, 3000)
+            const box = findChild(view, "failuresBox")
+            box.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(data.key)
+            verify(view.failuresOnly)
+            verify(box.checked)
+            tryCompare(view.recordModel, "count", 2, 3000)
+            const reads = AgentHarness.argsOf("logs.watchdog")
+            compare(reads[reads.length - 1].failuresOnly, true)
+            for (let i = 0; i < view.recordModel.count; ++i)
+                verify(!view.recordModel.get(i).ok)
+        }
+
         function test_firstReadWithoutLinkShowsNothing() {
             startAgent({ commands: { "logs.watchdog": { error: { code: "noConnection", message: "Нет связи с агентом" } } } })
             const view = createTemporaryObject(viewComponent, root)
