@@ -52,7 +52,7 @@ Item {
 
         Callout {
             objectName: "catalogError"
-            Layout.fillWidth: true
+            width: parent ? parent.width : implicitWidth
             visible: pageItem._catalogMissing && !catalogItem.unsupported
             tone: "warning"
             text: qsTr("Справочник проверок недоступен")
@@ -66,7 +66,7 @@ Item {
         }
         Callout {
             objectName: "catalogUnsupported"
-            Layout.fillWidth: true
+            width: parent ? parent.width : implicitWidth
             visible: pageItem._catalogMissing && catalogItem.unsupported
             tone: "warning"
             text: qsTr("Справочник проверок недоступен")
@@ -75,7 +75,7 @@ Item {
         }
         Callout {
             objectName: "storeError"
-            Layout.fillWidth: true
+            width: parent ? parent.width : implicitWidth
             visible: storeItem.error !== ""
             tone: "failure"
             text: qsTr("Не удалось изменить настройки регламента")
@@ -89,6 +89,7 @@ Item {
         }
 
         FormSection {
+            width: parent ? parent.width : implicitWidth
             title: qsTr("Периоды")
             footer: qsTr("Пинг считается отдельно и сам ничего не чинит. После сна компьютера все включённые проверки проходят в первые 5 секунд, не дожидаясь периода.")
             FieldRow {
@@ -145,6 +146,7 @@ Item {
         }
 
         FormSection {
+            width: parent ? parent.width : implicitWidth
             title: qsTr("Действие восстановления")
             footer: qsTr("Одно на приложение, чтобы сравнивать варианты по одному. Если процесса уже нет, сразу жёсткое. Паузы между попытками: 2, 5, 15, 30 секунд, дальше раз в минуту, без потолка.")
             visible: catalogItem.loaded
@@ -166,6 +168,7 @@ Item {
         }
 
         FormSection {
+            width: parent ? parent.width : implicitWidth
             title: qsTr("Проверки")
             footer: qsTr("В карточке подключения каждую проверку можно переопределить: «как в общих», «включено» или «выключено».")
             visible: catalogItem.loaded
@@ -187,7 +190,7 @@ Item {
         ServiceSection {
             id: serviceItem
             objectName: "serviceSection"
-            Layout.fillWidth: true
+            width: parent ? parent.width : implicitWidth
         }
     }
 }

@@ -18,6 +18,8 @@ Item {
         name: "LogLinesView"
         when: windowShown
 
+        function cleanup() { ThemeWatcher.setMode("auto") }
+
         // Lines first..first+n-1, one a second, some with markup and control characters.
         function window(first, n) {
             const out = []

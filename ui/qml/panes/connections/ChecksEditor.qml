@@ -144,7 +144,7 @@ Item {
 
         Callout {
             objectName: "overrideError"
-            Layout.fillWidth: true
+            width: parent ? parent.width : implicitWidth
             visible: editor.errorText !== ""
             tone: "failure"
             text: qsTr("Не удалось изменить проверку")
@@ -158,6 +158,7 @@ Item {
         }
 
         FormSection {
+            width: parent ? parent.width : implicitWidth
             title: qsTr("Проверки этого подключения")
             footer: qsTr("«Как в общих» берёт значение с вкладки «Регламент». Так можно оставить одну проверку и смотреть, что именно ломается. Изменения применяются сразу.")
             Repeater {
@@ -179,6 +180,7 @@ Item {
         }
 
         FormSection {
+            width: parent ? parent.width : implicitWidth
             title: qsTr("Действие восстановления")
             FieldRow {
                 label: qsTr("Сейчас")
