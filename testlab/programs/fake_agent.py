@@ -26,11 +26,24 @@ SCRIPT is a JSON object that says how to behave:
                  "normalise": {path: value}}; a rule under "commands"
                  for an edit command may add "delayMs" or, with
                  "errorTimes": n, answer its "error" only the first n times;
+  "logs":        play the agent's two logs (see answer_logs below):
+                 {"lines": n, "records": n, "startTime": s, "perSecond": k,
+                 "noSignature": true, "lineTexts": [...]}; a rule under
+                 "commands" for a log command takes precedence;
+  "stateDelayMs": wait before answering "state";
+  "watchdog":    play the agent's watchdog settings: "settings.watchdog"
+                 answers ok after {"answerDelayMs": n} and, {"stateDelayMs": n}
+                 later, pushes a state whose configuration.watchdog holds
+                 the settings with the periods held within 5...300 s;
+                 {"refuse": true} answers ok and keeps the settings as they
+                 were (a refusal by the service);
   "ignoreEof":   keep running when standard input closes;
   "ignoreTerm":  ignore SIGTERM (the supervisor then kills it).
 Commands the script does not name answer {"ok": {}}. Cues the tests send as
 commands: "fake.state" {"state": {...}} pushes a new state; "fake.exit"
 {"code": n}; "fake.crash"; "fake.garbage" {"text": "..."} writes raw text.
+With "logs": "fake.logs.add" {"log": "connection"|"watchdog", "count": n}
+appends n entries to that log.
 LOG, when given, receives every line read from standard input.
 """
 
@@ -299,6 +312,7 @@ def answer(request):
             os._exit(script["exitAfterHello"])
         return
     if cmd == "state":
+        time.sleep(script.get("stateDelayMs", 0) / 1000)
         write({"id": ident, "ok": state})
         return
     if cmd == "fake.state":
@@ -316,6 +330,13 @@ def answer(request):
         return
     if "editing" in script and cmd.startswith("edit."):
         edit_queue.put((ident, cmd, args))
+        return
+    if "watchdog" in script and cmd == "settings.watchdog" and cmd not in script.get("commands", {}):
+        answer_watchdog(ident, args)
+        return
+    if "logs" in script and (cmd == "fake.logs.add" or (
+            cmd in LOG_COMMANDS and cmd not in script.get("commands", {}))):
+        write({"id": ident, "ok": answer_logs(cmd, args)})
         return
     rule = script.get("commands", {}).get(cmd, {"ok": {}})
     if "sequence" in rule:
@@ -452,6 +473,103 @@ def answer_edit_command(ident, cmd, args):
 
 
 # Like the agent, edit commands are handled one at a time in the order sent.
+# The agent's logs: a connection log of numbered lines and a watchdog log
+# of records, both growing at their end. A read returns the newest entries
+# up to its limit, in chronological order, with a signature that changes
+# with every entry added; entries older than "clearedAt" are left out.
+LOG_COMMANDS = ("logs.connection", "logs.watchdog", "logs.clear")
+logs_lock = threading.Lock()
+log_sizes = {}
+
+
+def log_setting(name, default):
+    return script.get("logs", {}).get(name, default)
+
+
+def log_size(log):
+    if log not in log_sizes:
+        log_sizes[log] = log_setting("lines" if log == "connection" else "records", 0)
+    return log_sizes[log]
+
+
+def log_time(index):
+    return log_setting("startTime", 1767000000) + index // log_setting("perSecond", 1)
+
+
+def log_line(index):
+    texts = log_setting("lineTexts", None)
+    text = texts[index % len(texts)] if texts else "строка %d" % index
+    return {"time": log_time(index), "text": text}
+
+
+def log_record(index):
+    profile = index % 3
+    ok = index % 4 != 0
+    return {"time": log_time(index), "ok": ok,
+            "profileID": "00000000-0000-4000-8000-%012d" % (profile + 1),
+            "profileName": "Подключение %d" % (profile + 1), "check": "ping",
+            "result": "ответ %d" % index if ok else "нет ответа %d" % index,
+            "action": "ничего" if ok else "переподключение"}
+
+
+def answer_logs(cmd, args):
+    with logs_lock:
+        if cmd == "fake.logs.add":
+            log = args.get("log", "connection")
+            log_sizes[log] = log_size(log) + args.get("count", 1)
+            return {}
+        if cmd == "logs.clear":
+            return {}
+        log = "connection" if cmd == "logs.connection" else "watchdog"
+        size = log_size(log)
+    make = log_line if log == "connection" else log_record
+    cleared = args.get("clearedAt", 0)
+    entries = []
+    for index in range(size - 1, -1, -1):
+        if len(entries) >= args.get("limit", 2000):
+            break
+        if log_time(index) < cleared:
+            break
+        entry = make(index)
+        if log == "watchdog":
+            if args.get("failuresOnly") and entry["ok"]:
+                continue
+            if args.get("profileID") and entry["profileID"] != args["profileID"]:
+                continue
+        entries.append(entry)
+    entries.reverse()
+    reply = {"lines" if log == "connection" else "records": entries}
+    if not log_setting("noSignature", False):
+        reply["signature"] = "%s:%d" % (log, size)
+    return reply
+
+
+state_lock = threading.Lock()
+
+
+def answer_watchdog(ident, args):
+    """Answers "settings.watchdog" as the agent does: ok at once, the
+    (narrowed) settings in a later state event."""
+    global state
+    rules = script["watchdog"]
+    # One command at a time, as the agent applies them in order.
+    with state_lock:
+        time.sleep(rules.get("answerDelayMs", 0) / 1000)
+        write({"id": ident, "ok": {}})
+        if rules.get("refuse"):
+            return
+        settings = dict(args.get("settings", {}))
+        for key in ("periodSeconds", "pingPeriodSeconds"):
+            if isinstance(settings.get(key), int):
+                settings[key] = min(300, max(5, settings[key]))
+        time.sleep(rules.get("stateDelayMs", 0) / 1000)
+        state = dict(state)
+        configuration = dict(state.get("configuration", {}))
+        configuration["watchdog"] = settings
+        state["configuration"] = configuration
+        push_state()
+
+
 edit_queue = queue.Queue()
 
 

@@ -207,6 +207,108 @@
     </message>
 </context>
 <context>
+    <name>CheckOverrideRow</name>
+    <message>
+        <source>Сбой — %1. Делает: %2.</source>
+        <translation>Failure: %1. Action: %2.</translation>
+    </message>
+    <message>
+        <source>вкл.</source>
+        <translation>on</translation>
+    </message>
+    <message>
+        <source>выкл.</source>
+        <translation>off</translation>
+    </message>
+    <message>
+        <source>Как в общих</source>
+        <translation>As in general settings</translation>
+    </message>
+    <message>
+        <source>Включено</source>
+        <translation>On</translation>
+    </message>
+    <message>
+        <source>Выключено</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>Проверка работает</source>
+        <translation>The check is running</translation>
+    </message>
+    <message>
+        <source>Проверка выключена</source>
+        <translation>The check is turned off</translation>
+    </message>
+    <message>
+        <source>выключить нельзя</source>
+        <translation>cannot be turned off</translation>
+    </message>
+</context>
+<context>
+    <name>ChecksEditor</name>
+    <message>
+        <source>Подключение не выбрано</source>
+        <translation>No connection selected</translation>
+    </message>
+    <message>
+        <source>Загружаем настройки…</source>
+        <translation>Loading settings…</translation>
+    </message>
+    <message>
+        <source>Нет связи с агентом</source>
+        <translation>No connection to the agent</translation>
+    </message>
+    <message>
+        <source>Подключение не найдено</source>
+        <translation>Connection not found</translation>
+    </message>
+    <message>
+        <source>Загружаем справочник проверок…</source>
+        <translation>Loading the checks catalog…</translation>
+    </message>
+    <message>
+        <source>Справочник проверок недоступен</source>
+        <translation>The checks catalog is unavailable</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Проверки подключения</source>
+        <translation>Connection checks</translation>
+    </message>
+    <message>
+        <source>Не удалось изменить проверку</source>
+        <translation>Could not change the check</translation>
+    </message>
+    <message>
+        <source>Скрыть</source>
+        <translation>Dismiss</translation>
+    </message>
+    <message>
+        <source>Проверки этого подключения</source>
+        <translation>Checks of this connection</translation>
+    </message>
+    <message>
+        <source>«Как в общих» берёт значение с вкладки «Регламент». Так можно оставить одну проверку и смотреть, что именно ломается. Изменения применяются сразу.</source>
+        <translation>“As in general settings” takes the value from the “Checks &amp; repair” tab. This way you can keep a single check and see exactly what breaks. Changes apply immediately.</translation>
+    </message>
+    <message>
+        <source>Действие восстановления</source>
+        <translation>Recovery action</translation>
+    </message>
+    <message>
+        <source>Сейчас</source>
+        <translation>Now</translation>
+    </message>
+    <message>
+        <source>Открыть «Регламент»</source>
+        <translation>Open “Checks &amp; repair”</translation>
+    </message>
+</context>
+<context>
     <name>ConfirmDialog</name>
     <message>
         <source>OK</source>
@@ -342,6 +444,64 @@
     <message>
         <source>Есть несохранённые изменения</source>
         <translation>There are unsaved changes</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionLogView</name>
+    <message>
+        <source>Агент не ответил.</source>
+        <translation>The agent did not answer.</translation>
+    </message>
+    <message>
+        <source>Следить за концом</source>
+        <translation>Follow the end</translation>
+    </message>
+    <message>
+        <source>Очистить журнал «%1»?</source>
+        <translation>Clear the log of “%1”?</translation>
+    </message>
+    <message>
+        <source>Очистить журнал подключения?</source>
+        <translation>Clear the connection log?</translation>
+    </message>
+    <message>
+        <source>Не удалось прочитать журнал</source>
+        <translation>Could not read the log</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Не удалось удалить старые файлы журнала</source>
+        <translation>Could not delete the old log files</translation>
+    </message>
+    <message>
+        <source>Подключение не выбрано</source>
+        <translation>No connection selected</translation>
+    </message>
+    <message>
+        <source>Журнал пуст</source>
+        <translation>The log is empty</translation>
+    </message>
+    <message>
+        <source>Сюда пишутся вывод туннеля, отпечаток сертификата сервера и каждый поставленный или снятый маршрут.</source>
+        <translation>The tunnel output, the server certificate fingerprint and every route added or removed are written here.</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionLogsBrowser</name>
+    <message>
+        <source>Подключение</source>
+        <translation>Connection</translation>
+    </message>
+    <message>
+        <source>Подключений нет</source>
+        <translation>No connections</translation>
+    </message>
+    <message>
+        <source>У каждого подключения свой журнал: он появится, когда подключение включат.</source>
+        <translation>Each connection has its own log: it appears when the connection is turned on.</translation>
     </message>
 </context>
 <context>
@@ -521,6 +681,21 @@
     <message>
         <source>Подключить</source>
         <translation>Connect</translation>
+    </message>
+</context>
+<context>
+    <name>GeneralCheckRow</name>
+    <message>
+        <source>Сбой — %1. Делает: %2.</source>
+        <translation>Failure: %1. Action: %2.</translation>
+    </message>
+    <message>
+        <source>Выключить нельзя: повторять вход с тем же неверным паролем бессмысленно, а сервер может заблокировать учётную запись.</source>
+        <translation>Cannot be turned off: repeating sign-in with the same wrong password is pointless, and the server may lock the account.</translation>
+    </message>
+    <message>
+        <source>У выхода — «%1»: %2.</source>
+        <translation>For the exit node: “%1”: %2.</translation>
     </message>
 </context>
 <context>
@@ -722,6 +897,56 @@
     </message>
 </context>
 <context>
+    <name>LogActions</name>
+    <message>
+        <source>Очистить журнал?</source>
+        <translation>Clear the log?</translation>
+    </message>
+    <message>
+        <source>Ротированные файлы журнала будут удалены, а строки в текущем файле скрыты в этом окне. Запись продолжается.</source>
+        <translation>Rotated log files will be deleted and the lines in the current file hidden in this window. Logging continues.</translation>
+    </message>
+    <message>
+        <source>Не удалось открыть журнал</source>
+        <translation>Could not open the log</translation>
+    </message>
+    <message>
+        <source>Не удалось открыть каталог журналов</source>
+        <translation>Could not open the log folder</translation>
+    </message>
+    <message>
+        <source>Открыть журнал</source>
+        <translation>Open log</translation>
+    </message>
+    <message>
+        <source>Показать в папке</source>
+        <translation>Show in folder</translation>
+    </message>
+    <message>
+        <source>Очистить</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>Удалить ротированные файлы и спрятать текущие строки. Запись продолжается.</source>
+        <translation>Remove rotated files and hide the current lines. Logging continues.</translation>
+    </message>
+    <message>
+        <source>Система не нашла программу для этого адреса. Путь можно скопировать и открыть вручную.</source>
+        <translation>The system found no program for this address. You can copy the path and open it manually.</translation>
+    </message>
+    <message>
+        <source>Скопировать путь</source>
+        <translation>Copy path</translation>
+    </message>
+</context>
+<context>
+    <name>LogLinesView</name>
+    <message>
+        <source>Журнал подключения</source>
+        <translation>Connection log</translation>
+    </message>
+</context>
+<context>
     <name>LogTextView</name>
     <message>
         <source>Записей нет</source>
@@ -730,6 +955,21 @@
     <message>
         <source>Журнал</source>
         <translation>Log</translation>
+    </message>
+</context>
+<context>
+    <name>LogsPane</name>
+    <message>
+        <source>Регламентное задание</source>
+        <translation>Checks &amp; repair</translation>
+    </message>
+    <message>
+        <source>Подключения</source>
+        <translation>Connections</translation>
+    </message>
+    <message>
+        <source>Вид журнала</source>
+        <translation>Log view</translation>
     </message>
 </context>
 <context>
@@ -902,6 +1142,13 @@
     <message>
         <source>Скопировать текст</source>
         <translation>Copy text</translation>
+    </message>
+</context>
+<context>
+    <name>RecoveryRow</name>
+    <message>
+        <source>по умолчанию</source>
+        <translation>default</translation>
     </message>
 </context>
 <context>
@@ -1080,6 +1327,81 @@
     </message>
 </context>
 <context>
+    <name>ServiceSection</name>
+    <message>
+        <source>работает</source>
+        <translation>running</translation>
+    </message>
+    <message>
+        <source>не запущена</source>
+        <translation>not running</translation>
+    </message>
+    <message>
+        <source>нет доступа</source>
+        <translation>no access</translation>
+    </message>
+    <message>
+        <source>другой версии</source>
+        <translation>a different version</translation>
+    </message>
+    <message>
+        <source>не отвечает</source>
+        <translation>not responding</translation>
+    </message>
+    <message>
+        <source>нет связи с агентом</source>
+        <translation>no connection to the agent</translation>
+    </message>
+    <message>
+        <source>проверяется…</source>
+        <translation>checking…</translation>
+    </message>
+    <message>
+        <source>Служба</source>
+        <translation>Service</translation>
+    </message>
+    <message>
+        <source>Служба Пелорина работает от имени системы как служба Windows «Pelorin VPN»: поднимает туннели, ставит маршруты и настройки DNS. Состояние — в оснастке «Службы» (services.msc).</source>
+        <translation>The Pelorin service runs as the system account, as the Windows service “Pelorin VPN”: it brings up tunnels and sets routes and DNS settings. Its status is in the Services snap-in (services.msc).</translation>
+    </message>
+    <message>
+        <source>Служба Пелорина работает от root под systemd (pelorin-daemon): поднимает туннели, ставит маршруты и настройки DNS. Состояние — systemctl status pelorin-daemon.</source>
+        <translation>The Pelorin service runs as root under systemd (pelorin-daemon): it brings up the tunnels and sets routes and DNS settings. Status: systemctl status pelorin-daemon.</translation>
+    </message>
+    <message>
+        <source>Служба: %1</source>
+        <translation>Service: %1</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Версия</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Версия службы: %1</source>
+        <translation>Service version: %1</translation>
+    </message>
+    <message>
+        <source>Журнал службы</source>
+        <translation>Service log</translation>
+    </message>
+    <message>
+        <source>Команда для PowerShell</source>
+        <translation>PowerShell command</translation>
+    </message>
+    <message>
+        <source>Команда для терминала</source>
+        <translation>Terminal command</translation>
+    </message>
+    <message>
+        <source>Скопировать команду</source>
+        <translation>Copy command</translation>
+    </message>
+</context>
+<context>
     <name>ServiceStateBlock</name>
     <message>
         <source>Подключения, которые держит служба, продолжают работать, но управлять ими нельзя. </source>
@@ -1197,10 +1519,174 @@
     </message>
 </context>
 <context>
+    <name>ViewSwitch</name>
+    <message>
+        <source>Вид журнала</source>
+        <translation>Log view</translation>
+    </message>
+</context>
+<context>
     <name>WarningsSection</name>
     <message>
         <source>Предупреждения</source>
         <translation>Warnings</translation>
+    </message>
+</context>
+<context>
+    <name>WatchdogLogView</name>
+    <message>
+        <source>Агент не ответил.</source>
+        <translation>The agent did not answer.</translation>
+    </message>
+    <message>
+        <source>Все подключения</source>
+        <translation>All connections</translation>
+    </message>
+    <message>
+        <source>Подключение</source>
+        <translation>Connection</translation>
+    </message>
+    <message>
+        <source>Только сбои</source>
+        <translation>Failures only</translation>
+    </message>
+    <message>
+        <source>Очистить журнал регламентного задания?</source>
+        <translation>Clear the Checks &amp; repair log?</translation>
+    </message>
+    <message>
+        <source>Не удалось прочитать журнал</source>
+        <translation>Could not read the log</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Не удалось удалить старые файлы журнала</source>
+        <translation>Could not delete the old log files</translation>
+    </message>
+    <message>
+        <source>Записей нет</source>
+        <translation>No entries</translation>
+    </message>
+    <message>
+        <source>Сбоев с выбранным фильтром не было.</source>
+        <translation>There were no failures with the selected filter.</translation>
+    </message>
+    <message>
+        <source>Каждая проверка регламентного задания попадает сюда.</source>
+        <translation>Every check from “Checks &amp; repair” is recorded here.</translation>
+    </message>
+</context>
+<context>
+    <name>WatchdogPane</name>
+    <message>
+        <source>%1 с</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>раз в %1 с</source>
+        <translation>every %1 s</translation>
+    </message>
+    <message>
+        <source>Регламент проверок</source>
+        <translation>Checks &amp; repair</translation>
+    </message>
+    <message>
+        <source>Справочник проверок недоступен</source>
+        <translation>The checks catalog is unavailable</translation>
+    </message>
+    <message>
+        <source>Агент ещё не прислал справочник проверок.</source>
+        <translation>The agent has not sent the checks catalog yet.</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Не удалось изменить настройки регламента</source>
+        <translation>Could not change the Checks &amp; repair settings</translation>
+    </message>
+    <message>
+        <source>Скрыть</source>
+        <translation>Dismiss</translation>
+    </message>
+    <message>
+        <source>Периоды</source>
+        <translation>Intervals</translation>
+    </message>
+    <message>
+        <source>Пинг считается отдельно и сам ничего не чинит. После сна компьютера все включённые проверки проходят в первые 5 секунд, не дожидаясь периода.</source>
+        <translation>The ping is counted separately and fixes nothing by itself. After the computer wakes from sleep, all enabled checks run within the first 5 seconds, without waiting for the interval.</translation>
+    </message>
+    <message>
+        <source>Период проверок</source>
+        <translation>Check interval</translation>
+    </message>
+    <message>
+        <source>Пинг шлюза</source>
+        <translation>Gateway ping</translation>
+    </message>
+    <message>
+        <source>Показывать пинг шлюза в меню</source>
+        <translation>Show the gateway ping in the menu</translation>
+    </message>
+    <message>
+        <source>Действие восстановления</source>
+        <translation>Recovery action</translation>
+    </message>
+    <message>
+        <source>Одно на приложение, чтобы сравнивать варианты по одному. Если процесса уже нет, сразу жёсткое. Паузы между попытками: 2, 5, 15, 30 секунд, дальше раз в минуту, без потолка.</source>
+        <translation>One for the whole app, so you can compare the options one at a time. If the process is already gone, it is always the hard restart. Pauses between attempts: 2, 5, 15, 30 seconds, then once a minute, with no limit.</translation>
+    </message>
+    <message>
+        <source>Проверки</source>
+        <translation>Checks</translation>
+    </message>
+    <message>
+        <source>В карточке подключения каждую проверку можно переопределить: «как в общих», «включено» или «выключено».</source>
+        <translation>In a connection’s card each check can be overridden: “as in general settings”, “on” or “off”.</translation>
+    </message>
+</context>
+<context>
+    <name>WatchdogTable</name>
+    <message>
+        <source>Время</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>Подключение</source>
+        <translation>Connection</translation>
+    </message>
+    <message>
+        <source>Проверка</source>
+        <translation>Check</translation>
+    </message>
+    <message>
+        <source>Результат</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>Что сделано</source>
+        <translation>Action taken</translation>
+    </message>
+    <message>
+        <source>Журнал регламентного задания</source>
+        <translation>Checks &amp; repair log</translation>
+    </message>
+    <message>
+        <source>Что сделано: %1</source>
+        <translation>Action taken: %1</translation>
+    </message>
+    <message>
+        <source>Записи журнала</source>
+        <translation>Log entries</translation>
+    </message>
+    <message>
+        <source>%1, %2, %3, %4, %5</source>
+        <translation>%1, %2, %3, %4, %5</translation>
     </message>
 </context>
 <context>
@@ -1398,6 +1884,23 @@
     <message>
         <source>Физическая сеть: %1</source>
         <translation>Physical network: %1</translation>
+    </message>
+</context>
+<context>
+    <name>logFormat</name>
+    <message numerus="yes">
+        <source>%n запись</source>
+        <translation>
+            <numerusform>%n entry</numerusform>
+            <numerusform>%n entries</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n строка</source>
+        <translation>
+            <numerusform>%n line</numerusform>
+            <numerusform>%n lines</numerusform>
+        </translation>
     </message>
 </context>
 <context>

@@ -207,6 +207,108 @@
     </message>
 </context>
 <context>
+    <name>CheckOverrideRow</name>
+    <message>
+        <source>Сбой — %1. Делает: %2.</source>
+        <translation>Сбой — %1. Делает: %2.</translation>
+    </message>
+    <message>
+        <source>вкл.</source>
+        <translation>вкл.</translation>
+    </message>
+    <message>
+        <source>выкл.</source>
+        <translation>выкл.</translation>
+    </message>
+    <message>
+        <source>Как в общих</source>
+        <translation>Как в общих</translation>
+    </message>
+    <message>
+        <source>Включено</source>
+        <translation>Включено</translation>
+    </message>
+    <message>
+        <source>Выключено</source>
+        <translation>Выключено</translation>
+    </message>
+    <message>
+        <source>Проверка работает</source>
+        <translation>Проверка работает</translation>
+    </message>
+    <message>
+        <source>Проверка выключена</source>
+        <translation>Проверка выключена</translation>
+    </message>
+    <message>
+        <source>выключить нельзя</source>
+        <translation>выключить нельзя</translation>
+    </message>
+</context>
+<context>
+    <name>ChecksEditor</name>
+    <message>
+        <source>Подключение не выбрано</source>
+        <translation>Подключение не выбрано</translation>
+    </message>
+    <message>
+        <source>Загружаем настройки…</source>
+        <translation>Загружаем настройки…</translation>
+    </message>
+    <message>
+        <source>Нет связи с агентом</source>
+        <translation>Нет связи с агентом</translation>
+    </message>
+    <message>
+        <source>Подключение не найдено</source>
+        <translation>Подключение не найдено</translation>
+    </message>
+    <message>
+        <source>Загружаем справочник проверок…</source>
+        <translation>Загружаем справочник проверок…</translation>
+    </message>
+    <message>
+        <source>Справочник проверок недоступен</source>
+        <translation>Справочник проверок недоступен</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Проверки подключения</source>
+        <translation>Проверки подключения</translation>
+    </message>
+    <message>
+        <source>Не удалось изменить проверку</source>
+        <translation>Не удалось изменить проверку</translation>
+    </message>
+    <message>
+        <source>Скрыть</source>
+        <translation>Скрыть</translation>
+    </message>
+    <message>
+        <source>Проверки этого подключения</source>
+        <translation>Проверки этого подключения</translation>
+    </message>
+    <message>
+        <source>«Как в общих» берёт значение с вкладки «Регламент». Так можно оставить одну проверку и смотреть, что именно ломается. Изменения применяются сразу.</source>
+        <translation>«Как в общих» берёт значение с вкладки «Регламент». Так можно оставить одну проверку и смотреть, что именно ломается. Изменения применяются сразу.</translation>
+    </message>
+    <message>
+        <source>Действие восстановления</source>
+        <translation>Действие восстановления</translation>
+    </message>
+    <message>
+        <source>Сейчас</source>
+        <translation>Сейчас</translation>
+    </message>
+    <message>
+        <source>Открыть «Регламент»</source>
+        <translation>Открыть «Регламент»</translation>
+    </message>
+</context>
+<context>
     <name>ConfirmDialog</name>
     <message>
         <source>OK</source>
@@ -342,6 +444,64 @@
     <message>
         <source>Есть несохранённые изменения</source>
         <translation>Есть несохранённые изменения</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionLogView</name>
+    <message>
+        <source>Агент не ответил.</source>
+        <translation>Агент не ответил.</translation>
+    </message>
+    <message>
+        <source>Следить за концом</source>
+        <translation>Следить за концом</translation>
+    </message>
+    <message>
+        <source>Очистить журнал «%1»?</source>
+        <translation>Очистить журнал «%1»?</translation>
+    </message>
+    <message>
+        <source>Очистить журнал подключения?</source>
+        <translation>Очистить журнал подключения?</translation>
+    </message>
+    <message>
+        <source>Не удалось прочитать журнал</source>
+        <translation>Не удалось прочитать журнал</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Не удалось удалить старые файлы журнала</source>
+        <translation>Не удалось удалить старые файлы журнала</translation>
+    </message>
+    <message>
+        <source>Подключение не выбрано</source>
+        <translation>Подключение не выбрано</translation>
+    </message>
+    <message>
+        <source>Журнал пуст</source>
+        <translation>Журнал пуст</translation>
+    </message>
+    <message>
+        <source>Сюда пишутся вывод туннеля, отпечаток сертификата сервера и каждый поставленный или снятый маршрут.</source>
+        <translation>Сюда пишутся вывод туннеля, отпечаток сертификата сервера и каждый поставленный или снятый маршрут.</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionLogsBrowser</name>
+    <message>
+        <source>Подключение</source>
+        <translation>Подключение</translation>
+    </message>
+    <message>
+        <source>Подключений нет</source>
+        <translation>Подключений нет</translation>
+    </message>
+    <message>
+        <source>У каждого подключения свой журнал: он появится, когда подключение включат.</source>
+        <translation>У каждого подключения свой журнал: он появится, когда подключение включат.</translation>
     </message>
 </context>
 <context>
@@ -521,6 +681,21 @@
     <message>
         <source>Подключить</source>
         <translation>Подключить</translation>
+    </message>
+</context>
+<context>
+    <name>GeneralCheckRow</name>
+    <message>
+        <source>Сбой — %1. Делает: %2.</source>
+        <translation>Сбой — %1. Делает: %2.</translation>
+    </message>
+    <message>
+        <source>Выключить нельзя: повторять вход с тем же неверным паролем бессмысленно, а сервер может заблокировать учётную запись.</source>
+        <translation>Выключить нельзя: повторять вход с тем же неверным паролем бессмысленно, а сервер может заблокировать учётную запись.</translation>
+    </message>
+    <message>
+        <source>У выхода — «%1»: %2.</source>
+        <translation>У выхода — «%1»: %2.</translation>
     </message>
 </context>
 <context>
@@ -722,6 +897,56 @@
     </message>
 </context>
 <context>
+    <name>LogActions</name>
+    <message>
+        <source>Очистить журнал?</source>
+        <translation>Очистить журнал?</translation>
+    </message>
+    <message>
+        <source>Ротированные файлы журнала будут удалены, а строки в текущем файле скрыты в этом окне. Запись продолжается.</source>
+        <translation>Ротированные файлы журнала будут удалены, а строки в текущем файле скрыты в этом окне. Запись продолжается.</translation>
+    </message>
+    <message>
+        <source>Не удалось открыть журнал</source>
+        <translation>Не удалось открыть журнал</translation>
+    </message>
+    <message>
+        <source>Не удалось открыть каталог журналов</source>
+        <translation>Не удалось открыть каталог журналов</translation>
+    </message>
+    <message>
+        <source>Открыть журнал</source>
+        <translation>Открыть журнал</translation>
+    </message>
+    <message>
+        <source>Показать в папке</source>
+        <translation>Показать в папке</translation>
+    </message>
+    <message>
+        <source>Очистить</source>
+        <translation>Очистить</translation>
+    </message>
+    <message>
+        <source>Удалить ротированные файлы и спрятать текущие строки. Запись продолжается.</source>
+        <translation>Удалить ротированные файлы и спрятать текущие строки. Запись продолжается.</translation>
+    </message>
+    <message>
+        <source>Система не нашла программу для этого адреса. Путь можно скопировать и открыть вручную.</source>
+        <translation>Система не нашла программу для этого адреса. Путь можно скопировать и открыть вручную.</translation>
+    </message>
+    <message>
+        <source>Скопировать путь</source>
+        <translation>Скопировать путь</translation>
+    </message>
+</context>
+<context>
+    <name>LogLinesView</name>
+    <message>
+        <source>Журнал подключения</source>
+        <translation>Журнал подключения</translation>
+    </message>
+</context>
+<context>
     <name>LogTextView</name>
     <message>
         <source>Записей нет</source>
@@ -730,6 +955,21 @@
     <message>
         <source>Журнал</source>
         <translation>Журнал</translation>
+    </message>
+</context>
+<context>
+    <name>LogsPane</name>
+    <message>
+        <source>Регламентное задание</source>
+        <translation>Регламентное задание</translation>
+    </message>
+    <message>
+        <source>Подключения</source>
+        <translation>Подключения</translation>
+    </message>
+    <message>
+        <source>Вид журнала</source>
+        <translation>Вид журнала</translation>
     </message>
 </context>
 <context>
@@ -902,6 +1142,13 @@
     <message>
         <source>Скопировать текст</source>
         <translation>Скопировать текст</translation>
+    </message>
+</context>
+<context>
+    <name>RecoveryRow</name>
+    <message>
+        <source>по умолчанию</source>
+        <translation>по умолчанию</translation>
     </message>
 </context>
 <context>
@@ -1080,6 +1327,81 @@
     </message>
 </context>
 <context>
+    <name>ServiceSection</name>
+    <message>
+        <source>работает</source>
+        <translation>работает</translation>
+    </message>
+    <message>
+        <source>не запущена</source>
+        <translation>не запущена</translation>
+    </message>
+    <message>
+        <source>нет доступа</source>
+        <translation>нет доступа</translation>
+    </message>
+    <message>
+        <source>другой версии</source>
+        <translation>другой версии</translation>
+    </message>
+    <message>
+        <source>не отвечает</source>
+        <translation>не отвечает</translation>
+    </message>
+    <message>
+        <source>нет связи с агентом</source>
+        <translation>нет связи с агентом</translation>
+    </message>
+    <message>
+        <source>проверяется…</source>
+        <translation>проверяется…</translation>
+    </message>
+    <message>
+        <source>Служба</source>
+        <translation>Служба</translation>
+    </message>
+    <message>
+        <source>Служба Пелорина работает от имени системы как служба Windows «Pelorin VPN»: поднимает туннели, ставит маршруты и настройки DNS. Состояние — в оснастке «Службы» (services.msc).</source>
+        <translation>Служба Пелорина работает от имени системы как служба Windows «Pelorin VPN»: поднимает туннели, ставит маршруты и настройки DNS. Состояние — в оснастке «Службы» (services.msc).</translation>
+    </message>
+    <message>
+        <source>Служба Пелорина работает от root под systemd (pelorin-daemon): поднимает туннели, ставит маршруты и настройки DNS. Состояние — systemctl status pelorin-daemon.</source>
+        <translation>Служба Пелорина работает от root под systemd (pelorin-daemon): поднимает туннели, ставит маршруты и настройки DNS. Состояние — systemctl status pelorin-daemon.</translation>
+    </message>
+    <message>
+        <source>Служба: %1</source>
+        <translation>Служба: %1</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Версия</source>
+        <translation>Версия</translation>
+    </message>
+    <message>
+        <source>Версия службы: %1</source>
+        <translation>Версия службы: %1</translation>
+    </message>
+    <message>
+        <source>Журнал службы</source>
+        <translation>Журнал службы</translation>
+    </message>
+    <message>
+        <source>Команда для PowerShell</source>
+        <translation>Команда для PowerShell</translation>
+    </message>
+    <message>
+        <source>Команда для терминала</source>
+        <translation>Команда для терминала</translation>
+    </message>
+    <message>
+        <source>Скопировать команду</source>
+        <translation>Скопировать команду</translation>
+    </message>
+</context>
+<context>
     <name>ServiceStateBlock</name>
     <message>
         <source>Подключения, которые держит служба, продолжают работать, но управлять ими нельзя. </source>
@@ -1197,10 +1519,174 @@
     </message>
 </context>
 <context>
+    <name>ViewSwitch</name>
+    <message>
+        <source>Вид журнала</source>
+        <translation>Вид журнала</translation>
+    </message>
+</context>
+<context>
     <name>WarningsSection</name>
     <message>
         <source>Предупреждения</source>
         <translation>Предупреждения</translation>
+    </message>
+</context>
+<context>
+    <name>WatchdogLogView</name>
+    <message>
+        <source>Агент не ответил.</source>
+        <translation>Агент не ответил.</translation>
+    </message>
+    <message>
+        <source>Все подключения</source>
+        <translation>Все подключения</translation>
+    </message>
+    <message>
+        <source>Подключение</source>
+        <translation>Подключение</translation>
+    </message>
+    <message>
+        <source>Только сбои</source>
+        <translation>Только сбои</translation>
+    </message>
+    <message>
+        <source>Очистить журнал регламентного задания?</source>
+        <translation>Очистить журнал регламентного задания?</translation>
+    </message>
+    <message>
+        <source>Не удалось прочитать журнал</source>
+        <translation>Не удалось прочитать журнал</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Не удалось удалить старые файлы журнала</source>
+        <translation>Не удалось удалить старые файлы журнала</translation>
+    </message>
+    <message>
+        <source>Записей нет</source>
+        <translation>Записей нет</translation>
+    </message>
+    <message>
+        <source>Сбоев с выбранным фильтром не было.</source>
+        <translation>Сбоев с выбранным фильтром не было.</translation>
+    </message>
+    <message>
+        <source>Каждая проверка регламентного задания попадает сюда.</source>
+        <translation>Каждая проверка регламентного задания попадает сюда.</translation>
+    </message>
+</context>
+<context>
+    <name>WatchdogPane</name>
+    <message>
+        <source>%1 с</source>
+        <translation>%1 с</translation>
+    </message>
+    <message>
+        <source>раз в %1 с</source>
+        <translation>раз в %1 с</translation>
+    </message>
+    <message>
+        <source>Регламент проверок</source>
+        <translation>Регламент проверок</translation>
+    </message>
+    <message>
+        <source>Справочник проверок недоступен</source>
+        <translation>Справочник проверок недоступен</translation>
+    </message>
+    <message>
+        <source>Агент ещё не прислал справочник проверок.</source>
+        <translation>Агент ещё не прислал справочник проверок.</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Не удалось изменить настройки регламента</source>
+        <translation>Не удалось изменить настройки регламента</translation>
+    </message>
+    <message>
+        <source>Скрыть</source>
+        <translation>Скрыть</translation>
+    </message>
+    <message>
+        <source>Периоды</source>
+        <translation>Периоды</translation>
+    </message>
+    <message>
+        <source>Пинг считается отдельно и сам ничего не чинит. После сна компьютера все включённые проверки проходят в первые 5 секунд, не дожидаясь периода.</source>
+        <translation>Пинг считается отдельно и сам ничего не чинит. После сна компьютера все включённые проверки проходят в первые 5 секунд, не дожидаясь периода.</translation>
+    </message>
+    <message>
+        <source>Период проверок</source>
+        <translation>Период проверок</translation>
+    </message>
+    <message>
+        <source>Пинг шлюза</source>
+        <translation>Пинг шлюза</translation>
+    </message>
+    <message>
+        <source>Показывать пинг шлюза в меню</source>
+        <translation>Показывать пинг шлюза в меню</translation>
+    </message>
+    <message>
+        <source>Действие восстановления</source>
+        <translation>Действие восстановления</translation>
+    </message>
+    <message>
+        <source>Одно на приложение, чтобы сравнивать варианты по одному. Если процесса уже нет, сразу жёсткое. Паузы между попытками: 2, 5, 15, 30 секунд, дальше раз в минуту, без потолка.</source>
+        <translation>Одно на приложение, чтобы сравнивать варианты по одному. Если процесса уже нет, сразу жёсткое. Паузы между попытками: 2, 5, 15, 30 секунд, дальше раз в минуту, без потолка.</translation>
+    </message>
+    <message>
+        <source>Проверки</source>
+        <translation>Проверки</translation>
+    </message>
+    <message>
+        <source>В карточке подключения каждую проверку можно переопределить: «как в общих», «включено» или «выключено».</source>
+        <translation>В карточке подключения каждую проверку можно переопределить: «как в общих», «включено» или «выключено».</translation>
+    </message>
+</context>
+<context>
+    <name>WatchdogTable</name>
+    <message>
+        <source>Время</source>
+        <translation>Время</translation>
+    </message>
+    <message>
+        <source>Подключение</source>
+        <translation>Подключение</translation>
+    </message>
+    <message>
+        <source>Проверка</source>
+        <translation>Проверка</translation>
+    </message>
+    <message>
+        <source>Результат</source>
+        <translation>Результат</translation>
+    </message>
+    <message>
+        <source>Что сделано</source>
+        <translation>Что сделано</translation>
+    </message>
+    <message>
+        <source>Журнал регламентного задания</source>
+        <translation>Журнал регламентного задания</translation>
+    </message>
+    <message>
+        <source>Что сделано: %1</source>
+        <translation>Что сделано: %1</translation>
+    </message>
+    <message>
+        <source>Записи журнала</source>
+        <translation>Записи журнала</translation>
+    </message>
+    <message>
+        <source>%1, %2, %3, %4, %5</source>
+        <translation>%1, %2, %3, %4, %5</translation>
     </message>
 </context>
 <context>
@@ -1401,6 +1887,25 @@
     <message>
         <source>Физическая сеть: %1</source>
         <translation>Физическая сеть: %1</translation>
+    </message>
+</context>
+<context>
+    <name>logFormat</name>
+    <message numerus="yes">
+        <source>%n запись</source>
+        <translation>
+            <numerusform>%n запись</numerusform>
+            <numerusform>%n записи</numerusform>
+            <numerusform>%n записей</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n строка</source>
+        <translation>
+            <numerusform>%n строка</numerusform>
+            <numerusform>%n строки</numerusform>
+            <numerusform>%n строк</numerusform>
+        </translation>
     </message>
 </context>
 <context>

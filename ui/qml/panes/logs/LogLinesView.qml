@@ -1,0 +1,218 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Pelorin
+import "logFormat.js" as Fmt
+
+// One connection's log as a read-only rich-text document, one paragraph per
+// line. Each read hands over the whole window of newest lines; the view
+// finds how far the window slid, cuts the lines that left the top by their
+// known lengths and appends the new ones, so a growing log is never laid out
+// anew and the reader's selection stays where it was.
+Item {
+    id: view
+
+    property bool follow: true
+    readonly property int count: _keys.length
+    readonly property alias textArea: textItem
+    readonly property alias flickable: flick
+    readonly property int rebuilds: _rebuilds
+    readonly property int fallbacks: _fallbacks
+
+    property var _items: []
+    property var _keys: []
+    property var _lens: []
+    property int _total: 0
+    property bool _updating: false
+    property real _pendingShift: 0
+    property int _rebuilds: 0
+    property int _fallbacks: 0
+
+    Accessible.role: Accessible.Pane
+    Accessible.name: qsTr("Журнал подключения")
+    clip: true
+
+    function setLines(items) {
+        const keys = items.map(Fmt.lineKey)
+        if (keys.length === 0 || _keys.length === 0) {
+            if (keys.length !== _keys.length || textItem.length !== 0)
+                _reset(items, keys)
+            return
+        }
+        const shift = Fmt.overlapShift(_keys, keys)
+        if (shift < 0) {
+            _reset(items, keys)
+            return
+        }
+        const kept = _keys.length - shift
+        const added = keys.length - kept
+        if (shift === 0 && added === 0)
+            return
+        let lens = _lens
+        let total = _total
+        let removedHeight = 0
+        _updating = true
+        try {
+            if (shift > 0) {
+                let chars = 0
+                for (let i = 0; i < shift; ++i)
+                    chars += lens[i] + 1
+                removedHeight = textItem.positionToRectangle(Math.min(chars, textItem.length)).y
+                textItem.remove(0, chars)
+                total -= chars - shift
+                lens = lens.slice(shift)
+            } else {
+                lens = lens.slice()
+            }
+            const colors = _colors()
+            for (let i = kept; i < items.length; ++i) {
+                const it = items[i]
+                textItem.append(Fmt.lineHtml(it.ts, it.line, colors))
+                const len = Fmt.docText(it.ts, it.line).length
+                lens.push(len)
+                total += len
+            }
+        } finally {
+            _updating = false
+        }
+        _items = items
+        _keys = keys
+        _lens = lens
+        _total = total
+        if (textItem.length !== _expectedLength()) {
+            _fallbacks += 1
+            _reset(items, keys)
+            return
+        }
+        _afterChange(removedHeight)
+    }
+
+    function clear() {
+        if (_keys.length > 0 || textItem.length !== 0)
+            _reset([], [])
+    }
+
+    function plainText() {
+        return textItem.getText(0, textItem.length).replace(/\u2029/g, "\n")
+    }
+
+    function scrollToEnd() {
+        flick.contentY = Math.max(0, flick.contentHeight - flick.height)
+    }
+
+    function _expectedLength() {
+        return _keys.length === 0 ? 0 : _total + _keys.length - 1
+    }
+
+    function _colors() {
+        return { tertiary: String(Theme.textTertiary), accent: String(Theme.accent), red: String(Theme.red),
+                 orange: String(Theme.orange), text: String(Theme.text) }
+    }
+
+    function _reset(items, keys) {
+        const colors = _colors()
+        const parts = []
+        const lens = []
+        let total = 0
+        for (const it of items) {
+            parts.push(Fmt.lineHtml(it.ts, it.line, colors))
+            const len = Fmt.docText(it.ts, it.line).length
+            lens.push(len)
+            total += len
+        }
+        _updating = true
+        try {
+            textItem.text = parts.join("")
+        } finally {
+            _updating = false
+        }
+        _items = items
+        _keys = keys
+        _lens = lens
+        _total = total
+        _rebuilds += 1
+        _afterChange(0)
+    }
+
+    function _afterChange(removedHeight) {
+        if (follow) {
+            _pendingShift = 0
+            scrollTimer.restart()
+        } else if (removedHeight > 0) {
+            _pendingShift += removedHeight
+            scrollTimer.restart()
+        }
+    }
+
+    onFollowChanged: {
+        if (follow) {
+            _pendingShift = 0
+            scrollTimer.restart()
+        }
+    }
+
+    Connections {
+        target: Theme
+        function onDarkChanged() {
+            if (view._items.length > 0)
+                view._reset(view._items, view._keys)
+        }
+    }
+
+    Timer {
+        id: scrollTimer
+        interval: 0
+        onTriggered: {
+            if (view.follow) {
+                view.scrollToEnd()
+            } else if (view._pendingShift > 0) {
+                flick.contentY = Math.max(0, flick.contentY - view._pendingShift)
+                view._pendingShift = 0
+            }
+        }
+    }
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: textItem.implicitHeight + 20
+        boundsBehavior: Flickable.StopAtBounds
+        flickableDirection: Flickable.VerticalFlick
+        clip: true
+        ScrollBar.vertical: ScrollBar { objectName: "logScrollBar" }
+
+        function ensureVisible(r) {
+            if (contentY >= r.y)
+                contentY = r.y
+            else if (contentY + height <= r.y + r.height)
+                contentY = r.y + r.height - height
+        }
+
+        TextEdit {
+            id: textItem
+            objectName: "logText"
+            x: 12
+            y: 10
+            width: flick.width - 24
+            readOnly: true
+            selectByMouse: true
+            selectByKeyboard: true
+            persistentSelection: true
+            activeFocusOnTab: true
+            textFormat: TextEdit.RichText
+            wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+            font.family: Theme.monoFamily
+            font.pixelSize: Theme.fontSmall
+            color: Theme.text
+            selectionColor: Theme.selection
+            selectedTextColor: Theme.text
+            Accessible.role: Accessible.StaticText
+            Accessible.name: qsTr("Журнал подключения")
+            Accessible.readOnly: true
+            onCursorRectangleChanged: {
+                if (activeFocus && !view._updating)
+                    flick.ensureVisible(cursorRectangle)
+            }
+        }
+    }
+}

@@ -1,0 +1,148 @@
+import QtQuick
+import QtTest
+import Pelorin
+import PelorinTesting
+import "qrc:/Pelorin/panes/logs/logFormat.js" as Fmt
+
+Item {
+    id: root
+    width: 600
+    height: 400
+
+    Component {
+        id: viewComponent
+        LogLinesView { width: 500; height: 200 }
+    }
+
+    TestCase {
+        name: "LogLinesView"
+        when: windowShown
+
+        function cleanup() { ThemeWatcher.setMode("auto") }
+
+        // Lines first..first+n-1, one a second, some with markup and control characters.
+        function window(first, n) {
+            const out = []
+            for (let i = first; i < first + n; ++i) {
+                const text = i % 5 === 0 ? "<b>жирный?</b> & \u0007звонок\r\n" + i
+                           : i % 7 === 0 ? "" : "строка " + i + "  с  пробелами "
+                out.push(Fmt.lineItem({ time: i % 11 === 0 ? undefined : 1767000000 + i, text: text }))
+            }
+            return out
+        }
+        function expectedText(items) {
+            return items.map(it => Fmt.docText(it.ts, it.line)).join("\n")
+        }
+
+        function test_emptyListOnEmptyViewChangesNothing() {
+            const view = createTemporaryObject(viewComponent, root)
+            view.setLines([])
+            compare(view.rebuilds, 0)
+            view.clear()
+            compare(view.rebuilds, 0)
+        }
+
+        function test_firstListRebuildsAndTheSameListEditsNothing() {
+            const view = createTemporaryObject(viewComponent, root)
+            const items = window(0, 30)
+            view.setLines(items)
+            compare(view.rebuilds, 1)
+            compare(view.count, 30)
+            compare(view.plainText(), expectedText(items))
+            const length = view.textArea.length
+            view.setLines(window(0, 30))
+            compare(view.rebuilds, 1)
+            compare(view.textArea.length, length)
+        }
+
+        function test_slideKeepsTheDocumentAndTheSelection() {
+            const view = createTemporaryObject(viewComponent, root, { follow: false })
+            view.setLines(window(0, 40))
+            // Select the text of line 10.
+            const lineTen = Fmt.docText(window(10, 1)[0].ts, window(10, 1)[0].line)
+            const start = view.plainText().indexOf(lineTen)
+            view.textArea.select(start, start + lineTen.length)
+            compare(view.textArea.selectedText, lineTen)
+            view.setLines(window(3, 40))
+            compare(view.rebuilds, 1)
+            compare(view.fallbacks, 0)
+            compare(view.count, 40)
+            compare(view.textArea.length, view._total + view.count - 1)
+            compare(view.plainText(), expectedText(window(3, 40)))
+            compare(view.textArea.selectedText, lineTen)
+        }
+
+        function test_appendAddsOneParagraph() {
+            const view = createTemporaryObject(viewComponent, root)
+            view.setLines(window(0, 5))
+            view.setLines(window(0, 6))
+            compare(view.count, 6)
+            compare(view.rebuilds, 1)
+            compare(view.plainText(), expectedText(window(0, 6)))
+        }
+
+        function test_rebuildCases_data() {
+            return [
+                { tag: "nothing in common", next: () => window(100, 5), count: 5 },
+                { tag: "emptied", next: () => [], count: 0 },
+            ]
+        }
+        function test_rebuildCases(data) {
+            const view = createTemporaryObject(viewComponent, root)
+            view.setLines(window(0, 5))
+            view.setLines(data.next())
+            compare(view.rebuilds, 2)
+            compare(view.count, data.count)
+            compare(view.plainText(), expectedText(data.next()))
+        }
+
+        function test_blankLineCountsAsOneCharacter() {
+            const view = createTemporaryObject(viewComponent, root)
+            view.setLines([{ ts: -1, line: "" }])
+            compare(view.textArea.length, 1)
+            compare(view.plainText(), " ")
+            view.setLines([{ ts: -1, line: "" }, { ts: -1, line: "x" }])
+            compare(view.plainText(), " \nx")
+            compare(view.fallbacks, 0)
+        }
+
+        function test_schemeSwitchRebuildsOnce() {
+            const view = createTemporaryObject(viewComponent, root)
+            ThemeWatcher.setMode("light")
+            view.setLines(window(0, 5))
+            compare(view.rebuilds, 1)
+            ThemeWatcher.setMode("dark")
+            compare(view.rebuilds, 2)
+            ThemeWatcher.setMode("light")
+            compare(view.rebuilds, 3)
+            compare(view.plainText(), expectedText(window(0, 5)))
+        }
+
+        function test_tenThousandLinesSlideWithoutRebuild() {
+            const view = createTemporaryObject(viewComponent, root)
+            view.setLines(window(0, 10000))
+            compare(view.count, 10000)
+            view.setLines(window(3, 10000))
+            compare(view.rebuilds, 1)
+            compare(view.fallbacks, 0)
+            compare(view.textArea.length, view._total + view.count - 1)
+            compare(view.plainText().split("\n").slice(-3), expectedText(window(10000, 3)).split("\n"))
+        }
+
+        function test_followScrollsToTheEndAndOffKeepsThePlace() {
+            const view = createTemporaryObject(viewComponent, root)
+            view.setLines(window(0, 200))
+            tryVerify(() => view.flickable.contentY > 0 && Math.abs(view.flickable.contentY
+                - (view.flickable.contentHeight - view.flickable.height)) < 1)
+            view.follow = false
+            view.flickable.contentY = 600
+            view.setLines(window(10, 200))
+            // Ten lines left the top: the reader's place moves up by their height.
+            tryVerify(() => view.flickable.contentY < 600)
+            verify(view.flickable.contentY >= 0)
+            const place = view.flickable.contentY
+            view.follow = true
+            tryVerify(() => view.flickable.contentY > place)
+        }
+    }
+}
