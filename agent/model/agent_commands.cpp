@@ -183,6 +183,27 @@ AgentCommandTable agentCommandTable(const std::shared_ptr<AgentModel>& model) {
         args.target, [done](EditState state) { done(replyJSON(state)); },
         [done](AgentFailure failure) { done(std::make_exception_ptr(failure)); });
   }};
+  table["sync.enable"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    with(call)->enableSync([done](SyncSetupReply reply) { done(replyJSON(reply)); });
+  }};
+  table["sync.acceptCode"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    CodeArgs args = call.arguments<CodeArgs>();
+    with(call)->acceptSyncCode(std::move(args.code),
+                               [done](SyncSetupReply reply) { done(replyJSON(reply)); });
+  }};
+  table["sync.disable"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    with(call)->disableSync([done] { done(emptyReply()); });
+  }};
+  table["sync.now"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    with(call)->client().syncNow(false, true, [done] { done(emptyReply()); });
+  }};
+  table["sync.recoveryCode"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    with(call)->sync().recoveryCode(
+        [done](std::optional<std::string> code) { done(replyJSON(SyncCodeReply{code})); });
+  }};
+  table["sync.deleteData"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    with(call)->deleteSyncData([done](ResultReply reply) { done(replyJSON(reply)); });
+  }};
   addDirectSetCommands(table, [with](const AgentCall& call) {
     // The model keeps its direct sets for as long as it lives.
     auto model = with(call);

@@ -21,11 +21,6 @@ void addLaterCommands(AgentCommandTable& table) {
   table.emplace("transfer.export", refusedAfterReading<PathArgs>());
   table.emplace("transfer.importOpen", refusedAfterReading<PathArgs>());
   table.emplace("transfer.importConfirm", refusedAfterReading<void>());
-  for (const char* name :
-       {"sync.enable", "sync.disable", "sync.now", "sync.recoveryCode", "sync.deleteData"}) {
-    table.emplace(name, refusedAfterReading<void>());
-  }
-  table.emplace("sync.acceptCode", refusedAfterReading<CodeArgs>());
 }
 
 }  // namespace pelorin

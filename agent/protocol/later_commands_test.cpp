@@ -31,9 +31,7 @@ TEST(LaterCommands, ReadTheirArgumentsAndThenRefuseWithoutChangingAnything) {
   const Case cases[] = {
       {"transfer.export", R"({"path":"/tmp/x"})", "{}"},
       {"transfer.importOpen", R"({"path":"/tmp/x"})", R"({"path":3})"},
-      {"sync.acceptCode", R"({"code":"ABCD"})", R"({"code":1})"},
       {"transfer.importConfirm", nullptr, nullptr},
-      {"sync.recoveryCode", nullptr, nullptr},
   };
   int n = 10;
   for (const Case& c : cases) {
