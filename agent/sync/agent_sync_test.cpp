@@ -12,10 +12,12 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 
 #include "agent/model/agent_model.h"
 #include "core/crypto/base64.h"
 #include "core/dispatch/asio_work_queue.h"
+#include "core/dispatch/virtual_work_queue.h"
 #include "core/json/json_text.h"
 #include "core/protocol/daemon_socket_transport.h"
 #include "core/site/http_client.h"
@@ -360,6 +362,194 @@ TEST(AgentSyncWithoutSite, CommandsAnswerWithoutChangingAnything) {
   EXPECT_EQ(computer.send("sync.acceptCode", {{"code", 1}})["error"]["code"], "invalidArguments");
   EXPECT_FALSE(computer.configuration().iCloud.enabled);
   EXPECT_EQ(computer.syncState()["phase"], "off");
+}
+
+// --- Passes on virtual time, against a site in memory -----------------
+
+// The account's one blob in memory: counts the requests, and refuses
+// uploads with a conflict while `conflicts` is above zero.
+class MemorySite final : public SyncServerTransport {
+ public:
+  SyncServerBlob download() override {
+    std::lock_guard guard(lock);
+    ++downloads;
+    return SyncServerBlob{revision, blob, std::nullopt, std::nullopt};
+  }
+  std::int64_t upload(const Bytes& ciphertext, std::int64_t over) override {
+    std::lock_guard guard(lock);
+    ++uploads;
+    if (conflicts > 0) {
+      --conflicts;
+      throw SyncServerError::conflict(revision);
+    }
+    if (over != revision) throw SyncServerError::conflict(revision);
+    blob = ciphertext;
+    return ++revision;
+  }
+  std::int64_t erase() override {
+    std::lock_guard guard(lock);
+    blob.reset();
+    return ++revision;
+  }
+
+  std::mutex lock;
+  std::int64_t revision = 0;
+  std::optional<Bytes> blob;
+  int downloads = 0;
+  int uploads = 0;
+  int conflicts = 0;
+};
+
+// A daemon client with the agent's sync over the memory site; its service
+// answers every request, or is away.
+struct VirtualComputer {
+  VirtualComputer(VirtualWorkQueue& queue, std::shared_ptr<MemorySite> site,
+                  const PelorinConfiguration& configuration, const SecretsBundle& secrets) {
+    vault->store(secrets);
+    service->setAnswer([this](const HelperRequest&) -> std::optional<HelperTransportResult> {
+      if (serviceAway) return testlab::ScriptedTransport::unreachable();
+      return HelperResponse::ok();
+    });
+    auto store = std::make_shared<testlab::MemoryConfigurationStore>(
+        ConfigurationLoad::loaded(configuration));
+    client = PelorinClient::make(
+        queue, PelorinClient::Parts{service, vault, store,
+                                    std::make_shared<ServerSyncFiles>(std::move(site), keys),
+                                    [] { return "pc"; }, queue.wallClock()});
+    sync = AgentSync::install(client);
+  }
+  std::vector<std::string> noticeTexts() const {
+    std::vector<std::string> texts;
+    for (const ClientNotice& notice : client->notices()) texts.push_back(notice.text);
+    return texts;
+  }
+
+  std::shared_ptr<testlab::ScriptedTransport> service =
+      std::make_shared<testlab::ScriptedTransport>();
+  std::shared_ptr<testlab::MemoryVault> vault = std::make_shared<testlab::MemoryVault>();
+  std::shared_ptr<testlab::MemorySyncKeyStore> keys =
+      std::make_shared<testlab::MemorySyncKeyStore>();
+  std::shared_ptr<PelorinClient> client;
+  std::shared_ptr<AgentSync> sync;
+  bool serviceAway = false;
+};
+
+class AgentSyncPass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    L10n::setLanguage(AppLanguage::ru);
+    configuration.profiles = {profileNamed("Офис")};
+    secrets.internals[configuration.profiles[0].id] = InternalSecrets{"pass"};
+  }
+  ServerSyncSetup enable(VirtualComputer& computer) {
+    std::optional<ServerSyncSetup> setup;
+    queue.runSync([&] { computer.sync->enableServerSync([&](ServerSyncSetup s) { setup = s; }); });
+    queue.runUntilIdle();
+    EXPECT_TRUE(setup.has_value());
+    return setup.value_or(ServerSyncSetup{});
+  }
+  void syncNow(VirtualComputer& computer, bool force) {
+    bool finished = false;
+    queue.runSync([&] { computer.client->syncNow(false, force, [&] { finished = true; }); });
+    queue.runUntilIdle();
+    EXPECT_TRUE(finished);
+  }
+  void rename(VirtualComputer& computer, const std::string& name) {
+    queue.runSync([&] {
+      computer.client->updateConfiguration(
+          [name](PelorinConfiguration& changed) { changed.profiles[0].name = name; });
+    });
+    queue.runUntilIdle();
+  }
+
+  VirtualWorkQueue queue;
+  std::shared_ptr<MemorySite> site = std::make_shared<MemorySite>();
+  PelorinConfiguration configuration;
+  SecretsBundle secrets;
+};
+
+TEST_F(AgentSyncPass, UnforcedSitePassesRunAtMostOnceAMinuteAndForcedOnesAtOnce) {
+  VirtualComputer computer(queue, site, configuration, secrets);
+  ASSERT_EQ(enable(computer).kind, ServerSyncSetup::Kind::enabled);
+  const int afterEnable = site->downloads;
+  for (int i = 0; i < 10; ++i) {
+    queue.advance(Seconds(5));
+    syncNow(computer, false);
+  }
+  EXPECT_EQ(site->downloads, afterEnable) << "within 60 s of the last site pass";
+  syncNow(computer, true);
+  EXPECT_EQ(site->downloads, afterEnable + 1);
+  queue.advance(Seconds(61));
+  syncNow(computer, false);
+  EXPECT_EQ(site->downloads, afterEnable + 2);
+}
+
+TEST_F(AgentSyncPass, UploadConflictsRunThePassAgainThreeTimesInARowAtMost) {
+  VirtualComputer computer(queue, site, configuration, secrets);
+  ASSERT_EQ(enable(computer).kind, ServerSyncSetup::Kind::enabled);
+  const int uploads = site->uploads;
+  site->conflicts = 10;
+  rename(computer, "Офис 2");
+  EXPECT_EQ(site->uploads, uploads + 4) << "the pass and three re-runs";
+  EXPECT_EQ(computer.client->syncBookkeeping().serverConflictRetries, 0);
+  EXPECT_EQ(computer.client->syncStatus().phase.kind, SyncPhase::Kind::waitingUpload);
+  site->conflicts = 0;
+  syncNow(computer, true);
+  EXPECT_EQ(computer.client->syncStatus().phase.kind, SyncPhase::Kind::agreed);
+}
+
+TEST_F(AgentSyncPass, ACopyErasedBeforeThisComputerAgreedIsWrittenAgainNotTurnedOff) {
+  site->revision = 5;  // some device deleted the data earlier
+  VirtualComputer computer(queue, site, configuration, secrets);
+  ASSERT_EQ(enable(computer).kind, ServerSyncSetup::Kind::enabled);
+  EXPECT_EQ(site->uploads, 1);
+  EXPECT_TRUE(site->blob.has_value());
+  EXPECT_TRUE(computer.client->configuration().iCloud.enabled);
+  EXPECT_TRUE(computer.client->configuration().iCloud.serverAgreed);
+}
+
+TEST_F(AgentSyncPass, AConnectionFromTheSiteStaysWhenTheServiceIsAwayWithAWarning) {
+  VirtualComputer alpha(queue, site, configuration, secrets);
+  const ServerSyncSetup enabled = enable(alpha);
+  ASSERT_TRUE(enabled.recoveryCode.has_value());
+  VirtualComputer beta(queue, site, PelorinConfiguration{}, SecretsBundle{});
+  beta.serviceAway = true;
+  std::optional<ServerSyncSetup> accepted;
+  queue.runSync([&] {
+    beta.sync->acceptRecoveryCode(*enabled.recoveryCode,
+                                  [&](ServerSyncSetup setup) { accepted = setup; });
+  });
+  queue.runUntilIdle();
+  ASSERT_TRUE(accepted && accepted->kind == ServerSyncSetup::Kind::enabled);
+  ASSERT_EQ(beta.client->configuration().profiles.size(), 1u);
+  EXPECT_EQ(beta.client->configuration().profiles[0].name, "Офис");
+  const std::vector<std::string> notices = beta.noticeTexts();
+  EXPECT_EQ(std::ranges::count(notices,
+                               "Профиль из синхронизации сохранён. Помощник сейчас не "
+                               "отвечает и получит его, когда появится."),
+            1);
+}
+
+TEST_F(AgentSyncPass, AnUnreadableVaultLeavesThePassWaitingAndIsNotAskedAgainForFiveMinutes) {
+  VirtualComputer computer(queue, site, configuration, secrets);
+  ASSERT_EQ(enable(computer).kind, ServerSyncSetup::Kind::enabled);
+  // A fresh client has no secrets cached yet.
+  VirtualComputer later(queue, site, computer.client->configuration(), secrets);
+  later.keys->key = computer.keys->key;
+  later.vault->failLoad("заперто");
+  syncNow(later, true);
+  EXPECT_EQ(later.client->syncStatus().line, "Ждёт выгрузки");
+  const int loads = later.vault->loads();
+  const int downloads = site->downloads;
+  queue.advance(Seconds(100));
+  syncNow(later, true);
+  EXPECT_EQ(later.vault->loads(), loads);
+  EXPECT_EQ(site->downloads, downloads) << "nothing is read without the secrets";
+  later.vault->failLoad(std::nullopt);
+  queue.advance(Seconds(201));
+  syncNow(later, true);
+  EXPECT_EQ(later.vault->loads(), loads + 1);
+  EXPECT_EQ(later.client->syncStatus().phase.kind, SyncPhase::Kind::agreed);
 }
 
 }  // namespace
