@@ -552,5 +552,30 @@ TEST_F(AgentSyncPass, AnUnreadableVaultLeavesThePassWaitingAndIsNotAskedAgainFor
   EXPECT_EQ(later.client->syncStatus().phase.kind, SyncPhase::Kind::agreed);
 }
 
+TEST_F(AgentSyncPass, TheModelsTickAsksForUnforcedPassesUntilItsTasksStop) {
+  PelorinConfiguration on = configuration;
+  on.iCloud.enabled = true;
+  on.iCloud.started = true;
+  on.iCloud.transport = SyncTransportKind::server;
+  on.iCloud.profiles = {on.profiles[0].id};
+  VirtualComputer computer(queue, site, on, secrets);
+  computer.keys->key = SyncKey::random();
+  auto model = std::make_shared<AgentModel>(
+      computer.client, std::make_shared<testlab::FakeAgentPlatform>(), queue.wallClock());
+  queue.runSync([&] { model->startTasks(); });
+  queue.runUntilIdle();
+  EXPECT_EQ(site->downloads, 0);
+  queue.advance(Seconds(AgentModel::kSyncTickFirstSeconds));
+  EXPECT_EQ(site->downloads, 1);
+  queue.advance(Seconds(30));
+  EXPECT_EQ(site->downloads, 1) << "ticks within a minute of a site pass read nothing";
+  queue.advance(Seconds(32));
+  EXPECT_EQ(site->downloads, 2);
+  queue.runSync([&] { model->cancelTasks(); });
+  queue.advance(Seconds(120));
+  EXPECT_EQ(site->downloads, 2);
+  queue.runSync([&] { model.reset(); });
+}
+
 }  // namespace
 }  // namespace pelorin::agent_sync_test
