@@ -208,11 +208,16 @@ class AgentSyncTest : public ::testing::Test {
 };
 
 TEST_F(AgentSyncTest, TwoComputersShareConnectionsPasswordsAndDeletionsThroughOneAccount) {
+  const JSONValue target{{"kind", "profile"}, {"id", office.id.text()}};
+  EXPECT_NE(alpha->ok("edit.open", {{"target", target}})["profile"].value("synced", false), true);
   const JSONValue enabled = alpha->ok("sync.enable");
   ASSERT_EQ(enabled["status"], "enabled") << enabled.dump();
   const std::string code = enabled["recoveryCode"];
   EXPECT_EQ(alpha->ok("sync.recoveryCode"), JSONValue({{"code", code}}));
   EXPECT_EQ(alpha->syncState()["phase"], "agreed");
+  const JSONValue edits = alpha->ok("state")["edits"];
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0]["profile"]["synced"], true) << "the open form shows the new mark";
   const std::vector<JSONValue> puts = siteRequests(*site, "PUT");
   ASSERT_EQ(puts.size(), 1u) << "the first pass uploads alpha's connections";
   EXPECT_TRUE(puts[0]["verified"].get<bool>());
