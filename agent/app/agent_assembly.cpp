@@ -114,6 +114,7 @@ void AgentAssembly::chooseSecretsStore(WorkQueue& mainQueue) {
   setupInputs.toolPath = inputs_.secretTool;
   setupInputs.isExecutable = inputs_.isExecutable;
   std::weak_ptr<LinuxAgentPlatform> platform = this->platform;
+  std::weak_ptr<AgentModel> model = this->model;
   mainQueue.runInBackground(
       [setupInputs, secrets = secretsBlob, device = deviceBlob] {
         LinuxSecretsSetup setup = LinuxSecretsSetup::make(setupInputs);
@@ -123,8 +124,10 @@ void AgentAssembly::chooseSecretsStore(WorkQueue& mainQueue) {
         device->settle(setup.device);
         return setup.note;
       },
-      [platform](std::optional<std::string> note) {
+      [platform, model](std::optional<std::string> note) {
         if (auto shown = platform.lock()) shown->setSecretsStorageNote(std::move(note));
+        // The device record can be read now: whether it holds a sync key.
+        if (auto agent = model.lock()) agent->sync().refreshKey();
       });
 }
 

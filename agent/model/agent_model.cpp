@@ -117,13 +117,18 @@ AgentState AgentModel::state() const {
   inputs.secretsProblem = client_->secretsProblem();
   inputs.platform = platform_.get();
   inputs.now = clock_();
-  const ICloudSyncBook& book = client_->configuration().iCloud;
-  const ICloudSyncStatus& status = client_->syncStatus();
-  SyncInfo sync{book.enabled,      syncPhaseName(status.phase.kind),
-                status.line,       sync_->hasKey(),
-                book.lastAgreedAt, {}};
-  for (const auto& [id, text] : book.conflicts) sync.conflicts.emplace(id.text(), text);
-  inputs.sync = std::move(sync);
+  if (client_->serverSync()) {
+    // Sync through the site: another transport's book counts as off here.
+    const ICloudSyncBook& book = client_->configuration().iCloud;
+    const bool enabled = book.enabled && book.transport == SyncTransportKind::server;
+    const ICloudSyncStatus& status = enabled ? client_->syncStatus() : ICloudSyncStatus::off();
+    SyncInfo sync{enabled, syncPhaseName(status.phase.kind), status.line, sync_->hasKey(), {}, {}};
+    if (enabled) {
+      sync.lastAgreed = book.lastAgreedAt;
+      for (const auto& [id, text] : book.conflicts) sync.conflicts.emplace(id.text(), text);
+    }
+    inputs.sync = std::move(sync);
+  }
   for (const EditState& edit : forms_->states()) {
     inputs.edits.push_back(edit.toJSON(AgentFraming::kDates));
   }
@@ -133,6 +138,7 @@ AgentState AgentModel::state() const {
 
 std::vector<std::string> AgentModel::capabilities() const {
   std::vector<std::string> words{"edit", "logs", "transfer", "importForti"};
+  if (client_->serverSync()) words.push_back("sync");
   if (platform_->launchAtLoginSupported()) words.push_back("launchAtLogin");
   words.push_back("directSets");
   words.push_back("wizard");

@@ -68,8 +68,8 @@ const char* syncPhaseName(SyncPhase::Kind kind) {
       return "agreed";
     case SyncPhase::Kind::off:
       return "off";
-    case SyncPhase::Kind::driveOff:
-      return "driveOff";
+    case SyncPhase::Kind::driveOff:  // never on this platform's transport
+      return "off";
     case SyncPhase::Kind::downloading:
       return "downloading";
     case SyncPhase::Kind::unreadable:
@@ -359,12 +359,28 @@ void AgentSync::turnedOn(ServerSyncSetup setup, Reply<ServerSyncSetup> reply) {
   });
 }
 
+void AgentSync::refreshKey() {
+  auto client = client_.lock();
+  if (!client || !client->serverSync()) return;
+  ServerSyncFiles* files = client->serverSync();
+  std::weak_ptr<AgentSync> weak = weak_from_this();
+  client->queue().runInBackground([client, files] { return files->hasKey(); },
+                                  [weak](bool hasKey) {
+                                    if (auto self = weak.lock()) self->hasKey_ = hasKey;
+                                  });
+}
+
 void AgentSync::recoveryCode(Reply<std::optional<std::string>> reply) {
   auto client = client_.lock();
   if (!client) return;
   ServerSyncFiles* files = client->serverSync();
   if (!files) return reply(std::nullopt);
-  client->queue().runInBackground([files] { return files->recoveryCode(); }, reply);
+  auto self = shared_from_this();
+  client->queue().runInBackground([files] { return files->recoveryCode(); },
+                                  [self, reply](std::optional<std::string> code) {
+                                    self->hasKey_ = code.has_value();
+                                    reply(std::move(code));
+                                  });
 }
 
 void AgentSync::disableSync(Done done) {

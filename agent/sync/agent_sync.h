@@ -54,6 +54,9 @@ class AgentSync : public std::enable_shared_from_this<AgentSync> {
   // Whether this device holds a sync key, as last seen by a pass or a set-up
   // (the key store is never read on the main queue).
   bool hasKey() const { return hasKey_; }
+  // Reads again, off the main queue, whether a sync key is stored (once the
+  // key store can be read without waiting).
+  void refreshKey();
   // This device's recovery code, read off the main queue; none without
   // site sync or without a key.
   void recoveryCode(Reply<std::optional<std::string>> reply);
@@ -77,7 +80,8 @@ class AgentSync : public std::enable_shared_from_this<AgentSync> {
   std::uint64_t generation_ = 0;
 };
 
-// The phase's name in the agent's state ("agreed", "waitingUpload"...).
+// The phase's name in the agent's state ("agreed", "waitingUpload"...);
+// a cloud drive that is off shows as "off".
 const char* syncPhaseName(SyncPhase::Kind kind);
 
 }  // namespace pelorin

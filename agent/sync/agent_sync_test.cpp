@@ -78,11 +78,14 @@ class Computer {
     queue.runSync([&] {
       model = std::make_shared<AgentModel>(client, std::make_shared<testlab::FakeAgentPlatform>());
       dispatcher = std::make_shared<AgentDispatcher>(
-          agentCommandTable(model), AgentHelloContext{"2.3.28", "linux", nullptr, nullptr});
+          agentCommandTable(model),
+          AgentHelloContext{"2.3.28", "linux", [this] { return model->capabilities(); }, nullptr});
     });
-    EXPECT_TRUE(send("hello", parseJSON(R"({"client":"ui","clientVersion":"1",)"
-                                        R"("protocol":{"major":1,"minor":7}})"))
-                    .contains("ok"));
+    const JSONValue hello = ok("hello", parseJSON(R"({"client":"ui","clientVersion":"1",)"
+                                                  R"("protocol":{"major":1,"minor":7}})"));
+    for (const JSONValue& word : hello.value("capabilities", JSONValue::array())) {
+      capabilities.push_back(word);
+    }
   }
   ~Computer() {
     queue.runSync([&] {
@@ -155,6 +158,7 @@ class Computer {
   std::shared_ptr<AgentModel> model;
   std::shared_ptr<AgentDispatcher> dispatcher;
   int lastID = 1;
+  std::vector<std::string> capabilities;  // as hello told them
 };
 
 // The requests the site saw, by method, from the `from`-th on.
@@ -208,6 +212,12 @@ class AgentSyncTest : public ::testing::Test {
 };
 
 TEST_F(AgentSyncTest, TwoComputersShareConnectionsPasswordsAndDeletionsThroughOneAccount) {
+  EXPECT_EQ(std::ranges::count(alpha->capabilities, "sync"), 1);
+  EXPECT_EQ(alpha->syncState(), JSONValue({{"enabled", false},
+                                           {"phase", "off"},
+                                           {"line", ""},
+                                           {"hasKey", false},
+                                           {"conflicts", JSONValue::object()}}));
   const JSONValue target{{"kind", "profile"}, {"id", office.id.text()}};
   EXPECT_NE(alpha->ok("edit.open", {{"target", target}})["profile"].value("synced", false), true);
   const JSONValue enabled = alpha->ok("sync.enable");
@@ -366,7 +376,8 @@ TEST(AgentSyncWithoutSite, CommandsAnswerWithoutChangingAnything) {
   EXPECT_EQ(computer.ok("sync.disable"), JSONValue::object());
   EXPECT_EQ(computer.send("sync.acceptCode", {{"code", 1}})["error"]["code"], "invalidArguments");
   EXPECT_FALSE(computer.configuration().iCloud.enabled);
-  EXPECT_EQ(computer.syncState()["phase"], "off");
+  EXPECT_FALSE(computer.ok("state").contains("sync")) << "no site sync, nothing to show";
+  EXPECT_EQ(std::ranges::count(computer.capabilities, "sync"), 0);
 }
 
 // --- Passes on virtual time, against a site in memory -----------------
@@ -567,6 +578,9 @@ TEST_F(AgentSyncPass, TheModelsTickAsksForUnforcedPassesUntilItsTasksStop) {
   computer.keys->key = SyncKey::random();
   auto model = std::make_shared<AgentModel>(
       computer.client, std::make_shared<testlab::FakeAgentPlatform>(), queue.wallClock());
+  queue.runSync([&] { model->sync().refreshKey(); });
+  queue.runUntilIdle();
+  EXPECT_TRUE(model->sync().hasKey()) << "a stored key shows before any pass";
   queue.runSync([&] { model->startTasks(); });
   queue.runUntilIdle();
   EXPECT_EQ(site->downloads, 0);
