@@ -352,6 +352,11 @@ TEST_F(AgentSyncTest, DeletingTheSiteDataWhileAnUploadIsHeldKeepsTheSiteErased) 
   // Beta had agreed with the site: it finds the copy erased and turns off.
   beta->ok("sync.now");
   EXPECT_FALSE(beta->configuration().iCloud.enabled);
+  const ConfigurationLoad stored =
+      ProfileStore(beta->folder.file("config/profiles.json"), std::make_shared<LocalFileStore>())
+          .load();
+  ASSERT_TRUE(stored.asLoaded());
+  EXPECT_FALSE(stored.asLoaded()->configuration.iCloud.enabled) << "profiles.json says so too";
   EXPECT_EQ(beta->profileNames(), (std::vector<std::string>{"Офис", "Склад"}))
       << "the connections stay";
   const std::vector<std::string> notices = beta->noticeTexts();
