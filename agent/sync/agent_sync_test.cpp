@@ -299,6 +299,16 @@ TEST_F(AgentSyncTest, SiteFailuresShowInTheStatusLineNotAsWaiting) {
   beta->ok("sync.now");
   EXPECT_EQ(beta->syncState()["phase"], "wrongKey");
 
+  // A deletion the site refuses changes nothing here: sync stays on and
+  // an open form keeps its mark.
+  const JSONValue target{{"kind", "profile"}, {"id", office.id.text()}};
+  EXPECT_EQ(alpha->ok("edit.open", {{"target", target}})["profile"]["synced"], true);
+  site->next(R"({"status": 500, "body": "{\"message\": \"Сайт на обслуживании\"}"})");
+  EXPECT_EQ(alpha->ok("sync.deleteData"),
+            JSONValue({{"ok", false}, {"message", "Сайт на обслуживании"}}));
+  EXPECT_TRUE(alpha->configuration().iCloud.enabled);
+  EXPECT_EQ(alpha->ok("state")["edits"][0]["profile"]["synced"], true);
+
   // The site answers 429 to the read: the line says so.
   site->next(R"({"status": 429})");
   beta->ok("sync.now");
