@@ -9,11 +9,15 @@
 #include "core/protocol/daemon_socket_transport.h"
 #include "core/site/agent_configuration.h"
 #include "core/site/catalog_keyring.h"
+#include "core/site/device_identifier.h"
 #include "core/site/direct_set_catalog_http.h"
 #include "core/site/direct_set_catalog_sync.h"
 #include "core/site/direct_set_region.h"
+#include "core/site/http_client.h"
 #include "core/store/local_file_store.h"
 #include "core/store/profile_store.h"
+#include "core/sync/server_sync_files.h"
+#include "core/sync/sync_http_transport.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -57,7 +61,22 @@ std::shared_ptr<AgentAssembly> AgentAssembly::make(WorkQueue& mainQueue, Inputs 
   assembly->store = std::make_shared<ProfilesLock>(
       std::make_shared<ProfileStore>(where.profiles, files), where.profiles, *files);
 
+  assembly->siteAddress = siteBaseURL(site.siteHost);
+  const std::string userAgent = "Pelorin/" + std::string(kBuildVersion) + " (linux)";
+
   PelorinClient::Parts parts;
+  // Settings sync goes through the site, signed with the device key; the
+  // sync key lives beside it in the device record.
+  if (const std::optional<std::string>& base = assembly->siteAddress) {
+    std::shared_ptr<SoftwareDeviceIdentity> identity = assembly->identity;
+    auto transport = std::make_shared<SyncHTTPTransport>(
+        *base, identity, [identity] { return deviceIdentifier(*identity); }, [] { return now(); },
+        std::make_shared<CurlHTTPClient>(userAgent));
+    // The key store keeps the identity it reads alive.
+    std::shared_ptr<SyncKeyStore> keys(new IdentitySyncKeyStore(*identity),
+                                       [identity](SyncKeyStore* store) { delete store; });
+    parts.serverSync = std::make_shared<ServerSyncFiles>(std::move(transport), std::move(keys));
+  }
   parts.transport = DaemonSocketTransport::fromSocketPath(inputs.options.daemonSocket,
                                                           DaemonSocketTransport::defaultTimeout);
   parts.vault = std::make_shared<BlobSecretsVault>(assembly->secretsBlob);
@@ -74,9 +93,7 @@ std::shared_ptr<AgentAssembly> AgentAssembly::make(WorkQueue& mainQueue, Inputs 
     return DirectSetRegion::detectFromEnvironment(environment);
   };
   directSets.setLocaleCountry(country);
-  assembly->siteAddress = siteBaseURL(site.siteHost);
   if (const std::optional<std::string>& base = assembly->siteAddress) {
-    const std::string userAgent = "Pelorin/" + std::string(kBuildVersion) + " (linux)";
     directSets.setCatalogSync(
         DirectSetCatalogSync::make(
             mainQueue, std::make_shared<DirectSetCatalogHTTP>(*base, userAgent), directSets.store(),
@@ -97,6 +114,7 @@ void AgentAssembly::chooseSecretsStore(WorkQueue& mainQueue) {
   setupInputs.toolPath = inputs_.secretTool;
   setupInputs.isExecutable = inputs_.isExecutable;
   std::weak_ptr<LinuxAgentPlatform> platform = this->platform;
+  std::weak_ptr<AgentModel> model = this->model;
   mainQueue.runInBackground(
       [setupInputs, secrets = secretsBlob, device = deviceBlob] {
         LinuxSecretsSetup setup = LinuxSecretsSetup::make(setupInputs);
@@ -106,8 +124,10 @@ void AgentAssembly::chooseSecretsStore(WorkQueue& mainQueue) {
         device->settle(setup.device);
         return setup.note;
       },
-      [platform](std::optional<std::string> note) {
+      [platform, model](std::optional<std::string> note) {
         if (auto shown = platform.lock()) shown->setSecretsStorageNote(std::move(note));
+        // The device record can be read now: whether it holds a sync key.
+        if (auto agent = model.lock()) agent->sync().refreshKey();
       });
 }
 

@@ -1,7 +1,6 @@
 #include "agent/logs/log_commands.h"
 #include "agent/model/agent_model.h"
 #include "agent/protocol/catalog_reply.h"
-#include "agent/protocol/later_commands.h"
 #include "agent/protocol/server_script_records.h"
 #include "core/crypto/wireguard_keys.h"
 #include "core/text/l10n.h"
@@ -200,12 +199,32 @@ AgentCommandTable agentCommandTable(const std::shared_ptr<AgentModel>& model) {
         args.target, [done](EditState state) { done(replyJSON(state)); },
         [done](AgentFailure failure) { done(std::make_exception_ptr(failure)); });
   }};
+  table["sync.enable"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    with(call)->enableSync([done](SyncSetupReply reply) { done(replyJSON(reply)); });
+  }};
+  table["sync.acceptCode"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    CodeArgs args = call.arguments<CodeArgs>();
+    with(call)->acceptSyncCode(std::move(args.code),
+                               [done](SyncSetupReply reply) { done(replyJSON(reply)); });
+  }};
+  table["sync.disable"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    with(call)->disableSync([done] { done(emptyReply()); });
+  }};
+  table["sync.now"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    with(call)->client().syncNow(false, true, [done] { done(emptyReply()); });
+  }};
+  table["sync.recoveryCode"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    with(call)->sync().recoveryCode(
+        [done](std::optional<std::string> code) { done(replyJSON(SyncCodeReply{code})); });
+  }};
+  table["sync.deleteData"] = {[with](const AgentCall& call, AgentCommandDone done) {
+    with(call)->deleteSyncData([done](ResultReply reply) { done(replyJSON(reply)); });
+  }};
   addDirectSetCommands(table, [with](const AgentCall& call) {
     // The model keeps its direct sets for as long as it lives.
     auto model = with(call);
     return std::shared_ptr<AgentDirectSets>(model, &model->directSets());
   });
-  addLaterCommands(table);
   return table;
 }
 

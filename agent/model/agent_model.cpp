@@ -72,19 +72,35 @@ AgentModel::AgentModel(std::shared_ptr<PelorinClient> client,
       slotsLink_(std::make_shared<ClientGatewaySlots>(client_)),
       files_(std::make_shared<LocalFileStore>()),
       transfer_(std::make_shared<SettingsTransfer>(client_, files_, clock_,
-                                                   [forms = forms_] { forms->closeAll(); })) {}
+                                                   [forms = forms_] { forms->closeAll(); })) {
+  sync_ = AgentSync::install(client_);
+}
 
 void AgentModel::startTasks() {
   if (refresh_) return;
   refresh_ = CancellationToken();
   client_->runRefreshLoop(kRefreshSeconds, *refresh_);
   directSets_->startCatalogTask();
+  scheduleSyncTick(kSyncTickFirstSeconds, *refresh_);
+}
+
+void AgentModel::scheduleSyncTick(double delay, CancellationToken token) {
+  std::weak_ptr<AgentModel> weak = weak_from_this();
+  syncTick_ = client_->queue().postDelayed(Seconds(delay), [weak, token] {
+    auto self = weak.lock();
+    if (!self || token.isCancelled()) return;
+    self->client_->syncNow(false, false, [weak, token] {
+      auto self = weak.lock();
+      if (self && !token.isCancelled()) self->scheduleSyncTick(kSyncTickSeconds, token);
+    });
+  });
 }
 
 void AgentModel::cancelTasks() {
   if (!refresh_) return;
   refresh_->cancel();
   refresh_.reset();
+  syncTick_.cancel();
   directSets_->stopCatalogTask();
 }
 
@@ -103,6 +119,18 @@ AgentState AgentModel::state() const {
   inputs.secretsProblem = client_->secretsProblem();
   inputs.platform = platform_.get();
   inputs.now = clock_();
+  if (client_->serverSync()) {
+    // Sync through the site: another transport's book counts as off here.
+    const ICloudSyncBook& book = client_->configuration().iCloud;
+    const bool enabled = book.enabled && book.transport == SyncTransportKind::server;
+    const ICloudSyncStatus& status = enabled ? client_->syncStatus() : ICloudSyncStatus::off();
+    SyncInfo sync{enabled, syncPhaseName(status.phase.kind), status.line, sync_->hasKey(), {}, {}};
+    if (enabled) {
+      sync.lastAgreed = book.lastAgreedAt;
+      for (const auto& [id, text] : book.conflicts) sync.conflicts.emplace(id.text(), text);
+    }
+    inputs.sync = std::move(sync);
+  }
   for (const EditState& edit : forms_->states()) {
     inputs.edits.push_back(edit.toJSON(AgentFraming::kDates));
   }
@@ -113,6 +141,7 @@ AgentState AgentModel::state() const {
 
 std::vector<std::string> AgentModel::capabilities() const {
   std::vector<std::string> words{"edit", "logs", "transfer", "importForti"};
+  if (client_->serverSync()) words.push_back("sync");
   if (platform_->launchAtLoginSupported()) words.push_back("launchAtLogin");
   words.push_back("directSets");
   words.push_back("wizard");
@@ -419,6 +448,41 @@ void AgentModel::openURL(const std::string& url, std::function<void(ResultReply)
 
 void AgentModel::clearPendingImport() {
   transfer_->cancelImport();
+}
+
+// --- Settings sync ---------------------------------------------------
+
+void AgentModel::enableSync(std::function<void(SyncSetupReply)> done) {
+  std::weak_ptr<EditForms> forms = forms_;
+  sync_->enableServerSync([forms, done](ServerSyncSetup setup) {
+    if (auto open = forms.lock()) open->refreshDraftSyncFlags();
+    done(SyncSetupReply::from(setup));
+  });
+}
+
+void AgentModel::acceptSyncCode(std::string code, std::function<void(SyncSetupReply)> done) {
+  std::weak_ptr<EditForms> forms = forms_;
+  sync_->acceptRecoveryCode(std::move(code), [forms, done](ServerSyncSetup setup) {
+    if (auto open = forms.lock()) open->refreshDraftSyncFlags();
+    done(SyncSetupReply::from(setup));
+  });
+}
+
+void AgentModel::disableSync(Done done) {
+  std::weak_ptr<EditForms> forms = forms_;
+  sync_->disableSync([forms, done] {
+    if (auto open = forms.lock()) open->refreshDraftSyncFlags();
+    done();
+  });
+}
+
+void AgentModel::deleteSyncData(std::function<void(ResultReply)> done) {
+  std::weak_ptr<EditForms> forms = forms_;
+  sync_->deleteSyncData([forms, done](std::optional<std::string> error) {
+    if (error) return done(ResultReply{false, std::move(error)});
+    if (auto open = forms.lock()) open->refreshDraftSyncFlags();
+    done(ResultReply{true, std::nullopt});
+  });
 }
 
 }  // namespace pelorin

@@ -16,6 +16,7 @@
 #include "agent/protocol/command_records.h"
 #include "agent/protocol/import_records.h"
 #include "agent/scripts/server_scripts.h"
+#include "agent/sync/agent_sync.h"
 #include "agent/transfer/settings_transfer.h"
 #include "core/base/time_point.h"
 #include "core/client/pelorin_client.h"
@@ -125,6 +126,19 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
   // Settings file export and import.
   SettingsTransfer& transfer() { return *transfer_; }
 
+  // Settings sync. Turning it on, off, or deleting the site copy refreshes
+  // the open forms' sync marks afterwards (a failed deletion changes
+  // nothing); none of them fails as a command.
+  void enableSync(std::function<void(SyncSetupReply)> done);
+  void acceptSyncCode(std::string code, std::function<void(SyncSetupReply)> done);
+  void disableSync(Done done);
+  void deleteSyncData(std::function<void(ResultReply)> done);
+  // The sync tick: 3 s after the tasks start, then 2 s after each unforced
+  // pass request returned.
+  static constexpr double kSyncTickFirstSeconds = 3.0;
+  static constexpr double kSyncTickSeconds = 2.0;
+  AgentSync& sync() { return *sync_; }
+
   // The open forms and the edit commands.
   EditForms& forms() { return *forms_; }
   const EditForms& forms() const { return *forms_; }
@@ -136,6 +150,7 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
 
  private:
   void requireConnection(const UUID& id) const;
+  void scheduleSyncTick(double delay, CancellationToken token);
 
   std::shared_ptr<PelorinClient> client_;
   std::shared_ptr<AgentPlatform> platform_;
@@ -144,6 +159,8 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
   std::shared_ptr<AgentDirectSets> directSets_;
   std::shared_ptr<ServerScripts> scripts_;
   std::optional<CancellationToken> refresh_;
+  std::shared_ptr<AgentSync> sync_;
+  CancellableWork syncTick_;
   std::shared_ptr<GatewaySlotsCoordinator> gatewaySlots_;
   // The client as gateway switching sees it; the switch's callbacks hold it
   // weakly, so it lives as long as the model.

@@ -78,6 +78,20 @@ JSONValue SyncInfo::toJSON(JSONDates dates) const {
   return object;
 }
 
+SyncSetupReply SyncSetupReply::from(const ServerSyncSetup& setup) {
+  switch (setup.kind) {
+    case ServerSyncSetup::Kind::enabled:
+      return SyncSetupReply{"enabled", setup.recoveryCode, std::nullopt};
+    case ServerSyncSetup::Kind::needsRecoveryCode:
+      return SyncSetupReply{"needsRecoveryCode", std::nullopt, std::nullopt};
+    case ServerSyncSetup::Kind::signedOut:
+      return SyncSetupReply{"signedOut", std::nullopt, setup.text};
+    case ServerSyncSetup::Kind::failed:
+      break;
+  }
+  return SyncSetupReply{"failed", std::nullopt, setup.text};
+}
+
 JSONValue SyncSetupReply::toJSON(JSONDates dates) const {
   JSONValue object{{"status", status}};
   setIfPresent(object, "recoveryCode", recoveryCode, dates);

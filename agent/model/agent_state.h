@@ -12,6 +12,7 @@
 #include "core/config/pelorin_configuration.h"
 #include "core/json/json_value.h"
 #include "core/protocol/engine_snapshot.h"
+#include "core/sync/server_sync_files.h"
 
 // The state tree the interface mirrors. Members written "always" are there
 // even when empty; optional members are left out when they hold nothing,
@@ -101,10 +102,14 @@ struct SyncInfo {
   JSONValue toJSON(JSONDates dates) const;
 };
 
+// The outcome of turning settings sync on: "enabled" (with the recovery
+// code to show once, when a new key was made), "needsRecoveryCode",
+// "signedOut" or "failed" (both with the text to show).
 struct SyncSetupReply {
   std::string status;
   std::optional<std::string> recoveryCode;
   std::optional<std::string> message;
+  static SyncSetupReply from(const ServerSyncSetup& setup);
   JSONValue toJSON(JSONDates dates) const;
 };
 

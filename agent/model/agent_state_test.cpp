@@ -57,5 +57,23 @@ TEST(AgentStateRecords, NestedRecordsKeepTheirRules) {
   EXPECT_EQ(line, AgentFraming::event("state", written(state)));
 }
 
+TEST(AgentStateRecords, ASyncSetUpOutcomeBecomesItsReplyWithOnlyTheFieldsItCarries) {
+  using Kind = ServerSyncSetup::Kind;
+  const struct {
+    ServerSyncSetup setup;
+    const char* reply;
+  } cases[] = {
+      {{Kind::enabled, "ABCD-EFGH", ""}, R"({"recoveryCode":"ABCD-EFGH","status":"enabled"})"},
+      {{Kind::enabled, std::nullopt, ""}, R"({"status":"enabled"})"},
+      {{Kind::needsRecoveryCode, std::nullopt, "ignored"}, R"({"status":"needsRecoveryCode"})"},
+      {{Kind::signedOut, std::nullopt, "Войдите"}, R"({"message":"Войдите","status":"signedOut"})"},
+      {{Kind::failed, "not shown", "Сбой"}, R"({"message":"Сбой","status":"failed"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SyncSetupReply::from(c.setup).toJSON(AgentFraming::kDates).dump(), c.reply);
+  }
+  EXPECT_EQ(SyncCodeReply{}.toJSON(AgentFraming::kDates).dump(), "{}");
+}
+
 }  // namespace
 }  // namespace pelorin::agent_state_test

@@ -42,10 +42,6 @@ class AgentFailure : public std::runtime_error {
   // {"code": name, "message": text}.
   JSONValue toJSON(JSONDates dates) const;
 
-  // A command whose work this agent cannot do yet: its arguments were read,
-  // nothing was changed.
-  static AgentFailure notAvailable(std::string_view command);
-
  private:
   AgentErrorCode code_;
   std::string message_;

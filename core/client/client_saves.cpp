@@ -460,6 +460,19 @@ void PelorinClient::deleteConnection(const UUID& id, Done done) {
 
 // --- Sync loop ---------------------------------------------------------
 
+bool PelorinClient::storeConfiguration(PelorinConfiguration configuration) {
+  if (storageLocked_) return false;
+  try {
+    parts_.store->save(configuration);
+  } catch (const std::exception& error) {
+    postNotice(ClientNotice::Kind::error,
+               tr("Не удалось записать profiles.json: %@", error.what()));
+    return false;
+  }
+  setConfiguration(std::move(configuration));
+  return true;
+}
+
 void PelorinClient::syncNow(bool replace, bool immediately, Done done) {
   const ICloudSyncBook& book = configuration_.iCloud;
   if (!book.enabled) {

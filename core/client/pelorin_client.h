@@ -258,6 +258,15 @@ class PelorinClient : public std::enable_shared_from_this<PelorinClient> {
   }
   const std::function<void(Done done)>& onCloudReconcile() const { return onCloudReconcile_; }
   void setSyncStatus(ICloudSyncStatus status);
+  // Writes the configuration to profiles.json and publishes it without
+  // telling the service (a sync pass tells it its own way). Nothing is
+  // written while profiles.json is locked; a failed write posts an error
+  // notice. Whether it was written.
+  bool storeConfiguration(PelorinConfiguration configuration);
+  // The secrets a sync pass merged; persistSecrets writes them back.
+  void setSecretsCache(SecretsBundle bundle) { secretsCache_ = std::move(bundle); }
+  bool secretsDirty() const { return secretsDirty_; }
+  bool secretsPersisting() const { return secretsPersisting_; }
 
   // What the sync pass keeps in the client between passes.
   struct SyncBookkeeping {

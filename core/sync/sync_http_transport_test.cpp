@@ -14,22 +14,16 @@
 #include "core/site/request_signing.h"
 #include "core/sync/server_sync_files.h"
 #include "core/text/language_scope.h"
-#include "testlab/lab_process.h"
+#include "testlab/site/fake_sync_site.h"
 #include "testlab/site/test_device_key.h"
 #include "testlab/wait_until.h"
 
 namespace pelorin::sync_http_transport_test {
 namespace {
 
+using testlab::FakeSyncSite;
+using testlab::MemorySyncKeyStore;
 using testlab::TestDeviceKey;
-
-class MemorySyncKeyStore : public SyncKeyStore {
- public:
-  std::optional<SyncKey> loadSyncKey() override { return key; }
-  void saveSyncKey(const SyncKey& newKey) override { key = newKey; }
-  void deleteSyncKey() override { key.reset(); }
-  std::optional<SyncKey> key;
-};
 
 // An HTTP client that records requests and sends nothing.
 class RecordingHTTPClient : public HTTPClient {
@@ -161,44 +155,6 @@ TEST(SyncHTTPTransport, ParsesBlobs) {
     }
   }
 }
-
-// Against the test's own fake site on 127.0.0.1, which checks every
-// signature with the device's public key.
-class FakeSyncSite {
- public:
-  explicit FakeSyncSite(const std::vector<std::pair<std::string, Bytes>>& devices) {
-    portFile_ =
-        std::filesystem::temp_directory_path() /
-        ("pelorin-fake-sync-site-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    std::vector<std::string> argv{"/usr/bin/python3", "../../testlab/programs/fake_sync_site.py",
-                                  portFile_.string()};
-    for (const auto& [id, key] : devices) argv.push_back("--device=" + id + "=" + hexLower(key));
-    program_ = testlab::BackgroundProgram(argv);
-    EXPECT_TRUE(testlab::waitUntil([&] { return std::filesystem::exists(portFile_); }));
-    std::ifstream(portFile_) >> port_;
-  }
-  ~FakeSyncSite() {
-    program_.stop();
-    std::filesystem::remove(portFile_);
-  }
-
-  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void next(const std::string& control) {
-    CurlHTTPClient client("test");
-    client.send(HTTPRequest{"POST", address() + "/_test/next", {}, toBytes(control)});
-  }
-  JSONValue log() {
-    CurlHTTPClient client("test");
-    return parseJSON(
-        toString(client.send(HTTPRequest{"GET", address() + "/_test/log", {}, {}}).body));
-  }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path portFile_;
-  testlab::BackgroundProgram program_;
-  int port_ = 0;
-};
 
 struct SiteDevice {
   std::shared_ptr<TestDeviceKey> key = std::make_shared<TestDeviceKey>();
