@@ -1,7 +1,9 @@
 // Scrolling the connections list of 200 connections, one rendered frame per
 // step, beside a bare ListView of 200 rows with two texts and a dot (the
 // reference), both offscreen with the software renderer. Aim: at most 1.5
-// times the reference's frame time.
+// times the reference's frame time. Beside the wall-clock figures it gives
+// the same ratio over the thread's CPU time, which stays steady on a machine
+// busy with other work (wall time there also counts waiting for a core).
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -11,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <cmath>
+#include <ctime>
 #include <memory>
 
 #include "ui/agent_link/agent_client.h"
@@ -20,6 +23,17 @@
 namespace {
 
 using pelorin::ui::AgentClient;
+
+double threadCpuMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+struct FrameCost {
+  double wallMicroseconds = 0;
+  double cpuMicroseconds = 0;
+};
 
 QVariantMap twoHundredConnections() {
   QVariantList rows;
@@ -118,14 +132,15 @@ struct Scene {
   }
 };
 
-double referenceFrameMicroseconds() {
+FrameCost referenceFrameCost() {
   Scene scene(kReference);
   for (int i = 0; i < 20; ++i) scene.frame(i);
   QElapsedTimer timer;
   timer.start();
+  const double cpuBefore = threadCpuMicroseconds();
   constexpr int kFrames = 200;
   for (int i = 0; i < kFrames; ++i) scene.frame(i);
-  return timer.nsecsElapsed() / 1000.0 / kFrames;
+  return {timer.nsecsElapsed() / 1000.0 / kFrames, (threadCpuMicroseconds() - cpuBefore) / kFrames};
 }
 
 void BM_BareListViewScroll(benchmark::State& state) {
@@ -138,15 +153,21 @@ void BM_ConnectionListScroll(benchmark::State& state) {
   AgentClient::create(nullptr, nullptr)->applyFixtureState(twoHundredConnections());
   Scene scene(kOurs);
   for (int i = 0; i < 20; ++i) scene.frame(i);
-  const double reference = referenceFrameMicroseconds();
+  const FrameCost reference = referenceFrameCost();
   int step = 0;
   QElapsedTimer timer;
   timer.start();
+  const double cpuBefore = threadCpuMicroseconds();
   for (auto _ : state) scene.frame(step++);
-  const double ours = timer.nsecsElapsed() / 1000.0 / qMax<qint64>(1, state.iterations());
-  state.counters["bare_listview_us"] = reference;
+  const double frames = static_cast<double>(qMax<qint64>(1, state.iterations()));
+  const double ours = timer.nsecsElapsed() / 1000.0 / frames;
+  const double oursCpu = (threadCpuMicroseconds() - cpuBefore) / frames;
+  state.counters["bare_listview_us"] = reference.wallMicroseconds;
   state.counters["ours_us"] = ours;
-  state.counters["times_bare_listview"] = ours / reference;
+  state.counters["times_bare_listview"] = ours / reference.wallMicroseconds;
+  state.counters["bare_listview_cpu_us"] = reference.cpuMicroseconds;
+  state.counters["ours_cpu_us"] = oursCpu;
+  state.counters["times_bare_listview_cpu"] = oursCpu / reference.cpuMicroseconds;
 }
 
 void BM_BareColumnScroll(benchmark::State& state) {
