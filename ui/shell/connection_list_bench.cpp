@@ -1,7 +1,9 @@
 // Scrolling the connections list of 200 connections, one rendered frame per
 // step, beside a bare ListView of 200 rows with two texts and a dot (the
 // reference), both offscreen with the software renderer. Aim: at most 1.5
-// times the reference's frame time.
+// times the reference's frame time. Beside the wall-clock figures it gives
+// the same ratio over the thread's CPU time, which on a machine busy with
+// other work does not count the waits for a core.
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -11,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <cmath>
+#include <ctime>
 #include <memory>
 
 #include "ui/agent_link/agent_client.h"
@@ -20,6 +23,22 @@
 namespace {
 
 using pelorin::ui::AgentClient;
+
+double threadCpuMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// Wall-clock and thread CPU time spent in a scene's frames.
+struct FrameCost {
+  double wallMicroseconds = 0;
+  double cpuMicroseconds = 0;
+  int frames = 0;
+
+  double wallPerFrame() const { return wallMicroseconds / qMax(1, frames); }
+  double cpuPerFrame() const { return cpuMicroseconds / qMax(1, frames); }
+};
 
 QVariantMap twoHundredConnections() {
   QVariantList rows;
@@ -118,35 +137,53 @@ struct Scene {
   }
 };
 
-double referenceFrameMicroseconds() {
-  Scene scene(kReference);
-  for (int i = 0; i < 20; ++i) scene.frame(i);
-  QElapsedTimer timer;
-  timer.start();
-  constexpr int kFrames = 200;
-  for (int i = 0; i < kFrames; ++i) scene.frame(i);
-  return timer.nsecsElapsed() / 1000.0 / kFrames;
-}
-
 void BM_BareListViewScroll(benchmark::State& state) {
   Scene scene(kReference);
   int step = 0;
   for (auto _ : state) scene.frame(step++);
 }
 
+// Our list and the reference take turns of 16 frames, so that both meet the
+// same machine: a ratio of two runs made one after the other on a busy
+// machine swings by a third either way. A turn is long enough for each scene
+// to find its own data in the caches again, as it would on screen. The
+// benchmark's time is ours alone.
 void BM_ConnectionListScroll(benchmark::State& state) {
   AgentClient::create(nullptr, nullptr)->applyFixtureState(twoHundredConnections());
-  Scene scene(kOurs);
-  for (int i = 0; i < 20; ++i) scene.frame(i);
-  const double reference = referenceFrameMicroseconds();
+  Scene ours(kOurs);
+  Scene reference(kReference);
+  for (int i = 0; i < 20; ++i) {
+    ours.frame(i);
+    reference.frame(i);
+  }
+  FrameCost oursCost;
+  FrameCost referenceCost;
+  const auto timedFrame = [](Scene& scene, int step, FrameCost& cost) {
+    QElapsedTimer timer;
+    timer.start();
+    const double cpuBefore = threadCpuMicroseconds();
+    scene.frame(step);
+    const double wall = static_cast<double>(timer.nsecsElapsed()) / 1000.0;
+    cost.cpuMicroseconds += threadCpuMicroseconds() - cpuBefore;
+    cost.wallMicroseconds += wall;
+    ++cost.frames;
+    return wall;
+  };
+  constexpr int kTurn = 16;
   int step = 0;
-  QElapsedTimer timer;
-  timer.start();
-  for (auto _ : state) scene.frame(step++);
-  const double ours = timer.nsecsElapsed() / 1000.0 / qMax<qint64>(1, state.iterations());
-  state.counters["bare_listview_us"] = reference;
-  state.counters["ours_us"] = ours;
-  state.counters["times_bare_listview"] = ours / reference;
+  int referenceStep = 0;
+  for (auto _ : state) {
+    if (step % kTurn == 0) {
+      for (int i = 0; i < kTurn; ++i) timedFrame(reference, referenceStep++, referenceCost);
+    }
+    state.SetIterationTime(timedFrame(ours, step++, oursCost) / 1e6);
+  }
+  state.counters["bare_listview_us"] = referenceCost.wallPerFrame();
+  state.counters["ours_us"] = oursCost.wallPerFrame();
+  state.counters["times_bare_listview"] = oursCost.wallPerFrame() / referenceCost.wallPerFrame();
+  state.counters["bare_listview_cpu_us"] = referenceCost.cpuPerFrame();
+  state.counters["ours_cpu_us"] = oursCost.cpuPerFrame();
+  state.counters["times_bare_listview_cpu"] = oursCost.cpuPerFrame() / referenceCost.cpuPerFrame();
 }
 
 void BM_BareColumnScroll(benchmark::State& state) {
@@ -156,7 +193,7 @@ void BM_BareColumnScroll(benchmark::State& state) {
 }
 BENCHMARK(BM_BareColumnScroll)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareListViewScroll)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ConnectionListScroll)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConnectionListScroll)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

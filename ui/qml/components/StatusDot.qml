@@ -21,6 +21,17 @@ Item {
                 && Qt.application.state !== Qt.ApplicationSuspended
     }
 
+    // One pulse is the phase running from 0 to 1: the ring grows from 1 to
+    // 2.4 times the dot and fades from 1 to 0. The software renderer repaints
+    // on the processor, so there the ring moves in steps of about 33 ms
+    // (30 frames a second) instead of every frame; the phase's ticks between
+    // steps change nothing and draw nothing.
+    property real _phase: 0
+    property bool _started: false
+    readonly property int _steps: GraphicsInfo.api === GraphicsInfo.Software
+                                  ? Math.max(1, Math.round(Theme.pulseDuration / 33)) : 0
+    readonly property real _shownPhase: _steps > 0 ? Math.floor(_phase * _steps) / _steps : _phase
+
     implicitWidth: size
     implicitHeight: size
     Accessible.ignored: true
@@ -36,8 +47,8 @@ Item {
         border.width: Math.max(1, dot.size / 4)
         border.color: Theme.withAlpha(Theme.toneColor(dot.tone), 0.6)
         visible: dot.tone === "progress"
-        opacity: 0
-        scale: 1
+        opacity: dot._started ? 1 - dot._shownPhase : 0
+        scale: 1 + 1.4 * dot._shownPhase
     }
 
     Rectangle {
@@ -46,12 +57,16 @@ Item {
         color: dot.color
     }
 
-    ParallelAnimation {
+    NumberAnimation {
         id: pulse
         objectName: "pulse"
-        running: dot.tone === "progress" && dot.visible && dot.size > 0 && dot.windowShown
+        target: dot
+        property: "_phase"
+        from: 0
+        to: 1
+        duration: Theme.pulseDuration
         loops: Animation.Infinite
-        NumberAnimation { target: ring; property: "scale"; from: 1; to: 2.4; duration: Theme.pulseDuration }
-        NumberAnimation { target: ring; property: "opacity"; from: 1; to: 0; duration: Theme.pulseDuration }
+        running: dot.tone === "progress" && dot.visible && dot.size > 0 && dot.windowShown
+        onStarted: dot._started = true
     }
 }

@@ -35,6 +35,15 @@ Item {
         id: spyComponent
         SignalSpy {}
     }
+    Component {
+        id: rowComponent
+        Item {
+            property alias row: lone
+            width: 240
+            height: 46
+            ConnectionListRow { id: lone; title: "Офис"; subtitle: "Подключено"; tone: "good" }
+        }
+    }
     // Watches the internal rows model (a SignalSpy on the Agent object's
     // models outlives its test).
     Component {
@@ -225,6 +234,63 @@ Item {
             verify(!rowOf(refusing, office).focusRing)
         }
 
+        // One row alone: the texts sit as a pair in the middle of the row and
+        // give way to the unsaved dot at the right edge; the fill follows the
+        // pointer, the selection and the focus ring, and leaves the scene when
+        // there is nothing to paint; a tap reports a click.
+        function test_rowLayout_data() {
+            return [{ tag: "saved", unsaved: false, textWidth: 240 - 32 - 24 - 10 },
+                    { tag: "unsaved", unsaved: true, textWidth: 240 - 32 - 24 - 10 - 17 }]
+        }
+        function test_rowLayout(data) {
+            const row = createTemporaryObject(rowComponent, root).row
+            row.unsaved = data.unsaved
+            const title = findChild(row, "title")
+            const subtitle = findChild(row, "subtitle")
+            const dot = findChild(row, "unsavedDot")
+            compare(row.width, 240)
+            compare(row.height, 46)
+            const at = item => item.mapToItem(row, 0, 0)
+            compare(at(row.badge).x, 16)
+            compare(at(title).x, 16 + 24 + 10)
+            compare(at(subtitle).x, at(title).x)
+            compare(title.width, data.textWidth)
+            compare(subtitle.width, data.textWidth)
+            compare(at(subtitle).y, at(title).y + title.height + 1)
+            const middle = (at(title).y + at(subtitle).y + subtitle.height) / 2
+            verify(Math.abs(middle - 23) <= 0.5, "texts centred at " + middle)
+            compare(dot.visible, data.unsaved)
+            if (data.unsaved) {
+                tryVerify(() => at(dot).x === 240 - 16 - 7, 1000, "dot at " + at(dot).x)
+                verify(at(dot).x >= at(title).x + title.width + 10)
+            }
+        }
+
+        function test_rowFillAndTap() {
+            const row = createTemporaryObject(rowComponent, root, { x: 10, y: 10 }).row
+            const fill = row.children[0]
+            verify(!fill.visible)
+            const clicks = createTemporaryObject(spyComponent, root, { target: row, signalName: "clicked" })
+            mouseMove(row, 100, 20)
+            tryVerify(() => row.hovered)
+            compare(row.fill, Theme.hoverRow)
+            tryCompare(fill, "color", Theme.hoverRow)
+            verify(fill.visible)
+            mouseMove(root, 690, 590)
+            tryVerify(() => !row.hovered)
+            tryVerify(() => !fill.visible)
+            row.focusRing = true
+            verify(fill.visible)
+            compare(fill.border.width, 2)
+            row.focusRing = false
+            row.selected = true
+            tryCompare(fill, "color", Theme.selectedListRow)
+            mouseClick(row, 100, 20)
+            compare(clicks.count, 1)
+            mouseClick(row, 300, 20)
+            compare(clicks.count, 1)
+        }
+
         function test_markupShowsAsTyped() {
             const changed = state()
             changed.rows[0].title = "<b>x</b><img src=x>"
@@ -286,6 +352,9 @@ Item {
             tryCompare(row.badge, "tone", "")
             window.showNormal()
             tryCompare(row.badge, "tone", "good")
+            // The direct row lies below the view, in the part the view makes
+            // ahead of time, in steps.
+            tryVerify(() => findChild(window.list, "row_direct") !== null)
             compare(findChild(window.list, "row_direct").badge.tone, "")
         }
 

@@ -64,6 +64,48 @@ Item {
             verify(!pulse.running)
         }
 
+        // The ring is unseen until the pulse first runs, every start begins at
+        // the first frame (scale 1, opacity 1), a stop keeps the moment's look,
+        // and one pulse still spreads to 2.4 times the dot over the whole
+        // duration. Under the software renderer the ring moves in steps of a
+        // thirtieth of a second or so, never more often.
+        function test_pulseLook() {
+            const window = createTemporaryObject(windowWithDot, root)
+            const dot = window.dot
+            const ring = ringOf(dot)
+            const pulse = pulseOf(dot)
+            compare(ring.opacity, 0)
+            compare(ring.scale, 1)
+            window.show()
+            tryVerify(() => pulse.running)
+            tryVerify(() => ring.scale > 1.5, 1000)
+            verify(ring.opacity > 0 && ring.opacity < 0.7, "opacity " + ring.opacity)
+            fuzzyCompare(ring.opacity, 1 - (ring.scale - 1) / 1.4, 0.001)
+            dot.parent.visible = false
+            verify(!pulse.running)
+            const keptScale = ring.scale
+            wait(100)
+            compare(ring.scale, keptScale)
+            dot.parent.visible = true
+            verify(pulse.running)
+            compare(ring.scale, 1)
+            compare(ring.opacity, 1)
+
+            const software = GraphicsInfo.api === GraphicsInfo.Software
+            const seen = {}
+            const started = Date.now()
+            while (Date.now() - started < Theme.pulseDuration) {
+                const step = (ring.scale - 1) / 1.4 * Math.round(Theme.pulseDuration / 33)
+                if (software)
+                    fuzzyCompare(step, Math.round(step), 0.0001)
+                seen[ring.scale.toFixed(4)] = true
+                wait(5)
+            }
+            const values = Object.keys(seen).map(Number)
+            verify(values.length >= 10, "the ring hardly moved: " + values.length + " looks")
+            verify(Math.max(...values) > 2.2, "largest scale " + Math.max(...values))
+        }
+
         function test_colours() {
             ThemeWatcher.setMode("light")
             compare(loose.color, Qt.color("#6B6B72"))

@@ -342,10 +342,17 @@ Item {
             height: type === "heading" ? (kind === "exit" ? 14 : 12) + 4 + headingMetrics.height
                   : type === "button" ? Theme.controlHeight + 2 : 46
 
-            // Each entry makes only its own part.
+            // A row is made right in the entry, with no loader between, as
+            // nearly every entry is one; the headings and the first-network
+            // button come through a loader that stays out of the scene
+            // while the entry is a row.
+            readonly property bool isRow: type === "saved" || type === "draft" || type === "direct"
+
             Loader {
                 anchors.fill: parent
-                sourceComponent: entry.type === "heading" ? headingPart : entry.type === "button" ? buttonPart : rowPart
+                active: !entry.isRow
+                visible: active
+                sourceComponent: entry.type === "heading" ? headingPart : buttonPart
             }
 
             Component {
@@ -371,25 +378,23 @@ Item {
                     }
                 }
             }
-            Component {
-                id: rowPart
-                ConnectionListRow {
-                    objectName: entry.type === "direct" ? "row_direct" : "row_" + entry.rowId
-                    kind: entry.kind
-                    flag: entry.flag
-                    title: entry.type === "direct" ? qsTr("Прямо в интернет") : entry.title
-                    subtitle: entry.type === "direct" ? Fmt.directSubtitle(list.directCount)
-                            : entry.type === "draft" ? qsTr("Не сохранено") : entry.subtitle
-                    tone: entry.type === "saved" ? entry.tone : "idle"
-                    isNew: entry.type === "draft"
-                    unsaved: entry.type === "draft" || (entry.type === "direct" ? list.directDirty : list.dirtyIds[entry.rowId] === true)
-                    selected: entry.type === "direct" ? list.selectedKind === "directList"
-                            : list.selectedKind === entry.selectKind && list.selectedId === entry.rowId
-                    focusRing: selected && list.activeFocus && !list.pointerUsed
-                    windowShown: list.windowShown
-                    onClicked: list._pick(entry.type === "direct" ? "directList" : entry.selectKind,
-                                          entry.type === "direct" ? "" : entry.rowId)
-                }
+            ConnectionListRow {
+                visible: entry.isRow
+                objectName: !entry.isRow ? "" : entry.type === "direct" ? "row_direct" : "row_" + entry.rowId
+                kind: entry.kind
+                flag: entry.flag
+                title: entry.type === "direct" ? qsTr("Прямо в интернет") : entry.title
+                subtitle: entry.type === "direct" ? Fmt.directSubtitle(list.directCount)
+                        : entry.type === "draft" ? qsTr("Не сохранено") : entry.subtitle
+                tone: entry.type === "saved" ? entry.tone : "idle"
+                isNew: entry.type === "draft"
+                unsaved: entry.type === "draft" || (entry.type === "direct" ? list.directDirty : list.dirtyIds[entry.rowId] === true)
+                selected: !entry.isRow ? false : entry.type === "direct" ? list.selectedKind === "directList"
+                        : list.selectedKind === entry.selectKind && list.selectedId === entry.rowId
+                focusRing: selected && list.activeFocus && !list.pointerUsed
+                windowShown: list.windowShown
+                onClicked: list._pick(entry.type === "direct" ? "directList" : entry.selectKind,
+                                      entry.type === "direct" ? "" : entry.rowId)
             }
         }
     }
