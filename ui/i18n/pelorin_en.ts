@@ -401,6 +401,116 @@
     </message>
 </context>
 <context>
+    <name>DirectListEditor</name>
+    <message>
+        <source>Список «Прямо в интернет»</source>
+        <translation>The “Direct to the Internet” list</translation>
+    </message>
+    <message>
+        <source>Прямо в интернет</source>
+        <translation>Direct to the Internet</translation>
+    </message>
+    <message>
+        <source>Один список на все выходы: эти адреса идут через провайдера, мимо VPS</source>
+        <translation>One list for all exit nodes: these addresses go through your provider, bypassing the VPS</translation>
+    </message>
+    <message>
+        <source>Новый набор</source>
+        <translation>New set</translation>
+    </message>
+    <message>
+        <source>Домены в наборах резолвятся через DNS вашей сети, не через DNS выхода, и покрывают поддомены. Адреса шлюзов FortiGate и серверов WireGuard сюда писать не нужно: они и так идут напрямую. Запись, которая пересекается с внутренним подключением, остаётся в его туннеле.</source>
+        <translation>Domains in sets are resolved through your network’s DNS, not the exit node’s DNS, and cover subdomains. FortiGate gateway and WireGuard server addresses do not need to be listed here: they go directly anyway. An entry that overlaps an internal connection stays in that connection’s tunnel.</translation>
+    </message>
+    <message>
+        <source>Как резолвятся домены сейчас</source>
+        <translation>How domains resolve now</translation>
+    </message>
+    <message>
+        <source>Если DNS сети не ответил, прежние адреса остаются, пока не истекли. В выход такое имя не отправляется.</source>
+        <translation>If the network DNS did not answer, the previous addresses stay until they expire. Such a name is not sent to the exit.</translation>
+    </message>
+</context>
+<context>
+    <name>DirectSetsSection</name>
+    <message>
+        <source>Сетей: %1, доменов: %2</source>
+        <translation>Networks: %1, domains: %2</translation>
+    </message>
+    <message>
+        <source>Наборы с сайта</source>
+        <translation>Sets from the site</translation>
+    </message>
+    <message>
+        <source>Страна: %1. Наборы обновляются сами раз в сутки; включённый набор действует сразу.</source>
+        <translation>Country: %1. Sets update on their own once a day; an enabled set takes effect immediately.</translation>
+    </message>
+    <message>
+        <source>Сайт недоступен в этой сборке.</source>
+        <translation>The site is not available in this build.</translation>
+    </message>
+    <message>
+        <source>Для вашего региона наборов пока нет.</source>
+        <translation>There are no sets for your region yet.</translation>
+    </message>
+    <message>
+        <source>Наборов нет</source>
+        <translation>No sets</translation>
+    </message>
+    <message>
+        <source>Скрыть состав</source>
+        <translation>Hide contents</translation>
+    </message>
+    <message>
+        <source>Состав</source>
+        <translation>Contents</translation>
+    </message>
+    <message>
+        <source>Адреса и сети</source>
+        <translation>Addresses and networks</translation>
+    </message>
+    <message>
+        <source>Домены</source>
+        <translation>Domains</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Снят с сайта: не действует, пока сайт его не вернёт</source>
+        <translation>Removed from the site: inactive until the site brings it back</translation>
+    </message>
+    <message>
+        <source>Обновить сейчас</source>
+        <translation>Refresh now</translation>
+    </message>
+    <message>
+        <source>Мои наборы</source>
+        <translation>My sets</translation>
+    </message>
+    <message>
+        <source>Свои наборы и комментарии синхронизируются между вашими устройствами вместе с остальными настройками.</source>
+        <translation>Your sets and comments sync between your devices together with the other settings.</translation>
+    </message>
+    <message>
+        <source>Записей: %1</source>
+        <translation>Entries: %1</translation>
+    </message>
+    <message>
+        <source>Изменить</source>
+        <translation>Edit</translation>
+    </message>
+    <message>
+        <source>Наборов пока нет. Новый набор создаётся кнопкой «+» вверху справа.</source>
+        <translation>No sets yet. Create one with the “+” button at the top right.</translation>
+    </message>
+    <message>
+        <source>Всего мимо VPN: сетей и адресов — %1, доменов — %2.</source>
+        <translation>In total outside the VPN: networks and addresses — %1, domains — %2.</translation>
+    </message>
+</context>
+<context>
     <name>DomainStatusRow</name>
     <message>
         <source>ещё не резолвился</source>
@@ -1044,6 +1154,77 @@
     <message>
         <source>Компактный вид</source>
         <translation>Compact look</translation>
+    </message>
+</context>
+<context>
+    <name>OwnSetDialog</name>
+    <message>
+        <source>Новый набор</source>
+        <translation>New set</translation>
+    </message>
+    <message>
+        <source>Набор</source>
+        <translation>Set</translation>
+    </message>
+    <message>
+        <source>Название</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Адрес, сеть или домен</source>
+        <translation>Address, network or domain</translation>
+    </message>
+    <message>
+        <source>Добавить</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>Адреса и сети</source>
+        <translation>Addresses and networks</translation>
+    </message>
+    <message>
+        <source>Домены</source>
+        <translation>Domains</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Записей нет</source>
+        <translation>No entries</translation>
+    </message>
+    <message>
+        <source>Комментарий</source>
+        <translation>Comment</translation>
+    </message>
+    <message>
+        <source>Удалить запись</source>
+        <translation>Delete entry</translation>
+    </message>
+    <message>
+        <source>Можно вставить сразу несколько записей: по одной в строке или через запятую. Комментарий пишется после «#». Домен покрывает и его поддомены.</source>
+        <translation>You can paste several entries at once: one per line or separated by commas. A comment goes after “#”. A domain also covers its subdomains.</translation>
+    </message>
+    <message>
+        <source>Удалить набор</source>
+        <translation>Delete set</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Сохранить</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>Удалить набор «%1»?</source>
+        <translation>Delete the set “%1”?</translation>
+    </message>
+    <message>
+        <source>Набор удалится и на других ваших устройствах, которые синхронизируют настройки.</source>
+        <translation>The set will also be deleted on your other devices that sync settings.</translation>
     </message>
 </context>
 <context>

@@ -401,6 +401,116 @@
     </message>
 </context>
 <context>
+    <name>DirectListEditor</name>
+    <message>
+        <source>Список «Прямо в интернет»</source>
+        <translation>Список «Прямо в интернет»</translation>
+    </message>
+    <message>
+        <source>Прямо в интернет</source>
+        <translation>Прямо в интернет</translation>
+    </message>
+    <message>
+        <source>Один список на все выходы: эти адреса идут через провайдера, мимо VPS</source>
+        <translation>Один список на все выходы: эти адреса идут через провайдера, мимо VPS</translation>
+    </message>
+    <message>
+        <source>Новый набор</source>
+        <translation>Новый набор</translation>
+    </message>
+    <message>
+        <source>Домены в наборах резолвятся через DNS вашей сети, не через DNS выхода, и покрывают поддомены. Адреса шлюзов FortiGate и серверов WireGuard сюда писать не нужно: они и так идут напрямую. Запись, которая пересекается с внутренним подключением, остаётся в его туннеле.</source>
+        <translation>Домены в наборах резолвятся через DNS вашей сети, не через DNS выхода, и покрывают поддомены. Адреса шлюзов FortiGate и серверов WireGuard сюда писать не нужно: они и так идут напрямую. Запись, которая пересекается с внутренним подключением, остаётся в его туннеле.</translation>
+    </message>
+    <message>
+        <source>Как резолвятся домены сейчас</source>
+        <translation>Как резолвятся домены сейчас</translation>
+    </message>
+    <message>
+        <source>Если DNS сети не ответил, прежние адреса остаются, пока не истекли. В выход такое имя не отправляется.</source>
+        <translation>Если DNS сети не ответил, прежние адреса остаются, пока не истекли. В выход такое имя не отправляется.</translation>
+    </message>
+</context>
+<context>
+    <name>DirectSetsSection</name>
+    <message>
+        <source>Сетей: %1, доменов: %2</source>
+        <translation>Сетей: %1, доменов: %2</translation>
+    </message>
+    <message>
+        <source>Наборы с сайта</source>
+        <translation>Наборы с сайта</translation>
+    </message>
+    <message>
+        <source>Страна: %1. Наборы обновляются сами раз в сутки; включённый набор действует сразу.</source>
+        <translation>Страна: %1. Наборы обновляются сами раз в сутки; включённый набор действует сразу.</translation>
+    </message>
+    <message>
+        <source>Сайт недоступен в этой сборке.</source>
+        <translation>Сайт недоступен в этой сборке.</translation>
+    </message>
+    <message>
+        <source>Для вашего региона наборов пока нет.</source>
+        <translation>Для вашего региона наборов пока нет.</translation>
+    </message>
+    <message>
+        <source>Наборов нет</source>
+        <translation>Наборов нет</translation>
+    </message>
+    <message>
+        <source>Скрыть состав</source>
+        <translation>Скрыть состав</translation>
+    </message>
+    <message>
+        <source>Состав</source>
+        <translation>Состав</translation>
+    </message>
+    <message>
+        <source>Адреса и сети</source>
+        <translation>Адреса и сети</translation>
+    </message>
+    <message>
+        <source>Домены</source>
+        <translation>Домены</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Снят с сайта: не действует, пока сайт его не вернёт</source>
+        <translation>Снят с сайта: не действует, пока сайт его не вернёт</translation>
+    </message>
+    <message>
+        <source>Обновить сейчас</source>
+        <translation>Обновить сейчас</translation>
+    </message>
+    <message>
+        <source>Мои наборы</source>
+        <translation>Мои наборы</translation>
+    </message>
+    <message>
+        <source>Свои наборы и комментарии синхронизируются между вашими устройствами вместе с остальными настройками.</source>
+        <translation>Свои наборы и комментарии синхронизируются между вашими устройствами вместе с остальными настройками.</translation>
+    </message>
+    <message>
+        <source>Записей: %1</source>
+        <translation>Записей: %1</translation>
+    </message>
+    <message>
+        <source>Изменить</source>
+        <translation>Изменить</translation>
+    </message>
+    <message>
+        <source>Наборов пока нет. Новый набор создаётся кнопкой «+» вверху справа.</source>
+        <translation>Наборов пока нет. Новый набор создаётся кнопкой «+» вверху справа.</translation>
+    </message>
+    <message>
+        <source>Всего мимо VPN: сетей и адресов — %1, доменов — %2.</source>
+        <translation>Всего мимо VPN: сетей и адресов — %1, доменов — %2.</translation>
+    </message>
+</context>
+<context>
     <name>DomainStatusRow</name>
     <message>
         <source>ещё не резолвился</source>
@@ -1044,6 +1154,77 @@
     <message>
         <source>Компактный вид</source>
         <translation>Компактный вид</translation>
+    </message>
+</context>
+<context>
+    <name>OwnSetDialog</name>
+    <message>
+        <source>Новый набор</source>
+        <translation>Новый набор</translation>
+    </message>
+    <message>
+        <source>Набор</source>
+        <translation>Набор</translation>
+    </message>
+    <message>
+        <source>Название</source>
+        <translation>Название</translation>
+    </message>
+    <message>
+        <source>Адрес, сеть или домен</source>
+        <translation>Адрес, сеть или домен</translation>
+    </message>
+    <message>
+        <source>Добавить</source>
+        <translation>Добавить</translation>
+    </message>
+    <message>
+        <source>Адреса и сети</source>
+        <translation>Адреса и сети</translation>
+    </message>
+    <message>
+        <source>Домены</source>
+        <translation>Домены</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Записей нет</source>
+        <translation>Записей нет</translation>
+    </message>
+    <message>
+        <source>Комментарий</source>
+        <translation>Комментарий</translation>
+    </message>
+    <message>
+        <source>Удалить запись</source>
+        <translation>Удалить запись</translation>
+    </message>
+    <message>
+        <source>Можно вставить сразу несколько записей: по одной в строке или через запятую. Комментарий пишется после «#». Домен покрывает и его поддомены.</source>
+        <translation>Можно вставить сразу несколько записей: по одной в строке или через запятую. Комментарий пишется после «#». Домен покрывает и его поддомены.</translation>
+    </message>
+    <message>
+        <source>Удалить набор</source>
+        <translation>Удалить набор</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Сохранить</source>
+        <translation>Сохранить</translation>
+    </message>
+    <message>
+        <source>Удалить набор «%1»?</source>
+        <translation>Удалить набор «%1»?</translation>
+    </message>
+    <message>
+        <source>Набор удалится и на других ваших устройствах, которые синхронизируют настройки.</source>
+        <translation>Набор удалится и на других ваших устройствах, которые синхронизируют настройки.</translation>
     </message>
 </context>
 <context>
