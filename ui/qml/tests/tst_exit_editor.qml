@@ -39,6 +39,10 @@ Item {
         id: spyComponent
         SignalSpy {}
     }
+    Component {
+        id: comboComponent
+        CountryCombo {}
+    }
 
     TestCase {
         name: "ExitEditor"
@@ -246,6 +250,52 @@ Item {
             } finally {
                 AgentHarness.setLanguage("ru")
             }
+        }
+    }
+
+    TestCase {
+        name: "CountryCombo"
+        when: windowShown
+
+        readonly property var catalogue: [{ code: "de", name: "Германия" }, { code: " NL ", name: "Нидерланды" }]
+
+        function test_noCodeNoCatalogue() {
+            const combo = createTemporaryObject(comboComponent, root)
+            compare(combo.entries.length, 1)
+            compare(combo.entries[0].name, "Не указана")
+            compare(combo.currentEntry.code, "")
+        }
+
+        function test_unlistedCodeStandsSecondUntilTheCatalogueHasIt() {
+            const combo = createTemporaryObject(comboComponent, root, { code: " nl" })
+            compare(combo.entries.length, 2)
+            compare(combo.entries[1].code, "NL")
+            verify(combo.entries[1].custom)
+            compare(combo.entries[1].flag, "\u{1F1F3}\u{1F1F1}")
+            tryCompare(combo.inputItem, "currentIndex", 1)
+            combo.countries = catalogue
+            tryCompare(combo.inputItem, "currentIndex", 2)
+            compare(combo.entries.map(e => e.code), ["", "DE", "NL"], "the code's own item gives way")
+            compare(combo.currentEntry.name, "Нидерланды")
+        }
+
+        function test_choosingWritesTheCode() {
+            const combo = createTemporaryObject(comboComponent, root, { countries: catalogue })
+            const spy = createTemporaryObject(spyComponent, root, { target: combo, signalName: "codeActivated" })
+            combo.inputItem.activated(1)
+            compare(spy.count, 1)
+            compare(spy.signalArguments[0][0], "DE")
+            combo.inputItem.activated(0)
+            compare(spy.signalArguments[1][0], "")
+        }
+
+        function test_markupInNamesIsPlain() {
+            const combo = createTemporaryObject(comboComponent, root, {
+                countries: [{ code: "xx", name: "<b>x</b><img src=x>" }], code: "XX" })
+            tryCompare(combo.inputItem, "currentIndex", 1)
+            const name = findChild(combo, "countryName")
+            compare(name.text, "<b>x</b><img src=x>")
+            compare(name.textFormat, Text.PlainText)
         }
     }
 }

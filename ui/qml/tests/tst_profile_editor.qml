@@ -262,5 +262,51 @@ Item {
                 compare(found.textFormat, Text.PlainText)
             }
         }
+    
+        function test_syncBlockFindsTheConflictInEitherCase_data() {
+            return [{ tag: "lower-case key", key: root.office.toLowerCase() }, { tag: "upper-case key", key: root.office }]
+        }
+        function test_syncBlockFindsTheConflictInEitherCase(data) {
+            const conflicts = {}
+            conflicts[data.key] = "Профиль изменён на двух компьютерах: <b>x</b>"
+            startWith(undefined, {}, { link: { kind: "ready" }, edits: [], sync: { enabled: true, conflicts: conflicts } })
+            const editor = openEditor(data.key === root.office ? root.office.toLowerCase() : root.office)
+            const block = findChild(editor, "syncBlock")
+            verify(block.visible)
+            const note = findChild(editor, "syncConflictNote")
+            verify(note.visible)
+            compare(note.text, "Профиль изменён на двух компьютерах: <b>x</b>")
+            compare(findChild(editor, "syncSection").footer,
+                    "Только этот компьютер. На других компьютерах профиль будет удалён.")
+            const toggle = findChild(editor, "fieldSynced")
+            toggle.forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            compare(editor.form.value("synced"), true)
+            compare(findChild(editor, "syncSection").footer, "Тот же профиль на других ваших компьютерах с Пелорином.")
+        }
+
+        function test_syncOffAndNoConflictHidesTheBlock() {
+            startWith(undefined, {}, { link: { kind: "ready" }, edits: [], sync: { enabled: false } })
+            const editor = openEditor(office)
+            verify(!findChild(editor, "syncBlock").visible)
+        }
+
+        function test_ctrlSSavesAndTabWalksTheForm() {
+            startWith()
+            const editor = openEditor(office)
+            const name = field(editor, "fieldName")
+            name.inputItem.forceActiveFocus()
+            keyClick(Qt.Key_Tab)
+            verify(field(editor, "fieldHost").inputItem.activeFocus, "Tab goes to the gateway address")
+            keyClick("z")
+            keyClick(Qt.Key_Return)
+            wait(300)
+            compare(AgentHarness.countOf("edit.save"), 0, "Return in a field saves nothing")
+            keySequence(StandardKey.Save)
+            tryVerify(() => AgentHarness.countOf("edit.save") === 1, 3000)
+            const sent = AgentHarness.sentCommands().filter(c => c === "edit.update" || c === "edit.save")
+            compare(sent[sent.length - 1], "edit.save")
+            verify(sent.indexOf("edit.update") >= 0, "the typing goes first")
+        }
     }
 }

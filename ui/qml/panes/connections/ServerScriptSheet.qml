@@ -412,6 +412,7 @@ Dialog {
         }
     }
     component Spinner: Icon {
+        id: spinner
         property bool spinning: true
         name: "refresh"
         color: Theme.textTertiary
@@ -420,7 +421,7 @@ Dialog {
             to: 360
             duration: 1100
             loops: Animation.Infinite
-            running: parent ? parent.spinning && parent.visible : false
+            running: spinner.spinning && spinner.visible
         }
     }
     component ResultLine: RowLayout {
