@@ -32,6 +32,10 @@ Item {
         id: screenComponent
         DirectListEditor { width: 900; height: 700 }
     }
+    Component {
+        id: dialogComponent
+        OwnSetDialog {}
+    }
 
     TestCase {
         name: "DirectScreens"
@@ -207,6 +211,54 @@ Item {
             } finally {
                 AgentHarness.setLanguage("ru")
             }
+        }
+    }
+
+    // A paste of 10,000 entries into the own-set dialog, against a bare split
+    // and sort of the same text.
+    TestCase {
+        name: "OwnSetPaste"
+        when: windowShown
+
+        function pasted() {
+            const lines = []
+            for (let i = 0; i < 10000; ++i)
+                lines.push(i % 2 ? "10." + (i >> 8 & 255) + "." + (i & 255) + ".0/24  # офис " + i : "host" + i + ".example")
+            return lines.join("\n")
+        }
+
+        function test_tenThousandEntriesStayQuick() {
+            const text = pasted()
+            let started = Date.now()
+            const bare = text.split(/[\s,;]+/).sort()
+            const bareMs = Math.max(1, Date.now() - started)
+            const dialog = createTemporaryObject(dialogComponent, root)
+            dialog.openFor(null)
+            tryVerify(() => dialog.opened)
+            started = Date.now()
+            dialog.addEntries(text)
+            const composed = dialog.composeText()
+            const dialogMs = Date.now() - started
+            console.log("own-set paste of 10000 entries:", dialogMs, "ms; bare split and sort:", bareMs, "ms")
+            compare(dialog.entries.count, 10000)
+            compare(dialog.count(true), 5000)
+            verify(composed.startsWith("10.0.1.0/24  # офис 1\n"))
+            verify(composed.endsWith("\nhost9998.example"))
+            // Generous for a shared machine: before the list built only
+            // the rows in view, this took about a minute.
+            verify(dialogMs < 5000, dialogMs + " ms")
+            dialog.close()
+        }
+
+        function benchmark_pasteIntoTheDialog() {
+            const text = pasted()
+            const dialog = createTemporaryObject(dialogComponent, root)
+            dialog.openFor(null)
+            dialog.addEntries(text)
+            dialog.composeText()
+        }
+        function benchmark_bareSplitAndSort() {
+            pasted().split(/[\s,;]+/).sort()
         }
     }
 }

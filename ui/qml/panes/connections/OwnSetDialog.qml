@@ -24,6 +24,9 @@ SyncDialog {
     readonly property alias saveButton: saveButtonItem
     readonly property alias confirmDelete: confirmDelete
     readonly property bool locked: busy || deleting
+    // The list keeps networks before domains; these count each group.
+    property int networkCount: 0
+    readonly property int domainCount: entryModel.count - networkCount
 
     signal submitted(string id, string name, string text)
     signal deleteRequested(string id)
@@ -40,12 +43,26 @@ SyncDialog {
                         : { value: text.slice(0, hash).trim(), comment: text.slice(hash + 1).trim() }
     }
     function count(network) {
-        let n = 0
-        for (let i = 0; i < entryModel.count; ++i) {
-            if (entryModel.get(i).network === network)
-                n += 1
+        return network ? networkCount : domainCount
+    }
+    function removeEntry(index) {
+        if (index < 0 || index >= entryModel.count)
+            return
+        if (entryModel.get(index).network)
+            networkCount -= 1
+        entryModel.remove(index)
+        errorLine.clear()
+    }
+    // Networks go in after the networks already listed, domains at the end.
+    function _insert(rows) {
+        const networks = rows.filter(r => r.network)
+        const others = rows.filter(r => !r.network)
+        if (networks.length > 0) {
+            entryModel.insert(networkCount, networks)
+            networkCount += networks.length
         }
-        return n
+        if (others.length > 0)
+            entryModel.append(others)
     }
     function hasValue(value) {
         const want = String(value).toLowerCase()
@@ -73,8 +90,7 @@ SyncDialog {
                 rows.push({ value: value, comment: parsed.comment, network: Fmt.isNetworkValue(value) })
             }
         }
-        if (rows.length > 0)
-            entryModel.append(rows)
+        _insert(rows)
         errorLine.clear()
     }
     function addFromField() {
@@ -105,6 +121,7 @@ SyncDialog {
         setName = set && Fmt.has(set.name) ? String(set.name) : ""
         nameInput.text = setName
         entryModel.clear()
+        networkCount = 0
         addInput.text = ""
         const blocks = Fmt.splitDirectText(set && Fmt.has(set.text) ? String(set.text) : "")
         const rows = []
@@ -116,8 +133,7 @@ SyncDialog {
                 rows.push({ value: parsed.value, comment: parsed.comment, network: pair[1] })
             }
         }
-        if (rows.length > 0)
-            entryModel.append(rows)
+        _insert(rows)
         errorLine.clear()
         busy = false
         deleting = false
@@ -195,98 +211,103 @@ SyncDialog {
             onClicked: dialog.addFromField()
         }
     }
-    ScrollView {
-        id: listScroll
+    // One list, networks first: only the rows in view are built, so a
+    // paste of thousands of entries stays quick.
+    ListView {
+        id: listView
         objectName: "ownSetEntries"
         Layout.fillWidth: true
-        Layout.preferredHeight: Math.max(130, Math.min(300, groups.implicitHeight))
+        Layout.preferredHeight: Math.max(130, Math.min(300, contentHeight))
         clip: true
-        contentWidth: availableWidth
-        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-        ColumnLayout {
-            id: groups
-            width: listScroll.availableWidth
+        spacing: 6
+        boundsBehavior: Flickable.StopAtBounds
+        model: entryModel
+        ScrollBar.vertical: ScrollBar {}
+        section.property: "network"
+        section.criteria: ViewSection.FullString
+        section.delegate: GroupHeading {
+            required property string section
+            network: section === "true"
+        }
+        header: dialog.networkCount === 0 ? emptyNetworks : null
+        footer: dialog.domainCount === 0 ? emptyDomains : null
+        delegate: RowLayout {
+            id: entryRow
+            required property int index
+            required property string value
+            required property string comment
+            width: ListView.view ? ListView.view.width : 0
             spacing: 6
-            Repeater {
-                model: [{ key: "networks", title: qsTr("Адреса и сети"), network: true },
-                        { key: "domains", title: qsTr("Домены"), network: false }]
-                delegate: ColumnLayout {
-                    id: group
-                    required property var modelData
-                    readonly property int size: { entryModel.count; return dialog.count(modelData.network) }
-                    Layout.fillWidth: true
-                    Layout.topMargin: modelData.network ? 0 : 8
-                    spacing: 6
-                    Text {
-                        objectName: "ownSetGroup_" + group.modelData.key
-                        text: qsTr("%1: %2").arg(group.modelData.title).arg(group.size)
-                        textFormat: Text.PlainText
-                        color: Theme.text
-                        font.pixelSize: Theme.fontCaption
-                        font.weight: Theme.weightSemibold
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
-                    }
-                    Text {
-                        objectName: "ownSetEmpty_" + group.modelData.key
-                        visible: group.size === 0
-                        text: qsTr("Записей нет")
-                        textFormat: Text.PlainText
-                        color: Theme.textSecondary
-                        font.pixelSize: Theme.fontCaption
-                    }
-                    Repeater {
-                        model: entryModel
-                        delegate: RowLayout {
-                            id: entryRow
-                            required property int index
-                            required property string value
-                            required property string comment
-                            required property bool network
-                            Layout.fillWidth: true
-                            visible: network === group.modelData.network
-                            spacing: 6
-                            FieldText {
-                                objectName: "ownEntryValue_" + entryRow.index
-                                Layout.preferredWidth: 200
-                                Layout.fillWidth: false
-                                mono: true
-                                label: qsTr("Адрес, сеть или домен")
-                                enabled: !dialog.locked
-                                Component.onCompleted: text = entryRow.value
-                                onEdited: {
-                                    entryModel.setProperty(entryRow.index, "value", text)
-                                    errorLine.clear()
-                                }
-                            }
-                            FieldText {
-                                objectName: "ownEntryComment_" + entryRow.index
-                                Layout.fillWidth: true
-                                label: qsTr("Комментарий")
-                                placeholderText: qsTr("Комментарий")
-                                enabled: !dialog.locked
-                                Component.onCompleted: text = entryRow.comment
-                                onEdited: entryModel.setProperty(entryRow.index, "comment", text)
-                            }
-                            AppButton {
-                                objectName: "ownEntryRemove_" + entryRow.index
-                                kind: "plain"
-                                iconName: "trash"
-                                enabled: !dialog.locked
-                                Accessible.name: qsTr("Удалить запись")
-                                ToolTip.visible: hovered
-                                ToolTip.delay: 600
-                                ToolTip.text: qsTr("Удалить запись")
-                                onClicked: {
-                                    entryModel.remove(entryRow.index)
-                                    errorLine.clear()
-                                }
-                            }
-                        }
-                    }
+            FieldText {
+                objectName: "ownEntryValue_" + entryRow.index
+                Layout.preferredWidth: 200
+                Layout.fillWidth: false
+                mono: true
+                label: qsTr("Адрес, сеть или домен")
+                enabled: !dialog.locked
+                Component.onCompleted: text = entryRow.value
+                onEdited: {
+                    entryModel.setProperty(entryRow.index, "value", text)
+                    errorLine.clear()
                 }
             }
+            FieldText {
+                objectName: "ownEntryComment_" + entryRow.index
+                Layout.fillWidth: true
+                label: qsTr("Комментарий")
+                placeholderText: qsTr("Комментарий")
+                enabled: !dialog.locked
+                Component.onCompleted: text = entryRow.comment
+                onEdited: entryModel.setProperty(entryRow.index, "comment", text)
+            }
+            AppButton {
+                objectName: "ownEntryRemove_" + entryRow.index
+                kind: "plain"
+                iconName: "trash"
+                enabled: !dialog.locked
+                Accessible.name: qsTr("Удалить запись")
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: qsTr("Удалить запись")
+                onClicked: dialog.removeEntry(entryRow.index)
+            }
         }
+    }
+    Component {
+        id: emptyNetworks
+        GroupHeading { network: true; width: ListView.view ? ListView.view.width : 0 }
+    }
+    Component {
+        id: emptyDomains
+        GroupHeading { network: false; width: ListView.view ? ListView.view.width : 0 }
+    }
+    component GroupHeading: ColumnLayout {
+        id: heading
+        property bool network: true
+        readonly property string key: network ? "networks" : "domains"
+        readonly property int size: network ? dialog.networkCount : dialog.domainCount
+        width: listView.width
+        spacing: 6
+        Item { implicitHeight: heading.network ? 0 : 8; visible: !heading.network }
+        Text {
+            objectName: "ownSetGroup_" + heading.key
+            text: qsTr("%1: %2").arg(heading.network ? qsTr("Адреса и сети") : qsTr("Домены")).arg(heading.size)
+            textFormat: Text.PlainText
+            color: Theme.text
+            font.pixelSize: Theme.fontCaption
+            font.weight: Theme.weightSemibold
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
+        Text {
+            objectName: "ownSetEmpty_" + heading.key
+            visible: heading.size === 0
+            text: qsTr("Записей нет")
+            textFormat: Text.PlainText
+            color: Theme.textSecondary
+            font.pixelSize: Theme.fontCaption
+        }
+        Item { implicitHeight: 0 }
     }
     Text {
         Layout.fillWidth: true
