@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtTest
 import Pelorin
 import PelorinTesting
@@ -55,6 +56,44 @@ Item {
             if (screen.setsSection.supported)
                 tryVerify(() => screen.setsSection._generation > 0, 3000, "the first reply is in")
             return screen
+        }
+        function shoot(item, name) {
+            wait(30)
+            let done = false
+            // Dialogs lie in the window's overlay: the picture takes the window.
+            const target = item === root && root.Window.window ? root.Window.window.contentItem : item
+            target.grabToImage(result => {
+                const dir = AgentHarness.screensDir()
+                if (dir !== "")
+                    result.saveToFile(dir + "/" + name + ".png")
+                done = true
+            })
+            tryVerify(() => done, 5000, name)
+        }
+
+        function test_screens() {
+            const domains = [{ name: "bank.example", addresses: ["198.51.100.7", "198.51.100.8"] },
+                             { name: "gov.example", addresses: [], problem: "DNS сети не ответил" }]
+            for (const v of [{ lang: "ru", mode: "light" }, { lang: "en", mode: "dark" }]) {
+                AgentHarness.setLanguage(v.lang)
+                ThemeWatcher.setMode(v.mode)
+                try {
+                    startWith({}, ["directSets"], root.stateWith(true, domains))
+                    const screen = openScreen()
+                    findChild(screen, "catalogInfo_banks").clicked()
+                    shoot(screen, "direct-screen-" + v.lang + "-" + v.mode)
+                    const dialog = screen.setsSection.ownDialog
+                    dialog.openFor(root.sets.own[0])
+                    tryVerify(() => dialog.opened)
+                    shoot(root, "own-set-dialog-" + v.lang + "-" + v.mode)
+                    dialog.close()
+                    tryVerify(() => !dialog.visible)
+                } finally {
+                    AgentHarness.setLanguage("ru")
+                }
+            }
+            AgentHarness.setLanguage("ru")
+            ThemeWatcher.setMode("auto")
         }
         function cleanup() {
             AgentHarness.stop()

@@ -66,6 +66,43 @@ Item {
         function field(editor, name) {
             return findChild(editor, name)
         }
+        function shoot(item, name) {
+            wait(30)
+            let done = false
+            item.grabToImage(result => {
+                const dir = AgentHarness.screensDir()
+                if (dir !== "")
+                    result.saveToFile(dir + "/" + name + ".png")
+                done = true
+            })
+            tryVerify(() => done, 5000, name)
+        }
+
+        function test_screens() {
+            for (const v of [{ lang: "ru", mode: "light" }, { lang: "en", mode: "dark" }]) {
+                AgentHarness.setLanguage(v.lang)
+                ThemeWatcher.setMode(v.mode)
+                try {
+                    startWith({ saveIssues: [{ field: "mask", message: "Маскировка не поддерживается" },
+                                             { field: "endpointHost", message: "Адрес VPS не указан" }] })
+                    const editor = openEditor(amsterdam)
+                    editor.form.setField("scriptNote", "Сервер настроен для другого режима маскировки.")
+                    shoot(editor, "exit-editor-saved-" + v.lang + "-" + v.mode)
+                    editor.doSave()
+                    tryVerify(() => editor.form.issues.length === 2, 3000)
+                    shoot(editor, "exit-editor-issues-" + v.lang + "-" + v.mode)
+                    editor.form.secretsUnavailable = true
+                    shoot(editor, "exit-editor-secrets-" + v.lang + "-" + v.mode)
+                    editor.connectionId = riga
+                    tryVerify(() => editor.formLoaded, 3000)
+                    shoot(editor, "exit-editor-nokey-" + v.lang + "-" + v.mode)
+                } finally {
+                    AgentHarness.setLanguage("ru")
+                }
+            }
+            AgentHarness.setLanguage("ru")
+            ThemeWatcher.setMode("auto")
+        }
         function cleanup() {
             AgentHarness.setAutoRestart(true)
             AgentHarness.stop()

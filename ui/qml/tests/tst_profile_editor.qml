@@ -67,6 +67,49 @@ Item {
                 keyClick(ch)
             return f
         }
+        function shoot(item, name) {
+            wait(30)
+            let done = false
+            item.grabToImage(result => {
+                const dir = AgentHarness.screensDir()
+                if (dir !== "")
+                    result.saveToFile(dir + "/" + name + ".png")
+                done = true
+            })
+            tryVerify(() => done, 5000, name)
+        }
+
+        function test_screens() {
+            const extra = {}
+            extra[root.office] = { importedFrom: "office.conf", notes: ["Строка «trusted-cert» без отпечатка пропущена."] }
+            for (const v of [{ lang: "ru", mode: "light" }, { lang: "en", mode: "dark" }]) {
+                AgentHarness.setLanguage(v.lang)
+                ThemeWatcher.setMode(v.mode)
+                try {
+                    startWith({ extra: extra, saveIssues: [{ field: "host", message: "Адрес шлюза не указан" }] })
+                    const saved = openEditor(office)
+                    shoot(saved, "profile-editor-notes-" + v.lang + "-" + v.mode)
+                    saved.doSave()
+                    tryVerify(() => saved.form.hasIssue("host"), 3000)
+                    shoot(saved, "profile-editor-issues-" + v.lang + "-" + v.mode)
+                    saved.connectionId = locked
+                    tryVerify(() => saved.formLoaded, 3000)
+                    shoot(saved, "profile-editor-secrets-" + v.lang + "-" + v.mode)
+                    saved.destroy()
+                    const fresh = createTemporaryObject(editorComponent, root)
+                    let id = ""
+                    Agent.call("edit.new", { kind: "profile" }, r => { id = r.target.id })
+                    tryVerify(() => id !== "", 3000)
+                    fresh.connectionId = id
+                    tryVerify(() => fresh.formLoaded, 3000)
+                    shoot(fresh, "profile-editor-new-" + v.lang + "-" + v.mode)
+                } finally {
+                    AgentHarness.setLanguage("ru")
+                }
+            }
+            AgentHarness.setLanguage("ru")
+            ThemeWatcher.setMode("auto")
+        }
         function cleanup() {
             AgentHarness.stop()
         }

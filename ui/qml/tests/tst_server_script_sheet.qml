@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtTest
 import Pelorin
 import PelorinTesting
@@ -65,6 +66,60 @@ Item {
         }
         function typePassword(sheet, text) {
             sheet.passwordField.text = text
+        }
+        function shoot(item, name) {
+            wait(30)
+            let done = false
+            // Dialogs lie in the window's overlay: the picture takes the window.
+            const target = item === root && root.Window.window ? root.Window.window.contentItem : item
+            target.grabToImage(result => {
+                const dir = AgentHarness.screensDir()
+                if (dir !== "")
+                    result.saveToFile(dir + "/" + name + ".png")
+                done = true
+            })
+            tryVerify(() => done, 5000, name)
+        }
+
+        function test_screens() {
+            const outcomes = [
+                { tag: "ok", reply: { ok: true, output: "PELORIN_STAGE=packages\nPELORIN_STAGE=done\nPELORIN_MASK=on\n", stage: "done", mask: true,
+                                      fields: { tunnelAddress: "10.66.66.3/32", serverPublicKey: "c2VydmVy" },
+                                      applied: { addressChanged: true, serverKeyChanged: true } } },
+                { tag: "failed", reply: { ok: false, output: "PELORIN_STAGE=packages\nE: Unable to locate package\n" } },
+                { tag: "cancelled", reply: { ok: false, canceled: true, output: "PELORIN_STAGE=peer\n" } },
+            ]
+            for (const v of [{ lang: "ru", mode: "light" }, { lang: "en", mode: "dark" }]) {
+                AgentHarness.setLanguage(v.lang)
+                ThemeWatcher.setMode(v.mode)
+                try {
+                    const sequence = [{ ok: { ok: true, output: "" }, delayMs: 1500 }].concat(outcomes.map(o => ({ ok: o.reply })))
+                    startWith({ "exit.runServerScript": { sequence: sequence } })
+                    const form = openForm(root.exitA)
+                    const sheet = showSheet(form)
+                    shoot(root, "script-sheet-" + v.lang + "-" + v.mode)
+                    typePassword(sheet, "secret")
+                    sheet.run()
+                    Agent.call("fake.state", { state: { link: { kind: "ready" }, edits: Agent.state.edits,
+                                                        serverScripts: [{ id: root.exitA, stage: "peer",
+                                                                          output: "PELORIN_STAGE=packages\nReading package lists...\nPELORIN_STAGE=peer\n" }] } })
+                    tryVerify(() => sheet.liveOutput !== "", 2000)
+                    shoot(root, "script-sheet-running-" + v.lang + "-" + v.mode)
+                    tryVerify(() => sheet.hasOutcome, 3000)
+                    for (const o of outcomes) {
+                        sheet.again()
+                        typePassword(sheet, "secret")
+                        sheet.run()
+                        tryVerify(() => sheet.hasOutcome, 3000)
+                        shoot(root, "script-sheet-" + o.tag + "-" + v.lang + "-" + v.mode)
+                    }
+                    sheet.close()
+                } finally {
+                    AgentHarness.setLanguage("ru")
+                }
+            }
+            AgentHarness.setLanguage("ru")
+            ThemeWatcher.setMode("auto")
         }
         function cleanup() {
             AgentHarness.stop()

@@ -100,19 +100,17 @@ SyncDialog {
         addInput.text = ""
         errorLine.clear()
     }
+    // The list already holds networks before domains, each group in the
+    // order its entries were added.
     function composeText() {
         const lines = []
-        for (const network of [true, false]) {
-            for (let i = 0; i < entryModel.count; ++i) {
-                const e = entryModel.get(i)
-                if (e.network !== network)
-                    continue
-                const value = String(e.value).trim()
-                if (value === "")
-                    continue
-                const comment = String(e.comment).trim()
-                lines.push(comment !== "" ? value + "  # " + comment : value)
-            }
+        for (let i = 0; i < entryModel.count; ++i) {
+            const e = entryModel.get(i)
+            const value = String(e.value).trim()
+            if (value === "")
+                continue
+            const comment = String(e.comment).trim()
+            lines.push(comment !== "" ? value + "  # " + comment : value)
         }
         return lines.join("\n")
     }
