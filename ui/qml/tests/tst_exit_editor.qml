@@ -275,6 +275,40 @@ Item {
             compare(updates[updates.length - 1].exit.profile.vpsMask, false)
         }
 
+        function test_agentClosingASavedExitReopensIt() {
+            const withExit = { link: { kind: "ready" }, edits: [],
+                               configuration: { exits: [{ id: root.amsterdam, name: "Амстердам" }] } }
+            startWith(undefined, {}, withExit)
+            const editor = openEditor(amsterdam)
+            const spy = createTemporaryObject(spyComponent, root, { target: editor, signalName: "removed" })
+            Agent.call("fake.state", { state: withExit })
+            tryVerify(() => !editor.formLoaded, 2000)
+            tryVerify(() => editor.formLoaded, 3000)
+            compare(AgentHarness.countOf("edit.open"), 2)
+            compare(spy.count, 0)
+            // Gone from the configuration too: removed once.
+            Agent.call("fake.state", { state: { link: { kind: "ready" }, edits: [] } })
+            tryVerify(() => spy.count === 1, 3000)
+            wait(400)
+            compare(spy.count, 1)
+        }
+
+        function test_ctrlSSavesAndReturnDoesNot() {
+            startWith()
+            const editor = openEditor(amsterdam)
+            const host = field(editor, "fieldHost")
+            host.inputItem.forceActiveFocus()
+            keyClick("9")
+            keyClick(Qt.Key_Return)
+            wait(300)
+            compare(AgentHarness.countOf("edit.save"), 0)
+            keyClick(Qt.Key_Tab)
+            verify(field(editor, "fieldPort").inputItem.activeFocus, "Tab goes on to the port")
+            keySequence(StandardKey.Save)
+            tryVerify(() => AgentHarness.countOf("edit.save") === 1, 3000)
+            compare(AgentHarness.argsOf("edit.update").pop().exit.profile.endpointHost, "203.0.113.209")
+        }
+
         function test_englishTexts() {
             verify(AgentHarness.setLanguage("en"))
             try {
