@@ -23,7 +23,10 @@ SCRIPT is a JSON object that says how to behave:
                  after the reply;
   "editing":     play the agent's edit sessions (see answer_edit below):
                  {"templates": {kind: draft}, "saved": {id: draft},
-                 "normalise": {path: value}}; a rule under "commands"
+                 "normalise": {path: value}, "saveIssues": [issues]
+                 (edit.save answers "invalid" with these issues),
+                 "extra": {upper-cased id: keys added to that form's
+                 edit state, e.g. "notes", "importedFrom"}}; a rule under "commands"
                  for an edit command may add "delayMs" or, with
                  "errorTimes": n, answer its "error" only the first n times;
   "logs":        play the agent's two logs (see answer_logs below):
@@ -374,10 +377,14 @@ def edit_key(target):
 
 def edit_state(session):
     kind = session["target"]["kind"]
-    return {"target": session["target"], kind: session["draft"],
+    edit = {"target": session["target"], kind: session["draft"],
             "isDirty": session["draft"] != session["baseline"], "issues": session["issues"],
             "attempted": session["attempted"], "saving": False,
             "justSaved": session["justSaved"], "notes": []}
+    extra = script["editing"].get("extra", {}).get(str(session["target"].get("id", "")).upper())
+    if extra:
+        edit.update(extra)
+    return edit
 
 
 def push_edits():
@@ -436,6 +443,10 @@ def answer_edit(cmd, args):
         session["attempted"] = True
         return edit_state(session)
     if cmd == "edit.save":
+        if editing.get("saveIssues"):
+            session["issues"] = editing["saveIssues"]
+            session["attempted"] = True
+            return {"outcome": "invalid", "message": "", "edit": edit_state(session)}
         for path, value in editing.get("normalise", {}).items():
             set_path(session["draft"], path, value)
         session["draft"]["isNew"] = False

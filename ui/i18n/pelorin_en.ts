@@ -535,6 +535,17 @@
     </message>
 </context>
 <context>
+    <name>CountryCombo</name>
+    <message>
+        <source>Страна</source>
+        <translation>Country</translation>
+    </message>
+    <message>
+        <source>Не указана</source>
+        <translation>Not set</translation>
+    </message>
+</context>
+<context>
     <name>DialogsGallery</name>
     <message>
         <source>Удалить подключение «Офис»?</source>
@@ -550,10 +561,379 @@
     </message>
 </context>
 <context>
+    <name>DirectListEditor</name>
+    <message>
+        <source>Список «Прямо в интернет»</source>
+        <translation>The “Direct to the Internet” list</translation>
+    </message>
+    <message>
+        <source>Прямо в интернет</source>
+        <translation>Direct to the Internet</translation>
+    </message>
+    <message>
+        <source>Один список на все выходы: эти адреса идут через провайдера, мимо VPS</source>
+        <translation>One list for all exit nodes: these addresses go through your provider, bypassing the VPS</translation>
+    </message>
+    <message>
+        <source>Новый набор</source>
+        <translation>New set</translation>
+    </message>
+    <message>
+        <source>Домены в наборах резолвятся через DNS вашей сети, не через DNS выхода, и покрывают поддомены. Адреса шлюзов FortiGate и серверов WireGuard сюда писать не нужно: они и так идут напрямую. Запись, которая пересекается с внутренним подключением, остаётся в его туннеле.</source>
+        <translation>Domains in sets are resolved through your network’s DNS, not the exit node’s DNS, and cover subdomains. FortiGate gateway and WireGuard server addresses do not need to be listed here: they go directly anyway. An entry that overlaps an internal connection stays in that connection’s tunnel.</translation>
+    </message>
+    <message>
+        <source>Как резолвятся домены сейчас</source>
+        <translation>How domains resolve now</translation>
+    </message>
+    <message>
+        <source>Если DNS сети не ответил, прежние адреса остаются, пока не истекли. В выход такое имя не отправляется.</source>
+        <translation>If the network DNS did not answer, the previous addresses stay until they expire. Such a name is not sent to the exit.</translation>
+    </message>
+</context>
+<context>
+    <name>DirectSetsSection</name>
+    <message>
+        <source>Сетей: %1, доменов: %2</source>
+        <translation>Networks: %1, domains: %2</translation>
+    </message>
+    <message>
+        <source>Наборы с сайта</source>
+        <translation>Sets from the site</translation>
+    </message>
+    <message>
+        <source>Страна: %1. Наборы обновляются сами раз в сутки; включённый набор действует сразу.</source>
+        <translation>Country: %1. Sets update on their own once a day; an enabled set takes effect immediately.</translation>
+    </message>
+    <message>
+        <source>Сайт недоступен в этой сборке.</source>
+        <translation>The site is not available in this build.</translation>
+    </message>
+    <message>
+        <source>Для вашего региона наборов пока нет.</source>
+        <translation>There are no sets for your region yet.</translation>
+    </message>
+    <message>
+        <source>Наборов нет</source>
+        <translation>No sets</translation>
+    </message>
+    <message>
+        <source>Скрыть состав</source>
+        <translation>Hide contents</translation>
+    </message>
+    <message>
+        <source>Состав</source>
+        <translation>Contents</translation>
+    </message>
+    <message>
+        <source>Адреса и сети</source>
+        <translation>Addresses and networks</translation>
+    </message>
+    <message>
+        <source>Домены</source>
+        <translation>Domains</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Снят с сайта: не действует, пока сайт его не вернёт</source>
+        <translation>Removed from the site: inactive until the site brings it back</translation>
+    </message>
+    <message>
+        <source>Обновить сейчас</source>
+        <translation>Refresh now</translation>
+    </message>
+    <message>
+        <source>Мои наборы</source>
+        <translation>My sets</translation>
+    </message>
+    <message>
+        <source>Свои наборы и комментарии синхронизируются между вашими устройствами вместе с остальными настройками.</source>
+        <translation>Your sets and comments sync between your devices together with the other settings.</translation>
+    </message>
+    <message>
+        <source>Записей: %1</source>
+        <translation>Entries: %1</translation>
+    </message>
+    <message>
+        <source>Изменить</source>
+        <translation>Edit</translation>
+    </message>
+    <message>
+        <source>Наборов пока нет. Новый набор создаётся кнопкой «+» вверху справа.</source>
+        <translation>No sets yet. Create one with the “+” button at the top right.</translation>
+    </message>
+    <message>
+        <source>Всего мимо VPN: сетей и адресов — %1, доменов — %2.</source>
+        <translation>In total outside the VPN: networks and addresses — %1, domains — %2.</translation>
+    </message>
+</context>
+<context>
     <name>DomainStatusRow</name>
     <message>
         <source>ещё не резолвился</source>
         <translation>not resolved yet</translation>
+    </message>
+</context>
+<context>
+    <name>ExitEditor</name>
+    <message>
+        <source>Нидерланды</source>
+        <translation>Netherlands</translation>
+    </message>
+    <message>
+        <source>%1 Серверу нужен только публичный ключ компьютера — его подставляет скрипт для VPS.</source>
+        <translation>%1 The server only needs the computer’s public key — the VPS script fills it in.</translation>
+    </message>
+    <message>
+        <source>Приватный и общий ключи лежат в хранилище секретов. Серверу нужен только публичный ключ компьютера — его подставляет скрипт для VPS.</source>
+        <translation>The private and preshared keys are in the secret store. The server only needs the computer’s public key — the VPS script fills it in.</translation>
+    </message>
+    <message>
+        <source>Остальные поля можно сохранить: секреты останутся прежними.</source>
+        <translation>The other fields can be saved: the secrets stay as they were.</translation>
+    </message>
+    <message>
+        <source>Редактор выхода</source>
+        <translation>Exit node editor</translation>
+    </message>
+    <message>
+        <source>Агент не прислал ключ</source>
+        <translation>The agent did not send a key</translation>
+    </message>
+    <message>
+        <source>Выход не выбран</source>
+        <translation>No exit node selected</translation>
+    </message>
+    <message>
+        <source>Выберите выход в списке или добавьте новый.</source>
+        <translation>Choose an exit node in the list or add a new one.</translation>
+    </message>
+    <message>
+        <source>Открываем выход…</source>
+        <translation>Opening the exit node…</translation>
+    </message>
+    <message>
+        <source>Форма не открылась</source>
+        <translation>The form did not open</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Связь с агентом потеряна.</source>
+        <translation>The connection to the agent was lost.</translation>
+    </message>
+    <message>
+        <source>Набранное хранится в окне и вернётся в форму, когда связь восстановится. Сохранить можно будет после этого.</source>
+        <translation>What you typed is kept in the window and will return to the form when the connection is restored. You will be able to save after that.</translation>
+    </message>
+    <message>
+        <source>Выполнение скрипта остановлено: окно скрипта закрылось до ответа сервера.</source>
+        <translation>The script run was stopped: the script window closed before the server answered.</translation>
+    </message>
+    <message>
+        <source>Сервер мог успеть измениться. Запустите скрипт для VPS ещё раз, чтобы закончить настройку.</source>
+        <translation>The server may already have changed. Run the VPS script again to finish the setup.</translation>
+    </message>
+    <message>
+        <source>Добавить этот компьютер на VPS…</source>
+        <translation>Add this computer to the VPS…</translation>
+    </message>
+    <message>
+        <source>Скрипт для VPS…</source>
+        <translation>VPS script…</translation>
+    </message>
+    <message>
+        <source>Скрипт уже выполнен</source>
+        <translation>Script already run</translation>
+    </message>
+    <message>
+        <source>Сервер выхода</source>
+        <translation>Exit node server</translation>
+    </message>
+    <message>
+        <source>Название</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Страна</source>
+        <translation>Country</translation>
+    </message>
+    <message>
+        <source>Адрес VPS</source>
+        <translation>VPS address</translation>
+    </message>
+    <message>
+        <source>Порт UDP</source>
+        <translation>UDP port</translation>
+    </message>
+    <message>
+        <source>Маскировка WireGuard</source>
+        <translation>WireGuard masking</translation>
+    </message>
+    <message>
+        <source>Ключи WireGuard</source>
+        <translation>WireGuard keys</translation>
+    </message>
+    <message>
+        <source>Публичный ключ сервера</source>
+        <translation>Server public key</translation>
+    </message>
+    <message>
+        <source>печатает скрипт для VPS</source>
+        <translation>printed by the VPS script</translation>
+    </message>
+    <message>
+        <source>Приватный ключ компьютера</source>
+        <translation>Computer private key</translation>
+    </message>
+    <message>
+        <source>в хранилище секретов</source>
+        <translation>in the secret store</translation>
+    </message>
+    <message>
+        <source>Новый…</source>
+        <translation>New…</translation>
+    </message>
+    <message>
+        <source>Создать новый приватный ключ</source>
+        <translation>Create a new private key</translation>
+    </message>
+    <message>
+        <source>Публичный ключ компьютера</source>
+        <translation>Computer public key</translation>
+    </message>
+    <message>
+        <source>Публичный ключ компьютера: %1</source>
+        <translation>Computer public key: %1</translation>
+    </message>
+    <message>
+        <source>Скопировать публичный ключ</source>
+        <translation>Copy public key</translation>
+    </message>
+    <message>
+        <source>появится с приватным ключом</source>
+        <translation>will appear with the private key</translation>
+    </message>
+    <message>
+        <source>Общий ключ (PSK)</source>
+        <translation>Preshared key (PSK)</translation>
+    </message>
+    <message>
+        <source>необязательно</source>
+        <translation>optional</translation>
+    </message>
+    <message>
+        <source>Создать</source>
+        <translation>Create</translation>
+    </message>
+    <message>
+        <source>Создать общий ключ</source>
+        <translation>Create a preshared key</translation>
+    </message>
+    <message>
+        <source>Показывать ключи</source>
+        <translation>Show keys</translation>
+    </message>
+    <message>
+        <source>Создан новый ключ. Сервер не узнает этот компьютер, пока в его wg0.conf не впишут новый публичный ключ.</source>
+        <translation>A new key was created. The server will not recognize this computer until the new public key is added to its wg0.conf.</translation>
+    </message>
+    <message>
+        <source>Сохраните выход и снова запустите скрипт для VPS.</source>
+        <translation>Save the exit node and run the VPS script again.</translation>
+    </message>
+    <message>
+        <source>Выход сохранён. Запустите скрипт для VPS ещё раз: он впишет новый ключ на сервер.</source>
+        <translation>The exit node is saved. Run the VPS script once more: it will add the new key to the server.</translation>
+    </message>
+    <message>
+        <source>Хранилище секретов не отдало ключи этого выхода.</source>
+        <translation>The secret store did not return the keys of this exit node.</translation>
+    </message>
+    <message>
+        <source>Туннель</source>
+        <translation>Tunnel</translation>
+    </message>
+    <message>
+        <source>Пока выход включён, systemd-resolved спрашивает службу Пелорина на 127.0.0.1, а служба передаёт запросы этому DNS через туннель: нужен DNS на VPS или публичный, достижимый через туннель. Домены внутренних сетей и списка «Прямо в интернет» по-прежнему резолвятся своими DNS.</source>
+        <translation>While the exit node is on, systemd-resolved asks the Pelorin service at 127.0.0.1, and the service forwards the queries to this DNS through the tunnel: you need a DNS on the VPS or a public one reachable through the tunnel. Domains of the internal networks and of the “Direct to the Internet” list are still resolved by their own DNS.</translation>
+    </message>
+    <message>
+        <source>Адрес компьютера в туннеле</source>
+        <translation>Computer address in the tunnel</translation>
+    </message>
+    <message>
+        <source>Адрес выбирает сервер, когда выполняется скрипт для VPS, и Пелорин подставляет его сам. Вручную менять не нужно.</source>
+        <translation>The server picks the address when the VPS script runs, and Pelorin fills it in for you. There is no need to change it by hand.</translation>
+    </message>
+    <message>
+        <source>DNS</source>
+        <translation>DNS</translation>
+    </message>
+    <message>
+        <source>MTU</source>
+        <translation>MTU</translation>
+    </message>
+    <message>
+        <source>Keepalive, с</source>
+        <translation>Keepalive, s</translation>
+    </message>
+    <message>
+        <source>Keepalive, секунд</source>
+        <translation>Keepalive, seconds</translation>
+    </message>
+    <message>
+        <source>0 — выключен</source>
+        <translation>0 — off</translation>
+    </message>
+    <message>
+        <source>Сервер</source>
+        <translation>Server</translation>
+    </message>
+    <message>
+        <source>Для Ubuntu 24.04 или Debian 12. Повторный запуск дописывает этот компьютер и не удаляет остальные, а сервер переводит в режим маскировки из формы. На втором компьютере делать ничего особого не нужно: Пелорин создаст ключ, скрипт выберет свободный адрес в туннеле, и адрес подставится в форму.</source>
+        <translation>For Ubuntu 24.04 or Debian 12. Running it again adds this computer, keeps the other peers and puts the server into the masking mode chosen in the form. Nothing special is needed on a second computer: Pelorin creates the key, the script picks a free tunnel address, and the address is filled into the form.</translation>
+    </message>
+    <message>
+        <source>Удалить «%1»?</source>
+        <translation>Delete “%1”?</translation>
+    </message>
+    <message>
+        <source>выход</source>
+        <translation>exit node</translation>
+    </message>
+    <message>
+        <source>Выход выключится, маршруты и DNS вернутся как были, ключи удалятся из хранилища секретов.</source>
+        <translation>The exit node will turn off, routes and DNS will be restored as they were, and the keys will be removed from the secret store.</translation>
+    </message>
+    <message>
+        <source>Удалить выход</source>
+        <translation>Delete exit node</translation>
+    </message>
+    <message>
+        <source>Удаление не выполнено</source>
+        <translation>Not deleted</translation>
+    </message>
+    <message>
+        <source>Создать новый ключ этого компьютера?</source>
+        <translation>Create a new key for this computer?</translation>
+    </message>
+    <message>
+        <source>Сервер перестанет узнавать этот компьютер, пока в его wg0.conf не впишут новый публичный ключ. Проще всего — сохранить и снова запустить скрипт для VPS.</source>
+        <translation>The server will stop recognizing this computer until the new public key is added to its wg0.conf. The easiest way is to save and run the VPS script again.</translation>
+    </message>
+    <message>
+        <source>Создать новый ключ</source>
+        <translation>Create a new key</translation>
+    </message>
+    <message>
+        <source>Ключ не создан</source>
+        <translation>Key not created</translation>
     </message>
 </context>
 <context>
@@ -696,6 +1076,17 @@
     <message>
         <source>У выхода — «%1»: %2.</source>
         <translation>For the exit node: “%1”: %2.</translation>
+    </message>
+</context>
+<context>
+    <name>ImportNotes</name>
+    <message>
+        <source>Импорт из «%1»</source>
+        <translation>Import from “%1”</translation>
+    </message>
+    <message>
+        <source>Шлюз, логин, пароль, область и отпечатки перенесены из файла. Адресов и доменов в нём нет: впишите ниже, что должно идти в туннель, и нажмите «Добавить».</source>
+        <translation>The gateway, login, password, realm and fingerprints were carried over from the file. It has no addresses or domains: enter below what should go into the tunnel and click “Add”.</translation>
     </message>
 </context>
 <context>
@@ -1006,6 +1397,77 @@
     </message>
 </context>
 <context>
+    <name>OwnSetDialog</name>
+    <message>
+        <source>Новый набор</source>
+        <translation>New set</translation>
+    </message>
+    <message>
+        <source>Набор</source>
+        <translation>Set</translation>
+    </message>
+    <message>
+        <source>Название</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Адрес, сеть или домен</source>
+        <translation>Address, network or domain</translation>
+    </message>
+    <message>
+        <source>Добавить</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>Адреса и сети</source>
+        <translation>Addresses and networks</translation>
+    </message>
+    <message>
+        <source>Домены</source>
+        <translation>Domains</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Записей нет</source>
+        <translation>No entries</translation>
+    </message>
+    <message>
+        <source>Комментарий</source>
+        <translation>Comment</translation>
+    </message>
+    <message>
+        <source>Удалить запись</source>
+        <translation>Delete entry</translation>
+    </message>
+    <message>
+        <source>Можно вставить сразу несколько записей: по одной в строке или через запятую. Комментарий пишется после «#». Домен покрывает и его поддомены.</source>
+        <translation>You can paste several entries at once: one per line or separated by commas. A comment goes after “#”. A domain also covers its subdomains.</translation>
+    </message>
+    <message>
+        <source>Удалить набор</source>
+        <translation>Delete set</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Сохранить</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>Удалить набор «%1»?</source>
+        <translation>Delete the set “%1”?</translation>
+    </message>
+    <message>
+        <source>Набор удалится и на других ваших устройствах, которые синхронизируют настройки.</source>
+        <translation>The set will also be deleted on your other devices that sync settings.</translation>
+    </message>
+</context>
+<context>
     <name>PagesGallery</name>
     <message>
         <source>Журналы</source>
@@ -1135,6 +1597,242 @@
     <message>
         <source>· ожидается %1</source>
         <translation>· expected %1</translation>
+    </message>
+</context>
+<context>
+    <name>ProfileEditor</name>
+    <message>
+        <source>TCP-проверка</source>
+        <translation>TCP check</translation>
+    </message>
+    <message>
+        <source>%1 В profiles.json и в журналы пароль не попадает.</source>
+        <translation>%1 The password does not go into profiles.json or the logs.</translation>
+    </message>
+    <message>
+        <source>Пароль хранится в службе секретов системы (libsecret). В profiles.json и в журналы он не попадает.</source>
+        <translation>The password is stored in the system secret service (libsecret). It does not go into profiles.json or the logs.</translation>
+    </message>
+    <message>
+        <source>Остальные поля можно сохранить: секреты останутся прежними.</source>
+        <translation>The other fields can be saved: the secrets stay as they were.</translation>
+    </message>
+    <message>
+        <source>Редактор подключения</source>
+        <translation>Connection editor</translation>
+    </message>
+    <message>
+        <source>пусто</source>
+        <translation>empty</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n запись</source>
+        <translation>
+            <numerusform>%n entry</numerusform>
+            <numerusform>%n entries</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Подключение не выбрано</source>
+        <translation>No connection selected</translation>
+    </message>
+    <message>
+        <source>Выберите подключение в списке или добавьте новое.</source>
+        <translation>Choose a connection in the list or add a new one.</translation>
+    </message>
+    <message>
+        <source>Открываем подключение…</source>
+        <translation>Opening the connection…</translation>
+    </message>
+    <message>
+        <source>Форма не открылась</source>
+        <translation>The form did not open</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Связь с агентом потеряна.</source>
+        <translation>The connection to the agent was lost.</translation>
+    </message>
+    <message>
+        <source>Набранное хранится в окне и вернётся в форму, когда связь восстановится. Сохранить можно будет после этого.</source>
+        <translation>What you typed is kept in the window and will return to the form when the connection is restored. You will be able to save after that.</translation>
+    </message>
+    <message>
+        <source>Шлюз FortiGate</source>
+        <translation>FortiGate gateway</translation>
+    </message>
+    <message>
+        <source>SSL-VPN FortiGate в туннельном режиме, его ведёт openfortivpn. Порт обычно 443 или 10443. Область нужна, только если шлюз требует её в адресе входа.</source>
+        <translation>FortiGate SSL-VPN in tunnel mode, run by openfortivpn. The port is usually 443 or 10443. The realm is needed only if the gateway requires it in the sign-in address.</translation>
+    </message>
+    <message>
+        <source>Название</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Офис</source>
+        <translation>Office</translation>
+    </message>
+    <message>
+        <source>Адрес шлюза</source>
+        <translation>Gateway address</translation>
+    </message>
+    <message>
+        <source>vpn.example.com или 203.0.113.10</source>
+        <translation>vpn.example.com or 203.0.113.10</translation>
+    </message>
+    <message>
+        <source>Порт</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>Область (realm)</source>
+        <translation>Realm</translation>
+    </message>
+    <message>
+        <source>обычно не нужна</source>
+        <translation>usually not needed</translation>
+    </message>
+    <message>
+        <source>Путь до шлюза</source>
+        <translation>Path to the gateway</translation>
+    </message>
+    <message>
+        <source>Если шлюз пускает только с адресов определённых стран, включите выход нужной страны и эту галочку. Пока выход не подключён, к шлюзу не уходит ничего: напрямую, с адреса провайдера, подключение не пойдёт. Смена Wi-Fi туннель шлюза не обрывает, а обрыв выхода обрывает и его.</source>
+        <translation>If the gateway only accepts connections from certain countries, turn on an exit node in the right country and this switch. Until the exit is connected, nothing is sent to the gateway: the connection never goes directly from your ISP address. Switching Wi-Fi does not drop the gateway tunnel, but losing the exit drops it too.</translation>
+    </message>
+    <message>
+        <source>Подключаться через выход в интернет</source>
+        <translation>Connect through the exit node</translation>
+    </message>
+    <message>
+        <source>Вход</source>
+        <translation>Sign-in</translation>
+    </message>
+    <message>
+        <source>Логин</source>
+        <translation>Username</translation>
+    </message>
+    <message>
+        <source>Пароль</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>в хранилище секретов</source>
+        <translation>in the secret store</translation>
+    </message>
+    <message>
+        <source>Хранилище секретов не отдало пароль.</source>
+        <translation>The secret store did not return the password.</translation>
+    </message>
+    <message>
+        <source>Другие устройства</source>
+        <translation>Other devices</translation>
+    </message>
+    <message>
+        <source>Перед подключением Пелорин спросит через сайт, не подключено ли другое ваше устройство с этим профилем, и предложит поставить его на паузу. Выбитое устройство не переподключается в ответ, а ждёт, пока шлюз освободится. Нужны вход в аккаунт Пелорина и синхронизация профилей; без них Пелорин просто перестаёт переподключаться, если шлюз выбивает сессию дважды подряд.</source>
+        <translation>Before connecting, Pelorin checks with the website whether another of your devices is connected with this profile and offers to pause it. A device that was pushed out does not reconnect in return: it waits until the gateway is free. This needs a Pelorin account sign-in and profile sync; without them, Pelorin simply stops reconnecting if the gateway drops the session twice in a row.</translation>
+    </message>
+    <message>
+        <source>Шлюз пускает под этим логином только одно устройство</source>
+        <translation>The gateway allows only one device per login</translation>
+    </message>
+    <message>
+        <source>Новый вход выбивает прежний: устройства уступают шлюз, а не выбивают друг друга</source>
+        <translation>A new sign-in pushes out the previous one: devices give way to each other instead of pushing each other out</translation>
+    </message>
+    <message>
+        <source>Сертификат шлюза</source>
+        <translation>Gateway certificate</translation>
+    </message>
+    <message>
+        <source>Шлюз проверяется по системным корневым сертификатам. Если у него свой сертификат, при первом подключении Пелорин покажет отпечаток в карточке и спросит, доверять ли ему: кнопка «Доверять этому сертификату» впишет его сюда. Отпечатки можно вставить и самому.</source>
+        <translation>The gateway is verified against the system root certificates. If it has its own certificate, on the first connection Pelorin will show the fingerprint in the card and ask whether to trust it: the “Trust this certificate” button will enter it here. You can also paste fingerprints yourself.</translation>
+    </message>
+    <message>
+        <source>Доверенные отпечатки (SHA-256)</source>
+        <translation>Trusted fingerprints (SHA-256)</translation>
+    </message>
+    <message>
+        <source>по одному в строке:
+64 шестнадцатеричные цифры,
+можно через двоеточие</source>
+        <translation>one per line:
+64 hexadecimal digits,
+colons allowed</translation>
+    </message>
+    <message>
+        <source>Что идёт в туннель</source>
+        <translation>What goes into the tunnel</translation>
+    </message>
+    <message>
+        <source>По записи в строке; можно вставить и через запятую или пробел. Маршруты, которые присылает FortiGate, Пелорин не применяет: в туннель идёт только то, что перечислено здесь. Маршрут ставится на весь IP, все порты: RDP тоже идёт в туннель. Домен покрывает и поддомены. Один адрес или домен нельзя отдать двум подключениям.</source>
+        <translation>One entry per line; you can also paste them separated by commas or spaces. Pelorin does not apply the routes FortiGate sends: only what is listed here goes into the tunnel. A route is set for the whole IP, all ports: RDP also goes into the tunnel. A domain also covers its subdomains. One address or domain cannot be given to two connections.</translation>
+    </message>
+    <message>
+        <source>IPv4-адреса и сети</source>
+        <translation>IPv4 addresses and networks</translation>
+    </message>
+    <message>
+        <source>Домены</source>
+        <translation>Domains</translation>
+    </message>
+    <message>
+        <source>corp.example.com
+intranet.example.org</source>
+        <translation>corp.example.com
+intranet.example.org</translation>
+    </message>
+    <message>
+        <source>DNS для доменов</source>
+        <translation>DNS for domains</translation>
+    </message>
+    <message>
+        <source>тот, что пришлёт шлюз</source>
+        <translation>the one the gateway sends</translation>
+    </message>
+    <message>
+        <source>Нужна, только если включена проверка «%1»: нет соединения за 3 секунды — действие восстановления. Для RDP порт обычно 3389.</source>
+        <translation>Needed only if the “%1” check is on: no connection within 3 seconds triggers the recovery action. For RDP the port is usually 3389.</translation>
+    </message>
+    <message>
+        <source>Адрес</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>Адрес TCP-проверки</source>
+        <translation>TCP check address</translation>
+    </message>
+    <message>
+        <source>первый адрес профиля</source>
+        <translation>the profile’s first address</translation>
+    </message>
+    <message>
+        <source>Порт TCP-проверки</source>
+        <translation>TCP check port</translation>
+    </message>
+    <message>
+        <source>Удалить «%1»?</source>
+        <translation>Delete “%1”?</translation>
+    </message>
+    <message>
+        <source>подключение</source>
+        <translation>connection</translation>
+    </message>
+    <message>
+        <source>Подключение выключится, его маршруты и настройки DNS снимутся, пароль удалится из хранилища секретов.</source>
+        <translation>The connection will turn off, its routes and DNS settings will be removed, and the password will be deleted from the secret store.</translation>
+    </message>
+    <message>
+        <source>Удалить подключение</source>
+        <translation>Delete connection</translation>
+    </message>
+    <message>
+        <source>Удаление не выполнено</source>
+        <translation>Not deleted</translation>
     </message>
 </context>
 <context>
@@ -1293,6 +1991,249 @@
     <message>
         <source>Разделы подключения</source>
         <translation>Connection sections</translation>
+    </message>
+</context>
+<context>
+    <name>ServerScriptSheet</name>
+    <message>
+        <source>Подключение по SSH</source>
+        <translation>SSH connection</translation>
+    </message>
+    <message>
+        <source>Пакеты WireGuard и маскировки</source>
+        <translation>WireGuard and masking packages</translation>
+    </message>
+    <message>
+        <source>Ключ сервера и адрес этого компьютера</source>
+        <translation>Server key and this computer’s address</translation>
+    </message>
+    <message>
+        <source>Маршрутизация и файрвол</source>
+        <translation>Forwarding and firewall</translation>
+    </message>
+    <message>
+        <source>Запуск WireGuard и маскировки</source>
+        <translation>Starting WireGuard and masking</translation>
+    </message>
+    <message>
+        <source>Готово</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>Выполняется на %1…</source>
+        <translation>Running on %1…</translation>
+    </message>
+    <message>
+        <source>Выполнение остановлено</source>
+        <translation>Execution stopped</translation>
+    </message>
+    <message>
+        <source>Сервер настроен</source>
+        <translation>Server configured</translation>
+    </message>
+    <message>
+        <source>Скрипт завершился с ошибкой</source>
+        <translation>The script ended with an error</translation>
+    </message>
+    <message>
+        <source>Адрес этого компьютера в туннеле: %1. Он подставлен в форму выхода.</source>
+        <translation>This computer’s tunnel address: %1. It has been filled into the exit node form.</translation>
+    </message>
+    <message>
+        <source>Адрес VPS подставлен в форму выхода: %1.</source>
+        <translation>The VPS address has been filled into the exit node form: %1.</translation>
+    </message>
+    <message>
+        <source>Публичный ключ сервера подставлен в форму выхода.</source>
+        <translation>The server public key has been filled into the exit node form.</translation>
+    </message>
+    <message>
+        <source>Сервер уже работал на порту %1: он подставлен в форму выхода.</source>
+        <translation>The server was already running on port %1: it has been filled into the exit node form.</translation>
+    </message>
+    <message>
+        <source>Сервер уже работал с маскировкой: она включена в форме выхода.</source>
+        <translation>The server was already running with masking: it is now on in the exit node form.</translation>
+    </message>
+    <message>
+        <source>Сервер уже работал без маскировки: она выключена в форме выхода.</source>
+        <translation>The server was already running without masking: it is now off in the exit node form.</translation>
+    </message>
+    <message>
+        <source>Режим маскировки сервера запомнен в форме выхода.</source>
+        <translation>The server masking mode has been recorded in the exit node form.</translation>
+    </message>
+    <message>
+        <source>Осталось сохранить выход.</source>
+        <translation>All that is left is to save the exit node.</translation>
+    </message>
+    <message>
+        <source>Сервер успел выбрать адрес %1, он подставлен в форму. Выполните скрипт ещё раз, чтобы закончить настройку сервера.</source>
+        <translation>The server managed to pick the address %1, and it has been filled into the form. Run the script again to finish setting up the server.</translation>
+    </message>
+    <message>
+        <source>Сервер выбрал адрес %1, он подставлен в форму, но скрипт завершился с ошибкой. Исправьте причину и выполните скрипт ещё раз.</source>
+        <translation>The server picked the address %1 and it has been filled into the form, but the script ended with an error. Fix the cause and run the script again.</translation>
+    </message>
+    <message>
+        <source>Агент не прислал скрипт</source>
+        <translation>The agent did not send the script</translation>
+    </message>
+    <message>
+        <source>Агент не ответил</source>
+        <translation>The agent did not answer</translation>
+    </message>
+    <message>
+        <source>Скрипт для VPS</source>
+        <translation>VPS script</translation>
+    </message>
+    <message>
+        <source>Выход «%1»</source>
+        <translation>Exit node “%1”</translation>
+    </message>
+    <message>
+        <source>Готовим скрипт…</source>
+        <translation>Preparing the script…</translation>
+    </message>
+    <message>
+        <source>Скрипт не получен.</source>
+        <translation>The script was not received.</translation>
+    </message>
+    <message>
+        <source>Арендуйте VPS с Ubuntu 24.04 LTS или Debian 12 и своим белым IPv4 в нужной стране.</source>
+        <translation>Rent a VPS running Ubuntu 24.04 LTS or Debian 12 with its own public IPv4 in the country you need.</translation>
+    </message>
+    <message>
+        <source>Впишите адрес VPS и пароль root, затем нажмите «Выполнить скрипт». Пелорин сам зайдёт по SSH и выполнит скрипт.</source>
+        <translation>Enter the VPS address and root password, then click “Run script”. Pelorin will connect over SSH and run the script itself.</translation>
+    </message>
+    <message>
+        <source>Скрипт сам выберет свободный адрес этого компьютера в туннеле и напечатает ключ сервера. Пелорин подставит их в форму, останется сохранить выход. Если запускаете скрипт вручную, впишите в форму адрес и ключ из его вывода.</source>
+        <translation>The script picks a free tunnel address for this computer and prints the server key. Pelorin fills them into the form, and all that is left is to save the exit node. If you run the script manually, enter the address and the key from its output into the form.</translation>
+    </message>
+    <message>
+        <source>Текст скрипта</source>
+        <translation>Script text</translation>
+    </message>
+    <message>
+        <source>В скрипте общий ключ (PSK): не публикуйте его. Пароль сервера в скрипт не попадает.</source>
+        <translation>The script contains the preshared key (PSK): do not publish it. The server password does not end up in the script.</translation>
+    </message>
+    <message>
+        <source>Пароль сервера в скрипт не попадает.</source>
+        <translation>The server password does not end up in the script.</translation>
+    </message>
+    <message>
+        <source>Пользователь</source>
+        <translation>User</translation>
+    </message>
+    <message>
+        <source>Адрес VPS</source>
+        <translation>VPS address</translation>
+    </message>
+    <message>
+        <source>Пароль сервера</source>
+        <translation>Server password</translation>
+    </message>
+    <message>
+        <source>Выполнить скрипт отсюда нельзя: на этом компьютере нет ssh.</source>
+        <translation>The script cannot be run from here: this computer has no ssh.</translation>
+    </message>
+    <message>
+        <source>Установите пакет openssh-client или скопируйте скрипт и выполните его на сервере от root сами.</source>
+        <translation>Install the openssh-client package, or copy the script and run it on the server as root yourself.</translation>
+    </message>
+    <message>
+        <source>Прошло времени: %1</source>
+        <translation>Elapsed: %1</translation>
+    </message>
+    <message>
+        <source>пройден</source>
+        <translation>done</translation>
+    </message>
+    <message>
+        <source>идёт</source>
+        <translation>in progress</translation>
+    </message>
+    <message>
+        <source>ошибка</source>
+        <translation>error</translation>
+    </message>
+    <message>
+        <source>остановлен</source>
+        <translation>stopped</translation>
+    </message>
+    <message>
+        <source>не начат</source>
+        <translation>not started</translation>
+    </message>
+    <message>
+        <source>Ожидание ответа сервера…</source>
+        <translation>Waiting for the server to respond…</translation>
+    </message>
+    <message>
+        <source>Ошибка выполнения скрипта</source>
+        <translation>Script error</translation>
+    </message>
+    <message>
+        <source>Вывод скрипта</source>
+        <translation>Script output</translation>
+    </message>
+    <message>
+        <source>Скопировать вывод</source>
+        <translation>Copy output</translation>
+    </message>
+    <message>
+        <source>Маскировка WireGuard на сервере выключена: туннель пойдёт на порт сервера напрямую.</source>
+        <translation>WireGuard masking on the server is off: the tunnel goes straight to the server port.</translation>
+    </message>
+    <message>
+        <source>Маскировка WireGuard на сервере включена.</source>
+        <translation>WireGuard masking on the server is on.</translation>
+    </message>
+    <message>
+        <source>Скопировано</source>
+        <translation>Copied</translation>
+    </message>
+    <message>
+        <source>Скопировать скрипт</source>
+        <translation>Copy script</translation>
+    </message>
+    <message>
+        <source>Выполнить скрипт</source>
+        <translation>Run script</translation>
+    </message>
+    <message>
+        <source>Останавливаем…</source>
+        <translation>Stopping…</translation>
+    </message>
+    <message>
+        <source>Отменить</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Отменить выполнение скрипта</source>
+        <translation>Cancel running the script</translation>
+    </message>
+    <message>
+        <source>Сохранить выход</source>
+        <translation>Save exit node</translation>
+    </message>
+    <message>
+        <source>Выполнить ещё раз</source>
+        <translation>Run again</translation>
+    </message>
+    <message>
+        <source>Переключить сервер?</source>
+        <translation>Switch the server?</translation>
+    </message>
+    <message>
+        <source>Режим маскировки меняется на самом сервере, а он общий для всех устройств. Остальные устройства на этом выходе перестанут подключаться, пока маскировку не переключат и на них.</source>
+        <translation>The masking mode is changed on the server itself, and the server is shared by all devices. The other devices on this exit will stop connecting until masking is switched on them too.</translation>
+    </message>
+    <message>
+        <source>Переключить</source>
+        <translation>Switch</translation>
     </message>
 </context>
 <context>
@@ -1486,6 +2427,33 @@
     <message>
         <source>Подключить</source>
         <translation>Connect</translation>
+    </message>
+</context>
+<context>
+    <name>SyncFormBlock</name>
+    <message>
+        <source>Синхронизация</source>
+        <translation>Sync</translation>
+    </message>
+    <message>
+        <source>Тот же выход на других ваших компьютерах с Пелорином.</source>
+        <translation>The same exit on your other computers with Pelorin.</translation>
+    </message>
+    <message>
+        <source>Только этот компьютер. На других компьютерах выход будет удалён.</source>
+        <translation>This computer only. On other computers the exit will be removed.</translation>
+    </message>
+    <message>
+        <source>Тот же профиль на других ваших компьютерах с Пелорином.</source>
+        <translation>The same profile on your other computers with Pelorin.</translation>
+    </message>
+    <message>
+        <source>Только этот компьютер. На других компьютерах профиль будет удалён.</source>
+        <translation>This computer only. On other computers the profile will be removed.</translation>
+    </message>
+    <message>
+        <source>Синхронизировать через сайт</source>
+        <translation>Sync through the website</translation>
     </message>
 </context>
 <context>

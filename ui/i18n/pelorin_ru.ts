@@ -535,6 +535,17 @@
     </message>
 </context>
 <context>
+    <name>CountryCombo</name>
+    <message>
+        <source>Страна</source>
+        <translation>Страна</translation>
+    </message>
+    <message>
+        <source>Не указана</source>
+        <translation>Не указана</translation>
+    </message>
+</context>
+<context>
     <name>DialogsGallery</name>
     <message>
         <source>Удалить подключение «Офис»?</source>
@@ -550,10 +561,379 @@
     </message>
 </context>
 <context>
+    <name>DirectListEditor</name>
+    <message>
+        <source>Список «Прямо в интернет»</source>
+        <translation>Список «Прямо в интернет»</translation>
+    </message>
+    <message>
+        <source>Прямо в интернет</source>
+        <translation>Прямо в интернет</translation>
+    </message>
+    <message>
+        <source>Один список на все выходы: эти адреса идут через провайдера, мимо VPS</source>
+        <translation>Один список на все выходы: эти адреса идут через провайдера, мимо VPS</translation>
+    </message>
+    <message>
+        <source>Новый набор</source>
+        <translation>Новый набор</translation>
+    </message>
+    <message>
+        <source>Домены в наборах резолвятся через DNS вашей сети, не через DNS выхода, и покрывают поддомены. Адреса шлюзов FortiGate и серверов WireGuard сюда писать не нужно: они и так идут напрямую. Запись, которая пересекается с внутренним подключением, остаётся в его туннеле.</source>
+        <translation>Домены в наборах резолвятся через DNS вашей сети, не через DNS выхода, и покрывают поддомены. Адреса шлюзов FortiGate и серверов WireGuard сюда писать не нужно: они и так идут напрямую. Запись, которая пересекается с внутренним подключением, остаётся в его туннеле.</translation>
+    </message>
+    <message>
+        <source>Как резолвятся домены сейчас</source>
+        <translation>Как резолвятся домены сейчас</translation>
+    </message>
+    <message>
+        <source>Если DNS сети не ответил, прежние адреса остаются, пока не истекли. В выход такое имя не отправляется.</source>
+        <translation>Если DNS сети не ответил, прежние адреса остаются, пока не истекли. В выход такое имя не отправляется.</translation>
+    </message>
+</context>
+<context>
+    <name>DirectSetsSection</name>
+    <message>
+        <source>Сетей: %1, доменов: %2</source>
+        <translation>Сетей: %1, доменов: %2</translation>
+    </message>
+    <message>
+        <source>Наборы с сайта</source>
+        <translation>Наборы с сайта</translation>
+    </message>
+    <message>
+        <source>Страна: %1. Наборы обновляются сами раз в сутки; включённый набор действует сразу.</source>
+        <translation>Страна: %1. Наборы обновляются сами раз в сутки; включённый набор действует сразу.</translation>
+    </message>
+    <message>
+        <source>Сайт недоступен в этой сборке.</source>
+        <translation>Сайт недоступен в этой сборке.</translation>
+    </message>
+    <message>
+        <source>Для вашего региона наборов пока нет.</source>
+        <translation>Для вашего региона наборов пока нет.</translation>
+    </message>
+    <message>
+        <source>Наборов нет</source>
+        <translation>Наборов нет</translation>
+    </message>
+    <message>
+        <source>Скрыть состав</source>
+        <translation>Скрыть состав</translation>
+    </message>
+    <message>
+        <source>Состав</source>
+        <translation>Состав</translation>
+    </message>
+    <message>
+        <source>Адреса и сети</source>
+        <translation>Адреса и сети</translation>
+    </message>
+    <message>
+        <source>Домены</source>
+        <translation>Домены</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Снят с сайта: не действует, пока сайт его не вернёт</source>
+        <translation>Снят с сайта: не действует, пока сайт его не вернёт</translation>
+    </message>
+    <message>
+        <source>Обновить сейчас</source>
+        <translation>Обновить сейчас</translation>
+    </message>
+    <message>
+        <source>Мои наборы</source>
+        <translation>Мои наборы</translation>
+    </message>
+    <message>
+        <source>Свои наборы и комментарии синхронизируются между вашими устройствами вместе с остальными настройками.</source>
+        <translation>Свои наборы и комментарии синхронизируются между вашими устройствами вместе с остальными настройками.</translation>
+    </message>
+    <message>
+        <source>Записей: %1</source>
+        <translation>Записей: %1</translation>
+    </message>
+    <message>
+        <source>Изменить</source>
+        <translation>Изменить</translation>
+    </message>
+    <message>
+        <source>Наборов пока нет. Новый набор создаётся кнопкой «+» вверху справа.</source>
+        <translation>Наборов пока нет. Новый набор создаётся кнопкой «+» вверху справа.</translation>
+    </message>
+    <message>
+        <source>Всего мимо VPN: сетей и адресов — %1, доменов — %2.</source>
+        <translation>Всего мимо VPN: сетей и адресов — %1, доменов — %2.</translation>
+    </message>
+</context>
+<context>
     <name>DomainStatusRow</name>
     <message>
         <source>ещё не резолвился</source>
         <translation>ещё не резолвился</translation>
+    </message>
+</context>
+<context>
+    <name>ExitEditor</name>
+    <message>
+        <source>Нидерланды</source>
+        <translation>Нидерланды</translation>
+    </message>
+    <message>
+        <source>%1 Серверу нужен только публичный ключ компьютера — его подставляет скрипт для VPS.</source>
+        <translation>%1 Серверу нужен только публичный ключ компьютера — его подставляет скрипт для VPS.</translation>
+    </message>
+    <message>
+        <source>Приватный и общий ключи лежат в хранилище секретов. Серверу нужен только публичный ключ компьютера — его подставляет скрипт для VPS.</source>
+        <translation>Приватный и общий ключи лежат в хранилище секретов. Серверу нужен только публичный ключ компьютера — его подставляет скрипт для VPS.</translation>
+    </message>
+    <message>
+        <source>Остальные поля можно сохранить: секреты останутся прежними.</source>
+        <translation>Остальные поля можно сохранить: секреты останутся прежними.</translation>
+    </message>
+    <message>
+        <source>Редактор выхода</source>
+        <translation>Редактор выхода</translation>
+    </message>
+    <message>
+        <source>Агент не прислал ключ</source>
+        <translation>Агент не прислал ключ</translation>
+    </message>
+    <message>
+        <source>Выход не выбран</source>
+        <translation>Выход не выбран</translation>
+    </message>
+    <message>
+        <source>Выберите выход в списке или добавьте новый.</source>
+        <translation>Выберите выход в списке или добавьте новый.</translation>
+    </message>
+    <message>
+        <source>Открываем выход…</source>
+        <translation>Открываем выход…</translation>
+    </message>
+    <message>
+        <source>Форма не открылась</source>
+        <translation>Форма не открылась</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Связь с агентом потеряна.</source>
+        <translation>Связь с агентом потеряна.</translation>
+    </message>
+    <message>
+        <source>Набранное хранится в окне и вернётся в форму, когда связь восстановится. Сохранить можно будет после этого.</source>
+        <translation>Набранное хранится в окне и вернётся в форму, когда связь восстановится. Сохранить можно будет после этого.</translation>
+    </message>
+    <message>
+        <source>Выполнение скрипта остановлено: окно скрипта закрылось до ответа сервера.</source>
+        <translation>Выполнение скрипта остановлено: окно скрипта закрылось до ответа сервера.</translation>
+    </message>
+    <message>
+        <source>Сервер мог успеть измениться. Запустите скрипт для VPS ещё раз, чтобы закончить настройку.</source>
+        <translation>Сервер мог успеть измениться. Запустите скрипт для VPS ещё раз, чтобы закончить настройку.</translation>
+    </message>
+    <message>
+        <source>Добавить этот компьютер на VPS…</source>
+        <translation>Добавить этот компьютер на VPS…</translation>
+    </message>
+    <message>
+        <source>Скрипт для VPS…</source>
+        <translation>Скрипт для VPS…</translation>
+    </message>
+    <message>
+        <source>Скрипт уже выполнен</source>
+        <translation>Скрипт уже выполнен</translation>
+    </message>
+    <message>
+        <source>Сервер выхода</source>
+        <translation>Сервер выхода</translation>
+    </message>
+    <message>
+        <source>Название</source>
+        <translation>Название</translation>
+    </message>
+    <message>
+        <source>Страна</source>
+        <translation>Страна</translation>
+    </message>
+    <message>
+        <source>Адрес VPS</source>
+        <translation>Адрес VPS</translation>
+    </message>
+    <message>
+        <source>Порт UDP</source>
+        <translation>Порт UDP</translation>
+    </message>
+    <message>
+        <source>Маскировка WireGuard</source>
+        <translation>Маскировка WireGuard</translation>
+    </message>
+    <message>
+        <source>Ключи WireGuard</source>
+        <translation>Ключи WireGuard</translation>
+    </message>
+    <message>
+        <source>Публичный ключ сервера</source>
+        <translation>Публичный ключ сервера</translation>
+    </message>
+    <message>
+        <source>печатает скрипт для VPS</source>
+        <translation>печатает скрипт для VPS</translation>
+    </message>
+    <message>
+        <source>Приватный ключ компьютера</source>
+        <translation>Приватный ключ компьютера</translation>
+    </message>
+    <message>
+        <source>в хранилище секретов</source>
+        <translation>в хранилище секретов</translation>
+    </message>
+    <message>
+        <source>Новый…</source>
+        <translation>Новый…</translation>
+    </message>
+    <message>
+        <source>Создать новый приватный ключ</source>
+        <translation>Создать новый приватный ключ</translation>
+    </message>
+    <message>
+        <source>Публичный ключ компьютера</source>
+        <translation>Публичный ключ компьютера</translation>
+    </message>
+    <message>
+        <source>Публичный ключ компьютера: %1</source>
+        <translation>Публичный ключ компьютера: %1</translation>
+    </message>
+    <message>
+        <source>Скопировать публичный ключ</source>
+        <translation>Скопировать публичный ключ</translation>
+    </message>
+    <message>
+        <source>появится с приватным ключом</source>
+        <translation>появится с приватным ключом</translation>
+    </message>
+    <message>
+        <source>Общий ключ (PSK)</source>
+        <translation>Общий ключ (PSK)</translation>
+    </message>
+    <message>
+        <source>необязательно</source>
+        <translation>необязательно</translation>
+    </message>
+    <message>
+        <source>Создать</source>
+        <translation>Создать</translation>
+    </message>
+    <message>
+        <source>Создать общий ключ</source>
+        <translation>Создать общий ключ</translation>
+    </message>
+    <message>
+        <source>Показывать ключи</source>
+        <translation>Показывать ключи</translation>
+    </message>
+    <message>
+        <source>Создан новый ключ. Сервер не узнает этот компьютер, пока в его wg0.conf не впишут новый публичный ключ.</source>
+        <translation>Создан новый ключ. Сервер не узнает этот компьютер, пока в его wg0.conf не впишут новый публичный ключ.</translation>
+    </message>
+    <message>
+        <source>Сохраните выход и снова запустите скрипт для VPS.</source>
+        <translation>Сохраните выход и снова запустите скрипт для VPS.</translation>
+    </message>
+    <message>
+        <source>Выход сохранён. Запустите скрипт для VPS ещё раз: он впишет новый ключ на сервер.</source>
+        <translation>Выход сохранён. Запустите скрипт для VPS ещё раз: он впишет новый ключ на сервер.</translation>
+    </message>
+    <message>
+        <source>Хранилище секретов не отдало ключи этого выхода.</source>
+        <translation>Хранилище секретов не отдало ключи этого выхода.</translation>
+    </message>
+    <message>
+        <source>Туннель</source>
+        <translation>Туннель</translation>
+    </message>
+    <message>
+        <source>Пока выход включён, systemd-resolved спрашивает службу Пелорина на 127.0.0.1, а служба передаёт запросы этому DNS через туннель: нужен DNS на VPS или публичный, достижимый через туннель. Домены внутренних сетей и списка «Прямо в интернет» по-прежнему резолвятся своими DNS.</source>
+        <translation>Пока выход включён, systemd-resolved спрашивает службу Пелорина на 127.0.0.1, а служба передаёт запросы этому DNS через туннель: нужен DNS на VPS или публичный, достижимый через туннель. Домены внутренних сетей и списка «Прямо в интернет» по-прежнему резолвятся своими DNS.</translation>
+    </message>
+    <message>
+        <source>Адрес компьютера в туннеле</source>
+        <translation>Адрес компьютера в туннеле</translation>
+    </message>
+    <message>
+        <source>Адрес выбирает сервер, когда выполняется скрипт для VPS, и Пелорин подставляет его сам. Вручную менять не нужно.</source>
+        <translation>Адрес выбирает сервер, когда выполняется скрипт для VPS, и Пелорин подставляет его сам. Вручную менять не нужно.</translation>
+    </message>
+    <message>
+        <source>DNS</source>
+        <translation>DNS</translation>
+    </message>
+    <message>
+        <source>MTU</source>
+        <translation>MTU</translation>
+    </message>
+    <message>
+        <source>Keepalive, с</source>
+        <translation>Keepalive, с</translation>
+    </message>
+    <message>
+        <source>Keepalive, секунд</source>
+        <translation>Keepalive, секунд</translation>
+    </message>
+    <message>
+        <source>0 — выключен</source>
+        <translation>0 — выключен</translation>
+    </message>
+    <message>
+        <source>Сервер</source>
+        <translation>Сервер</translation>
+    </message>
+    <message>
+        <source>Для Ubuntu 24.04 или Debian 12. Повторный запуск дописывает этот компьютер и не удаляет остальные, а сервер переводит в режим маскировки из формы. На втором компьютере делать ничего особого не нужно: Пелорин создаст ключ, скрипт выберет свободный адрес в туннеле, и адрес подставится в форму.</source>
+        <translation>Для Ubuntu 24.04 или Debian 12. Повторный запуск дописывает этот компьютер и не удаляет остальные, а сервер переводит в режим маскировки из формы. На втором компьютере делать ничего особого не нужно: Пелорин создаст ключ, скрипт выберет свободный адрес в туннеле, и адрес подставится в форму.</translation>
+    </message>
+    <message>
+        <source>Удалить «%1»?</source>
+        <translation>Удалить «%1»?</translation>
+    </message>
+    <message>
+        <source>выход</source>
+        <translation>выход</translation>
+    </message>
+    <message>
+        <source>Выход выключится, маршруты и DNS вернутся как были, ключи удалятся из хранилища секретов.</source>
+        <translation>Выход выключится, маршруты и DNS вернутся как были, ключи удалятся из хранилища секретов.</translation>
+    </message>
+    <message>
+        <source>Удалить выход</source>
+        <translation>Удалить выход</translation>
+    </message>
+    <message>
+        <source>Удаление не выполнено</source>
+        <translation>Удаление не выполнено</translation>
+    </message>
+    <message>
+        <source>Создать новый ключ этого компьютера?</source>
+        <translation>Создать новый ключ этого компьютера?</translation>
+    </message>
+    <message>
+        <source>Сервер перестанет узнавать этот компьютер, пока в его wg0.conf не впишут новый публичный ключ. Проще всего — сохранить и снова запустить скрипт для VPS.</source>
+        <translation>Сервер перестанет узнавать этот компьютер, пока в его wg0.conf не впишут новый публичный ключ. Проще всего — сохранить и снова запустить скрипт для VPS.</translation>
+    </message>
+    <message>
+        <source>Создать новый ключ</source>
+        <translation>Создать новый ключ</translation>
+    </message>
+    <message>
+        <source>Ключ не создан</source>
+        <translation>Ключ не создан</translation>
     </message>
 </context>
 <context>
@@ -696,6 +1076,17 @@
     <message>
         <source>У выхода — «%1»: %2.</source>
         <translation>У выхода — «%1»: %2.</translation>
+    </message>
+</context>
+<context>
+    <name>ImportNotes</name>
+    <message>
+        <source>Импорт из «%1»</source>
+        <translation>Импорт из «%1»</translation>
+    </message>
+    <message>
+        <source>Шлюз, логин, пароль, область и отпечатки перенесены из файла. Адресов и доменов в нём нет: впишите ниже, что должно идти в туннель, и нажмите «Добавить».</source>
+        <translation>Шлюз, логин, пароль, область и отпечатки перенесены из файла. Адресов и доменов в нём нет: впишите ниже, что должно идти в туннель, и нажмите «Добавить».</translation>
     </message>
 </context>
 <context>
@@ -1006,6 +1397,77 @@
     </message>
 </context>
 <context>
+    <name>OwnSetDialog</name>
+    <message>
+        <source>Новый набор</source>
+        <translation>Новый набор</translation>
+    </message>
+    <message>
+        <source>Набор</source>
+        <translation>Набор</translation>
+    </message>
+    <message>
+        <source>Название</source>
+        <translation>Название</translation>
+    </message>
+    <message>
+        <source>Адрес, сеть или домен</source>
+        <translation>Адрес, сеть или домен</translation>
+    </message>
+    <message>
+        <source>Добавить</source>
+        <translation>Добавить</translation>
+    </message>
+    <message>
+        <source>Адреса и сети</source>
+        <translation>Адреса и сети</translation>
+    </message>
+    <message>
+        <source>Домены</source>
+        <translation>Домены</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Записей нет</source>
+        <translation>Записей нет</translation>
+    </message>
+    <message>
+        <source>Комментарий</source>
+        <translation>Комментарий</translation>
+    </message>
+    <message>
+        <source>Удалить запись</source>
+        <translation>Удалить запись</translation>
+    </message>
+    <message>
+        <source>Можно вставить сразу несколько записей: по одной в строке или через запятую. Комментарий пишется после «#». Домен покрывает и его поддомены.</source>
+        <translation>Можно вставить сразу несколько записей: по одной в строке или через запятую. Комментарий пишется после «#». Домен покрывает и его поддомены.</translation>
+    </message>
+    <message>
+        <source>Удалить набор</source>
+        <translation>Удалить набор</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Сохранить</source>
+        <translation>Сохранить</translation>
+    </message>
+    <message>
+        <source>Удалить набор «%1»?</source>
+        <translation>Удалить набор «%1»?</translation>
+    </message>
+    <message>
+        <source>Набор удалится и на других ваших устройствах, которые синхронизируют настройки.</source>
+        <translation>Набор удалится и на других ваших устройствах, которые синхронизируют настройки.</translation>
+    </message>
+</context>
+<context>
     <name>PagesGallery</name>
     <message>
         <source>Журналы</source>
@@ -1135,6 +1597,243 @@
     <message>
         <source>· ожидается %1</source>
         <translation>· ожидается %1</translation>
+    </message>
+</context>
+<context>
+    <name>ProfileEditor</name>
+    <message>
+        <source>TCP-проверка</source>
+        <translation>TCP-проверка</translation>
+    </message>
+    <message>
+        <source>%1 В profiles.json и в журналы пароль не попадает.</source>
+        <translation>%1 В profiles.json и в журналы пароль не попадает.</translation>
+    </message>
+    <message>
+        <source>Пароль хранится в службе секретов системы (libsecret). В profiles.json и в журналы он не попадает.</source>
+        <translation>Пароль хранится в службе секретов системы (libsecret). В profiles.json и в журналы он не попадает.</translation>
+    </message>
+    <message>
+        <source>Остальные поля можно сохранить: секреты останутся прежними.</source>
+        <translation>Остальные поля можно сохранить: секреты останутся прежними.</translation>
+    </message>
+    <message>
+        <source>Редактор подключения</source>
+        <translation>Редактор подключения</translation>
+    </message>
+    <message>
+        <source>пусто</source>
+        <translation>пусто</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n запись</source>
+        <translation>
+            <numerusform>%n запись</numerusform>
+            <numerusform>%n записи</numerusform>
+            <numerusform>%n записей</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Подключение не выбрано</source>
+        <translation>Подключение не выбрано</translation>
+    </message>
+    <message>
+        <source>Выберите подключение в списке или добавьте новое.</source>
+        <translation>Выберите подключение в списке или добавьте новое.</translation>
+    </message>
+    <message>
+        <source>Открываем подключение…</source>
+        <translation>Открываем подключение…</translation>
+    </message>
+    <message>
+        <source>Форма не открылась</source>
+        <translation>Форма не открылась</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Связь с агентом потеряна.</source>
+        <translation>Связь с агентом потеряна.</translation>
+    </message>
+    <message>
+        <source>Набранное хранится в окне и вернётся в форму, когда связь восстановится. Сохранить можно будет после этого.</source>
+        <translation>Набранное хранится в окне и вернётся в форму, когда связь восстановится. Сохранить можно будет после этого.</translation>
+    </message>
+    <message>
+        <source>Шлюз FortiGate</source>
+        <translation>Шлюз FortiGate</translation>
+    </message>
+    <message>
+        <source>SSL-VPN FortiGate в туннельном режиме, его ведёт openfortivpn. Порт обычно 443 или 10443. Область нужна, только если шлюз требует её в адресе входа.</source>
+        <translation>SSL-VPN FortiGate в туннельном режиме, его ведёт openfortivpn. Порт обычно 443 или 10443. Область нужна, только если шлюз требует её в адресе входа.</translation>
+    </message>
+    <message>
+        <source>Название</source>
+        <translation>Название</translation>
+    </message>
+    <message>
+        <source>Офис</source>
+        <translation>Офис</translation>
+    </message>
+    <message>
+        <source>Адрес шлюза</source>
+        <translation>Адрес шлюза</translation>
+    </message>
+    <message>
+        <source>vpn.example.com или 203.0.113.10</source>
+        <translation>vpn.example.com или 203.0.113.10</translation>
+    </message>
+    <message>
+        <source>Порт</source>
+        <translation>Порт</translation>
+    </message>
+    <message>
+        <source>Область (realm)</source>
+        <translation>Область (realm)</translation>
+    </message>
+    <message>
+        <source>обычно не нужна</source>
+        <translation>обычно не нужна</translation>
+    </message>
+    <message>
+        <source>Путь до шлюза</source>
+        <translation>Путь до шлюза</translation>
+    </message>
+    <message>
+        <source>Если шлюз пускает только с адресов определённых стран, включите выход нужной страны и эту галочку. Пока выход не подключён, к шлюзу не уходит ничего: напрямую, с адреса провайдера, подключение не пойдёт. Смена Wi-Fi туннель шлюза не обрывает, а обрыв выхода обрывает и его.</source>
+        <translation>Если шлюз пускает только с адресов определённых стран, включите выход нужной страны и эту галочку. Пока выход не подключён, к шлюзу не уходит ничего: напрямую, с адреса провайдера, подключение не пойдёт. Смена Wi-Fi туннель шлюза не обрывает, а обрыв выхода обрывает и его.</translation>
+    </message>
+    <message>
+        <source>Подключаться через выход в интернет</source>
+        <translation>Подключаться через выход в интернет</translation>
+    </message>
+    <message>
+        <source>Вход</source>
+        <translation>Вход</translation>
+    </message>
+    <message>
+        <source>Логин</source>
+        <translation>Логин</translation>
+    </message>
+    <message>
+        <source>Пароль</source>
+        <translation>Пароль</translation>
+    </message>
+    <message>
+        <source>в хранилище секретов</source>
+        <translation>в хранилище секретов</translation>
+    </message>
+    <message>
+        <source>Хранилище секретов не отдало пароль.</source>
+        <translation>Хранилище секретов не отдало пароль.</translation>
+    </message>
+    <message>
+        <source>Другие устройства</source>
+        <translation>Другие устройства</translation>
+    </message>
+    <message>
+        <source>Перед подключением Пелорин спросит через сайт, не подключено ли другое ваше устройство с этим профилем, и предложит поставить его на паузу. Выбитое устройство не переподключается в ответ, а ждёт, пока шлюз освободится. Нужны вход в аккаунт Пелорина и синхронизация профилей; без них Пелорин просто перестаёт переподключаться, если шлюз выбивает сессию дважды подряд.</source>
+        <translation>Перед подключением Пелорин спросит через сайт, не подключено ли другое ваше устройство с этим профилем, и предложит поставить его на паузу. Выбитое устройство не переподключается в ответ, а ждёт, пока шлюз освободится. Нужны вход в аккаунт Пелорина и синхронизация профилей; без них Пелорин просто перестаёт переподключаться, если шлюз выбивает сессию дважды подряд.</translation>
+    </message>
+    <message>
+        <source>Шлюз пускает под этим логином только одно устройство</source>
+        <translation>Шлюз пускает под этим логином только одно устройство</translation>
+    </message>
+    <message>
+        <source>Новый вход выбивает прежний: устройства уступают шлюз, а не выбивают друг друга</source>
+        <translation>Новый вход выбивает прежний: устройства уступают шлюз, а не выбивают друг друга</translation>
+    </message>
+    <message>
+        <source>Сертификат шлюза</source>
+        <translation>Сертификат шлюза</translation>
+    </message>
+    <message>
+        <source>Шлюз проверяется по системным корневым сертификатам. Если у него свой сертификат, при первом подключении Пелорин покажет отпечаток в карточке и спросит, доверять ли ему: кнопка «Доверять этому сертификату» впишет его сюда. Отпечатки можно вставить и самому.</source>
+        <translation>Шлюз проверяется по системным корневым сертификатам. Если у него свой сертификат, при первом подключении Пелорин покажет отпечаток в карточке и спросит, доверять ли ему: кнопка «Доверять этому сертификату» впишет его сюда. Отпечатки можно вставить и самому.</translation>
+    </message>
+    <message>
+        <source>Доверенные отпечатки (SHA-256)</source>
+        <translation>Доверенные отпечатки (SHA-256)</translation>
+    </message>
+    <message>
+        <source>по одному в строке:
+64 шестнадцатеричные цифры,
+можно через двоеточие</source>
+        <translation>по одному в строке:
+64 шестнадцатеричные цифры,
+можно через двоеточие</translation>
+    </message>
+    <message>
+        <source>Что идёт в туннель</source>
+        <translation>Что идёт в туннель</translation>
+    </message>
+    <message>
+        <source>По записи в строке; можно вставить и через запятую или пробел. Маршруты, которые присылает FortiGate, Пелорин не применяет: в туннель идёт только то, что перечислено здесь. Маршрут ставится на весь IP, все порты: RDP тоже идёт в туннель. Домен покрывает и поддомены. Один адрес или домен нельзя отдать двум подключениям.</source>
+        <translation>По записи в строке; можно вставить и через запятую или пробел. Маршруты, которые присылает FortiGate, Пелорин не применяет: в туннель идёт только то, что перечислено здесь. Маршрут ставится на весь IP, все порты: RDP тоже идёт в туннель. Домен покрывает и поддомены. Один адрес или домен нельзя отдать двум подключениям.</translation>
+    </message>
+    <message>
+        <source>IPv4-адреса и сети</source>
+        <translation>IPv4-адреса и сети</translation>
+    </message>
+    <message>
+        <source>Домены</source>
+        <translation>Домены</translation>
+    </message>
+    <message>
+        <source>corp.example.com
+intranet.example.org</source>
+        <translation>corp.example.com
+intranet.example.org</translation>
+    </message>
+    <message>
+        <source>DNS для доменов</source>
+        <translation>DNS для доменов</translation>
+    </message>
+    <message>
+        <source>тот, что пришлёт шлюз</source>
+        <translation>тот, что пришлёт шлюз</translation>
+    </message>
+    <message>
+        <source>Нужна, только если включена проверка «%1»: нет соединения за 3 секунды — действие восстановления. Для RDP порт обычно 3389.</source>
+        <translation>Нужна, только если включена проверка «%1»: нет соединения за 3 секунды — действие восстановления. Для RDP порт обычно 3389.</translation>
+    </message>
+    <message>
+        <source>Адрес</source>
+        <translation>Адрес</translation>
+    </message>
+    <message>
+        <source>Адрес TCP-проверки</source>
+        <translation>Адрес TCP-проверки</translation>
+    </message>
+    <message>
+        <source>первый адрес профиля</source>
+        <translation>первый адрес профиля</translation>
+    </message>
+    <message>
+        <source>Порт TCP-проверки</source>
+        <translation>Порт TCP-проверки</translation>
+    </message>
+    <message>
+        <source>Удалить «%1»?</source>
+        <translation>Удалить «%1»?</translation>
+    </message>
+    <message>
+        <source>подключение</source>
+        <translation>подключение</translation>
+    </message>
+    <message>
+        <source>Подключение выключится, его маршруты и настройки DNS снимутся, пароль удалится из хранилища секретов.</source>
+        <translation>Подключение выключится, его маршруты и настройки DNS снимутся, пароль удалится из хранилища секретов.</translation>
+    </message>
+    <message>
+        <source>Удалить подключение</source>
+        <translation>Удалить подключение</translation>
+    </message>
+    <message>
+        <source>Удаление не выполнено</source>
+        <translation>Удаление не выполнено</translation>
     </message>
 </context>
 <context>
@@ -1293,6 +1992,249 @@
     <message>
         <source>Разделы подключения</source>
         <translation>Разделы подключения</translation>
+    </message>
+</context>
+<context>
+    <name>ServerScriptSheet</name>
+    <message>
+        <source>Подключение по SSH</source>
+        <translation>Подключение по SSH</translation>
+    </message>
+    <message>
+        <source>Пакеты WireGuard и маскировки</source>
+        <translation>Пакеты WireGuard и маскировки</translation>
+    </message>
+    <message>
+        <source>Ключ сервера и адрес этого компьютера</source>
+        <translation>Ключ сервера и адрес этого компьютера</translation>
+    </message>
+    <message>
+        <source>Маршрутизация и файрвол</source>
+        <translation>Маршрутизация и файрвол</translation>
+    </message>
+    <message>
+        <source>Запуск WireGuard и маскировки</source>
+        <translation>Запуск WireGuard и маскировки</translation>
+    </message>
+    <message>
+        <source>Готово</source>
+        <translation>Готово</translation>
+    </message>
+    <message>
+        <source>Выполняется на %1…</source>
+        <translation>Выполняется на %1…</translation>
+    </message>
+    <message>
+        <source>Выполнение остановлено</source>
+        <translation>Выполнение остановлено</translation>
+    </message>
+    <message>
+        <source>Сервер настроен</source>
+        <translation>Сервер настроен</translation>
+    </message>
+    <message>
+        <source>Скрипт завершился с ошибкой</source>
+        <translation>Скрипт завершился с ошибкой</translation>
+    </message>
+    <message>
+        <source>Адрес этого компьютера в туннеле: %1. Он подставлен в форму выхода.</source>
+        <translation>Адрес этого компьютера в туннеле: %1. Он подставлен в форму выхода.</translation>
+    </message>
+    <message>
+        <source>Адрес VPS подставлен в форму выхода: %1.</source>
+        <translation>Адрес VPS подставлен в форму выхода: %1.</translation>
+    </message>
+    <message>
+        <source>Публичный ключ сервера подставлен в форму выхода.</source>
+        <translation>Публичный ключ сервера подставлен в форму выхода.</translation>
+    </message>
+    <message>
+        <source>Сервер уже работал на порту %1: он подставлен в форму выхода.</source>
+        <translation>Сервер уже работал на порту %1: он подставлен в форму выхода.</translation>
+    </message>
+    <message>
+        <source>Сервер уже работал с маскировкой: она включена в форме выхода.</source>
+        <translation>Сервер уже работал с маскировкой: она включена в форме выхода.</translation>
+    </message>
+    <message>
+        <source>Сервер уже работал без маскировки: она выключена в форме выхода.</source>
+        <translation>Сервер уже работал без маскировки: она выключена в форме выхода.</translation>
+    </message>
+    <message>
+        <source>Режим маскировки сервера запомнен в форме выхода.</source>
+        <translation>Режим маскировки сервера запомнен в форме выхода.</translation>
+    </message>
+    <message>
+        <source>Осталось сохранить выход.</source>
+        <translation>Осталось сохранить выход.</translation>
+    </message>
+    <message>
+        <source>Сервер успел выбрать адрес %1, он подставлен в форму. Выполните скрипт ещё раз, чтобы закончить настройку сервера.</source>
+        <translation>Сервер успел выбрать адрес %1, он подставлен в форму. Выполните скрипт ещё раз, чтобы закончить настройку сервера.</translation>
+    </message>
+    <message>
+        <source>Сервер выбрал адрес %1, он подставлен в форму, но скрипт завершился с ошибкой. Исправьте причину и выполните скрипт ещё раз.</source>
+        <translation>Сервер выбрал адрес %1, он подставлен в форму, но скрипт завершился с ошибкой. Исправьте причину и выполните скрипт ещё раз.</translation>
+    </message>
+    <message>
+        <source>Агент не прислал скрипт</source>
+        <translation>Агент не прислал скрипт</translation>
+    </message>
+    <message>
+        <source>Агент не ответил</source>
+        <translation>Агент не ответил</translation>
+    </message>
+    <message>
+        <source>Скрипт для VPS</source>
+        <translation>Скрипт для VPS</translation>
+    </message>
+    <message>
+        <source>Выход «%1»</source>
+        <translation>Выход «%1»</translation>
+    </message>
+    <message>
+        <source>Готовим скрипт…</source>
+        <translation>Готовим скрипт…</translation>
+    </message>
+    <message>
+        <source>Скрипт не получен.</source>
+        <translation>Скрипт не получен.</translation>
+    </message>
+    <message>
+        <source>Арендуйте VPS с Ubuntu 24.04 LTS или Debian 12 и своим белым IPv4 в нужной стране.</source>
+        <translation>Арендуйте VPS с Ubuntu 24.04 LTS или Debian 12 и своим белым IPv4 в нужной стране.</translation>
+    </message>
+    <message>
+        <source>Впишите адрес VPS и пароль root, затем нажмите «Выполнить скрипт». Пелорин сам зайдёт по SSH и выполнит скрипт.</source>
+        <translation>Впишите адрес VPS и пароль root, затем нажмите «Выполнить скрипт». Пелорин сам зайдёт по SSH и выполнит скрипт.</translation>
+    </message>
+    <message>
+        <source>Скрипт сам выберет свободный адрес этого компьютера в туннеле и напечатает ключ сервера. Пелорин подставит их в форму, останется сохранить выход. Если запускаете скрипт вручную, впишите в форму адрес и ключ из его вывода.</source>
+        <translation>Скрипт сам выберет свободный адрес этого компьютера в туннеле и напечатает ключ сервера. Пелорин подставит их в форму, останется сохранить выход. Если запускаете скрипт вручную, впишите в форму адрес и ключ из его вывода.</translation>
+    </message>
+    <message>
+        <source>Текст скрипта</source>
+        <translation>Текст скрипта</translation>
+    </message>
+    <message>
+        <source>В скрипте общий ключ (PSK): не публикуйте его. Пароль сервера в скрипт не попадает.</source>
+        <translation>В скрипте общий ключ (PSK): не публикуйте его. Пароль сервера в скрипт не попадает.</translation>
+    </message>
+    <message>
+        <source>Пароль сервера в скрипт не попадает.</source>
+        <translation>Пароль сервера в скрипт не попадает.</translation>
+    </message>
+    <message>
+        <source>Пользователь</source>
+        <translation>Пользователь</translation>
+    </message>
+    <message>
+        <source>Адрес VPS</source>
+        <translation>Адрес VPS</translation>
+    </message>
+    <message>
+        <source>Пароль сервера</source>
+        <translation>Пароль сервера</translation>
+    </message>
+    <message>
+        <source>Выполнить скрипт отсюда нельзя: на этом компьютере нет ssh.</source>
+        <translation>Выполнить скрипт отсюда нельзя: на этом компьютере нет ssh.</translation>
+    </message>
+    <message>
+        <source>Установите пакет openssh-client или скопируйте скрипт и выполните его на сервере от root сами.</source>
+        <translation>Установите пакет openssh-client или скопируйте скрипт и выполните его на сервере от root сами.</translation>
+    </message>
+    <message>
+        <source>Прошло времени: %1</source>
+        <translation>Прошло времени: %1</translation>
+    </message>
+    <message>
+        <source>пройден</source>
+        <translation>пройден</translation>
+    </message>
+    <message>
+        <source>идёт</source>
+        <translation>идёт</translation>
+    </message>
+    <message>
+        <source>ошибка</source>
+        <translation>ошибка</translation>
+    </message>
+    <message>
+        <source>остановлен</source>
+        <translation>остановлен</translation>
+    </message>
+    <message>
+        <source>не начат</source>
+        <translation>не начат</translation>
+    </message>
+    <message>
+        <source>Ожидание ответа сервера…</source>
+        <translation>Ожидание ответа сервера…</translation>
+    </message>
+    <message>
+        <source>Ошибка выполнения скрипта</source>
+        <translation>Ошибка выполнения скрипта</translation>
+    </message>
+    <message>
+        <source>Вывод скрипта</source>
+        <translation>Вывод скрипта</translation>
+    </message>
+    <message>
+        <source>Скопировать вывод</source>
+        <translation>Скопировать вывод</translation>
+    </message>
+    <message>
+        <source>Маскировка WireGuard на сервере выключена: туннель пойдёт на порт сервера напрямую.</source>
+        <translation>Маскировка WireGuard на сервере выключена: туннель пойдёт на порт сервера напрямую.</translation>
+    </message>
+    <message>
+        <source>Маскировка WireGuard на сервере включена.</source>
+        <translation>Маскировка WireGuard на сервере включена.</translation>
+    </message>
+    <message>
+        <source>Скопировано</source>
+        <translation>Скопировано</translation>
+    </message>
+    <message>
+        <source>Скопировать скрипт</source>
+        <translation>Скопировать скрипт</translation>
+    </message>
+    <message>
+        <source>Выполнить скрипт</source>
+        <translation>Выполнить скрипт</translation>
+    </message>
+    <message>
+        <source>Останавливаем…</source>
+        <translation>Останавливаем…</translation>
+    </message>
+    <message>
+        <source>Отменить</source>
+        <translation>Отменить</translation>
+    </message>
+    <message>
+        <source>Отменить выполнение скрипта</source>
+        <translation>Отменить выполнение скрипта</translation>
+    </message>
+    <message>
+        <source>Сохранить выход</source>
+        <translation>Сохранить выход</translation>
+    </message>
+    <message>
+        <source>Выполнить ещё раз</source>
+        <translation>Выполнить ещё раз</translation>
+    </message>
+    <message>
+        <source>Переключить сервер?</source>
+        <translation>Переключить сервер?</translation>
+    </message>
+    <message>
+        <source>Режим маскировки меняется на самом сервере, а он общий для всех устройств. Остальные устройства на этом выходе перестанут подключаться, пока маскировку не переключат и на них.</source>
+        <translation>Режим маскировки меняется на самом сервере, а он общий для всех устройств. Остальные устройства на этом выходе перестанут подключаться, пока маскировку не переключат и на них.</translation>
+    </message>
+    <message>
+        <source>Переключить</source>
+        <translation>Переключить</translation>
     </message>
 </context>
 <context>
@@ -1486,6 +2428,33 @@
     <message>
         <source>Подключить</source>
         <translation>Подключить</translation>
+    </message>
+</context>
+<context>
+    <name>SyncFormBlock</name>
+    <message>
+        <source>Синхронизация</source>
+        <translation>Синхронизация</translation>
+    </message>
+    <message>
+        <source>Тот же выход на других ваших компьютерах с Пелорином.</source>
+        <translation>Тот же выход на других ваших компьютерах с Пелорином.</translation>
+    </message>
+    <message>
+        <source>Только этот компьютер. На других компьютерах выход будет удалён.</source>
+        <translation>Только этот компьютер. На других компьютерах выход будет удалён.</translation>
+    </message>
+    <message>
+        <source>Тот же профиль на других ваших компьютерах с Пелорином.</source>
+        <translation>Тот же профиль на других ваших компьютерах с Пелорином.</translation>
+    </message>
+    <message>
+        <source>Только этот компьютер. На других компьютерах профиль будет удалён.</source>
+        <translation>Только этот компьютер. На других компьютерах профиль будет удалён.</translation>
+    </message>
+    <message>
+        <source>Синхронизировать через сайт</source>
+        <translation>Синхронизировать через сайт</translation>
     </message>
 </context>
 <context>

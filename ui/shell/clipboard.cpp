@@ -48,6 +48,13 @@ bool Clipboard::hasText() const {
   return !text().isEmpty();
 }
 
+bool Clipboard::holdsSecret() const {
+  const QClipboard* clipboard = systemClipboard();
+  if (!clipboard) return false;
+  const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
+  return data && data->data(QStringLiteral("x-kde-passwordManagerHint")) == "secret";
+}
+
 void Clipboard::setSecretText(const QString& text, int clearAfterMs) {
   QClipboard* clipboard = systemClipboard();
   if (!clipboard) return;

@@ -32,6 +32,9 @@ class Clipboard : public QObject {
   QString text() const;
   Q_INVOKABLE void setText(const QString& text);
   Q_INVOKABLE bool hasText() const;
+  // Whether the clipboard holds text copied as a secret, marked for the
+  // clipboard managers.
+  Q_INVOKABLE bool holdsSecret() const;
   // Copies a secret; clears it after `clearAfterMs` (0 or less: only when
   // the interface quits) if the clipboard still holds it.
   Q_INVOKABLE void setSecretText(const QString& text, int clearAfterMs = kDefaultClearMs);

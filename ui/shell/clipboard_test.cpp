@@ -19,12 +19,14 @@ TEST(Clipboard, SecretsAreMarkedAndClearedOnlyWhileStillThere) {
   clipboard.setSecretText("ключ-1", 100);
   EXPECT_EQ(clipboard.text(), "ключ-1");
   EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data("x-kde-passwordManagerHint"), "secret");
+  EXPECT_TRUE(clipboard.holdsSecret());
   EXPECT_GE(changed.size(), 1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !clipboard.hasText(); }, 2000));
 
   // Copied over in the meantime: left alone.
   clipboard.setSecretText("ключ-2", 100);
   clipboard.setText("something else");
+  EXPECT_FALSE(clipboard.holdsSecret());
   QTest::qWait(250);
   EXPECT_EQ(clipboard.text(), "something else");
 

@@ -26,6 +26,9 @@ ColumnLayout {
     property string path: ""
     property string issueField: ""
     property int inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+    // A field holding a secret (a key shown in clear) copies and cuts only
+    // through the clipboard's secret path, never as plain text.
+    property bool secretCopy: false
 
     signal edited()
     signal accepted()
@@ -85,6 +88,29 @@ ColumnLayout {
             field.edited()
         }
         onAccepted: field.accepted()
+        Keys.onShortcutOverride: event => {
+            if (field.secretCopy && (event.matches(StandardKey.Copy) || event.matches(StandardKey.Cut)))
+                event.accepted = true
+        }
+        Keys.onPressed: event => {
+            if (!field.secretCopy)
+                return
+            const cut = event.matches(StandardKey.Cut)
+            if (!cut && !event.matches(StandardKey.Copy))
+                return
+            event.accepted = true
+            if (input.echoMode !== TextInput.Normal || input.selectedText === "")
+                return
+            Clipboard.setSecretText(input.selectedText)
+            if (cut && !input.readOnly) {
+                const start = input.selectionStart
+                input.remove(input.selectionStart, input.selectionEnd)
+                input.cursorPosition = start
+                if (field.session)
+                    field.session.setField(field.path, input.text)
+                field.edited()
+            }
+        }
         onTextChanged: {
             if (!activeFocus)
                 cursorPosition = 0
