@@ -9,9 +9,13 @@
 #include "core/protocol/daemon_socket_transport.h"
 #include "core/site/agent_configuration.h"
 #include "core/site/catalog_keyring.h"
+#include "core/site/client_site_links.h"
+#include "core/site/device_identifier.h"
 #include "core/site/direct_set_catalog_http.h"
 #include "core/site/direct_set_catalog_sync.h"
 #include "core/site/direct_set_region.h"
+#include "core/site/gateway_slot_tickets.h"
+#include "core/site/gateway_slots_http.h"
 #include "core/store/local_file_store.h"
 #include "core/store/profile_store.h"
 #include "core/text/l10n.h"
@@ -82,6 +86,29 @@ std::shared_ptr<AgentAssembly> AgentAssembly::make(WorkQueue& mainQueue, Inputs 
             mainQueue, std::make_shared<DirectSetCatalogHTTP>(*base, userAgent), directSets.store(),
             CatalogKeyring::builtIn(), country, [] { return now(); }),
         mainQueue);
+  }
+
+  // One-device gateways: the coordinator agrees with the user's other
+  // devices through the site's slots, naming this one by its machine model;
+  // its tickets live beside the profiles file. The device key waits for the
+  // secrets store to be chosen, which only the site exchanges (off the main
+  // queue) ever wait for.
+  if (const std::optional<std::string>& base = assembly->siteAddress) {
+    // A site exchange on a worker may outlive the assembly: the key keeps
+    // the device blob under the identity alive with it.
+    auto owners = std::make_shared<
+        std::pair<std::shared_ptr<DeferredBlob>, std::shared_ptr<SoftwareDeviceIdentity>>>(
+        assembly->deviceBlob, assembly->identity);
+    std::shared_ptr<const SoftwareDeviceIdentity> key(owners, owners->second.get());
+    auto slots = std::make_shared<GatewaySlotsHTTP>(
+        *base, key, [key] { return deviceIdentifier(*key); },
+        "Pelorin/" + std::string(kBuildVersion) + " (linux)", nullptr, [] { return now(); });
+    assembly->gatewaySlots = GatewaySlotsCoordinator::make(
+        mainQueue, std::move(slots),
+        FileSlotTicketStore::besideConfiguration(where.profiles, files), true,
+        [name = AgentEnvironment::machineModel()] { return name; }, [] { return now(); });
+    ClientGatewaySlots::attach(assembly->client, assembly->gatewaySlots);
+    assembly->model->attachGatewaySlots(assembly->gatewaySlots);
   }
   return assembly;
 }
