@@ -31,6 +31,7 @@
 #include "core/store/local_file_store.h"
 #include "core/store/profile_store.h"
 #include "core/text/language_scope.h"
+#include "testlab/daemon/fake_daemon.h"
 #include "testlab/daemon/service_process.h"
 #include "testlab/network_namespace.h"
 #include "testlab/requirements.h"
@@ -775,6 +776,172 @@ TEST(AgentProgram, TakesTheDirectSetCatalogueFromTheGivenSite) {
   ASSERT_GE(log.size(), 1u);
   EXPECT_EQ(log[0]["query"], "country=DE");
   EXPECT_EQ(log[0]["headers"]["User-Agent"], "Pelorin/2.3.28 (linux)");
+}
+
+// Internal connections with these names, saved as the agent's profiles.
+PelorinConfiguration saveProfiles(const testlab::TempDirectory& folder,
+                                  const std::vector<std::string>& names) {
+  PelorinConfiguration configuration;
+  for (const std::string& name : names) {
+    InternalProfile profile = InternalProfile::makeNew();
+    profile.name = name;
+    profile.host = "vpn.example.com";
+    configuration.profiles.push_back(profile);
+  }
+  ProfileStore(folder.file("config/pelorin/profiles.json"), std::make_shared<LocalFileStore>())
+      .save(configuration);
+  return configuration;
+}
+
+// The first state whose link is of that kind; none when none came in time.
+std::optional<JSONValue> stateWithLink(AgentRun& agent, const std::string& kind) {
+  std::optional<JSONValue> state;
+  testlab::waitUntil([&] {
+    if (auto next = agent.nextState(1s)) state = next;
+    return state && (*state)["link"]["kind"] == kind;
+  });
+  if (state && (*state)["link"]["kind"] == kind) return state;
+  ADD_FAILURE() << "no " << kind << " link: " << (state ? state->dump() : "no state");
+  return std::nullopt;
+}
+
+std::string switchLine(int id, const UUID& profile, bool on) {
+  return JSONValue{{"cmd", "connection.setEnabled"},
+                   {"id", id},
+                   {"args", {{"id", profile.text()}, {"on", on}}}}
+             .dump() +
+         "\n";
+}
+
+// The agent's link and blocker with the fake daemon on the socket, by the
+// daemon's protocol.
+TEST(AgentProgram, TheFakeDaemonsProtocolDecidesTheLink) {
+  PELORIN_REQUIRE_ROOT();
+  struct Case {
+    std::int64_t protocol;
+    std::string link;
+    std::optional<std::string> blocker;
+  };
+  const std::vector<Case> cases{{4, "incompatible", "incompatible"}, {3, "ready", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.protocol);
+    testlab::TempDirectory folder;
+    const PelorinConfiguration configuration = saveProfiles(folder, {"Офис", "Склад"});
+    testlab::FakeDaemon daemon(c.protocol);
+    AgentRun agent(serving(folder, daemon.socketPath()), folder);
+    agent.send(hello(1));
+    ASSERT_TRUE(agent.reply());
+    const auto state = stateWithLink(agent, c.link);
+    ASSERT_TRUE(state);
+    if (c.blocker) {
+      EXPECT_EQ((*state)["blocker"]["kind"], *c.blocker);
+      EXPECT_EQ((*state)["blocker"]["title"], "Служба Пелорина другой версии");
+      EXPECT_EQ((*state)["badge"], "!");
+      EXPECT_FALSE(state->contains("snapshot"));
+    } else {
+      EXPECT_FALSE(state->contains("blocker"));
+    }
+    const JSONValue rows = (*state)["rows"];
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["id"], configuration.profiles[0].id.text());
+    EXPECT_EQ(rows[1]["id"], configuration.profiles[1].id.text());
+  }
+}
+
+TEST(AgentProgram, StateIsAnsweredWhileTheDaemonHoldsSwitchesThatKeepTheirOrder) {
+  PELORIN_REQUIRE_ROOT();
+  testlab::TempDirectory folder;
+  const PelorinConfiguration configuration = saveProfiles(folder, {"Офис", "Склад"});
+  const UUID office = configuration.profiles[0].id, store = configuration.profiles[1].id;
+  testlab::FakeDaemon daemon;
+  daemon.setScript([](const HelperRequest& request) {
+    return request.as<HelperRequest::SetEnabled>() ? testlab::FakeDaemon::Action::hold()
+                                                   : testlab::FakeDaemon::Action::standard();
+  });
+  AgentRun agent(serving(folder, daemon.socketPath()), folder);
+  agent.send(hello(1));
+  ASSERT_TRUE(agent.reply());
+  ASSERT_TRUE(stateWithLink(agent, "ready"));
+
+  const auto sent = std::chrono::steady_clock::now();
+  agent.send(switchLine(2, office, true) +
+             R"({"cmd":"state","id":3})"
+             "\n" +
+             switchLine(4, store, true) + switchLine(5, office, false) +
+             R"({"cmd":"nope","id":6})"
+             "\n"
+             R"({"cmd":"state","id":7})"
+             "\n");
+  // `state` is answered at once, in order, while the switch waits; the
+  // commands after it wait in the command queue and reach nobody yet.
+  for (int id : {3, 7}) {
+    auto reply = agent.reply(4s);
+    ASSERT_TRUE(reply) << id;
+    EXPECT_EQ((*reply)["id"], id);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 4s);
+  ASSERT_TRUE(testlab::waitUntil([&] { return daemon.heldCount() == 1; }));
+  EXPECT_FALSE(agent.reply(300ms)) << "nothing else is answered before the daemon";
+  EXPECT_EQ(daemon.heldCount(), 1u);
+
+  // After 5 s the daemon answers, and answers at once from then on: the
+  // queued commands follow in the order they came.
+  std::this_thread::sleep_until(sent + 5s);
+  daemon.setScript(nullptr);
+  daemon.release(0, HelperResponse::ok());
+  for (int id : {2, 4, 5, 6}) {
+    auto reply = agent.reply();
+    ASSERT_TRUE(reply) << id;
+    EXPECT_EQ((*reply)["id"], id);
+    EXPECT_EQ(reply->contains("ok"), id != 6) << reply->dump();
+  }
+  std::vector<std::pair<UUID, bool>> reached;
+  for (const HelperRequest& request : daemon.requests()) {
+    if (const auto* each = request.as<HelperRequest::SetEnabled>())
+      reached.emplace_back(each->id, each->enabled);
+  }
+  EXPECT_EQ(reached,
+            (std::vector<std::pair<UUID, bool>>{{office, true}, {store, true}, {office, false}}));
+  agent.closeInput();
+  EXPECT_EQ(agent.wait(20s), 0);
+}
+
+// A signal while a request waits for the daemon: the first drains for up to
+// 5 s, a second ends the agent at once.
+TEST(AgentProgram, ASecondSignalEndsTheDrainOfAWaitingRequest) {
+  PELORIN_REQUIRE_ROOT();
+  struct Case {
+    std::vector<int> signals;
+    std::chrono::milliseconds atLeast, atMost;
+  };
+  const std::vector<Case> cases{
+      {{SIGTERM}, 4s, 8s}, {{SIGTERM, SIGTERM}, 0s, 2s}, {{SIGHUP, SIGINT}, 0s, 2s}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signals.size() == 1 ? "one signal" : "two signals");
+    testlab::TempDirectory folder;
+    const PelorinConfiguration configuration = saveProfiles(folder, {"Офис"});
+    testlab::FakeDaemon daemon;
+    daemon.setScript([](const HelperRequest& request) {
+      return request.as<HelperRequest::SetEnabled>() ? testlab::FakeDaemon::Action::hold()
+                                                     : testlab::FakeDaemon::Action::standard();
+    });
+    AgentRun agent(serving(folder, daemon.socketPath()), folder);
+    agent.send(hello(1));
+    ASSERT_TRUE(agent.reply());
+    agent.send(switchLine(2, configuration.profiles[0].id, true));
+    ASSERT_TRUE(testlab::waitUntil([&] { return daemon.heldCount() == 1; }));
+    agent.signal(c.signals[0]);
+    // The first signal only starts the drain: the agent still runs.
+    EXPECT_FALSE(agent.wait(500ms));
+    const auto signalled = std::chrono::steady_clock::now();
+    for (std::size_t at = 1; at < c.signals.size(); ++at) agent.signal(c.signals[at]);
+    const auto status = agent.wait(15s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    EXPECT_GE(took + 500ms, c.atLeast);
+    EXPECT_LT(took, c.atMost);
+  }
 }
 
 }  // namespace
