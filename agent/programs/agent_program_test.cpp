@@ -21,6 +21,7 @@
 #include <random>
 #include <thread>
 
+#include "agent/app/agent_environment.h"
 #include "agent/protocol/agent_framing.h"
 #include "agent/protocol/catalog_reply.h"
 #include "core/json/json_text.h"
@@ -28,6 +29,8 @@
 #include "core/log/log_reading.h"
 #include "core/log/log_time.h"
 #include "core/log/watchdog_record.h"
+#include "core/site/software_device_identity.h"
+#include "core/store/file_blob.h"
 #include "core/store/local_file_store.h"
 #include "core/store/profile_store.h"
 #include "core/text/language_scope.h"
@@ -805,6 +808,16 @@ std::optional<JSONValue> stateWithLink(AgentRun& agent, const std::string& kind)
   return std::nullopt;
 }
 
+// The connection switches that reached the daemon, in order.
+std::vector<std::pair<UUID, bool>> switchesAt(const testlab::FakeDaemon& daemon) {
+  std::vector<std::pair<UUID, bool>> reached;
+  for (const HelperRequest& request : daemon.requests()) {
+    if (const auto* each = request.as<HelperRequest::SetEnabled>())
+      reached.emplace_back(each->id, each->enabled);
+  }
+  return reached;
+}
+
 std::string switchLine(int id, const UUID& profile, bool on) {
   return JSONValue{{"cmd", "connection.setEnabled"},
                    {"id", id},
@@ -895,12 +908,7 @@ TEST(AgentProgram, StateIsAnsweredWhileTheDaemonHoldsSwitchesThatKeepTheirOrder)
     EXPECT_EQ((*reply)["id"], id);
     EXPECT_EQ(reply->contains("ok"), id != 6) << reply->dump();
   }
-  std::vector<std::pair<UUID, bool>> reached;
-  for (const HelperRequest& request : daemon.requests()) {
-    if (const auto* each = request.as<HelperRequest::SetEnabled>())
-      reached.emplace_back(each->id, each->enabled);
-  }
-  EXPECT_EQ(reached,
+  EXPECT_EQ(switchesAt(daemon),
             (std::vector<std::pair<UUID, bool>>{{office, true}, {store, true}, {office, false}}));
   agent.closeInput();
   EXPECT_EQ(agent.wait(20s), 0);
@@ -942,6 +950,101 @@ TEST(AgentProgram, ASecondSignalEndsTheDrainOfAWaitingRequest) {
     EXPECT_GE(took + 500ms, c.atLeast);
     EXPECT_LT(took, c.atMost);
   }
+}
+
+// The key an agent serving in `folder` signs its site requests with, made
+// beforehand where the agent keeps it, so that the site's account knows it.
+Bytes deviceKeyIn(const testlab::TempDirectory& folder) {
+  LocalFileStore files;
+  FileBlob blob(
+      files, folder.file("config/pelorin/device.json"), [] { return now(); }, TimeZone::local());
+  return SoftwareDeviceIdentity(blob).publicKey();
+}
+
+// Two computers of one account with the same one-device gateway, each agent
+// with its own files and daemon, and the fake site between them.
+TEST(AgentProgram, TwoAgentsShareAOneDeviceGatewayThroughTheSite) {
+  PELORIN_REQUIRE_ROOT();
+  testlab::TempDirectory folderA, folderB;
+  InternalProfile office = InternalProfile::makeNew();
+  office.name = "Office";
+  office.host = "vpn.example.com";
+  office.singleDevice = true;
+  PelorinConfiguration configuration;
+  configuration.profiles = {office};
+  for (const testlab::TempDirectory* folder : {&folderA, &folderB}) {
+    ProfileStore(folder->file("config/pelorin/profiles.json"), std::make_shared<LocalFileStore>())
+        .save(configuration);
+  }
+  testlab::FakeSite site({deviceKeyIn(folderA), deviceKeyIn(folderB)});
+  testlab::FakeDaemon daemonA, daemonB;
+  const auto agentAt = [&](const testlab::TempDirectory& folder, testlab::FakeDaemon& daemon) {
+    std::vector<std::string> arguments = serving(folder, daemon.socketPath());
+    arguments.insert(arguments.end(), {"--site", site.host()});
+    return std::make_unique<AgentRun>(arguments, folder);
+  };
+  auto a = agentAt(folderA, daemonA);
+  auto b = agentAt(folderB, daemonB);
+  for (AgentRun* agent : {a.get(), b.get()}) {
+    agent->send(hello(1));
+    ASSERT_TRUE(agent->reply());
+    ASSERT_TRUE(stateWithLink(*agent, "ready"));
+  }
+  // This machine's name, as both agents give it to the site.
+  const std::string name = AgentEnvironment::machineModel();
+
+  a->send(switchLine(2, office.id, true));
+  auto reply = a->reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"], JSONValue::object()) << reply->dump();
+  EXPECT_EQ(switchesAt(daemonA), (std::vector<std::pair<UUID, bool>>{{office.id, true}}));
+
+  b->send(switchLine(2, office.id, true));
+  reply = b->reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"]["ask"]["title"], "Шлюз «Office» занят") << reply->dump();
+  EXPECT_EQ((*reply)["ok"]["ask"]["holder"], name);
+  EXPECT_TRUE(switchesAt(daemonB).empty()) << "B's daemon gets nothing while B's user decides";
+
+  b->send(JSONValue{{"cmd", "connection.connectGateway"},
+                    {"id", 3},
+                    {"args", {{"id", office.id.text()}, {"choice", "tenMinutes"}}}}
+              .dump() +
+          "\n");
+  reply = b->reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"], JSONValue::object()) << reply->dump();
+  EXPECT_EQ(switchesAt(daemonB), (std::vector<std::pair<UUID, bool>>{{office.id, true}}));
+
+  // The gateway throws A out; A's agent sees it in its next snapshot and
+  // pauses the session for B for the ten minutes B chose.
+  SessionSnapshot kicked;
+  kicked.id = office.id;
+  kicked.enabled = true;
+  kicked.status = ConnectionStatus::reconnecting;
+  kicked.kickedAt = now();
+  daemonA.setSessions({kicked});
+  std::optional<HelperRequest::Pause> paused;
+  ASSERT_TRUE(testlab::waitUntil([&] {
+    for (const HelperRequest& request : daemonA.requests()) {
+      if (const auto* each = request.as<HelperRequest::Pause>()) paused = *each;
+    }
+    return paused.has_value();
+  }));
+  EXPECT_EQ(paused->id, office.id);
+  ASSERT_TRUE(paused->pause);
+  EXPECT_EQ(paused->pause->holder, name);
+  ASSERT_TRUE(paused->pause->until);
+  EXPECT_NEAR(secondsSince1970(*paused->pause->until) - secondsSince1970(now()), 600, 15);
+
+  // Every signed request was verified by the site on its own.
+  int signedRequests = 0;
+  for (const JSONValue& entry : site.log()) {
+    if (entry["path"] == "/api/v1/slots/hold") continue;
+    ++signedRequests;
+    EXPECT_TRUE(entry["verified"].get<bool>()) << entry.dump();
+  }
+  EXPECT_GE(signedRequests, 4) << "A's list and claim, B's list and claim";
 }
 
 }  // namespace
