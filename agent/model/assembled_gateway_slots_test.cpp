@@ -243,19 +243,22 @@ TEST_F(AssemblyGatewaySlots, AFreeGatewayIsClaimedAndASiteThatIsDownDoesNotStopT
     if (site) site->addDevice(agent.assembly->identity->publicKey());
     daemon.clearLog();
 
-    EXPECT_EQ(
-        agent.command("connection.setEnabled", {{"id", office.id.text()}, {"on", true}})["ok"],
-        JSONValue::object());
-    ASSERT_EQ(switches().size(), 1u);
+    // Twice: the site's silence is told once.
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(
+          agent.command("connection.setEnabled", {{"id", office.id.text()}, {"on", true}})["ok"],
+          JSONValue::object());
+    }
+    ASSERT_EQ(switches().size(), 2u);
     EXPECT_TRUE(switches()[0].enabled);
     EXPECT_EQ(tickets(own).size(), c.tickets);
     const JSONValue notices = agent.send(R"({"cmd":"state","id":99})")["ok"]["notices"];
-    const bool warned = std::ranges::any_of(notices, [](const JSONValue& notice) {
+    const auto warnings = std::ranges::count_if(notices, [](const JSONValue& notice) {
       return notice["text"].get<std::string>().starts_with(
           "Сайт Пелорина не ответил, шлюз подключается без договорённости с другими "
           "устройствами: ");
     });
-    EXPECT_EQ(warned, !c.siteUp) << notices.dump();
+    EXPECT_EQ(warnings, c.siteUp ? 0 : 1) << notices.dump();
   }
 }
 
