@@ -22,6 +22,15 @@
 
 namespace pelorin {
 
+namespace {
+
+// How the agent names itself to every site service.
+std::string siteUserAgent() {
+  return "Pelorin/" + std::string(kBuildVersion) + " (linux)";
+}
+
+}  // namespace
+
 std::shared_ptr<AgentAssembly> AgentAssembly::make(WorkQueue& mainQueue, Inputs inputs) {
   auto assembly = std::make_shared<AgentAssembly>();
   assembly->inputs_ = inputs;
@@ -80,7 +89,7 @@ std::shared_ptr<AgentAssembly> AgentAssembly::make(WorkQueue& mainQueue, Inputs 
   directSets.setLocaleCountry(country);
   assembly->siteAddress = siteBaseURL(site.siteHost);
   if (const std::optional<std::string>& base = assembly->siteAddress) {
-    const std::string userAgent = "Pelorin/" + std::string(kBuildVersion) + " (linux)";
+    const std::string userAgent = siteUserAgent();
     directSets.setCatalogSync(
         DirectSetCatalogSync::make(
             mainQueue, std::make_shared<DirectSetCatalogHTTP>(*base, userAgent), directSets.store(),
@@ -101,8 +110,8 @@ std::shared_ptr<AgentAssembly> AgentAssembly::make(WorkQueue& mainQueue, Inputs 
         assembly->deviceBlob, assembly->identity);
     std::shared_ptr<const SoftwareDeviceIdentity> key(owners, owners->second.get());
     auto slots = std::make_shared<GatewaySlotsHTTP>(
-        *base, key, [key] { return deviceIdentifier(*key); },
-        "Pelorin/" + std::string(kBuildVersion) + " (linux)", nullptr, [] { return now(); });
+        *base, key, [key] { return deviceIdentifier(*key); }, siteUserAgent(), nullptr,
+        [] { return now(); });
     assembly->gatewaySlots = GatewaySlotsCoordinator::make(
         mainQueue, std::move(slots),
         FileSlotTicketStore::besideConfiguration(where.profiles, files), true,
