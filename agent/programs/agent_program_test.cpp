@@ -243,6 +243,62 @@ std::string hello(int id, int minor = 7, const char* language = "ru") {
          std::to_string(minor) + R"(},"language":")" + language + "\"}}\n";
 }
 
+// Internal connections with these names, saved as the agent's profiles.
+PelorinConfiguration saveProfiles(const testlab::TempDirectory& folder,
+                                  const std::vector<std::string>& names) {
+  PelorinConfiguration configuration;
+  for (const std::string& name : names) {
+    InternalProfile profile = InternalProfile::makeNew();
+    profile.name = name;
+    profile.host = "vpn.example.com";
+    configuration.profiles.push_back(profile);
+  }
+  ProfileStore(folder.file("config/pelorin/profiles.json"), std::make_shared<LocalFileStore>())
+      .save(configuration);
+  return configuration;
+}
+
+// The first state for which `holds` is true; none when none was in time.
+// Asked for with `state`: an unchanged state is never pushed again, and the
+// push may have come before a reply that the caller skipped it for.
+std::optional<JSONValue> stateWhere(AgentRun& agent, const std::function<bool(JSONValue)>& holds) {
+  std::optional<JSONValue> state;
+  testlab::waitUntil([&] {
+    agent.send(R"({"cmd":"state","id":900})"
+               "\n");
+    auto reply = agent.reply();
+    if (reply && reply->value("id", 0) == 900 && reply->contains("ok")) state = (*reply)["ok"];
+    if (state && holds(*state)) return true;
+    std::this_thread::sleep_for(100ms);
+    return false;
+  });
+  if (state && holds(*state)) return state;
+  ADD_FAILURE() << "no such state: " << (state ? state->dump() : "no state");
+  return std::nullopt;
+}
+
+std::optional<JSONValue> stateWithLink(AgentRun& agent, const std::string& kind) {
+  return stateWhere(agent, [&](JSONValue state) { return state["link"]["kind"] == kind; });
+}
+
+// The connection switches that reached the daemon, in order.
+std::vector<std::pair<UUID, bool>> switchesAt(const testlab::FakeDaemon& daemon) {
+  std::vector<std::pair<UUID, bool>> reached;
+  for (const HelperRequest& request : daemon.requests()) {
+    if (const auto* each = request.as<HelperRequest::SetEnabled>())
+      reached.emplace_back(each->id, each->enabled);
+  }
+  return reached;
+}
+
+std::string switchLine(int id, const UUID& profile, bool on) {
+  return JSONValue{{"cmd", "connection.setEnabled"},
+                   {"id", id},
+                   {"args", {{"id", profile.text()}, {"on", on}}}}
+             .dump() +
+         "\n";
+}
+
 TEST(AgentProgram, HelpVersionAndRefusedArguments) {
   testlab::TempDirectory folder;
   {
@@ -293,12 +349,8 @@ TEST(AgentProgram, AnswersHelloFirstAndShowsAMissingService) {
                        {"message", "Неизвестная команда nope: обновите Пелорин"}}));
 
   // The link settles on "unreachable" once the client tried the socket.
-  std::optional<JSONValue> state;
-  ASSERT_TRUE(testlab::waitUntil([&] {
-    auto next = agent.nextState(1s);
-    if (next) state = next;
-    return state && (*state)["link"]["kind"] == "unreachable";
-  })) << (state ? state->dump() : "no state");
+  std::optional<JSONValue> state = stateWithLink(agent, "unreachable");
+  ASSERT_TRUE(state);
   EXPECT_EQ((*state)["blocker"]["kind"], "noService");
   EXPECT_EQ((*state)["blocker"]["title"], "Служба Пелорина не запущена");
   EXPECT_EQ((*state)["badge"], "!");
@@ -463,12 +515,10 @@ TEST(AgentProgram, AReadyServicesSnapshotShowsWithTheRowsInTheConfigurationsOrde
 
   AgentRun agent(serving(folder, socket), folder);
   agent.send(hello(1));
-  std::optional<JSONValue> state;
-  ASSERT_TRUE(testlab::waitUntil([&] {
-    if (auto next = agent.nextState(1s)) state = next;
-    return state && (*state)["link"]["kind"] == "ready" && state->contains("snapshot");
-  })) << (state ? state->dump() : "no state")
-      << daemon.output();
+  std::optional<JSONValue> state = stateWhere(agent, [](JSONValue state) {
+    return state["link"]["kind"] == "ready" && state.contains("snapshot");
+  });
+  ASSERT_TRUE(state) << daemon.output();
   const JSONValue rows = (*state)["rows"];
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0]["id"], configuration.profiles[0].id.text());
@@ -781,51 +831,6 @@ TEST(AgentProgram, TakesTheDirectSetCatalogueFromTheGivenSite) {
   EXPECT_EQ(log[0]["headers"]["User-Agent"], "Pelorin/2.3.28 (linux)");
 }
 
-// Internal connections with these names, saved as the agent's profiles.
-PelorinConfiguration saveProfiles(const testlab::TempDirectory& folder,
-                                  const std::vector<std::string>& names) {
-  PelorinConfiguration configuration;
-  for (const std::string& name : names) {
-    InternalProfile profile = InternalProfile::makeNew();
-    profile.name = name;
-    profile.host = "vpn.example.com";
-    configuration.profiles.push_back(profile);
-  }
-  ProfileStore(folder.file("config/pelorin/profiles.json"), std::make_shared<LocalFileStore>())
-      .save(configuration);
-  return configuration;
-}
-
-// The first state whose link is of that kind; none when none came in time.
-std::optional<JSONValue> stateWithLink(AgentRun& agent, const std::string& kind) {
-  std::optional<JSONValue> state;
-  testlab::waitUntil([&] {
-    if (auto next = agent.nextState(1s)) state = next;
-    return state && (*state)["link"]["kind"] == kind;
-  });
-  if (state && (*state)["link"]["kind"] == kind) return state;
-  ADD_FAILURE() << "no " << kind << " link: " << (state ? state->dump() : "no state");
-  return std::nullopt;
-}
-
-// The connection switches that reached the daemon, in order.
-std::vector<std::pair<UUID, bool>> switchesAt(const testlab::FakeDaemon& daemon) {
-  std::vector<std::pair<UUID, bool>> reached;
-  for (const HelperRequest& request : daemon.requests()) {
-    if (const auto* each = request.as<HelperRequest::SetEnabled>())
-      reached.emplace_back(each->id, each->enabled);
-  }
-  return reached;
-}
-
-std::string switchLine(int id, const UUID& profile, bool on) {
-  return JSONValue{{"cmd", "connection.setEnabled"},
-                   {"id", id},
-                   {"args", {{"id", profile.text()}, {"on", on}}}}
-             .dump() +
-         "\n";
-}
-
 // The agent's link and blocker with the fake daemon on the socket, by the
 // daemon's protocol.
 TEST(AgentProgram, TheFakeDaemonsProtocolDecidesTheLink) {
@@ -844,7 +849,7 @@ TEST(AgentProgram, TheFakeDaemonsProtocolDecidesTheLink) {
     AgentRun agent(serving(folder, daemon.socketPath()), folder);
     agent.send(hello(1));
     ASSERT_TRUE(agent.reply());
-    const auto state = stateWithLink(agent, c.link);
+    auto state = stateWithLink(agent, c.link);
     ASSERT_TRUE(state);
     if (c.blocker) {
       EXPECT_EQ((*state)["blocker"]["kind"], *c.blocker);
