@@ -14,6 +14,7 @@
 #include "agent/platform/linux_agent_platform.h"
 #include "core/client/pelorin_client.h"
 #include "core/dispatch/work_queue.h"
+#include "core/site/gateway_slots_coordinator.h"
 #include "core/site/software_device_identity.h"
 #include "platform-linux/process/input_command_running.h"
 
@@ -39,6 +40,9 @@ struct AgentAssembly {
   std::shared_ptr<LinuxAgentPlatform> platform;
   std::shared_ptr<PelorinClient> client;
   std::shared_ptr<AgentModel> model;
+  // The coordinator of one-device gateways, attached to the client and the
+  // model; none without a site address.
+  std::shared_ptr<GatewaySlotsCoordinator> gatewaySlots;
 
   struct Inputs {
     LinuxAgentOptions options;

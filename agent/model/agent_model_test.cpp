@@ -535,11 +535,17 @@ class ModelAtTheDaemon : public ::testing::Test {
         AgentHelloContext{"2.3.28", "linux", [this] { return model->capabilities(); }, nullptr});
     greet(7);
   }
+  // Requests still on their way to the daemon hold the client, and their
+  // replies come to the queue: it outlives them all.
   void TearDown() override {
+    std::weak_ptr<PelorinClient> held = client;
     dispatcher.reset();
     model.reset();
     client.reset();
-    queue.runUntilIdle();
+    EXPECT_TRUE(testlab::waitUntil([&] {
+      queue.runUntilIdle();
+      return held.expired();
+    })) << "the daemon client is still held";
   }
 
   // Runs the queue until the line is answered; the transport answers from

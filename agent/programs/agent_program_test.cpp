@@ -21,6 +21,7 @@
 #include <random>
 #include <thread>
 
+#include "agent/app/agent_environment.h"
 #include "agent/protocol/agent_framing.h"
 #include "agent/protocol/catalog_reply.h"
 #include "core/json/json_text.h"
@@ -28,9 +29,12 @@
 #include "core/log/log_reading.h"
 #include "core/log/log_time.h"
 #include "core/log/watchdog_record.h"
+#include "core/site/software_device_identity.h"
+#include "core/store/file_blob.h"
 #include "core/store/local_file_store.h"
 #include "core/store/profile_store.h"
 #include "core/text/language_scope.h"
+#include "testlab/daemon/fake_daemon.h"
 #include "testlab/daemon/service_process.h"
 #include "testlab/network_namespace.h"
 #include "testlab/requirements.h"
@@ -239,6 +243,62 @@ std::string hello(int id, int minor = 7, const char* language = "ru") {
          std::to_string(minor) + R"(},"language":")" + language + "\"}}\n";
 }
 
+// Internal connections with these names, saved as the agent's profiles.
+PelorinConfiguration saveProfiles(const testlab::TempDirectory& folder,
+                                  const std::vector<std::string>& names) {
+  PelorinConfiguration configuration;
+  for (const std::string& name : names) {
+    InternalProfile profile = InternalProfile::makeNew();
+    profile.name = name;
+    profile.host = "vpn.example.com";
+    configuration.profiles.push_back(profile);
+  }
+  ProfileStore(folder.file("config/pelorin/profiles.json"), std::make_shared<LocalFileStore>())
+      .save(configuration);
+  return configuration;
+}
+
+// The first state for which `holds` is true; none when none was in time.
+// Asked for with `state`: an unchanged state is never pushed again, and the
+// push may have come before a reply that the caller skipped it for.
+std::optional<JSONValue> stateWhere(AgentRun& agent, const std::function<bool(JSONValue)>& holds) {
+  std::optional<JSONValue> state;
+  testlab::waitUntil([&] {
+    agent.send(R"({"cmd":"state","id":900})"
+               "\n");
+    auto reply = agent.reply();
+    if (reply && reply->value("id", 0) == 900 && reply->contains("ok")) state = (*reply)["ok"];
+    if (state && holds(*state)) return true;
+    std::this_thread::sleep_for(100ms);
+    return false;
+  });
+  if (state && holds(*state)) return state;
+  ADD_FAILURE() << "no such state: " << (state ? state->dump() : "no state");
+  return std::nullopt;
+}
+
+std::optional<JSONValue> stateWithLink(AgentRun& agent, const std::string& kind) {
+  return stateWhere(agent, [&](JSONValue state) { return state["link"]["kind"] == kind; });
+}
+
+// The connection switches that reached the daemon, in order.
+std::vector<std::pair<UUID, bool>> switchesAt(const testlab::FakeDaemon& daemon) {
+  std::vector<std::pair<UUID, bool>> reached;
+  for (const HelperRequest& request : daemon.requests()) {
+    if (const auto* each = request.as<HelperRequest::SetEnabled>())
+      reached.emplace_back(each->id, each->enabled);
+  }
+  return reached;
+}
+
+std::string switchLine(int id, const UUID& profile, bool on) {
+  return JSONValue{{"cmd", "connection.setEnabled"},
+                   {"id", id},
+                   {"args", {{"id", profile.text()}, {"on", on}}}}
+             .dump() +
+         "\n";
+}
+
 TEST(AgentProgram, HelpVersionAndRefusedArguments) {
   testlab::TempDirectory folder;
   {
@@ -289,12 +349,8 @@ TEST(AgentProgram, AnswersHelloFirstAndShowsAMissingService) {
                        {"message", "Неизвестная команда nope: обновите Пелорин"}}));
 
   // The link settles on "unreachable" once the client tried the socket.
-  std::optional<JSONValue> state;
-  ASSERT_TRUE(testlab::waitUntil([&] {
-    auto next = agent.nextState(1s);
-    if (next) state = next;
-    return state && (*state)["link"]["kind"] == "unreachable";
-  })) << (state ? state->dump() : "no state");
+  std::optional<JSONValue> state = stateWithLink(agent, "unreachable");
+  ASSERT_TRUE(state);
   EXPECT_EQ((*state)["blocker"]["kind"], "noService");
   EXPECT_EQ((*state)["blocker"]["title"], "Служба Пелорина не запущена");
   EXPECT_EQ((*state)["badge"], "!");
@@ -459,12 +515,10 @@ TEST(AgentProgram, AReadyServicesSnapshotShowsWithTheRowsInTheConfigurationsOrde
 
   AgentRun agent(serving(folder, socket), folder);
   agent.send(hello(1));
-  std::optional<JSONValue> state;
-  ASSERT_TRUE(testlab::waitUntil([&] {
-    if (auto next = agent.nextState(1s)) state = next;
-    return state && (*state)["link"]["kind"] == "ready" && state->contains("snapshot");
-  })) << (state ? state->dump() : "no state")
-      << daemon.output();
+  std::optional<JSONValue> state = stateWhere(agent, [](JSONValue state) {
+    return state["link"]["kind"] == "ready" && state.contains("snapshot");
+  });
+  ASSERT_TRUE(state) << daemon.output();
   const JSONValue rows = (*state)["rows"];
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0]["id"], configuration.profiles[0].id.text());
@@ -775,6 +829,227 @@ TEST(AgentProgram, TakesTheDirectSetCatalogueFromTheGivenSite) {
   ASSERT_GE(log.size(), 1u);
   EXPECT_EQ(log[0]["query"], "country=DE");
   EXPECT_EQ(log[0]["headers"]["User-Agent"], "Pelorin/2.3.28 (linux)");
+}
+
+// The agent's link and blocker with the fake daemon on the socket, by the
+// daemon's protocol.
+TEST(AgentProgram, TheFakeDaemonsProtocolDecidesTheLink) {
+  PELORIN_REQUIRE_ROOT();
+  struct Case {
+    std::int64_t protocol;
+    std::string link;
+    std::optional<std::string> blocker;
+  };
+  const std::vector<Case> cases{{4, "incompatible", "incompatible"}, {3, "ready", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.protocol);
+    testlab::TempDirectory folder;
+    const PelorinConfiguration configuration = saveProfiles(folder, {"Офис", "Склад"});
+    testlab::FakeDaemon daemon(c.protocol);
+    AgentRun agent(serving(folder, daemon.socketPath()), folder);
+    agent.send(hello(1));
+    ASSERT_TRUE(agent.reply());
+    auto state = stateWithLink(agent, c.link);
+    ASSERT_TRUE(state);
+    if (c.blocker) {
+      EXPECT_EQ((*state)["blocker"]["kind"], *c.blocker);
+      EXPECT_EQ((*state)["blocker"]["title"], "Служба Пелорина другой версии");
+      EXPECT_EQ((*state)["badge"], "!");
+      EXPECT_FALSE(state->contains("snapshot"));
+    } else {
+      EXPECT_FALSE(state->contains("blocker"));
+    }
+    const JSONValue rows = (*state)["rows"];
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["id"], configuration.profiles[0].id.text());
+    EXPECT_EQ(rows[1]["id"], configuration.profiles[1].id.text());
+  }
+}
+
+TEST(AgentProgram, StateIsAnsweredWhileTheDaemonHoldsSwitchesThatKeepTheirOrder) {
+  PELORIN_REQUIRE_ROOT();
+  testlab::TempDirectory folder;
+  const PelorinConfiguration configuration = saveProfiles(folder, {"Офис", "Склад"});
+  const UUID office = configuration.profiles[0].id, store = configuration.profiles[1].id;
+  testlab::FakeDaemon daemon;
+  daemon.setScript([](const HelperRequest& request) {
+    return request.as<HelperRequest::SetEnabled>() ? testlab::FakeDaemon::Action::hold()
+                                                   : testlab::FakeDaemon::Action::standard();
+  });
+  AgentRun agent(serving(folder, daemon.socketPath()), folder);
+  agent.send(hello(1));
+  ASSERT_TRUE(agent.reply());
+  ASSERT_TRUE(stateWithLink(agent, "ready"));
+
+  const auto sent = std::chrono::steady_clock::now();
+  agent.send(switchLine(2, office, true) +
+             R"({"cmd":"state","id":3})"
+             "\n" +
+             switchLine(4, store, true) + switchLine(5, office, false) +
+             R"({"cmd":"nope","id":6})"
+             "\n"
+             R"({"cmd":"state","id":7})"
+             "\n");
+  // `state` is answered at once, in order, while the switch waits; the
+  // commands after it wait in the command queue and reach nobody yet.
+  for (int id : {3, 7}) {
+    auto reply = agent.reply(4s);
+    ASSERT_TRUE(reply) << id;
+    EXPECT_EQ((*reply)["id"], id);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 4s);
+  ASSERT_TRUE(testlab::waitUntil([&] { return daemon.heldCount() == 1; }));
+  EXPECT_FALSE(agent.reply(300ms)) << "nothing else is answered before the daemon";
+  EXPECT_EQ(daemon.heldCount(), 1u);
+
+  // After 5 s the daemon answers, and answers at once from then on: the
+  // queued commands follow in the order they came.
+  std::this_thread::sleep_until(sent + 5s);
+  daemon.setScript(nullptr);
+  daemon.release(0, HelperResponse::ok());
+  for (int id : {2, 4, 5, 6}) {
+    auto reply = agent.reply();
+    ASSERT_TRUE(reply) << id;
+    EXPECT_EQ((*reply)["id"], id);
+    EXPECT_EQ(reply->contains("ok"), id != 6) << reply->dump();
+  }
+  EXPECT_EQ(switchesAt(daemon),
+            (std::vector<std::pair<UUID, bool>>{{office, true}, {store, true}, {office, false}}));
+  agent.closeInput();
+  EXPECT_EQ(agent.wait(20s), 0);
+}
+
+// A signal while a request waits for the daemon: the first drains for up to
+// 5 s, a second ends the agent at once.
+TEST(AgentProgram, ASecondSignalEndsTheDrainOfAWaitingRequest) {
+  PELORIN_REQUIRE_ROOT();
+  struct Case {
+    std::vector<int> signals;
+    std::chrono::milliseconds atLeast, atMost;
+  };
+  const std::vector<Case> cases{
+      {{SIGTERM}, 4s, 8s}, {{SIGTERM, SIGTERM}, 0s, 2s}, {{SIGHUP, SIGINT}, 0s, 2s}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signals.size() == 1 ? "one signal" : "two signals");
+    testlab::TempDirectory folder;
+    const PelorinConfiguration configuration = saveProfiles(folder, {"Офис"});
+    testlab::FakeDaemon daemon;
+    daemon.setScript([](const HelperRequest& request) {
+      return request.as<HelperRequest::SetEnabled>() ? testlab::FakeDaemon::Action::hold()
+                                                     : testlab::FakeDaemon::Action::standard();
+    });
+    AgentRun agent(serving(folder, daemon.socketPath()), folder);
+    agent.send(hello(1));
+    ASSERT_TRUE(agent.reply());
+    agent.send(switchLine(2, configuration.profiles[0].id, true));
+    ASSERT_TRUE(testlab::waitUntil([&] { return daemon.heldCount() == 1; }));
+    agent.signal(c.signals[0]);
+    // The first signal only starts the drain: the agent still runs.
+    EXPECT_FALSE(agent.wait(500ms));
+    const auto signalled = std::chrono::steady_clock::now();
+    for (std::size_t at = 1; at < c.signals.size(); ++at) agent.signal(c.signals[at]);
+    const auto status = agent.wait(15s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    EXPECT_GE(took + 500ms, c.atLeast);
+    EXPECT_LT(took, c.atMost);
+  }
+}
+
+// The key an agent serving in `folder` signs its site requests with, made
+// beforehand where the agent keeps it, so that the site's account knows it.
+Bytes deviceKeyIn(const testlab::TempDirectory& folder) {
+  LocalFileStore files;
+  FileBlob blob(
+      files, folder.file("config/pelorin/device.json"), [] { return now(); }, TimeZone::local());
+  return SoftwareDeviceIdentity(blob).publicKey();
+}
+
+// Two computers of one account with the same one-device gateway, each agent
+// with its own files and daemon, and the fake site between them.
+TEST(AgentProgram, TwoAgentsShareAOneDeviceGatewayThroughTheSite) {
+  PELORIN_REQUIRE_ROOT();
+  testlab::TempDirectory folderA, folderB;
+  InternalProfile office = InternalProfile::makeNew();
+  office.name = "Office";
+  office.host = "vpn.example.com";
+  office.singleDevice = true;
+  PelorinConfiguration configuration;
+  configuration.profiles = {office};
+  for (const testlab::TempDirectory* folder : {&folderA, &folderB}) {
+    ProfileStore(folder->file("config/pelorin/profiles.json"), std::make_shared<LocalFileStore>())
+        .save(configuration);
+  }
+  testlab::FakeSite site({deviceKeyIn(folderA), deviceKeyIn(folderB)});
+  testlab::FakeDaemon daemonA, daemonB;
+  const auto agentAt = [&](const testlab::TempDirectory& folder, testlab::FakeDaemon& daemon) {
+    std::vector<std::string> arguments = serving(folder, daemon.socketPath());
+    arguments.insert(arguments.end(), {"--site", site.host()});
+    return std::make_unique<AgentRun>(arguments, folder);
+  };
+  auto a = agentAt(folderA, daemonA);
+  auto b = agentAt(folderB, daemonB);
+  for (AgentRun* agent : {a.get(), b.get()}) {
+    agent->send(hello(1));
+    ASSERT_TRUE(agent->reply());
+    ASSERT_TRUE(stateWithLink(*agent, "ready"));
+  }
+  // This machine's name, as both agents give it to the site.
+  const std::string name = AgentEnvironment::machineModel();
+
+  a->send(switchLine(2, office.id, true));
+  auto reply = a->reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"], JSONValue::object()) << reply->dump();
+  EXPECT_EQ(switchesAt(daemonA), (std::vector<std::pair<UUID, bool>>{{office.id, true}}));
+
+  b->send(switchLine(2, office.id, true));
+  reply = b->reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"]["ask"]["title"], "Шлюз «Office» занят") << reply->dump();
+  EXPECT_EQ((*reply)["ok"]["ask"]["holder"], name);
+  EXPECT_TRUE(switchesAt(daemonB).empty()) << "B's daemon gets nothing while B's user decides";
+
+  b->send(JSONValue{{"cmd", "connection.connectGateway"},
+                    {"id", 3},
+                    {"args", {{"id", office.id.text()}, {"choice", "tenMinutes"}}}}
+              .dump() +
+          "\n");
+  reply = b->reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"], JSONValue::object()) << reply->dump();
+  EXPECT_EQ(switchesAt(daemonB), (std::vector<std::pair<UUID, bool>>{{office.id, true}}));
+
+  // The gateway throws A out; A's agent sees it in its next snapshot and
+  // pauses the session for B for the ten minutes B chose.
+  SessionSnapshot kicked;
+  kicked.id = office.id;
+  kicked.enabled = true;
+  kicked.status = ConnectionStatus::reconnecting;
+  kicked.kickedAt = now();
+  daemonA.setSessions({kicked});
+  std::optional<HelperRequest::Pause> paused;
+  ASSERT_TRUE(testlab::waitUntil([&] {
+    for (const HelperRequest& request : daemonA.requests()) {
+      if (const auto* each = request.as<HelperRequest::Pause>()) paused = *each;
+    }
+    return paused.has_value();
+  }));
+  EXPECT_EQ(paused->id, office.id);
+  ASSERT_TRUE(paused->pause);
+  EXPECT_EQ(paused->pause->holder, name);
+  ASSERT_TRUE(paused->pause->until);
+  EXPECT_NEAR(secondsSince1970(*paused->pause->until) - secondsSince1970(now()), 600, 15);
+
+  // Every signed request was verified by the site on its own.
+  int signedRequests = 0;
+  for (const JSONValue& entry : site.log()) {
+    if (entry["path"] == "/api/v1/slots/hold") continue;
+    ++signedRequests;
+    EXPECT_TRUE(entry["verified"].get<bool>()) << entry.dump();
+  }
+  EXPECT_GE(signedRequests, 4) << "A's list and claim, B's list and claim";
 }
 
 }  // namespace
