@@ -9,10 +9,7 @@
 #include "core/protocol/daemon_socket_transport.h"
 #include "core/site/agent_configuration.h"
 #include "core/site/catalog_keyring.h"
-<<<<<<< HEAD
-=======
 #include "core/site/client_site_links.h"
-    >>>>>>> i20-assembly-slots
 #include "core/site/device_identifier.h"
 #include "core/site/direct_set_catalog_http.h"
 #include "core/site/direct_set_catalog_sync.h"
@@ -26,146 +23,146 @@
 #include "core/sync/sync_http_transport.h"
 #include "core/text/l10n.h"
 
-    namespace pelorin {
+namespace pelorin {
 
-  namespace {
+namespace {
 
-  // How the agent names itself to every site service.
-  std::string siteUserAgent() {
-    return "Pelorin/" + std::string(kBuildVersion) + " (linux)";
+// How the agent names itself to every site service.
+std::string siteUserAgent() {
+  return "Pelorin/" + std::string(kBuildVersion) + " (linux)";
+}
+
+}  // namespace
+
+std::shared_ptr<AgentAssembly> AgentAssembly::make(WorkQueue& mainQueue, Inputs inputs) {
+  auto assembly = std::make_shared<AgentAssembly>();
+  assembly->inputs_ = inputs;
+  assembly->locations = AgentLocations::make(inputs.options, inputs.environment, inputs.home);
+  const AgentLocations& where = assembly->locations;
+  auto files = std::make_shared<LocalFileStore>();
+
+  assembly->secretsBlob = std::make_shared<DeferredBlob>();
+  assembly->deviceBlob = std::make_shared<DeferredBlob>();
+  assembly->identity = std::make_shared<SoftwareDeviceIdentity>(*assembly->deviceBlob);
+
+  const AgentConfiguration site = AgentConfiguration::resolve(
+      inputs.options.siteHost, inputs.environment, inputs.agentConfigurationFile,
+      [files](const std::string& path) -> std::optional<Bytes> {
+        try {
+          return files->readBytes(path, 1 << 20);
+        } catch (const std::exception&) {
+          return std::nullopt;
+        }
+      });
+  LinuxAgentPlatform::Settings settings;
+  settings.appVersion = std::string(kBuildVersion);
+  settings.siteHost = site.siteHost;
+  settings.logDirectory = where.logDirectory;
+  settings.secretsStorageNote = tr("Хранилище паролей выбирается: проверяется служба секретов…");
+  settings.runDirectory = inputs.runDirectory;
+  settings.autostartDirectory = where.autostartDirectory;
+  settings.uiCommand = where.uiCommand;
+  SSHServerScriptRunner::Settings ssh;
+  ssh.environment = AgentEnvironment::forChildren(inputs.environment);
+  if (inputs.isExecutable) ssh.isExecutable = inputs.isExecutable;
+  settings.scriptRunner = std::make_shared<SSHServerScriptRunner>(std::move(ssh));
+  settings.knownHostsDirectory = where.configDirectory + "/known_hosts";
+  assembly->platform =
+      std::make_shared<LinuxAgentPlatform>(settings, mainQueue, inputs.runner, files);
+
+  assembly->store = std::make_shared<ProfilesLock>(
+      std::make_shared<ProfileStore>(where.profiles, files), where.profiles, *files);
+
+  assembly->siteAddress = siteBaseURL(site.siteHost);
+  const std::string userAgent = siteUserAgent();
+  // A site exchange on a worker may outlive the assembly: the identity it
+  // signs with keeps the device blob under it alive too.
+  auto owners = std::make_shared<
+      std::pair<std::shared_ptr<DeferredBlob>, std::shared_ptr<SoftwareDeviceIdentity>>>(
+      assembly->deviceBlob, assembly->identity);
+  const std::shared_ptr<SoftwareDeviceIdentity> identity(owners, owners->second.get());
+
+  PelorinClient::Parts parts;
+  // Settings sync goes through the site, signed with the device key; the
+  // sync key lives beside it in the device record.
+  if (const std::optional<std::string>& base = assembly->siteAddress) {
+    auto transport = std::make_shared<SyncHTTPTransport>(
+        *base, identity, [identity] { return deviceIdentifier(*identity); }, [] { return now(); },
+        std::make_shared<CurlHTTPClient>(userAgent));
+    // The key store keeps the identity it reads alive.
+    std::shared_ptr<SyncKeyStore> keys(new IdentitySyncKeyStore(*identity),
+                                       [identity](SyncKeyStore* store) { delete store; });
+    parts.serverSync = std::make_shared<ServerSyncFiles>(std::move(transport), std::move(keys));
+  }
+  parts.transport = DaemonSocketTransport::fromSocketPath(inputs.options.daemonSocket,
+                                                          DaemonSocketTransport::defaultTimeout);
+  parts.vault = std::make_shared<BlobSecretsVault>(assembly->secretsBlob);
+  parts.store = assembly->store;
+  parts.computerName = [] { return DeviceName::current(); };
+  parts.clock = [] { return now(); };
+  assembly->client = PelorinClient::make(mainQueue, std::move(parts));
+  assembly->model = std::make_shared<AgentModel>(assembly->client, assembly->platform);
+
+  // The direct-set catalogue comes from the site, for the locale's country;
+  // without a site the screen has the user's own sets only.
+  AgentDirectSets& directSets = assembly->model->directSets();
+  const auto country = [environment = inputs.environment] {
+    return DirectSetRegion::detectFromEnvironment(environment);
+  };
+  directSets.setLocaleCountry(country);
+  if (const std::optional<std::string>& base = assembly->siteAddress) {
+    directSets.setCatalogSync(
+        DirectSetCatalogSync::make(
+            mainQueue, std::make_shared<DirectSetCatalogHTTP>(*base, userAgent), directSets.store(),
+            CatalogKeyring::builtIn(), country, [] { return now(); }),
+        mainQueue);
   }
 
-  }  // namespace
-
-  std::shared_ptr<AgentAssembly> AgentAssembly::make(WorkQueue & mainQueue, Inputs inputs) {
-    auto assembly = std::make_shared<AgentAssembly>();
-    assembly->inputs_ = inputs;
-    assembly->locations = AgentLocations::make(inputs.options, inputs.environment, inputs.home);
-    const AgentLocations& where = assembly->locations;
-    auto files = std::make_shared<LocalFileStore>();
-
-    assembly->secretsBlob = std::make_shared<DeferredBlob>();
-    assembly->deviceBlob = std::make_shared<DeferredBlob>();
-    assembly->identity = std::make_shared<SoftwareDeviceIdentity>(*assembly->deviceBlob);
-
-    const AgentConfiguration site = AgentConfiguration::resolve(
-        inputs.options.siteHost, inputs.environment, inputs.agentConfigurationFile,
-        [files](const std::string& path) -> std::optional<Bytes> {
-          try {
-            return files->readBytes(path, 1 << 20);
-          } catch (const std::exception&) {
-            return std::nullopt;
-          }
-        });
-    LinuxAgentPlatform::Settings settings;
-    settings.appVersion = std::string(kBuildVersion);
-    settings.siteHost = site.siteHost;
-    settings.logDirectory = where.logDirectory;
-    settings.secretsStorageNote = tr("Хранилище паролей выбирается: проверяется служба секретов…");
-    settings.runDirectory = inputs.runDirectory;
-    settings.autostartDirectory = where.autostartDirectory;
-    settings.uiCommand = where.uiCommand;
-    SSHServerScriptRunner::Settings ssh;
-    ssh.environment = AgentEnvironment::forChildren(inputs.environment);
-    if (inputs.isExecutable) ssh.isExecutable = inputs.isExecutable;
-    settings.scriptRunner = std::make_shared<SSHServerScriptRunner>(std::move(ssh));
-    settings.knownHostsDirectory = where.configDirectory + "/known_hosts";
-    assembly->platform =
-        std::make_shared<LinuxAgentPlatform>(settings, mainQueue, inputs.runner, files);
-
-    assembly->store = std::make_shared<ProfilesLock>(
-        std::make_shared<ProfileStore>(where.profiles, files), where.profiles, *files);
-
-    assembly->siteAddress = siteBaseURL(site.siteHost);
-    const std::string userAgent = siteUserAgent();
-    // A site exchange on a worker may outlive the assembly: the identity it
-    // signs with keeps the device blob under it alive too.
-    auto owners = std::make_shared<
-        std::pair<std::shared_ptr<DeferredBlob>, std::shared_ptr<SoftwareDeviceIdentity>>>(
-        assembly->deviceBlob, assembly->identity);
-    const std::shared_ptr<SoftwareDeviceIdentity> identity(owners, owners->second.get());
-
-    PelorinClient::Parts parts;
-    // Settings sync goes through the site, signed with the device key; the
-    // sync key lives beside it in the device record.
-    if (const std::optional<std::string>& base = assembly->siteAddress) {
-      auto transport = std::make_shared<SyncHTTPTransport>(
-          *base, identity, [identity] { return deviceIdentifier(*identity); }, [] { return now(); },
-          std::make_shared<CurlHTTPClient>(userAgent));
-      // The key store keeps the identity it reads alive.
-      std::shared_ptr<SyncKeyStore> keys(new IdentitySyncKeyStore(*identity),
-                                         [identity](SyncKeyStore* store) { delete store; });
-      parts.serverSync = std::make_shared<ServerSyncFiles>(std::move(transport), std::move(keys));
-    }
-    parts.transport = DaemonSocketTransport::fromSocketPath(inputs.options.daemonSocket,
-                                                            DaemonSocketTransport::defaultTimeout);
-    parts.vault = std::make_shared<BlobSecretsVault>(assembly->secretsBlob);
-    parts.store = assembly->store;
-    parts.computerName = [] { return DeviceName::current(); };
-    parts.clock = [] { return now(); };
-    assembly->client = PelorinClient::make(mainQueue, std::move(parts));
-    assembly->model = std::make_shared<AgentModel>(assembly->client, assembly->platform);
-
-    // The direct-set catalogue comes from the site, for the locale's country;
-    // without a site the screen has the user's own sets only.
-    AgentDirectSets& directSets = assembly->model->directSets();
-    const auto country = [environment = inputs.environment] {
-      return DirectSetRegion::detectFromEnvironment(environment);
-    };
-    directSets.setLocaleCountry(country);
-    if (const std::optional<std::string>& base = assembly->siteAddress) {
-      directSets.setCatalogSync(
-          DirectSetCatalogSync::make(
-              mainQueue, std::make_shared<DirectSetCatalogHTTP>(*base, userAgent),
-              directSets.store(), CatalogKeyring::builtIn(), country, [] { return now(); }),
-          mainQueue);
-    }
-
-    // One-device gateways: the coordinator agrees with the user's other
-    // devices through the site's slots, naming this one by its machine model;
-    // its tickets live beside the profiles file. The device key waits for the
-    // secrets store to be chosen, which only the site exchanges (off the main
-    // queue) ever wait for.
-    if (const std::optional<std::string>& base = assembly->siteAddress) {
-      auto slots = std::make_shared<GatewaySlotsHTTP>(
-          *base, identity, [identity] { return deviceIdentifier(*identity); }, userAgent, nullptr,
-          [] { return now(); });
-      assembly->gatewaySlots = GatewaySlotsCoordinator::make(
-          mainQueue, std::move(slots),
-          FileSlotTicketStore::besideConfiguration(where.profiles, files), true,
-          [name = AgentEnvironment::machineModel()] { return name; }, [] { return now(); });
-      ClientGatewaySlots::attach(assembly->client, assembly->gatewaySlots);
-      assembly->model->attachGatewaySlots(assembly->gatewaySlots);
-    }
-    return assembly;
+  // One-device gateways: the coordinator agrees with the user's other
+  // devices through the site's slots, naming this one by its machine model;
+  // its tickets live beside the profiles file. The device key waits for the
+  // secrets store to be chosen, which only the site exchanges (off the main
+  // queue) ever wait for.
+  if (const std::optional<std::string>& base = assembly->siteAddress) {
+    auto slots = std::make_shared<GatewaySlotsHTTP>(
+        *base, identity, [identity] { return deviceIdentifier(*identity); }, userAgent, nullptr,
+        [] { return now(); });
+    assembly->gatewaySlots = GatewaySlotsCoordinator::make(
+        mainQueue, std::move(slots),
+        FileSlotTicketStore::besideConfiguration(where.profiles, files), true,
+        [name = AgentEnvironment::machineModel()] { return name; }, [] { return now(); });
+    ClientGatewaySlots::attach(assembly->client, assembly->gatewaySlots);
+    assembly->model->attachGatewaySlots(assembly->gatewaySlots);
   }
+  return assembly;
+}
 
-  void AgentAssembly::chooseSecretsStore(WorkQueue & mainQueue) {
-    if (choosing_) return;
-    choosing_ = true;
-    LinuxSecretsSetup::Inputs setupInputs;
-    setupInputs.runner = inputs_.runner;
-    setupInputs.secretsFile = locations.secretsFile;
-    setupInputs.deviceFile = locations.deviceFile;
-    setupInputs.fileChosen = locations.userChoseSecretsFile;
-    setupInputs.toolPath = inputs_.secretTool;
-    setupInputs.isExecutable = inputs_.isExecutable;
-    std::weak_ptr<LinuxAgentPlatform> platform = this->platform;
-    std::weak_ptr<AgentModel> model = this->model;
-    mainQueue.runInBackground(
-        [setupInputs, secrets = secretsBlob, device = deviceBlob] {
-          LinuxSecretsSetup setup = LinuxSecretsSetup::make(setupInputs);
-          for (const std::string& line : setup.log) AgentEnvironment::log(line);
-          if (setup.note) AgentEnvironment::log(*setup.note);
-          secrets->settle(setup.secrets);
-          device->settle(setup.device);
-          return setup.note;
-        },
-        [platform, model](std::optional<std::string> note) {
-          if (auto shown = platform.lock()) shown->setSecretsStorageNote(std::move(note));
-          // The device record can be read now: whether it holds a sync key.
-          if (auto agent = model.lock()) agent->sync().refreshKey();
-        });
-  }
+void AgentAssembly::chooseSecretsStore(WorkQueue& mainQueue) {
+  if (choosing_) return;
+  choosing_ = true;
+  LinuxSecretsSetup::Inputs setupInputs;
+  setupInputs.runner = inputs_.runner;
+  setupInputs.secretsFile = locations.secretsFile;
+  setupInputs.deviceFile = locations.deviceFile;
+  setupInputs.fileChosen = locations.userChoseSecretsFile;
+  setupInputs.toolPath = inputs_.secretTool;
+  setupInputs.isExecutable = inputs_.isExecutable;
+  std::weak_ptr<LinuxAgentPlatform> platform = this->platform;
+  std::weak_ptr<AgentModel> model = this->model;
+  mainQueue.runInBackground(
+      [setupInputs, secrets = secretsBlob, device = deviceBlob] {
+        LinuxSecretsSetup setup = LinuxSecretsSetup::make(setupInputs);
+        for (const std::string& line : setup.log) AgentEnvironment::log(line);
+        if (setup.note) AgentEnvironment::log(*setup.note);
+        secrets->settle(setup.secrets);
+        device->settle(setup.device);
+        return setup.note;
+      },
+      [platform, model](std::optional<std::string> note) {
+        if (auto shown = platform.lock()) shown->setSecretsStorageNote(std::move(note));
+        // The device record can be read now: whether it holds a sync key.
+        if (auto agent = model.lock()) agent->sync().refreshKey();
+      });
+}
 
 }  // namespace pelorin
