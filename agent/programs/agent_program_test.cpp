@@ -17,6 +17,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -618,16 +619,19 @@ TEST(AgentProgram, AnswersHelloWhileTheSecretServiceProbeHangs) {
                                         "--daemon-socket",
                                         folder.file("no-daemon.sock")};
   AgentRun agent(arguments, folder, {}, "/usr/bin/unshare");
-  const auto start = std::chrono::steady_clock::now();
-  agent.send(hello(1));
-  auto reply = agent.reply(8s);
-  ASSERT_TRUE(reply) << agent.errorText();
-  EXPECT_TRUE(reply->contains("ok"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
-  agent.send("{\"cmd\":\"state\",\"id\":2}\n");
-  reply = agent.reply(8s);
-  ASSERT_TRUE(reply);
-  EXPECT_EQ((*reply)["ok"]["problems"]["secretsStorage"],
+  // Both lines wait in the pipe for the agent's start. The probe gives up
+  // after 10 s and settles the note: a hello that waited for it would come
+  // with a state that no longer says the service is being checked. How
+  // long the start itself takes (a loaded machine) does not matter.
+  agent.send(hello(1) + "{\"cmd\":\"state\",\"id\":2}\n");
+  std::map<int, JSONValue> replies;
+  for (int i = 0; i < 2; ++i) {
+    auto reply = agent.reply();
+    ASSERT_TRUE(reply) << agent.errorText();
+    replies[reply->value("id", 0)] = *reply;
+  }
+  EXPECT_TRUE(replies[1].contains("ok")) << replies[1].dump();
+  EXPECT_EQ(replies[2]["ok"]["problems"]["secretsStorage"],
             "Хранилище паролей выбирается: проверяется служба секретов…");
   agent.closeInput();
   EXPECT_EQ(agent.wait(20s), 0);
@@ -662,22 +666,25 @@ TEST(AgentProgram, ClosingTheInputDuringALongRequestEndsWithinTheDrainTime) {
                                         "--daemon-socket",
                                         folder.file("no-daemon.sock")};
   AgentRun agent(arguments, folder, {}, "/usr/bin/unshare");
-  agent.send(hello(1));
-  ASSERT_TRUE(agent.reply(8s));
   // Deleting removes the connection's secrets, which wait for the secrets
-  // store: the probe of the hanging secret service takes 10 s.
-  agent.send(R"({"cmd":"connection.delete","id":2,"args":{"id":")" + profile.id.text() +
+  // store: the probe of the hanging secret service takes 10 s. The agent
+  // reads the hello, the deletion and the end of its input at its start, so
+  // the drain begins with the hello's answer, whatever the start cost.
+  agent.send(hello(1) + R"({"cmd":"connection.delete","id":2,"args":{"id":")" + profile.id.text() +
              R"("}})"
              "\n");
-  EXPECT_FALSE(agent.reply(1s));
-  const auto closed = std::chrono::steady_clock::now();
   agent.closeInput();
-  const auto status = agent.wait(15s);
+  ASSERT_TRUE(agent.reply()) << agent.errorText();
+  const auto answered = std::chrono::steady_clock::now();
+  const auto status = agent.wait(testlab::kWaitLimit);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 0);
-  const auto took = std::chrono::steady_clock::now() - closed;
+  const auto took = std::chrono::steady_clock::now() - answered;
   EXPECT_GT(took, 3s);
   EXPECT_LT(took, 8s);
+  // The drain's limit ended the agent, not the end of the deletion.
+  const auto late = agent.reply(0s);
+  EXPECT_FALSE(late) << late->dump();
 }
 
 TEST(AgentProgram, ReadsTheServicesLogsAndGivesTheCatalogueInTheChosenLanguage) {

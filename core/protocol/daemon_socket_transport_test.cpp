@@ -19,6 +19,7 @@
 #include "core/socket/unix_line_connection.h"
 #include "core/text/language_scope.h"
 #include "testlab/temp_directory.h"
+#include "testlab/wait_until.h"
 
 namespace pelorin::daemon_socket_transport_test {
 namespace {
@@ -52,7 +53,7 @@ class FakeDaemon {
   // own, so this waits for it.
   std::shared_ptr<UnixLineConnection> connection(std::size_t index) {
     std::unique_lock guard(lock_);
-    opened_.wait_for(guard, 5s, [&] { return far_.size() > index; });
+    opened_.wait_for(guard, testlab::kWaitLimit, [&] { return far_.size() > index; });
     return far_.at(index);
   }
   // Bytes written to a connection that its far end has not read.
@@ -70,9 +71,13 @@ class FakeDaemon {
     std::lock_guard guard(lock_);
     return far_.size();
   }
-  // The next request frame on a connection.
+  // The next request frame on a connection. The transport's one writer
+  // thread may still be busy with an earlier request (encoding a line of
+  // megabytes takes seconds under the sanitizers), so this waits the lab's
+  // full limit.
   DaemonFrame nextRequest(std::size_t index = 0) {
-    auto line = connection(index)->readLine(5);
+    auto line =
+        connection(index)->readLine(std::chrono::duration<double>(testlab::kWaitLimit).count());
     if (!line) throw std::runtime_error("no request");
     return *DaemonFraming::decodeFrame(*line);
   }
@@ -99,7 +104,9 @@ Result sendAsync(DaemonSocketTransport& transport, HelperRequest request) {
 }
 
 HelperTransportResult await(Result& result) {
-  if (result.wait_for(10s) != std::future_status::ready) throw std::runtime_error("no result");
+  if (result.wait_for(testlab::kWaitLimit) != std::future_status::ready) {
+    throw std::runtime_error("no result");
+  }
   return result.get();
 }
 

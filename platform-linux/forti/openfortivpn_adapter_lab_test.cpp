@@ -20,6 +20,7 @@
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 #include "testlab/veth_pair.h"
+#include "testlab/wait_until.h"
 
 namespace pelorin::openfortivpn_adapter_lab_test {
 namespace {
@@ -34,6 +35,10 @@ using Clock = std::chrono::steady_clock;
 const fs::path kTestRun = "/run/pelorin-test";
 const fs::path kTarget = kTestRun / "target" / "openfortivpn";
 
+// The lab's limit for a run that should end or a line that should come, in
+// the seconds the recorder and runProgram take.
+const double kWaitSeconds = std::chrono::duration<double>(testlab::kWaitLimit).count();
+
 struct AdapterTarget {
   explicit AdapterTarget(const fs::path& program) {
     fs::create_directories(kTarget.parent_path());
@@ -47,15 +52,6 @@ struct AdapterTarget {
     fs::remove_all(kTestRun, ignored);
   }
 };
-
-bool waitUntil(const std::function<bool()>& condition, double seconds) {
-  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-  while (Clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
 
 // Whether the process still runs (a zombie waiting for its reaper does not).
 bool processRuns(pid_t pid) {
@@ -112,7 +108,7 @@ struct GatewayLab {
     argv.insert(argv.end(), extra.begin(), extra.end());
     servers.emplace_back(gateway.wrap(argv),
                          files.file("gateway-" + std::to_string(port) + ".log"));
-    if (!waitUntil([&] { return testlab::fileExists(ready); }, 10))
+    if (!testlab::waitUntil([&] { return testlab::fileExists(ready); }))
       throw std::runtime_error("gateway not ready");
   }
 
@@ -545,17 +541,17 @@ TEST(OpenFortiVPNAdapterLab, ForwardsSignalsAndEndsWithItsChild) {
     auto process = launcher.launch({PELORIN_ADAPTER_LAB, arguments, {}, "pw\n", false},
                                    run->lineHandler(), run->exitHandler());
     pid_t child = 0;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-          for (const std::string& line : run->lines()) {
-            if (line.rfind("INFO:   child ", 0) == 0) child = std::stoi(line.substr(14));
-          }
-          return child != 0;
-        },
-        10));
+    ASSERT_TRUE(testlab::waitUntil([&] {
+      for (const std::string& line : run->lines()) {
+        if (line.rfind("INFO:   child ", 0) == 0) child = std::stoi(line.substr(14));
+      }
+      return child != 0;
+    }));
     ending.end(*process, child);
-    EXPECT_EQ(run->waitForExit(10), ending.status);
-    EXPECT_TRUE(waitUntil([&] { return !processRuns(child); }, 1.0));
+    EXPECT_EQ(run->waitForExit(kWaitSeconds), ending.status);
+    // The stand-in loops for ever: one still there after the wait is left behind.
+    EXPECT_TRUE(testlab::waitUntil([&] { return !processRuns(child); }));
+    if (processRuns(child)) ::kill(child, SIGKILL);
     const std::vector<std::string> seen = run->lines();
     EXPECT_EQ(std::find(seen.begin(), seen.end(), "INFO:   got TERM") != seen.end(),
               ending.childGotTerm);
@@ -570,7 +566,7 @@ TEST(OpenFortiVPNAdapterLab, EndsCleanlyWhenStoppedDuringItsProbe) {
   const std::string standIn = files.file("openfortivpn");
   testlab::writeWholeFile(standIn, "#!/bin/sh\n[ \"$1\" = --help ] && { echo $$ > " +
                                        files.file("probe.pid") +
-                                       "; exec sleep 30; }\necho \"INFO:   ran\"\n");
+                                       "; exec sleep 600; }\necho \"INFO:   ran\"\n");
   fs::permissions(standIn, fs::perms::owner_all);
   AdapterTarget target(standIn);
   auto run = std::make_shared<testlab::FortiRunRecorder>(
@@ -583,16 +579,16 @@ TEST(OpenFortiVPNAdapterLab, EndsCleanlyWhenStoppedDuringItsProbe) {
                                   false},
                                  run->lineHandler(), run->exitHandler());
   pid_t probe = 0;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const std::string text = testlab::readWholeFile(files.file("probe.pid"));
-        if (!text.empty() && text.back() == '\n') probe = std::stoi(text);
-        return probe != 0;
-      },
-      10));
+  ASSERT_TRUE(testlab::waitUntil([&] {
+    const std::string text = testlab::readWholeFile(files.file("probe.pid"));
+    if (!text.empty() && text.back() == '\n') probe = std::stoi(text);
+    return probe != 0;
+  }));
   process->terminate();
-  EXPECT_EQ(run->waitForExit(10), 15);
-  EXPECT_TRUE(waitUntil([&] { return !processRuns(probe); }, 1.0));
+  EXPECT_EQ(run->waitForExit(kWaitSeconds), 15);
+  // The asked program sleeps far longer than the wait: still there, it was left behind.
+  EXPECT_TRUE(testlab::waitUntil([&] { return !processRuns(probe); }));
+  if (processRuns(probe)) ::kill(probe, SIGKILL);
   EXPECT_TRUE(run->lines().empty()) << lines(run);
 }
 
@@ -620,7 +616,7 @@ TEST(OpenFortiVPNAdapterLab, RefusesBadHostsAndNamesAMissingOpenFortiVPN) {
           argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
           return argv;
         }(),
-        10);
+        kWaitSeconds);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, c.line + "\n");
   }

@@ -11,15 +11,27 @@
 namespace pelorin::ui {
 namespace {
 
+// The last line of the self-test's trace: where a run that never ended stood.
+QString lastTraceLine(const QString& path) {
+  QFile trace(path);
+  if (!trace.open(QIODevice::ReadOnly)) return QStringLiteral("(no trace)");
+  const QStringList lines = QString::fromUtf8(trace.readAll()).split('\n', Qt::SkipEmptyParts);
+  return lines.isEmpty() ? QStringLiteral("(empty trace)") : lines.last();
+}
+
 // The program's own screens build in both passes.
 TEST(SelfTest, ProgramPasses) {
+  // Every screen is built twice: some 20 s alone under the sanitizers, more
+  // than a minute on a loaded machine. The limit only stops a run that hangs.
+  constexpr int kRunLimitMs = 240000;
   QTemporaryDir dir;
   QProcess program;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("PELORIN_SELFTEST_TRACE", dir.filePath("trace.txt"));
   program.setProcessEnvironment(environment);
   program.start(PELORIN_UI_PROGRAM, {"--self-test"});
-  ASSERT_TRUE(program.waitForFinished(60000));
+  ASSERT_TRUE(program.waitForFinished(kRunLimitMs))
+      << "still at: " << lastTraceLine(dir.filePath("trace.txt")).toStdString();
   EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
   EXPECT_EQ(QString::fromUtf8(program.readAllStandardOutput()), "самопроверка: ошибок нет\n");
   QFile trace(dir.filePath("trace.txt"));
