@@ -440,13 +440,14 @@ void PelorinClient::runRefreshLoop(double intervalSeconds, CancellationToken tok
     auto self = weak.lock();
     if (!state) return;
     if (!self || state->token.isCancelled()) return state->end();
-    auto sleep = [weakLoop, queue] {
-      auto state = weakLoop.lock();
-      if (!state) return;
+    // A refresh on its way holds the loop: a cancellation that comes
+    // meanwhile finds nothing asleep to stop, and the loop ends here.
+    auto sleep = [state, queue] {
       if (state->token.isCancelled()) return state->end();
-      state->sleeping = queue->postDelayed(Seconds(state->interval), [weakLoop] {
-        if (auto state = weakLoop.lock(); state && state->round) state->round();
-      });
+      state->sleeping =
+          queue->postDelayed(Seconds(state->interval), [asleep = std::weak_ptr<Loop>(state)] {
+            if (auto woken = asleep.lock(); woken && woken->round) woken->round();
+          });
     };
     auto refreshThenSleep = [self, sleep] { self->refresh(sleep); };
     if (!self->storageLocked_) {

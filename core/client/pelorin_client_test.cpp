@@ -576,6 +576,26 @@ TEST_F(ClientTest, RefreshLoopMovesTheLegacyListAndEndsWhenCancelledWhileAsleep)
   EXPECT_TRUE(transport->requests().empty());
 }
 
+TEST_F(ClientTest, RefreshLoopCancelledDuringARefreshEndsOnceTheRefreshIsAnswered) {
+  start();
+  transport->setAnswer([](const HelperRequest&) -> std::optional<HelperTransportResult> {
+    return std::nullopt;  // every request waits for the test
+  });
+  CancellationToken token;
+  bool ended = false;
+  client->runRefreshLoop(2.0, token, [&] { ended = true; });
+  queue.runUntilIdle();
+  ASSERT_EQ(transport->requests().size(), 1U);
+  token.cancel();
+  queue.runUntilIdle();
+  EXPECT_FALSE(ended);  // the refresh still runs
+  transport->reply(0, HelperResponse::failure("Служба перезапускается"));
+  queue.runUntilIdle();
+  EXPECT_TRUE(ended);
+  queue.advance(Seconds(10));
+  EXPECT_EQ(transport->requests().size(), 1U);
+}
+
 TEST_F(ClientTest, SwitchingOnPushesMissingSecretsFirstAndASlowSwitchRefreshesBetween) {
   InternalProfile office = testlab::sampleProfile("Офис");
   PelorinConfiguration configuration;
