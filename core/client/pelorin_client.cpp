@@ -102,6 +102,32 @@ void PelorinClient::setSnapshot(std::optional<EngineSnapshot> snapshot) {
   tell(Field::snapshot);
 }
 
+void PelorinClient::checkPrivateRelay() {
+  if (relayCheckRunning_ || !snapshot_) return;
+  const Instant moment = now();
+  if (!pacingPassed(lastRelayCheck_, moment, PrivateRelayCheck::kIntervalSeconds)) return;
+  lastRelayCheck_ = moment;
+  const auto settle = [](const std::shared_ptr<PelorinClient>& self, std::set<UUID> found) {
+    if (found == self->privateRelaySuspects_) return;
+    self->privateRelaySuspects_ = std::move(found);
+    self->tell(Field::privateRelaySuspects);
+  };
+  std::vector<PrivateRelayCheck::Candidate> candidates = PrivateRelayCheck::candidates(*snapshot_);
+  if (candidates.empty()) return settle(shared_from_this(), {});
+  relayCheckRunning_ = true;
+  std::weak_ptr<PelorinClient> weak = weak_from_this();
+  queue_.runInBackground(
+      [candidates = std::move(candidates), resolve = parts_.resolve] {
+        return PrivateRelayCheck::suspects(candidates, resolve);
+      },
+      [weak, settle](std::set<UUID> found) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->relayCheckRunning_ = false;
+        settle(self, std::move(found));
+      });
+}
+
 void PelorinClient::setSecretsProblem(std::optional<std::string> problem) {
   if (problem == secretsProblem_) return;
   secretsProblem_ = std::move(problem);
@@ -310,6 +336,7 @@ void PelorinClient::applySnapshot(EngineSnapshot snapshot, Done done) {
   const std::string serviceDigest = snapshot.configurationDigest;
   std::vector<UUID> missing = snapshot.missingSecrets;
   setSnapshot(std::move(snapshot));
+  checkPrivateRelay();
   auto self = shared_from_this();
   pushConfigurationIfStale(serviceDigest, [self, missing = std::move(missing), done]() mutable {
     self->pushMissingSecrets(std::move(missing), false,

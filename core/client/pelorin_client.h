@@ -14,6 +14,7 @@
 #include "core/base/uuid.h"
 #include "core/client/client_records.h"
 #include "core/client/gateway_slots.h"
+#include "core/client/private_relay_check.h"
 #include "core/client/secrets_vault.h"
 #include "core/config/pelorin_configuration.h"
 #include "core/config/secrets_bundle.h"
@@ -77,6 +78,7 @@ class PelorinClient : public std::enable_shared_from_this<PelorinClient> {
     secretsProblem,
     storageProblem,
     syncStatus,
+    privateRelaySuspects,
   };
   using Observer = std::function<void(Field field)>;
 
@@ -93,6 +95,9 @@ class PelorinClient : public std::enable_shared_from_this<PelorinClient> {
     std::function<std::string()> computerName;
     // The wall clock, for times that are shown or stored.
     std::function<TimePoint()> clock;
+    // The system's name check for the private-relay check; none answers
+    // nothing, as on Linux.
+    PrivateRelayCheck::Resolve resolve = nullptr;
   };
 
   // At most this many notices are kept, newest last.
@@ -123,6 +128,9 @@ class PelorinClient : public std::enable_shared_from_this<PelorinClient> {
   const std::vector<ClientNotice>& notices() const { return notices_; }
   // Connections whose switch is in flight, with the state asked for.
   const std::map<UUID, bool>& pendingToggles() const { return pendingToggles_; }
+  // Connected internal connections whose names a system-wide private relay
+  // seems to take away (checked at most once a minute after a refresh).
+  const std::set<UUID>& privateRelaySuspects() const { return privateRelaySuspects_; }
   // Why the vault could not be read, while it cannot.
   const std::optional<std::string>& secretsProblem() const { return secretsProblem_; }
   // Why profiles.json could not be read at start.
@@ -289,6 +297,8 @@ class PelorinClient : public std::enable_shared_from_this<PelorinClient> {
   void tell(Field field);
   void setLink(HelperLink link);
   void setSnapshot(std::optional<EngineSnapshot> snapshot);
+  // Starts the private-relay check when none runs and a minute has passed.
+  void checkPrivateRelay();
   void setSecretsProblem(std::optional<std::string> problem);
 
   // Sends through the transport; the result comes back on the queue.
@@ -335,6 +345,9 @@ class PelorinClient : public std::enable_shared_from_this<PelorinClient> {
 
   std::optional<std::string> localDigest_;  // of configuration_, once computed
   std::optional<Instant> lastResync_;
+  std::set<UUID> privateRelaySuspects_;
+  std::optional<Instant> lastRelayCheck_;
+  bool relayCheckRunning_ = false;
   std::optional<std::pair<std::set<UUID>, Instant>> lastSecretsPush_;
   std::set<UUID> unsentSecrets_;
 

@@ -576,6 +576,45 @@ TEST_F(ClientTest, RefreshLoopMovesTheLegacyListAndEndsWhenCancelledWhileAsleep)
   EXPECT_TRUE(transport->requests().empty());
 }
 
+TEST_F(ClientTest, PrivateRelayCheckRunsAtMostOnceAMinuteAndNamesTheSuspects) {
+  store = std::make_shared<MemoryConfigurationStore>(ConfigurationLoad::fresh());
+  int asked = 0;
+  bool relayOn = true;
+  PelorinClient::Parts parts{transport,        vault, store, nullptr, [] { return "pc"; },
+                             queue.wallClock()};
+  parts.resolve = [&](const std::string& name) -> std::optional<bool> {
+    ++asked;
+    return name == PrivateRelayCheck::kReferenceDomain || !relayOn;
+  };
+  client = PelorinClient::make(queue, std::move(parts));
+  const UUID office = UUID::random();
+  transport->setAnswer([&](const HelperRequest& request) -> std::optional<HelperTransportResult> {
+    if (request.as<HelperRequest::Snapshot>()) {
+      EngineSnapshot snapshot;
+      snapshot.configurationDigest = service.digestText;
+      SessionSnapshot session;
+      session.id = office;
+      session.status = ConnectionStatus::connected;
+      session.domains = {DomainStatus{"intranet.corp", {*IPv4Address::parse("10.1.2.3")}, {}}};
+      snapshot.sessions = {session};
+      return HelperResponse{HelperResponse::Snapshot{snapshot}};
+    }
+    return service.answer()(request);
+  });
+  refresh();
+  EXPECT_EQ(client->privateRelaySuspects(), std::set<UUID>{office});
+  EXPECT_EQ(asked, 2);  // the reference, then the office's name
+
+  relayOn = false;
+  queue.advance(Seconds(30));
+  refresh();
+  EXPECT_EQ(asked, 2);  // not yet a minute
+  queue.advance(Seconds(30));
+  refresh();
+  EXPECT_EQ(asked, 4);
+  EXPECT_TRUE(client->privateRelaySuspects().empty());
+}
+
 TEST_F(ClientTest, RefreshLoopCancelledDuringARefreshEndsOnceTheRefreshIsAnswered) {
   start();
   transport->setAnswer([](const HelperRequest&) -> std::optional<HelperTransportResult> {
