@@ -30,11 +30,14 @@ std::optional<Shortfall> rootShortfall(bool isRoot, bool inCI) {
 
 std::optional<std::string> packageOf(const std::string& program) {
   static const std::map<std::string, std::string> packages{
-      {"base64", "coreutils"}, {"dnsmasq", "dnsmasq-base"}, {"ip", "iproute2"},
-      {"od", "coreutils"},     {"ping", "iputils-ping"},    {"python3", "python3"},
-      {"tcpdump", "tcpdump"},  {"wg", "wireguard-tools"},   {"wireguard-go", "wireguard-go"},
+      {"base64", "coreutils"},   {"dnsmasq", "dnsmasq-base"}, {"ip", "iproute2"},
+      {"od", "coreutils"},       {"ping", "iputils-ping"},    {"python3", "python3"},
+      {"tcpdump", "tcpdump"},    {"wg", "wireguard-tools"},   {"wireguard-go", "wireguard-go"},
+      {"xdg-open", "xdg-utils"},
   };
-  auto found = packages.find(program);
+  // A program given by its path is known by its file name.
+  const std::size_t slash = program.rfind('/');
+  auto found = packages.find(slash == std::string::npos ? program : program.substr(slash + 1));
   if (found == packages.end()) return std::nullopt;
   return found->second;
 }

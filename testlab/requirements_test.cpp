@@ -87,6 +87,8 @@ TEST(Requirements, TheKnownProgramsComeFromTheirPackages) {
       {"dnsmasq", "dnsmasq-base", true},
       {"wg", "wireguard-tools", true},
       {"python3", "python3", true},
+      {"xdg-open", "xdg-utils", true},
+      {"/usr/bin/xdg-open", "xdg-utils", true},
       {"od", "coreutils", false},  // essential: never listed
       {"pelorin-no-such-tool", std::nullopt, false},
   };

@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "agent/app/agent_environment.h"
 #include "agent/platform/autostart_entry.h"
 #include "core/dispatch/asio_work_queue.h"
 #include "core/store/local_file_store.h"
@@ -198,6 +199,45 @@ TEST_F(LinuxAgentPlatformTest, OpensOnlyWebAddressesWithOneArgument) {
 
   EXPECT_FALSE(open(*make({.opener = failing}), "https://example.org"));
   EXPECT_FALSE(open(*make({.opener = temp.file("missing")}), "https://example.org"));
+}
+
+// The real xdg-open on a machine with no desktop session hands the address
+// to the browser BROWSER names: the address must arrive as it was sent, one
+// argument, with nothing in it run by a shell on the way.
+TEST_F(LinuxAgentPlatformTest, XdgOpenHandsTheAddressUnchangedToTheBrowserOfBrowser) {
+  const std::string xdgOpen = "/usr/bin/xdg-open";
+  PELORIN_REQUIRE_TOOL(xdgOpen);
+  const std::string log = temp.file("browser.log");
+  const std::string browser = temp.file("browser");
+  writeFile(browser, "#!/bin/sh\n{ printf '%s|' \"$#\"; printf '%s|' \"$@\"; } > " + log + "\n");
+  const std::string ran = temp.file("ran");
+  // The agent's own environment as a session without a desktop gives it:
+  // nothing names a desktop, no display, no session bus.
+  const AgentEnvironment::Variables agent{{"HOME", temp.path().string()},
+                                          {"PATH", "/usr/bin:/bin"},
+                                          {"XDG_RUNTIME_DIR", temp.path().string()},
+                                          {"XDG_CURRENT_DESKTOP", ""},
+                                          {"DISPLAY", ""},
+                                          {"BROWSER", browser},
+                                          {"LANG", "C.UTF-8"}};
+  auto platform = std::make_unique<LinuxAgentPlatform>(
+      LinuxAgentPlatform::Settings{.opener = xdgOpen}, queue,
+      std::make_shared<PosixCommandRunner>(AgentEnvironment::forChildren(agent)), files);
+
+  const std::string addresses[] = {
+      "https://example.com/a?b=c&d=e",
+      "https://example.com/it's?q=\"quoted\"&r='x'",
+      "https://example.com/$(touch${IFS}" + ran + ")",
+      "https://example.com/`touch " + ran + "`;touch " + ran + "|x",
+      "http://example.com/a b\\c%20d*",
+  };
+  for (const std::string& address : addresses) {
+    SCOPED_TRACE(address);
+    fs::remove(log);
+    EXPECT_TRUE(open(*platform, address));
+    EXPECT_EQ(readFile(log), "1|" + address + "|");
+    EXPECT_FALSE(fs::exists(ran));
+  }
 }
 
 TEST_F(LinuxAgentPlatformTest, ProtectionNoteGivesItsFirstLineAndWholeText) {
