@@ -149,19 +149,40 @@ void AgentAssembly::chooseSecretsStore(WorkQueue& mainQueue) {
   setupInputs.isExecutable = inputs_.isExecutable;
   std::weak_ptr<LinuxAgentPlatform> platform = this->platform;
   std::weak_ptr<AgentModel> model = this->model;
+  std::weak_ptr<PelorinClient> client = this->client;
+  struct Chosen {
+    std::optional<std::string> note;
+    std::optional<std::string> setAsideRecord;
+  };
   mainQueue.runInBackground(
-      [setupInputs, secrets = secretsBlob, device = deviceBlob] {
+      [setupInputs, secrets = secretsBlob, device = deviceBlob, identity = identity,
+       site = siteAddress.has_value()] {
         LinuxSecretsSetup setup = LinuxSecretsSetup::make(setupInputs);
         for (const std::string& line : setup.log) AgentEnvironment::log(line);
         if (setup.note) AgentEnvironment::log(*setup.note);
         secrets->settle(setup.secrets);
         device->settle(setup.device);
-        return setup.note;
+        Chosen chosen{setup.note, std::nullopt};
+        // The site services sign with the device key: its record is read
+        // now, and a damaged one, set aside, is named to the user at once.
+        if (site) {
+          identity->publicKey();
+          chosen.setAsideRecord = identity->takeSetAsideRecord();
+        }
+        return chosen;
       },
-      [platform, model](std::optional<std::string> note) {
-        if (auto shown = platform.lock()) shown->setSecretsStorageNote(std::move(note));
+      [platform, model, client](Chosen chosen) {
+        if (auto shown = platform.lock()) shown->setSecretsStorageNote(std::move(chosen.note));
         // The device record can be read now: whether it holds a sync key.
         if (auto agent = model.lock()) agent->sync().refreshKey();
+        if (auto told = client.lock(); told && chosen.setAsideRecord) {
+          const std::string text =
+              tr("Запись ключа устройства была повреждена и отложена в %@. Создан новый ключ: "
+                 "включите синхронизацию заново, если она была включена",
+                 *chosen.setAsideRecord);
+          AgentEnvironment::log(text);
+          told->postNotice(ClientNotice::Kind::warning, text);
+        }
       });
 }
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "core/dispatch/virtual_work_queue.h"
 #include "testlab/temp_directory.h"
+#include "testlab/wait_until.h"
 
 namespace pelorin::agent_assembly_test {
 namespace {
@@ -26,6 +30,37 @@ TEST(AgentAssembly, SettingsSyncGoesThroughTheSiteOnlyWhenASiteIsSet) {
     queue.runSync([&] { assembly.reset(); });
     queue.runUntilIdle();
   }
+}
+
+TEST(AgentAssembly, ADamagedDeviceRecordIsSetAsideAndNamedToTheUser) {
+  testlab::TempDirectory home;
+  VirtualWorkQueue queue;
+  AgentAssembly::Inputs inputs;
+  inputs.options.siteHost = "sync.example.test";
+  inputs.home = home.path().string();
+  inputs.agentConfigurationFile = home.file("agent.json");  // none there
+  inputs.runDirectory = home.file("run");
+  inputs.secretTool = home.file("no-secret-tool");  // the records stay in files
+  std::shared_ptr<AgentAssembly> assembly;
+  queue.runSync([&] { assembly = AgentAssembly::make(queue, inputs); });
+  const std::string device = assembly->locations.deviceFile;
+  std::filesystem::create_directories(std::filesystem::path(device).parent_path());
+  std::ofstream(device) << "{not json";
+
+  queue.runSync([&] { assembly->chooseSecretsStore(queue); });
+  ASSERT_TRUE(testlab::waitUntil([&] {
+    queue.runUntilIdle();
+    bool told = false;
+    queue.runSync([&] { told = !assembly->client->notices().empty(); });
+    return told;
+  }));
+  std::string text;
+  queue.runSync([&] { text = assembly->client->notices().back().text; });
+  EXPECT_NE(text.find("Запись ключа устройства была повреждена и отложена в "), std::string::npos)
+      << text;
+  EXPECT_EQ(assembly->identity->publicKey().size(), 65U);  // a new key, made once
+  queue.runSync([&] { assembly.reset(); });
+  queue.runUntilIdle();
 }
 
 }  // namespace
