@@ -307,22 +307,17 @@ void AgentSync::finishPass(const std::shared_ptr<Pass>& pass) {
 // --- Turning sync on and off -------------------------------------------
 
 void AgentSync::enableServerSync(Reply<ServerSyncSetup> reply) {
-  auto client = client_.lock();
-  if (!client) return;
-  ServerSyncFiles* files = client->serverSync();
-  if (!files) {
-    return reply({ServerSyncSetup::Kind::failed, std::nullopt,
-                  tr("Синхронизация через сайт недоступна в этой сборке")});
-  }
-  auto self = shared_from_this();
-  client->queue().runInBackground([files] { return std::pair(files->enable(), files->hasKey()); },
-                                  [self, reply](std::pair<ServerSyncSetup, bool> setup) {
-                                    self->hasKey_ = setup.second;
-                                    self->turnedOn(std::move(setup.first), reply);
-                                  });
+  setUpServerSync([](ServerSyncFiles& files) { return files.enable(); }, std::move(reply));
 }
 
 void AgentSync::acceptRecoveryCode(std::string code, Reply<ServerSyncSetup> reply) {
+  setUpServerSync(
+      [code = std::move(code)](ServerSyncFiles& files) { return files.acceptRecoveryCode(code); },
+      std::move(reply));
+}
+
+void AgentSync::setUpServerSync(std::function<ServerSyncSetup(ServerSyncFiles&)> step,
+                                Reply<ServerSyncSetup> reply) {
   auto client = client_.lock();
   if (!client) return;
   ServerSyncFiles* files = client->serverSync();
@@ -332,9 +327,7 @@ void AgentSync::acceptRecoveryCode(std::string code, Reply<ServerSyncSetup> repl
   }
   auto self = shared_from_this();
   client->queue().runInBackground(
-      [files, code = std::move(code)] {
-        return std::pair(files->acceptRecoveryCode(code), files->hasKey());
-      },
+      [files, step = std::move(step)] { return std::pair(step(*files), files->hasKey()); },
       [self, reply](std::pair<ServerSyncSetup, bool> setup) {
         self->hasKey_ = setup.second;
         self->turnedOn(std::move(setup.first), reply);

@@ -69,6 +69,9 @@ class AgentSync : public std::enable_shared_from_this<AgentSync> {
   void afterRead(const std::shared_ptr<Pass>& pass, SyncFileState state);
   void afterUpload(const std::shared_ptr<Pass>& pass, std::exception_ptr failure);
   void finishPass(const std::shared_ptr<Pass>& pass);
+  // Runs one set-up step of site sync off the main queue, then turns on.
+  void setUpServerSync(std::function<ServerSyncSetup(ServerSyncFiles&)> step,
+                       Reply<ServerSyncSetup> reply);
   void turnedOn(ServerSyncSetup setup, Reply<ServerSyncSetup> reply);
   void turnOff(Done done);
 
