@@ -147,19 +147,24 @@ function(pelorin_test_precompiled_header)
     <gtest/gtest.h> <functional> <map> <memory> <optional> <string> <string_view> <vector>)
 endfunction()
 
-# pelorin_area_tests(<library> [THREADED <areas>...])
+# pelorin_area_tests(<library> [THREADED <areas>...]
+#                    [SEPARATE <area>:<suite>[:<parts>]...])
 # One test program per area folder that holds *_test.cpp files, registered
 # with CTest as one test that runs every case of the program. Areas listed
 # under THREADED start threads: their programs also run in the
 # ThreadSanitizer build (CTest label "threads"; the others are "unit"). Every
 # test program runs from its own source folder, so fixtures are found as
 # testdata/<name>.
+# A suite listed under SEPARATE (the slow lab suites) is left out of its
+# program's test and registered as tests of its own, <program>_<suite>_<n>,
+# split into <parts> by GoogleTest's sharding, so that CTest runs them side
+# by side with the rest.
 set_property(GLOBAL PROPERTY PELORIN_THREADED_TEST_TARGETS "")
 function(pelorin_area_tests library)
   if(NOT PELORIN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "THREADED" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "THREADED;SEPARATE" ${ARGN})
   pelorin_test_precompiled_header()
   pelorin_areas_with("*_test.cpp" areas)
   foreach(area IN LISTS areas)
@@ -177,7 +182,35 @@ function(pelorin_area_tests library)
       set(label threads)
       set_property(GLOBAL APPEND PROPERTY PELORIN_THREADED_TEST_TARGETS ${target})
     endif()
-    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1
+    set(left_out "")
+    foreach(entry IN LISTS ARG_SEPARATE)
+      string(REPLACE ":" ";" parts "${entry}")
+      list(GET parts 0 entry_area)
+      if(NOT entry_area STREQUAL area)
+        continue()
+      endif()
+      list(GET parts 1 suite)
+      set(count 1)
+      list(LENGTH parts length)
+      if(length GREATER 2)
+        list(GET parts 2 count)
+      endif()
+      string(APPEND left_out ":${suite}.*")
+      math(EXPR last "${count} - 1")
+      foreach(index RANGE ${last})
+        set(name ${target}_${suite}_${index})
+        add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 --gtest_filter=${suite}.*
+          WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${area}")
+        set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT 900
+          ENVIRONMENT "GTEST_TOTAL_SHARDS=${count};GTEST_SHARD_INDEX=${index}")
+      endforeach()
+    endforeach()
+    set(filter "")
+    if(left_out)
+      string(SUBSTRING "${left_out}" 1 -1 left_out)
+      set(filter --gtest_filter=-${left_out})
+    endif()
+    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1 ${filter}
       WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${area}")
     set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 900)
   endforeach()
