@@ -224,12 +224,12 @@ Item {
             const sample = createTemporaryObject(sampleComponent, root)
             sample.controller.createNew()
             tryVerify(() => sample.controller.loaded, 3000)
+            // A pause longer than any burst typed here, however busy the machine.
+            sample.controller.updateDelay = 1000
             sample.nameField.inputItem.forceActiveFocus()
-            const started = Date.now()
             for (let i = 0; i < 20; ++i)
                 keyClick(Qt.Key_A + (i % 26))
-            verify(Date.now() - started < 150)
-            tryVerify(() => !sample.controller.hasUnsentEdits && AgentHarness.countOf("edit.update") === 1, 3000)
+            tryVerify(() => !sample.controller.hasUnsentEdits && AgentHarness.countOf("edit.update") === 1, 5000)
             wait(300)
             compare(AgentHarness.countOf("edit.update"), 1)
             compare(AgentHarness.argsOf("edit.update")[0].profile.profile.name.length, 20)

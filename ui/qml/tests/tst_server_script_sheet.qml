@@ -40,6 +40,10 @@ Item {
         name: "ServerScriptSheet"
         when: windowShown
 
+        function initTestCase() {
+            tryVerify(() => root.Window.active, 5000, "the test window becomes active")
+        }
+
         function startWith(commands, vpsMask, capabilities) {
             AgentHarness.setTimings(1500, 6000)
             const all = { "exit.serverScript": { ok: root.script } }

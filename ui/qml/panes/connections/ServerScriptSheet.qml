@@ -161,7 +161,11 @@ Dialog {
             userField.text = sheet.defaultUser
             hostField.text = Fmt.has(result.host) ? String(result.host) : ""
             sheet.phase = "ready"
-            Qt.callLater(function () { if (sheet._alive) sheet.focusStart() })
+            // The focus moves at once, so that a key pressed right after the
+            // script arrived reaches the field it is meant for; before the
+            // dialog has opened, onOpened places it.
+            if (sheet.opened)
+                sheet.focusStart()
         })
     }
     function focusStart() {
