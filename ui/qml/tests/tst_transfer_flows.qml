@@ -22,6 +22,7 @@ Item {
 
     TransferHost { id: host }
     Component { id: importFlowMaker; ImportFlow {} }
+    Component { id: hostMaker; TransferHost {} }
     SignalSpy { id: finishedSpy; target: host.exportFlow; signalName: "finished" }
     SignalSpy { id: importedSpy; target: host; signalName: "imported" }
     SignalSpy { id: confirmOpened; target: host.importFlow.confirm; signalName: "opened" }
@@ -249,6 +250,40 @@ Item {
             keyClick(Qt.Key_Return)
             tryVerify(() => !alert.visible)
             compare(barrier(), ["transfer.importOpen", "transfer.importConfirm"])
+        }
+
+        // In English the agent's messages carry the English prefixes, and
+        // every text of the flows follows the catalogue.
+        function test_englishTexts() {
+            verify(AgentHarness.setLanguage("en"))
+            try {
+                startAgent({ commands: {
+                    "transfer.export": { error: { code: "io", message: "The file was not written: disk full" } },
+                    "transfer.importOpen": { ok: root.replyPreview } } })
+                // Texts are taken when the screens are made.
+                const host = createTemporaryObject(hostMaker, root)
+                host.exportSettings()
+                tryVerify(() => host.exportFlow.warning.opened)
+                compare(findChild(host.exportFlow.warning, "dialogTitle").text, "The file will contain passwords and keys")
+                compare(host.exportFlow.warning.buttonAt(1).text, "Continue…")
+                keyClick(Qt.Key_Escape)
+                tryVerify(() => !host.exportFlow.warning.visible)
+                host.exportFlow.exportTo("/tmp/a.pelorin.json")
+                const alert = host.exportFlow.alertDialog
+                tryVerify(() => alert.opened)
+                compare(findChild(alert, "dialogTitle").text, "File not written")
+                compare(findChild(alert, "dialogText").text, "disk full")
+                compare(alert.buttonAt(0).text, "Got it")
+                keyClick(Qt.Key_Return)
+                tryVerify(() => !alert.visible)
+                host.importFlow.openFile("/tmp/x.pelorin.json")
+                tryVerify(() => host.importFlow.confirm.opened)
+                compare(findChild(host.importFlow.confirm, "dialogTitle").text, "Replace the settings with those from “<b>x</b>”?")
+                compare(host.importFlow.confirm.buttonAt(1).text, "Replace settings")
+                compare(host.exportFlow.picker.nameFilters[0], "Pelorin settings (*.pelorin.json)")
+            } finally {
+                AgentHarness.setLanguage("ru")
+            }
         }
 
         function test_importThroughPickerReemitsImported() {
