@@ -72,13 +72,6 @@ Item {
             tryVerify(() => barrierDone, 5000)
             return AgentHarness.sentCommands().filter(c => c !== "fake.barrier")
         }
-        function choose(picker, path) {
-            tryVerify(() => picker.dialog.visible || picker.prompt.visible)
-            picker.dialog.close()
-            picker.prompt.close()
-            picker.picked([path])
-        }
-
         function test_exportWarningCancelledSendsNothing() {
             startAgent({})
             host.exportSettings()
@@ -290,7 +283,10 @@ Item {
             startAgent({ commands: { "transfer.importOpen": { ok: root.replyPreview, delayMs: 200 } } })
             host.importSettings()
             const path = AgentHarness.makeFile("backup.pelorin.json")
-            choose(host.importFlow.picker, path)
+            usePrompt(host.importFlow.picker)
+            compare(host.importFlow.picker.prompt.field.inputItem.text, "")
+            AgentHarness.typeText(root.Window.window, path)
+            keyClick(Qt.Key_Return)
             verify(host.importFlow.busy && host.busy && !host.exportFlow.busy)
             tryVerify(() => host.importFlow.confirm.opened)
             compare(AgentHarness.argsOf("transfer.importOpen"), [{ path: path }])
