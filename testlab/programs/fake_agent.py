@@ -20,7 +20,7 @@ SCRIPT is a JSON object that says how to behave:
                  (one rule per call in turn, the last repeating), optionally with
                  "delayMs", "exit": code, "crash": true, "garbage": text
                  (written before the reply), "state": new state pushed
-                 after the reply;
+                 after the reply, "stateBefore": new state pushed before it;
   "editing":     play the agent's edit sessions (see answer_edit below):
                  {"templates": {kind: draft}, "saved": {id: draft},
                  "normalise": {path: value}, "saveIssues": [issues]
@@ -344,6 +344,7 @@ def answer(request):
     rule = script.get("commands", {}).get(cmd, {"ok": {}})
     if "sequence" in rule:
         rule = next_in_sequence(cmd, rule["sequence"])
+    push_state_before(rule)
     time.sleep(rule.get("delayMs", 0) / 1000)
     if "garbage" in rule:
         write_raw(rule["garbage"])
@@ -359,6 +360,16 @@ def answer(request):
         write({"id": ident, "ok": rule.get("ok", {})})
     if "state" in rule:
         state = rule["state"]
+        push_state()
+
+
+def push_state_before(rule):
+    """A rule's "stateBefore": a new state pushed before the reply, as the
+    agent does when its state event overtakes the answer (a settings file
+    opened for import shows as the pending import first)."""
+    global state
+    if "stateBefore" in rule:
+        state = rule["stateBefore"]
         push_state()
 
 
