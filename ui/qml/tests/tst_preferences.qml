@@ -119,14 +119,20 @@ Item {
         }
 
         function test_stateAlreadyThereEndsTheWait() {
-            start(root.prefsState(false), { "settings.launchAtLogin": { ok: {}, delayMs: 100,
-                                                                         state: root.prefsState(false, { launchAtLogin: true, launchAtLoginSupported: true }) } })
+            const app = { launchAtLoginSupported: true }
+            start(root.prefsState(false, app), { "settings.launchAtLogin": { ok: {}, delayMs: 500 } })
             const pane = makePane()
             const row = pane.autostart
+            row.settleMs = 60000
             row.change(true)
-            tryVerify(() => !row.busy, 5000)
+            // The state shows the change before the reply comes.
+            Agent.call("fake.state", { state: root.prefsState(false, { launchAtLogin: true, launchAtLoginSupported: true }) })
             tryVerify(() => row.stateValue, 3000)
+            verify(row.busy)
+            compare(row.pendingValue, true)
+            tryVerify(() => !row.busy, 5000)
             compare(row.pendingValue, undefined)
+            verify(!row._settleTimer.running)
             verify(row.toggle.checked)
             compare(AgentHarness.argsOf("settings.launchAtLogin")[0].on, true)
         }
