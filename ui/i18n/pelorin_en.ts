@@ -1690,6 +1690,57 @@ The current settings will be replaced and active connections turned off. Passwor
     </message>
 </context>
 <context>
+    <name>PreferencesPane</name>
+    <message>
+        <source>Не удалось открыть каталог с текстами лицензий: %1</source>
+        <translation>Could not open the folder with the license texts: %1</translation>
+    </message>
+    <message>
+        <source>Настройки</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>О программе</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>Обновления приходят через менеджер пакетов (apt).</source>
+        <translation>Updates come through the package manager (apt).</translation>
+    </message>
+    <message>
+        <source>Версия</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Открытые компоненты</source>
+        <translation>Open-source components</translation>
+    </message>
+    <message>
+        <source>Лицензии…</source>
+        <translation>Licenses…</translation>
+    </message>
+    <message>
+        <source>Открыть каталог с лицензиями открытых компонентов</source>
+        <translation>Open the folder with the licenses of the open-source components</translation>
+    </message>
+    <message>
+        <source>Приложение</source>
+        <translation>App</translation>
+    </message>
+    <message>
+        <source>Гасить подключения при выходе</source>
+        <translation>Turn connections off on quit</translation>
+    </message>
+    <message>
+        <source>Выключено — служба держит туннели и после «Выйти» в меню значка.</source>
+        <translation>Off — the service keeps the tunnels up even after “Quit” in the tray icon menu.</translation>
+    </message>
+    <message>
+        <source>Открывать Пелорин при входе в систему</source>
+        <translation>Open Pelorin at login</translation>
+    </message>
+</context>
+<context>
     <name>ProbeLineView</name>
     <message>
         <source>нет маршрута</source>
@@ -2582,6 +2633,85 @@ intranet.example.org</translation>
     <message>
         <source>Готово</source>
         <translation>Done</translation>
+    </message>
+</context>
+<context>
+    <name>SyncSection</name>
+    <message>
+        <source>Данные синхронизации хранятся в вашем аккаунте Пелорина на сайте. Войдите в аккаунт на этом компьютере, и синхронизация продолжится.</source>
+        <translation>Sync data lives in your Pelorin account on the website. Sign in to the account on this computer, and sync will carry on.</translation>
+    </message>
+    <message>
+        <source>Синхронизация</source>
+        <translation>Sync</translation>
+    </message>
+    <message>
+        <source>Данные шифруются на этом компьютере, и сайт Пелорина не может их прочитать. Ключ хранится только на ваших устройствах. Пароли подключений и общий ключ выхода тоже синхронизируются; адрес в туннеле и приватный ключ WireGuard остаются на этом компьютере. Нужен аккаунт Пелорина.</source>
+        <translation>The data is encrypted on this computer, and the Pelorin website cannot read it. The key is stored only on your devices. Connection passwords and the shared exit key are synced too; the tunnel address and the WireGuard private key stay on this computer. A Pelorin account is required.</translation>
+    </message>
+    <message>
+        <source>Не удалось включить синхронизацию</source>
+        <translation>Could not turn on sync</translation>
+    </message>
+    <message>
+        <source>На этом компьютере нет ключа синхронизации. Введите код восстановления с другого компьютера.</source>
+        <translation>This computer has no sync key. Enter the recovery code from your other computer.</translation>
+    </message>
+    <message>
+        <source>Код не принят</source>
+        <translation>The code was not accepted</translation>
+    </message>
+    <message>
+        <source>Данные на сайте не удалены</source>
+        <translation>The data on the website was not deleted</translation>
+    </message>
+    <message>
+        <source>Синхронизировать профили через сайт Пелорина</source>
+        <translation>Sync profiles through the Pelorin website</translation>
+    </message>
+    <message>
+        <source>Выключение останавливает обмен: данные на сайте остаются.</source>
+        <translation>Turning it off stops syncing: the data on the website stays.</translation>
+    </message>
+    <message>
+        <source>Состояние</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>Сверить сейчас</source>
+        <translation>Check now</translation>
+    </message>
+    <message>
+        <source>Ввести код восстановления</source>
+        <translation>Enter recovery code</translation>
+    </message>
+    <message>
+        <source>Показать код восстановления</source>
+        <translation>Show recovery code</translation>
+    </message>
+    <message>
+        <source>Данные на сайте</source>
+        <translation>Data on the website</translation>
+    </message>
+    <message>
+        <source>Удалить их и выключить синхронизацию. Профили на этом компьютере останутся.</source>
+        <translation>Delete it and turn sync off. Profiles on this computer stay.</translation>
+    </message>
+    <message>
+        <source>Удалить данные на сайте…</source>
+        <translation>Delete data on the website…</translation>
+    </message>
+    <message>
+        <source>Удалить данные синхронизации на сайте?</source>
+        <translation>Delete the sync data on the website?</translation>
+    </message>
+    <message>
+        <source>Профили на этом компьютере останутся, синхронизация выключится. Чтобы включить её снова, понадобится новая выгрузка.</source>
+        <translation>Profiles on this computer stay, and sync is turned off. Turning it on again needs a new upload.</translation>
+    </message>
+    <message>
+        <source>Удалить данные</source>
+        <translation>Delete data</translation>
     </message>
 </context>
 <context>

@@ -1690,6 +1690,57 @@
     </message>
 </context>
 <context>
+    <name>PreferencesPane</name>
+    <message>
+        <source>Не удалось открыть каталог с текстами лицензий: %1</source>
+        <translation>Не удалось открыть каталог с текстами лицензий: %1</translation>
+    </message>
+    <message>
+        <source>Настройки</source>
+        <translation>Настройки</translation>
+    </message>
+    <message>
+        <source>О программе</source>
+        <translation>О программе</translation>
+    </message>
+    <message>
+        <source>Обновления приходят через менеджер пакетов (apt).</source>
+        <translation>Обновления приходят через менеджер пакетов (apt).</translation>
+    </message>
+    <message>
+        <source>Версия</source>
+        <translation>Версия</translation>
+    </message>
+    <message>
+        <source>Открытые компоненты</source>
+        <translation>Открытые компоненты</translation>
+    </message>
+    <message>
+        <source>Лицензии…</source>
+        <translation>Лицензии…</translation>
+    </message>
+    <message>
+        <source>Открыть каталог с лицензиями открытых компонентов</source>
+        <translation>Открыть каталог с лицензиями открытых компонентов</translation>
+    </message>
+    <message>
+        <source>Приложение</source>
+        <translation>Приложение</translation>
+    </message>
+    <message>
+        <source>Гасить подключения при выходе</source>
+        <translation>Гасить подключения при выходе</translation>
+    </message>
+    <message>
+        <source>Выключено — служба держит туннели и после «Выйти» в меню значка.</source>
+        <translation>Выключено — служба держит туннели и после «Выйти» в меню значка.</translation>
+    </message>
+    <message>
+        <source>Открывать Пелорин при входе в систему</source>
+        <translation>Открывать Пелорин при входе в систему</translation>
+    </message>
+</context>
+<context>
     <name>ProbeLineView</name>
     <message>
         <source>нет маршрута</source>
@@ -2583,6 +2634,85 @@ intranet.example.org</translation>
     <message>
         <source>Готово</source>
         <translation>Готово</translation>
+    </message>
+</context>
+<context>
+    <name>SyncSection</name>
+    <message>
+        <source>Данные синхронизации хранятся в вашем аккаунте Пелорина на сайте. Войдите в аккаунт на этом компьютере, и синхронизация продолжится.</source>
+        <translation>Данные синхронизации хранятся в вашем аккаунте Пелорина на сайте. Войдите в аккаунт на этом компьютере, и синхронизация продолжится.</translation>
+    </message>
+    <message>
+        <source>Синхронизация</source>
+        <translation>Синхронизация</translation>
+    </message>
+    <message>
+        <source>Данные шифруются на этом компьютере, и сайт Пелорина не может их прочитать. Ключ хранится только на ваших устройствах. Пароли подключений и общий ключ выхода тоже синхронизируются; адрес в туннеле и приватный ключ WireGuard остаются на этом компьютере. Нужен аккаунт Пелорина.</source>
+        <translation>Данные шифруются на этом компьютере, и сайт Пелорина не может их прочитать. Ключ хранится только на ваших устройствах. Пароли подключений и общий ключ выхода тоже синхронизируются; адрес в туннеле и приватный ключ WireGuard остаются на этом компьютере. Нужен аккаунт Пелорина.</translation>
+    </message>
+    <message>
+        <source>Не удалось включить синхронизацию</source>
+        <translation>Не удалось включить синхронизацию</translation>
+    </message>
+    <message>
+        <source>На этом компьютере нет ключа синхронизации. Введите код восстановления с другого компьютера.</source>
+        <translation>На этом компьютере нет ключа синхронизации. Введите код восстановления с другого компьютера.</translation>
+    </message>
+    <message>
+        <source>Код не принят</source>
+        <translation>Код не принят</translation>
+    </message>
+    <message>
+        <source>Данные на сайте не удалены</source>
+        <translation>Данные на сайте не удалены</translation>
+    </message>
+    <message>
+        <source>Синхронизировать профили через сайт Пелорина</source>
+        <translation>Синхронизировать профили через сайт Пелорина</translation>
+    </message>
+    <message>
+        <source>Выключение останавливает обмен: данные на сайте остаются.</source>
+        <translation>Выключение останавливает обмен: данные на сайте остаются.</translation>
+    </message>
+    <message>
+        <source>Состояние</source>
+        <translation>Состояние</translation>
+    </message>
+    <message>
+        <source>Сверить сейчас</source>
+        <translation>Сверить сейчас</translation>
+    </message>
+    <message>
+        <source>Ввести код восстановления</source>
+        <translation>Ввести код восстановления</translation>
+    </message>
+    <message>
+        <source>Показать код восстановления</source>
+        <translation>Показать код восстановления</translation>
+    </message>
+    <message>
+        <source>Данные на сайте</source>
+        <translation>Данные на сайте</translation>
+    </message>
+    <message>
+        <source>Удалить их и выключить синхронизацию. Профили на этом компьютере останутся.</source>
+        <translation>Удалить их и выключить синхронизацию. Профили на этом компьютере останутся.</translation>
+    </message>
+    <message>
+        <source>Удалить данные на сайте…</source>
+        <translation>Удалить данные на сайте…</translation>
+    </message>
+    <message>
+        <source>Удалить данные синхронизации на сайте?</source>
+        <translation>Удалить данные синхронизации на сайте?</translation>
+    </message>
+    <message>
+        <source>Профили на этом компьютере останутся, синхронизация выключится. Чтобы включить её снова, понадобится новая выгрузка.</source>
+        <translation>Профили на этом компьютере останутся, синхронизация выключится. Чтобы включить её снова, понадобится новая выгрузка.</translation>
+    </message>
+    <message>
+        <source>Удалить данные</source>
+        <translation>Удалить данные</translation>
     </message>
 </context>
 <context>

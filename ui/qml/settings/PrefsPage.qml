@@ -1,0 +1,6 @@
+import QtQuick
+import Pelorin
+
+// The scrolling page of the Settings tab.
+KeyScrollPage {
+}
