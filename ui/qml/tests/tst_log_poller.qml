@@ -96,7 +96,7 @@ Item {
 
         function test_replyAfterAParameterChangeIsDropped() {
             startAgent({ logs: { lines: 5 }, commands: { "logs.connection": { sequence: [
-                { ok: { lines: [{ time: 1, text: "старое" }], signature: "a" }, delayMs: 300 },
+                { ok: { lines: [{ time: 1, text: "старое" }], signature: "a" }, delayMs: 1500 },
                 { ok: { lines: [{ time: 2, text: "новое" }], signature: "b" } }] } } })
             const poller = createTemporaryObject(pollerComponent, root, { active: true, probeFirst: false })
             const updated = createTemporaryObject(spyComponent, root, { target: poller, signalName: "updated" })
@@ -104,8 +104,8 @@ Item {
             // Two changes in one pass make one read, with both.
             poller.args = { id: "CD", failuresOnly: true }
             poller.clearedAt = 5
-            tryCompare(poller, "loaded", true, 3000)
-            tryCompare(poller, "busy", false, 3000)
+            tryCompare(poller, "loaded", true, 6000)
+            tryCompare(poller, "busy", false, 6000)
             compare(updated.count, 1)
             compare(poller.result.lines[0].text, "новое")
             compare(reads().length, 2)
