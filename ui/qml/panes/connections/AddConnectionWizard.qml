@@ -704,7 +704,6 @@ Dialog {
         id: picker
         objectName: "wizardFilePicker"
         kind: "open"
-        singleSelection: true
         title: qsTr("Настройки выхода")
         message: qsTr("Выберите файл с настройками выхода: .conf WireGuard или .json Пелорина.")
         acceptText: qsTr("Открыть")
