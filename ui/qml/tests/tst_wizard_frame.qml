@@ -46,6 +46,7 @@ Item {
         }
         function startWith(extraEditing, commands) {
             AgentHarness.setTimings(1500, 6000)
+            AgentHarness.setAutoRestart(true)
             AgentHarness.start({ state: { link: { kind: "ready" }, edits: [] },
                                  editing: root.editing(extraEditing), commands: commands || {} })
             tryVerify(() => Agent.hasState, 5000)
@@ -416,6 +417,16 @@ Item {
             wizard.finish()
             verify(!wizard.busy)
             compare(AgentHarness.sentCommands().length, before)
+            // Once the agent is back and the form made again, "Добавить" stores it.
+            const spy = createTemporaryObject(spyComponent, root, { target: wizard, signalName: "added" })
+            AgentHarness.setAutoRestart(true)
+            Agent.reconnect()
+            tryVerify(() => !wizard.formWaiting && !wizard.profileForm.lost, 5000)
+            verify(!item(wizard, "wizLostNote").visible)
+            verify(wizard.nextButton.enabled)
+            mouseClick(wizard.nextButton)
+            tryCompare(spy, "count", 1, 3000)
+            compare(spy.signalArguments[0][1], wizard.profileForm.targetId)
         }
 
         function test_catalogueIsAskedAgainOnlyAfterAFailure() {

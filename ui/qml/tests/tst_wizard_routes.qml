@@ -45,6 +45,7 @@ Item {
         }
         function startWith(extraEditing, commands) {
             AgentHarness.setTimings(1500, 6000)
+            AgentHarness.setAutoRestart(true)
             const all = { "catalog.get": { ok: { countries: root.countries } } }
             for (const k in (commands || {}))
                 all[k] = commands[k]

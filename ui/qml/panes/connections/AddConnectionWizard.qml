@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Pelorin
+import "../../components/keyScroll.js" as KeyScroll
 
 // The modal assistant that adds one connection step by step: an internal
 // (FortiGate) connection or a WireGuard exit. It keeps no connection data of
@@ -104,6 +105,9 @@ Dialog {
 
     // Opening and resetting.
     function begin(startKind) {
+        // Begun again while open: the forms of the run cut short go first.
+        if (visible)
+            dropAll()
         resetAll()
         if (startKind === "internal" || startKind === "exit")
             chooseKind(startKind)
@@ -462,6 +466,22 @@ Dialog {
             wizard.session.showErrors = false
             wizard.routesEmpty = false
             wizard.failure = ""
+        }
+    }
+
+    // The keyboard focus moving inside a step brings the focused item into
+    // view, with room around it.
+    Connections {
+        target: wizard.visible ? stepScroll.Window.window : null
+        ignoreUnknownSignals: true
+        function onActiveFocusItemChanged() {
+            const focused = stepScroll.Window.window ? stepScroll.Window.window.activeFocusItem : null
+            for (let node = focused; node; node = node.parent) {
+                if (node === stepColumn) {
+                    KeyScroll.ensureVisible(stepScroll.contentItem, focused, 16)
+                    return
+                }
+            }
         }
     }
 
