@@ -328,5 +328,92 @@ Item {
             compare(wizard.step, "vpsHave")
             verify(wizard.exitForm.loaded)
         }
+
+        function shoot(wizard, name) {
+            wait(30)
+            let done = false
+            wizard.contentItem.parent.grabToImage(result => {
+                const dir = AgentHarness.screensDir()
+                if (dir !== "")
+                    result.saveToFile(dir + "/wizard-" + name + ".png")
+                done = true
+            })
+            tryVerify(() => done, 5000, name)
+        }
+        function test_screens() {
+            const routes = [["internal", "undecided", ["intro", "gateway", "login", "routes", "names", "review"]],
+                            ["exit", "undecided", ["start"]],
+                            ["exit", "vps", ["vpsHave", "vpsGuide", "vpsServer", "vpsRun", "nameCountry", "review"]],
+                            ["exit", "manual", ["server", "clientKey", "tunnel", "nameCountry", "review"]],
+                            ["exit", "imported", ["nameCountry", "review"]]]
+            for (const v of [{ lang: "ru", mode: "light" }, { lang: "en", mode: "dark" }]) {
+                AgentHarness.setLanguage(v.lang)
+                ThemeWatcher.setMode(v.mode)
+                try {
+                    const wizard = begin("")
+                    const tag = v.lang + "-" + v.mode
+                    shoot(wizard, "chooser-" + tag)
+                    wizard.chooseKind("internal")
+                    tryVerify(() => wizard.profileForm.loaded, 3000)
+                    wizard.profileForm.setField("profile.name", "Офис")
+                    wizard.profileForm.setField("profile.host", "vpn.example.com")
+                    wizard.profileForm.setField("addressesText", "10.0.0.0/8\n10.1.2.3")
+                    wizard.exitForm.createNew()
+                    tryVerify(() => wizard.exitForm.loaded, 3000)
+                    wizard.exitForm.setField("profile.endpointHost", "203.0.113.10")
+                    for (const r of routes) {
+                        wizard.kind = r[0]
+                        wizard.route = r[1]
+                        wizard.importedWithoutKey = r[1] === "imported"
+                        wizard.directAdditions = r[1] === "imported" ? ["192.0.2.0/24"] : []
+                        for (const step of r[2]) {
+                            wizard.step = step
+                            shoot(wizard, r[0] + "-" + r[1] + "-" + step + "-" + tag)
+                        }
+                    }
+                    wizard.session.showErrors = true
+                    wizard.kind = "exit"
+                    wizard.route = "vps"
+                    wizard.step = "vpsRun"
+                    shoot(wizard, "exit-vps-vpsRun-errors-" + tag)
+                    wizard.failure = "Проверьте поля подключения"
+                    wizard.step = "review"
+                    shoot(wizard, "exit-vps-review-failure-" + tag)
+                    wizard.requestClose()
+                    tryVerify(() => wizard.closeDialog.opened, 3000)
+                    shoot(wizard, "close-question-" + tag)
+                    wizard.closeDialog.close()
+                    wizard.close()
+                    AgentHarness.stop()
+                } finally {
+                    AgentHarness.setLanguage("ru")
+                    ThemeWatcher.setMode("auto")
+                }
+            }
+        }
+
+        function test_englishTexts() {
+            AgentHarness.setLanguage("en")
+            try {
+                const wizard = begin("internal")
+                compare(item(wizard, "wizardTitle").text, "Internal network")
+                compare(wizard.nextButton.text, "Start")
+                tryVerify(() => wizard.profileForm.loaded, 3000)
+                nextTo(wizard, "gateway")
+                compare(item(wizard, "wizardStepLabel").text, "Step 1 of 5")
+                compare(item(wizard, "wizardTitle").text, "Where are we connecting")
+                compare(wizard.nextButton.text, "Next")
+                keyClick(Qt.Key_Escape)
+                tryVerify(() => wizard.closeDialog.opened, 3000)
+                compare(wizard.closeDialog.title, "Close the assistant?")
+                compare(wizard.closeDialog.text, "The data you entered will not be saved.")
+                compare(wizard.closeDialog.buttonAt(0).text, "Continue setup")
+                keyClick(Qt.Key_Escape)
+                tryVerify(() => !wizard.closeDialog.visible, 3000)
+                verify(wizard.visible)
+            } finally {
+                AgentHarness.setLanguage("ru")
+            }
+        }
     }
 }
