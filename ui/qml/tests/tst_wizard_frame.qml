@@ -444,5 +444,21 @@ Item {
             compare(AgentHarness.countOf("catalog.get"), 2)
             compare(wizard.countries[0].code, "NL")
         }
+
+        function test_aFormThatWasNotMadeSaysSoOnItsSteps() {
+            const wizard = begin("", {}, { "edit.new": { error: { code: "internal", message: "Агент занят" } } })
+            wizard.chooseKind("internal")
+            tryCompare(wizard, "failure", "Агент занят", 3000)
+            verify(item(wizard, "wizStepFailure").visible)
+            mouseClick(wizard.nextButton)
+            compare(wizard.step, "gateway")
+            verify(!item(wizard, "wizStepFailure").visible)
+            mouseClick(wizard.nextButton)
+            compare(wizard.step, "gateway")
+            compare(wizard.failure, "Не удалось создать форму подключения")
+            verify(item(wizard, "wizStepFailure").visible)
+            verify(!wizard.busy)
+            compare(AgentHarness.countOf("edit.validate"), 0)
+        }
     }
 }

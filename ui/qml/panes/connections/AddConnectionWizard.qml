@@ -182,6 +182,13 @@ Dialog {
             advance()
             return
         }
+        // Without a form there is nothing to check: say why the step stays
+        // rather than stay silently.
+        if (!form.loaded && !form.opening) {
+            failure = kind === "internal" ? qsTr("Не удалось создать форму подключения")
+                                          : qsTr("Не удалось создать форму выхода")
+            return
+        }
         busy = true
         const checked = form
         const name = step
@@ -627,6 +634,14 @@ Dialog {
                     }
                 }
 
+                WizardStepText {
+                    objectName: "wizStepFailure"
+                    Layout.leftMargin: 22
+                    Layout.rightMargin: 22
+                    visible: text !== "" && wizard.step !== "review" && wizard.step !== "chooser"
+                    text: wizard.failure
+                    color: Theme.red
+                }
                 WizardInternalSteps {
                     Layout.leftMargin: 22
                     Layout.rightMargin: 22
