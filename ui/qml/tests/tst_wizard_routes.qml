@@ -58,6 +58,9 @@ Item {
             const wizard = createTemporaryObject(wizardComponent, root)
             wizard.begin(kind)
             tryVerify(() => wizard.opened, 3000)
+            // Clicks land where the rows have placed their buttons.
+            waitForItemPolished(item(wizard, "wizardHeader"))
+            waitForItemPolished(item(wizard, "wizardFooter"))
             return wizard
         }
         function item(wizard, name) {
