@@ -200,6 +200,7 @@ Item {
             verify(item(wizard, "wizRunNeeded").visible)
             press("wizRunServer")
             tryVerify(() => wizard.serverSheet.opened && wizard.serverSheet.phase === "ready", 3000)
+            tryVerify(() => wizard.serverSheet.passwordField.inputItem.activeFocus, 3000)
             AgentHarness.typeText(root.Window.window, "root-password")
             keyClick(Qt.Key_Return)
             // Escape belongs to the sheet, not to the wizard, even while the
