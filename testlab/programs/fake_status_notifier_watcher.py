@@ -20,6 +20,9 @@ offers the tests a control interface on the same object:
   org.pelorin.test.FakeWatcher.Items() -> as     registered items
   org.pelorin.test.FakeWatcher.DumpItem() -> s   JSON of the first item's
                                                  ToolTip and its menu layout
+  org.pelorin.test.FakeWatcher.ClickItem(s) -> b the first item's menu entry
+                                                 with this label is clicked
+                                                 (false: no such entry)
 """
 
 import argparse
@@ -132,6 +135,19 @@ class Watcher(dbus.service.Object):
         else:
             answer()
 
+    @dbus.service.method(dbus.INTROSPECTABLE_IFACE, in_signature="", out_signature="s",
+                         path_keyword="object_path", connection_keyword="connection")
+    def Introspect(self, object_path, connection):
+        # The generated description lacks the properties, which Qt's
+        # interface objects read from it before they ask for a value.
+        xml = super().Introspect(object_path, connection)
+        props = (
+            '<property name="IsStatusNotifierHostRegistered" type="b" access="read"/>'
+            '<property name="RegisteredStatusNotifierItems" type="as" access="read"/>'
+            '<property name="ProtocolVersion" type="i" access="read"/>')
+        marker = '<interface name="%s">' % WATCHER
+        return xml.replace(marker, marker + props, 1)
+
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
     def GetAll(self, interface):
         return self.properties() if interface == WATCHER else {}
@@ -157,16 +173,40 @@ class Watcher(dbus.service.Object):
     def Items(self):
         return self.items
 
-    @dbus.service.method(CONTROL, in_signature="", out_signature="s")
-    def DumpItem(self):
-        if not self.items:
-            return "{}"
+    def first_item(self):
         item = self.items[0]
         service, _, path = item.partition("/")
         path = "/" + path if path else "/StatusNotifierItem"
         obj = self.bus.get_object(service, path)
         props = dbus.Interface(obj, dbus.PROPERTIES_IFACE)
-        item_props = props.GetAll("org.kde.StatusNotifierItem")
+        return service, props.GetAll("org.kde.StatusNotifierItem")
+
+    def menu_of(self, service, item_props):
+        return dbus.Interface(self.bus.get_object(service, item_props["Menu"]),
+                              "com.canonical.dbusmenu")
+
+    @dbus.service.method(CONTROL, in_signature="s", out_signature="b")
+    def ClickItem(self, label):
+        if not self.items:
+            return False
+        service, item_props = self.first_item()
+        menu = self.menu_of(service, item_props)
+        _, root = menu.GetLayout(0, -1, dbus.Array([], signature="s"))
+        pending = [layout_node(root)]
+        while pending:
+            node = pending.pop(0)
+            if node["props"].get("label") == label:
+                menu.Event(dbus.Int32(node["id"]), "clicked", dbus.String("", variant_level=1),
+                           dbus.UInt32(0))
+                return True
+            pending.extend(node["children"])
+        return False
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="s")
+    def DumpItem(self):
+        if not self.items:
+            return "{}"
+        service, item_props = self.first_item()
         tool_tip = plain(item_props.get("ToolTip", ["", [], "", ""]))
         result = {
             "service": service,
@@ -180,8 +220,7 @@ class Watcher(dbus.service.Object):
         }
         menu_path = item_props.get("Menu")
         if menu_path:
-            menu = dbus.Interface(self.bus.get_object(service, menu_path),
-                                  "com.canonical.dbusmenu")
+            menu = self.menu_of(service, item_props)
             _, root = menu.GetLayout(0, -1, dbus.Array([], signature="s"))
             result["menu"] = layout_node(root)
         return json.dumps(result, ensure_ascii=False)
