@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/shell/language.h"
 #include "ui/testing/qt_printers.h"
 
 namespace pelorin::tray_menu_test {
@@ -143,6 +144,19 @@ TEST(TrayMenuEntries, PendingAndLinkDecideTheSwitches) {
 TEST(TrayMenuLabel, KeepsUnderscoresAndAmpersands) {
   EXPECT_EQ(trayMenuLabel("R&D_1"), QString("R") + QChar(0xFF06) + "D__1");
   EXPECT_EQ(trayMenuLabel("plain"), "plain");
+}
+
+TEST(TrayMenuEntries, EnglishCatalogue) {
+  ASSERT_TRUE(applyLanguage(QCoreApplication::instance(), "en"));
+  const QVariantMap state = readyState({row("i", "", "I", true), row("e", "exit", "E", false)});
+  const QList<TrayMenuEntry> entries = trayMenuEntries(agentInput("ready", "", state));
+  QStringList texts;
+  for (const TrayMenuEntry& e : entries) texts << e.text;
+  const QString toolTip = trayToolTip(TrayAgentState{});
+  ASSERT_TRUE(applyLanguage(QCoreApplication::instance(), "ru"));
+  EXPECT_EQ(texts, (QStringList{"Open Pelorin", "All connections off", "", "Internal networks", "I",
+                                "", "Exit node", "E", "", "Settings…", "Quit"}));
+  EXPECT_EQ(toolTip, "Pelorin: No connection to the agent");
 }
 
 }  // namespace
