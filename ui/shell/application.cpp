@@ -100,6 +100,10 @@ int Application::run() {
   return app_->exec();
 }
 
+void Application::setTray(std::unique_ptr<TrayController> tray) {
+  tray_ = std::move(tray);
+}
+
 void Application::setUpTray() {
   if (!tray_) {
     auto* probe = new DBusTrayHostProbe(QDBusConnection::sessionBus(),
@@ -303,11 +307,11 @@ void Application::quitUi() {
   // The event loop ends directly: a quit request would first ask the
   // window, which refuses to close by itself.
   const auto endLoop = [] { QCoreApplication::exit(0); };
-  connect(agent_.process(), &AgentProcess::stopped, app_, endLoop, Qt::SingleShotConnection);
-  QTimer::singleShot(agent_.process()->options().stopGraceMs + 5000, app_, endLoop);
+  connect(agent_.process(), &AgentProcess::stopped, this, endLoop, Qt::SingleShotConnection);
+  QTimer::singleShot(agent_.process()->options().stopGraceMs + 5000, this, endLoop);
   agent_.stopAgent();
   if (agent_.process()->state() == AgentProcess::State::Idle) {
-    QMetaObject::invokeMethod(app_, endLoop, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, endLoop, Qt::QueuedConnection);
   }
 }
 

@@ -36,8 +36,10 @@ class Application : public QObject {
 
   // The QML file of the main window (tests load a small stand-in).
   void setMainWindowUrl(const QUrl& url) { windowUrl_ = url; }
-  // The tray icon's controller; none before run.
+  // The tray icon's controller; none before run unless given here (tests
+  // give one with their own probe and icon).
   TrayController* tray() const { return tray_.get(); }
+  void setTray(std::unique_ptr<TrayController> tray);
 
  public slots:
   void showMainWindow();

@@ -5,9 +5,11 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QQuickWindow>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
 
+#include "testlab/ui/fake_tray.h"
 #include "ui/shell/application.h"
 #include "ui/testing/fake_agent.h"
 #include "ui/testing/qt_printers.h"
@@ -32,7 +34,8 @@ QJsonObject withNewForm(QJsonObject state) {
 // Runs an Application against the fake agent, with no tray host on the bus,
 // and calls `step` once the agent's state has arrived; the step ends the run.
 struct AppRun {
-  explicit AppRun(const QJsonObject& state, int trayWaitMs = 600000, bool background = true)
+  explicit AppRun(const QJsonObject& state, int trayWaitMs = 600000, bool background = true,
+                  bool fakeTray = false)
       : agent(QJsonObject{{"state", state}}) {
     // No session bus: the tray has no host here.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pelorin-test-bus");
@@ -46,6 +49,12 @@ struct AppRun {
     application = std::make_unique<Application>(app, options);
     application->setMainWindowUrl(
         QUrl::fromLocalFile(PELORIN_UI_SOURCE_DIR "/tray/testdata/QuitQuestionWindow.qml"));
+    if (fakeTray) {
+      application->setTray(std::make_unique<TrayController>(&probe, [this](QObject* parent) {
+        backend = new testlab::FakeBackend(parent);
+        return backend;
+      }));
+    }
   }
 
   ~AppRun() { qunsetenv("PELORIN_TRAY_WAIT_MS"); }
@@ -73,6 +82,8 @@ struct AppRun {
   }
 
   testlab::FakeAgent agent;
+  testlab::FakeProbe probe;  // outlives the application's tray controller
+  testlab::FakeBackend* backend = nullptr;
   std::unique_ptr<Application> application;
 };
 
@@ -164,6 +175,80 @@ TEST(ApplicationTray, ClosingTheWindowWithoutTrayQuitsThroughTheAgent) {
     window->close();
   });
   EXPECT_EQ(run.agent.receivedCommands().count("app.quit"), 1);
+}
+
+TEST(ApplicationTray, BackgroundStartWithAHostOpensNoWindow) {
+  AppRun run(kReadyState, 600000, true, true);
+  bool hadWindow = true;
+  QString toolTip;
+  run.run([&] {
+    EXPECT_EQ(run.probe.starts, 1);
+    run.probe.answer(true);
+    QCoreApplication::processEvents();
+    hadWindow = run.window() != nullptr;
+    toolTip = run.backend ? run.backend->toolTip : QString();
+    run.application->quitUi();
+  });
+  EXPECT_FALSE(hadWindow);
+  EXPECT_EQ(toolTip, "Пелорин: Всё выключено");
+}
+
+TEST(ApplicationTray, ClosingWithATrayHidesAndTellsOnceItWasShown) {
+  QSettings().remove("trayCloseNoticeShown");
+  AppRun run(kReadyState, 600000, false, true);
+  QList<bool> visibleAfterClose;
+  int messages = -1;
+  QStringList firstMessage;
+  run.run([&] {
+    run.probe.answer(true);
+    ASSERT_NE(run.backend, nullptr);
+    QQuickWindow* window = run.window();
+    ASSERT_NE(window, nullptr);
+    // The first notice cannot be shown, so the next close tries again; once
+    // shown, it is not shown again.
+    for (bool shown : {false, true, true}) {
+      run.backend->messagesShown = shown;
+      run.application->showMainWindow();
+      window->close();
+      visibleAfterClose << window->isVisible();
+    }
+    messages = int(run.backend->messages.size());
+    firstMessage = run.backend->messages.value(0);
+    run.application->quitUi();
+  });
+  EXPECT_EQ(visibleAfterClose, (QList<bool>{false, false, false}));
+  EXPECT_EQ(messages, 2);
+  EXPECT_EQ(firstMessage, (QStringList{"Пелорин", "Пелорин продолжает работать в трее", "6000"}));
+  EXPECT_TRUE(QSettings().value("trayCloseNoticeShown").toBool());
+  EXPECT_EQ(run.agent.receivedCommands().count("app.quit"), 0);
+  QSettings().remove("trayCloseNoticeShown");
+}
+
+TEST(ApplicationTray, TrayStateFollowsTheAgentOncePerTurn) {
+  AppRun run(kReadyState, 600000, true, true);
+  int iconCalls = -1;
+  int toolTipCalls = -1;
+  QString toolTip;
+  run.run([&] {
+    run.probe.answer(true);
+    ASSERT_NE(run.backend, nullptr);
+    QCoreApplication::processEvents();  // the state that came with the link
+    const int tips = run.backend->toolTipCalls;
+    // A switch in flight, then its confirmation: the tool tip stays, the line follows.
+    AgentClient::instance()->toggle("ab12", true);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const QList<QAction*> actions = run.application->tray()->menu()->actions();
+    EXPECT_FALSE(actions.value(4)->isEnabled());
+    EXPECT_TRUE(actions.value(4)->isChecked());
+    toolTipCalls = run.backend->toolTipCalls - tips;
+    iconCalls = run.backend->iconCalls;
+    toolTip = run.backend->toolTip;
+    run.application->quitUi();
+  });
+  EXPECT_EQ(toolTipCalls, 0);
+  EXPECT_EQ(iconCalls, 1);
+  EXPECT_EQ(toolTip, "Пелорин: Всё выключено");
 }
 
 }  // namespace

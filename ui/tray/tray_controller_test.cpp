@@ -6,12 +6,15 @@
 #include <QMenu>
 #include <QSignalSpy>
 
+#include "testlab/ui/fake_tray.h"
 #include "ui/testing/qt_printers.h"
 #include "ui/tray/tray_backend.h"
 #include "ui/tray/tray_host_probe.h"
 
 namespace pelorin::tray_controller_test {
 using namespace pelorin::ui;
+using testlab::FakeBackend;
+using testlab::FakeProbe;
 namespace {
 
 TrayAgentState agentInput(const QString& status, const QString& statusText,
@@ -23,55 +26,6 @@ TrayAgentState agentInput(const QString& status, const QString& statusText,
   input.pending = pending;
   return input;
 }
-
-// Records what the controller asks of the icon.
-class FakeBackend : public TrayIconBackend {
- public:
-  using TrayIconBackend::TrayIconBackend;
-
-  void setIcon(const QIcon& icon) override {
-    ++iconCalls;
-    lastIcon = icon;
-  }
-  void setToolTip(const QString& text) override {
-    ++toolTipCalls;
-    toolTip = text;
-  }
-  void setContextMenu(QMenu* menu) override { contextMenu = menu; }
-  void show() override {
-    ++showCalls;
-    visible = true;
-  }
-  void hide() override { visible = false; }
-  bool showMessage(const QString& title, const QString& text, int msecs) override {
-    messages << QStringList{title, text, QString::number(msecs)};
-    return messagesShown;
-  }
-
-  int iconCalls = 0;
-  int toolTipCalls = 0;
-  int showCalls = 0;
-  bool visible = false;
-  bool messagesShown = true;
-  QIcon lastIcon;
-  QString toolTip;
-  QMenu* contextMenu = nullptr;
-  QList<QStringList> messages;
-};
-
-// Answers when the test says so.
-class FakeProbe : public TrayHostProbe {
- public:
-  void start() override { ++starts; }
-  bool hostRegistered() const override { return last; }
-  void answer(bool registered) {
-    last = registered;
-    emit queried(registered);
-  }
-
-  int starts = 0;
-  bool last = false;
-};
 
 struct Fixture {
   FakeProbe probe;
