@@ -318,6 +318,17 @@
     </message>
 </context>
 <context>
+    <name>Application</name>
+    <message>
+        <source>Пелорин</source>
+        <translation>Pelorin</translation>
+    </message>
+    <message>
+        <source>Пелорин продолжает работать в трее</source>
+        <translation>Pelorin keeps running in the tray</translation>
+    </message>
+</context>
+<context>
     <name>BannerGallery</name>
     <message>
         <source>Защита снята: служба Пелорина остановилась с ошибкой</source>
@@ -2955,6 +2966,49 @@ intranet.example.org</translation>
     <message>
         <source>Удалить данные</source>
         <translation>Delete data</translation>
+    </message>
+</context>
+<context>
+    <name>TrayMenu</name>
+    <message>
+        <source>Связь с агентом…</source>
+        <translation>Connecting to the agent…</translation>
+    </message>
+    <message>
+        <source>Связь со службой…</source>
+        <translation>Connecting to the service…</translation>
+    </message>
+    <message>
+        <source>Всё выключено</source>
+        <translation>All connections off</translation>
+    </message>
+    <message>
+        <source>Нет связи с агентом</source>
+        <translation>No connection to the agent</translation>
+    </message>
+    <message>
+        <source>Пелорин: %1</source>
+        <translation>Pelorin: %1</translation>
+    </message>
+    <message>
+        <source>Открыть Пелорин</source>
+        <translation>Open Pelorin</translation>
+    </message>
+    <message>
+        <source>Внутренние сети</source>
+        <translation>Internal networks</translation>
+    </message>
+    <message>
+        <source>Выход в интернет</source>
+        <translation>Exit node</translation>
+    </message>
+    <message>
+        <source>Настройки…</source>
+        <translation>Settings…</translation>
+    </message>
+    <message>
+        <source>Выйти</source>
+        <translation>Quit</translation>
     </message>
 </context>
 <context>

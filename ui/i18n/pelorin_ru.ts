@@ -318,6 +318,17 @@
     </message>
 </context>
 <context>
+    <name>Application</name>
+    <message>
+        <source>Пелорин</source>
+        <translation>Пелорин</translation>
+    </message>
+    <message>
+        <source>Пелорин продолжает работать в трее</source>
+        <translation>Пелорин продолжает работать в трее</translation>
+    </message>
+</context>
+<context>
     <name>BannerGallery</name>
     <message>
         <source>Защита снята: служба Пелорина остановилась с ошибкой</source>
@@ -2956,6 +2967,49 @@ intranet.example.org</translation>
     <message>
         <source>Удалить данные</source>
         <translation>Удалить данные</translation>
+    </message>
+</context>
+<context>
+    <name>TrayMenu</name>
+    <message>
+        <source>Связь с агентом…</source>
+        <translation>Связь с агентом…</translation>
+    </message>
+    <message>
+        <source>Связь со службой…</source>
+        <translation>Связь со службой…</translation>
+    </message>
+    <message>
+        <source>Всё выключено</source>
+        <translation>Всё выключено</translation>
+    </message>
+    <message>
+        <source>Нет связи с агентом</source>
+        <translation>Нет связи с агентом</translation>
+    </message>
+    <message>
+        <source>Пелорин: %1</source>
+        <translation>Пелорин: %1</translation>
+    </message>
+    <message>
+        <source>Открыть Пелорин</source>
+        <translation>Открыть Пелорин</translation>
+    </message>
+    <message>
+        <source>Внутренние сети</source>
+        <translation>Внутренние сети</translation>
+    </message>
+    <message>
+        <source>Выход в интернет</source>
+        <translation>Выход в интернет</translation>
+    </message>
+    <message>
+        <source>Настройки…</source>
+        <translation>Настройки…</translation>
+    </message>
+    <message>
+        <source>Выйти</source>
+        <translation>Выйти</translation>
     </message>
 </context>
 <context>

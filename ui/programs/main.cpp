@@ -2,7 +2,7 @@
 // --version end before anything graphical starts), creates the Qt
 // application object with the program's identity and language, and runs
 // the application object.
-#include <QGuiApplication>
+#include <QApplication>
 #include <QProcessEnvironment>
 #include <QQuickWindow>
 #include <cstdio>
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
       resolveLanguage(options.language, QProcessEnvironment::systemEnvironment());
 
   traceStep(QStringLiteral("before QApplication"));
-  QGuiApplication app(argc, argv);
+  QApplication app(argc, argv);
   traceStep(QStringLiteral("QApplication ok"));
   if (platformSet) qunsetenv("QT_QPA_PLATFORM");
   if (!options.selfTest && wantsSoftwareRendering(QGuiApplication::platformName(),

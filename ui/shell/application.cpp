@@ -10,19 +10,33 @@
 #include "ui/shell/language.h"
 #include "ui/shell/local_network_access.h"
 #include "ui/shell/qml_module.h"
+#include "ui/tray/tray_controller.h"
+#include "ui/tray/tray_host_probe.h"
 
 namespace pelorin::ui {
 
 namespace {
 constexpr const char* kWindowUrl = "qrc:/Pelorin/windows/SettingsWindow.qml";
+
+// How long the tray waits for a host before the window opens instead.
+int trayWaitMs(bool background) {
+  if (qEnvironmentVariableIsSet("PELORIN_TRAY_WAIT_MS")) {
+    return qEnvironmentVariableIntValue("PELORIN_TRAY_WAIT_MS");
+  }
+  return background ? 15000 : 3000;
+}
 }  // namespace
 
 Application::Application(QGuiApplication* app, UiOptions options)
-    : app_(app), options_(std::move(options)) {
+    : app_(app), options_(std::move(options)), windowUrl_(QString::fromLatin1(kWindowUrl)) {
   if (!options_.theme.isEmpty()) themeWatcher_.setMode(options_.theme);
   geometrySaveTimer_.setSingleShot(true);
   geometrySaveTimer_.setInterval(500);
   connect(&geometrySaveTimer_, &QTimer::timeout, this, &Application::saveWindowGeometry);
+  trayUpdateTimer_.setSingleShot(true);
+  trayUpdateTimer_.setInterval(0);
+  trayLossTimer_.setSingleShot(true);
+  trayLossTimer_.setInterval(5000);
 }
 
 Application::~Application() {
@@ -30,6 +44,7 @@ Application::~Application() {
   AgentClient::setInstance(nullptr);
   AppController::setInstance(nullptr);
   ThemeWatcher::setInstance(nullptr);
+  tray_.reset();
 }
 
 void Application::setUpEngine() {
@@ -78,19 +93,91 @@ int Application::run() {
     if (!agent_.gatewayPrompt().isEmpty()) appController_.showWindow();
   });
 
-  // No tray icon yet: the tray is known to be missing, so the window shows
-  // and closing it quits the whole program.
-  appController_.setTrayKnown(true);
-  appController_.setHasTray(false);
+  setUpTray();
   agent_.start();
-  if (!options_.background || options_.show || !appController_.hasTray()) showMainWindow();
+  tray_->start(trayWaitMs(options_.background));
+  if (!options_.background || options_.show) showMainWindow();
   return app_->exec();
+}
+
+void Application::setTray(std::unique_ptr<TrayController> tray) {
+  tray_ = std::move(tray);
+}
+
+void Application::setUpTray() {
+  if (!tray_) {
+    auto* probe = new DBusTrayHostProbe(QDBusConnection::sessionBus(),
+                                        QStringLiteral("org.kde.StatusNotifierWatcher"), this);
+    tray_ = std::make_unique<TrayController>(probe);
+  }
+  connect(&trayUpdateTimer_, &QTimer::timeout, this, &Application::updateTray);
+  for (auto signal :
+       {&AgentClient::stateChanged, &AgentClient::statusChanged, &AgentClient::pendingChanged}) {
+    connect(&agent_, signal, &trayUpdateTimer_, qOverload<>(&QTimer::start));
+  }
+  // The icon's ink follows the desktop's colour scheme.
+  connect(&themeWatcher_, &ThemeWatcher::darkChanged, &trayUpdateTimer_,
+          qOverload<>(&QTimer::start));
+  connect(tray_.get(), &TrayController::openRequested, this, &Application::showMainWindow);
+  connect(tray_.get(), &TrayController::settingsRequested, this,
+          [this] { appController_.showWindow(QStringLiteral("preferences"), QString()); });
+  connect(tray_.get(), &TrayController::quitRequested, this, &Application::requestQuit);
+  connect(tray_.get(), &TrayController::toggleWindowRequested, this,
+          &Application::toggleMainWindow);
+  connect(tray_.get(), &TrayController::toggleRequested, &agent_, &AgentClient::toggle);
+  connect(tray_.get(), &TrayController::trayAvailableChanged, this, [this](bool available) {
+    appController_.setTrayKnown(true);
+    appController_.setHasTray(available);
+    if (available) {
+      trayLossTimer_.stop();
+    } else {
+      trayLossTimer_.start();
+    }
+  });
+  connect(&trayLossTimer_, &QTimer::timeout, this, [this] {
+    if (tray_ && !tray_->isAvailable() && !(window_ && window_->isVisible())) {
+      qCInfo(lcUi) << "значок в области уведомлений пропал и не вернулся: открываю окно";
+      showMainWindow();
+    }
+  });
+  connect(tray_.get(), &TrayController::trayUnavailable, this, [this] {
+    appController_.setTrayKnown(true);
+    appController_.setHasTray(false);
+    showMainWindow();
+  });
+  updateTray();
+}
+
+void Application::updateTray() {
+  if (!tray_) return;
+  TrayAgentState input;
+  input.status = agent_.status();
+  input.statusText = agent_.statusText();
+  input.state = agent_.state();
+  input.pending = agent_.pending();
+  input.darkInk = !themeWatcher_.dark();
+  tray_->setAgentState(input);
+}
+
+bool Application::hasUnsavedForms() const {
+  for (const QVariant& item : agent_.state().value(QStringLiteral("edits")).toList()) {
+    const QVariantMap edit = item.toMap();
+    const QString kind =
+        edit.value(QStringLiteral("target")).toMap().value(QStringLiteral("kind")).toString();
+    const bool form = kind == QLatin1String("profile") || kind == QLatin1String("exit");
+    if ((form || kind == QLatin1String("directList")) &&
+        edit.value(QStringLiteral("isDirty")).toBool()) {
+      return true;
+    }
+    if (form && edit.value(kind).toMap().value(QStringLiteral("isNew")).toBool()) return true;
+  }
+  return false;
 }
 
 QQuickWindow* Application::ensureMainWindow() {
   if (window_) return window_;
   const qsizetype before = engine_.rootObjects().size();
-  engine_.load(QUrl(QString::fromLatin1(kWindowUrl)));
+  engine_.load(windowUrl_);
   if (engine_.rootObjects().size() <= before) {
     qCCritical(lcUi) << "не удалось загрузить окно настроек";
     return nullptr;
@@ -166,9 +253,42 @@ void Application::toggleMainWindow() {
 }
 
 void Application::closeMainWindow() {
+  if (tray_ && tray_->isAvailable()) {
+    hideMainWindow();
+    showTrayCloseNotice();
+    return;
+  }
   // Without a tray icon closing the window ends the program, through the
   // agent's quit, so that "turn connections off on quit" holds here too.
   quit();
+}
+
+void Application::showTrayCloseNotice() {
+  QSettings settings;
+  if (settings.value(QStringLiteral("trayCloseNoticeShown"), false).toBool()) return;
+  const QString title = QCoreApplication::translate("Application", "Пелорин");
+  const QString text =
+      QCoreApplication::translate("Application", "Пелорин продолжает работать в трее");
+  if (tray_->showMessage(title, text, 6000)) {
+    settings.setValue(QStringLiteral("trayCloseNoticeShown"), true);
+  }
+}
+
+void Application::requestQuit() {
+  if (quitting_ || uiQuitting_) return;
+  if (!window_ && !hasUnsavedForms()) {
+    quit();
+    return;
+  }
+  QQuickWindow* window = ensureMainWindow();
+  QVariant asked;
+  if (!window || !QMetaObject::invokeMethod(window, "requestQuit", Q_RETURN_ARG(QVariant, asked))) {
+    quit();
+    return;
+  }
+  // True: the window asks about unsaved forms and must be seen; false: it
+  // has started the quit itself.
+  if (asked.toBool()) showMainWindow();
 }
 
 void Application::quit() {
@@ -183,14 +303,15 @@ void Application::quitUi() {
   uiQuitting_ = true;
   saveWindowGeometry();
   hideMainWindow();
+  if (tray_) tray_->shutdown();
   // The event loop ends directly: a quit request would first ask the
   // window, which refuses to close by itself.
   const auto endLoop = [] { QCoreApplication::exit(0); };
-  connect(agent_.process(), &AgentProcess::stopped, app_, endLoop, Qt::SingleShotConnection);
-  QTimer::singleShot(agent_.process()->options().stopGraceMs + 5000, app_, endLoop);
+  connect(agent_.process(), &AgentProcess::stopped, this, endLoop, Qt::SingleShotConnection);
+  QTimer::singleShot(agent_.process()->options().stopGraceMs + 5000, this, endLoop);
   agent_.stopAgent();
   if (agent_.process()->state() == AgentProcess::State::Idle) {
-    QMetaObject::invokeMethod(app_, endLoop, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, endLoop, Qt::QueuedConnection);
   }
 }
 

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QTimer>
+#include <QUrl>
+#include <memory>
 
 #include "ui/agent_link/agent_client.h"
 #include "ui/shell/app_controller.h"
@@ -15,6 +17,8 @@ class QGuiApplication;
 class QQuickWindow;
 
 namespace pelorin::ui {
+
+class TrayController;
 
 // The interface's one application object: it owns the Agent object, the App
 // controller and the QML engine, creates the main window when first needed,
@@ -30,12 +34,21 @@ class Application : public QObject {
   // Runs until the interface quits; returns the exit code.
   int run();
 
+  // The QML file of the main window (tests load a small stand-in).
+  void setMainWindowUrl(const QUrl& url) { windowUrl_ = url; }
+  // The tray icon's controller; none before run unless given here (tests
+  // give one with their own probe and icon).
+  TrayController* tray() const { return tray_.get(); }
+  void setTray(std::unique_ptr<TrayController> tray);
+
  public slots:
   void showMainWindow();
   void hideMainWindow();
   void toggleMainWindow();
   void closeMainWindow();
   void quit();
+  // The tray menu's quit: the window asks first about unsaved forms.
+  void requestQuit();
   void quitUi();
 
  private:
@@ -44,6 +57,10 @@ class Application : public QObject {
   void saveWindowGeometry();
   bool storesGeometry() const;
   void setUpEngine();
+  void setUpTray();
+  void updateTray();
+  void showTrayCloseNotice();
+  bool hasUnsavedForms() const;
 
   QGuiApplication* app_;
   UiOptions options_;
@@ -52,7 +69,11 @@ class Application : public QObject {
   AppController appController_{nullptr};
   AgentClient agent_{nullptr};
   QQmlApplicationEngine engine_;
+  std::unique_ptr<TrayController> tray_;
+  QUrl windowUrl_;
   QPointer<QQuickWindow> window_;
+  QTimer trayUpdateTimer_;
+  QTimer trayLossTimer_;
   QTimer geometrySaveTimer_;
   bool quitting_ = false;
   bool uiQuitting_ = false;

@@ -103,7 +103,7 @@ TEST(Catalogues, AreInStepWithTheSources) {
     lupdate.setWorkingDirectory(kSourceDir);
     lupdate.start(PELORIN_LUPDATE,
                   {"-silent", "-source-language", "ru", "-target-language", language, "-locations",
-                   "none", "agent_link", "shell", "icons", "qml", "programs", "-ts", copy});
+                   "none", "agent_link", "shell", "icons", "tray", "qml", "programs", "-ts", copy});
     ASSERT_TRUE(lupdate.waitForFinished(60000));
     ASSERT_EQ(lupdate.exitCode(), 0) << lupdate.readAllStandardError().toStdString();
     QFile original(kSourceDir + "/i18n/" + name);

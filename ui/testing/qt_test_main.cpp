@@ -3,9 +3,9 @@
 // processes and image drawing work as in the program, without a display.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QTemporaryDir>
 
 int main(int argc, char** argv) {
@@ -22,6 +22,6 @@ int main(int argc, char** argv) {
   qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
   qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("runtime")).toUtf8());
   testing::InitGoogleTest(&argc, argv);
-  QGuiApplication application(argc, argv);
+  QApplication application(argc, argv);
   return RUN_ALL_TESTS();
 }
