@@ -83,6 +83,7 @@ void AppController::setWindowVisible(bool visible) {
 }
 
 QVariantMap AppController::takeNavigation() {
+  if (pendingTab_.isEmpty() && pendingConnectionId_.isEmpty()) return {};
   QVariantMap navigation{{QStringLiteral("tab"), pendingTab_},
                          {QStringLiteral("connectionId"), pendingConnectionId_}};
   pendingTab_.clear();

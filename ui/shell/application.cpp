@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSettings>
 #include <cstdio>
 
@@ -10,11 +11,25 @@
 #include "ui/shell/language.h"
 #include "ui/shell/local_network_access.h"
 #include "ui/shell/qml_module.h"
+#include "ui/shell/ui_settings.h"
 
 namespace pelorin::ui {
 
 namespace {
 constexpr const char* kWindowUrl = "qrc:/Pelorin/windows/SettingsWindow.qml";
+const QString kTrayHintDismissedKey = QStringLiteral("trayHintDismissed");
+const QString kGeometryKey = QStringLiteral("window/geometry");
+const QString kMaximizedKey = QStringLiteral("window/maximized");
+
+// Whether enough of the rectangle lies on some screen to grab it with the
+// mouse: a placement saved on a screen that is gone is not restored.
+bool reachableOnAScreen(const QRect& rect) {
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect shared = rect.intersected(screen->availableGeometry());
+    if (shared.width() >= 100 && shared.height() >= 60) return true;
+  }
+  return false;
+}
 }  // namespace
 
 Application::Application(QGuiApplication* app, UiOptions options)
@@ -22,7 +37,7 @@ Application::Application(QGuiApplication* app, UiOptions options)
   if (!options_.theme.isEmpty()) themeWatcher_.setMode(options_.theme);
   geometrySaveTimer_.setSingleShot(true);
   geometrySaveTimer_.setInterval(500);
-  connect(&geometrySaveTimer_, &QTimer::timeout, this, &Application::saveWindowGeometry);
+  connect(&geometrySaveTimer_, &QTimer::timeout, this, [this] { saveWindowGeometry(); });
 }
 
 Application::~Application() {
@@ -67,6 +82,12 @@ int Application::run() {
           &Application::closeMainWindow);
   connect(&appController_, &AppController::quitRequested, this, &Application::quit);
   connect(&appController_, &AppController::quitUiRequested, this, &Application::quitUi);
+  connect(&appController_, &AppController::trayHintDismissRequested, this, [] {
+    if (const auto settings = openSettingsFile()) settings->setValue(kTrayHintDismissedKey, true);
+  });
+  if (const auto settings = openSettingsFile()) {
+    appController_.setTrayHintDismissed(settings->value(kTrayHintDismissedKey, false).toBool());
+  }
 
   AgentProcess::Options agentOptions;
   agentOptions.program = resolveAgentProgram(options_.agentPath);
@@ -83,6 +104,8 @@ int Application::run() {
   appController_.setTrayKnown(true);
   appController_.setHasTray(false);
   agent_.start();
+  if (!qEnvironmentVariableIsSet("PELORIN_NO_UPDATES"))
+    emit appController_.updatesSupportedChanged();
   if (!options_.background || options_.show || !appController_.hasTray()) showMainWindow();
   return app_->exec();
 }
@@ -99,10 +122,6 @@ QQuickWindow* Application::ensureMainWindow() {
   if (!window_) return nullptr;
   connect(window_, &QWindow::visibleChanged, &appController_, &AppController::setWindowVisible);
   restoreWindowGeometry(window_);
-  for (auto signal :
-       {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged}) {
-    connect(window_, signal, &geometrySaveTimer_, qOverload<>(&QTimer::start));
-  }
   return window_;
 }
 
@@ -113,28 +132,46 @@ bool Application::storesGeometry() const {
 
 void Application::restoreWindowGeometry(QQuickWindow* window) {
   if (!storesGeometry()) return;
-  QSettings settings;
-  const QVariantList geometry = settings.value(QStringLiteral("window/geometry")).toList();
-  if (geometry.size() == 4) {
-    window->setGeometry(geometry[0].toInt(), geometry[1].toInt(), geometry[2].toInt(),
-                        geometry[3].toInt());
+  if (const auto settings = openSettingsFile()) {
+    const QVariantList g = settings->value(kGeometryKey).toList();
+    if (g.size() == 4) {
+      const QRect rect(g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt());
+      if (rect.width() >= window->minimumWidth() && rect.height() >= window->minimumHeight()) {
+        if (reachableOnAScreen(rect)) {
+          window->setGeometry(rect);
+        } else {
+          window->resize(rect.size());
+        }
+      }
+    }
+    if (settings->value(kMaximizedKey, false).toBool()) {
+      window->setWindowStates(window->windowStates() | Qt::WindowMaximized);
+    }
   }
-  if (settings.value(QStringLiteral("window/maximized"), false).toBool()) {
-    window->setWindowStates(Qt::WindowMaximized);
+  for (auto signal :
+       {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged}) {
+    connect(window, signal, &geometrySaveTimer_, qOverload<>(&QTimer::start));
   }
+  connect(window, &QWindow::windowStateChanged, &geometrySaveTimer_, qOverload<>(&QTimer::start));
+  // Hiding saves at once: the window may be hidden for the quit.
+  connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
+    if (!visible) saveWindowGeometry(true);
+  });
 }
 
-void Application::saveWindowGeometry() {
+void Application::saveWindowGeometry(bool justHidden) {
   if (!window_ || !storesGeometry()) return;
+  if (!window_->isVisible() && !justHidden) return;
   const Qt::WindowStates states = window_->windowStates();
   if (states & Qt::WindowMinimized) return;
-  QSettings settings;
+  const auto settings = openSettingsFile();
+  if (!settings) return;
   const bool maximized = states & (Qt::WindowMaximized | Qt::WindowFullScreen);
-  settings.setValue(QStringLiteral("window/maximized"), maximized);
+  settings->setValue(kMaximizedKey, maximized);
+  // A maximised window keeps its last normal placement for the next start.
   if (!maximized) {
     const QRect g = window_->geometry();
-    settings.setValue(QStringLiteral("window/geometry"),
-                      QVariantList{g.x(), g.y(), g.width(), g.height()});
+    settings->setValue(kGeometryKey, QVariantList{g.x(), g.y(), g.width(), g.height()});
   }
 }
 
