@@ -134,7 +134,7 @@ start_ui() {
 # display's screen.
 watch_ui() {
   if [[ -z "$agent_pid" ]]; then
-    agent_pid="$(ps -o pid= --ppid "$ui_pid" 2>/dev/null | head -n 1 | tr -d ' ')"
+    agent_pid="$(ps -o pid= --ppid "$ui_pid" 2>/dev/null | head -n 1 | tr -d ' ')" || true
   fi
   if [[ -n "$xvfb_pid" && -f "$root/xvfb/Xvfb_screen0" ]]; then
     python3 "$top/tools/xwd_to_png.py" "$root/xvfb/Xvfb_screen0" "$screenshot" || true

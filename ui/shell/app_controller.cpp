@@ -22,6 +22,10 @@ AppController* AppController::create(QQmlEngine*, QJSEngine*) {
   return registeredController;
 }
 
+AppController* AppController::instance() {
+  return registeredController;
+}
+
 void AppController::setInstance(AppController* controller) {
   registeredController = controller;
 }

@@ -32,6 +32,8 @@ class AppController : public QObject {
   explicit AppController(QObject* parent) : QObject(parent) {}
 
   static AppController* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
+  // The process-wide controller (null when none); null clears it.
+  static AppController* instance();
   static void setInstance(AppController* controller);
 
   QString version() const;

@@ -154,10 +154,12 @@ TEST(AppController, ProcessWideInstanceOrOneMadeOnDemand) {
   AppController::setInstance(&own);
   EXPECT_EQ(AppController::create(nullptr, nullptr), &own);
   AppController::setInstance(nullptr);
+  EXPECT_EQ(AppController::instance(), nullptr);
   AppController* made = AppController::create(nullptr, nullptr);
   ASSERT_NE(made, nullptr);
   EXPECT_NE(made, &own);
   EXPECT_EQ(AppController::create(nullptr, nullptr), made);
+  EXPECT_EQ(AppController::instance(), made);
   AppController::setInstance(nullptr);
   delete made;
 }

@@ -42,8 +42,10 @@ Application::Application(QGuiApplication* app, UiOptions options)
 
 Application::~Application() {
   agent_.shutdown();
-  AgentClient::setInstance(nullptr);
-  AppController::setInstance(nullptr);
+  // Only this application's own members are withdrawn: a controller made
+  // on demand since stays the process-wide one.
+  if (AgentClient::instance() == &agent_) AgentClient::setInstance(nullptr);
+  if (AppController::instance() == &appController_) AppController::setInstance(nullptr);
   ThemeWatcher::setInstance(nullptr);
 }
 

@@ -77,7 +77,7 @@ void runOnce(const std::function<bool(QQuickWindow*)>& whileShown) {
     if (!done) done = whileShown(window) || ++polls > 1000;
     if (done) {
       poll.stop();
-      AppController::create(nullptr, nullptr)->quitUi();
+      AppController::instance()->quitUi();
     }
   });
   poll.start();
@@ -89,7 +89,7 @@ TEST(Application, DismissedTrayHintStaysHiddenInLaterRuns) {
   testlab::SettingsFolder folder;
   bool shownFirst = false;
   runOnce([&](QQuickWindow*) {
-    AppController* app = AppController::create(nullptr, nullptr);
+    AppController* app = AppController::instance();
     shownFirst = app->trayHintVisible();
     app->dismissTrayHint();
     return true;
@@ -98,7 +98,7 @@ TEST(Application, DismissedTrayHintStaysHiddenInLaterRuns) {
   EXPECT_TRUE(folder.text().contains("trayHintDismissed=true")) << folder.text().toStdString();
   bool shownLater = true;
   runOnce([&](QQuickWindow*) {
-    shownLater = AppController::create(nullptr, nullptr)->trayHintVisible();
+    shownLater = AppController::instance()->trayHintVisible();
     return true;
   });
   EXPECT_FALSE(shownLater);
@@ -111,7 +111,7 @@ TEST(Application, DamagedSettingsFileGivesDefaults) {
   ASSERT_TRUE(folder.write("trayHintDismissed=true\n\x01\x02\x03\n"));
   bool shown = false;
   runOnce([&](QQuickWindow*) {
-    shown = AppController::create(nullptr, nullptr)->trayHintVisible();
+    shown = AppController::instance()->trayHintVisible();
     return true;
   });
   EXPECT_TRUE(shown);
