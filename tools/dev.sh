@@ -3,7 +3,9 @@
 # its tests.
 #
 #   tools/dev.sh run     install missing packages, build, start Pelorin in a sandbox
-#                        of network namespaces (tools/sandbox.sh) until Ctrl-C
+#                        of network namespaces (tools/sandbox.sh): the service,
+#                        the agent and the interface (on $DISPLAY, or on a private
+#                        Xvfb whose screen is saved as a picture) until Ctrl-C
 #   tools/dev.sh test    install missing packages, build, run every test
 #   tools/dev.sh build   build only (no package step)
 #   tools/dev.sh install install missing packages, build, install and start the

@@ -22,6 +22,10 @@ AppController* AppController::create(QQmlEngine*, QJSEngine*) {
   return registeredController;
 }
 
+AppController* AppController::instance() {
+  return registeredController;
+}
+
 void AppController::setInstance(AppController* controller) {
   registeredController = controller;
 }
@@ -83,6 +87,7 @@ void AppController::setWindowVisible(bool visible) {
 }
 
 QVariantMap AppController::takeNavigation() {
+  if (pendingTab_.isEmpty() && pendingConnectionId_.isEmpty()) return {};
   QVariantMap navigation{{QStringLiteral("tab"), pendingTab_},
                          {QStringLiteral("connectionId"), pendingConnectionId_}};
   pendingTab_.clear();

@@ -22,7 +22,7 @@ class AppController : public QObject {
   Q_PROPERTY(bool windowVisible READ windowVisible NOTIFY windowVisibleChanged)
   Q_PROPERTY(bool trayHintVisible READ trayHintVisible NOTIFY trayHintVisibleChanged)
   Q_PROPERTY(QString platformName READ platformName CONSTANT)
-  Q_PROPERTY(bool updatesSupported READ updatesSupported CONSTANT)
+  Q_PROPERTY(bool updatesSupported READ updatesSupported NOTIFY updatesSupportedChanged)
   Q_PROPERTY(QString homePath READ homePath CONSTANT)
   Q_PROPERTY(QString appDirPath READ appDirPath CONSTANT)
   Q_PROPERTY(bool platformFileDialog READ platformFileDialog CONSTANT)
@@ -32,6 +32,8 @@ class AppController : public QObject {
   explicit AppController(QObject* parent) : QObject(parent) {}
 
   static AppController* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
+  // The process-wide controller (null when none); null clears it.
+  static AppController* instance();
   static void setInstance(AppController* controller);
 
   QString version() const;
@@ -51,7 +53,8 @@ class AppController : public QObject {
   void setTrayKnown(bool known);
   void setTrayHintDismissed(bool dismissed);
   void setWindowVisible(bool visible);
-  // The navigation a newly created window takes over; empties it.
+  // The navigation a newly created window takes over ("tab" and
+  // "connectionId"), leaving none pending; an empty map when none is.
   Q_INVOKABLE QVariantMap takeNavigation();
 
   Q_INVOKABLE void showWindow(const QString& tab = QString(),
@@ -65,6 +68,8 @@ class AppController : public QObject {
   Q_INVOKABLE void checkForUpdates() {}
 
  signals:
+  // Emitted once at start (the value stays false: no built-in update check).
+  void updatesSupportedChanged();
   void hasTrayChanged();
   void windowVisibleChanged();
   void trayHintVisibleChanged();

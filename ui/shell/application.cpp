@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSettings>
 #include <cstdio>
 
@@ -10,6 +11,7 @@
 #include "ui/shell/language.h"
 #include "ui/shell/local_network_access.h"
 #include "ui/shell/qml_module.h"
+#include "ui/shell/ui_settings.h"
 #include "ui/tray/tray_controller.h"
 #include "ui/tray/tray_host_probe.h"
 
@@ -25,6 +27,21 @@ int trayWaitMs(bool background) {
   }
   return background ? 15000 : 3000;
 }
+
+const QString kTrayHintDismissedKey = QStringLiteral("trayHintDismissed");
+const QString kTrayCloseNoticeShownKey = QStringLiteral("trayCloseNoticeShown");
+const QString kGeometryKey = QStringLiteral("window/geometry");
+const QString kMaximizedKey = QStringLiteral("window/maximized");
+
+// Whether enough of the rectangle lies on some screen to grab it with the
+// mouse: a placement saved on a screen that is gone is not restored.
+bool reachableOnAScreen(const QRect& rect) {
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect shared = rect.intersected(screen->availableGeometry());
+    if (shared.width() >= 100 && shared.height() >= 60) return true;
+  }
+  return false;
+}
 }  // namespace
 
 Application::Application(QGuiApplication* app, UiOptions options)
@@ -32,7 +49,7 @@ Application::Application(QGuiApplication* app, UiOptions options)
   if (!options_.theme.isEmpty()) themeWatcher_.setMode(options_.theme);
   geometrySaveTimer_.setSingleShot(true);
   geometrySaveTimer_.setInterval(500);
-  connect(&geometrySaveTimer_, &QTimer::timeout, this, &Application::saveWindowGeometry);
+  connect(&geometrySaveTimer_, &QTimer::timeout, this, [this] { saveWindowGeometry(); });
   trayUpdateTimer_.setSingleShot(true);
   trayUpdateTimer_.setInterval(0);
   trayLossTimer_.setSingleShot(true);
@@ -41,8 +58,10 @@ Application::Application(QGuiApplication* app, UiOptions options)
 
 Application::~Application() {
   agent_.shutdown();
-  AgentClient::setInstance(nullptr);
-  AppController::setInstance(nullptr);
+  // Only this application's own members are withdrawn: a controller made
+  // on demand since stays the process-wide one.
+  if (AgentClient::instance() == &agent_) AgentClient::setInstance(nullptr);
+  if (AppController::instance() == &appController_) AppController::setInstance(nullptr);
   ThemeWatcher::setInstance(nullptr);
   tray_.reset();
 }
@@ -82,6 +101,12 @@ int Application::run() {
           &Application::closeMainWindow);
   connect(&appController_, &AppController::quitRequested, this, &Application::quit);
   connect(&appController_, &AppController::quitUiRequested, this, &Application::quitUi);
+  connect(&appController_, &AppController::trayHintDismissRequested, this, [] {
+    if (const auto settings = openSettingsFile()) settings->setValue(kTrayHintDismissedKey, true);
+  });
+  if (const auto settings = openSettingsFile()) {
+    appController_.setTrayHintDismissed(settings->value(kTrayHintDismissedKey, false).toBool());
+  }
 
   AgentProcess::Options agentOptions;
   agentOptions.program = resolveAgentProgram(options_.agentPath);
@@ -96,6 +121,8 @@ int Application::run() {
   setUpTray();
   agent_.start();
   tray_->start(trayWaitMs(options_.background));
+  if (!qEnvironmentVariableIsSet("PELORIN_NO_UPDATES"))
+    emit appController_.updatesSupportedChanged();
   if (!options_.background || options_.show) showMainWindow();
   return app_->exec();
 }
@@ -186,10 +213,6 @@ QQuickWindow* Application::ensureMainWindow() {
   if (!window_) return nullptr;
   connect(window_, &QWindow::visibleChanged, &appController_, &AppController::setWindowVisible);
   restoreWindowGeometry(window_);
-  for (auto signal :
-       {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged}) {
-    connect(window_, signal, &geometrySaveTimer_, qOverload<>(&QTimer::start));
-  }
   return window_;
 }
 
@@ -200,28 +223,46 @@ bool Application::storesGeometry() const {
 
 void Application::restoreWindowGeometry(QQuickWindow* window) {
   if (!storesGeometry()) return;
-  QSettings settings;
-  const QVariantList geometry = settings.value(QStringLiteral("window/geometry")).toList();
-  if (geometry.size() == 4) {
-    window->setGeometry(geometry[0].toInt(), geometry[1].toInt(), geometry[2].toInt(),
-                        geometry[3].toInt());
+  if (const auto settings = openSettingsFile()) {
+    const QVariantList g = settings->value(kGeometryKey).toList();
+    if (g.size() == 4) {
+      const QRect rect(g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt());
+      if (rect.width() >= window->minimumWidth() && rect.height() >= window->minimumHeight()) {
+        if (reachableOnAScreen(rect)) {
+          window->setGeometry(rect);
+        } else {
+          window->resize(rect.size());
+        }
+      }
+    }
+    if (settings->value(kMaximizedKey, false).toBool()) {
+      window->setWindowStates(window->windowStates() | Qt::WindowMaximized);
+    }
   }
-  if (settings.value(QStringLiteral("window/maximized"), false).toBool()) {
-    window->setWindowStates(Qt::WindowMaximized);
+  for (auto signal :
+       {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged}) {
+    connect(window, signal, &geometrySaveTimer_, qOverload<>(&QTimer::start));
   }
+  connect(window, &QWindow::windowStateChanged, &geometrySaveTimer_, qOverload<>(&QTimer::start));
+  // Hiding saves at once: the window may be hidden for the quit.
+  connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
+    if (!visible) saveWindowGeometry(true);
+  });
 }
 
-void Application::saveWindowGeometry() {
+void Application::saveWindowGeometry(bool justHidden) {
   if (!window_ || !storesGeometry()) return;
+  if (!window_->isVisible() && !justHidden) return;
   const Qt::WindowStates states = window_->windowStates();
   if (states & Qt::WindowMinimized) return;
-  QSettings settings;
+  const auto settings = openSettingsFile();
+  if (!settings) return;
   const bool maximized = states & (Qt::WindowMaximized | Qt::WindowFullScreen);
-  settings.setValue(QStringLiteral("window/maximized"), maximized);
+  settings->setValue(kMaximizedKey, maximized);
+  // A maximised window keeps its last normal placement for the next start.
   if (!maximized) {
     const QRect g = window_->geometry();
-    settings.setValue(QStringLiteral("window/geometry"),
-                      QVariantList{g.x(), g.y(), g.width(), g.height()});
+    settings->setValue(kGeometryKey, QVariantList{g.x(), g.y(), g.width(), g.height()});
   }
 }
 
@@ -264,13 +305,13 @@ void Application::closeMainWindow() {
 }
 
 void Application::showTrayCloseNotice() {
-  QSettings settings;
-  if (settings.value(QStringLiteral("trayCloseNoticeShown"), false).toBool()) return;
+  const auto settings = openSettingsFile();
+  if (settings && settings->value(kTrayCloseNoticeShownKey, false).toBool()) return;
   const QString title = QCoreApplication::translate("Application", "Пелорин");
   const QString text =
       QCoreApplication::translate("Application", "Пелорин продолжает работать в трее");
-  if (tray_->showMessage(title, text, 6000)) {
-    settings.setValue(QStringLiteral("trayCloseNoticeShown"), true);
+  if (tray_->showMessage(title, text, 6000) && settings) {
+    settings->setValue(kTrayCloseNoticeShownKey, true);
   }
 }
 

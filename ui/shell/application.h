@@ -54,7 +54,9 @@ class Application : public QObject {
  private:
   QQuickWindow* ensureMainWindow();
   void restoreWindowGeometry(QQuickWindow* window);
-  void saveWindowGeometry();
+  // Stores the window's placement while it is shown (or has just been
+  // hidden): "window/maximized", and "window/geometry" when in normal state.
+  void saveWindowGeometry(bool justHidden = false);
   bool storesGeometry() const;
   void setUpEngine();
   void setUpTray();

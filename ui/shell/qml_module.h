@@ -3,7 +3,7 @@
 namespace pelorin::ui {
 
 // Registers the C++ types of the QML module "Pelorin" (Agent, App,
-// ThemeWatcher, Clipboard); its QML files are in the resources under
+// Clipboard, ThemeWatcher, UiSettings); its QML files are in the resources under
 // ":/Pelorin". Safe to call more than once.
 void registerQmlModule();
 

@@ -1,11 +1,14 @@
 #include "ui/testing/agent_harness.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QProcess>
+#include <QSettings>
 #include <QWindow>
 
 #include "ui/agent_link/agent_client.h"
@@ -130,6 +133,27 @@ void AgentHarness::applyState(const QVariantMap& state) {
 
 QString AgentHarness::screensDir() const {
   return QString::fromLocal8Bit(qgetenv("PELORIN_SCREENS_DIR"));
+}
+
+QString AgentHarness::screenPath(const QString& lang, const QString& name) const {
+  const QString dir = screensDir();
+  if (dir.isEmpty()) return {};
+  const QString folder = dir + QLatin1Char('/') + lang;
+  if (!QDir().mkpath(folder)) return {};
+  return folder + QLatin1Char('/') + name + QStringLiteral(".png");
+}
+
+QString AgentHarness::settingsFileText() const {
+  QFile file(QSettings().fileName());
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool AgentHarness::writeSettingsFile(const QString& text) {
+  const QString path = QSettings().fileName();
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  const QByteArray bytes = text.toUtf8();
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 }  // namespace pelorin::testlab

@@ -59,6 +59,14 @@ class AgentHarness : public QObject {
   // Where screen tests save their pictures: $PELORIN_SCREENS_DIR, or empty
   // (then they only render).
   Q_INVOKABLE QString screensDir() const;
+  // Where the picture of one screen in one language goes:
+  // <screensDir>/<lang>/<name>.png, its folder made; empty when no pictures
+  // are collected.
+  Q_INVOKABLE QString screenPath(const QString& lang, const QString& name) const;
+  // The text of the interface's settings file (empty when there is none),
+  // and a way to leave one as an earlier run or another program would.
+  Q_INVOKABLE QString settingsFileText() const;
+  Q_INVOKABLE bool writeSettingsFile(const QString& text);
 
  private:
   std::unique_ptr<FakeAgent> agent_;

@@ -1,6 +1,6 @@
 // The main of the interface's test programs: GoogleTest inside a Qt
-// application object on the offscreen platform, so signals, timers, child
-// processes and image drawing work as in the program, without a display.
+// application object on the offscreen platform (unless asked for another), so signals, timers,
+// child processes and image drawing work as in the program, without a display.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A test that needs a real display runs itself again under Xvfb with
+  // PELORIN_TEST_PLATFORM=xcb.
+  const QByteArray platform = qgetenv("PELORIN_TEST_PLATFORM");
+  qputenv("QT_QPA_PLATFORM", platform.isEmpty() ? QByteArray("offscreen") : platform);
   qputenv("QT_QUICK_BACKEND", "software");
   // Settings and runtime files go to folders of this run only.
   QTemporaryDir home;

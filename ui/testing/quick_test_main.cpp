@@ -1,8 +1,10 @@
 // The runner of the interface's Qt Quick tests (ui/qml/tests): every test
 // file imports the module "Pelorin" from the resources, offscreen, with the
+// program's settings file in a folder of the run and
 // Russian catalogue installed (its plural forms).
 #include <QCoreApplication>
 #include <QQmlEngine>
+#include <QTemporaryDir>
 #include <QtQuickTest>
 
 #include "ui/agent_link/agent_client.h"
@@ -36,9 +38,19 @@ class PelorinQuickTestSetup : public QObject {
 };
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Offscreen, unless a run asks for an X server (the screens' pictures
+  // under xvfb-run) and has one.
+  const bool onX =
+      qgetenv("PELORIN_TEST_PLATFORM") == "xcb" && !qEnvironmentVariableIsEmpty("DISPLAY");
+  qputenv("QT_QPA_PLATFORM", onX ? "xcb" : "offscreen");
   qputenv("QT_QUICK_BACKEND", "software");
   qunsetenv("PELORIN_THEME");
+  // The program's identity, so that UiSettings writes to its settings file
+  // as in the program, in a configuration folder of this run only.
+  QTemporaryDir configHome;
+  qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+  QCoreApplication::setOrganizationName(QStringLiteral("Pelorin"));
+  QCoreApplication::setApplicationName(QStringLiteral("pelorin-ui"));
   PelorinQuickTestSetup setup;
   return quick_test_main_with_setup(argc, argv, "pelorin_ui_qml_tests", nullptr, &setup);
 }

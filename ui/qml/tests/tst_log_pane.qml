@@ -64,6 +64,17 @@ Item {
             compare(pane.view, "watchdog")
         }
 
+        // The choice lives in the settings file: a file left by an earlier
+        // run decides the first view, and a new choice is on disk at once.
+        function test_choiceSurvivesARestart() {
+            verify(AgentHarness.writeSettingsFile("[logs]\nview=connections\n"))
+            const pane = createTemporaryObject(paneComponent, root)
+            compare(pane.view, "connections")
+            pane.setView("watchdog")
+            verify(AgentHarness.settingsFileText().indexOf("view=watchdog") >= 0,
+                   AgentHarness.settingsFileText())
+        }
+
         function test_segmentTitles_data() {
             return [{ tag: "ru", lang: "ru", titles: ["Регламентное задание", "Подключения"] },
                     { tag: "en", lang: "en", titles: ["Checks & repair", "Connections"] }]

@@ -199,6 +199,15 @@ Item {
             compare(Object.keys(AgentHarness.argsOf("logs.clear")[0]).length, 0)
         }
 
+        // A clearing time comes back from the settings file as text in the
+        // next run and still counts as the same moment.
+        function test_clearingTimeFromAnEarlierRun() {
+            verify(AgentHarness.writeSettingsFile("[logs]\nwatchdog\\clearedAt=1765432109\n"))
+            compare(LogSettings.value("logs/watchdog/clearedAt", 0), "1765432109")
+            const view = createTemporaryObject(viewComponent, root)
+            compare(view.clearedAt, 1765432109)
+        }
+
         function test_failuresBoxByKeyboard_data() {
             return [{ tag: "return", key: Qt.Key_Return }, { tag: "enter", key: Qt.Key_Enter },
                     { tag: "space", key: Qt.Key_Space }]

@@ -1,25 +1,23 @@
 .pragma library
+.import Pelorin 1.0 as Pelorin
 
 // Per-user settings of the log screens (clear moments, the chosen view, the
-// watchdog table's widths), shared by every screen for the life of the
-// interface. They live in memory for now: the interface has no settings
-// store of its own yet, and the screens reach the values only through
-// value() and setValue(), so a store can take their place here alone.
-
-const values = {}
+// watchdog table's widths), kept between runs in the interface's settings
+// store (UiSettings). Values come back as the store keeps them: a number
+// written in one run may read back as text in the next, so readers convert.
 
 function value(key, fallback) {
-    return Object.prototype.hasOwnProperty.call(values, key) ? values[key] : fallback
+    return Pelorin.UiSettings.value(key, fallback)
 }
 
 function setValue(key, v) {
-    values[key] = v
+    Pelorin.UiSettings.setValue(key, v)
 }
 
 function contains(key) {
-    return Object.prototype.hasOwnProperty.call(values, key)
+    return Pelorin.UiSettings.value(key) !== undefined
 }
 
 function remove(key) {
-    delete values[key]
+    Pelorin.UiSettings.remove(key)
 }
