@@ -20,13 +20,16 @@ SCRIPT is a JSON object that says how to behave:
                  (one rule per call in turn, the last repeating), optionally with
                  "delayMs", "exit": code, "crash": true, "garbage": text
                  (written before the reply), "state": new state pushed
-                 after the reply;
+                 after the reply, "stateBefore": new state pushed before it;
   "editing":     play the agent's edit sessions (see answer_edit below):
                  {"templates": {kind: draft}, "saved": {id: draft},
                  "normalise": {path: value}, "saveIssues": [issues]
                  (edit.save answers "invalid" with these issues),
                  "extra": {upper-cased id: keys added to that form's
-                 edit state, e.g. "notes", "importedFrom"}}; a rule under "commands"
+                 edit state, e.g. "notes", "importedFrom"},
+                 "validateIssues": [issues] (edit.validate reports these),
+                 "importExit": edit.importExit's rule, see answer_import_exit};
+                 a rule under "commands"
                  for an edit command may add "delayMs" or, with
                  "errorTimes": n, answer its "error" only the first n times;
   "logs":        play the agent's two logs (see answer_logs below):
@@ -344,6 +347,7 @@ def answer(request):
     rule = script.get("commands", {}).get(cmd, {"ok": {}})
     if "sequence" in rule:
         rule = next_in_sequence(cmd, rule["sequence"])
+    push_state_before(rule)
     time.sleep(rule.get("delayMs", 0) / 1000)
     if "garbage" in rule:
         write_raw(rule["garbage"])
@@ -359,6 +363,16 @@ def answer(request):
         write({"id": ident, "ok": rule.get("ok", {})})
     if "state" in rule:
         state = rule["state"]
+        push_state()
+
+
+def push_state_before(rule):
+    """A rule's "stateBefore": a new state pushed before the reply, as the
+    agent does when its state event overtakes the answer (a settings file
+    opened for import shows as the pending import first)."""
+    global state
+    if "stateBefore" in rule:
+        state = rule["stateBefore"]
         push_state()
 
 
@@ -423,6 +437,8 @@ def answer_edit(cmd, args):
         session = open_session({"kind": kind, "id": ident},
                                editing.get("templates", {}).get(kind, {}), True)
         return edit_state(session)
+    if cmd == "edit.importExit":
+        return answer_import_exit(editing.get("importExit", {}), args)
     target = args.get("target", {})
     key = edit_key(target)
     session = edit_sessions.get(key)
@@ -441,6 +457,8 @@ def answer_edit(cmd, args):
         return edit_state(session)
     if cmd == "edit.validate":
         session["attempted"] = True
+        if "validateIssues" in editing:
+            session["issues"] = editing["validateIssues"]
         return edit_state(session)
     if cmd == "edit.save":
         if editing.get("saveIssues"):
@@ -462,6 +480,22 @@ def answer_edit(cmd, args):
     if cmd == "edit.retrySecrets":
         return edit_state(session)
     return None
+
+
+def answer_import_exit(rule, args):
+    """The add-connection wizard's exit import: {"problem": text} refuses it;
+    otherwise a new exit form made from "draft" (the id given in lower case
+    when "lowerCase"), with "importedWithoutKey" and "directAdditions"."""
+    if "problem" in rule:
+        return {"problem": rule["problem"], "importedWithoutKey": False, "directAdditions": []}
+    number = edit_counters.get("import", 0) + 1
+    edit_counters["import"] = number
+    ident = "00000000-0000-4000-8000-%012d" % (number + 500)
+    session = open_session({"kind": "exit", "id": ident}, rule.get("draft", {}), True)
+    session["issues"] = rule.get("issues", [])
+    created = {"kind": "exit", "id": ident.lower() if rule.get("lowerCase") else ident}
+    return {"created": created, "importedWithoutKey": rule.get("importedWithoutKey", False),
+            "directAdditions": rule.get("directAdditions", [])}
 
 
 def answer_edit_command(ident, cmd, args):

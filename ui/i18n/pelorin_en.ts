@@ -996,6 +996,41 @@
     </message>
 </context>
 <context>
+    <name>ExportFlow</name>
+    <message>
+        <source>Файл будет содержать пароли и ключи</source>
+        <translation>The file will contain passwords and keys</translation>
+    </message>
+    <message>
+        <source>В файл попадут пароли FortiGate и ключи WireGuard. Читать его сможет только ваша учётная запись. Не кладите файл в git и не пересылайте.</source>
+        <translation>The file will include FortiGate passwords and WireGuard keys. Only your account will be able to read it. Do not put the file in git or send it to anyone.</translation>
+    </message>
+    <message>
+        <source>Продолжить…</source>
+        <translation>Continue…</translation>
+    </message>
+    <message>
+        <source>Экспорт настроек</source>
+        <translation>Export settings</translation>
+    </message>
+    <message>
+        <source>В файле будут пароли и ключи. Не кладите его в git и не пересылайте.</source>
+        <translation>The file will contain passwords and keys. Do not put it in git or send it to anyone.</translation>
+    </message>
+    <message>
+        <source>Экспортировать</source>
+        <translation>Export</translation>
+    </message>
+    <message>
+        <source>Настройки Пелорина (*.pelorin.json)</source>
+        <translation>Pelorin settings (*.pelorin.json)</translation>
+    </message>
+    <message>
+        <source>JSON (*.json)</source>
+        <translation>JSON (*.json)</translation>
+    </message>
+</context>
+<context>
     <name>FieldPassword</name>
     <message>
         <source>Скрыть пароль</source>
@@ -1053,6 +1088,33 @@
     </message>
 </context>
 <context>
+    <name>FortiImportFlow</name>
+    <message>
+        <source>Импорт не выполнен</source>
+        <translation>Import failed</translation>
+    </message>
+    <message>
+        <source>Импорт профилей openfortivpn</source>
+        <translation>Import openfortivpn profiles</translation>
+    </message>
+    <message>
+        <source>Выберите файлы настроек openfortivpn (.conf). Пелорин перенесёт шлюз, логин, пароль и отпечатки сертификата; адреса и домены вы впишете сами.</source>
+        <translation>Choose openfortivpn configuration files (.conf). Pelorin will carry over the gateway, login, password and certificate fingerprints; you add the addresses and domains yourself.</translation>
+    </message>
+    <message>
+        <source>Импортировать</source>
+        <translation>Import</translation>
+    </message>
+    <message>
+        <source>Настройки openfortivpn (*.conf)</source>
+        <translation>openfortivpn settings (*.conf)</translation>
+    </message>
+    <message>
+        <source>Все файлы (*)</source>
+        <translation>All files (*)</translation>
+    </message>
+</context>
+<context>
     <name>GatewayPauseDialog</name>
     <message>
         <source>Отмена</source>
@@ -1076,6 +1138,49 @@
     <message>
         <source>У выхода — «%1»: %2.</source>
         <translation>For the exit node: “%1”: %2.</translation>
+    </message>
+</context>
+<context>
+    <name>ImportFlow</name>
+    <message>
+        <source>Импорт не выполнен</source>
+        <translation>Import failed</translation>
+    </message>
+    <message>
+        <source>Импорт настроек</source>
+        <translation>Import settings</translation>
+    </message>
+    <message>
+        <source>Выберите файл .pelorin.json. Перед заменой Пелорин покажет, что в нём.</source>
+        <translation>Choose a .pelorin.json file. Pelorin will show what is in it before replacing anything.</translation>
+    </message>
+    <message>
+        <source>Открыть</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>Настройки Пелорина (*.pelorin.json *.json)</source>
+        <translation>Pelorin settings (*.pelorin.json *.json)</translation>
+    </message>
+    <message>
+        <source>Все файлы (*)</source>
+        <translation>All files (*)</translation>
+    </message>
+    <message>
+        <source>Заменить настройки из «%1»?</source>
+        <translation>Replace the settings with those from “%1”?</translation>
+    </message>
+    <message>
+        <source>В файле: %1.
+
+Текущие настройки будут заменены, активные подключения выключены. Пароли и ключи в хранилище секретов перезапишутся из файла.</source>
+        <translation>The file contains: %1.
+
+The current settings will be replaced and active connections turned off. Passwords and keys in the secret store will be overwritten from the file.</translation>
+    </message>
+    <message>
+        <source>Заменить настройки</source>
+        <translation>Replace settings</translation>
     </message>
 </context>
 <context>

@@ -996,6 +996,41 @@
     </message>
 </context>
 <context>
+    <name>ExportFlow</name>
+    <message>
+        <source>Файл будет содержать пароли и ключи</source>
+        <translation>Файл будет содержать пароли и ключи</translation>
+    </message>
+    <message>
+        <source>В файл попадут пароли FortiGate и ключи WireGuard. Читать его сможет только ваша учётная запись. Не кладите файл в git и не пересылайте.</source>
+        <translation>В файл попадут пароли FortiGate и ключи WireGuard. Читать его сможет только ваша учётная запись. Не кладите файл в git и не пересылайте.</translation>
+    </message>
+    <message>
+        <source>Продолжить…</source>
+        <translation>Продолжить…</translation>
+    </message>
+    <message>
+        <source>Экспорт настроек</source>
+        <translation>Экспорт настроек</translation>
+    </message>
+    <message>
+        <source>В файле будут пароли и ключи. Не кладите его в git и не пересылайте.</source>
+        <translation>В файле будут пароли и ключи. Не кладите его в git и не пересылайте.</translation>
+    </message>
+    <message>
+        <source>Экспортировать</source>
+        <translation>Экспортировать</translation>
+    </message>
+    <message>
+        <source>Настройки Пелорина (*.pelorin.json)</source>
+        <translation>Настройки Пелорина (*.pelorin.json)</translation>
+    </message>
+    <message>
+        <source>JSON (*.json)</source>
+        <translation>JSON (*.json)</translation>
+    </message>
+</context>
+<context>
     <name>FieldPassword</name>
     <message>
         <source>Скрыть пароль</source>
@@ -1053,6 +1088,33 @@
     </message>
 </context>
 <context>
+    <name>FortiImportFlow</name>
+    <message>
+        <source>Импорт не выполнен</source>
+        <translation>Импорт не выполнен</translation>
+    </message>
+    <message>
+        <source>Импорт профилей openfortivpn</source>
+        <translation>Импорт профилей openfortivpn</translation>
+    </message>
+    <message>
+        <source>Выберите файлы настроек openfortivpn (.conf). Пелорин перенесёт шлюз, логин, пароль и отпечатки сертификата; адреса и домены вы впишете сами.</source>
+        <translation>Выберите файлы настроек openfortivpn (.conf). Пелорин перенесёт шлюз, логин, пароль и отпечатки сертификата; адреса и домены вы впишете сами.</translation>
+    </message>
+    <message>
+        <source>Импортировать</source>
+        <translation>Импортировать</translation>
+    </message>
+    <message>
+        <source>Настройки openfortivpn (*.conf)</source>
+        <translation>Настройки openfortivpn (*.conf)</translation>
+    </message>
+    <message>
+        <source>Все файлы (*)</source>
+        <translation>Все файлы (*)</translation>
+    </message>
+</context>
+<context>
     <name>GatewayPauseDialog</name>
     <message>
         <source>Отмена</source>
@@ -1076,6 +1138,49 @@
     <message>
         <source>У выхода — «%1»: %2.</source>
         <translation>У выхода — «%1»: %2.</translation>
+    </message>
+</context>
+<context>
+    <name>ImportFlow</name>
+    <message>
+        <source>Импорт не выполнен</source>
+        <translation>Импорт не выполнен</translation>
+    </message>
+    <message>
+        <source>Импорт настроек</source>
+        <translation>Импорт настроек</translation>
+    </message>
+    <message>
+        <source>Выберите файл .pelorin.json. Перед заменой Пелорин покажет, что в нём.</source>
+        <translation>Выберите файл .pelorin.json. Перед заменой Пелорин покажет, что в нём.</translation>
+    </message>
+    <message>
+        <source>Открыть</source>
+        <translation>Открыть</translation>
+    </message>
+    <message>
+        <source>Настройки Пелорина (*.pelorin.json *.json)</source>
+        <translation>Настройки Пелорина (*.pelorin.json *.json)</translation>
+    </message>
+    <message>
+        <source>Все файлы (*)</source>
+        <translation>Все файлы (*)</translation>
+    </message>
+    <message>
+        <source>Заменить настройки из «%1»?</source>
+        <translation>Заменить настройки из «%1»?</translation>
+    </message>
+    <message>
+        <source>В файле: %1.
+
+Текущие настройки будут заменены, активные подключения выключены. Пароли и ключи в хранилище секретов перезапишутся из файла.</source>
+        <translation>В файле: %1.
+
+Текущие настройки будут заменены, активные подключения выключены. Пароли и ключи в хранилище секретов перезапишутся из файла.</translation>
+    </message>
+    <message>
+        <source>Заменить настройки</source>
+        <translation>Заменить настройки</translation>
     </message>
 </context>
 <context>
