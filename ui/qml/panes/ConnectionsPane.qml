@@ -625,19 +625,13 @@ Item {
         }
     }
 
-    QtObject {
-        // STUB until the wizard lands
+    AddConnectionWizard {
         id: wizardItem
-        signal added(string kind, string id)
-        function begin(kind) {}
         onAdded: (kind, id) => pane.requestSelect(kind, String(id).toUpperCase(),
                                                   { section: "status", explicitSection: true })
     }
-    QtObject {
-        // STUB until the import flow lands
+    FortiImportFlow {
         id: importFlowItem
-        signal created(var targets)
-        function open() {}
         onCreated: targets => {
             if (!targets || targets.length === 0)
                 return

@@ -27,7 +27,7 @@ Item {
         // Clicks a dialog button once the footer has placed its buttons
         // (until then they lie on top of each other).
         function press(dialog, index) {
-            const count = dialog.buttons.length
+            const count = dialog._buttons.length
             tryVerify(() => count < 2 || dialog.buttonAt(count - 1).x > dialog.buttonAt(0).x)
             mouseClick(dialog.buttonAt(index))
         }

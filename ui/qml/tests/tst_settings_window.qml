@@ -38,7 +38,7 @@ Item {
         // Clicks a dialog button once the footer has placed its buttons
         // (until then they lie on top of each other).
         function press(dialog, index) {
-            const count = dialog.buttons.length
+            const count = dialog._buttons.length
             tryVerify(() => count < 2 || dialog.buttonAt(count - 1).x > dialog.buttonAt(0).x)
             mouseClick(dialog.buttonAt(index))
         }
@@ -356,6 +356,101 @@ Item {
             compare(win.selectedConnectionId, root.store)
             const pane = loader(win, "connections").item
             tryCompare(pane, "selectedId", root.store)
+        }
+
+        function buttons(win) {
+            return { exporting: findChild(win.contentItem, "exportButton"),
+                     importing: findChild(win.contentItem, "importButton") }
+        }
+
+        // Both buttons wait while either flow runs, on every tab; only the
+        // running flow's button spins.
+        function test_transferButtons_data() {
+            return [
+                { tag: "export", flow: "export" },
+                { tag: "import", flow: "import" },
+            ]
+        }
+        function test_transferButtons(data) {
+            AgentHarness.start({ state: stateWith([]), commands: {
+                "transfer.export": { silent: true },
+                "transfer.importOpen": { ok: { fileName: "старые.pelorin.json", profiles: 1, exits: 0 } },
+                "transfer.importConfirm": { silent: true } } })
+            tryVerify(() => Agent.hasState, 10000)
+            const win = openWindow()
+            const b = buttons(win)
+            verify(b.exporting.enabled && b.importing.enabled)
+            win.navigate("", root.office)
+            tryCompare(loader(win, "connections").item, "selectedId", root.office)
+            if (data.flow === "export") {
+                win.transfers.exportFlow.exportTo("/tmp/pelorin-test.pelorin.json")
+                verify(b.exporting.busy && !b.importing.busy)
+            } else {
+                const flow = win.transfers.importFlow
+                flow.openFile("/tmp/старые.pelorin.json")
+                tryVerify(() => flow.confirm.opened, 5000)
+                // The focus starts on "Отмена": Tab reaches the replacing button.
+                keyClick(Qt.Key_Tab)
+                keyClick(Qt.Key_Return)
+                verify(b.importing.busy && !b.exporting.busy)
+                tryVerify(() => !flow.confirm.visible)
+            }
+            verify(win.transferring)
+            verify(!b.exporting.enabled && !b.importing.enabled)
+            compare(b.exporting.Accessible.description === "Идёт передача настроек…", data.flow === "export")
+            keyClick(Qt.Key_3, Qt.ControlModifier)
+            compare(win.currentTab, "logs")
+            verify(!b.exporting.enabled && !b.importing.enabled)
+            verify(win.transferring)
+        }
+
+        function test_aSuccessfulImportClearsTheSelection() {
+            AgentHarness.start({ state: stateWith([]), commands: {
+                "transfer.importOpen": { ok: { fileName: "старые.pelorin.json", profiles: 1, exits: 0 } } } })
+            tryVerify(() => Agent.hasState, 10000)
+            const win = openWindow()
+            win.navigate("", root.office)
+            const pane = loader(win, "connections").item
+            tryCompare(pane, "selectedId", root.office)
+            const flow = win.transfers.importFlow
+            flow.openFile("/tmp/старые.pelorin.json")
+            tryVerify(() => flow.confirm.opened, 5000)
+            press(flow.confirm, 1)
+            tryCompare(win, "transferring", false, 5000)
+            compare(AgentHarness.countOf("transfer.importConfirm"), 1)
+            compare(win.selectedConnectionId, "")
+            const b = buttons(win)
+            verify(b.exporting.enabled && b.importing.enabled)
+        }
+
+        function test_buttonsStartTheirFlowsByKeyboard() {
+            start()
+            const win = openWindow()
+            const b = buttons(win)
+            b.exporting.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            const warning = win.transfers.exportFlow.warning
+            tryVerify(() => warning.opened)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !warning.visible)
+            verify(!win.transfers.exportFlow.picker.active)
+            compare(AgentHarness.countOf("transfer.export"), 0)
+            b.importing.forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            tryVerify(() => win.transfers.importFlow.picker.active)
+        }
+
+        function test_importWaitsForTheServiceLink() {
+            const s = stateWith([])
+            s.link = { kind: "unreachable" }
+            AgentHarness.start({ state: s })
+            tryVerify(() => Agent.hasState, 10000)
+            const win = openWindow()
+            const b = buttons(win)
+            verify(!b.importing.enabled)
+            verify(b.exporting.enabled)
+            compare(b.importing.hint, "Импорт выключает подключения через службу, а она сейчас не отвечает")
+            compare(b.exporting.hint, "Сохранить все настройки, пароли и ключи в файл .pelorin.json")
         }
 
         function test_aFailedSaveOfTheWindowGuardShowsTheForm() {

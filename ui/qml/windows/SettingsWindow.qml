@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Pelorin
+import "../panes/transfer"
 
 // The one main window: the tabs in a side column, the service banners, the
 // tray hint and the pane of the current tab, with the notice stack over its
@@ -23,6 +24,11 @@ ApplicationWindow {
     readonly property alias formsGuard: formsGuard
     readonly property alias paneArea: paneArea
     readonly property alias noticeStack: notices
+    readonly property alias transfers: transferHost
+    readonly property bool transferring: transferHost.busy
+
+    signal exportRequested()
+    signal importRequested()
 
     function tabIndex(id) {
         for (let i = 0; i < tabs.length; ++i) {
@@ -101,6 +107,9 @@ ApplicationWindow {
     palette.dark: Theme.separator
     palette.light: Theme.card
 
+    onExportRequested: transferHost.exportSettings()
+    onImportRequested: transferHost.importSettings()
+
     onClosing: close => {
         close.accepted = false
         if (!App.hasTray)
@@ -148,6 +157,13 @@ ApplicationWindow {
 
     PlainTips {}
     GatewayPauseDialog {}
+    // The settings file's flows outlive every pane: their buttons stand on
+    // every tab.
+    TransferHost {
+        id: transferHost
+        objectName: "transfers"
+        onImported: window.selectedConnectionId = ""
+    }
     UnsavedFormsGuard {
         id: formsGuard
         objectName: "formsGuard"
@@ -187,6 +203,41 @@ ApplicationWindow {
                 Item {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
+                }
+
+                AppButton {
+                    objectName: "exportButton"
+                    Layout.fillWidth: true
+                    kind: "quiet"
+                    iconName: "export"
+                    text: qsTr("Экспортировать…")
+                    busy: transferHost.exportFlow.busy
+                    enabled: !window.transferring
+                    hoverEnabled: true
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    readonly property string hint: qsTr("Сохранить все настройки, пароли и ключи в файл .pelorin.json")
+                    ToolTip.text: hint
+                    Accessible.description: busy ? qsTr("Идёт передача настроек…") : ""
+                    onClicked: window.exportRequested()
+                }
+                AppButton {
+                    objectName: "importButton"
+                    Layout.fillWidth: true
+                    kind: "quiet"
+                    iconName: "import"
+                    text: qsTr("Импортировать…")
+                    busy: transferHost.importFlow.busy
+                    enabled: !window.transferring && Agent.linkReady
+                    hoverEnabled: true
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    readonly property string hint: Agent.linkReady
+                        ? qsTr("Заменить настройки содержимым файла .pelorin.json")
+                        : qsTr("Импорт выключает подключения через службу, а она сейчас не отвечает")
+                    ToolTip.text: hint
+                    Accessible.description: busy ? qsTr("Идёт передача настроек…") : ""
+                    onClicked: window.importRequested()
                 }
             }
         }
