@@ -48,6 +48,7 @@ Item {
     property var _pendingTarget: null
     property QtObject _watchedForm: null
     property bool _inRequest: false
+    property bool _writingBack: false
     property var _guardFn: null
 
     Accessible.role: Accessible.Pane
@@ -133,8 +134,16 @@ Item {
             return
         }
         const value = selectedKind === "directList" ? "directList" : selectedId
-        if (w.selectedConnectionId !== value)
+        if (w.selectedConnectionId === value)
+            return
+        // Our own answer comes back through the binding: it is no request,
+        // and an older request's section must not apply to it again.
+        _writingBack = true
+        try {
             w.selectedConnectionId = value
+        } finally {
+            _writingBack = false
+        }
     }
 
     function selectionExists() {
@@ -395,7 +404,7 @@ Item {
     }
 
     onSelectedConnectionIdChanged: {
-        if (selectedConnectionId === "")
+        if (selectedConnectionId === "" || _writingBack)
             return
         _inRequest = true
         try {

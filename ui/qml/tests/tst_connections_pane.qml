@@ -348,6 +348,48 @@ Item {
             }
         }
 
+        // The empty state's three ways in: the wizard at the choice of kind,
+        // the wizard at the exit steps, and the openfortivpn import.
+        function test_emptyStateOpensTheWizardAndTheImport() {
+            start({ state: stateWith([], []) })
+            const win = openWindow()
+            const pane = paneOf(win)
+            tryCompare(pane, "mode", "empty")
+            const empty = findChild(pane, "emptyState")
+            empty.newProfileRequested()
+            tryVerify(() => pane.wizard.opened)
+            compare(pane.wizard.step, "chooser")
+            compare(pane.wizard.kind, "")
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !pane.wizard.visible)
+            compare(AgentHarness.countOf("edit.new"), 0)
+            empty.newExitRequested()
+            tryVerify(() => pane.wizard.opened)
+            compare(pane.wizard.kind, "exit")
+            pane.wizard.close()
+            tryVerify(() => !pane.wizard.visible)
+            empty.importRequested()
+            tryVerify(() => pane.importFlow.picker.active)
+        }
+
+        // The wizard saved a new connection while the selected form has
+        // changes: the pane asks before showing the new one.
+        function test_anAddedConnectionAsksBeforeLeavingAChangedForm() {
+            start({ state: stateWith([]), editing: editing() })
+            const win = openWindow()
+            const pane = paneOf(win)
+            const form = openEditor(win, root.office)
+            form.setField("profile.name", "Офис 2")
+            pane.wizard.added("profile", root.store.toLowerCase())
+            const dialog = pane.leaveDialog
+            tryVerify(() => dialog.opened)
+            compare(pane.selectedId, root.office)
+            press(dialog, 1)
+            compare(pane.selectedId, root.store)
+            compare(pane.detailSection, "status")
+            compare(win.selectedConnectionId, root.store)
+        }
+
         function test_unchangedFormSwitchesAtOnce() {
             start({ state: stateWith([]), editing: editing() })
             const win = openWindow()
