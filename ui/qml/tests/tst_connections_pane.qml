@@ -100,21 +100,29 @@ Item {
 
         function test_offlineNotice_data() {
             return [
-                { tag: "connecting", script: { helloSilent: true }, title: "Связь с агентом…" },
+                { tag: "connecting", script: { helloSilent: true }, title: "Связь с агентом…", lang: "ru" },
                 { tag: "refused", script: { helloError: { code: "incompatible", message: "Старый агент" } },
-                  title: "Нет связи с агентом" },
+                  title: "Нет связи с агентом", lang: "ru" },
+                { tag: "connecting en", script: { helloSilent: true }, title: "Connecting to the agent…", lang: "en" },
+                { tag: "refused en", script: { helloError: { code: "incompatible", message: "Старый агент" } },
+                  title: "No connection to the agent", lang: "en" },
             ]
         }
         function test_offlineNotice(data) {
             AgentHarness.setAutoRestart(false)
-            AgentHarness.start(data.script)
-            const win = openWindow()
-            const pane = paneOf(win)
-            compare(pane.mode, "offline")
-            const notice = findChild(pane, "offlineState")
-            tryCompare(notice, "title", data.title, 5000)
-            verify(notice.visible)
-            verify(!shown(pane, "split") && !shown(pane, "emptyState"))
+            AgentHarness.setLanguage(data.lang)
+            try {
+                AgentHarness.start(data.script)
+                const win = openWindow()
+                const pane = paneOf(win)
+                compare(pane.mode, "offline")
+                const notice = findChild(pane, "offlineState")
+                tryCompare(notice, "title", data.title, 5000)
+                verify(notice.visible)
+                verify(!shown(pane, "split") && !shown(pane, "emptyState"))
+            } finally {
+                AgentHarness.setLanguage("ru")
+            }
         }
 
         function test_modes_data() {
@@ -447,7 +455,10 @@ Item {
             win.navigate("", root.office)
             tryCompare(pane, "selectedId", root.office)
             const key = pane.cardKey
-            pane.list.forceActiveFocus()
+            // Tab alone leads from the side column into the list.
+            for (let i = 0; i < 12 && !pane.list.activeFocus; ++i)
+                keyClick(Qt.Key_Tab)
+            verify(pane.list.activeFocus)
             keyClick(Qt.Key_Down)
             tryCompare(pane, "selectedId", root.store)
             compare(pane.cardKey, key + 1)

@@ -453,6 +453,34 @@ Item {
             compare(b.exporting.hint, "Сохранить все настройки, пароли и ключи в файл .pelorin.json")
         }
 
+        function test_textsInBothLanguages_data() {
+            return [
+                { tag: "ru", lang: "ru", titles: ["Подключения", "Регламент", "Журналы", "Настройки"],
+                  hint: "Значок Пелорина не виден", dismiss: "Больше не показывать", title: "Пелорин",
+                  exporting: "Экспортировать…", importing: "Импортировать…" },
+                { tag: "en", lang: "en", titles: ["Connections", "Checks & repair", "Logs", "Settings"],
+                  hint: "The Pelorin icon is not visible", dismiss: "Do not show again", title: "Pelorin",
+                  exporting: "Export…", importing: "Import…" },
+            ]
+        }
+        function test_textsInBothLanguages(data) {
+            start()
+            AppHarness.setTray(true, false)
+            verify(AgentHarness.setLanguage(data.lang))
+            try {
+                const win = openWindow()
+                compare(win.title, data.title)
+                compare(win.tabs.map(t => findChild(win.contentItem, "tab_" + t.id).text), data.titles)
+                const hint = findChild(win.contentItem, "trayHint")
+                compare(hint.text, data.hint)
+                compare(findChild(hint, "trayHintDismiss").text, data.dismiss)
+                compare(findChild(win.contentItem, "exportButton").text, data.exporting)
+                compare(findChild(win.contentItem, "importButton").text, data.importing)
+            } finally {
+                AgentHarness.setLanguage("ru")
+            }
+        }
+
         function test_aFailedSaveOfTheWindowGuardShowsTheForm() {
             start([changedOffice()])
             const win = openWindow()
