@@ -481,6 +481,42 @@ Item {
             }
         }
 
+        // Pictures of every tab with the service banner and the tray hint,
+        // saved when PELORIN_SCREENS_DIR is set.
+        function test_screens() {
+            for (const v of [{ lang: "ru", mode: "light" }, { lang: "en", mode: "dark" }]) {
+                AgentHarness.setLanguage(v.lang)
+                ThemeWatcher.setMode(v.mode)
+                try {
+                    const s = stateWith([changedStore()])
+                    s.link = { kind: "unreachable", text: "Служба Пелорина не отвечает" }
+                    AgentHarness.start({ state: s })
+                    tryVerify(() => Agent.hasState, 10000)
+                    AppHarness.setTray(true, false)
+                    const win = openWindow()
+                    win.navigate("", root.office)
+                    for (const tab of win.tabs) {
+                        win.selectTab(tab.id)
+                        compare(win.currentTab, tab.id)
+                        wait(50)
+                        let done = false
+                        findChild(win.contentItem, "frame").grabToImage(result => {
+                            const dir = AgentHarness.screensDir()
+                            if (dir !== "")
+                                result.saveToFile(dir + "/settings-window-" + tab.id + "-" + v.lang + "-" + v.mode + ".png")
+                            done = true
+                        })
+                        tryVerify(() => done, 5000, tab.id)
+                    }
+                    win.destroy()
+                    AgentHarness.stop()
+                } finally {
+                    AgentHarness.setLanguage("ru")
+                    ThemeWatcher.setMode("auto")
+                }
+            }
+        }
+
         function test_aFailedSaveOfTheWindowGuardShowsTheForm() {
             start([changedOffice()])
             const win = openWindow()

@@ -171,6 +171,7 @@ ApplicationWindow {
     }
 
     RowLayout {
+        objectName: "frame"
         anchors.fill: parent
         spacing: 0
 
