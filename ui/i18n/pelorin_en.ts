@@ -2,6 +2,249 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ru">
 <context>
+    <name>AddConnectionWizard</name>
+    <message>
+        <source>Не удалось создать форму подключения</source>
+        <translation>Could not create the connection form</translation>
+    </message>
+    <message>
+        <source>Проверьте поля подключения</source>
+        <translation>Check the connection fields</translation>
+    </message>
+    <message>
+        <source>Подключение не добавлено</source>
+        <translation>The connection was not added</translation>
+    </message>
+    <message>
+        <source>Не удалось создать форму выхода</source>
+        <translation>Could not create the exit form</translation>
+    </message>
+    <message>
+        <source>Настройки не приняты</source>
+        <translation>The settings were not accepted</translation>
+    </message>
+    <message>
+        <source>Не удалось открыть настройки из кода</source>
+        <translation>Could not open the settings from the code</translation>
+    </message>
+    <message>
+        <source>Что подключаем?</source>
+        <translation>What are we connecting?</translation>
+    </message>
+    <message>
+        <source>Внутренняя сеть</source>
+        <translation>Internal network</translation>
+    </message>
+    <message>
+        <source>Куда подключаемся</source>
+        <translation>Where are we connecting</translation>
+    </message>
+    <message>
+        <source>Вход</source>
+        <translation>Sign-in</translation>
+    </message>
+    <message>
+        <source>Что идёт через шлюз</source>
+        <translation>What goes through the gateway</translation>
+    </message>
+    <message>
+        <source>Внутренние имена</source>
+        <translation>Internal names</translation>
+    </message>
+    <message>
+        <source>Выход в интернет</source>
+        <translation>Exit node</translation>
+    </message>
+    <message>
+        <source>Есть ли у вас сервер?</source>
+        <translation>Do you have a server?</translation>
+    </message>
+    <message>
+        <source>Как получить VPS</source>
+        <translation>How to get a VPS</translation>
+    </message>
+    <message>
+        <source>Адрес сервера</source>
+        <translation>Server address</translation>
+    </message>
+    <message>
+        <source>Настройка сервера</source>
+        <translation>Server setup</translation>
+    </message>
+    <message>
+        <source>Сервер</source>
+        <translation>Server</translation>
+    </message>
+    <message>
+        <source>Ключ этого компьютера</source>
+        <translation>This computer’s key</translation>
+    </message>
+    <message>
+        <source>Туннель</source>
+        <translation>Tunnel</translation>
+    </message>
+    <message>
+        <source>Название и страна</source>
+        <translation>Name and country</translation>
+    </message>
+    <message>
+        <source>Проверьте и добавьте</source>
+        <translation>Review and add</translation>
+    </message>
+    <message>
+        <source>Дальше помощник спросит только то, что нужно для выбранного подключения.</source>
+        <translation>The assistant will only ask for what the chosen connection needs.</translation>
+    </message>
+    <message>
+        <source>Подключение к FortiGate открывает сети компании: адреса и имена из вашего списка пойдут через шлюз, всё остальное — как обычно.</source>
+        <translation>A FortiGate connection opens company networks: addresses and names from your list go through the gateway, everything else works as usual.</translation>
+    </message>
+    <message>
+        <source>Название нужно только вам, адрес шлюза дают в ИТ-отделе.</source>
+        <translation>The name is only for you; the gateway address comes from your IT department.</translation>
+    </message>
+    <message>
+        <source>Учётная запись для шлюза.</source>
+        <translation>The gateway account.</translation>
+    </message>
+    <message>
+        <source>Адреса и сети внутренней сети компании.</source>
+        <translation>Addresses and networks of the company’s internal network.</translation>
+    </message>
+    <message>
+        <source>Нужно, если во внутренней сети обращаются по именам, а не по адресам.</source>
+        <translation>Needed if the internal network is reached by names rather than addresses.</translation>
+    </message>
+    <message>
+        <source>Откуда взять настройки сервера?</source>
+        <translation>Where do the server settings come from?</translation>
+    </message>
+    <message>
+        <source>Нужен VPS с публичным IPv4-адресом и доступом по паролю.</source>
+        <translation>You need a VPS with a public IPv4 address and password access.</translation>
+    </message>
+    <message>
+        <source>Обычный облачный сервер: он нужен только как выход в интернет из другой страны.</source>
+        <translation>An ordinary cloud server: it is only used as your way out to the internet from another country.</translation>
+    </message>
+    <message>
+        <source>Куда Пелорин зайдёт по SSH.</source>
+        <translation>Where Pelorin will log in over SSH.</translation>
+    </message>
+    <message>
+        <source>Сервер получит ключ этого компьютера и выберет ему адрес в туннеле.</source>
+        <translation>The server receives this computer’s key and picks its address in the tunnel.</translation>
+    </message>
+    <message>
+        <source>Адрес сервера и его открытый ключ WireGuard.</source>
+        <translation>The server address and its WireGuard public key.</translation>
+    </message>
+    <message>
+        <source>Закрытый ключ остаётся на этом компьютере, на сервер нужно добавить открытый.</source>
+        <translation>The private key stays on this computer; the public one must be added to the server.</translation>
+    </message>
+    <message>
+        <source>Адрес этого компьютера внутри туннеля и DNS. Если сервер настраивал администратор, значения у него.</source>
+        <translation>This computer’s address inside the tunnel and DNS. If an administrator set up the server, they have the values.</translation>
+    </message>
+    <message>
+        <source>Только для вас: так выход будет подписан в списке.</source>
+        <translation>Only for you: this is how the exit is labelled in the list.</translation>
+    </message>
+    <message>
+        <source>Новое подключение</source>
+        <translation>New connection</translation>
+    </message>
+    <message>
+        <source>Закрыть</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Шаг %1 из %2</source>
+        <translation>Step %1 of %2</translation>
+    </message>
+    <message>
+        <source>Связь с агентом потеряна.</source>
+        <translation>The connection to the agent was lost.</translation>
+    </message>
+    <message>
+        <source>Набранное хранится в окне и вернётся в форму, когда связь восстановится. Продолжить можно будет после этого.</source>
+        <translation>What you typed is kept in the window and will return to the form when the connection is restored. You will be able to continue after that.</translation>
+    </message>
+    <message>
+        <source>Весь остальной трафик идёт через ваш сервер в другой стране (WireGuard).</source>
+        <translation>All other traffic goes through your server in another country (WireGuard).</translation>
+    </message>
+    <message>
+        <source>Доступ к сетям компании через шлюз FortiGate: нужны адрес шлюза, логин и пароль.</source>
+        <translation>Access to company networks through a FortiGate gateway: you need the gateway address, a login and a password.</translation>
+    </message>
+    <message>
+        <source>Назад</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>Пропустить</source>
+        <translation>Skip</translation>
+    </message>
+    <message>
+        <source>Начать</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>Добавить</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>Далее</source>
+        <translation>Next</translation>
+    </message>
+    <message>
+        <source>У меня есть сервер</source>
+        <translation>I have a server</translation>
+    </message>
+    <message>
+        <source>Закрыть помощника?</source>
+        <translation>Close the assistant?</translation>
+    </message>
+    <message>
+        <source>Сервер уже настроен под ключ этого компьютера. Если закрыть помощника, ключ пропадёт, и сервер придётся настраивать заново.</source>
+        <translation>The server is already set up for this computer’s key. If you close the assistant, the key is lost and the server will have to be set up again.</translation>
+    </message>
+    <message>
+        <source>Введённые данные не сохранятся.</source>
+        <translation>The data you entered will not be saved.</translation>
+    </message>
+    <message>
+        <source>Продолжить настройку</source>
+        <translation>Continue setup</translation>
+    </message>
+    <message>
+        <source>Закрыть и стереть введённое</source>
+        <translation>Close and discard what I entered</translation>
+    </message>
+    <message>
+        <source>Настройки выхода</source>
+        <translation>Exit settings</translation>
+    </message>
+    <message>
+        <source>Выберите файл с настройками выхода: .conf WireGuard или .json Пелорина.</source>
+        <translation>Choose a file with the exit settings: a WireGuard .conf or a Pelorin .json.</translation>
+    </message>
+    <message>
+        <source>Открыть</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>Настройки выхода (*.conf *.json *.txt)</source>
+        <translation>Exit settings (*.conf *.json *.txt)</translation>
+    </message>
+    <message>
+        <source>Все файлы (*)</source>
+        <translation>All files (*)</translation>
+    </message>
+</context>
+<context>
     <name>AddMenu</name>
     <message>
         <source>Добавить</source>
@@ -2847,6 +3090,405 @@ intranet.example.org</translation>
     <message>
         <source>%1, %2, %3, %4, %5</source>
         <translation>%1, %2, %3, %4, %5</translation>
+    </message>
+</context>
+<context>
+    <name>WizardExitSteps</name>
+    <message>
+        <source>Вставить из буфера</source>
+        <translation>Paste from the clipboard</translation>
+    </message>
+    <message>
+        <source>Скопированный текст настроек Пелорина или файл WireGuard.</source>
+        <translation>Copied Pelorin settings text or a WireGuard file.</translation>
+    </message>
+    <message>
+        <source>Открыть файл…</source>
+        <translation>Open a file…</translation>
+    </message>
+    <message>
+        <source>Настройки сервера в файле: .conf WireGuard или .json Пелорина.</source>
+        <translation>Server settings in a file: a WireGuard .conf or a Pelorin .json.</translation>
+    </message>
+    <message>
+        <source>Настроить мой сервер (VPS)</source>
+        <translation>Set up my server (VPS)</translation>
+    </message>
+    <message>
+        <source>Пелорин сам зайдёт на сервер по SSH и всё настроит: понадобится пароль root.</source>
+        <translation>Pelorin logs in to the server over SSH and sets everything up: you need the root password.</translation>
+    </message>
+    <message>
+        <source>Ввести вручную</source>
+        <translation>Enter manually</translation>
+    </message>
+    <message>
+        <source>Сервер уже настроен, есть его адрес и открытый ключ.</source>
+        <translation>The server is already set up, and you have its address and public key.</translation>
+    </message>
+    <message>
+        <source>Да, сервер есть</source>
+        <translation>Yes, I have a server</translation>
+    </message>
+    <message>
+        <source>Понадобятся его адрес и пароль root.</source>
+        <translation>You will need its address and the root password.</translation>
+    </message>
+    <message>
+        <source>Ещё нет</source>
+        <translation>Not yet</translation>
+    </message>
+    <message>
+        <source>Подскажем, что заказать и что скопировать.</source>
+        <translation>We’ll explain what to order and what to copy.</translation>
+    </message>
+    <message>
+        <source>Что нужно от сервера:</source>
+        <translation>What the server needs:</translation>
+    </message>
+    <message>
+        <source>Debian 12 или Ubuntu 22.04 и новее</source>
+        <translation>Debian 12 or Ubuntu 22.04 and newer</translation>
+    </message>
+    <message>
+        <source>публичный IPv4-адрес</source>
+        <translation>a public IPv4 address</translation>
+    </message>
+    <message>
+        <source>вход по паролю root (SSH, порт 22)</source>
+        <translation>root password login (SSH, port 22)</translation>
+    </message>
+    <message>
+        <source>открытый UDP-порт для WireGuard (по умолчанию 51820)</source>
+        <translation>an open UDP port for WireGuard (51820 by default)</translation>
+    </message>
+    <message>
+        <source>Порядок:</source>
+        <translation>Steps:</translation>
+    </message>
+    <message>
+        <source>закажите сервер у любого облачного провайдера</source>
+        <translation>order a server from any cloud provider</translation>
+    </message>
+    <message>
+        <source>скопируйте IP-адрес и пароль root из письма или панели</source>
+        <translation>copy the IP address and root password from the email or the panel</translation>
+    </message>
+    <message>
+        <source>вернитесь сюда и нажмите «У меня есть сервер»</source>
+        <translation>come back here and click “I have a server”</translation>
+    </message>
+    <message>
+        <source>Самый дешёвый тариф подойдёт. Страна сервера — это страна вашего выхода. Подойдёт любой провайдер с такими серверами, например Hetzner Cloud, DigitalOcean или Vultr; это примеры, не рекомендация.</source>
+        <translation>The cheapest plan will do. The server’s country is your exit country. Any provider with such servers will do, for example Hetzner Cloud, DigitalOcean or Vultr; these are examples, not a recommendation.</translation>
+    </message>
+    <message>
+        <source>IP-адрес или имя вашего VPS. Порт WireGuard обычно 51820; порт и пользователя SSH можно изменить на следующем шаге.</source>
+        <translation>The IP address or name of your VPS. The WireGuard port is usually 51820; the SSH port and user can be changed in the next step.</translation>
+    </message>
+    <message>
+        <source>Адрес VPS</source>
+        <translation>VPS address</translation>
+    </message>
+    <message>
+        <source>Порт WireGuard</source>
+        <translation>WireGuard port</translation>
+    </message>
+    <message>
+        <source>Сервер настроен. Адрес в туннеле и ключ сервера уже подставлены.</source>
+        <translation>The server is set up. The tunnel address and the server key are already filled in.</translation>
+    </message>
+    <message>
+        <source>Сервер ещё не настроен.</source>
+        <translation>The server is not set up yet.</translation>
+    </message>
+    <message>
+        <source>Пелорин зайдёт на сервер по SSH, один раз выполнит скрипт и забудет пароль.</source>
+        <translation>Pelorin will log in to the server over SSH, run the script once and forget the password.</translation>
+    </message>
+    <message>
+        <source>Выполнить ещё раз…</source>
+        <translation>Run again…</translation>
+    </message>
+    <message>
+        <source>Настроить сервер…</source>
+        <translation>Set up the server…</translation>
+    </message>
+    <message>
+        <source>Сначала настройте сервер</source>
+        <translation>Set up the server first</translation>
+    </message>
+    <message>
+        <source>Скрипт ставит WireGuard при необходимости и дописывает этот компьютер в peer, остальные peer не меняются. Если вход по паролю закрыт, скопируйте скрипт в окне настройки и выполните его на сервере от root сами.</source>
+        <translation>The script installs WireGuard if needed and adds this computer as a peer; other peers are not changed. If password login is closed, copy the script in the setup window and run it on the server as root yourself.</translation>
+    </message>
+    <message>
+        <source>Открытый ключ — 44 символа, его печатает `wg show` на сервере.</source>
+        <translation>The public key is 44 characters; `wg show` prints it on the server.</translation>
+    </message>
+    <message>
+        <source>Порт</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>Открытый ключ сервера</source>
+        <translation>Server public key</translation>
+    </message>
+    <message>
+        <source>На сервере в разделе [Peer] должен быть этот открытый ключ. Добавьте его до подключения.</source>
+        <translation>The [Peer] section on the server must contain this public key. Add it before connecting.</translation>
+    </message>
+    <message>
+        <source>Открытый ключ клиента</source>
+        <translation>Client public key</translation>
+    </message>
+    <message>
+        <source>ключа нет или он не разбирается</source>
+        <translation>there is no key or it cannot be parsed</translation>
+    </message>
+    <message>
+        <source>Дополнительно</source>
+        <translation>Advanced</translation>
+    </message>
+    <message>
+        <source>Общий ключ (PSK) необязателен: если он есть на сервере, впишите его сюда.</source>
+        <translation>The preshared key (PSK) is optional: if the server has one, enter it here.</translation>
+    </message>
+    <message>
+        <source>Общий ключ (PSK)</source>
+        <translation>Preshared key (PSK)</translation>
+    </message>
+    <message>
+        <source>необязательно</source>
+        <translation>optional</translation>
+    </message>
+    <message>
+        <source>Адрес в туннеле, например 10.66.66.2/32, должен совпадать с тем, что записан для этого компьютера в [Peer] на сервере. DNS — на VPS или публичный.</source>
+        <translation>The tunnel address, for example 10.66.66.2/32, must match what is recorded for this computer in [Peer] on the server. DNS is on the VPS or a public one.</translation>
+    </message>
+    <message>
+        <source>Адрес в туннеле</source>
+        <translation>Tunnel address</translation>
+    </message>
+    <message>
+        <source>DNS</source>
+        <translation>DNS</translation>
+    </message>
+    <message>
+        <source>Без названия выход назовётся по стране или адресу сервера.</source>
+        <translation>Without a name the exit is named after the country or the server address.</translation>
+    </message>
+    <message>
+        <source>Название</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Страна</source>
+        <translation>Country</translation>
+    </message>
+</context>
+<context>
+    <name>WizardInternalSteps</name>
+    <message>
+        <source>Укажите хотя бы один адрес или сеть: иначе в туннель ничего не пойдёт</source>
+        <translation>Enter at least one address or network: otherwise nothing will go into the tunnel</translation>
+    </message>
+    <message>
+        <source>Понадобится:</source>
+        <translation>You will need:</translation>
+    </message>
+    <message>
+        <source>адрес шлюза FortiGate</source>
+        <translation>the FortiGate gateway address</translation>
+    </message>
+    <message>
+        <source>логин и пароль</source>
+        <translation>a login and a password</translation>
+    </message>
+    <message>
+        <source>какие адреса и домены идут через шлюз</source>
+        <translation>which addresses and domains go through the gateway</translation>
+    </message>
+    <message>
+        <source>Данные для входа обычно дают в ИТ-отделе. Пароль хранится в хранилище секретов этого компьютера, в журналы он не попадает.</source>
+        <translation>Sign-in details usually come from your IT department. The password is stored in this computer’s secret store and never reaches the logs.</translation>
+    </message>
+    <message>
+        <source>Адрес — IP или имя, например</source>
+        <translation>The address is an IP or a name, for example</translation>
+    </message>
+    <message>
+        <source>. Порт обычно 443 или 10443. Сертификат шлюза Пелорин проверит при первом подключении и предложит доверять ему, если система его не знает.</source>
+        <translation>. The port is usually 443 or 10443. Pelorin checks the gateway certificate on the first connection and offers to trust it if the system does not know it.</translation>
+    </message>
+    <message>
+        <source>Название</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Офис</source>
+        <translation>Office</translation>
+    </message>
+    <message>
+        <source>Адрес шлюза</source>
+        <translation>Gateway address</translation>
+    </message>
+    <message>
+        <source>vpn.example.com или 203.0.113.10</source>
+        <translation>vpn.example.com or 203.0.113.10</translation>
+    </message>
+    <message>
+        <source>Порт</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>Вход по одноразовому коду (2FA) пока не поддерживается.</source>
+        <translation>Sign-in with a one-time code (2FA) is not supported yet.</translation>
+    </message>
+    <message>
+        <source>Логин</source>
+        <translation>Username</translation>
+    </message>
+    <message>
+        <source>Пароль</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>Дополнительно</source>
+        <translation>Advanced</translation>
+    </message>
+    <message>
+        <source>Область нужна, только если шлюз требует её в адресе входа.</source>
+        <translation>The realm is needed only if the gateway requires it in the sign-in address.</translation>
+    </message>
+    <message>
+        <source>Область (realm)</source>
+        <translation>Realm</translation>
+    </message>
+    <message>
+        <source>обычно не нужна</source>
+        <translation>usually not needed</translation>
+    </message>
+    <message>
+        <source>IPv4-адреса и сети</source>
+        <translation>IPv4 addresses and networks</translation>
+    </message>
+    <message>
+        <source>По записи в строке: сети в формате CIDR, например 10.0.0.0/8 или 192.168.10.0/24; отдельный адрес — 10.1.2.3. Остальной трафик пойдёт мимо шлюза.</source>
+        <translation>One entry per line: networks in CIDR format, for example 10.0.0.0/8 or 192.168.10.0/24; a single address is 10.1.2.3. All other traffic bypasses the gateway.</translation>
+    </message>
+    <message>
+        <source>Домены</source>
+        <translation>Domains</translation>
+    </message>
+    <message>
+        <source>corp.example.com
+intranet.example.org</source>
+        <translation>corp.example.com
+intranet.example.org</translation>
+    </message>
+    <message>
+        <source>Домен покрывает и поддомены: их спросит DNS шлюза.</source>
+        <translation>A domain covers its subdomains too: the gateway’s DNS answers for them.</translation>
+    </message>
+    <message>
+        <source>Если оставить пустым, Пелорин возьмёт DNS у шлюза.</source>
+        <translation>If left empty, Pelorin takes the DNS from the gateway.</translation>
+    </message>
+    <message>
+        <source>DNS для доменов</source>
+        <translation>DNS for domains</translation>
+    </message>
+    <message>
+        <source>тот, что пришлёт шлюз</source>
+        <translation>the one the gateway sends</translation>
+    </message>
+</context>
+<context>
+    <name>WizardReviewStep</name>
+    <message>
+        <source>Название</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Шлюз</source>
+        <translation>Gateway</translation>
+    </message>
+    <message>
+        <source>Пользователь</source>
+        <translation>User</translation>
+    </message>
+    <message>
+        <source>Адреса и сети</source>
+        <translation>Addresses and networks</translation>
+    </message>
+    <message>
+        <source>Домены</source>
+        <translation>Domains</translation>
+    </message>
+    <message>
+        <source>Сервер</source>
+        <translation>Server</translation>
+    </message>
+    <message>
+        <source>Адрес в туннеле</source>
+        <translation>Tunnel address</translation>
+    </message>
+    <message>
+        <source>DNS</source>
+        <translation>DNS</translation>
+    </message>
+    <message>
+        <source>Сервер настроен</source>
+        <translation>Server set up</translation>
+    </message>
+    <message>
+        <source>скриптом</source>
+        <translation>by the script</translation>
+    </message>
+    <message>
+        <source>нет</source>
+        <translation>no</translation>
+    </message>
+    <message>
+        <source>Сертификат шлюза проверится при первом подключении.</source>
+        <translation>The gateway certificate is checked on the first connection.</translation>
+    </message>
+    <message>
+        <source>Если система его не знает, карточка подключения покажет отпечаток и предложит доверять ему.</source>
+        <translation>If the system does not know it, the connection card shows the fingerprint and offers to trust it.</translation>
+    </message>
+    <message>
+        <source>Ключ клиента создан на этом компьютере: добавьте его открытую часть на сервер.</source>
+        <translation>The client key was created on this computer: add its public part to the server.</translation>
+    </message>
+    <message>
+        <source>Убедитесь, что открытый ключ этого компьютера добавлен на сервер.</source>
+        <translation>Make sure this computer’s public key has been added to the server.</translation>
+    </message>
+    <message>
+        <source>Скопировано</source>
+        <translation>Copied</translation>
+    </message>
+    <message>
+        <source>Скопировать открытый ключ</source>
+        <translation>Copy the public key</translation>
+    </message>
+    <message>
+        <source>Добавить компьютер на VPS…</source>
+        <translation>Add this computer to the VPS…</translation>
+    </message>
+    <message>
+        <source>Из кода придут сети «Прямо в интернет»: %1.</source>
+        <translation>The code brings these “Direct to the Internet” networks: %1.</translation>
+    </message>
+    <message>
+        <source>Подключить сразу</source>
+        <translation>Connect right away</translation>
+    </message>
+    <message>
+        <source>Второй выход заменяет первый: прежний выход отключится.</source>
+        <translation>A second exit replaces the first: the previous exit will be switched off.</translation>
     </message>
 </context>
 <context>

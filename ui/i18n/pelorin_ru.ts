@@ -2,6 +2,249 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru" sourcelanguage="ru">
 <context>
+    <name>AddConnectionWizard</name>
+    <message>
+        <source>Не удалось создать форму подключения</source>
+        <translation>Не удалось создать форму подключения</translation>
+    </message>
+    <message>
+        <source>Проверьте поля подключения</source>
+        <translation>Проверьте поля подключения</translation>
+    </message>
+    <message>
+        <source>Подключение не добавлено</source>
+        <translation>Подключение не добавлено</translation>
+    </message>
+    <message>
+        <source>Не удалось создать форму выхода</source>
+        <translation>Не удалось создать форму выхода</translation>
+    </message>
+    <message>
+        <source>Настройки не приняты</source>
+        <translation>Настройки не приняты</translation>
+    </message>
+    <message>
+        <source>Не удалось открыть настройки из кода</source>
+        <translation>Не удалось открыть настройки из кода</translation>
+    </message>
+    <message>
+        <source>Что подключаем?</source>
+        <translation>Что подключаем?</translation>
+    </message>
+    <message>
+        <source>Внутренняя сеть</source>
+        <translation>Внутренняя сеть</translation>
+    </message>
+    <message>
+        <source>Куда подключаемся</source>
+        <translation>Куда подключаемся</translation>
+    </message>
+    <message>
+        <source>Вход</source>
+        <translation>Вход</translation>
+    </message>
+    <message>
+        <source>Что идёт через шлюз</source>
+        <translation>Что идёт через шлюз</translation>
+    </message>
+    <message>
+        <source>Внутренние имена</source>
+        <translation>Внутренние имена</translation>
+    </message>
+    <message>
+        <source>Выход в интернет</source>
+        <translation>Выход в интернет</translation>
+    </message>
+    <message>
+        <source>Есть ли у вас сервер?</source>
+        <translation>Есть ли у вас сервер?</translation>
+    </message>
+    <message>
+        <source>Как получить VPS</source>
+        <translation>Как получить VPS</translation>
+    </message>
+    <message>
+        <source>Адрес сервера</source>
+        <translation>Адрес сервера</translation>
+    </message>
+    <message>
+        <source>Настройка сервера</source>
+        <translation>Настройка сервера</translation>
+    </message>
+    <message>
+        <source>Сервер</source>
+        <translation>Сервер</translation>
+    </message>
+    <message>
+        <source>Ключ этого компьютера</source>
+        <translation>Ключ этого компьютера</translation>
+    </message>
+    <message>
+        <source>Туннель</source>
+        <translation>Туннель</translation>
+    </message>
+    <message>
+        <source>Название и страна</source>
+        <translation>Название и страна</translation>
+    </message>
+    <message>
+        <source>Проверьте и добавьте</source>
+        <translation>Проверьте и добавьте</translation>
+    </message>
+    <message>
+        <source>Дальше помощник спросит только то, что нужно для выбранного подключения.</source>
+        <translation>Дальше помощник спросит только то, что нужно для выбранного подключения.</translation>
+    </message>
+    <message>
+        <source>Подключение к FortiGate открывает сети компании: адреса и имена из вашего списка пойдут через шлюз, всё остальное — как обычно.</source>
+        <translation>Подключение к FortiGate открывает сети компании: адреса и имена из вашего списка пойдут через шлюз, всё остальное — как обычно.</translation>
+    </message>
+    <message>
+        <source>Название нужно только вам, адрес шлюза дают в ИТ-отделе.</source>
+        <translation>Название нужно только вам, адрес шлюза дают в ИТ-отделе.</translation>
+    </message>
+    <message>
+        <source>Учётная запись для шлюза.</source>
+        <translation>Учётная запись для шлюза.</translation>
+    </message>
+    <message>
+        <source>Адреса и сети внутренней сети компании.</source>
+        <translation>Адреса и сети внутренней сети компании.</translation>
+    </message>
+    <message>
+        <source>Нужно, если во внутренней сети обращаются по именам, а не по адресам.</source>
+        <translation>Нужно, если во внутренней сети обращаются по именам, а не по адресам.</translation>
+    </message>
+    <message>
+        <source>Откуда взять настройки сервера?</source>
+        <translation>Откуда взять настройки сервера?</translation>
+    </message>
+    <message>
+        <source>Нужен VPS с публичным IPv4-адресом и доступом по паролю.</source>
+        <translation>Нужен VPS с публичным IPv4-адресом и доступом по паролю.</translation>
+    </message>
+    <message>
+        <source>Обычный облачный сервер: он нужен только как выход в интернет из другой страны.</source>
+        <translation>Обычный облачный сервер: он нужен только как выход в интернет из другой страны.</translation>
+    </message>
+    <message>
+        <source>Куда Пелорин зайдёт по SSH.</source>
+        <translation>Куда Пелорин зайдёт по SSH.</translation>
+    </message>
+    <message>
+        <source>Сервер получит ключ этого компьютера и выберет ему адрес в туннеле.</source>
+        <translation>Сервер получит ключ этого компьютера и выберет ему адрес в туннеле.</translation>
+    </message>
+    <message>
+        <source>Адрес сервера и его открытый ключ WireGuard.</source>
+        <translation>Адрес сервера и его открытый ключ WireGuard.</translation>
+    </message>
+    <message>
+        <source>Закрытый ключ остаётся на этом компьютере, на сервер нужно добавить открытый.</source>
+        <translation>Закрытый ключ остаётся на этом компьютере, на сервер нужно добавить открытый.</translation>
+    </message>
+    <message>
+        <source>Адрес этого компьютера внутри туннеля и DNS. Если сервер настраивал администратор, значения у него.</source>
+        <translation>Адрес этого компьютера внутри туннеля и DNS. Если сервер настраивал администратор, значения у него.</translation>
+    </message>
+    <message>
+        <source>Только для вас: так выход будет подписан в списке.</source>
+        <translation>Только для вас: так выход будет подписан в списке.</translation>
+    </message>
+    <message>
+        <source>Новое подключение</source>
+        <translation>Новое подключение</translation>
+    </message>
+    <message>
+        <source>Закрыть</source>
+        <translation>Закрыть</translation>
+    </message>
+    <message>
+        <source>Шаг %1 из %2</source>
+        <translation>Шаг %1 из %2</translation>
+    </message>
+    <message>
+        <source>Связь с агентом потеряна.</source>
+        <translation>Связь с агентом потеряна.</translation>
+    </message>
+    <message>
+        <source>Набранное хранится в окне и вернётся в форму, когда связь восстановится. Продолжить можно будет после этого.</source>
+        <translation>Набранное хранится в окне и вернётся в форму, когда связь восстановится. Продолжить можно будет после этого.</translation>
+    </message>
+    <message>
+        <source>Весь остальной трафик идёт через ваш сервер в другой стране (WireGuard).</source>
+        <translation>Весь остальной трафик идёт через ваш сервер в другой стране (WireGuard).</translation>
+    </message>
+    <message>
+        <source>Доступ к сетям компании через шлюз FortiGate: нужны адрес шлюза, логин и пароль.</source>
+        <translation>Доступ к сетям компании через шлюз FortiGate: нужны адрес шлюза, логин и пароль.</translation>
+    </message>
+    <message>
+        <source>Назад</source>
+        <translation>Назад</translation>
+    </message>
+    <message>
+        <source>Пропустить</source>
+        <translation>Пропустить</translation>
+    </message>
+    <message>
+        <source>Начать</source>
+        <translation>Начать</translation>
+    </message>
+    <message>
+        <source>Добавить</source>
+        <translation>Добавить</translation>
+    </message>
+    <message>
+        <source>Далее</source>
+        <translation>Далее</translation>
+    </message>
+    <message>
+        <source>У меня есть сервер</source>
+        <translation>У меня есть сервер</translation>
+    </message>
+    <message>
+        <source>Закрыть помощника?</source>
+        <translation>Закрыть помощника?</translation>
+    </message>
+    <message>
+        <source>Сервер уже настроен под ключ этого компьютера. Если закрыть помощника, ключ пропадёт, и сервер придётся настраивать заново.</source>
+        <translation>Сервер уже настроен под ключ этого компьютера. Если закрыть помощника, ключ пропадёт, и сервер придётся настраивать заново.</translation>
+    </message>
+    <message>
+        <source>Введённые данные не сохранятся.</source>
+        <translation>Введённые данные не сохранятся.</translation>
+    </message>
+    <message>
+        <source>Продолжить настройку</source>
+        <translation>Продолжить настройку</translation>
+    </message>
+    <message>
+        <source>Закрыть и стереть введённое</source>
+        <translation>Закрыть и стереть введённое</translation>
+    </message>
+    <message>
+        <source>Настройки выхода</source>
+        <translation>Настройки выхода</translation>
+    </message>
+    <message>
+        <source>Выберите файл с настройками выхода: .conf WireGuard или .json Пелорина.</source>
+        <translation>Выберите файл с настройками выхода: .conf WireGuard или .json Пелорина.</translation>
+    </message>
+    <message>
+        <source>Открыть</source>
+        <translation>Открыть</translation>
+    </message>
+    <message>
+        <source>Настройки выхода (*.conf *.json *.txt)</source>
+        <translation>Настройки выхода (*.conf *.json *.txt)</translation>
+    </message>
+    <message>
+        <source>Все файлы (*)</source>
+        <translation>Все файлы (*)</translation>
+    </message>
+</context>
+<context>
     <name>AddMenu</name>
     <message>
         <source>Добавить</source>
@@ -2848,6 +3091,405 @@ intranet.example.org</translation>
     <message>
         <source>%1, %2, %3, %4, %5</source>
         <translation>%1, %2, %3, %4, %5</translation>
+    </message>
+</context>
+<context>
+    <name>WizardExitSteps</name>
+    <message>
+        <source>Вставить из буфера</source>
+        <translation>Вставить из буфера</translation>
+    </message>
+    <message>
+        <source>Скопированный текст настроек Пелорина или файл WireGuard.</source>
+        <translation>Скопированный текст настроек Пелорина или файл WireGuard.</translation>
+    </message>
+    <message>
+        <source>Открыть файл…</source>
+        <translation>Открыть файл…</translation>
+    </message>
+    <message>
+        <source>Настройки сервера в файле: .conf WireGuard или .json Пелорина.</source>
+        <translation>Настройки сервера в файле: .conf WireGuard или .json Пелорина.</translation>
+    </message>
+    <message>
+        <source>Настроить мой сервер (VPS)</source>
+        <translation>Настроить мой сервер (VPS)</translation>
+    </message>
+    <message>
+        <source>Пелорин сам зайдёт на сервер по SSH и всё настроит: понадобится пароль root.</source>
+        <translation>Пелорин сам зайдёт на сервер по SSH и всё настроит: понадобится пароль root.</translation>
+    </message>
+    <message>
+        <source>Ввести вручную</source>
+        <translation>Ввести вручную</translation>
+    </message>
+    <message>
+        <source>Сервер уже настроен, есть его адрес и открытый ключ.</source>
+        <translation>Сервер уже настроен, есть его адрес и открытый ключ.</translation>
+    </message>
+    <message>
+        <source>Да, сервер есть</source>
+        <translation>Да, сервер есть</translation>
+    </message>
+    <message>
+        <source>Понадобятся его адрес и пароль root.</source>
+        <translation>Понадобятся его адрес и пароль root.</translation>
+    </message>
+    <message>
+        <source>Ещё нет</source>
+        <translation>Ещё нет</translation>
+    </message>
+    <message>
+        <source>Подскажем, что заказать и что скопировать.</source>
+        <translation>Подскажем, что заказать и что скопировать.</translation>
+    </message>
+    <message>
+        <source>Что нужно от сервера:</source>
+        <translation>Что нужно от сервера:</translation>
+    </message>
+    <message>
+        <source>Debian 12 или Ubuntu 22.04 и новее</source>
+        <translation>Debian 12 или Ubuntu 22.04 и новее</translation>
+    </message>
+    <message>
+        <source>публичный IPv4-адрес</source>
+        <translation>публичный IPv4-адрес</translation>
+    </message>
+    <message>
+        <source>вход по паролю root (SSH, порт 22)</source>
+        <translation>вход по паролю root (SSH, порт 22)</translation>
+    </message>
+    <message>
+        <source>открытый UDP-порт для WireGuard (по умолчанию 51820)</source>
+        <translation>открытый UDP-порт для WireGuard (по умолчанию 51820)</translation>
+    </message>
+    <message>
+        <source>Порядок:</source>
+        <translation>Порядок:</translation>
+    </message>
+    <message>
+        <source>закажите сервер у любого облачного провайдера</source>
+        <translation>закажите сервер у любого облачного провайдера</translation>
+    </message>
+    <message>
+        <source>скопируйте IP-адрес и пароль root из письма или панели</source>
+        <translation>скопируйте IP-адрес и пароль root из письма или панели</translation>
+    </message>
+    <message>
+        <source>вернитесь сюда и нажмите «У меня есть сервер»</source>
+        <translation>вернитесь сюда и нажмите «У меня есть сервер»</translation>
+    </message>
+    <message>
+        <source>Самый дешёвый тариф подойдёт. Страна сервера — это страна вашего выхода. Подойдёт любой провайдер с такими серверами, например Hetzner Cloud, DigitalOcean или Vultr; это примеры, не рекомендация.</source>
+        <translation>Самый дешёвый тариф подойдёт. Страна сервера — это страна вашего выхода. Подойдёт любой провайдер с такими серверами, например Hetzner Cloud, DigitalOcean или Vultr; это примеры, не рекомендация.</translation>
+    </message>
+    <message>
+        <source>IP-адрес или имя вашего VPS. Порт WireGuard обычно 51820; порт и пользователя SSH можно изменить на следующем шаге.</source>
+        <translation>IP-адрес или имя вашего VPS. Порт WireGuard обычно 51820; порт и пользователя SSH можно изменить на следующем шаге.</translation>
+    </message>
+    <message>
+        <source>Адрес VPS</source>
+        <translation>Адрес VPS</translation>
+    </message>
+    <message>
+        <source>Порт WireGuard</source>
+        <translation>Порт WireGuard</translation>
+    </message>
+    <message>
+        <source>Сервер настроен. Адрес в туннеле и ключ сервера уже подставлены.</source>
+        <translation>Сервер настроен. Адрес в туннеле и ключ сервера уже подставлены.</translation>
+    </message>
+    <message>
+        <source>Сервер ещё не настроен.</source>
+        <translation>Сервер ещё не настроен.</translation>
+    </message>
+    <message>
+        <source>Пелорин зайдёт на сервер по SSH, один раз выполнит скрипт и забудет пароль.</source>
+        <translation>Пелорин зайдёт на сервер по SSH, один раз выполнит скрипт и забудет пароль.</translation>
+    </message>
+    <message>
+        <source>Выполнить ещё раз…</source>
+        <translation>Выполнить ещё раз…</translation>
+    </message>
+    <message>
+        <source>Настроить сервер…</source>
+        <translation>Настроить сервер…</translation>
+    </message>
+    <message>
+        <source>Сначала настройте сервер</source>
+        <translation>Сначала настройте сервер</translation>
+    </message>
+    <message>
+        <source>Скрипт ставит WireGuard при необходимости и дописывает этот компьютер в peer, остальные peer не меняются. Если вход по паролю закрыт, скопируйте скрипт в окне настройки и выполните его на сервере от root сами.</source>
+        <translation>Скрипт ставит WireGuard при необходимости и дописывает этот компьютер в peer, остальные peer не меняются. Если вход по паролю закрыт, скопируйте скрипт в окне настройки и выполните его на сервере от root сами.</translation>
+    </message>
+    <message>
+        <source>Открытый ключ — 44 символа, его печатает `wg show` на сервере.</source>
+        <translation>Открытый ключ — 44 символа, его печатает `wg show` на сервере.</translation>
+    </message>
+    <message>
+        <source>Порт</source>
+        <translation>Порт</translation>
+    </message>
+    <message>
+        <source>Открытый ключ сервера</source>
+        <translation>Открытый ключ сервера</translation>
+    </message>
+    <message>
+        <source>На сервере в разделе [Peer] должен быть этот открытый ключ. Добавьте его до подключения.</source>
+        <translation>На сервере в разделе [Peer] должен быть этот открытый ключ. Добавьте его до подключения.</translation>
+    </message>
+    <message>
+        <source>Открытый ключ клиента</source>
+        <translation>Открытый ключ клиента</translation>
+    </message>
+    <message>
+        <source>ключа нет или он не разбирается</source>
+        <translation>ключа нет или он не разбирается</translation>
+    </message>
+    <message>
+        <source>Дополнительно</source>
+        <translation>Дополнительно</translation>
+    </message>
+    <message>
+        <source>Общий ключ (PSK) необязателен: если он есть на сервере, впишите его сюда.</source>
+        <translation>Общий ключ (PSK) необязателен: если он есть на сервере, впишите его сюда.</translation>
+    </message>
+    <message>
+        <source>Общий ключ (PSK)</source>
+        <translation>Общий ключ (PSK)</translation>
+    </message>
+    <message>
+        <source>необязательно</source>
+        <translation>необязательно</translation>
+    </message>
+    <message>
+        <source>Адрес в туннеле, например 10.66.66.2/32, должен совпадать с тем, что записан для этого компьютера в [Peer] на сервере. DNS — на VPS или публичный.</source>
+        <translation>Адрес в туннеле, например 10.66.66.2/32, должен совпадать с тем, что записан для этого компьютера в [Peer] на сервере. DNS — на VPS или публичный.</translation>
+    </message>
+    <message>
+        <source>Адрес в туннеле</source>
+        <translation>Адрес в туннеле</translation>
+    </message>
+    <message>
+        <source>DNS</source>
+        <translation>DNS</translation>
+    </message>
+    <message>
+        <source>Без названия выход назовётся по стране или адресу сервера.</source>
+        <translation>Без названия выход назовётся по стране или адресу сервера.</translation>
+    </message>
+    <message>
+        <source>Название</source>
+        <translation>Название</translation>
+    </message>
+    <message>
+        <source>Страна</source>
+        <translation>Страна</translation>
+    </message>
+</context>
+<context>
+    <name>WizardInternalSteps</name>
+    <message>
+        <source>Укажите хотя бы один адрес или сеть: иначе в туннель ничего не пойдёт</source>
+        <translation>Укажите хотя бы один адрес или сеть: иначе в туннель ничего не пойдёт</translation>
+    </message>
+    <message>
+        <source>Понадобится:</source>
+        <translation>Понадобится:</translation>
+    </message>
+    <message>
+        <source>адрес шлюза FortiGate</source>
+        <translation>адрес шлюза FortiGate</translation>
+    </message>
+    <message>
+        <source>логин и пароль</source>
+        <translation>логин и пароль</translation>
+    </message>
+    <message>
+        <source>какие адреса и домены идут через шлюз</source>
+        <translation>какие адреса и домены идут через шлюз</translation>
+    </message>
+    <message>
+        <source>Данные для входа обычно дают в ИТ-отделе. Пароль хранится в хранилище секретов этого компьютера, в журналы он не попадает.</source>
+        <translation>Данные для входа обычно дают в ИТ-отделе. Пароль хранится в хранилище секретов этого компьютера, в журналы он не попадает.</translation>
+    </message>
+    <message>
+        <source>Адрес — IP или имя, например</source>
+        <translation>Адрес — IP или имя, например</translation>
+    </message>
+    <message>
+        <source>. Порт обычно 443 или 10443. Сертификат шлюза Пелорин проверит при первом подключении и предложит доверять ему, если система его не знает.</source>
+        <translation>. Порт обычно 443 или 10443. Сертификат шлюза Пелорин проверит при первом подключении и предложит доверять ему, если система его не знает.</translation>
+    </message>
+    <message>
+        <source>Название</source>
+        <translation>Название</translation>
+    </message>
+    <message>
+        <source>Офис</source>
+        <translation>Офис</translation>
+    </message>
+    <message>
+        <source>Адрес шлюза</source>
+        <translation>Адрес шлюза</translation>
+    </message>
+    <message>
+        <source>vpn.example.com или 203.0.113.10</source>
+        <translation>vpn.example.com или 203.0.113.10</translation>
+    </message>
+    <message>
+        <source>Порт</source>
+        <translation>Порт</translation>
+    </message>
+    <message>
+        <source>Вход по одноразовому коду (2FA) пока не поддерживается.</source>
+        <translation>Вход по одноразовому коду (2FA) пока не поддерживается.</translation>
+    </message>
+    <message>
+        <source>Логин</source>
+        <translation>Логин</translation>
+    </message>
+    <message>
+        <source>Пароль</source>
+        <translation>Пароль</translation>
+    </message>
+    <message>
+        <source>Дополнительно</source>
+        <translation>Дополнительно</translation>
+    </message>
+    <message>
+        <source>Область нужна, только если шлюз требует её в адресе входа.</source>
+        <translation>Область нужна, только если шлюз требует её в адресе входа.</translation>
+    </message>
+    <message>
+        <source>Область (realm)</source>
+        <translation>Область (realm)</translation>
+    </message>
+    <message>
+        <source>обычно не нужна</source>
+        <translation>обычно не нужна</translation>
+    </message>
+    <message>
+        <source>IPv4-адреса и сети</source>
+        <translation>IPv4-адреса и сети</translation>
+    </message>
+    <message>
+        <source>По записи в строке: сети в формате CIDR, например 10.0.0.0/8 или 192.168.10.0/24; отдельный адрес — 10.1.2.3. Остальной трафик пойдёт мимо шлюза.</source>
+        <translation>По записи в строке: сети в формате CIDR, например 10.0.0.0/8 или 192.168.10.0/24; отдельный адрес — 10.1.2.3. Остальной трафик пойдёт мимо шлюза.</translation>
+    </message>
+    <message>
+        <source>Домены</source>
+        <translation>Домены</translation>
+    </message>
+    <message>
+        <source>corp.example.com
+intranet.example.org</source>
+        <translation>corp.example.com
+intranet.example.org</translation>
+    </message>
+    <message>
+        <source>Домен покрывает и поддомены: их спросит DNS шлюза.</source>
+        <translation>Домен покрывает и поддомены: их спросит DNS шлюза.</translation>
+    </message>
+    <message>
+        <source>Если оставить пустым, Пелорин возьмёт DNS у шлюза.</source>
+        <translation>Если оставить пустым, Пелорин возьмёт DNS у шлюза.</translation>
+    </message>
+    <message>
+        <source>DNS для доменов</source>
+        <translation>DNS для доменов</translation>
+    </message>
+    <message>
+        <source>тот, что пришлёт шлюз</source>
+        <translation>тот, что пришлёт шлюз</translation>
+    </message>
+</context>
+<context>
+    <name>WizardReviewStep</name>
+    <message>
+        <source>Название</source>
+        <translation>Название</translation>
+    </message>
+    <message>
+        <source>Шлюз</source>
+        <translation>Шлюз</translation>
+    </message>
+    <message>
+        <source>Пользователь</source>
+        <translation>Пользователь</translation>
+    </message>
+    <message>
+        <source>Адреса и сети</source>
+        <translation>Адреса и сети</translation>
+    </message>
+    <message>
+        <source>Домены</source>
+        <translation>Домены</translation>
+    </message>
+    <message>
+        <source>Сервер</source>
+        <translation>Сервер</translation>
+    </message>
+    <message>
+        <source>Адрес в туннеле</source>
+        <translation>Адрес в туннеле</translation>
+    </message>
+    <message>
+        <source>DNS</source>
+        <translation>DNS</translation>
+    </message>
+    <message>
+        <source>Сервер настроен</source>
+        <translation>Сервер настроен</translation>
+    </message>
+    <message>
+        <source>скриптом</source>
+        <translation>скриптом</translation>
+    </message>
+    <message>
+        <source>нет</source>
+        <translation>нет</translation>
+    </message>
+    <message>
+        <source>Сертификат шлюза проверится при первом подключении.</source>
+        <translation>Сертификат шлюза проверится при первом подключении.</translation>
+    </message>
+    <message>
+        <source>Если система его не знает, карточка подключения покажет отпечаток и предложит доверять ему.</source>
+        <translation>Если система его не знает, карточка подключения покажет отпечаток и предложит доверять ему.</translation>
+    </message>
+    <message>
+        <source>Ключ клиента создан на этом компьютере: добавьте его открытую часть на сервер.</source>
+        <translation>Ключ клиента создан на этом компьютере: добавьте его открытую часть на сервер.</translation>
+    </message>
+    <message>
+        <source>Убедитесь, что открытый ключ этого компьютера добавлен на сервер.</source>
+        <translation>Убедитесь, что открытый ключ этого компьютера добавлен на сервер.</translation>
+    </message>
+    <message>
+        <source>Скопировано</source>
+        <translation>Скопировано</translation>
+    </message>
+    <message>
+        <source>Скопировать открытый ключ</source>
+        <translation>Скопировать открытый ключ</translation>
+    </message>
+    <message>
+        <source>Добавить компьютер на VPS…</source>
+        <translation>Добавить компьютер на VPS…</translation>
+    </message>
+    <message>
+        <source>Из кода придут сети «Прямо в интернет»: %1.</source>
+        <translation>Из кода придут сети «Прямо в интернет»: %1.</translation>
+    </message>
+    <message>
+        <source>Подключить сразу</source>
+        <translation>Подключить сразу</translation>
+    </message>
+    <message>
+        <source>Второй выход заменяет первый: прежний выход отключится.</source>
+        <translation>Второй выход заменяет первый: прежний выход отключится.</translation>
     </message>
 </context>
 <context>

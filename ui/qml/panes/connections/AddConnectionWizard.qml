@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Pelorin
+import "../../components/keyScroll.js" as KeyScroll
 
 // The modal assistant that adds one connection step by step: an internal
 // (FortiGate) connection or a WireGuard exit. It keeps no connection data of
@@ -104,6 +105,9 @@ Dialog {
 
     // Opening and resetting.
     function begin(startKind) {
+        // Begun again while open: the forms of the run cut short go first.
+        if (visible)
+            dropAll()
         resetAll()
         if (startKind === "internal" || startKind === "exit")
             chooseKind(startKind)
@@ -176,6 +180,13 @@ Dialog {
         }
         if (!stepFields[step]) {
             advance()
+            return
+        }
+        // Without a form there is nothing to check: say why the step stays
+        // rather than stay silently.
+        if (!form.loaded && !form.opening) {
+            failure = kind === "internal" ? qsTr("Не удалось создать форму подключения")
+                                          : qsTr("Не удалось создать форму выхода")
             return
         }
         busy = true
@@ -465,6 +476,22 @@ Dialog {
         }
     }
 
+    // The keyboard focus moving inside a step brings the focused item into
+    // view, with room around it.
+    Connections {
+        target: wizard.visible ? stepScroll.Window.window : null
+        ignoreUnknownSignals: true
+        function onActiveFocusItemChanged() {
+            const focused = stepScroll.Window.window ? stepScroll.Window.window.activeFocusItem : null
+            for (let node = focused; node; node = node.parent) {
+                if (node === stepColumn) {
+                    KeyScroll.ensureVisible(stepScroll.contentItem, focused, 16)
+                    return
+                }
+            }
+        }
+    }
+
     Shortcut {
         sequence: "Escape"
         context: Qt.WindowShortcut
@@ -607,6 +634,14 @@ Dialog {
                     }
                 }
 
+                WizardStepText {
+                    objectName: "wizStepFailure"
+                    Layout.leftMargin: 22
+                    Layout.rightMargin: 22
+                    visible: text !== "" && wizard.step !== "review" && wizard.step !== "chooser"
+                    text: wizard.failure
+                    color: Theme.red
+                }
                 WizardInternalSteps {
                     Layout.leftMargin: 22
                     Layout.rightMargin: 22
@@ -704,7 +739,6 @@ Dialog {
         id: picker
         objectName: "wizardFilePicker"
         kind: "open"
-        singleSelection: true
         title: qsTr("Настройки выхода")
         message: qsTr("Выберите файл с настройками выхода: .conf WireGuard или .json Пелорина.")
         acceptText: qsTr("Открыть")

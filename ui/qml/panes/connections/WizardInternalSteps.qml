@@ -61,7 +61,8 @@ ColumnLayout {
         objectName: "stepGateway"
         Layout.fillWidth: true
         visible: steps.step === "gateway"
-        footer: qsTr("Адрес — IP или имя, например vpn.example.com. Порт обычно 443 или 10443. Сертификат шлюза Пелорин проверит при первом подключении и предложит доверять ему, если система его не знает.")
+        footer: qsTr("Адрес — IP или имя, например") + " vpn.example.com"
+                + qsTr(". Порт обычно 443 или 10443. Сертификат шлюза Пелорин проверит при первом подключении и предложит доверять ему, если система его не знает.")
         FieldRow {
             label: qsTr("Название"); labelWidth: steps.labelW; alignTop: true
             FieldText { objectName: "wizName"; Layout.fillWidth: true; label: qsTr("Название")

@@ -10,7 +10,7 @@ FieldRow {
     property string value: ""
 
     labelWidth: 170
-    alignTop: true
+    alignTop: false
 
     Text {
         objectName: "summaryValue"
