@@ -398,6 +398,35 @@ Item {
             compare(win.selectedConnectionId, root.store)
         }
 
+        // Without the agent the typed text lives only in the editor: closing
+        // asks about it, and offers no save.
+        function test_closingWithTextTypedWhileTheAgentIsGone() {
+            start({ state: stateWith([]), editing: editing() })
+            const win = openWindow()
+            const pane = paneOf(win)
+            const form = openEditor(win, root.office)
+            form.setField("profile.name", "Офис 2")
+            AgentHarness.setAutoRestart(false)
+            Agent.call("fake.exit", { code: 3 })
+            tryVerify(() => !Agent.hasState, 5000)
+            tryVerify(() => form.lost)
+            let quits = 0
+            const count = () => ++quits
+            App.closeWindowRequested.connect(count)
+            try {
+                win.close()
+                const dialog = pane.leaveDialog
+                tryVerify(() => dialog.opened)
+                compare(dialog.mode, "lost")
+                compare(dialog.buttons.length, 2)
+                compare(pane.guardList("close").map(e => e.id), [root.office])
+                press(dialog, 1)
+                compare(quits, 1)
+            } finally {
+                App.closeWindowRequested.disconnect(count)
+            }
+        }
+
         function test_unchangedFormSwitchesAtOnce() {
             start({ state: stateWith([]), editing: editing() })
             const win = openWindow()
