@@ -67,6 +67,9 @@ Item {
             const wizard = make()
             wizard.begin(kind)
             tryVerify(() => wizard.opened, 3000)
+            // Clicks land where the rows have placed their buttons.
+            waitForItemPolished(item(wizard, "wizardHeader"))
+            waitForItemPolished(item(wizard, "wizardFooter"))
             if (kind === "internal")
                 tryVerify(() => wizard.profileForm.loaded, 3000)
             return wizard
@@ -170,6 +173,9 @@ Item {
             wizard.step = data.step
             wizard.open()
             tryVerify(() => wizard.opened, 3000)
+            // Clicks land where the rows have placed their buttons.
+            waitForItemPolished(item(wizard, "wizardHeader"))
+            waitForItemPolished(item(wizard, "wizardFooter"))
             compare(wizard.stepNumber, data.number)
             compare(wizard.stepTotal, data.total)
             const label = item(wizard, "wizardStepLabel")
@@ -459,6 +465,19 @@ Item {
             verify(item(wizard, "wizStepFailure").visible)
             verify(!wizard.busy)
             compare(AgentHarness.countOf("edit.validate"), 0)
+        }
+
+        function test_destroyedWhileOpenLeavesNoFormBehind() {
+            startWith()
+            const wizard = wizardComponent.createObject(root)
+            wizard.begin("internal")
+            tryVerify(() => wizard.profileForm.loaded, 3000)
+            const id = wizard.profileForm.targetId
+            verify(Agent.hasEdit("profile", id))
+            wizard.destroy()
+            tryVerify(() => AgentHarness.countOf("edit.revert") === 1, 3000)
+            compare(AgentHarness.argsOf("edit.revert")[0].target.id, id)
+            tryVerify(() => !Agent.hasEdit("profile", id), 3000)
         }
     }
 }

@@ -58,6 +58,9 @@ Item {
             const wizard = createTemporaryObject(wizardComponent, root)
             wizard.begin(kind)
             tryVerify(() => wizard.opened, 3000)
+            // Clicks land where the rows have placed their buttons.
+            waitForItemPolished(item(wizard, "wizardHeader"))
+            waitForItemPolished(item(wizard, "wizardFooter"))
             return wizard
         }
         function item(wizard, name) {
@@ -197,6 +200,7 @@ Item {
             verify(item(wizard, "wizRunNeeded").visible)
             press("wizRunServer")
             tryVerify(() => wizard.serverSheet.opened && wizard.serverSheet.phase === "ready", 3000)
+            tryVerify(() => wizard.serverSheet.passwordField.inputItem.activeFocus, 3000)
             AgentHarness.typeText(root.Window.window, "root-password")
             keyClick(Qt.Key_Return)
             // Escape belongs to the sheet, not to the wizard, even while the

@@ -100,7 +100,17 @@ Dialog {
         border.color: Theme.separator
     }
 
-    Component.onDestruction: _alive = false
+    // Torn down while open (its host went away): the unsaved forms of the
+    // run must not stay behind in the agent.
+    Component.onDestruction: {
+        _alive = false
+        if (!visible || _added)
+            return
+        for (const controller of [profileController, exitController]) {
+            if (controller.loaded)
+                Agent.call("edit.revert", { target: { kind: controller.kind, id: controller.targetId } })
+        }
+    }
     onClosed: dropAll()
 
     // Opening and resetting.
@@ -503,6 +513,7 @@ Dialog {
         spacing: 0
 
         RowLayout {
+            objectName: "wizardHeader"
             Layout.fillWidth: true
             Layout.margins: 16
             Layout.bottomMargin: 8
@@ -665,6 +676,7 @@ Dialog {
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
 
         RowLayout {
+            objectName: "wizardFooter"
             Layout.fillWidth: true
             Layout.margins: 14
             spacing: 10
