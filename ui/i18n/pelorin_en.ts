@@ -778,6 +778,41 @@
     </message>
 </context>
 <context>
+    <name>ConnectionsPane</name>
+    <message>
+        <source>Подключения</source>
+        <translation>Connections</translation>
+    </message>
+    <message>
+        <source>Прямо в интернет</source>
+        <translation>Direct to the Internet</translation>
+    </message>
+    <message>
+        <source>Связь с агентом…</source>
+        <translation>Connecting to the agent…</translation>
+    </message>
+    <message>
+        <source>Нет связи с агентом</source>
+        <translation>No connection to the agent</translation>
+    </message>
+    <message>
+        <source>Подключения появятся, когда связь восстановится.</source>
+        <translation>Connections will appear when the connection is restored.</translation>
+    </message>
+    <message>
+        <source>Выберите подключение</source>
+        <translation>Choose a connection</translation>
+    </message>
+    <message>
+        <source>Слева — внутренние сети, выходы в интернет и общий список «Прямо в интернет».</source>
+        <translation>On the left: internal networks, exit nodes and the shared “Direct to the Internet” list.</translation>
+    </message>
+    <message>
+        <source>Закрыть</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
     <name>CopyButton</name>
     <message>
         <source>Скопировать</source>
@@ -2776,6 +2811,58 @@ intranet.example.org</translation>
     <message>
         <source>Пелорин</source>
         <translation>Pelorin</translation>
+    </message>
+    <message>
+        <source>Подключения</source>
+        <translation>Connections</translation>
+    </message>
+    <message>
+        <source>Регламент</source>
+        <translation>Checks &amp; repair</translation>
+    </message>
+    <message>
+        <source>Журналы</source>
+        <translation>Logs</translation>
+    </message>
+    <message>
+        <source>Настройки</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>Экспортировать…</source>
+        <translation>Export…</translation>
+    </message>
+    <message>
+        <source>Сохранить все настройки, пароли и ключи в файл .pelorin.json</source>
+        <translation>Save all settings, passwords and keys to a .pelorin.json file</translation>
+    </message>
+    <message>
+        <source>Идёт передача настроек…</source>
+        <translation>Transferring settings…</translation>
+    </message>
+    <message>
+        <source>Импортировать…</source>
+        <translation>Import…</translation>
+    </message>
+    <message>
+        <source>Заменить настройки содержимым файла .pelorin.json</source>
+        <translation>Replace the settings with the contents of a .pelorin.json file</translation>
+    </message>
+    <message>
+        <source>Импорт выключает подключения через службу, а она сейчас не отвечает</source>
+        <translation>Import turns connections off through the service, and the service is not responding right now</translation>
+    </message>
+    <message>
+        <source>Значок Пелорина не виден</source>
+        <translation>The Pelorin icon is not visible</translation>
+    </message>
+    <message>
+        <source>В вашей оболочке нет области уведомлений с поддержкой StatusNotifierItem (AppIndicator). В GNOME установите расширение AppIndicator (пакет gnome-shell-extension-appindicator), включите его в приложении «Расширения» и войдите в систему заново. В других оболочках добавьте на панель область уведомлений с поддержкой StatusNotifier (для Xfce — плагин xfce4-statusnotifier-plugin).</source>
+        <translation>Your shell has no notification area with StatusNotifierItem (AppIndicator) support. In GNOME, install the AppIndicator extension (the gnome-shell-extension-appindicator package), enable it in the Extensions app and sign in again. In other shells, add a notification area with StatusNotifier support to the panel (for Xfce, the xfce4-statusnotifier-plugin plugin).</translation>
+    </message>
+    <message>
+        <source>Больше не показывать</source>
+        <translation>Do not show again</translation>
     </message>
 </context>
 <context>

@@ -778,6 +778,41 @@
     </message>
 </context>
 <context>
+    <name>ConnectionsPane</name>
+    <message>
+        <source>Подключения</source>
+        <translation>Подключения</translation>
+    </message>
+    <message>
+        <source>Прямо в интернет</source>
+        <translation>Прямо в интернет</translation>
+    </message>
+    <message>
+        <source>Связь с агентом…</source>
+        <translation>Связь с агентом…</translation>
+    </message>
+    <message>
+        <source>Нет связи с агентом</source>
+        <translation>Нет связи с агентом</translation>
+    </message>
+    <message>
+        <source>Подключения появятся, когда связь восстановится.</source>
+        <translation>Подключения появятся, когда связь восстановится.</translation>
+    </message>
+    <message>
+        <source>Выберите подключение</source>
+        <translation>Выберите подключение</translation>
+    </message>
+    <message>
+        <source>Слева — внутренние сети, выходы в интернет и общий список «Прямо в интернет».</source>
+        <translation>Слева — внутренние сети, выходы в интернет и общий список «Прямо в интернет».</translation>
+    </message>
+    <message>
+        <source>Закрыть</source>
+        <translation>Закрыть</translation>
+    </message>
+</context>
+<context>
     <name>CopyButton</name>
     <message>
         <source>Скопировать</source>
@@ -2777,6 +2812,58 @@ intranet.example.org</translation>
     <message>
         <source>Пелорин</source>
         <translation>Пелорин</translation>
+    </message>
+    <message>
+        <source>Подключения</source>
+        <translation>Подключения</translation>
+    </message>
+    <message>
+        <source>Регламент</source>
+        <translation>Регламент</translation>
+    </message>
+    <message>
+        <source>Журналы</source>
+        <translation>Журналы</translation>
+    </message>
+    <message>
+        <source>Настройки</source>
+        <translation>Настройки</translation>
+    </message>
+    <message>
+        <source>Экспортировать…</source>
+        <translation>Экспортировать…</translation>
+    </message>
+    <message>
+        <source>Сохранить все настройки, пароли и ключи в файл .pelorin.json</source>
+        <translation>Сохранить все настройки, пароли и ключи в файл .pelorin.json</translation>
+    </message>
+    <message>
+        <source>Идёт передача настроек…</source>
+        <translation>Идёт передача настроек…</translation>
+    </message>
+    <message>
+        <source>Импортировать…</source>
+        <translation>Импортировать…</translation>
+    </message>
+    <message>
+        <source>Заменить настройки содержимым файла .pelorin.json</source>
+        <translation>Заменить настройки содержимым файла .pelorin.json</translation>
+    </message>
+    <message>
+        <source>Импорт выключает подключения через службу, а она сейчас не отвечает</source>
+        <translation>Импорт выключает подключения через службу, а она сейчас не отвечает</translation>
+    </message>
+    <message>
+        <source>Значок Пелорина не виден</source>
+        <translation>Значок Пелорина не виден</translation>
+    </message>
+    <message>
+        <source>В вашей оболочке нет области уведомлений с поддержкой StatusNotifierItem (AppIndicator). В GNOME установите расширение AppIndicator (пакет gnome-shell-extension-appindicator), включите его в приложении «Расширения» и войдите в систему заново. В других оболочках добавьте на панель область уведомлений с поддержкой StatusNotifier (для Xfce — плагин xfce4-statusnotifier-plugin).</source>
+        <translation>В вашей оболочке нет области уведомлений с поддержкой StatusNotifierItem (AppIndicator). В GNOME установите расширение AppIndicator (пакет gnome-shell-extension-appindicator), включите его в приложении «Расширения» и войдите в систему заново. В других оболочках добавьте на панель область уведомлений с поддержкой StatusNotifier (для Xfce — плагин xfce4-statusnotifier-plugin).</translation>
+    </message>
+    <message>
+        <source>Больше не показывать</source>
+        <translation>Больше не показывать</translation>
     </message>
 </context>
 <context>

@@ -12,6 +12,7 @@
 #include "ui/shell/language.h"
 #include "ui/shell/qml_module.h"
 #include "ui/testing/agent_harness.h"
+#include "ui/testing/app_harness.h"
 
 class PelorinQuickTestSetup : public QObject {
   Q_OBJECT
@@ -26,6 +27,7 @@ class PelorinQuickTestSetup : public QObject {
     pelorin::ui::AgentClient::create(engine, engine);
     if (!harnessRegistered_) {
       qmlRegisterSingletonInstance("PelorinTesting", 1, 0, "AgentHarness", &harness_);
+      qmlRegisterSingletonInstance("PelorinTesting", 1, 0, "AppHarness", &appHarness_);
       harnessRegistered_ = true;
     }
   }
@@ -34,6 +36,7 @@ class PelorinQuickTestSetup : public QObject {
 
  private:
   pelorin::testlab::AgentHarness harness_;
+  pelorin::testlab::AppHarness appHarness_;
   bool harnessRegistered_ = false;
 };
 

@@ -1,0 +1,668 @@
+import QtQuick
+import QtQuick.Layouts
+import Pelorin
+import "connections"
+import "transfer"
+import "connections/connectionFormat.js" as Fmt
+
+// The Connections tab: the list on the left, the card of the selected
+// connection (or the shared direct list) on the right. The pane owns the
+// selection and remembers it for the engine's lifetime; every change of
+// selection passes the leave guard, which asks before a new or changed form
+// is left, here and, through the window, on a tab change, close or quit.
+Item {
+    id: pane
+
+    property string selectedConnectionId: ""
+    property string selectedConnectionSection: ""
+    property string selectedKind: ""
+    property string selectedId: ""
+    property string detailSection: "status"
+    property int cardKey: 0
+    property bool cardShown: false
+    property string awaitingId: ""
+    property string actionError: ""
+    property var countryNames: ({})
+    property int adoptTimeout: 4000
+    property int awaitTimeout: 3000
+    property int errorTimeout: 10000
+    property Component profileEditorComponent: null
+    property Component exitEditorComponent: null
+    property Component checksEditorComponent: null
+    property Component logComponent: null
+    property Component directListComponent: null
+
+    readonly property alias list: connectionList
+    readonly property alias importFlow: importFlowItem
+    readonly property alias wizard: wizardItem
+    readonly property alias leaveDialog: leaveDialogItem
+    readonly property bool hasAny: Agent.rows.count > 0 || connectionList.draftCount > 0
+    readonly property string mode: !Agent.hasState ? "offline" : hasAny ? "split" : "empty"
+    readonly property var hostWindow: Window.window
+
+    property bool _lostSeen: false
+    property bool _selWasDraft: false
+    property string _externalId: ""
+    property string _externalSection: ""
+    property var _pendingProceed: null
+    property var _pendingTarget: null
+    property QtObject _watchedForm: null
+    property bool _inRequest: false
+    property bool _writingBack: false
+    property var _guardFn: null
+
+    Accessible.role: Accessible.Pane
+    Accessible.name: qsTr("Подключения")
+
+    // Selection.
+    function requestSelect(kind, id, options) {
+        const key = id === undefined || id === null ? "" : String(id).toUpperCase()
+        const opts = options || {}
+        if (kind === selectedKind && key === selectedId) {
+            if (opts.explicitSection === true && opts.section)
+                detailSection = opts.section
+            return
+        }
+        guarded("selection", () => pane.applySelection(kind, key, opts))
+    }
+
+    function selectById(id, section) {
+        const key = String(id).toUpperCase()
+        if (key === "DIRECTLIST") {
+            requestSelect("directList", "", {})
+            return true
+        }
+        let kind = ""
+        const row = Agent.row(key)
+        if (row && Object.keys(row).length > 0)
+            kind = row.kind === "exit" ? "exit" : "profile"
+        else if (Agent.hasEdit("profile", key))
+            kind = "profile"
+        else if (Agent.hasEdit("exit", key))
+            kind = "exit"
+        else
+            return false
+        const named = !!section && String(section) !== ""
+        requestSelect(kind, key, { section: named ? String(section) : "status", explicitSection: named })
+        return true
+    }
+
+    function applySelection(kind, id, options) {
+        const opts = options || {}
+        selectedKind = kind
+        selectedId = id === undefined || id === null ? "" : String(id).toUpperCase()
+        cardKey += 1
+        cardShown = kind === "profile" || kind === "exit"
+        if (opts.section)
+            detailSection = opts.section
+        if (opts.awaiting === true) {
+            awaitingId = selectedId
+            awaitTimer.restart()
+        } else {
+            awaitingId = ""
+        }
+        actionError = ""
+        _lostSeen = false
+        _selWasDraft = false
+        Fmt.memory.selectedKind = selectedKind
+        Fmt.memory.selectedId = selectedId
+        syncWindowSelection()
+        scheduleValidate()
+    }
+
+    function clearSelection() {
+        selectedKind = ""
+        selectedId = ""
+        awaitingId = ""
+        cardShown = false
+        _lostSeen = false
+        _selWasDraft = false
+        adoptTimer.stop()
+        Fmt.memory.selectedKind = ""
+        Fmt.memory.selectedId = ""
+        syncWindowSelection()
+    }
+
+    function syncWindowSelection() {
+        const w = hostWindow
+        if (!w || !("selectedConnectionId" in w))
+            return
+        // The window's property drives ours through a binding: while its
+        // change is being handled, the answer waits for the handler to end.
+        if (_inRequest) {
+            Qt.callLater(pane.syncWindowSelection)
+            return
+        }
+        const value = selectedKind === "directList" ? "directList" : selectedId
+        if (w.selectedConnectionId === value)
+            return
+        // Our own answer comes back through the binding: it is no request,
+        // and an older request's section must not apply to it again.
+        _writingBack = true
+        try {
+            w.selectedConnectionId = value
+        } finally {
+            _writingBack = false
+        }
+    }
+
+    function selectionExists() {
+        if (selectedKind === "directList")
+            return true
+        if (selectedKind !== "profile" && selectedKind !== "exit")
+            return false
+        const row = Agent.row(selectedId)
+        return (row && Object.keys(row).length > 0) || Agent.hasEdit(selectedKind, selectedId)
+    }
+
+    function _isRow(id) {
+        const row = Agent.row(id)
+        return !!row && Object.keys(row).length > 0
+    }
+
+    // The id under which the selected draft lives again after the agent
+    // forgot it. The open editor re-creates it and knows its new id; only
+    // without an editor does the first new draft of the kind stand in.
+    function _adoptionCandidate() {
+        const form = liveForm()
+        if (form && "targetId" in form) {
+            const id = String(form.targetId || "").toUpperCase()
+            return id !== "" && id !== selectedId && Agent.hasEdit(selectedKind, id) ? id : ""
+        }
+        const edits = Agent.edits
+        for (let i = 0; i < edits.length; ++i) {
+            const target = (edits[i] || {}).target || {}
+            if (target.kind !== selectedKind || !Fmt.has(target.id))
+                continue
+            const draft = edits[i][target.kind]
+            if (draft && draft.isNew === true)
+                return String(target.id).toUpperCase()
+        }
+        return ""
+    }
+
+    function validateSelection() {
+        if (selectedKind !== "profile" && selectedKind !== "exit")
+            return
+        if (!Agent.hasState) {
+            _lostSeen = true
+            return
+        }
+        if (selectionExists()) {
+            _selWasDraft = !_isRow(selectedId)
+            if (awaitingId === selectedId)
+                awaitingId = ""
+            adoptTimer.stop()
+            _watchedForm = null
+            return
+        }
+        if (awaitingId !== "" && awaitingId === selectedId)
+            return
+        if (_lostSeen && _selWasDraft) {
+            const form = liveForm()
+            _watchedForm = form && "targetId" in form ? form : null
+            const id = _adoptionCandidate()
+            if (id !== "") {
+                selectedId = id
+                Fmt.memory.selectedId = id
+                syncWindowSelection()
+                _lostSeen = false
+                adoptTimer.stop()
+                _watchedForm = null
+            } else if (!adoptTimer.running) {
+                adoptTimer.start()
+            }
+            return
+        }
+        clearSelection()
+    }
+
+    function scheduleValidate() {
+        validateTimer.restart()
+    }
+
+    function loadCatalog() {
+        if (Fmt.memory.countriesLoaded) {
+            countryNames = Fmt.memory.countryNames
+            return
+        }
+        if (!Agent.connected)
+            return
+        Fmt.memory.countriesLoaded = true
+        const holder = weak.createObject(null, { target: pane })
+        Agent.call("catalog.get", {}, (reply, error) => {
+            const alive = holder.target
+            holder.destroy()
+            const countries = !error && reply && Array.isArray(reply.countries) ? reply.countries : null
+            if (!countries) {
+                // Asked again on the next change of the link.
+                Fmt.memory.countriesLoaded = false
+                return
+            }
+            const names = {}
+            for (const country of countries) {
+                if (country && Fmt.has(country.code))
+                    names[String(country.code).toUpperCase()] = Fmt.has(country.name) ? String(country.name) : ""
+            }
+            Fmt.memory.countryNames = names
+            if (alive)
+                alive.countryNames = names
+        })
+    }
+
+    function cardItem() {
+        return cards.count > 0 ? cards.itemAt(0) : null
+    }
+
+    // Leave guard.
+    function liveForm() {
+        let item = null
+        if (selectedKind === "directList") {
+            item = directLoader.item
+        } else {
+            const card = cardItem()
+            item = card && card.contentLoader ? card.contentLoader.item : null
+        }
+        if (!item || !("form" in item))
+            return null
+        const form = item.form
+        return form && typeof form === "object" && "loaded" in form ? form : null
+    }
+
+    function _flushLiveForm() {
+        const form = liveForm()
+        if (form && form.loaded && typeof form.flush === "function")
+            form.flush()
+    }
+
+    function lostEntry() {
+        const form = liveForm()
+        if (!form || !form.loaded)
+            return null
+        if (!(form.lost === true || !Agent.hasState))
+            return null
+        if (!(form.dirty === true || form.isNew === true || form.hasUnsentEdits === true))
+            return null
+        const direct = selectedKind === "directList"
+        const profile = form.form && form.form.profile ? form.form.profile : {}
+        return {
+            exists: true, dirty: true, lost: true, needs: true, isNew: form.isNew === true,
+            kind: selectedKind, id: selectedId,
+            name: direct ? qsTr("Прямо в интернет")
+                         : Fmt.draftTitle(selectedKind, profile.name,
+                                          selectedKind === "exit" ? profile.countryCode : "", countryNames)
+        }
+    }
+
+    function formState() {
+        const entry = forms.entryFor(selectedKind, selectedId)
+        if (!entry.exists) {
+            const lost = lostEntry()
+            return lost ? lost : entry
+        }
+        // What was typed but not yet acknowledged by the agent counts as a
+        // change: the agent's flag follows only once the update arrives.
+        const form = liveForm()
+        if (!entry.needs && form && form.loaded && form.lost !== true
+                && (form.dirty === true || form.hasUnsentEdits === true)) {
+            entry.dirty = true
+            entry.needs = true
+        }
+        return entry
+    }
+
+    function needsGuard() {
+        return formState().needs === true
+    }
+
+    function guardList(reason) {
+        const current = formState()
+        if (reason !== "close" && reason !== "quit")
+            return current.needs ? [current] : []
+        const result = forms.list()
+        const same = entry => result.some(e => e.kind === entry.kind && e.id === entry.id)
+        const lost = lostEntry()
+        if (lost && !same(lost))
+            result.push(lost)
+        else if (current.needs && !same(current))
+            result.push(current)
+        return result
+    }
+
+    function guarded(reason, step) {
+        _flushLiveForm()
+        if (needsGuard())
+            askLeave(reason, step)
+        else
+            step()
+    }
+
+    function askLeave(reason, step) {
+        let entries = guardList(reason)
+        if (entries.length === 0)
+            entries = [formState()]
+        _pendingProceed = step
+        if (entries.length === 1 && entries[0].lost !== true) {
+            _pendingTarget = entries[0]
+            leaveDialogItem.ask(reason, entries[0].kind, entries[0].name, entries[0].isNew)
+        } else {
+            _pendingTarget = null
+            leaveDialogItem.askMany(reason, entries)
+        }
+    }
+
+    function saveThenProceed() {
+        const step = _pendingProceed
+        const target = _pendingTarget
+        _pendingProceed = null
+        _pendingTarget = null
+        if (!target)
+            return
+        // The selected form's last keystrokes go first, so the save holds them.
+        if (target.kind === selectedKind && target.id === selectedId)
+            _flushLiveForm()
+        const args = target.kind === "directList" ? { target: { kind: "directList" } }
+                                                  : { target: { kind: target.kind, id: target.id } }
+        const holder = weak.createObject(null, { target: pane })
+        Agent.call("edit.save", args, (reply, error) => {
+            const alive = holder.target
+            holder.destroy()
+            if (!alive)
+                return
+            alive._onSaveReply(target, step, reply, error)
+        })
+    }
+
+    function _onSaveReply(target, step, reply, error) {
+        if (error) {
+            actionError = error.message ? String(error.message) : ""
+            syncWindowSelection()
+            return
+        }
+        if (reply && reply.outcome === "saved") {
+            if (step)
+                step()
+            return
+        }
+        if (target.kind !== selectedKind || target.id !== selectedId)
+            applySelection(target.kind, target.id, { section: "profile" })
+        else if (selectedKind !== "directList")
+            detailSection = "profile"
+        if (reply && reply.outcome === "failed" && reply.message)
+            actionError = String(reply.message)
+        syncWindowSelection()
+    }
+
+    function installGuard() {
+        const w = hostWindow
+        if (!w || !("leaveGuard" in w) || !_guardFn)
+            return
+        if (pane.visible)
+            w.leaveGuard = _guardFn
+        else if (w.leaveGuard === _guardFn)
+            w.leaveGuard = null
+    }
+
+    onSelectedConnectionIdChanged: {
+        if (selectedConnectionId === "" || _writingBack)
+            return
+        _inRequest = true
+        try {
+            if (selectById(selectedConnectionId, selectedConnectionSection)) {
+                _externalId = ""
+                _externalSection = ""
+            } else {
+                _externalId = selectedConnectionId
+                _externalSection = selectedConnectionSection
+            }
+        } finally {
+            _inRequest = false
+        }
+    }
+    onDetailSectionChanged: Fmt.memory.section = detailSection
+    onVisibleChanged: installGuard()
+    onHostWindowChanged: installGuard()
+    onActionErrorChanged: {
+        if (actionError === "")
+            errorTimer.stop()
+        else if (!errorTimer.running)
+            errorTimer.start()
+    }
+
+    Component.onCompleted: {
+        _guardFn = function (reason, proceed) {
+            pane._flushLiveForm()
+            if (pane.guardList(reason).length === 0)
+                return false
+            pane.askLeave(reason, proceed)
+            return true
+        }
+        countryNames = Fmt.memory.countryNames
+        installGuard()
+        if (Fmt.memory.selectedKind !== "" && selectedKind === "") {
+            detailSection = Fmt.memory.section
+            applySelection(Fmt.memory.selectedKind, Fmt.memory.selectedId, {})
+        }
+        loadCatalog()
+        scheduleValidate()
+    }
+    Component.onDestruction: {
+        const w = hostWindow
+        if (w && ("leaveGuard" in w) && w.leaveGuard === _guardFn)
+            w.leaveGuard = null
+    }
+
+    Connections {
+        target: Agent
+        function onEditsChanged() { pane.scheduleValidate() }
+        function onConfigurationChanged() { pane.scheduleValidate() }
+        function onHasStateChanged() { pane.scheduleValidate() }
+        function onStatusChanged() { pane.loadCatalog() }
+    }
+    Connections {
+        target: Agent.rows
+        function onRowsInserted() { pane.scheduleValidate() }
+        function onRowsRemoved() { pane.scheduleValidate() }
+        function onModelReset() { pane.scheduleValidate() }
+    }
+    Connections {
+        target: pane._watchedForm
+        ignoreUnknownSignals: true
+        function onTargetIdChanged() { pane.scheduleValidate() }
+    }
+
+    Timer {
+        id: validateTimer
+        interval: 0
+        onTriggered: {
+            pane.validateSelection()
+            if (pane._externalId !== "" && pane.selectById(pane._externalId, pane._externalSection)) {
+                pane._externalId = ""
+                pane._externalSection = ""
+            }
+        }
+    }
+    Timer {
+        id: awaitTimer
+        interval: pane.awaitTimeout
+        onTriggered: {
+            pane.awaitingId = ""
+            pane.scheduleValidate()
+        }
+    }
+    Timer {
+        id: adoptTimer
+        interval: pane.adoptTimeout
+        onTriggered: {
+            pane._lostSeen = false
+            pane.validateSelection()
+        }
+    }
+    Timer {
+        id: errorTimer
+        interval: pane.errorTimeout
+        onTriggered: pane.actionError = ""
+    }
+
+    Component {
+        id: weak
+        QtObject { property QtObject target }
+    }
+    UnsavedForms {
+        id: forms
+        countryNames: pane.countryNames
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.plate ? "transparent" : Theme.window
+    }
+
+    EmptyState {
+        objectName: "offlineState"
+        anchors.fill: parent
+        visible: pane.mode === "offline"
+        iconName: "network"
+        iconSize: 36
+        title: Agent.status === "connecting" ? qsTr("Связь с агентом…") : qsTr("Нет связи с агентом")
+        text: qsTr("Подключения появятся, когда связь восстановится.")
+    }
+
+    ConnectionEmptyState {
+        objectName: "emptyState"
+        anchors.fill: parent
+        visible: pane.mode === "empty"
+        onNewProfileRequested: wizardItem.begin("")
+        onNewExitRequested: wizardItem.begin("exit")
+        onImportRequested: importFlowItem.open()
+    }
+
+    RowLayout {
+        objectName: "split"
+        anchors.fill: parent
+        spacing: 0
+        visible: pane.mode === "split"
+
+        ConnectionList {
+            id: connectionList
+            objectName: "connectionList"
+            Layout.fillHeight: true
+            Layout.preferredWidth: Theme.connectionListWidth
+            Layout.minimumWidth: Theme.connectionListWidth
+            Layout.maximumWidth: Theme.connectionListWidth
+            selectedKind: pane.selectedKind
+            selectedId: pane.selectedId
+            countryNames: pane.countryNames
+            onSelectRequested: (kind, id) => pane.requestSelect(kind, id, {})
+            onAddProfileRequested: wizardItem.begin("internal")
+            onAddExitRequested: wizardItem.begin("exit")
+            onImportRequested: importFlowItem.open()
+        }
+        Rectangle {
+            Layout.fillHeight: true
+            Layout.preferredWidth: 1
+            color: Theme.separator
+        }
+        Item {
+            id: detail
+            objectName: "detail"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+
+            EmptyState {
+                objectName: "noSelection"
+                anchors.fill: parent
+                visible: !pane.cardShown && pane.selectedKind !== "directList"
+                iconName: "sidebar"
+                iconSize: 36
+                title: qsTr("Выберите подключение")
+                text: qsTr("Слева — внутренние сети, выходы в интернет и общий список «Прямо в интернет».")
+            }
+
+            Repeater {
+                id: cards
+                model: pane.cardShown ? [pane.cardKey] : []
+                ConnectionCard {
+                    objectName: "connectionCard"
+                    width: detail.width
+                    height: detail.height
+                    connectionId: pane.selectedId
+                    kind: pane.selectedKind === "exit" ? "exit" : "internal"
+                    section: pane.detailSection
+                    countryNames: pane.countryNames
+                    profileEditorComponent: pane.profileEditorComponent
+                    exitEditorComponent: pane.exitEditorComponent
+                    checksEditorComponent: pane.checksEditorComponent
+                    logComponent: pane.logComponent
+                    onSectionRequested: section => { pane.detailSection = section }
+                    onRemoved: pane.clearSelection()
+                    onDirectListRequested: pane.requestSelect("directList", "", {})
+                }
+            }
+
+            Loader {
+                id: directLoader
+                objectName: "directLoader"
+                anchors.fill: parent
+                active: pane.selectedKind === "directList"
+                sourceComponent: pane.directListComponent ? pane.directListComponent : directDefault
+            }
+            Component {
+                id: directDefault
+                DirectListEditor {}
+            }
+
+            Callout {
+                objectName: "actionError"
+                anchors.top: parent.top
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.margins: 12
+                visible: pane.actionError !== ""
+                tone: "failure"
+                text: pane.actionError
+                selectable: true
+
+                AppButton {
+                    objectName: "actionErrorClose"
+                    kind: "secondary"
+                    text: qsTr("Закрыть")
+                    onClicked: pane.actionError = ""
+                }
+            }
+        }
+    }
+
+    AddConnectionWizard {
+        id: wizardItem
+        onAdded: (kind, id) => pane.requestSelect(kind, String(id).toUpperCase(),
+                                                  { section: "status", explicitSection: true })
+    }
+    FortiImportFlow {
+        id: importFlowItem
+        onCreated: targets => {
+            if (!targets || targets.length === 0)
+                return
+            const first = targets[0] || {}
+            pane.requestSelect(first.kind === "exit" ? "exit" : "profile", first.id,
+                               { section: "profile", awaiting: true })
+        }
+    }
+    LeaveFormDialog {
+        id: leaveDialogItem
+        onStay: {
+            pane._pendingProceed = null
+            pane._pendingTarget = null
+            pane.syncWindowSelection()
+        }
+        onLeave: {
+            const step = pane._pendingProceed
+            pane._pendingProceed = null
+            pane._pendingTarget = null
+            if (step)
+                step()
+        }
+        onSave: pane.saveThenProceed()
+    }
+}

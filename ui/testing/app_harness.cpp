@@ -1,0 +1,27 @@
+#include "ui/testing/app_harness.h"
+
+#include "ui/shell/app_controller.h"
+
+namespace pelorin::testlab {
+
+namespace {
+ui::AppController* app() {
+  return ui::AppController::create(nullptr, nullptr);
+}
+}  // namespace
+
+void AppHarness::setTray(bool known, bool shown) {
+  app()->setTrayKnown(known);
+  app()->setHasTray(shown);
+}
+
+void AppHarness::setTrayHintDismissed(bool dismissed) {
+  app()->setTrayHintDismissed(dismissed);
+}
+
+void AppHarness::reset() {
+  setTray(false, false);
+  setTrayHintDismissed(false);
+}
+
+}  // namespace pelorin::testlab
