@@ -27,12 +27,14 @@ WatchdogLogReply watchdogLog(const std::string& logDirectory, const WatchdogLogA
   // changes the next signature, so the client reads again.
   reply.signature = LogReading::signature(LogFiles::watchdogLog(logDirectory));
   const WatchdogFilter filter{args.profileID, args.failuresOnly, args.clearedAt};
-  std::vector<WatchdogRecord> records =
-      LogReading::watchdogRecords(logDirectory, filter, LogLimit::effective(args.limit));
-  reply.records.reserve(records.size());
-  for (WatchdogRecord& record : records) {
-    reply.records.push_back(WatchdogRecordInfo::from(std::move(record)));
-  }
+  // The texts are copied once, from the bytes read straight into the reply.
+  LogReading::readWatchdogRecords(logDirectory, filter, LogLimit::effective(args.limit),
+                                  [&reply](std::span<const WatchdogRecordView> records) {
+                                    reply.records.reserve(records.size());
+                                    for (const WatchdogRecordView& record : records) {
+                                      reply.records.push_back(WatchdogRecordInfo::from(record));
+                                    }
+                                  });
   return reply;
 }
 

@@ -44,8 +44,29 @@ namespace {
 
 using StampNumbers = std::array<std::int64_t, 6>;
 
+// The six integers of a stamp in exactly the form `text` writes, or none
+// for any other text.
+std::optional<StampNumbers> writtenStampNumbers(std::string_view text) {
+  constexpr std::string_view kForm = "0000-00-00 00:00:00";
+  if (text.size() != kForm.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kForm.size(); ++i) {
+    const bool fits = kForm[i] == '0' ? (text[i] >= '0' && text[i] <= '9') : text[i] == kForm[i];
+    if (!fits) return std::nullopt;
+  }
+  const auto digits = [&](std::size_t at, std::size_t count) {
+    std::int64_t value = 0;
+    for (std::size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  return StampNumbers{digits(0, 4),  digits(5, 2),  digits(8, 2),
+                      digits(11, 2), digits(14, 2), digits(17, 2)};
+}
+
 // The six integers of a stamp, or none.
 std::optional<StampNumbers> stampNumbers(std::string_view text) {
+  // The written form, as nearly every log line has it, reads without the
+  // general splitting (which gives the same numbers for it).
+  if (auto written = writtenStampNumbers(text)) return written;
   StampNumbers numbers{};
   std::size_t count = 0;
   std::size_t start = 0;

@@ -66,20 +66,30 @@ std::optional<WatchdogRecord> WatchdogRecord::parse(std::string_view line) {
 }
 
 std::optional<WatchdogRecord> WatchdogRecord::Reader::parse(std::string_view line) {
+  const std::optional<WatchdogRecordView> view = read(line);
+  if (!view) return std::nullopt;
+  return view->record();
+}
+
+std::optional<WatchdogRecordView> WatchdogRecord::Reader::read(std::string_view line) {
   const auto found = firstFields(line);
   if (!found) return std::nullopt;
   const std::array<std::string_view, kFieldCount>& fields = *found;
   const std::optional<TimePoint> time = stamps_.parse(fields[0]);
   if (!time) return std::nullopt;
-  WatchdogRecord record;
-  record.time = *time;
-  record.ok = fields[1] == kPassed;
-  record.profileID = profileID(fields[2]);
-  record.profileName = fields[3];
-  record.check = fields[4];
-  record.result = fields[5];
-  record.action = fields[6];
-  return record;
+  return WatchdogRecordView{
+      *time,    fields[1] == kPassed, profileID(fields[2]), fields[3], fields[4], fields[5],
+      fields[6]};
+}
+
+WatchdogRecord WatchdogRecordView::record() const {
+  return {time,
+          ok,
+          profileID,
+          std::string(profileName),
+          std::string(check),
+          std::string(result),
+          std::string(action)};
 }
 
 const std::optional<UUID>& WatchdogRecord::Reader::profileID(std::string_view text) {
