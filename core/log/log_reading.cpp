@@ -174,30 +174,29 @@ std::vector<std::string> lines(const std::string& path, std::size_t limit, std::
 
 void readWatchdogRecords(const std::string& directory, const WatchdogFilter& filter,
                          std::size_t limit,
-                         const std::function<void(std::span<const WatchdogRecordView>)>& take) {
+                         const std::function<void(const WatchdogRecordView&)>& take) {
   Window live, older;
   const std::vector<std::string_view> raw =
       lastLines(LogFiles::watchdogLog(directory), saturatingTimes(limit, kWatchdogLineFactor),
                 kMaxReadBytes, live, older);
   WatchdogRecord::Reader reader;
-  std::vector<WatchdogRecordView> records;
-  records.reserve(std::min(raw.size(), limit));
+  std::size_t taken = 0;
   // Newest first, so that reading stops once `limit` records passed.
-  for (auto line = raw.rbegin(); line != raw.rend() && records.size() < limit; ++line) {
-    std::optional<WatchdogRecordView> record = reader.read(*line);
-    if (record && passes(*record, filter)) records.push_back(*record);
+  for (auto line = raw.rbegin(); line != raw.rend() && taken < limit; ++line) {
+    const std::optional<WatchdogRecordView> record = reader.read(*line);
+    if (record && passes(*record, filter)) {
+      take(*record);
+      ++taken;
+    }
   }
-  std::reverse(records.begin(), records.end());
-  take(records);
 }
 
 std::vector<WatchdogRecord> watchdogRecords(const std::string& directory,
                                             const WatchdogFilter& filter, std::size_t limit) {
   std::vector<WatchdogRecord> records;
-  readWatchdogRecords(directory, filter, limit, [&](std::span<const WatchdogRecordView> views) {
-    records.reserve(views.size());
-    for (const WatchdogRecordView& view : views) records.push_back(view.record());
-  });
+  readWatchdogRecords(directory, filter, limit,
+                      [&](const WatchdogRecordView& view) { records.push_back(view.record()); });
+  std::reverse(records.begin(), records.end());
   return records;
 }
 
