@@ -1,6 +1,7 @@
 #include "core/base/utf8.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -77,7 +78,20 @@ bool isValidUTF8(std::string_view bytes) {
       ++at;
     } else if (lead >= 0xC2 && lead <= 0xDF && at + 1 < size && (byte(at + 1) & 0xC0) == 0x80) {
       at += 2;
-      // A word of such letters, each lead and continuation checked at once.
+      // A word of such letters: four at a time while eight bytes hold four
+      // of them (every even byte 110xxxxx and not C0 or C1, every odd byte
+      // 10xxxxxx), then one at a time.
+      constexpr std::uint64_t kPairMask = 0xC0E0C0E0C0E0C0E0ULL;
+      constexpr std::uint64_t kPairs = 0x80C080C080C080C0ULL;
+      constexpr std::uint64_t kLeadBits = 0x001E001E001E001EULL;  // zero only in C0 and C1
+      constexpr std::uint64_t kLeadCarry = 0x007F007F007F007FULL;
+      constexpr std::uint64_t kLeadTops = 0x0080008000800080ULL;
+      while (std::endian::native == std::endian::little && at + sizeof eight <= size) {
+        std::memcpy(&eight, bytes.data() + at, sizeof eight);
+        if ((eight & kPairMask) != kPairs) break;
+        if ((((eight & kLeadBits) + kLeadCarry) & kLeadTops) != kLeadTops) break;
+        at += sizeof eight;
+      }
       while (at + 1 < size && (byte(at) & 0xE0) == 0xC0 && byte(at) >= 0xC2 &&
              (byte(at + 1) & 0xC0) == 0x80) {
         at += 2;

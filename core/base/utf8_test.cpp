@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace pelorin::utf8_test {
 namespace {
 
@@ -19,6 +21,46 @@ TEST(UTF8, AcceptsWellFormedTextOnly) {
         "\xF5\x80\x80\x80", "\xFF", "\x80", "\xE2\x80", "\xF0\x9F\x87"}) {
     EXPECT_FALSE(isValidUTF8(bad)) << bad;
   }
+}
+
+// The fast paths of the check (eight ASCII bytes, four two-byte letters at
+// a time) agree with reading piece by piece, wherever in a run of letters a
+// bad byte falls and whatever the run starts with.
+TEST(UTF8, CheckingAgreesWithReadingPieceByPiece) {
+  const auto byPieces = [](std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const UTF8Piece piece = readUTF8(bytes, at);
+      if (!piece.wellFormed) return false;
+      at += piece.length;
+    }
+    return true;
+  };
+  const std::string_view letters = "ПелоринЖЁжё";
+  const unsigned char odd[] = {'a',  ' ',  '\n', 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+                               0xC1, 0xC2, 0xD0, 0xDF, 0xE0, 0xE2, 0xED, 0xF0, 0xF4, 0xF5};
+  std::mt19937 random(21);
+  std::size_t valid = 0, invalid = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const std::size_t length = random() % 40;
+    while (text.size() < length) {
+      if (random() % 4 != 0) {
+        const std::size_t letter = 2 * (random() % (letters.size() / 2));
+        text += letters.substr(letter, 2);
+      } else {
+        text += static_cast<char>(odd[random() % std::size(odd)]);
+      }
+    }
+    // Now and then a single byte of an otherwise good run is changed.
+    if (round % 3 == 0 && !text.empty()) {
+      text[random() % text.size()] = static_cast<char>(odd[random() % std::size(odd)]);
+    }
+    const bool expected = byPieces(text);
+    (expected ? valid : invalid)++;
+    ASSERT_EQ(isValidUTF8(text), expected) << ::testing::PrintToString(text);
+  }
+  EXPECT_GT(valid, 1000u);
+  EXPECT_GT(invalid, 1000u);
 }
 
 // Repairing replaces each maximal ill-formed subpart once; decoding with
