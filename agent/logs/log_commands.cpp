@@ -1,5 +1,6 @@
 #include "agent/logs/log_commands.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -27,12 +28,16 @@ WatchdogLogReply watchdogLog(const std::string& logDirectory, const WatchdogLogA
   // changes the next signature, so the client reads again.
   reply.signature = LogReading::signature(LogFiles::watchdogLog(logDirectory));
   const WatchdogFilter filter{args.profileID, args.failuresOnly, args.clearedAt};
-  std::vector<WatchdogRecord> records =
-      LogReading::watchdogRecords(logDirectory, filter, LogLimit::effective(args.limit));
-  reply.records.reserve(records.size());
-  for (WatchdogRecord& record : records) {
-    reply.records.push_back(WatchdogRecordInfo::from(std::move(record)));
-  }
+  const std::size_t limit = LogLimit::effective(args.limit);
+  // The texts are copied once, from the bytes read straight into the reply,
+  // whose room is made at once: a reply that grows step by step leaves the
+  // allocator large blocks to hand back and fetch again on every poll.
+  reply.records.reserve(limit);
+  LogReading::readWatchdogRecords(logDirectory, filter, limit,
+                                  [&reply](const WatchdogRecordView& record) {
+                                    reply.records.push_back(WatchdogRecordInfo::from(record));
+                                  });
+  std::reverse(reply.records.begin(), reply.records.end());  // oldest first
   return reply;
 }
 

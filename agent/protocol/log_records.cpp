@@ -12,14 +12,14 @@ std::size_t LogLimit::effective(std::optional<std::int64_t> requested) {
   return static_cast<std::size_t>(std::clamp(*requested, kMin, kMax));
 }
 
-WatchdogRecordInfo WatchdogRecordInfo::from(WatchdogRecord record) {
+WatchdogRecordInfo WatchdogRecordInfo::from(const WatchdogRecordView& record) {
   return {record.time,
           record.ok,
           record.profileID,
-          std::move(record.profileName),
-          std::move(record.check),
-          std::move(record.result),
-          std::move(record.action)};
+          std::string(record.profileName),
+          std::string(record.check),
+          std::string(record.result),
+          std::string(record.action)};
 }
 
 JSONValue WatchdogRecordInfo::toJSON(JSONDates dates) const {

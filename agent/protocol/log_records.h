@@ -41,7 +41,7 @@ struct WatchdogRecordInfo {
   std::string result;
   std::string action;
 
-  static WatchdogRecordInfo from(WatchdogRecord record);
+  static WatchdogRecordInfo from(const WatchdogRecordView& record);
   JSONValue toJSON(JSONDates dates) const;
   static WatchdogRecordInfo fromJSON(const JSONReader& reader);
   friend bool operator==(const WatchdogRecordInfo&, const WatchdogRecordInfo&) = default;

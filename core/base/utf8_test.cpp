@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace pelorin::utf8_test {
 namespace {
 
@@ -18,6 +20,81 @@ TEST(UTF8, AcceptsWellFormedTextOnly) {
        {"\xC3\x28", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
         "\xF5\x80\x80\x80", "\xFF", "\x80", "\xE2\x80", "\xF0\x9F\x87"}) {
     EXPECT_FALSE(isValidUTF8(bad)) << bad;
+  }
+}
+
+// The fast paths of the check (eight ASCII bytes or four two-byte letters
+// at a time, sixteen bytes at a time for longer texts) agree with reading
+// piece by piece, wherever a bad byte falls and whatever surrounds it.
+TEST(UTF8, CheckingAgreesWithReadingPieceByPiece) {
+  const auto byPieces = [](std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const UTF8Piece piece = readUTF8(bytes, at);
+      if (!piece.wellFormed) return false;
+      at += piece.length;
+    }
+    return true;
+  };
+  // Two-byte letters, a three-byte sign and a four-byte one.
+  const std::string_view pieces[] = {"П", "е", "л", "о", "Ё", "ж", "€", "😀", "a", " "};
+  const unsigned char odd[] = {'a',  ' ',  '\n', 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+                               0xC1, 0xC2, 0xD0, 0xDF, 0xE0, 0xE2, 0xED, 0xF0, 0xF4, 0xF5};
+  std::mt19937 random(21);
+  std::size_t valid = 0, invalid = 0;
+  for (int round = 0; round < 40000; ++round) {
+    // Short texts with many odd bytes; texts of many sixteen-byte blocks
+    // with none, with one byte changed, cut anywhere, or with a few odd ones.
+    const int kind = round % 5;
+    const std::size_t length = random() % (kind == 0 ? 40 : 200);
+    const unsigned oddOneIn = kind == 0 ? 8 : kind == 4 ? 64 : 0;
+    std::string text;
+    while (text.size() < length) {
+      if (oddOneIn != 0 && random() % oddOneIn == 0) {
+        text += static_cast<char>(odd[random() % std::size(odd)]);
+      } else {
+        text += pieces[random() % std::size(pieces)];
+      }
+    }
+    if (kind == 2 && !text.empty()) {
+      text[random() % text.size()] = static_cast<char>(odd[random() % std::size(odd)]);
+    }
+    if (kind == 3) text.resize(random() % (text.size() + 1));
+    const bool expected = byPieces(text);
+    (expected ? valid : invalid)++;
+    ASSERT_EQ(isValidUTF8(text), expected) << ::testing::PrintToString(text);
+  }
+  EXPECT_GT(valid, 5000u);
+  EXPECT_GT(invalid, 5000u);
+
+  // Every kind of error, and its nearest good neighbours, at every place of
+  // a long text.
+  const std::string_view samples[] = {"\xC3\x28",
+                                      "\xC0\xAF",
+                                      "\xC1\xBF",
+                                      "\xC2\x80",
+                                      "\xE0\x80\xAF",
+                                      "\xE0\x9F\xBF",
+                                      "\xE0\xA0\x80",
+                                      "\xED\xA0\x80",
+                                      "\xED\x9F\xBF",
+                                      "\xEF\xBF\xBF",
+                                      "\xF0\x8F\xBF\xBF",
+                                      "\xF0\x90\x80\x80",
+                                      "\xF4\x8F\xBF\xBF",
+                                      "\xF4\x90\x80\x80",
+                                      "\xF5\x80\x80\x80",
+                                      "\xFF",
+                                      "\x80",
+                                      "\xE2\x80",
+                                      "\xF0\x9F\x87",
+                                      "\xE2\x82\xAC\xAC"};
+  const std::string around = "Маршрут до сервера WireGuard смотрит в интерфейс";
+  for (std::string_view sample : samples) {
+    for (std::size_t at = 0; at <= around.size(); ++at) {
+      if (at < around.size() && (static_cast<unsigned char>(around[at]) & 0xC0) == 0x80) continue;
+      const std::string text = around.substr(0, at) + std::string(sample) + around.substr(at);
+      ASSERT_EQ(isValidUTF8(text), byPieces(text)) << ::testing::PrintToString(text);
+    }
   }
 }
 

@@ -38,19 +38,25 @@ class ReadOnlyFile {
 
   // Everything from `offset` to the end; none on any failure. `expected`
   // is what the size said was there; a file that grew meanwhile still reads
-  // to its end.
+  // to its end. The bytes go straight into the result, which grows only for
+  // what was written after the size was taken.
   std::optional<std::string> readFrom(off_t offset, std::size_t expected) const {
-    if (::lseek(handle_, offset, SEEK_SET) != offset) return std::nullopt;
-    std::string bytes;
-    bytes.reserve(expected);
-    char chunk[65536];
+    // One byte of room beyond what is expected: a file that did not grow
+    // reads in one call and one more that finds its end.
+    std::string bytes(expected + 1, '\0');
+    std::size_t filled = 0;
     while (true) {
-      const ssize_t count = ::read(handle_, chunk, sizeof chunk);
+      if (filled == bytes.size())
+        bytes.resize(bytes.size() + std::max<std::size_t>(filled / 2, 65536));
+      const ssize_t count = ::pread(handle_, bytes.data() + filled, bytes.size() - filled,
+                                    offset + static_cast<off_t>(filled));
       if (count < 0 && errno == EINTR) continue;
       if (count < 0) return std::nullopt;
-      if (count == 0) return bytes;
-      bytes.append(chunk, static_cast<std::size_t>(count));
+      if (count == 0) break;
+      filled += static_cast<std::size_t>(count);
     }
+    bytes.resize(filled);
+    return bytes;
   }
 
   off_t size() const { return ::lseek(handle_, 0, SEEK_END); }
@@ -82,7 +88,7 @@ ConnectionLogLine connectionLine(const std::string& line) {
   return {std::nullopt, line};
 }
 
-bool passes(const WatchdogRecord& record, const WatchdogFilter& filter) {
+bool passes(const WatchdogRecordView& record, const WatchdogFilter& filter) {
   if (filter.profileID && record.profileID != filter.profileID) return false;
   if (filter.failuresOnly && record.ok) return false;
   if (filter.clearedAt && record.time < *filter.clearedAt) return false;
@@ -166,20 +172,30 @@ std::vector<std::string> lines(const std::string& path, std::size_t limit, std::
   return {views.begin(), views.end()};
 }
 
-std::vector<WatchdogRecord> watchdogRecords(const std::string& directory,
-                                            const WatchdogFilter& filter, std::size_t limit) {
+void readWatchdogRecords(const std::string& directory, const WatchdogFilter& filter,
+                         std::size_t limit,
+                         const std::function<void(const WatchdogRecordView&)>& take) {
   Window live, older;
   const std::vector<std::string_view> raw =
       lastLines(LogFiles::watchdogLog(directory), saturatingTimes(limit, kWatchdogLineFactor),
                 kMaxReadBytes, live, older);
   WatchdogRecord::Reader reader;
-  std::vector<WatchdogRecord> records;
-  records.reserve(std::min(raw.size(), limit));
+  std::size_t taken = 0;
   // Newest first, so that reading stops once `limit` records passed.
-  for (auto line = raw.rbegin(); line != raw.rend() && records.size() < limit; ++line) {
-    std::optional<WatchdogRecord> record = reader.parse(*line);
-    if (record && passes(*record, filter)) records.push_back(std::move(*record));
+  for (auto line = raw.rbegin(); line != raw.rend() && taken < limit; ++line) {
+    const std::optional<WatchdogRecordView> record = reader.read(*line);
+    if (record && passes(*record, filter)) {
+      take(*record);
+      ++taken;
+    }
   }
+}
+
+std::vector<WatchdogRecord> watchdogRecords(const std::string& directory,
+                                            const WatchdogFilter& filter, std::size_t limit) {
+  std::vector<WatchdogRecord> records;
+  readWatchdogRecords(directory, filter, limit,
+                      [&](const WatchdogRecordView& view) { records.push_back(view.record()); });
   std::reverse(records.begin(), records.end());
   return records;
 }

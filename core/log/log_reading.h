@@ -47,6 +47,13 @@ std::vector<std::string> lines(const std::string& path, std::size_t limit, std::
 std::vector<WatchdogRecord> watchdogRecords(const std::string& directory,
                                             const WatchdogFilter& filter, std::size_t limit);
 
+// The same records handed to `take` one by one, newest first, without
+// copying their texts: the views point into the bytes read and are good only
+// during the call that hands them over.
+void readWatchdogRecords(const std::string& directory, const WatchdogFilter& filter,
+                         std::size_t limit,
+                         const std::function<void(const WatchdogRecordView&)>& take);
+
 // The newest `limit` lines of one connection's log, oldest first; with
 // clearedAt, only from the first stamped line at or after that moment on.
 std::vector<ConnectionLogLine> connectionLines(const UUID& id, const std::string& directory,

@@ -44,8 +44,29 @@ namespace {
 
 using StampNumbers = std::array<std::int64_t, 6>;
 
+// The six integers of a stamp in exactly the form `text` writes, or none
+// for any other text.
+std::optional<StampNumbers> writtenStampNumbers(std::string_view text) {
+  constexpr std::string_view kForm = "0000-00-00 00:00:00";
+  if (text.size() != kForm.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kForm.size(); ++i) {
+    const bool fits = kForm[i] == '0' ? (text[i] >= '0' && text[i] <= '9') : text[i] == kForm[i];
+    if (!fits) return std::nullopt;
+  }
+  const auto digits = [&](std::size_t at, std::size_t count) {
+    std::int64_t value = 0;
+    for (std::size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  return StampNumbers{digits(0, 4),  digits(5, 2),  digits(8, 2),
+                      digits(11, 2), digits(14, 2), digits(17, 2)};
+}
+
 // The six integers of a stamp, or none.
 std::optional<StampNumbers> stampNumbers(std::string_view text) {
+  // The written form, as nearly every log line has it, reads without the
+  // general splitting (which gives the same numbers for it).
+  if (auto written = writtenStampNumbers(text)) return written;
   StampNumbers numbers{};
   std::size_t count = 0;
   std::size_t start = 0;
@@ -93,6 +114,20 @@ std::optional<TimePoint> parse(std::string_view text) {
 }
 
 std::optional<TimePoint> StampReader::parse(std::string_view text) {
+  // A written stamp within the last even hour: only its minutes and
+  // seconds are read.
+  constexpr std::size_t kHourLength = 13;  // "YYYY-MM-DD HH"
+  if (!writtenHour_.empty() && text.size() == kHourLength + 6 &&
+      text.substr(0, kHourLength) == writtenHour_) {
+    const auto digit = [&](std::size_t at) { return text[at] >= '0' && text[at] <= '9'; };
+    if (text[13] == ':' && digit(14) && digit(15) && text[16] == ':' && digit(17) && digit(18)) {
+      const int minute = (text[14] - '0') * 10 + (text[15] - '0');
+      const int second = (text[17] - '0') * 10 + (text[18] - '0');
+      if (minute <= 59 && second <= 59) {
+        return fromSecondsSince1970(*hourStart_ + static_cast<double>(minute * 60 + second));
+      }
+    }
+  }
   const std::optional<StampNumbers> numbers = stampNumbers(text);
   if (!numbers) return std::nullopt;
   const std::int64_t minute = (*numbers)[4];
@@ -113,6 +148,8 @@ std::optional<TimePoint> StampReader::parse(std::string_view text) {
     hour_ = hour;
     hourStart_ = secondsSince1970(*start);
     hourIsEven_ = secondsSince1970(*end) - *hourStart_ == 3599.0;
+    writtenHour_.clear();
+    if (hourIsEven_ && writtenStampNumbers(text)) writtenHour_ = text.substr(0, kHourLength);
   }
   if (!hourIsEven_) return localTime(*numbers);
   return fromSecondsSince1970(*hourStart_ + static_cast<double>(minute * 60 + second));

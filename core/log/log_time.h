@@ -32,6 +32,7 @@ class StampReader {
 
  private:
   std::array<std::int64_t, 4> hour_{};  // year, month, day, hour
+  std::string writtenHour_;             // "YYYY-MM-DD HH" of that hour, when an even one
   std::optional<double> hourStart_;     // seconds since 1970 at 00:00 of that hour
   bool hourIsEven_ = false;             // the hour has 3600 seconds at one offset
 };

@@ -35,6 +35,14 @@ TEST(LogTime, ReadsSixIntegersOrNothing) {
       {"", std::nullopt},
       {"99999999999999999999-05-06 07:08:09", std::nullopt},  // too large to be an integer
       {"9999999999-05-06 07:08:09", std::nullopt},            // no calendar year
+      // Nineteen characters that are not quite the written form read as
+      // any other text does.
+      {"2024-05-06 07:08-09", kMorning},      // another separator
+      {"2024-05-06 07:07:69", kMorning},      // a second out of range, normalised
+      {"2024-05-06 07:08:0x", std::nullopt},  // "0x" is no integer: five remain
+      {"2024-05-06 07:08:+9", std::nullopt},
+      {"2024/05/06 07:08:09", std::nullopt},
+      {"2024-05-06_07:08:09", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

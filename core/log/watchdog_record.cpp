@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/log/log_time.h"
 
@@ -24,15 +29,44 @@ std::string field(std::string_view text) {
 
 constexpr std::size_t kFieldCount = 7;
 
+// The positions of the first `count` tabs of the line, or of all when it
+// has fewer; how many there are. Sixteen bytes at a time where the
+// processor compares that many at once.
+std::size_t tabPositions(std::string_view line, std::size_t* positions, std::size_t count) {
+  std::size_t found = 0;
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i tab = _mm_set1_epi8('\t');
+  for (; at + 16 <= line.size(); at += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at));
+    auto tabs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, tab)));
+    while (tabs != 0) {
+      positions[found++] = at + static_cast<std::size_t>(std::countr_zero(tabs));
+      if (found == count) return found;
+      tabs &= tabs - 1;
+    }
+  }
+#endif
+  for (; at < line.size(); ++at) {
+    if (line[at] != '\t') continue;
+    positions[found++] = at;
+    if (found == count) return found;
+  }
+  return found;
+}
+
 // The first seven tab-separated fields; none when the line has fewer.
 std::optional<std::array<std::string_view, kFieldCount>> firstFields(std::string_view line) {
+  std::array<std::size_t, kFieldCount> tabs;
+  const std::size_t found = tabPositions(line, tabs.data(), kFieldCount);
+  if (found < kFieldCount - 1) return std::nullopt;
+  if (found == kFieldCount - 1)
+    tabs[kFieldCount - 1] = line.size();  // the last field ends the line
   std::array<std::string_view, kFieldCount> fields;
   std::size_t start = 0;
   for (std::size_t i = 0; i < kFieldCount; ++i) {
-    if (start > line.size()) return std::nullopt;
-    const std::size_t tab = std::min(line.find('\t', start), line.size());
-    fields[i] = line.substr(start, tab - start);
-    start = tab + 1;
+    fields[i] = line.substr(start, tabs[i] - start);
+    start = tabs[i] + 1;
   }
   return fields;
 }
@@ -66,20 +100,30 @@ std::optional<WatchdogRecord> WatchdogRecord::parse(std::string_view line) {
 }
 
 std::optional<WatchdogRecord> WatchdogRecord::Reader::parse(std::string_view line) {
+  const std::optional<WatchdogRecordView> view = read(line);
+  if (!view) return std::nullopt;
+  return view->record();
+}
+
+std::optional<WatchdogRecordView> WatchdogRecord::Reader::read(std::string_view line) {
   const auto found = firstFields(line);
   if (!found) return std::nullopt;
   const std::array<std::string_view, kFieldCount>& fields = *found;
   const std::optional<TimePoint> time = stamps_.parse(fields[0]);
   if (!time) return std::nullopt;
-  WatchdogRecord record;
-  record.time = *time;
-  record.ok = fields[1] == kPassed;
-  record.profileID = profileID(fields[2]);
-  record.profileName = fields[3];
-  record.check = fields[4];
-  record.result = fields[5];
-  record.action = fields[6];
-  return record;
+  return WatchdogRecordView{
+      *time,    fields[1] == kPassed, profileID(fields[2]), fields[3], fields[4], fields[5],
+      fields[6]};
+}
+
+WatchdogRecord WatchdogRecordView::record() const {
+  return {time,
+          ok,
+          profileID,
+          std::string(profileName),
+          std::string(check),
+          std::string(result),
+          std::string(action)};
 }
 
 const std::optional<UUID>& WatchdogRecord::Reader::profileID(std::string_view text) {

@@ -13,6 +13,8 @@
 
 namespace pelorin {
 
+struct WatchdogRecordView;
+
 // One line of the watchdog log: the result of one periodic check.
 struct WatchdogRecord {
   TimePoint time{};               // when the check ran
@@ -38,6 +40,8 @@ struct WatchdogRecord {
   class Reader {
    public:
     std::optional<WatchdogRecord> parse(std::string_view line);
+    // The same record read in place: its texts are views into `line`.
+    std::optional<WatchdogRecordView> read(std::string_view line);
 
    private:
     // The connection ids of the last lines, as a log interleaves a few.
@@ -56,6 +60,20 @@ struct WatchdogRecord {
   std::string id() const;
 
   friend bool operator==(const WatchdogRecord&, const WatchdogRecord&) = default;
+};
+
+// A watchdog record read from a line without copying its texts: they are
+// views into the line's bytes and as good as those are.
+struct WatchdogRecordView {
+  TimePoint time{};
+  bool ok = false;
+  std::optional<UUID> profileID;
+  std::string_view profileName;
+  std::string_view check;
+  std::string_view result;
+  std::string_view action;
+
+  WatchdogRecord record() const;
 };
 
 }  // namespace pelorin

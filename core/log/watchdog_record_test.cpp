@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -85,6 +86,33 @@ TEST(WatchdogRecord, ParseTakesOnlyWellFormedLines) {
       EXPECT_EQ(*parsed->profileID, kOffice);
     }
     EXPECT_EQ(parsed->action, "a");
+  }
+}
+
+// Fields are found wherever their tabs fall: within or across the blocks
+// the line is searched in, right at its end, or not at all.
+TEST(WatchdogRecord, FieldsSplitAtTheirTabsWhateverTheirLengths) {
+  testlab::FixedTimeZone zone;
+  std::mt19937 random(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::string> rest;  // the fields after the stamp, "OK" and "-"
+    const std::size_t count = 3 + random() % 4;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string text;
+      for (std::size_t length = random() % 24; text.size() < length;) {
+        text += random() % 3 == 0 ? "ж" : "x";
+      }
+      rest.push_back(text);
+    }
+    std::string line = "2024-05-06 07:08:09\tOK\t-";
+    for (const std::string& text : rest) line += "\t" + text;
+    const std::optional<WatchdogRecord> parsed = WatchdogRecord::parse(line);
+    ASSERT_EQ(parsed.has_value(), count >= 4) << line;
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->profileName, rest[0]) << line;
+    EXPECT_EQ(parsed->check, rest[1]) << line;
+    EXPECT_EQ(parsed->result, rest[2]) << line;
+    EXPECT_EQ(parsed->action, rest[3]) << line;
   }
 }
 
