@@ -29,7 +29,6 @@ int trayWaitMs(bool background) {
 }
 
 const QString kTrayHintDismissedKey = QStringLiteral("trayHintDismissed");
-const QString kTrayCloseNoticeShownKey = QStringLiteral("trayCloseNoticeShown");
 const QString kGeometryKey = QStringLiteral("window/geometry");
 const QString kMaximizedKey = QStringLiteral("window/maximized");
 
@@ -305,13 +304,13 @@ void Application::closeMainWindow() {
 }
 
 void Application::showTrayCloseNotice() {
-  const auto settings = openSettingsFile();
-  if (settings && settings->value(kTrayCloseNoticeShownKey, false).toBool()) return;
+  QSettings settings;
+  if (settings.value(QStringLiteral("trayCloseNoticeShown"), false).toBool()) return;
   const QString title = QCoreApplication::translate("Application", "Пелорин");
   const QString text =
       QCoreApplication::translate("Application", "Пелорин продолжает работать в трее");
-  if (tray_->showMessage(title, text, 6000) && settings) {
-    settings->setValue(kTrayCloseNoticeShownKey, true);
+  if (tray_->showMessage(title, text, 6000)) {
+    settings.setValue(QStringLiteral("trayCloseNoticeShown"), true);
   }
 }
 

@@ -56,6 +56,8 @@ TEST(Application, ClosingTheWindowWithoutTrayQuitsThroughTheAgent) {
 // main window is first visible (and exposed on a real display); the run
 // then ends through App.quitUi unless `whileShown` returned false.
 void runOnce(const std::function<bool(QQuickWindow*)>& whileShown) {
+  // No tray host here: the window learns so at once.
+  qputenv("PELORIN_TRAY_WAIT_MS", "0");
   testlab::FakeAgent agent;
   UiOptions options;
   options.agentPath = agent.program();
@@ -132,7 +134,7 @@ TEST(ApplicationOnDisplay, MovedWindowGeometryIsStoredAndRestored) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PELORIN_ON_XVFB", "1");
     env.insert("PELORIN_TEST_PLATFORM", "xcb");
-    env.insert("LSAN_OPTIONS", "suppressions=" PELORIN_UI_SOURCE_DIR "/testing/display_leaks.supp");
+    env.insert("LSAN_OPTIONS", "suppressions=" PELORIN_UI_SOURCE_DIR "/testing/quick_test_leaks.supp");
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(xvfbRun,
@@ -150,7 +152,7 @@ TEST(ApplicationOnDisplay, MovedWindowGeometryIsStoredAndRestored) {
   }
   ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
   testlab::SettingsFolder folder;
-  const QRect moved(140, 90, 820, 560);
+  const QRect moved(140, 60, 900, 620);
   runOnce([&](QQuickWindow* window) {
     if (window->geometry() != moved) {
       window->setGeometry(moved);
@@ -158,7 +160,7 @@ TEST(ApplicationOnDisplay, MovedWindowGeometryIsStoredAndRestored) {
     }
     return true;
   });
-  EXPECT_TRUE(folder.text().contains("geometry=140, 90, 820, 560")) << folder.text().toStdString();
+  EXPECT_TRUE(folder.text().contains("geometry=140, 60, 900, 620")) << folder.text().toStdString();
   EXPECT_TRUE(folder.text().contains("maximized=false")) << folder.text().toStdString();
 
   QRect restored;
@@ -168,13 +170,13 @@ TEST(ApplicationOnDisplay, MovedWindowGeometryIsStoredAndRestored) {
   });
   EXPECT_EQ(restored, moved);
 
-  QSettings().setValue("window/geometry", QVariantList{5000, 4000, 700, 500});
+  QSettings().setValue("window/geometry", QVariantList{5000, 4000, 920, 640});
   QSettings().sync();
   runOnce([&](QQuickWindow* window) {
     restored = window->geometry();
     return true;
   });
-  EXPECT_EQ(restored.size(), QSize(700, 500));
+  EXPECT_EQ(restored.size(), QSize(920, 640));
   EXPECT_LT(restored.x(), 1280);
   EXPECT_LT(restored.y(), 800);
 }
