@@ -11,8 +11,20 @@
 
 #include "ui/tray/tray_backend.h"
 #include "ui/tray/tray_host_probe.h"
+#include "ui/tray/tray_menu.h"
 
 namespace pelorin::testlab {
+
+// What the tray is given of the agent link, as the tests write it.
+inline ui::TrayAgentState agentInput(const QString& status, const QString& statusText,
+                                     const QVariantMap& state, const QVariantMap& pending = {}) {
+  ui::TrayAgentState input;
+  input.status = status;
+  input.statusText = statusText;
+  input.state = state;
+  input.pending = pending;
+  return input;
+}
 
 // Records what the controller asks of the icon.
 class FakeBackend : public ui::TrayIconBackend {

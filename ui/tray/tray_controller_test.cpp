@@ -13,19 +13,10 @@
 
 namespace pelorin::tray_controller_test {
 using namespace pelorin::ui;
+using testlab::agentInput;
 using testlab::FakeBackend;
 using testlab::FakeProbe;
 namespace {
-
-TrayAgentState agentInput(const QString& status, const QString& statusText,
-                          const QVariantMap& state, const QVariantMap& pending = {}) {
-  TrayAgentState input;
-  input.status = status;
-  input.statusText = statusText;
-  input.state = state;
-  input.pending = pending;
-  return input;
-}
 
 struct Fixture {
   FakeProbe probe;

@@ -2,22 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "testlab/ui/fake_tray.h"
 #include "ui/shell/language.h"
 #include "ui/testing/qt_printers.h"
 
 namespace pelorin::tray_menu_test {
 using namespace pelorin::ui;
+using testlab::agentInput;
 namespace {
-
-TrayAgentState agentInput(const QString& status, const QString& statusText,
-                          const QVariantMap& state, const QVariantMap& pending = {}) {
-  TrayAgentState input;
-  input.status = status;
-  input.statusText = statusText;
-  input.state = state;
-  input.pending = pending;
-  return input;
-}
 
 QVariantMap row(const QString& id, const QString& kind, const QString& title, bool isOn,
                 QVariantMap extra = {}) {
