@@ -134,7 +134,8 @@ TEST(ApplicationOnDisplay, MovedWindowGeometryIsStoredAndRestored) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PELORIN_ON_XVFB", "1");
     env.insert("PELORIN_TEST_PLATFORM", "xcb");
-    env.insert("LSAN_OPTIONS", "suppressions=" PELORIN_UI_SOURCE_DIR "/testing/quick_test_leaks.supp");
+    env.insert("LSAN_OPTIONS",
+               "suppressions=" PELORIN_UI_SOURCE_DIR "/testing/quick_test_leaks.supp");
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(xvfbRun,
