@@ -15,8 +15,8 @@
 //                   frame, "populated <rss kB>" at the first frame after the
 //                   200 connections arrived, then quits.
 //   --ours-push S   as --ours, then S seconds of pushed states with "rss <kB>"
-//                   every 2 s, "pushes <n>" and "states <n>" (states received)
-//                   at the end.
+//                   every 2 s; at the end "pushes <n>", "states <n>" (states
+//                   received) and "cpu_ms <n>" (CPU time used while pushing).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -33,6 +33,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "ui/agent_link/agent_client.h"
@@ -59,6 +60,13 @@ long residentKilobytes() {
     if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
   }
   return 0;
+}
+
+// The CPU time this process has used, in ms.
+long processCpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 void report(const char* key, long value) {
@@ -167,12 +175,14 @@ int runOurs(int argc, char** argv, int pushSeconds) {
   QTimer samples;
   int pushCount = 0;
   int statesSeen = 0;
+  long cpuAtFirstPush = 0;
   QVariantMap baseState;
   const auto finish = [&] {
     pushes.stop();
     samples.stop();
     report("pushes", pushCount);
     report("states", statesSeen);
+    report("cpu_ms", processCpuMilliseconds() - cpuAtFirstPush);
     AppController::instance()->quitUi();
   };
   const auto startPushes = [&] {
@@ -181,6 +191,7 @@ int runOurs(int argc, char** argv, int pushSeconds) {
       return;
     }
     baseState = AgentClient::instance()->state();
+    cpuAtFirstPush = processCpuMilliseconds();
     QObject::connect(&pushes, &QTimer::timeout, [&] {
       baseState = changedState(baseState, pushCount++);
       AgentClient::instance()->request(QStringLiteral("fake.state"),
@@ -225,6 +236,7 @@ struct ChildRun {
   std::vector<long> rss;
   long pushes = 0;
   long states = 0;
+  long cpuMilliseconds = 0;
 };
 
 ChildRun runChild(const QStringList& arguments) {
@@ -252,6 +264,8 @@ ChildRun runChild(const QStringList& arguments) {
         run.pushes = value;
       } else if (key == QLatin1String("states")) {
         run.states = value;
+      } else if (key == QLatin1String("cpu_ms")) {
+        run.cpuMilliseconds = value;
       } else if (!run.at.contains(key)) {
         run.at[key] = now;
         run.value[key] = value;
@@ -326,6 +340,10 @@ void BM_MemoryUnderPushedStates(benchmark::State& state) {
         megabytes(*std::max_element(run.rss.begin(), run.rss.end()));
     state.counters["pushes"] = static_cast<double>(run.pushes);
     state.counters["states_received"] = static_cast<double>(run.states);
+    // The interface's CPU time per pushed state (a push every 200 ms that
+    // costs more than that makes the pushes fall behind).
+    state.counters["cpu_ms_per_push"] =
+        static_cast<double>(run.cpuMilliseconds) / static_cast<double>(qMax(1L, run.pushes));
     state.counters["push_seconds"] = kPushSeconds;
   }
 }
