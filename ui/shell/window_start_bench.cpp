@@ -1,0 +1,366 @@
+// The interface's cold start: from starting the program to the main window's
+// first frame, beside a bare QML window (Window { visible: true }) loaded by
+// QQmlApplicationEngine, both offscreen with the software renderer. Aim: at
+// most 1.5 times the bare window's start. Each start is a fresh process (this
+// program run again with a mode argument), and the two take turns, so that
+// both meet the same machine. The interface runs against the fake agent with
+// 200 connections; besides its first frame it gives the first frame that
+// shows the agent's state. The second benchmark keeps the interface running
+// while the fake agent pushes changed states and samples its resident memory
+// (VmRSS): aim at most 150 MB, not growing.
+//
+// Child modes (the benchmarks start them; each prints lines "<key> <value>"):
+//   --bare          the bare window; "frame <rss kB>" at its first frame.
+//   --ours          the interface; "frame <rss kB>" at the main window's first
+//                   frame, "populated <rss kB>" at the first frame after the
+//                   200 connections arrived, then quits.
+//   --ours-push S   as --ours, then S seconds of pushed states with "rss <kB>"
+//                   every 2 s; at the end "pushes <n>", "states <n>" (states
+//                   received) and "cpu_ms <n>" (CPU time used while pushing).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "ui/agent_link/agent_client.h"
+#include "ui/shell/app_controller.h"
+#include "ui/shell/application.h"
+#include "ui/shell/ui_options.h"
+#include "ui/testing/fake_agent.h"
+
+namespace {
+
+using pelorin::ui::AgentClient;
+using pelorin::ui::AppController;
+
+constexpr int kPushIntervalMs = 200;
+constexpr int kSampleIntervalMs = 2000;
+constexpr int kPushSeconds = 20;
+constexpr int kTurns = 9;
+
+// The resident set of this process in kB (0 when unknown).
+long residentKilobytes() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+  }
+  return 0;
+}
+
+// The CPU time this process has used, in ms.
+long processCpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void report(const char* key, long value) {
+  std::printf("%s %ld\n", key, value);
+  std::fflush(stdout);
+}
+
+// Calls `onFrame` after every frame of the first Quick window shown.
+class FirstWindowWatch : public QObject {
+ public:
+  explicit FirstWindowWatch(std::function<void(QQuickWindow*)> onFrame)
+      : onFrame_(std::move(onFrame)) {
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && !window_) {
+      if (auto* window = qobject_cast<QQuickWindow*>(watched)) {
+        window_ = window;
+        qApp->removeEventFilter(this);
+        connect(window, &QQuickWindow::frameSwapped, this, [this] { onFrame_(window_); });
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::function<void(QQuickWindow*)> onFrame_;
+  QQuickWindow* window_ = nullptr;
+};
+
+int runBare(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  QQmlApplicationEngine engine;
+  bool reported = false;
+  FirstWindowWatch watch([&](QQuickWindow*) {
+    if (reported) return;
+    reported = true;
+    report("frame", residentKilobytes());
+    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+  });
+  engine.loadData("import QtQuick\nWindow { width: 920; height: 640; visible: true }\n");
+  if (engine.rootObjects().isEmpty()) return 1;
+  return app.exec();
+}
+
+// A copy of `state` with one connection switched over and the traffic
+// figures of the connected ones changed, as a running agent pushes them.
+QVariantMap changedState(const QVariantMap& state, int push) {
+  QVariantMap next = state;
+  QVariantList rows = state.value(QStringLiteral("rows")).toList();
+  if (rows.isEmpty()) return next;
+  for (int i = 0; i < rows.size(); ++i) {
+    QVariantMap row = rows[i].toMap();
+    if (i == push % rows.size()) {
+      const bool on = !row.value(QStringLiteral("isOn")).toBool();
+      row[QStringLiteral("isOn")] = on;
+      row[QStringLiteral("status")] = on ? "connected" : "disconnected";
+      row[QStringLiteral("statusText")] = on ? "Подключено" : "Отключено";
+      row[QStringLiteral("tone")] = on ? "good" : "idle";
+    }
+    if (row.value(QStringLiteral("isOn")).toBool()) {
+      row[QStringLiteral("metrics")] =
+          QStringLiteral("↓ %1 МБ ↑ %2 КБ").arg(push % 1000).arg((push * 7 + i) % 1000);
+    }
+    rows[i] = row;
+  }
+  next[QStringLiteral("rows")] = rows;
+  return next;
+}
+
+int runOurs(int argc, char** argv, int pushSeconds) {
+  // Settings and runtime files of this run only.
+  QTemporaryDir home;
+  for (const char* name : {"config", "cache", "runtime"}) {
+    QDir(home.path()).mkdir(QLatin1String(name));
+    QFile::setPermissions(home.filePath(QLatin1String(name)),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+  qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
+  qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("runtime")).toUtf8());
+  // No tray host here: the window opens at once.
+  qputenv("PELORIN_TRAY_WAIT_MS", "0");
+  qputenv("PELORIN_NO_UPDATES", "1");
+
+  QApplication app(argc, argv);
+  QGuiApplication::setApplicationName(QStringLiteral("pelorin-ui"));
+  QGuiApplication::setOrganizationName(QStringLiteral("Pelorin"));
+  pelorin::testlab::FakeAgent agent(QJsonObject{{"fixture", "connections200"}});
+  pelorin::ui::UiOptions options;
+  options.agentPath = agent.program();
+  options.agentArgs = agent.arguments();
+  options.resolvedLanguage = QStringLiteral("ru");
+  pelorin::ui::Application application(&app, options);
+
+  const auto rowCount = [] {
+    AgentClient* client = AgentClient::instance();
+    return client ? client->state().value(QStringLiteral("rows")).toList().size() : 0;
+  };
+  bool framed = false;
+  bool stateArrived = false;
+  bool populated = false;
+  QTimer pushes;
+  QTimer samples;
+  int pushCount = 0;
+  int statesSeen = 0;
+  long cpuAtFirstPush = 0;
+  QVariantMap baseState;
+  const auto finish = [&] {
+    pushes.stop();
+    samples.stop();
+    report("pushes", pushCount);
+    report("states", statesSeen);
+    report("cpu_ms", processCpuMilliseconds() - cpuAtFirstPush);
+    AppController::instance()->quitUi();
+  };
+  const auto startPushes = [&] {
+    if (pushSeconds <= 0) {
+      AppController::instance()->quitUi();
+      return;
+    }
+    baseState = AgentClient::instance()->state();
+    cpuAtFirstPush = processCpuMilliseconds();
+    QObject::connect(&pushes, &QTimer::timeout, [&] {
+      baseState = changedState(baseState, pushCount++);
+      AgentClient::instance()->request(QStringLiteral("fake.state"),
+                                       {{QStringLiteral("state"), baseState}}, nullptr);
+    });
+    QObject::connect(&samples, &QTimer::timeout, [&] { report("rss", residentKilobytes()); });
+    pushes.start(kPushIntervalMs);
+    samples.start(kSampleIntervalMs);
+    QTimer::singleShot(pushSeconds * 1000, &app, finish);
+  };
+
+  FirstWindowWatch watch([&](QQuickWindow*) {
+    if (!framed) {
+      framed = true;
+      report("frame", residentKilobytes());
+    }
+    if (stateArrived && !populated) {
+      populated = true;
+      report("populated", residentKilobytes());
+      QTimer::singleShot(0, &app, startPushes);
+    }
+  });
+  // Counted once the state is in: the next frame drawn shows it.
+  QTimer::singleShot(0, &app, [&] {
+    QObject::connect(AgentClient::instance(), &AgentClient::stateChanged, &app, [&] {
+      ++statesSeen;
+      if (rowCount() >= 200) stateArrived = true;
+    });
+  });
+  // A run that never shows the state ends all the same.
+  QTimer::singleShot(30000 + pushSeconds * 1000, &app, [&] {
+    if (!populated) AppController::instance()->quitUi();
+  });
+  return application.run();
+}
+
+// One child run: the arrival time of each reported line since the start, in
+// ms, and its value.
+struct ChildRun {
+  QMap<QString, double> at;
+  QMap<QString, long> value;
+  std::vector<long> rss;
+  long pushes = 0;
+  long states = 0;
+  long cpuMilliseconds = 0;
+};
+
+ChildRun runChild(const QStringList& arguments) {
+  ChildRun run;
+  QProcess child;
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  QElapsedTimer elapsed;
+  elapsed.start();
+  child.start(QCoreApplication::applicationFilePath(), arguments);
+  QByteArray pending;
+  while (child.state() != QProcess::NotRunning || child.bytesAvailable() > 0) {
+    if (!child.waitForReadyRead(120000) && child.bytesAvailable() == 0) break;
+    const double now = static_cast<double>(elapsed.nsecsElapsed()) / 1e6;
+    pending += child.readAllStandardOutput();
+    qsizetype end;
+    while ((end = pending.indexOf('\n')) >= 0) {
+      const QList<QByteArray> parts = pending.left(end).split(' ');
+      pending.remove(0, end + 1);
+      if (parts.size() != 2) continue;
+      const QString key = QString::fromLatin1(parts[0]);
+      const long value = parts[1].toLong();
+      if (key == QLatin1String("rss")) {
+        run.rss.push_back(value);
+      } else if (key == QLatin1String("pushes")) {
+        run.pushes = value;
+      } else if (key == QLatin1String("states")) {
+        run.states = value;
+      } else if (key == QLatin1String("cpu_ms")) {
+        run.cpuMilliseconds = value;
+      } else if (!run.at.contains(key)) {
+        run.at[key] = now;
+        run.value[key] = value;
+      }
+    }
+  }
+  if (!child.waitForFinished(20000)) {
+    child.kill();
+    child.waitForFinished();
+  }
+  return run;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double megabytes(long kilobytes) {
+  return static_cast<double>(kilobytes) / 1024.0;
+}
+
+// Turns of a bare start and ours; the benchmark's time is ours alone.
+void BM_ColdStartToFirstFrame(benchmark::State& state) {
+  std::vector<double> bare, ours, populated, bareRss, oursRss, populatedRss;
+  for (auto _ : state) {
+    const ChildRun reference = runChild({QStringLiteral("--bare")});
+    const ChildRun run = runChild({QStringLiteral("--ours")});
+    if (!reference.at.contains("frame") || !run.at.contains("frame") ||
+        !run.at.contains("populated")) {
+      state.SkipWithError("a child gave no first frame");
+      return;
+    }
+    bare.push_back(reference.at["frame"]);
+    bareRss.push_back(megabytes(reference.value["frame"]));
+    ours.push_back(run.at["frame"]);
+    oursRss.push_back(megabytes(run.value["frame"]));
+    populated.push_back(run.at["populated"]);
+    populatedRss.push_back(megabytes(run.value["populated"]));
+    state.SetIterationTime(run.at["frame"] / 1000.0);
+  }
+  state.counters["bare_ms"] = median(bare);
+  state.counters["ours_ms"] = median(ours);
+  state.counters["times_bare"] = median(ours) / median(bare);
+  state.counters["ours_populated_ms"] = median(populated);
+  state.counters["times_bare_populated"] = median(populated) / median(bare);
+  state.counters["bare_rss_mb"] = median(bareRss);
+  state.counters["ours_rss_mb"] = median(oursRss);
+  state.counters["ours_populated_rss_mb"] = median(populatedRss);
+}
+BENCHMARK(BM_ColdStartToFirstFrame)
+    ->Iterations(kTurns)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Resident memory at the first frame and while the agent pushes a changed
+// state every 200 ms, sampled every 2 s.
+void BM_MemoryUnderPushedStates(benchmark::State& state) {
+  for (auto _ : state) {
+    const ChildRun run = runChild({QStringLiteral("--ours-push"), QString::number(kPushSeconds)});
+    if (!run.value.contains("frame") || run.rss.empty()) {
+      state.SkipWithError("the interface gave no memory samples");
+      return;
+    }
+    state.counters["rss_first_frame_mb"] = megabytes(run.value["frame"]);
+    state.counters["rss_populated_mb"] = megabytes(run.value["populated"]);
+    state.counters["rss_push_first_mb"] = megabytes(run.rss.front());
+    state.counters["rss_push_last_mb"] = megabytes(run.rss.back());
+    state.counters["rss_push_max_mb"] =
+        megabytes(*std::max_element(run.rss.begin(), run.rss.end()));
+    state.counters["pushes"] = static_cast<double>(run.pushes);
+    state.counters["states_received"] = static_cast<double>(run.states);
+    // The interface's CPU time per pushed state (a push every 200 ms that
+    // costs more than that makes the pushes fall behind).
+    state.counters["cpu_ms_per_push"] =
+        static_cast<double>(run.cpuMilliseconds) / static_cast<double>(qMax(1L, run.pushes));
+    state.counters["push_seconds"] = kPushSeconds;
+  }
+}
+BENCHMARK(BM_MemoryUnderPushedStates)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_QUICK_BACKEND", "software");
+  const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+  if (mode == "--bare") return runBare(argc, argv);
+  if (mode == "--ours") return runOurs(argc, argv, 0);
+  if (mode == "--ours-push") return runOurs(argc, argv, argc > 2 ? std::atoi(argv[2]) : 20);
+  QCoreApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
