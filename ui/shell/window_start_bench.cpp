@@ -20,7 +20,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -29,7 +28,6 @@
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -41,6 +39,7 @@
 #include "ui/shell/application.h"
 #include "ui/shell/ui_options.h"
 #include "ui/testing/fake_agent.h"
+#include "ui/testing/private_user_folders.h"
 
 namespace {
 
@@ -141,15 +140,7 @@ QVariantMap changedState(const QVariantMap& state, int push) {
 
 int runOurs(int argc, char** argv, int pushSeconds) {
   // Settings and runtime files of this run only.
-  QTemporaryDir home;
-  for (const char* name : {"config", "cache", "runtime"}) {
-    QDir(home.path()).mkdir(QLatin1String(name));
-    QFile::setPermissions(home.filePath(QLatin1String(name)),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  }
-  qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-  qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
-  qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("runtime")).toUtf8());
+  pelorin::testlab::PrivateUserFolders folders;
   // No tray host here: the window opens at once.
   qputenv("PELORIN_TRAY_WAIT_MS", "0");
   qputenv("PELORIN_NO_UPDATES", "1");

@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
+
+#include "ui/testing/private_user_folders.h"
 
 int main(int argc, char** argv) {
   // A test that needs a real display runs itself again under Xvfb with
@@ -15,15 +14,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", platform.isEmpty() ? QByteArray("offscreen") : platform);
   qputenv("QT_QUICK_BACKEND", "software");
   // Settings and runtime files go to folders of this run only.
-  QTemporaryDir home;
-  for (const char* name : {"config", "cache", "runtime"}) {
-    QDir(home.path()).mkdir(QLatin1String(name));
-    QFile::setPermissions(home.filePath(QLatin1String(name)),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  }
-  qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-  qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
-  qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("runtime")).toUtf8());
+  pelorin::testlab::PrivateUserFolders folders;
   testing::InitGoogleTest(&argc, argv);
   QApplication application(argc, argv);
   return RUN_ALL_TESTS();
