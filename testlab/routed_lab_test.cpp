@@ -204,13 +204,15 @@ TEST(RoutedLab, GoesAwayWithTheObjectAndAfterACrash) {
   EXPECT_FALSE(std::filesystem::exists("/run/pelorin-lab/" + name));
 
   // A lab left by a test program that died: the sweep of the next program
-  // removes it with its dnsmasq and its files.
-  pid_t gone = 4'000'000;
-  while (::kill(gone, 0) == 0) ++gone;
-  const std::string stale = "pel-" + std::to_string(gone) + "-1";
+  // removes it with its dnsmasq and its files. The lab is built while its
+  // owner still lives, so that test programs running beside this one leave
+  // it alone until the owner is gone (one of them may sweep it first).
+  BackgroundProgram owner({"sleep", "600"});
+  const std::string stale = "pel-" + std::to_string(owner.pid()) + "-1";
   const std::string script = RoutedLab::scriptPath();
   runOrThrow({"env", "PELORIN_LAB=" + stale, "bash", script, "up"});
   const std::string dnsmasqPid = runOrThrow({"cat", "/run/pelorin-lab/" + stale + "/dnsmasq.pid"});
+  owner.stop();
   NetworkNamespace::sweepStale();
   for (const char* role : {"-client", "-router", "-server"}) {
     EXPECT_FALSE(namespaceExists(stale + role)) << role;
