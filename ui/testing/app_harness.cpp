@@ -24,4 +24,8 @@ void AppHarness::reset() {
   setTrayHintDismissed(false);
 }
 
+QString AppHarness::environment(const QString& name) const {
+  return qEnvironmentVariable(name.toLocal8Bit().constData());
+}
+
 }  // namespace pelorin::testlab

@@ -18,6 +18,9 @@ class AppHarness : public QObject {
   Q_INVOKABLE void setTrayHintDismissed(bool dismissed);
   // Back to the state of a new run without tray: unknown, not dismissed.
   Q_INVOKABLE void reset();
+  // A variable of the test run's environment, empty when it is not set: how
+  // CTest tells a test file about the machine it set up for it.
+  Q_INVOKABLE QString environment(const QString& name) const;
 };
 
 }  // namespace pelorin::testlab

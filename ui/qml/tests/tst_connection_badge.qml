@@ -91,6 +91,45 @@ Item {
             ThemeWatcher.setMode("auto")
         }
 
+        // CTest runs this file twice: on the machine's fonts with the colour
+        // emoji font installed, and once more with every such font hidden.
+        // A flag shows in colour with the font and as the grey globe without.
+        function test_flagFollowsTheEmojiFont_data() {
+            return [
+                { tag: "flat", flat: true, flagItem: "flatFlag", fallback: "flatGlobe" },
+                { tag: "tile", flat: false, flagItem: "tileFlag", fallback: "tileGlyph" },
+            ]
+        }
+        function test_flagFollowsTheEmojiFont(data) {
+            const fonts = AppHarness.environment("PELORIN_TEST_EMOJI_FONT")
+            if (fonts === "")
+                skip("the run did not say whether an emoji font is installed")
+            const present = fonts === "present"
+            compare(Theme.emojiFamily, present ? "Noto Color Emoji" : "")
+            badge.flat = data.flat
+            badge.kind = "exit"
+            badge.size = 46
+            badge.flag = "🇳🇱"
+            compare(findChild(badge, data.flagItem).visible, present)
+            compare(findChild(badge, data.fallback).visible, !present)
+            if (data.flat)
+                compare(colouredPixels(), present, "the flag's red and blue")
+        }
+        // Whether the flat badge draws anything far from grey.
+        function colouredPixels() {
+            waitForRendering(badge)
+            const image = grabImage(badge)
+            for (let y = 0; y < image.height; ++y) {
+                for (let x = 0; x < image.width; ++x) {
+                    const c = image.pixel(x, y)
+                    const spread = Math.max(c.r, c.g, c.b) - Math.min(c.r, c.g, c.b)
+                    if (c.a > 0.5 && spread > 0.4)
+                        return true
+                }
+            }
+            return false
+        }
+
         function test_directBadge() {
             compare(direct.kind, "direct")
             verify(findChild(direct, "flatDirect").visible)
