@@ -31,7 +31,9 @@ SCRIPT is a JSON object that says how to behave:
                  "importExit": edit.importExit's rule, see answer_import_exit};
                  a rule under "commands"
                  for an edit command may add "delayMs" or, with
-                 "errorTimes": n, answer its "error" only the first n times;
+                 "errorTimes": n, answer its "error" only the first n times,
+                 or with "silentTimes": n leave the first n calls unanswered
+                 (and undone);
   "logs":        play the agent's two logs (see answer_logs below):
                  {"lines": n, "records": n, "startTime": s, "perSecond": k,
                  "noSignature": true, "lineTexts": [...]}; a rule under
@@ -501,6 +503,12 @@ def answer_import_exit(rule, args):
 def answer_edit_command(ident, cmd, args):
     rule = script.get("commands", {}).get(cmd, {})
     time.sleep(rule.get("delayMs", 0) / 1000)
+    if "silentTimes" in rule:
+        with edit_lock:
+            count = edit_counters.get("silent:" + cmd, 0) + 1
+            edit_counters["silent:" + cmd] = count
+        if count <= rule["silentTimes"]:
+            return
     if "error" in rule:
         with edit_lock:
             count = edit_counters.get("error:" + cmd, 0) + 1

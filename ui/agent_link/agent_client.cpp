@@ -90,6 +90,10 @@ void AgentClient::setTimings(int settleMs, int noticeDismissMs) {
   noticeDismissMs_ = noticeDismissMs;
 }
 
+void AgentClient::setCommandTimeout(const QString& command, int timeoutMs) {
+  timeouts_.insert(command, timeoutMs);
+}
+
 void AgentClient::start() {
   fixtureApplied_ = false;
   process_->start();

@@ -88,6 +88,8 @@ class AgentClient : public QObject {
   // How long a confirmed switch waits for its row, and how long an "info"
   // notice stays (tests shorten both).
   void setTimings(int settleMs, int noticeDismissMs);
+  // How long calls of one command wait for their reply (tests shorten it).
+  void setCommandTimeout(const QString& command, int timeoutMs);
   void start();
   void stopAgent();
   void shutdown();

@@ -52,6 +52,10 @@ void AgentHarness::setTimings(int settleMs, int noticeDismissMs) {
   if (AgentClient* client = AgentClient::instance()) client->setTimings(settleMs, noticeDismissMs);
 }
 
+void AgentHarness::setCommandTimeout(const QString& command, int timeoutMs) {
+  if (AgentClient* client = AgentClient::instance()) client->setCommandTimeout(command, timeoutMs);
+}
+
 QStringList AgentHarness::commands() const {
   return agent_ ? agent_->receivedCommands() : QStringList();
 }

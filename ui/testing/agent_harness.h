@@ -30,6 +30,8 @@ class AgentHarness : public QObject {
   Q_INVOKABLE void stop();
   // Settle and info-notice times of the link.
   Q_INVOKABLE void setTimings(int settleMs, int noticeDismissMs);
+  // How long the link waits for replies to one command.
+  Q_INVOKABLE void setCommandTimeout(const QString& command, int timeoutMs);
   // Every command name received, in order (hello and state included).
   Q_INVOKABLE QStringList commands() const;
   // The argument objects of every request of one command, in order.

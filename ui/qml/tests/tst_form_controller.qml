@@ -24,6 +24,9 @@ Item {
     TestCase {
         name: "FormController"
 
+        function cleanup() {
+            AgentHarness.setCommandTimeout("edit.update", 90000)
+        }
         function startWith(commands) {
             AgentHarness.setTimings(1500, 6000)
             AgentHarness.start({ state: { link: { kind: "ready" }, edits: [] }, editing: root.editing,
@@ -168,12 +171,22 @@ Item {
             compare(editCommands().slice(-1)[0], "edit.update")
         }
 
-        function test_failedUpdateStaysPendingAndSaveSendsItFirst() {
-            startWith({ "edit.update": { error: { code: "tooLarge", message: "Слишком большой текст" }, errorTimes: 1 } })
+        // An update the agent refused or never answered: the typing stays
+        // and the next save sends it before saving.
+        function test_failedUpdateStaysPendingAndSaveSendsItFirst_data() {
+            return [
+                { tag: "too large", rule: { error: { code: "tooLarge", message: "Слишком большой текст" }, errorTimes: 1 },
+                  error: "Слишком большой текст" },
+                { tag: "timed out", rule: { silentTimes: 1 }, error: "Агент не ответил на команду за 1 с" },
+            ]
+        }
+        function test_failedUpdateStaysPendingAndSaveSendsItFirst(data) {
+            startWith({ "edit.update": data.rule })
+            AgentHarness.setCommandTimeout("edit.update", 1000)
             const c = openSaved()
             c.setField("profile.name", "Очень длинное")
             c.flush()
-            tryCompare(c, "error", "Слишком большой текст", 3000)
+            tryCompare(c, "error", data.error, 5000)
             verify(c.dirty)
             verify(c.hasUnsentEdits)
             compare(c.value("profile.name"), "Очень длинное")
@@ -187,6 +200,7 @@ Item {
             const saveAt = commands.lastIndexOf("edit.save")
             verify(commands.slice(0, saveAt).lastIndexOf("edit.update") > commands.lastIndexOf("edit.open"))
             compare(c.value("profile.name"), "Очень длинное")
+            compare(AgentHarness.argsOf("edit.save").length, 1)
         }
 
         function test_secondOpenKeepsTheTyping() {
