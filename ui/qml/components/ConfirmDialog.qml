@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Pelorin
+import "keyboardFocus.js" as KeyboardFocus
 
 // The one modal question box: a title, a text and a row of buttons with
 // roles ("accept", "destructive", "cancel", "reject"). Title and text are
@@ -64,7 +65,7 @@ Dialog {
             return
         const target = buttonAt(destructive ? 0 : _buttons.length - 1)
         if (target)
-            target.forceActiveFocus(Qt.TabFocusReason)
+            KeyboardFocus.showOn(target)
     }
 
     T.Overlay.modal: Rectangle { color: Theme.overlay }

@@ -79,6 +79,19 @@ Item {
             compare(clicked.signalArguments[0][1], data.index)
         }
 
+        // Opened again, the dialog shows the focus ring on its button again,
+        // though that button kept the focus from the time before.
+        function test_focusRingOnEveryOpening() {
+            dialog.buttons = [{ text: "Отмена", role: "cancel" }, { text: "Сохранить", role: "accept" }]
+            for (let time = 0; time < 3; ++time) {
+                openDialog()
+                tryVerify(() => focusedIndex() === 1)
+                verify(dialog.buttonAt(1).visualFocus, "opening " + (time + 1))
+                keyClick(Qt.Key_Escape)
+                tryVerify(() => !dialog.visible)
+            }
+        }
+
         function test_rejectRoleOfAThreeButtonSet() {
             dialog.buttons = [{ text: "Отмена", role: "cancel" }, { text: "Не сохранять", role: "reject" },
                               { text: "Сохранить", role: "accept" }]

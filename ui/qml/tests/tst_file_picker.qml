@@ -58,6 +58,36 @@ Item {
             compare(promptCanceled.count, 1)
         }
 
+        // The keyboard alone: Tab from the path to "Отмена" and "Открыть" and
+        // round again; Return in the field submits, Escape cancels.
+        function test_keyboardInThePrompt_data() {
+            return [ { tag: "one path", multi: false }, { tag: "several paths", multi: true } ]
+        }
+        function test_keyboardInThePrompt(data) {
+            prompt.multi = data.multi
+            openPrompt("/home/u/a.conf")
+            const field = data.multi ? prompt.multiField.inputItem : findChild(prompt.contentItem, "pathField").inputItem
+            verify(field.activeFocus)
+            const cancel = findChild(prompt.footer, "pathCancel")
+            const accept = findChild(prompt.footer, "pathAccept")
+            keyClick(Qt.Key_Tab)
+            verify(cancel.activeFocus)
+            keyClick(Qt.Key_Tab)
+            verify(accept.activeFocus)
+            keyClick(Qt.Key_Tab)
+            verify(field.activeFocus)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !prompt.visible)
+            compare(promptCanceled.count, 1)
+            compare(submittedSpy.count, 0)
+            if (!data.multi) {
+                openPrompt("/home/u/b.conf")
+                keyClick(Qt.Key_Return)
+                tryCompare(submittedSpy, "count", 1)
+                compare(submittedSpy.signalArguments[0][0], ["/home/u/b.conf"])
+            }
+        }
+
         function test_savingPromptSuffixAndReplaceWarning() {
             const existing = AgentHarness.makeFile("backup.pelorin.json")
             const folder = Transfer.dirName(existing)

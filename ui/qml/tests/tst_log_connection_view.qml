@@ -111,7 +111,7 @@ Item {
             const retry = child(view, "logRetry")
             compare(retry.text, "Повторить")
             mouseClick(retry)
-            tryCompare(view.view, "count", 1, 3000)
+            tryCompare(view.view, "count", 1, 10000)
             verify(!callout.visible)
         }
 

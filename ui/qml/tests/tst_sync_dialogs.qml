@@ -108,6 +108,28 @@ Item {
             tryVerify(() => !entry.visible)
         }
 
+        // The keyboard alone: Tab goes round the two buttons (the code itself
+        // takes no focus), Space copies, Return on "Готово" closes.
+        function test_keyboardInTheRecovery() {
+            recovery.code = root.code56
+            recovery.open()
+            tryVerify(() => recovery.opened)
+            verify(recovery.doneButton.activeFocus)
+            keyClick(Qt.Key_Tab)
+            verify(recovery.copyButton.activeFocus)
+            keyClick(Qt.Key_Space)
+            verify(recovery.copied)
+            keyClick(Qt.Key_Tab)
+            verify(recovery.doneButton.activeFocus)
+            keyClick(Qt.Key_Backtab)
+            verify(recovery.copyButton.activeFocus)
+            keyClick(Qt.Key_Backtab)
+            verify(recovery.doneButton.activeFocus)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => !recovery.visible)
+            compare(recovery.code, "")
+        }
+
         function test_tabOrderOfTheCodeEntry() {
             AgentHarness.start({ state: { link: { kind: "ready" } } })
             tryVerify(() => Agent.connected, 5000)

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Pelorin
+import "../../components/keyboardFocus.js" as KeyboardFocus
 
 // The question asked when a gateway that lets in one device per login is
 // held by another device: for how long to pause it. The texts come from the
@@ -45,7 +46,7 @@ Dialog {
         if (asking)
             Agent.dismissGatewayPrompt()
     }
-    onOpened: connectButton.forceActiveFocus(Qt.TabFocusReason)
+    onOpened: KeyboardFocus.showOn(connectButton)
     Component.onCompleted: {
         if (asking)
             show()

@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Pelorin
 import "connectionFormat.js" as Fmt
+import "../../components/keyboardFocus.js" as KeyboardFocus
 
 // The modal sheet "Проверка маршрута": asks the system, through the agent,
 // where one connection's traffic would go, every time it opens; shows the
@@ -73,7 +74,7 @@ Dialog {
         running = false
         run()
     }
-    onOpened: doneButton.forceActiveFocus(Qt.TabFocusReason)
+    onOpened: KeyboardFocus.showOn(doneButton)
     onClosed: {
         _seq += 1
         running = false

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import QtQuick.Templates as T
 import Pelorin
 import "exitFormat.js" as Fmt
+import "../../components/keyboardFocus.js" as KeyboardFocus
 
 // The "VPS script" sheet of one exit: the agent renders the server's setup
 // script from the exit's open form, the sheet shows it, copies it as a
@@ -171,17 +172,17 @@ Dialog {
     function focusStart() {
         if (inProgress) {
             if (running)
-                cancelButton.forceActiveFocus(Qt.TabFocusReason)
+                KeyboardFocus.showOn(cancelButton)
             else if (saveButton.visible)
-                saveButton.forceActiveFocus(Qt.TabFocusReason)
+                KeyboardFocus.showOn(saveButton)
             else
-                againButton.forceActiveFocus(Qt.TabFocusReason)
+                KeyboardFocus.showOn(againButton)
         } else if (phase === "ready" && canRun) {
-            passwordField.inputItem.forceActiveFocus(Qt.TabFocusReason)
+            KeyboardFocus.showOn(passwordField.inputItem)
         } else if (phase === "ready") {
-            copyButton.forceActiveFocus(Qt.TabFocusReason)
+            KeyboardFocus.showOn(copyButton)
         } else {
-            doneButton.forceActiveFocus(Qt.TabFocusReason)
+            KeyboardFocus.showOn(doneButton)
         }
     }
     function resetAll() {

@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Pelorin
 import "syncFormat.js" as SyncFormat
+import "../../components/keyboardFocus.js" as KeyboardFocus
 
 // Shows this computer's recovery code and copies it as a secret. The code
 // is forgotten when the dialog closes and never becomes an accessible name.
@@ -18,7 +19,7 @@ SyncDialog {
     title: qsTr("Код восстановления")
 
     onAboutToShow: copied = false
-    onOpened: doneButton.forceActiveFocus(Qt.TabFocusReason)
+    onOpened: KeyboardFocus.showOn(doneButton)
     onClosed: {
         code = ""
         copied = false
