@@ -138,6 +138,12 @@ FortiImportResult importFortiFiles(const std::vector<std::string>& paths,
 void importForti(WorkQueue& queue, std::shared_ptr<FileStoring> files,
                  std::vector<std::string> paths, bool synced,
                  std::function<void(FortiImportResult)> done) {
+  if (paths.size() > kMaxFortiFiles) {
+    done(FortiImportResult{{},
+                           {tr("Слишком много файлов за один раз: %@. Выберите не больше %@",
+                               std::to_string(paths.size()), std::to_string(kMaxFortiFiles))}});
+    return;
+  }
   readFilesOffMain(queue, std::move(files), paths,
                    [paths, synced, done = std::move(done)](std::vector<ReadResult> results) {
                      done(importFortiFiles(paths, results, synced));

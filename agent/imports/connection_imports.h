@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -92,8 +93,14 @@ struct FortiImportResult {
 FortiImportResult importFortiFiles(const std::vector<std::string>& paths,
                                    const std::vector<ReadResult>& results, bool synced);
 
+// The most openfortivpn files one request imports. A person picks a handful;
+// a list far longer is refused whole, before any file is read, so that one
+// request can neither open forms without end nor hold the workers reading.
+inline constexpr std::size_t kMaxFortiFiles = 100;
+
 // Reads every path off the main queue and imports each readable one; `done`
-// runs on the main queue. An empty list gives an empty result.
+// runs on the main queue. An empty list gives an empty result; a list longer
+// than kMaxFortiFiles gives one problem line and nothing else, at once.
 void importForti(WorkQueue& queue, std::shared_ptr<FileStoring> files,
                  std::vector<std::string> paths, bool synced,
                  std::function<void(FortiImportResult)> done);

@@ -289,6 +289,48 @@ TEST_F(ConnectionImportsTest, FortiFilesGiveOneDraftPerReadableFileInPathOrder) 
   EXPECT_TRUE(result->problems.empty());
 }
 
+// A list of files is taken up to the cap; one file more refuses the whole
+// list before anything is read, so that no form opens from half of it.
+TEST_F(ConnectionImportsTest, AFortiListLongerThanTheCapIsRefusedWholeWithoutReading) {
+  const std::string readable =
+      fixturePath("../../core/importing/testdata/openfortivpn-every-key.conf");
+  const auto listOf = [&](std::size_t count) {
+    std::vector<std::string> paths(count, folder.file("missing.conf"));
+    paths.front() = readable;
+    return paths;
+  };
+  const struct {
+    std::size_t count;
+    AppLanguage language;
+    std::size_t created;
+    int reads;
+    std::string firstProblem;
+  } cases[] = {
+      {kMaxFortiFiles, AppLanguage::ru, 1, static_cast<int>(kMaxFortiFiles),
+       "«missing.conf»: файл не найден"},
+      {kMaxFortiFiles + 1, AppLanguage::ru, 0, 0,
+       "Слишком много файлов за один раз: 101. Выберите не больше 100"},
+      {100000, AppLanguage::en, 0, 0, "Too many files at once: 100000. Choose at most 100"},
+  };
+  for (const auto& c : cases) {
+    L10n::setLanguage(c.language);
+    auto files = std::make_shared<WatchedFiles>(&queue);
+    std::optional<FortiImportResult> result;
+    queue.runSync([&] {
+      importForti(queue, files, listOf(c.count), false,
+                  [&](FortiImportResult each) { result = std::move(each); });
+    });
+    queue.runUntilIdle();
+    ASSERT_TRUE(result) << c.count;
+    EXPECT_EQ(result->created.size(), c.created) << c.count;
+    EXPECT_EQ(files->reads, c.reads) << c.count;
+    ASSERT_FALSE(result->problems.empty()) << c.count;
+    EXPECT_EQ(result->problems.front(), c.firstProblem) << c.count;
+    EXPECT_EQ(result->problems.size(), c.created == 0 ? 1u : c.count - 1) << c.count;
+  }
+  L10n::setLanguage(AppLanguage::ru);
+}
+
 TEST_F(ConnectionImportsTest, AFortiFileOverTheLimitIsRefusedWithItsName) {
   const std::string large = folder.file("big.conf");
   testlab::writeWholeFile(large, "host = gw.example.com\n" + std::string(kMaxFileBytes, '#'));

@@ -1,6 +1,11 @@
 #include "agent/logs/log_commands.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <functional>
+#include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,27 +23,55 @@ const char* const kNoFilesSignature = "-|-";
 
 }  // namespace
 
-WatchdogLogReply watchdogLog(const std::string& logDirectory, const WatchdogLogArgs& args) {
-  WatchdogLogReply reply;
+namespace {
+
+// What logs.watchdog answers, handed over at once while the bytes read are
+// still there: the records as views and the signature.
+void readWatchdogLog(
+    const std::string& logDirectory, const WatchdogLogArgs& args,
+    const std::function<void(std::span<const WatchdogRecordView>, std::string_view)>& take) {
   if (logDirectory.empty()) {
-    reply.signature = kNoFilesSignature;
-    return reply;
+    take({}, kNoFilesSignature);
+    return;
   }
   // The signature is taken first: a write that lands during the read
   // changes the next signature, so the client reads again.
-  reply.signature = LogReading::signature(LogFiles::watchdogLog(logDirectory));
+  const std::string signature = LogReading::signature(LogFiles::watchdogLog(logDirectory));
   const WatchdogFilter filter{args.profileID, args.failuresOnly, args.clearedAt};
-  const std::size_t limit = LogLimit::effective(args.limit);
-  // The texts are copied once, from the bytes read straight into the reply,
-  // whose room is made at once: a reply that grows step by step leaves the
-  // allocator large blocks to hand back and fetch again on every poll.
-  reply.records.reserve(limit);
-  LogReading::readWatchdogRecords(logDirectory, filter, limit,
-                                  [&reply](const WatchdogRecordView& record) {
-                                    reply.records.push_back(WatchdogRecordInfo::from(record));
-                                  });
-  std::reverse(reply.records.begin(), reply.records.end());  // oldest first
+  LogReading::readWatchdogRecords(
+      logDirectory, filter, LogLimit::effective(args.limit),
+      [&](std::span<const WatchdogRecordView> records) { take(records, signature); });
+}
+
+}  // namespace
+
+WatchdogLogReply watchdogLog(const std::string& logDirectory, const WatchdogLogArgs& args) {
+  WatchdogLogReply reply;
+  readWatchdogLog(
+      logDirectory, args,
+      [&reply](std::span<const WatchdogRecordView> records, std::string_view signature) {
+        reply.records.reserve(records.size());
+        for (const WatchdogRecordView& record : records)
+          reply.records.push_back(WatchdogRecordInfo::from(record));
+        reply.signature = signature;
+      });
   return reply;
+}
+
+std::string watchdogLogJSON(const std::string& logDirectory, const WatchdogLogArgs& args) {
+  std::string text;
+  readWatchdogLog(logDirectory, args,
+                  [&text](std::span<const WatchdogRecordView> records, std::string_view signature) {
+                    text = WatchdogLogReply::compactJSON(records, signature);
+                  });
+  return text;
+}
+
+void keepFreedMemoryForReuse() {
+  constexpr int kHeapBlockBytes = 16 * 1024 * 1024;
+  constexpr int kKeptFreeBytes = 32 * 1024 * 1024;
+  ::mallopt(M_MMAP_THRESHOLD, kHeapBlockBytes);
+  ::mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
 }
 
 ConnectionLogReply connectionLog(const std::string& logDirectory,

@@ -19,11 +19,25 @@ namespace LogCommands {
 // logs.watchdog. Never fails.
 WatchdogLogReply watchdogLog(const std::string& logDirectory, const WatchdogLogArgs& args);
 
+// The same reply as the compact JSON text of its record, written straight
+// from the bytes read: what the command sends.
+std::string watchdogLogJSON(const std::string& logDirectory, const WatchdogLogArgs& args);
+
 // logs.connection. An id that names no internal profile and no exit of the
 // configuration fails with notFound before anything is read.
 ConnectionLogReply connectionLog(const std::string& logDirectory,
                                  const PelorinConfiguration& configuration,
                                  const ConnectionLogArgs& args);
+
+// A log reply takes a few MiB on every poll. Freed, such blocks by default
+// go back to the kernel (as large blocks or as the trimmed top of the
+// heap), and the next poll takes fresh pages again: a fault for every page,
+// which the kernel first fills with zeros, costing more than building the
+// reply. Called once at the start of a process that answers log commands,
+// this keeps freed memory for reuse instead: blocks below 16 MiB come from
+// the heap, whose top is trimmed only past 32 MiB of free space. The
+// process then stays near its peak use rather than shrinking after a poll.
+void keepFreedMemoryForReuse();
 
 }  // namespace LogCommands
 }  // namespace pelorin

@@ -127,6 +127,48 @@ TEST_F(LogCommandsTest, WatchdogRecordsFollowTheFiltersAndTheLimitOverBothFiles)
   }
 }
 
+// What the command sends is written straight from the bytes read; it is the
+// text of the reply record, byte for byte, for every selection and for texts
+// that need escapes, bad bytes, ids in lower case and a missing log.
+TEST_F(LogCommandsTest, TheWrittenWatchdogReplyIsTheTextOfTheReplyRecord) {
+  const std::string odd = logs.file("odd");
+  fs::create_directories(odd);
+  testlab::writeWholeFile(
+      LogFiles::watchdogLog(odd),
+      "2024-05-06 08:05:00\tOK\te621e1f8-c36c-495a-93fc-0c247a3e6e5f\ta/b \"c\" \\d\t"
+      "ctl \x01\x1f\x7f\b\f\tbad \xff\xc3( bytes\thttps://example.com/x\textra\tfields\r\n"
+      "2024-05-06 08:05:15\tСБОЙ\t-\t\t\t\t\n"
+      "2024-05-06 08:05:30\tOK\tnot-an-id\tимя\tпроверка\tрезультат\t—\n");
+  testlab::writeWholeFile(LogFiles::watchdogLog(odd) + ".1", std::string("\xe2\x82", 2));
+  const struct {
+    std::string folder;
+    const char* args;
+  } cases[] = {
+      {logs.path(), "{}"},
+      {logs.path(), R"({"limit":5})"},
+      {logs.path(), R"({"limit":0})"},
+      {logs.path(), R"({"failuresOnly":true})"},
+      {logs.path(), R"({"profileID":"0f7c4b1a-2d3e-4f50-8a9b-cdef01234567"})"},
+      {logs.path(), R"({"clearedAt":1714971899.5,"limit":2})"},
+      {logs.path(), R"({"clearedAt":1914971899})"},
+      {odd, "{}"},
+      {odd, R"({"profileID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})"},
+      {logs.file("missing"), "{}"},
+      {"", "{}"},
+  };
+  for (const auto& c : cases) {
+    const WatchdogLogArgs args = read<WatchdogLogArgs>(c.args);
+    EXPECT_EQ(
+        LogCommands::watchdogLogJSON(c.folder, args),
+        writeCompactJSON(LogCommands::watchdogLog(c.folder, args).toJSON(AgentFraming::kDates)))
+        << c.folder << " " << c.args;
+  }
+  const WatchdogLogReply oddReply = LogCommands::watchdogLog(odd, {});
+  ASSERT_EQ(oddReply.records.size(), 3u);
+  EXPECT_EQ(oddReply.records[0].result, "bad \xEF\xBF\xBD\xEF\xBF\xBD( bytes");
+  EXPECT_EQ(oddReply.records[0].action, "https://example.com/x");
+}
+
 TEST_F(LogCommandsTest, ConnectionLinesKeepEverythingFromTheFirstLineAtTheClearingOn) {
   // The copy holds "старт 0"..."старт 5" a minute apart from 1714971600;
   // the live log a line without stamp, two stamped lines at 1714972200, a

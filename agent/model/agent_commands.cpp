@@ -83,7 +83,7 @@ AgentCommandTable agentCommandTable(const std::shared_ptr<AgentModel>& model) {
   }};
   table["logs.watchdog"] = {[with](const AgentCall& call, AgentCommandDone done) {
     const WatchdogLogArgs args = call.arguments<WatchdogLogArgs>();
-    done(replyJSON(LogCommands::watchdogLog(with(call)->platform().logDirectory(), args)));
+    done(AgentReplyText{LogCommands::watchdogLogJSON(with(call)->platform().logDirectory(), args)});
   }};
   table["logs.connection"] = {[with](const AgentCall& call, AgentCommandDone done) {
     const ConnectionLogArgs args = call.arguments<ConnectionLogArgs>();

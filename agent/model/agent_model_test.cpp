@@ -8,6 +8,7 @@
 #include <limits>
 #include <thread>
 
+#include "agent/imports/connection_imports.h"
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/json/json_text.h"
 #include "core/platform/file_storing.h"
@@ -810,6 +811,19 @@ TEST_F(ModelAtTheDaemon, ImportsRefuseFilesThatAreNotRegularAtOnce) {
                                    std::pair{"edit.importForti", JSONValue{{"paths", "/a"}}}}) {
     EXPECT_EQ(command(name, args)["error"]["code"], "invalidArguments") << name;
   }
+}
+
+TEST_F(ModelAtTheDaemon, AnOpenfortivpnListOverTheCapOpensNothing) {
+  const std::string readable =
+      std::filesystem::absolute("../../core/importing/testdata/openfortivpn-every-key.conf")
+          .lexically_normal()
+          .string();
+  const JSONValue paths(std::vector<std::string>(ConnectionImports::kMaxFortiFiles + 1, readable));
+  EXPECT_EQ(
+      command("edit.importForti", {{"paths", paths}})["ok"],
+      JSONValue({{"created", JSONValue::array()},
+                 {"problems", {"Слишком много файлов за один раз: 101. Выберите не больше 100"}}}));
+  EXPECT_TRUE(send(R"({"cmd":"state","id":98})")["ok"]["edits"].empty());
 }
 
 TEST_F(ModelAtTheDaemon, OpenfortivpnFilesOpenOneFormEachInPathOrder) {

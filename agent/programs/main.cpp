@@ -11,6 +11,7 @@
 
 #include "agent/app/linux_agent_app.h"
 #include "agent/app/signal_watcher.h"
+#include "agent/logs/log_commands.h"
 #include "core/dispatch/asio_work_queue.h"
 #include "core/text/app_language.h"
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   // the stop signals reach only the signal watcher.
   SignalWatcher::blockInThisThread({SIGTERM, SIGINT, SIGHUP});
   ::signal(SIGPIPE, SIG_IGN);
+  LogCommands::keepFreedMemoryForReuse();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const auto environment = app_language::processEnvironment();
 

@@ -61,13 +61,17 @@ void AgentDispatcher::handleLine(std::string_view line, std::function<void(std::
                              done](AgentCommandOutcome outcome) {
     if (*answered) return;
     *answered = true;
+    if (std::holds_alternative<std::exception_ptr>(outcome)) {
+      done(failureReply(id, command, std::get<std::exception_ptr>(outcome)));
+      return;
+    }
+    if (endsSession) {
+      if (auto self = weak.lock()) self->quitRequested_ = true;
+    }
     if (auto* payload = std::get_if<JSONValue>(&outcome)) {
-      if (endsSession) {
-        if (auto self = weak.lock()) self->quitRequested_ = true;
-      }
       done(AgentFraming::ok(id, *payload));
     } else {
-      done(failureReply(id, command, std::get<std::exception_ptr>(outcome)));
+      done(AgentFraming::okText(id, std::move(std::get<AgentReplyText>(outcome))));
     }
   };
   try {

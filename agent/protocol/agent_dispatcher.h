@@ -29,9 +29,10 @@ struct AgentCall {
   }
 };
 
-// What a handler ends with: the reply record's JSON, or the error it failed
-// with (an AgentFailure, a JSONDecodeError of its arguments, anything else).
-using AgentCommandOutcome = std::variant<JSONValue, std::exception_ptr>;
+// What a handler ends with: the reply record's JSON, the same already written
+// as compact JSON text (AgentReplyText), or the error it failed with (an
+// AgentFailure, a JSONDecodeError of its arguments, anything else).
+using AgentCommandOutcome = std::variant<JSONValue, AgentReplyText, std::exception_ptr>;
 using AgentCommandDone = std::function<void(AgentCommandOutcome)>;
 
 // A handler runs on the main executor and calls `done` once, at once or

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -33,6 +34,13 @@ class AgentDispatcherTest : public ::testing::Test {
     }};
     table["app.quit"] = {[this](const AgentCall&, AgentCommandDone done) { quitDone = done; },
                          true};
+    // The same reply as a document and as text written beforehand.
+    table["document"] = {[](const AgentCall&, AgentCommandDone done) { done(writtenReply()); }};
+    table["written"] = {[](const AgentCall&, AgentCommandDone done) {
+      done(AgentReplyText{writeCompactJSON(writtenReply())});
+    }};
+    table["writtenQuit"] = {
+        [](const AgentCall&, AgentCommandDone done) { done(AgentReplyText{"{}"}); }, true};
     AgentHelloContext hello{"2.3.28", "linux",
                             [] {
                               return std::vector<std::string>{"edit", "logs"};
@@ -50,6 +58,20 @@ class AgentDispatcherTest : public ::testing::Test {
     if (!reply) return {};
     EXPECT_EQ(reply->back(), '\n');
     return parseJSON(*reply);
+  }
+
+  static JSONValue writtenReply() {
+    return JSONValue{{"path", "/var/log/pelorin"},
+                     {"n", 1714971900.25},
+                     {"t", "é\"\n\t"},
+                     {"list", {1, true, nullptr}}};
+  }
+
+  // The reply line as it is, which must come at once.
+  std::string sendRaw(const std::string& line) {
+    std::string reply;
+    dispatcher->handleLine(line, [&](std::string text) { reply = std::move(text); });
+    return reply;
   }
 
   void greet() {
@@ -219,6 +241,22 @@ TEST_F(AgentDispatcherTest, ALateHandlerAnswersOnceAndOnlyOnce) {
   held(JSONValue::object());
   held(std::make_exception_ptr(std::runtime_error("again")));
   EXPECT_EQ(replies, 1);
+}
+
+// A reply a handler wrote itself goes out in the same line, byte for byte,
+// as the document it stands for; it ends a session as a document does.
+TEST_F(AgentDispatcherTest, AWrittenReplyMakesTheSameLineAsItsDocument) {
+  greet();
+  for (const std::int64_t id : {std::int64_t{0}, std::int64_t{7}, std::int64_t{-3},
+                                std::numeric_limits<std::int64_t>::max()}) {
+    const std::string number = std::to_string(id);
+    const std::string written = sendRaw(R"({"cmd":"written","id":)" + number + "}");
+    EXPECT_EQ(written, sendRaw(R"({"cmd":"document","id":)" + number + "}")) << id;
+    EXPECT_EQ(written, AgentFraming::ok(id, writtenReply())) << id;
+  }
+  EXPECT_FALSE(dispatcher->quitRequested());
+  EXPECT_EQ(sendRaw(R"({"cmd":"writtenQuit","id":5})"), "{\"id\":5,\"ok\":{}}\n");
+  EXPECT_TRUE(dispatcher->quitRequested());
 }
 
 TEST_F(AgentDispatcherTest, FailureTextsFollowTheLanguage) {

@@ -41,6 +41,14 @@ std::string ok(std::int64_t id, const JSONValue& payload) {
   return frameLine(frame);
 }
 
+std::string okText(std::int64_t id, AgentReplyText payload) {
+  const std::string head = "{\"id\":" + std::to_string(id) + ",\"ok\":";
+  std::string line = std::move(payload.json);
+  line.insert(0, head);
+  line += "}\n";
+  return line;
+}
+
 std::string failed(std::optional<std::int64_t> id, const AgentFailure& failure) {
   JSONValue frame = JSONValue::object();
   frame["error"] = failure.toJSON(kDates);

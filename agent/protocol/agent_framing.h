@@ -27,6 +27,13 @@ struct AgentVersion {
 // The version this agent speaks; it accepts every client of the same major.
 inline constexpr AgentVersion kAgentProtocol{1, 7};
 
+// A reply record already written as the compact JSON text the frames
+// below are made of (keys sorted, no spaces, "/" as "\/", dates as seconds
+// since 1970), for a reply too large to build as a JSON document first.
+struct AgentReplyText {
+  std::string json;
+};
+
 // The lines the agent writes: one JSON object each, keys sorted, no spaces,
 // dates as seconds since 1970, ended by a line feed. Equal values give
 // byte-identical lines. A frame that cannot be written becomes "{}\n".
@@ -39,6 +46,8 @@ inline constexpr std::size_t kLineLimit = 4194304;
 
 // {"id": id, "ok": payload}
 std::string ok(std::int64_t id, const JSONValue& payload);
+// The same with a payload already written; its text becomes the line.
+std::string okText(std::int64_t id, AgentReplyText payload);
 // {"error": failure, "id": id}; without an id when the request's is unknown.
 std::string failed(std::optional<std::int64_t> id, const AgentFailure& failure);
 // {"data": payload, "event": name}

@@ -1,8 +1,10 @@
 #include "agent/protocol/log_records.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
+#include "core/json/json_text.h"
 #include "core/json/json_writer.h"
 
 namespace pelorin {
@@ -40,6 +42,95 @@ WatchdogRecordInfo WatchdogRecordInfo::fromJSON(const JSONReader& reader) {
   info.result = reader.require<std::string>("result");
   info.action = reader.require<std::string>("action");
   return info;
+}
+
+namespace {
+
+// The texts of the connection ids of the last records, as a log interleaves
+// a few connections: each is written out once per reply.
+class IDTexts {
+ public:
+  void append(std::string& out, const UUID& id) {
+    for (const Known& known : known_) {
+      if (known.text.empty() || known.id != id) continue;
+      out += known.text;
+      return;
+    }
+    Known& slot = known_[next_];
+    next_ = (next_ + 1) % known_.size();
+    slot.id = id;
+    slot.text.clear();
+    id.appendText(slot.text);
+    out += slot.text;
+  }
+
+ private:
+  struct Known {
+    UUID id;
+    std::string text;
+  };
+  std::array<Known, 4> known_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
+std::string WatchdogLogReply::compactJSON(std::span<const WatchdogRecordView> records,
+                                          std::string_view signature) {
+  // Keys in the order the writer sorts them; what every record has around
+  // its texts.
+  static constexpr std::string_view kAction = "{\"action\":";
+  static constexpr std::string_view kCheck = ",\"check\":";
+  static constexpr std::string_view kPassed = ",\"ok\":true";
+  static constexpr std::string_view kFailed = ",\"ok\":false";
+  static constexpr std::string_view kProfileID = ",\"profileID\":\"";
+  static constexpr std::string_view kProfileName = ",\"profileName\":";
+  static constexpr std::string_view kResult = ",\"result\":";
+  static constexpr std::string_view kTime = ",\"time\":";
+  static constexpr std::size_t kRecordBytes = kAction.size() + kCheck.size() + kFailed.size() +
+                                              kProfileID.size() + 37 + kProfileName.size() +
+                                              kResult.size() + kTime.size() + 8 * 2 + 24 + 2;
+  static constexpr std::string_view kHead = "{\"records\":[";
+  static constexpr std::string_view kSignature = "],\"signature\":";
+
+  std::size_t textBytes = 0;
+  for (const WatchdogRecordView& record : records) {
+    textBytes += record.profileName.size() + record.check.size() + record.result.size() +
+                 record.action.size();
+  }
+  IDTexts ids;
+  std::string text;
+  // Escapes are rare ("/" in a check's text now and then): a little room
+  // for them, and for the framing a reply line puts around the record.
+  const std::size_t bytes = kHead.size() + kSignature.size() + signature.size() + 2 +
+                            records.size() * kRecordBytes + textBytes;
+  text.reserve(bytes + bytes / 32 + 64);
+  text += kHead;
+  for (std::size_t index = 0; index < records.size(); ++index) {
+    const WatchdogRecordView& record = records[index];
+    if (index != 0) text += ',';
+    text += kAction;
+    appendCompactJSONString(text, record.action);
+    text += kCheck;
+    appendCompactJSONString(text, record.check);
+    text += record.ok ? kPassed : kFailed;
+    if (record.profileID) {
+      text += kProfileID;
+      ids.append(text, *record.profileID);
+      text += '"';
+    }
+    text += kProfileName;
+    appendCompactJSONString(text, record.profileName);
+    text += kResult;
+    appendCompactJSONString(text, record.result);
+    text += kTime;
+    appendCompactJSONNumber(text, secondsSince1970(record.time));
+    text += '}';
+  }
+  text += kSignature;
+  appendCompactJSONString(text, signature);
+  text += '}';
+  return text;
 }
 
 JSONValue WatchdogLogReply::toJSON(JSONDates dates) const {

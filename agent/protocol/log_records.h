@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/time_point.h"
@@ -50,6 +52,15 @@ struct WatchdogRecordInfo {
 struct WatchdogLogReply {
   std::vector<WatchdogRecordInfo> records;  // oldest first
   std::string signature;
+
+  // The reply of records read in place, written straight as the compact
+  // JSON text of the reply they make (as AgentFraming writes toJSON's
+  // value, dates as seconds since 1970), in one allocation and without a
+  // record of their own. The views' texts must be valid UTF-8, as the log
+  // reader gives them.
+  static std::string compactJSON(std::span<const WatchdogRecordView> records,
+                                 std::string_view signature);
+
   JSONValue toJSON(JSONDates dates) const;
   static WatchdogLogReply fromJSON(const JSONReader& reader);
   friend bool operator==(const WatchdogLogReply&, const WatchdogLogReply&) = default;

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "agent/protocol/command_records.h"
+#include "core/json/json_text.h"
 #include "testlab/agent/record_shape.h"
 
 namespace pelorin::log_records_test {
@@ -109,6 +113,32 @@ TEST(LogRecords, RepliesWriteIDsInUpperCaseAndLeaveOutWhatIsNotThere) {
   const ConnectionLogReply lines{{{std::nullopt, "no stamp"}}, "-|-"};
   EXPECT_EQ(writeCompactJSON(lines.toJSON(AgentFraming::kDates)),
             R"({"lines":[{"text":"no stamp"}],"signature":"-|-"})");
+}
+
+// The reply written straight from records read in place is the text of the
+// reply document, whatever the texts hold.
+TEST(LogRecords, AWatchdogReplyWrittenFromViewsIsTheTextOfItsDocument) {
+  const auto id = UUID::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+  const std::vector<WatchdogRecordView> views{
+      {fromSecondsSince1970(1700000000), true, id, "Офис", "Процесс", "есть", "—"},
+      {fromSecondsSince1970(1700000001.5), false, std::nullopt, "", "", "", ""},
+      {fromSecondsSince1970(-86400.25), false, id, "a/b \"c\" \\d",
+       std::string_view("ctl \x01\x1f\x7f\r\b\f nul \0", 16), "https://example.com/x",
+       "🛡 中文"},
+  };
+  const struct {
+    std::size_t count;
+    std::string signature;
+  } cases[] = {{0, "-|-"}, {1, "10@1700000000.0|-"}, {3, "362@1714972089.25|2565@1714971885.0"}};
+  for (const auto& c : cases) {
+    const std::span<const WatchdogRecordView> records(views.data(), c.count);
+    WatchdogLogReply reply{{}, c.signature};
+    for (const WatchdogRecordView& view : records)
+      reply.records.push_back(WatchdogRecordInfo::from(view));
+    EXPECT_EQ(WatchdogLogReply::compactJSON(records, c.signature),
+              writeCompactJSON(reply.toJSON(AgentFraming::kDates)))
+        << c.count;
+  }
 }
 
 TEST(LogRecords, TheLimitIsBroughtIntoItsBounds) {

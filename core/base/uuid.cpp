@@ -57,15 +57,21 @@ std::optional<UUID> UUID::parse(std::string_view text) {
 }
 
 std::string UUID::text() const {
-  static constexpr char digits[] = "0123456789ABCDEF";
   std::string result;
-  result.reserve(36);
-  for (std::size_t i = 0; i < bytes_.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) result.push_back('-');
-    result.push_back(digits[bytes_[i] >> 4]);
-    result.push_back(digits[bytes_[i] & 0x0F]);
-  }
+  appendText(result);
   return result;
+}
+
+void UUID::appendText(std::string& out) const {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  char text[36];
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < bytes_.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
+    text[at++] = digits[bytes_[i] >> 4];
+    text[at++] = digits[bytes_[i] & 0x0F];
+  }
+  out.append(text, sizeof text);
 }
 
 }  // namespace pelorin

@@ -27,6 +27,8 @@ class UUID {
   static std::optional<UUID> parse(std::string_view text);
 
   std::string text() const;
+  // The same text put at the end of `out`.
+  void appendText(std::string& out) const;
   const Bytes& bytes() const { return bytes_; }
 
   friend auto operator<=>(const UUID&, const UUID&) = default;

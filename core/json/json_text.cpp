@@ -1,6 +1,15 @@
 #include "core/json/json_text.h"
 
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pelorin {
 
@@ -175,6 +184,109 @@ std::string writeCompactJSON(const JSONValue& value) {
     result += c;
   }
   return result;
+}
+
+namespace {
+
+// The bytes a JSON string cannot hold as they are: control characters, the
+// quote and the backslash, and "/", which the compact text escapes too.
+constexpr std::array<bool, 256> kEscaped = [] {
+  std::array<bool, 256> table{};
+  for (std::size_t c = 0; c < 0x20; ++c) table[c] = true;
+  table['"'] = table['\\'] = table['/'] = true;
+  return table;
+}();
+
+void appendEscaped(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '/':
+      out += "\\/";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    default: {
+      static constexpr char digits[] = "0123456789abcdef";
+      const char code[] = {'\\', 'u', '0', '0', digits[c >> 4], digits[c & 0x0F]};
+      out.append(code, sizeof code);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The first byte from `at` on that needs an escape, or `end`. Sixteen bytes
+// at a time where the processor compares that many at once.
+const char* nextEscaped(const char* at, const char* end) {
+#if defined(__SSE2__)
+  const __m128i lastControl = _mm_set1_epi8(0x1F);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i slash = _mm_set1_epi8('/');
+  for (; end - at >= 16; at += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(block, lastControl), lastControl);
+    const __m128i marks =
+        _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(block, quote)),
+                     _mm_or_si128(_mm_cmpeq_epi8(block, backslash), _mm_cmpeq_epi8(block, slash)));
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(marks));
+    if (found != 0) return at + std::countr_zero(found);
+  }
+#endif
+  for (; at != end; ++at) {
+    if (kEscaped[static_cast<unsigned char>(*at)]) return at;
+  }
+  return end;
+}
+
+}  // namespace
+
+void appendCompactJSONString(std::string& out, std::string_view validUTF8) {
+  out += '"';
+  const char* run = validUTF8.data();
+  const char* const end = run + validUTF8.size();
+  for (const char* at = nextEscaped(run, end); at != end; at = nextEscaped(run, end)) {
+    out.append(run, static_cast<std::size_t>(at - run));
+    appendEscaped(out, static_cast<unsigned char>(*at));
+    run = at + 1;
+  }
+  out.append(run, static_cast<std::size_t>(end - run));
+  out += '"';
+}
+
+void appendCompactJSONNumber(std::string& out, double value) {
+  // Whole numbers below 10^15 the library writes as their digits and ".0";
+  // anything else (fractions, large numbers, zero, what is not finite) it
+  // writes itself.
+  if (value != 0 && std::fabs(value) < 1e15 && std::trunc(value) == value) {
+    char digits[24];
+    const auto written =
+        std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(value));
+    out.append(digits, written.ptr);
+    out += ".0";
+    return;
+  }
+  out += writeCompactJSON(JSONValue(value));
 }
 
 }  // namespace pelorin

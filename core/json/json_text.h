@@ -46,4 +46,12 @@ std::string writePrettyJSON(const JSONValue& value);
 // One line without spaces, keys sorted, "/" written as "\/".
 std::string writeCompactJSON(const JSONValue& value);
 
+// Pieces of the same compact text written straight onto the end of `out`,
+// for a reply too large to build as a document first: a text as a JSON
+// string (quotes included) and a number, byte for byte what
+// writeCompactJSON writes for them. The text must be valid UTF-8 (where it
+// is not, writeCompactJSON would put U+FFFD in).
+void appendCompactJSONString(std::string& out, std::string_view validUTF8);
+void appendCompactJSONNumber(std::string& out, double value);
+
 }  // namespace pelorin

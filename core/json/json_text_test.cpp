@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pelorin::json_text_test {
 namespace {
@@ -49,6 +50,57 @@ TEST(JSONText, NumbersKeepTheirKindAndRoundTrip) {
   EXPECT_EQ(writeCompactJSON(JSONValue(std::numeric_limits<std::int64_t>::min())),
             "-9223372036854775808");
   EXPECT_TRUE(parseJSON("443").is_number_integer());
+}
+
+// The pieces written straight into a text are what the writer writes for
+// the same values: every ASCII character alone and among others, letters of
+// two, three and four bytes, whole and fractional, small and large numbers.
+TEST(JSONText, PiecesWrittenInPlaceEqualTheWritersText) {
+  std::vector<std::string> texts{"",
+                                 "Мои записи",
+                                 "a/b//c",
+                                 "\"quoted\" \\ back",
+                                 "line\r\nnext\tcol",
+                                 std::string("nul\0byte", 8),
+                                 "\x7f del, \u2028 separator, — dash, 🛡 shield, 中文",
+                                 "/ at the start",
+                                 "at the end /"};
+  for (int c = 0; c < 0x80; ++c) {
+    texts.push_back(std::string(1, static_cast<char>(c)));
+    texts.push_back("x" + std::string(1, static_cast<char>(c)) + "яz");
+  }
+  for (const std::string& text : texts) {
+    std::string written = "[";
+    appendCompactJSONString(written, text);
+    written += "]";
+    EXPECT_EQ(written, writeCompactJSON(JSONValue::array({text}))) << testing::PrintToString(text);
+  }
+
+  const double numbers[] = {0.0,
+                            -0.0,
+                            1.0,
+                            -1.0,
+                            1714971900.0,
+                            1714971900.25,
+                            -86400.0,
+                            0.1,
+                            1e-5,
+                            999999999999999.0,
+                            -999999999999999.0,
+                            1e15,
+                            1e16,
+                            9007199254740993.0,
+                            1e300,
+                            -2.5e-310,
+                            std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN()};
+  for (const double number : numbers) {
+    std::string written = "[";
+    appendCompactJSONNumber(written, number);
+    written += "]";
+    EXPECT_EQ(written, writeCompactJSON(JSONValue::array({number}))) << number;
+  }
 }
 
 TEST(JSONText, NonASCIITextIsWrittenAsUTF8) {

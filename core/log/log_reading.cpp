@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 #include "core/base/utf8.h"
 #include "core/log/log_files.h"
@@ -19,6 +21,13 @@ namespace {
 // The length of a stamp and of the stamp with the two characters after it.
 constexpr std::size_t kStampLength = 19;
 constexpr std::size_t kStampWithGap = 21;
+
+// Bytes read from a file.
+struct ReadBytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
 
 class ReadOnlyFile {
  public:
@@ -38,25 +47,31 @@ class ReadOnlyFile {
 
   // Everything from `offset` to the end; none on any failure. `expected`
   // is what the size said was there; a file that grew meanwhile still reads
-  // to its end. The bytes go straight into the result, which grows only for
-  // what was written after the size was taken.
-  std::optional<std::string> readFrom(off_t offset, std::size_t expected) const {
+  // to its end. The bytes go straight into a buffer that is not cleared
+  // first (the read fills it), which grows only for what was written after
+  // the size was taken.
+  std::optional<ReadBytes> readFrom(off_t offset, std::size_t expected) const {
     // One byte of room beyond what is expected: a file that did not grow
     // reads in one call and one more that finds its end.
-    std::string bytes(expected + 1, '\0');
+    std::size_t room = expected + 1;
+    auto bytes = std::make_unique_for_overwrite<char[]>(room);
     std::size_t filled = 0;
     while (true) {
-      if (filled == bytes.size())
-        bytes.resize(bytes.size() + std::max<std::size_t>(filled / 2, 65536));
-      const ssize_t count = ::pread(handle_, bytes.data() + filled, bytes.size() - filled,
+      if (filled == room) {
+        const std::size_t larger = room + std::max<std::size_t>(filled / 2, 65536);
+        auto grown = std::make_unique_for_overwrite<char[]>(larger);
+        std::memcpy(grown.get(), bytes.get(), filled);
+        bytes = std::move(grown);
+        room = larger;
+      }
+      const ssize_t count = ::pread(handle_, bytes.get() + filled, room - filled,
                                     offset + static_cast<off_t>(filled));
       if (count < 0 && errno == EINTR) continue;
       if (count < 0) return std::nullopt;
       if (count == 0) break;
       filled += static_cast<std::size_t>(count);
     }
-    bytes.resize(filled);
-    return bytes;
+    return ReadBytes{std::move(bytes), filled};
   }
 
   off_t size() const { return ::lseek(handle_, 0, SEEK_END); }
@@ -107,7 +122,8 @@ struct Window {
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
-  std::string bytes;
+  ReadBytes bytes;       // as read
+  std::string repaired;  // the same with bad UTF-8 replaced, when it had any
   std::vector<std::string_view> lines;
 };
 
@@ -119,19 +135,19 @@ void readWindow(const std::string& path, std::int64_t maxBytes, Window& into) {
   const std::int64_t limit = std::max<std::int64_t>(maxBytes, 0);
   // One byte early: a line that starts exactly at the window's edge is whole.
   const off_t start = limit < size ? static_cast<off_t>(size - limit - 1) : 0;
-  std::optional<std::string> bytes = file.readFrom(start, static_cast<std::size_t>(size - start));
+  std::optional<ReadBytes> bytes = file.readFrom(start, static_cast<std::size_t>(size - start));
   if (!bytes) return;
 
   into.bytes = std::move(*bytes);
-  std::string_view rest = into.bytes;
+  std::string_view rest = into.bytes.view();
   if (start != 0) {
     const std::size_t firstBreak = rest.find('\n');
     if (firstBreak == std::string_view::npos) return;
     rest.remove_prefix(firstBreak + 1);
   }
   if (!isValidUTF8(rest)) {
-    into.bytes = repairedUTF8(rest);
-    rest = into.bytes;
+    into.repaired = repairedUTF8(rest);
+    rest = into.repaired;
   }
   while (!rest.empty()) {
     const std::size_t lineEnd = std::min(rest.find('\n'), rest.size());
@@ -174,29 +190,30 @@ std::vector<std::string> lines(const std::string& path, std::size_t limit, std::
 
 void readWatchdogRecords(const std::string& directory, const WatchdogFilter& filter,
                          std::size_t limit,
-                         const std::function<void(const WatchdogRecordView&)>& take) {
+                         const std::function<void(std::span<const WatchdogRecordView>)>& take) {
   Window live, older;
   const std::vector<std::string_view> raw =
       lastLines(LogFiles::watchdogLog(directory), saturatingTimes(limit, kWatchdogLineFactor),
                 kMaxReadBytes, live, older);
   WatchdogRecord::Reader reader;
-  std::size_t taken = 0;
-  // Newest first, so that reading stops once `limit` records passed.
-  for (auto line = raw.rbegin(); line != raw.rend() && taken < limit; ++line) {
+  // Newest first, so that reading stops once `limit` records passed; each
+  // goes in front of the ones after it, so that they end up oldest first.
+  std::vector<WatchdogRecordView> records(std::min(limit, raw.size()));
+  std::size_t first = records.size();
+  for (auto line = raw.rbegin(); line != raw.rend() && first != 0; ++line) {
     const std::optional<WatchdogRecordView> record = reader.read(*line);
-    if (record && passes(*record, filter)) {
-      take(*record);
-      ++taken;
-    }
+    if (record && passes(*record, filter)) records[--first] = *record;
   }
+  take(std::span<const WatchdogRecordView>(records).subspan(first));
 }
 
 std::vector<WatchdogRecord> watchdogRecords(const std::string& directory,
                                             const WatchdogFilter& filter, std::size_t limit) {
   std::vector<WatchdogRecord> records;
-  readWatchdogRecords(directory, filter, limit,
-                      [&](const WatchdogRecordView& view) { records.push_back(view.record()); });
-  std::reverse(records.begin(), records.end());
+  readWatchdogRecords(directory, filter, limit, [&](std::span<const WatchdogRecordView> views) {
+    records.reserve(views.size());
+    for (const WatchdogRecordView& view : views) records.push_back(view.record());
+  });
   return records;
 }
 

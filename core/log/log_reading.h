@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,12 +48,12 @@ std::vector<std::string> lines(const std::string& path, std::size_t limit, std::
 std::vector<WatchdogRecord> watchdogRecords(const std::string& directory,
                                             const WatchdogFilter& filter, std::size_t limit);
 
-// The same records handed to `take` one by one, newest first, without
-// copying their texts: the views point into the bytes read and are good only
-// during the call that hands them over.
+// The same records handed to `take` all at once, oldest first, without
+// copying their texts: the views point into the bytes read (valid UTF-8)
+// and are good only during that call.
 void readWatchdogRecords(const std::string& directory, const WatchdogFilter& filter,
                          std::size_t limit,
-                         const std::function<void(const WatchdogRecordView&)>& take);
+                         const std::function<void(std::span<const WatchdogRecordView>)>& take);
 
 // The newest `limit` lines of one connection's log, oldest first; with
 // clearedAt, only from the first stamped line at or after that moment on.
