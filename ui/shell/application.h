@@ -40,6 +40,9 @@ class Application : public QObject {
   // give one with their own probe and icon).
   TrayController* tray() const { return tray_.get(); }
   void setTray(std::unique_ptr<TrayController> tray);
+  // How long a tray icon that went away may stay away before the window
+  // opens in its place (tests shorten it).
+  void setTrayLossDelay(int ms) { trayLossTimer_.setInterval(ms); }
 
  public slots:
   void showMainWindow();

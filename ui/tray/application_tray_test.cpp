@@ -7,6 +7,7 @@
 #include <QQuickWindow>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
 #include "testlab/ui/fake_tray.h"
@@ -249,6 +250,28 @@ TEST(ApplicationTray, TrayStateFollowsTheAgentOncePerTurn) {
   EXPECT_EQ(toolTipCalls, 0);
   EXPECT_EQ(iconCalls, 1);
   EXPECT_EQ(toolTip, "Пелорин: Всё выключено");
+}
+
+TEST(ApplicationTray, ATrayThatGoesAwayAndStaysAwayOpensTheWindow) {
+  AppRun run(kReadyState, 600000, true, true);
+  run.application->setTrayLossDelay(200);
+  bool windowWhileBack = true;
+  bool windowAfterLoss = false;
+  run.run([&] {
+    run.probe.answer(true);
+    // Gone and back at once: the icon is there again, no window.
+    run.probe.answer(false);
+    run.probe.answer(true);
+    QTest::qWait(600);
+    windowWhileBack = run.window() != nullptr && run.window()->isVisible();
+    // Gone for good: the window opens in its place.
+    run.probe.answer(false);
+    windowAfterLoss = QTest::qWaitFor(
+        [&] { return run.window() != nullptr && run.window()->isVisible(); }, 10000);
+    run.application->quitUi();
+  });
+  EXPECT_FALSE(windowWhileBack);
+  EXPECT_TRUE(windowAfterLoss);
 }
 
 }  // namespace

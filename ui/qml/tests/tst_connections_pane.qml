@@ -265,6 +265,40 @@ Item {
             compare(pane.selectedId, renewed)
         }
 
+        // The selected connection goes away, deleted through its editor or
+        // elsewhere (another window, the command line): nothing stays
+        // selected, in the pane or in the window.
+        function test_aDeletedSelectionIsCleared_data() {
+            return [ { tag: "through the editor", throughEditor: true },
+                     { tag: "elsewhere", throughEditor: false } ]
+        }
+        function test_aDeletedSelectionIsCleared(data) {
+            const without = base.rows.filter(r => String(r.id).toUpperCase() !== root.office)
+            verify(without.length < base.rows.length)
+            start({ state: stateWith([]), editing: editing(),
+                    commands: { "connection.delete": { ok: {}, state: stateWith([], without) } } })
+            const win = openWindow()
+            const pane = paneOf(win)
+            openEditor(win, root.office)
+            compare(win.selectedConnectionId, root.office)
+            if (data.throughEditor) {
+                const editor = pane.cardItem().contentLoader.item
+                editor.askDelete()
+                const confirm = editor.confirmDelete
+                tryVerify(() => confirm.opened)
+                confirm.accept()
+                tryVerify(() => AgentHarness.countOf("connection.delete") === 1, 5000)
+            } else {
+                Agent.call("fake.state", { state: stateWith([], without) })
+            }
+            tryCompare(pane, "selectedKind", "", 5000)
+            compare(pane.selectedId, "")
+            compare(win.selectedConnectionId, "")
+            verify(!pane.cardShown)
+            if (data.throughEditor)
+                compare(AgentHarness.argsOf("connection.delete")[0].id.toUpperCase(), root.office)
+        }
+
         function test_restartWithoutTheDraftComingBackClearsTheSelection() {
             start({ state: stateWith([]), editing: editing() })
             const win = openWindow()
