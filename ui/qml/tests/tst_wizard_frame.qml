@@ -99,6 +99,36 @@ Item {
             }
         }
 
+        // In a window too low for a step, Tab brings each field it reaches
+        // into view, whichever way the step has to scroll.
+        function test_tabScrollsTheFocusedFieldIntoView() {
+            const wizard = begin("internal")
+            walkTo(wizard, "login")
+            wizard.height = 330
+            const scroll = item(wizard, "wizardStepScroll")
+            tryVerify(() => scroll.contentItem.contentHeight > scroll.height + 40, 3000,
+                      "the step must be taller than its view")
+            const win = root.Window.window
+            let inStep = 0
+            let scrolled = false
+            for (let i = 0; i < 24; ++i) {
+                keyClick(i < 12 ? Qt.Key_Tab : Qt.Key_Backtab)
+                const focused = win.activeFocusItem
+                let node = focused
+                while (node && node !== scroll)
+                    node = node.parent
+                if (!node)
+                    continue
+                inStep += 1
+                scrolled = scrolled || scroll.contentItem.contentY > 0
+                const at = focused.mapToItem(scroll, 0, 0)
+                verify(at.y >= 0 && at.y + focused.height <= scroll.height,
+                       "focused item out of view at " + at.y + " of " + scroll.height)
+            }
+            verify(inStep > 4)
+            verify(scrolled)
+        }
+
         function test_loadsWithItsContract() {
             startWith()
             const wizard = make()
