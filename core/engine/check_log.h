@@ -6,16 +6,9 @@
 #include "core/base/time_point.h"
 #include "core/base/uuid.h"
 #include "core/config/check_kind.h"
+#include "core/protocol/check_log_state.h"
 
 namespace pelorin {
-
-// The last result written to the watchdog log for one connection's check.
-struct CheckLogState {
-  std::string signature;  // "true"/"false" | result | action
-  TimePoint loggedAt;
-
-  friend bool operator==(const CheckLogState&, const CheckLogState&) = default;
-};
 
 // Keeps the watchdog log from repeating itself: a check result that did not
 // change is written again at most once every 300 s, any change at once.

@@ -123,7 +123,14 @@ TunnelEngine::SplitDNSReport TunnelEngine::applySplitDNSReport() {
                                                    [](IPv4Address a) { return a.description(); })));
     }
   }
-  if (!reason) {
+  // Entries nobody wants any more go at once while the back end serves.
+  // While it cannot, they are still tried, at most once every 300 s: a back
+  // end that comes back is cleaned up, and one that stays away costs no
+  // failure line per pass.
+  const TimePoint now = environment_.clock();
+  if (!reason || !splitDNSRemovalAt_ ||
+      (now - *splitDNSRemovalAt_).count() >= kSplitDNSRemovalRetrySeconds) {
+    splitDNSRemovalAt_ = now;
     std::set<DomainName> stale(writtenResolvers_.begin(), writtenResolvers_.end());
     for (const DomainName& domain : splitDNS.entries()) stale.insert(domain);
     for (const SplitDNSEntry& entry : wanted) stale.erase(entry.domain);

@@ -8,6 +8,7 @@
 #include "core/base/text_trimming.h"
 #include "core/config/direct_list.h"
 #include "core/engine/tunnel_engine.h"
+#include "core/log/log_redaction.h"
 #include "core/protocol/configuration_digest.h"
 #include "core/routing/route_planner.h"
 
@@ -159,6 +160,11 @@ EngineSnapshot TunnelEngine::makeSnapshot() const {
   if (exit_ && exit_->staleRemote) snapshot.staleProfiles.push_back(exit_->id);
   std::sort(snapshot.staleProfiles.begin(), snapshot.staleProfiles.end(),
             [](const UUID& a, const UUID& b) { return a.text() < b.text(); });
+  // The check results as the watchdog log shows them: without a password or key.
+  const std::vector<std::string> hidden = logs_->redactions();
+  for (const auto& [key, state] : checkLog_.entries())
+    snapshot.checkLog.emplace(
+        key, CheckLogState{LogRedaction::apply(state.signature, hidden), state.loggedAt});
   return snapshot;
 }
 

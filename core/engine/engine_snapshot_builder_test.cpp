@@ -227,5 +227,22 @@ TEST_F(EngineSnapshotBuilder, PublishStoresTheSnapshotAndTellsTheObserver) {
   EXPECT_EQ(engine->publishedSnapshot().sessions.size(), 4u);
 }
 
+TEST_F(EngineSnapshotBuilder, TheCheckLogIsShownAsTheWatchdogLogWritesIt) {
+  const TimePoint logged = queue->wallNow();
+  EngineSnapshot snapshot = snapshotAfter([&](TunnelEngine& e) {
+    Access::secrets(e) = C::secrets();
+    e.updateLogRedactions();
+    Access::checkLog(e).admit(C::office, CheckKind::process, false,
+                              "openfortivpn вывел office-password", "жёсткий перезапуск", logged);
+    Access::checkLog(e).admit(C::exitNL, CheckKind::exitDNS, true, "DNS отвечает", "", logged);
+  });
+  const std::map<std::string, CheckLogState> expected{
+      {C::office.text() + "|process",
+       {"false|openfortivpn вывел [скрыто]|жёсткий перезапуск", logged}},
+      {C::exitNL.text() + "|exitDNS", {"true|DNS отвечает|", logged}},
+  };
+  EXPECT_EQ(snapshot.checkLog, expected);
+}
+
 }  // namespace
 }  // namespace pelorin::engine_snapshot_builder_test

@@ -174,7 +174,8 @@ void TunnelEngine::exitHandshakeConfirmed(const std::shared_ptr<ExitSession>& se
   publish();
   checkExitExternalIPv4(session, true);
   if (exit.mtuInsideOnly) probeTunnelMTU(session);
-  // Internal sessions that wait for the exit look again every 10 s.
+  // Gateways reached through the exit need not wait for their next look.
+  internals_->startSessionsWaitingForExit();
 }
 
 void TunnelEngine::checkExitExternalIPv4(const std::shared_ptr<ExitSession>& session, bool force) {

@@ -2,9 +2,12 @@
 // lab's fakes and the real openfortivpn back end and parser: the user's
 // requests turn it on and off, the timers watch it while something is
 // enabled, the physical network and the sleep passes move it.
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 
 #include "core/log/log_reading.h"
+#include "core/protocol/helper_coding.h"
 #include "testlab/engine/engine_scenario.h"
 
 namespace pelorin::internal_connection_scenario_test {
@@ -141,6 +144,120 @@ TEST_F(InternalConnectionScenario, TheWatchdogPutsBackARouteTheKernelLostAndSays
   EXPECT_NE(office.back().result.find("10.10.0.0/16"), std::string::npos) << office.back().result;
   // The check log holds the result, so the next pass does not repeat it.
   EXPECT_FALSE(onQueue([](TunnelEngine& e) { return Access::checkLog(e).entries().empty(); }));
+}
+
+TEST_F(InternalConnectionScenario, WhatTheWatchdogWroteReachesClientsWithTheSnapshot) {
+  connectOffice();
+  EXPECT_TRUE(engine->publishedSnapshot().checkLog.empty()) << "no check has written yet";
+  lab.routes->vanish(officeNetwork);
+  queue->advance(Seconds(300));
+  const std::vector<WatchdogRecord> office = LogReading::watchdogRecords(
+      lab.paths.logDirectory, WatchdogFilter{C::office, true, std::nullopt}, 1000);
+  ASSERT_FALSE(office.empty());
+  const WatchdogRecord& repair = office.back();
+
+  // As a client reads it: the answer's JSON, decoded.
+  const HelperResponse answer = request(HelperRequest{HelperRequest::Snapshot{}});
+  const HelperResponse read = HelperCoding::decode<HelperResponse>(HelperCoding::document(answer));
+  ASSERT_NE(read.as<HelperResponse::Snapshot>(), nullptr);
+  const std::map<std::string, CheckLogState>& log =
+      read.as<HelperResponse::Snapshot>()->snapshot.checkLog;
+  EXPECT_EQ(log, onQueue([](TunnelEngine& e) { return Access::checkLog(e).entries(); }));
+  const std::string signature = "false|" + repair.result + "|" + repair.action;
+  auto found = std::find_if(log.begin(), log.end(),
+                            [&](const auto& entry) { return entry.second.signature == signature; });
+  ASSERT_NE(found, log.end()) << signature;
+  EXPECT_TRUE(found->first.starts_with(C::office.text() + "|")) << found->first;
+  EXPECT_LT(std::abs((found->second.loggedAt - repair.time).count()), 1.0);
+}
+
+TEST_F(InternalConnectionScenario, EntriesLeftWhileSplitDNSIsDownAreRemovedEveryFiveMinutes) {
+  connectOffice();
+  ASSERT_EQ(lab.splitDNS->written().size(), 1u);
+  lab.splitDNS->setUnavailable("systemd-resolved не запущен");
+  ASSERT_EQ(setEnabled(C::office, false), HelperResponse::ok());
+  const DomainName corporate = *DomainName::parse("corp.example");
+  auto pass = [&] {
+    onQueue([](TunnelEngine& e) {
+      Access::applySplitDNS(e);
+      return 0;
+    });
+  };
+  auto removals = [&] {
+    std::size_t count = 0;
+    for (const DomainName& domain : lab.splitDNS->removals()) count += domain == corporate;
+    return count;
+  };
+  const std::size_t before = removals();
+  queue->advance(Seconds(300));
+  pass();
+  EXPECT_EQ(removals(), before + 1) << "the entry nobody wants is tried while the service is down";
+  for (int i = 0; i < 5; ++i) {
+    queue->advance(Seconds(59));
+    pass();
+  }
+  EXPECT_EQ(removals(), before + 1) << "at most once every 300 s";
+  queue->advance(Seconds(5));
+  pass();
+  EXPECT_EQ(removals(), before + 2);
+  EXPECT_EQ(lab.splitDNS->written().size(), 1u) << "the service could not take it";
+
+  lab.splitDNS->setUnavailable(std::nullopt);
+  pass();
+  EXPECT_EQ(removals(), before + 3) << "the service is back: at once";
+  EXPECT_TRUE(lab.splitDNS->written().empty());
+}
+
+TEST_F(InternalConnectionScenario, AGatewayBehindTheExitStartsOnceTheExitConnects) {
+  PelorinConfiguration configuration = this->configuration();
+  for (InternalProfile& profile : configuration.profiles)
+    if (profile.id == C::branch) profile.viaExit = true;
+  ASSERT_EQ(apply(configuration), HelperResponse::ok());
+  ASSERT_EQ(setEnabled(C::exitNL, true), HelperResponse::ok());
+  ASSERT_EQ(setEnabled(C::branch, true), HelperResponse::ok());
+  EXPECT_EQ(phase(C::branch), SessionPhase::waitingRetry);
+  const std::size_t launches = lab.processes->count();
+  queue->advance(Seconds(2));
+  ASSERT_NE(status(C::exitNL), ConnectionStatus::connected) << "no handshake yet";
+  EXPECT_EQ(lab.processes->count(), launches);
+
+  lab.wireGuard->last()->setHandshake(queue->wallNow());
+  queue->advance(Seconds(2));
+  ASSERT_EQ(status(C::exitNL), ConnectionStatus::connected);
+  EXPECT_EQ(lab.processes->count(), launches + 1)
+      << "the gateway starts with the exit, not at its next look 10 s after it began waiting";
+  EXPECT_EQ(phase(C::branch), SessionPhase::starting);
+  const std::vector<WatchdogRecord> starts = records("Запуск");
+  ASSERT_FALSE(starts.empty());
+  EXPECT_TRUE(starts.back().ok);
+  EXPECT_EQ(starts.back().result, "выход в интернет подключён");
+}
+
+TEST_F(InternalConnectionScenario, ALostGatewayPingShowsNoReplyAndChangesNothingElse) {
+  PelorinConfiguration configuration = this->configuration();
+  configuration.watchdog.showPing = true;
+  configuration.watchdog.pingPeriodSeconds = 5;
+  ASSERT_EQ(apply(configuration), HelperResponse::ok());
+  connectOffice();  // every ping is lost at first
+  ASSERT_FALSE(lab.network->pings().empty()) << "the first ping goes out with the connect";
+  EXPECT_EQ(lab.network->pings().front(), std::make_pair(ip("10.0.0.53"), std::string("ppp0")))
+      << "the gateway's DNS server, off the local network, through the tunnel";
+  EXPECT_EQ(officeRow().ping, PingState::noReply());
+  const std::size_t recordsBefore = records().size();
+
+  lab.network->setPingReply(21.5);
+  queue->advance(Seconds(5));
+  EXPECT_EQ(officeRow().ping, PingState::reply(21.5));
+  const TimePoint published = engine->publishedSnapshot().generatedAt;
+  queue->advance(Seconds(5));
+  EXPECT_EQ(engine->publishedSnapshot().generatedAt, published) << "the same reply: no publish";
+
+  lab.network->setPingReply(std::nullopt);
+  queue->advance(Seconds(5));
+  EXPECT_EQ(officeRow().ping, PingState::noReply());
+  EXPECT_EQ(officeRow().status, ConnectionStatus::connected);
+  EXPECT_EQ(lab.processes->count(), launchesBefore + 1) << "a lost ping restarts nothing";
+  EXPECT_EQ(records().size(), recordsBefore) << "and writes no record: the row shows it";
 }
 
 TEST_F(InternalConnectionScenario, AnAddressChangeRestartsTheSessionOnce) {

@@ -1268,6 +1268,15 @@ void InternalSessions::startWaitingSessions() {
   }
 }
 
+void InternalSessions::startSessionsWaitingForExit() {
+  for (InternalSession* session : enabledSessions()) {
+    if (session->profile.viaExit && session->phase == SessionPhase::waitingRetry &&
+        !session->pendingAction && !connection_status::isFailure(session->status)) {
+      startInternal(*session);
+    }
+  }
+}
+
 void InternalSessions::restartMovedInternals() {
   const std::optional<PhysicalNetwork>& physical = host_.physical();
   if (!physical) return;

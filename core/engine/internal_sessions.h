@@ -171,6 +171,9 @@ class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
   // --- Network change and wake ------------------------------------------------------
   // Starts at once the sessions that wait for their retry.
   void startWaitingSessions();
+  // The exit just connected: sessions whose gateway is reached through it and
+  // that wait (for the exit or a retry) start at once.
+  void startSessionsWaitingForExit();
   // Hard-restarts the sessions opened from another address or interface.
   void restartMovedInternals();
   // After a wake the retry delays start again from the first step.

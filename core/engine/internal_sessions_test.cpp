@@ -346,6 +346,42 @@ TEST_F(InternalSessionsTest, ViaExitWaitsForTheExitAndLogsTheWaitOnce) {
   EXPECT_EQ(all[before].result, "выход в интернет подключён");
 }
 
+TEST_F(InternalSessionsTest, TheExitConnectingStartsOnlyTheWaitingGatewaysBehindIt) {
+  struct Case {
+    const char* name;
+    bool viaExit;
+    std::optional<RecoveryAction> pending;
+    ConnectionStatus status;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"waiting behind the exit", true, std::nullopt, ConnectionStatus::connecting, true},
+      {"waiting for its own retry", false, std::nullopt, ConnectionStatus::reconnecting, false},
+      {"a recovery pending", true, RecoveryAction::soft, ConnectionStatus::connecting, false},
+      {"refused login", true, std::nullopt, ConnectionStatus::authFailed, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    profile.viaExit = c.viaExit;
+    host.configuration_.profiles = {profile};
+    sessions->erase(profile.id);
+    host.exitOn = true;
+    host.exitUp = host.exitConnected = false;
+    host.exitInterface.reset();
+    start();
+    session().phase = SessionPhase::waitingRetry;
+    session().pendingAction = c.pending;
+    session().status = c.status;
+    host.exitUp = host.exitConnected = true;
+    host.exitInterface = "pelorin-wg";
+    host.exitAddress = IPv4Address::fromOctets(10, 8, 0, 2);
+    const std::size_t launches = launcher->count();
+    sessions->startSessionsWaitingForExit();
+    queue->runUntilIdle();
+    EXPECT_EQ(launcher->count(), launches + (c.starts ? 1 : 0));
+  }
+}
+
 TEST_F(InternalSessionsTest, AnInterfaceThatNeverGetsAnAddressIsLookedFor21Times) {
   probe->setAddresses("ppp0", std::vector<IPv4Address>{});
   start();

@@ -499,6 +499,10 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   bool ledgerSaveFailed_ = false;
   // The split-DNS back end's reason it cannot serve, as last shown.
   std::optional<std::string> splitDNSWarning_;
+  // When the split-DNS pass last removed the entries nobody wants; while the
+  // back end cannot serve, the removal is tried again only after 300 s.
+  std::optional<TimePoint> splitDNSRemovalAt_;
+  static constexpr double kSplitDNSRemovalRetrySeconds = 300;
   // Pacing of the exit DNS restore retry and of the relay's lines and
   // summary, with the relay's counts at the last summary.
   std::optional<TimePoint> exitDNSRestoreRetriedAt_;

@@ -31,6 +31,7 @@ JSONValue EngineSnapshot::toJSON(JSONDates dates) const {
   };
   setIfPresent(object, "physical", physical, dates);
   setIfPresent(object, "proxyWarning", proxyWarning, dates);
+  if (!checkLog.empty()) object["checkLog"] = encodeJSON(checkLog, dates);
   return object;
 }
 
@@ -46,6 +47,8 @@ EngineSnapshot EngineSnapshot::fromJSON(const JSONReader& reader) {
   snapshot.missingSecrets = reader.require<std::vector<UUID>>("missingSecrets");
   snapshot.configurationDigest = reader.require<std::string>("configurationDigest");
   snapshot.staleProfiles = reader.require<std::vector<UUID>>("staleProfiles");
+  if (std::optional<JSONReader> log = reader.member("checkLog"))
+    snapshot.checkLog = log->mapByText<CheckLogState>();
   return snapshot;
 }
 
@@ -57,6 +60,7 @@ void EngineSnapshot::hashInto(Hasher& hasher) const {
       .add(physical)
       .add(foreignFullTunnel);
   hasher.add(proxyWarning).add(missingSecrets).add(configurationDigest).add(staleProfiles);
+  hasher.add(checkLog);
 }
 
 }  // namespace pelorin

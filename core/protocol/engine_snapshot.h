@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/json/json_reader.h"
 #include "core/json/json_value.h"
 #include "core/platform/physical_network.h"
+#include "core/protocol/check_log_state.h"
 #include "core/protocol/domain_status.h"
 #include "core/protocol/session_snapshot.h"
 
@@ -21,7 +23,8 @@ namespace pelorin {
 // unchanged.
 //
 // JSON: the field names as keys; "physical" and "proxyWarning" only when
-// present, every other key required.
+// present, "checkLog" only when it holds an entry (a snapshot without it
+// reads as an empty check log), every other key required.
 struct EngineSnapshot {
   TimePoint generatedAt;
   std::string helperVersion;
@@ -40,6 +43,9 @@ struct EngineSnapshot {
   // Connections still running on settings a staged configuration replaced,
   // ascending by their text.
   std::vector<UUID> staleProfiles;
+  // The watchdog's last written result of each check, keyed by the
+  // connection's id, "|" and the check's name ("<UUID>|process").
+  std::map<std::string, CheckLogState> checkLog;
 
   // The first session with this id, or none.
   const SessionSnapshot* session(const UUID& id) const;

@@ -52,7 +52,7 @@ TEST(EngineSnapshot, AnEmptySnapshotStillHoldsEveryRequiredKey) {
 
 TEST(EngineSnapshot, OptionalKeysMayBeMissingOrNull) {
   const JSONValue full = fixture("engine_snapshot_full.json");
-  const char* snapshotOptional[] = {"physical", "proxyWarning"};
+  const char* snapshotOptional[] = {"physical", "proxyWarning", "checkLog"};
   for (const char* key : snapshotOptional) {
     SCOPED_TRACE(key);
     JSONValue missing = full;
@@ -154,6 +154,13 @@ TEST(EngineSnapshot, ValuesOfTheWrongFormAreRefused) {
       {"physical without address", JSONValue::json_pointer("/physical"), {{"interface", "eth0"}}},
       {"subnet prefix beyond 32", JSONValue::json_pointer("/physical/subnet/prefixLength"), 33},
       {"pause without manual", JSONValue::json_pointer("/sessions/0/pause"), {{"holder", "x"}}},
+      {"check log as list", JSONValue::json_pointer("/checkLog"), JSONValue::array()},
+      {"check result without time",
+       JSONValue::json_pointer("/checkLog/E621E1F8-C36C-495A-93FC-0C247A3E6E5F|process"),
+       {{"signature", "true||"}}},
+      {"check time as text",
+       JSONValue::json_pointer("/checkLog/E621E1F8-C36C-495A-93FC-0C247A3E6E5F|process/loggedAt"),
+       "yesterday"},
   };
   for (const Breakage& b : breakages) {
     SCOPED_TRACE(b.name);
@@ -196,6 +203,10 @@ TEST(EngineSnapshot, EqualityCoversEveryField) {
   EngineSnapshot otherDomain = sample;
   otherDomain.directDomains[0].addresses.clear();
   EXPECT_NE(otherDomain, sample);
+  EngineSnapshot otherCheck = sample;
+  otherCheck.checkLog.begin()->second.loggedAt = fromSecondsSince1970(1700000051);
+  EXPECT_NE(otherCheck, sample);
+  EXPECT_NE(std::hash<EngineSnapshot>{}(otherCheck), std::hash<EngineSnapshot>{}(sample));
 }
 
 }  // namespace

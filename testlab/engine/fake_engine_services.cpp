@@ -363,7 +363,23 @@ std::optional<std::string> FakeSplitDNS::apply(const SplitDNSEntry& entry) {
 
 void FakeSplitDNS::remove(const DomainName& domain) {
   std::lock_guard guard(lock_);
-  entries_.erase(domain);
+  removals_.push_back(domain);
+  if (!unavailable_) entries_.erase(domain);
+}
+
+std::optional<std::string> FakeSplitDNS::unavailableReason() {
+  std::lock_guard guard(lock_);
+  return unavailable_;
+}
+
+void FakeSplitDNS::setUnavailable(std::optional<std::string> reason) {
+  std::lock_guard guard(lock_);
+  unavailable_ = std::move(reason);
+}
+
+std::vector<DomainName> FakeSplitDNS::removals() const {
+  std::lock_guard guard(lock_);
+  return removals_;
 }
 
 std::vector<DomainName> FakeSplitDNS::entries() {

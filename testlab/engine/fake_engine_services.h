@@ -139,14 +139,21 @@ class FakeSplitDNS final : public SplitDNSManaging {
   std::vector<DomainName> entries() override;
   std::string location(const DomainName& domain) override { return "fake:" + domain.value(); }
   bool isApplied(const SplitDNSEntry& entry, const SplitDNSState& state) override;
-  std::optional<std::string> unavailableReason() override { return std::nullopt; }
+  std::optional<std::string> unavailableReason() override;
   SplitDNSTexts texts() override { return SplitDNSTexts::resolverFiles(); }
   // The entries written, by domain.
   std::map<DomainName, SplitDNSEntry> written() const;
+  // With a reason the back end cannot serve (as resolved that is not
+  // running): it says so, and a removal reaches nothing and changes nothing.
+  void setUnavailable(std::optional<std::string> reason);
+  // Every removal asked for, served or not, in order.
+  std::vector<DomainName> removals() const;
 
  private:
   mutable std::mutex lock_;
   std::map<DomainName, SplitDNSEntry> entries_;
+  std::optional<std::string> unavailable_;
+  std::vector<DomainName> removals_;
 };
 
 // A tunnel's process: runs until terminated, killed or ended by the test;

@@ -225,9 +225,22 @@ std::vector<IPv4Address> FakeNetworkProbe::dnsServersAsked() const {
   return dnsAsked_;
 }
 
-std::optional<double> FakeNetworkProbe::ping(IPv4Address, const std::optional<std::string>&) {
+std::optional<double> FakeNetworkProbe::ping(IPv4Address address,
+                                             const std::optional<std::string>& interface) {
   ++calls_;
-  return std::nullopt;
+  std::lock_guard guard(lock_);
+  pings_.emplace_back(address, interface.value_or(""));
+  return pingReply_;
+}
+
+void FakeNetworkProbe::setPingReply(std::optional<double> milliseconds) {
+  std::lock_guard guard(lock_);
+  pingReply_ = milliseconds;
+}
+
+std::vector<std::pair<IPv4Address, std::string>> FakeNetworkProbe::pings() const {
+  std::lock_guard guard(lock_);
+  return pings_;
 }
 
 bool FakeNetworkProbe::pingWithLimit(IPv4Address address, int size, const std::string& interface,

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/dns/dns_lookup.h"
@@ -123,6 +124,10 @@ class FakeNetworkProbe final : public NetworkProbing {
   // the servers asked so far, in order.
   void setDNSAnswer(IPv4Address server, DNSLookup::Status status);
   std::vector<IPv4Address> dnsServersAsked() const;
+  // The reply time of every gateway ping (none: lost, as at first), and the
+  // pings sent so far: (address, interface).
+  void setPingReply(std::optional<double> milliseconds);
+  std::vector<std::pair<IPv4Address, std::string>> pings() const;
 
   std::optional<PhysicalNetwork> physicalNetwork() override;
   std::optional<std::vector<IPv4Address>> interfaceAddresses(const std::string&) override;
@@ -149,6 +154,8 @@ class FakeNetworkProbe final : public NetworkProbing {
   std::atomic<int> externalLookups_{0};
   std::map<IPv4Address, DNSLookup::Status> dnsAnswers_;
   std::vector<IPv4Address> dnsAsked_;
+  std::optional<double> pingReply_;
+  std::vector<std::pair<IPv4Address, std::string>> pings_;
   std::atomic<int> calls_{0};
 };
 

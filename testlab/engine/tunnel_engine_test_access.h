@@ -33,7 +33,8 @@ struct TunnelEngineTestAccess {
     return engine.internals_->all();
   }
   static InternalSessions& internalSessions(TunnelEngine& engine) { return *engine.internals_; }
-  static const CheckLog& checkLog(TunnelEngine& engine) { return engine.checkLog_; }
+  static CheckLog& checkLog(TunnelEngine& engine) { return engine.checkLog_; }
+  static void applySplitDNS(TunnelEngine& engine) { engine.applySplitDNS(); }
   static bool timersRunning(TunnelEngine& engine) { return engine.timers_->running(); }
   static std::shared_ptr<ExitSession>& exit(TunnelEngine& engine) { return engine.exit_; }
   static bool& exitDNSRunning(TunnelEngine& engine) { return engine.exitDNSRunning_; }

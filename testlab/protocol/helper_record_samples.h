@@ -117,6 +117,13 @@ inline EngineSnapshot sampleSnapshot() {
   snapshot.missingSecrets = {kExitID};
   snapshot.configurationDigest = "0123456789abcdef-42";
   snapshot.staleProfiles = {kInternalID};
+  snapshot.checkLog = {
+      {kInternalID.text() + "|process",
+       CheckLogState{"false|процесс не найден|жёсткий перезапуск через 2 с, попытка 1",
+                     fromSecondsSince1970(1700000050)}},
+      {kExitID.text() + "|session",
+       CheckLogState{"true|рукопожатие 5 с назад|", fromSecondsSince1970(1700000095.5)}},
+  };
   return snapshot;
 }
 
