@@ -827,9 +827,10 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       replyWith(madeUpReply(message, query, kRcodeFormErr));
       return;
     }
-    const std::string selfTest = DNSForwarder::kSelfTestZone;
-    if (query.name == selfTest ||
-        (query.name.size() > selfTest.size() && query.name.ends_with("." + selfTest))) {
+    const std::string_view selfTest = DNSForwarder::kSelfTestZone;
+    if (query.name.ends_with(selfTest) &&
+        (query.name.size() == selfTest.size() ||
+         query.name[query.name.size() - selfTest.size() - 1] == '.')) {
       std::optional<IPv4Address> answer;
       if (query.type == DNSMessage::kTypeA) answer = IPv4Address{0x7F000001};
       replyWith(madeUpReply(message, query, kRcodeNoError, answer));
@@ -859,8 +860,9 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       // The longest zone: walk the name's suffixes from the whole name.
       std::string_view rest = query.name;
       while (!rest.empty()) {
-        if (config->zones.contains(std::string(rest))) {
-          zone = std::string(rest);
+        zoneScratch_.assign(rest);  // keeps its capacity: no allocation per label
+        if (config->zones.contains(zoneScratch_)) {
+          zone = zoneScratch_;
           break;
         }
         std::size_t dot = rest.find('.');
@@ -901,7 +903,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     tx.group = group;
     tx.fallback = fallback;
     tx.zone = zone;
-    tx.query = query;
+    tx.query = std::move(query);
     tx.start = ForwarderClock::now();
     tx.listener = listener;
     tx.client = from;
@@ -930,7 +932,8 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
     inFlight_[group] += 1;
     transactions_[group].emplace(tx.upstreamID, transaction);
-    if (!tx.duplicateKey.empty()) duplicates_.emplace(tx.duplicateKey, transaction);
+    if (!tx.duplicateKey.empty())
+      duplicates_.emplace(std::string_view(tx.duplicateKey), transaction);
     if (client) {
       client->inProgress += 1;
       armClientTimer(client);
@@ -1509,7 +1512,9 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   int inFlight_[2] = {0, 0};
   int tcpExchanges_ = 0;
   std::unordered_map<std::uint16_t, std::shared_ptr<Transaction>> transactions_[2];
-  std::unordered_map<std::string, std::shared_ptr<Transaction>> duplicates_;
+  // Keys are views of the transactions' own duplicateKey texts.
+  std::unordered_map<std::string_view, std::shared_ptr<Transaction>> duplicates_;
+  std::string zoneScratch_;
   std::set<std::shared_ptr<TCPClient>> clients_;
   std::pair<std::vector<IPv4Address>, std::size_t> preferred_[2];
 };
