@@ -22,7 +22,6 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
-#include <list>
 #include <random>
 #include <set>
 #include <thread>
