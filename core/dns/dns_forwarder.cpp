@@ -9,8 +9,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -20,7 +22,6 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
-#include <list>
 #include <random>
 #include <set>
 #include <thread>
@@ -382,9 +383,17 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
  public:
   enum Group : int { exitGroup = 0, directGroup = 1 };
 
+  // A reply waiting for the end of the loop's current batch, when every
+  // reply queued on one listener leaves in one sendmmsg.
+  struct PendingReply {
+    Bytes bytes;
+    sockaddr_in to{};
+  };
+
   struct UDPListener {
     explicit UDPListener(asio::io_context& io) : socket(io) {}
     udp::socket socket;
+    std::vector<PendingReply> pending;
   };
 
   struct TCPListener {
@@ -406,10 +415,15 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     ForwarderClock::time_point lastActivity = ForwarderClock::now();
   };
 
-  struct Attempt {
-    explicit Attempt(asio::io_context& io) : socket(io) {}
-    udp::socket socket;
+  struct Transaction;
+
+  // One UDP attempt: a connected socket watched by the attempt poller.
+  // Slots are reused; the generation tells a stale event from a live one.
+  struct AttemptSlot {
+    int fd = -1;
+    std::uint32_t generation = 0;
     std::size_t server = 0;
+    std::shared_ptr<Transaction> tx;
   };
 
   struct Transaction {
@@ -434,7 +448,8 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     std::string interface;
     std::uint16_t port = 53;
     std::vector<bool> asked, done;
-    std::list<std::shared_ptr<Attempt>> attempts;
+    std::array<std::uint32_t, kAttemptSocketsPerQuery> attempts{};  // slots, oldest first
+    std::size_t attemptCount = 0;
     std::optional<Bytes> lastReply;
     // One timer per query: the next of the second-server, repeat and
     // deadline times still ahead (then the hand-off budget).
@@ -463,9 +478,30 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
         timing_(timing),
         allowLoopback_(allowLoopbackUpstream),
         work_(asio::make_work_guard(io_)),
-        buffer_(kUDPBufferSize) {}
+        attemptPoll_(io_),
+        buffer_(kUDPBufferSize),
+        // Left uninitialised: only the pages a datagram lands on are ever touched.
+        batchData_(new std::uint8_t[kDatagramsPerWake * kUDPBufferSize]) {
+    int poll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (poll >= 0) {
+      asio::error_code error;
+      attemptPoll_.assign(poll, error);
+      if (error) ::close(poll);
+    }
+    for (std::size_t index = 0; index < kDatagramsPerWake; ++index) {
+      batchIov_[index].iov_base = batchData_.get() + index * kUDPBufferSize;
+      batchIov_[index].iov_len = kUDPBufferSize;
+    }
+  }
 
-  ~Loop() { stop(); }
+  ~Loop() {
+    stop();
+    for (AttemptSlot& slot : slots_) {
+      if (slot.fd >= 0) ::close(slot.fd);
+      slot.fd = -1;
+      slot.tx.reset();
+    }
+  }
 
   // Binds the main listeners; none on success, else the error text.
   std::optional<std::string> open(std::uint16_t requestedPort) {
@@ -493,6 +529,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   void run() {
     handOff_ = ForwarderHandOff::start();
+    watchAttempts();
     receive(mainUDP_);
     accept(mainTCP_);
     thread_ = std::thread([this] {
@@ -612,28 +649,49 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   }
 
   void closeSide(std::pair<std::shared_ptr<UDPListener>, std::shared_ptr<TCPListener>>& listeners) {
+    flushListener(*listeners.first);
     asio::error_code ignored;
     listeners.first->socket.close(ignored);
     listeners.second->acceptor.close(ignored);
   }
 
+  // Every wake-up takes the waiting datagrams in one recvmmsg (up to 64),
+  // then sends the replies made meanwhile in one sendmmsg.
   void receive(const std::shared_ptr<UDPListener>& listener) {
-    listener->socket.async_wait(
-        udp::socket::wait_read, [this, listener](const asio::error_code& error) {
-          if (error || !listener->socket.is_open()) return;
-          for (std::size_t count = 0; count < kDatagramsPerWake; ++count) {
-            udp::endpoint from;
-            asio::error_code receiveError;
-            std::size_t got =
-                listener->socket.receive_from(asio::buffer(buffer_), from, 0, receiveError);
-            if (receiveError == asio::error::would_block || receiveError == asio::error::try_again)
-              break;
-            if (receiveError) continue;  // an ICMP error of an earlier reply
-            Bytes message(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(got));
-            intake(std::move(message), listener, from, {});
-          }
-          receive(listener);
-        });
+    listener->socket.async_wait(udp::socket::wait_read, [this,
+                                                         listener](const asio::error_code& error) {
+      if (error || !listener->socket.is_open()) return;
+      int fd = listener->socket.native_handle();
+      // An error of an earlier reply (ICMP) comes out alone; a few are skipped.
+      for (int tries = 0; tries < 4; ++tries) {
+        for (std::size_t index = 0; index < kDatagramsPerWake; ++index) {
+          msghdr& header = batchHeaders_[index].msg_hdr;
+          header = msghdr{};
+          header.msg_name = &batchFrom_[index];
+          header.msg_namelen = sizeof(sockaddr_in);
+          header.msg_iov = &batchIov_[index];
+          header.msg_iovlen = 1;
+        }
+        int got = ::recvmmsg(fd, batchHeaders_.data(), kDatagramsPerWake, MSG_DONTWAIT, nullptr);
+        if (got < 0) {
+          if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+          continue;
+        }
+        for (int index = 0; index < got && listener->socket.is_open(); ++index) {
+          const sockaddr_in& from = batchFrom_[index];
+          std::span<const std::uint8_t> message(
+              static_cast<const std::uint8_t*>(batchIov_[index].iov_base),
+              std::min<std::size_t>(batchHeaders_[index].msg_len, kUDPBufferSize));
+          intake(message, listener,
+                 udp::endpoint(asio::ip::address_v4(ntohl(from.sin_addr.s_addr)),
+                               ntohs(from.sin_port)),
+                 {});
+        }
+        break;
+      }
+      flushReplies();
+      receive(listener);
+    });
   }
 
   void accept(const std::shared_ptr<TCPListener>& listener) {
@@ -716,7 +774,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
             client->input.erase(client->input.begin(),
                                 client->input.begin() + 2 + static_cast<std::ptrdiff_t>(length));
             client->messageStarted.reset();
-            intake(std::move(message), nullptr, {}, client);
+            intake(message, nullptr, {}, client);
             if (client->closed) return;
           }
           if (!client->input.empty() && !client->messageStarted)
@@ -747,7 +805,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   // --- Intake --------------------------------------------------------------------
 
-  void intake(Bytes message, const std::shared_ptr<UDPListener>& listener,
+  void intake(std::span<const std::uint8_t> message, const std::shared_ptr<UDPListener>& listener,
               const udp::endpoint& from, const std::shared_ptr<TCPClient>& client) {
     shared_.count(&DNSForwarderStats::requests);
     if (message.size() < 12 || (message[2] & 0x80) != 0) return;  // not a query
@@ -755,9 +813,9 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     query.id = readU16(message, 0);
     query.flags = readU16(message, 2);
     // A reply the relay makes itself leaves at once, with no transaction.
-    auto replyWith = [&](const Bytes& reply) {
+    auto replyWith = [&](Bytes reply) {
       if (client) client->inProgress += 1;
-      deliver(listener, from, client, query.udpLimit(), reply);
+      deliver(listener, from, client, query.udpLimit(), std::move(reply));
     };
     if (query.opcode() != 0) {
       replyWith(madeUpReply(message, query, kRcodeNotImp));
@@ -768,9 +826,10 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       replyWith(madeUpReply(message, query, kRcodeFormErr));
       return;
     }
-    const std::string selfTest = DNSForwarder::kSelfTestZone;
-    if (query.name == selfTest ||
-        (query.name.size() > selfTest.size() && query.name.ends_with("." + selfTest))) {
+    const std::string_view selfTest = DNSForwarder::kSelfTestZone;
+    if (query.name.ends_with(selfTest) &&
+        (query.name.size() == selfTest.size() ||
+         query.name[query.name.size() - selfTest.size() - 1] == '.')) {
       std::optional<IPv4Address> answer;
       if (query.type == DNSMessage::kTypeA) answer = IPv4Address{0x7F000001};
       replyWith(madeUpReply(message, query, kRcodeNoError, answer));
@@ -800,8 +859,9 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       // The longest zone: walk the name's suffixes from the whole name.
       std::string_view rest = query.name;
       while (!rest.empty()) {
-        if (config->zones.contains(std::string(rest))) {
-          zone = std::string(rest);
+        zoneScratch_.assign(rest);  // keeps its capacity: no allocation per label
+        if (config->zones.contains(zoneScratch_)) {
+          zone = zoneScratch_;
           break;
         }
         std::size_t dot = rest.find('.');
@@ -842,7 +902,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     tx.group = group;
     tx.fallback = fallback;
     tx.zone = zone;
-    tx.query = query;
+    tx.query = std::move(query);
     tx.start = ForwarderClock::now();
     tx.listener = listener;
     tx.client = from;
@@ -853,7 +913,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     do {
       tx.upstreamID = randomQueryID();
     } while (transactions_[group].contains(tx.upstreamID));
-    tx.message = std::move(message);
+    tx.message.assign(message.begin(), message.end());
     writeU16(tx.message, 0, tx.upstreamID);
 
     // The server that answered last comes first.
@@ -871,7 +931,8 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
     inFlight_[group] += 1;
     transactions_[group].emplace(tx.upstreamID, transaction);
-    if (!tx.duplicateKey.empty()) duplicates_.emplace(tx.duplicateKey, transaction);
+    if (!tx.duplicateKey.empty())
+      duplicates_.emplace(std::string_view(tx.duplicateKey), transaction);
     if (client) {
       client->inProgress += 1;
       armClientTimer(client);
@@ -958,68 +1019,116 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     }
   }
 
-  void closeAttempts(Transaction& tx, std::optional<std::size_t> server) {
-    for (auto it = tx.attempts.begin(); it != tx.attempts.end();) {
-      if (!server || (*it)->server == *server) {
-        asio::error_code ignored;
-        (*it)->socket.close(ignored);
-        it = tx.attempts.erase(it);
-      } else {
-        ++it;
-      }
-    }
+  void closeSlot(std::uint32_t index) {
+    AttemptSlot& slot = slots_[index];
+    if (slot.fd >= 0) ::close(slot.fd);  // also leaves the attempt poller
+    slot.fd = -1;
+    slot.generation += 1;
+    slot.tx.reset();
+    freeSlots_.push_back(index);
   }
 
+  void closeAttempts(Transaction& tx, std::optional<std::size_t> server) {
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < tx.attemptCount; ++at) {
+      std::uint32_t index = tx.attempts[at];
+      if (!server || slots_[index].server == *server) {
+        closeSlot(index);
+      } else {
+        tx.attempts[kept++] = index;
+      }
+    }
+    tx.attemptCount = kept;
+  }
+
+  // A new socket per attempt (a fresh random source port), connected so that
+  // the kernel drops datagrams from anyone else; its replies are read when
+  // the attempt poller says so.
   void sendAttempt(const std::shared_ptr<Transaction>& tx, std::size_t server) {
-    if (tx->attempts.size() >= kAttemptSocketsPerQuery) {
-      asio::error_code ignored;
-      tx->attempts.front()->socket.close(ignored);
-      tx->attempts.pop_front();
+    if (tx->attemptCount >= kAttemptSocketsPerQuery) {
+      closeSlot(tx->attempts[0]);
+      std::move(tx->attempts.begin() + 1, tx->attempts.begin() + tx->attemptCount,
+                tx->attempts.begin());
+      tx->attemptCount -= 1;
     }
-    auto attempt = std::make_shared<Attempt>(io_);
-    attempt->server = server;
-    asio::error_code error;
-    attempt->socket.open(udp::v4(), error);
-    if (!error) attempt->socket.non_blocking(true, error);
-    if (!error && !tx->interface.empty() &&
-        !Sockets::bindToDevice(attempt->socket.native_handle(), tx->interface)) {
-      error = asio::error_code(errno, asio::system_category());
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    bool ok = fd >= 0;
+    if (ok && !tx->interface.empty()) ok = Sockets::bindToDevice(fd, tx->interface);
+    if (ok) {
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(tx->port);
+      to.sin_addr.s_addr = htonl(tx->servers[server].value);
+      ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
     }
-    if (!error)
-      attempt->socket.connect(
-          udp::endpoint(asio::ip::address_v4(tx->servers[server].value), tx->port), error);
-    if (!error) attempt->socket.send(asio::buffer(tx->message), 0, error);
-    if (error) {
+    if (ok) ok = ::send(fd, tx->message.data(), tx->message.size(), MSG_NOSIGNAL) >= 0;
+    std::uint32_t index = 0;
+    if (ok) {
+      if (freeSlots_.empty()) {
+        index = static_cast<std::uint32_t>(slots_.size());
+        slots_.emplace_back();
+      } else {
+        index = freeSlots_.back();
+        freeSlots_.pop_back();
+      }
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.u64 = (std::uint64_t{slots_[index].generation} << 32) | index;
+      ok = ::epoll_ctl(attemptPoll_.native_handle(), EPOLL_CTL_ADD, fd, &event) == 0;
+      if (!ok) freeSlots_.push_back(index);
+    }
+    if (!ok) {
+      if (fd >= 0) ::close(fd);
       serverAnsweredBadly(tx, server, std::nullopt);
       return;
     }
-    tx->attempts.push_back(attempt);
-    awaitAttempt(tx, attempt);
+    AttemptSlot& slot = slots_[index];
+    slot.fd = fd;
+    slot.server = server;
+    slot.tx = tx;
+    tx->attempts[tx->attemptCount++] = index;
   }
 
-  void awaitAttempt(const std::shared_ptr<Transaction>& transaction,
-                    const std::shared_ptr<Attempt>& attempt) {
-    std::weak_ptr<Transaction> weak = transaction;
-    attempt->socket.async_wait(
-        udp::socket::wait_read, [this, weak, attempt](const asio::error_code& error) {
-          auto tx = weak.lock();
-          if (error || !tx || tx->finished || !attempt->socket.is_open()) return;
-          for (;;) {
-            asio::error_code receiveError;
-            std::size_t got = attempt->socket.receive(asio::buffer(buffer_), 0, receiveError);
-            if (receiveError == asio::error::would_block || receiveError == asio::error::try_again)
-              break;
-            if (receiveError) {
-              serverAnsweredBadly(tx, attempt->server, std::nullopt);  // refused, unreachable
-              return;
-            }
-            std::span<const std::uint8_t> reply(buffer_.data(), got);
-            if (!accepts(*tx, reply)) continue;
-            handleReply(tx, Bytes(reply.begin(), reply.end()), attempt->server);
-            return;
-          }
-          awaitAttempt(tx, attempt);
-        });
+  // One wake-up of the attempt poller: every attempt socket with datagrams
+  // waiting (up to 64), then the replies made meanwhile leave together.
+  void watchAttempts() {
+    if (!attemptPoll_.is_open()) return;
+    attemptPoll_.async_wait(asio::posix::stream_descriptor::wait_read,
+                            [this](const asio::error_code& error) {
+                              if (error || !attemptPoll_.is_open()) return;
+                              std::array<epoll_event, kDatagramsPerWake> events;
+                              int count = ::epoll_wait(attemptPoll_.native_handle(), events.data(),
+                                                       static_cast<int>(events.size()), 0);
+                              for (int index = 0; index < count; ++index)
+                                attemptReadable(events[static_cast<std::size_t>(index)].data.u64);
+                              flushReplies();
+                              watchAttempts();
+                            });
+  }
+
+  void attemptReadable(std::uint64_t key) {
+    auto index = static_cast<std::uint32_t>(key & 0xFFFFFFFFu);
+    auto generation = static_cast<std::uint32_t>(key >> 32);
+    if (index >= slots_.size()) return;
+    const AttemptSlot& slot = slots_[index];
+    if (slot.fd < 0 || slot.generation != generation) return;  // closed earlier in this batch
+    std::shared_ptr<Transaction> tx = slot.tx;
+    const std::size_t server = slot.server;
+    const int fd = slot.fd;
+    if (!tx || tx->finished) return;
+    for (;;) {
+      ssize_t got = ::recv(fd, buffer_.data(), buffer_.size(), 0);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        serverAnsweredBadly(tx, server, std::nullopt);  // refused, unreachable
+        return;
+      }
+      std::span<const std::uint8_t> reply(buffer_.data(), static_cast<std::size_t>(got));
+      if (!accepts(*tx, reply)) continue;
+      handleReply(tx, Bytes(reply.begin(), reply.end()), server);
+      return;
+    }
   }
 
   // A reply counts only with QR set, our upstream id and our question.
@@ -1061,7 +1170,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       }
     }
     bool allDone = std::all_of(tx->done.begin(), tx->done.end(), [](bool done) { return done; });
-    if (allDone && tx->attempts.empty()) fail(tx, tx->lastReply);
+    if (allDone && tx->attemptCount == 0) fail(tx, tx->lastReply);
   }
 
   // --- TCP upstream exchange -----------------------------------------------------
@@ -1212,7 +1321,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     } else {
       answer = madeUpReply(tx->message, tx->query, kRcodeServFail);
     }
-    sendReply(*tx, answer);
+    sendReply(*tx, std::move(answer));
     release(*tx);
   }
 
@@ -1231,7 +1340,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
         (reply[3] & 0x0F) == kRcodeNoError && handOff(tx, reply)) {
       return;
     }
-    sendReply(*tx, reply);
+    sendReply(*tx, std::move(reply));
     release(*tx);
   }
 
@@ -1260,6 +1369,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       if (!tx || tx->replied) return;
       sendReply(*tx, *pending);
       release(*tx);
+      flushReplies();
     };
     ForwarderHandOff::Job job{
         config->handler,
@@ -1277,28 +1387,34 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     return true;
   }
 
-  void sendReply(Transaction& tx, const Bytes& reply) {
+  void sendReply(Transaction& tx, Bytes reply) {
     if (tx.replied) return;
     tx.replied = true;
-    deliver(tx.listener, tx.client, tx.tcpClient.lock(), tx.query.udpLimit(), reply);
+    deliver(tx.listener, tx.client, tx.tcpClient.lock(), tx.query.udpLimit(), std::move(reply));
   }
 
   // Hands one reply to the kernel: a datagram from the listener the query
-  // came in on, or a framed message on the client's connection.
+  // came in on (queued, it leaves with the others of this batch), or a
+  // framed message on the client's connection.
   void deliver(const std::shared_ptr<UDPListener>& listener, const udp::endpoint& to,
-               const std::shared_ptr<TCPClient>& client, std::size_t udpLimit, const Bytes& reply) {
+               const std::shared_ptr<TCPClient>& client, std::size_t udpLimit, Bytes reply) {
     if (listener) {
-      const Bytes* data = &reply;
-      Bytes cut;
-      if (reply.size() > udpLimit) {
-        cut = truncatedReply(reply);
-        data = &cut;
-      }
+      if (!listener->socket.is_open()) return;
+      if (reply.size() > udpLimit) reply = truncatedReply(reply);
       // Counted before it leaves, so whoever sees the reply sees the count.
       shared_.count(&DNSForwarderStats::responses);
-      asio::error_code error;
-      listener->socket.send_to(asio::buffer(*data), to, 0, error);
-      if (error) shared_.uncount(&DNSForwarderStats::responses);
+      PendingReply& pending = listener->pending.emplace_back();
+      pending.bytes = std::move(reply);
+      pending.to.sin_family = AF_INET;
+      pending.to.sin_port = htons(to.port());
+      pending.to.sin_addr.s_addr = htonl(to.address().to_v4().to_uint());
+      if (listener->pending.size() == 1) pendingListeners_.push_back(listener);
+      if (listener->pending.size() >= kDatagramsPerWake) flushListener(*listener);
+      // Whatever path queued it, the reply leaves before the loop next waits.
+      if (!flushPosted_) {
+        flushPosted_ = true;
+        asio::post(io_, [this] { flushReplies(); });
+      }
       return;
     }
     if (!client || client->closed) return;
@@ -1313,6 +1429,53 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     shared_.count(&DNSForwarderStats::responses);
     writeClient(client);
     armClientTimer(client);
+  }
+
+  // Sends a listener's queued replies in one sendmmsg (more when one fails:
+  // that reply is dropped and no longer counted).
+  void flushListener(UDPListener& listener) {
+    std::size_t count = listener.pending.size();
+    if (count == 0) return;
+    if (!listener.socket.is_open()) {
+      for (std::size_t index = 0; index < count; ++index)
+        shared_.uncount(&DNSForwarderStats::responses);
+      listener.pending.clear();
+      return;
+    }
+    sendHeaders_.resize(count);
+    sendIov_.resize(count);
+    for (std::size_t index = 0; index < count; ++index) {
+      PendingReply& reply = listener.pending[index];
+      sendIov_[index].iov_base = reply.bytes.data();
+      sendIov_[index].iov_len = reply.bytes.size();
+      msghdr& header = sendHeaders_[index].msg_hdr;
+      header = msghdr{};
+      header.msg_name = &reply.to;
+      header.msg_namelen = sizeof reply.to;
+      header.msg_iov = &sendIov_[index];
+      header.msg_iovlen = 1;
+    }
+    int fd = listener.socket.native_handle();
+    std::size_t next = 0;
+    while (next < count) {
+      int sent = ::sendmmsg(fd, sendHeaders_.data() + next, static_cast<unsigned>(count - next),
+                            MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent > 0) {
+        next += static_cast<std::size_t>(sent);
+      } else if (sent < 0 && errno == EINTR) {
+        continue;
+      } else {
+        shared_.uncount(&DNSForwarderStats::responses);  // client gone: dropped
+        next += 1;
+      }
+    }
+    listener.pending.clear();
+  }
+
+  void flushReplies() {
+    flushPosted_ = false;
+    for (const std::shared_ptr<UDPListener>& listener : pendingListeners_) flushListener(*listener);
+    pendingListeners_.clear();
   }
 
   DNSForwarder::Shared& shared_;
@@ -1333,11 +1496,24 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       side_;
 
   // Loop thread only.
+  asio::posix::stream_descriptor attemptPoll_;  // an epoll set of the UDP attempt sockets
+  std::vector<AttemptSlot> slots_;
+  std::vector<std::uint32_t> freeSlots_;
   Bytes buffer_;
+  std::unique_ptr<std::uint8_t[]> batchData_;  // 64 datagrams of up to 65,535 bytes
+  std::array<iovec, kDatagramsPerWake> batchIov_{};
+  std::array<mmsghdr, kDatagramsPerWake> batchHeaders_{};
+  std::array<sockaddr_in, kDatagramsPerWake> batchFrom_{};
+  std::vector<std::shared_ptr<UDPListener>> pendingListeners_;
+  std::vector<mmsghdr> sendHeaders_;
+  std::vector<iovec> sendIov_;
+  bool flushPosted_ = false;
   int inFlight_[2] = {0, 0};
   int tcpExchanges_ = 0;
   std::unordered_map<std::uint16_t, std::shared_ptr<Transaction>> transactions_[2];
-  std::unordered_map<std::string, std::shared_ptr<Transaction>> duplicates_;
+  // Keys are views of the transactions' own duplicateKey texts.
+  std::unordered_map<std::string_view, std::shared_ptr<Transaction>> duplicates_;
+  std::string zoneScratch_;
   std::set<std::shared_ptr<TCPClient>> clients_;
   std::pair<std::vector<IPv4Address>, std::size_t> preferred_[2];
 };

@@ -12,11 +12,15 @@
 // upstream silent under a flood while the direct zone is queried). Each row
 // of ours carries dnsmasq's figure beside its own. Aim: at least dnsmasq's
 // queries per second with none lost, and a p99 no worse than dnsmasq's.
+// The throughput rows also give the CPU time each side spent per answered
+// query (cpu_us_per_q): on a machine busy with other work the rates swing
+// from run to run, the CPU cost per query much less.
 // The short form (3 s a run) fails a row only below half of dnsmasq's rate
 // or with lost queries; PELORIN_DNS_BENCH_SECONDS=10 gives the full runs.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -95,6 +99,32 @@ struct Dnsperf {
   }
 };
 
+// CPU seconds (user and system) a process has used so far: dnsmasq's from
+// /proc, ours (this program's threads: the forwarder's two and the idle
+// benchmark thread) from getrusage.
+double cpuSecondsOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int index = 3; fields >> field && index <= 15; ++index) {
+    if (index == 14 || index == 15) ticks += std::atof(field.c_str());  // utime, stime
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double ownCPUSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& value) {
+    return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 long numberAfter(const std::string& output, const std::string& label) {
   auto at = output.find(label);
   if (at == std::string::npos) return -1;
@@ -159,6 +189,8 @@ class ForwarderBenchLab {
 
   std::uint16_t referencePort() const { return port_; }
   std::uint16_t upstreamPort() const { return upstreamPort_; }
+  pid_t upstreamPid() const { return pids_.size() > 0 ? pids_[0] : 0; }
+  pid_t referencePid() const { return pids_.size() > 1 ? pids_[1] : 0; }
 
  private:
   ForwarderBenchLab() {
@@ -260,19 +292,40 @@ void BM_Throughput(benchmark::State& state, Side side) {
     return;
   }
   lab.forwardToUpstream();
+  // CPU time per answered query: unlike the rate, it hardly moves when
+  // other work shares the machine.
+  auto cpuSeconds = [&] {
+    switch (side) {
+      case Side::upstream:
+        return cpuSecondsOf(lab.upstreamPid());
+      case Side::reference:
+        return cpuSecondsOf(lab.referencePid());
+      case Side::ours:
+        return ownCPUSeconds();
+    }
+    return 0.0;
+  };
   Dnsperf figures;
+  double cpu = 0;
   for (auto _ : state) {
     auto [address, port] = target(lab, side);
+    double before = cpuSeconds();
     figures = lab.run(address, port, lab.queries(), runSeconds(), {"-q", "50"});
+    cpu = cpuSeconds() - before;
     state.SetIterationTime(runSeconds());
   }
   state.counters["qps"] = figures.qps;
   state.counters["lost"] = static_cast<double>(figures.lost);
+  double cpuPerQuery =
+      figures.completed > 0 ? cpu * 1e6 / static_cast<double>(figures.completed) : 0;
+  state.counters["cpu_us_per_q"] = cpuPerQuery;
+  if (side == Side::reference) referenceFigures()["cpu"] = cpuPerQuery;
   if (side == Side::reference) referenceFigures()["qps"] = figures.qps;
   if (side == Side::ours) {
     double reference = referenceFigures()["qps"];
     state.counters["dnsmasq_qps"] = reference;
     state.counters["x_dnsmasq"] = reference > 0 ? figures.qps / reference : 0;
+    state.counters["dnsmasq_cpu_us_per_q"] = referenceFigures()["cpu"];
     if (figures.lost != 0 || figures.qps < 0.5 * reference) {
       state.SkipWithError("below half of dnsmasq's queries per second, or queries lost");
     }

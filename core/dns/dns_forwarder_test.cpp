@@ -10,6 +10,7 @@
 #include <chrono>
 #include <future>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -539,6 +540,92 @@ TEST(DNSForwarder, ARepeatedQueryInProgressIsNotForwardedTwice) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(exit.udpQueries("dup.exit.test"), 1);
   EXPECT_EQ(forwarder.relay.stats().responses, 1u);
+}
+
+// Many clients at once, their queries read and their replies sent in
+// batches: every client gets exactly its own replies, forwarded and made-up
+// ones alike.
+TEST(DNSForwarder, ABurstFromManyClientsIsAnsweredEachToItsOwn) {
+  testlab::ScriptedDNSUpstream exit(kServerA, always(answerWithTTL(100)));
+  DNSForwarderTiming timing = scaledTiming();
+  timing.maxInFlight = 1000;
+  Forwarder forwarder(timing);
+  forwarder.relay.setUpstream(upstreamOf({&exit}));
+  constexpr int kClients = 6;
+  constexpr int kPerClient = 60;
+  std::vector<FileDescriptor> clients;
+  sockaddr_in target = socketAddress(kLoopback, forwarder.port());
+  for (int client = 0; client < kClients; ++client) {
+    clients.emplace_back(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    int size = 1 << 20;
+    ::setsockopt(clients.back().get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    ::connect(clients.back().get(), reinterpret_cast<sockaddr*>(&target), sizeof target);
+  }
+  // Query i of client c: id c * 1000 + i; every fifth a self-test, every
+  // seventh a second question (FORMERR), the rest forwarded.
+  auto nameOf = [](int client, int index) {
+    if (index % 5 == 0)
+      return "c" + std::to_string(client) + "q" + std::to_string(index) +
+             ".selftest.pelorin.invalid";
+    return "c" + std::to_string(client) + "q" + std::to_string(index) + ".burst.test";
+  };
+  for (int index = 0; index < kPerClient; ++index) {
+    for (int client = 0; client < kClients; ++client) {
+      auto id = static_cast<std::uint16_t>(client * 1000 + index);
+      Bytes query = DNSMessage::makeQuery(id, nameOf(client, index), DNSMessage::kTypeA, 1232);
+      if (index % 7 == 3) query[5] = 2;
+      ::send(clients[static_cast<std::size_t>(client)].get(), query.data(), query.size(), 0);
+    }
+  }
+  for (int client = 0; client < kClients; ++client) {
+    SCOPED_TRACE("client " + std::to_string(client));
+    std::set<int> seen;
+    Bytes buffer(65535);
+    auto start = Clock::now();
+    while (seen.size() < static_cast<std::size_t>(kPerClient) && since(start) < 10) {
+      int fd = clients[static_cast<std::size_t>(client)].get();
+      if (!Sockets::waitReadable(fd, 10 - since(start))) break;
+      ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      ASSERT_GE(got, 12);
+      Bytes reply(buffer.begin(), buffer.begin() + got);
+      int id = (reply[0] << 8) | reply[1];
+      ASSERT_EQ(id / 1000, client) << "a reply meant for another client";
+      int index = id % 1000;
+      EXPECT_TRUE(seen.insert(index).second) << "one reply per query, " << index;
+      if (index % 7 == 3) {
+        EXPECT_EQ(reply[3] & 0x0F, 1) << index;
+        continue;
+      }
+      auto parsed = DNSMessage::parseResponse(reply);
+      EXPECT_EQ(parsed.rcode, 0) << index;
+      EXPECT_EQ(parsed.questionName, nameOf(client, index));
+      ASSERT_EQ(parsed.answers.size(), 1u) << index;
+      EXPECT_EQ(parsed.answers[0].ttl, index % 5 == 0 ? 0u : 100u) << index;
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kPerClient));
+  }
+  DNSForwarderStats stats = forwarder.relay.stats();
+  EXPECT_EQ(stats.requests, static_cast<std::uint64_t>(kClients * kPerClient));
+  EXPECT_EQ(stats.responses, static_cast<std::uint64_t>(kClients * kPerClient));
+  EXPECT_EQ(stats.failures, 0u);
+}
+
+// A server whose port is closed refuses at once (ICMP): the next server is
+// asked then, not a second-server wait later.
+TEST(DNSForwarder, AClosedServerPortMovesOnAtOnce) {
+  std::uint16_t port = freePortOnBoth();
+  ASSERT_NE(port, 0);
+  testlab::ScriptedDNSUpstream b(kServerB, always(answerWithTTL(200)), port);
+  Forwarder forwarder;
+  forwarder.relay.setUpstream(DNSUpstream{{kServerA, kServerB}, "", port});
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto reply = udpAsk(forwarder.port(), "r" + std::to_string(round) + ".closed.test");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->firstTTL(), 200u);
+    EXPECT_LT(reply->seconds, scaledTiming().secondQuery);
+  }
+  EXPECT_EQ(forwarder.relay.stats().failures, 0u);
 }
 
 // --- TCP ---------------------------------------------------------------------------
