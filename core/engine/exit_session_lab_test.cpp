@@ -362,6 +362,41 @@ TEST_F(ExitSessionLab, NothingLeavesPastTheTunnelThroughARestartAndANetworkChang
   EXPECT_GT(toServer, 0u) << capture.output();
 }
 
+TEST_F(ExitSessionLab, NothingLeavesFromTheBlockAfterAKilledWireGuardGoUntilTheExitIsBack) {
+  PELORIN_REQUIRE_TOOL("tcpdump");
+  enable();
+  ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }));
+  testlab::BackgroundProgram traffic = clientSide->call([] {
+    return testlab::BackgroundProgram({"ping", "-n", "-i", "0.1", "203.0.113.50"});
+  });
+  ::kill(session()->process->processIdentifier(), SIGKILL);
+  // The engine learns of the end and blocks both halves while it waits to
+  // start again. (Between the kill and that block the kernel has already
+  // dropped the halves with the interface: that moment is not covered.)
+  ASSERT_TRUE(runUntil([&] { return session()->phase == SessionPhase::waitingRetry; }));
+  const std::string blocked =
+      clientSide->exec({"ip", "-4", "route", "show", "table", "main"}).output;
+  EXPECT_NE(blocked.find("unreachable 0.0.0.0/1"), std::string::npos) << blocked;
+  EXPECT_NE(blocked.find("unreachable 128.0.0.0/1"), std::string::npos) << blocked;
+  testlab::PacketCapture capture(lab->router(), RoutedLab::routerClientInterface,
+                                 "ip and src host 192.0.2.2");
+  ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }))
+      << exitLog();
+  runUntil([] { return false; }, 1s);
+  traffic.stop();
+  std::size_t toServer = 0;
+  for (const testlab::CapturedPacket& packet : capture.stop()) {
+    const std::string to = packet.destinationAddress();
+    EXPECT_TRUE(to == "198.51.100.2" || to == "192.0.2.1") << packet.line;
+    if (to == "198.51.100.2") ++toServer;
+  }
+  // The tunnel came back and carried the pings again.
+  EXPECT_GT(toServer, 0u) << capture.output();
+  EXPECT_EQ(
+      clientSide->exec({"ip", "-4", "route", "show", "table", "main"}).output.find("unreachable"),
+      std::string::npos);
+}
+
 struct ExitSessionNarrowLab : ExitSessionLab {
   int clientMTU() const override { return 1400; }
 };
