@@ -14,6 +14,12 @@
 // alternate, round after round, in one run; printed: both medians and the
 // ratio engine / wg_quick (aim: at most 1.2).
 //
+// Measured on the shared build machine (ASan build, load 15-25): engine
+// 1.16-1.40 s, wg-quick 0.66-0.89 s, ratio 1.46-1.77. Before the link is up
+// the engine runs about 20 programs (the network probe with nmcli, two
+// table readings, the block and its bypass, the overlay rule and the
+// server's bypass route, its check, wg and ip), wg-quick 13.
+//
 // Everything runs in the lab's private namespaces (documentation ranges
 // only). Without root or one of the programs the benchmark is skipped and
 // says why.
