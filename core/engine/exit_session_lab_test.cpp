@@ -14,7 +14,8 @@
 
 #include "core/backends/wireguard/wireguard_go_driver.h"
 #include "core/dispatch/virtual_work_queue.h"
-#include "core/dns/dns_forwarder.h"
+#include "core/dns/dns_client.h"
+#include "core/engine/services/ledger.h"
 #include "core/socket/unix_socket_connector.h"
 #include "core/store/local_file_store.h"
 #include "core/text/language_scope.h"
@@ -25,6 +26,7 @@
 #include "platform-linux/routes/linux_route_manager.h"
 #include "testlab/dnsmasq_server.h"
 #include "testlab/engine/engine_lab.h"
+#include "testlab/engine/exit_lab.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
 #include "testlab/fake_system_tool.h"
 #include "testlab/http_echo_server.h"
@@ -46,7 +48,48 @@ using testlab::RoutedLab;
 const UUID kExit = *UUID::parse("11111111-2222-4333-8444-555555555555");
 const IPv4Address kServerTunnel = IPv4Address::fromOctets(10, 66, 66, 1);
 const IPv4Address kClientTunnel = IPv4Address::fromOctets(10, 66, 66, 2);
-constexpr const char* kServerInterface = "wg-lab-exit";
+// A name of the direct zone that the router's DNS answers; the address is
+// on no link of the lab.
+constexpr const char* kDirectZone = "direct.lab.test";
+constexpr const char* kDirectName = "www.direct.lab.test";
+const IPv4Address kDirectAddress = IPv4Address::fromOctets(203, 0, 113, 80);
+
+// The real command runner, noting when each command ended: which route
+// went in before which answer came back.
+class TimedCommands final : public CommandRunning {
+ public:
+  struct Run {
+    std::string line;  // the arguments, joined by spaces
+    std::chrono::steady_clock::time_point ended;
+  };
+
+  CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                    double timeLimitSeconds) override {
+    CommandResult result = real_.run(executable, arguments, timeLimitSeconds);
+    std::string line;
+    for (const std::string& argument : arguments) line += (line.empty() ? "" : " ") + argument;
+    std::lock_guard<std::mutex> guard(lock_);
+    runs_.push_back({std::move(line), std::chrono::steady_clock::now()});
+    return result;
+  }
+
+  // The first run whose line holds every piece.
+  std::optional<Run> first(const std::vector<std::string>& pieces) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const Run& run : runs_) {
+      if (std::all_of(pieces.begin(), pieces.end(), [&](const std::string& piece) {
+            return run.line.find(piece) != std::string::npos;
+          }))
+        return run;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  PosixCommandRunner real_;
+  mutable std::mutex lock_;
+  std::vector<Run> runs_;
+};
 
 struct ExitSessionLab : ::testing::Test {
   LanguageScope language{AppLanguage::ru};
@@ -54,11 +97,12 @@ struct ExitSessionLab : ::testing::Test {
   testlab::EngineLab parts;
   std::unique_ptr<testlab::NamespaceWorker> clientSide;
   std::unique_ptr<testlab::NamespaceWorker> serverSide;
-  std::vector<testlab::BackgroundProgram> programs;
+  std::unique_ptr<testlab::WireGuardExitServer> exitServer;
   std::unique_ptr<testlab::DnsmasqServer> exitDNS;
   std::unique_ptr<testlab::HttpEchoServer> echo;
   std::unique_ptr<testlab::FakeSystemTool> nmcli;
   std::shared_ptr<LinuxRouteManager> routes;
+  std::shared_ptr<TimedCommands> routeCommands = std::make_shared<TimedCommands>();
   std::shared_ptr<VirtualWorkQueue> queue;
   std::shared_ptr<TunnelEngine> engine;
   const std::string clientKey = WireGuardKey::generatePrivateKey();
@@ -72,6 +116,7 @@ struct ExitSessionLab : ::testing::Test {
     PELORIN_REQUIRE_TOOL("python3");
     RoutedLab::Options options;
     options.clientMTU = clientMTU();
+    options.records = {{kDirectName, kDirectAddress}};
     lab = std::make_unique<RoutedLab>(options);
     clientSide =
         std::make_unique<testlab::NamespaceWorker>(lab->client(), std::vector<std::string>{"/run"});
@@ -91,7 +136,7 @@ struct ExitSessionLab : ::testing::Test {
     queue.reset();
     echo.reset();
     exitDNS.reset();
-    programs.clear();
+    exitServer.reset();
     serverSide.reset();
     clientSide.reset();
   }
@@ -99,25 +144,8 @@ struct ExitSessionLab : ::testing::Test {
   // The exit server: wireguard-go with the client as its one peer, dnsmasq
   // on its tunnel address (echo.lab.test), and an address echo behind it.
   void startServer() {
-    programs.push_back(serverSide->call([&] {
-      return testlab::BackgroundProgram(
-          {"env", "WG_PROCESS_FOREGROUND=1", "wireguard-go", "-f", kServerInterface},
-          parts.root.file("server.log"));
-    }));
-    ASSERT_TRUE(testlab::waitUntil([&] {
-      return serverSide->call([] {
-        return testlab::fileExists(std::string("/var/run/wireguard/") + kServerInterface + ".sock");
-      });
-    }));
-    const std::string file = parts.root.file("server.conf");
-    testlab::writeWholeFile(file, "[Interface]\nPrivateKey = " + serverKey +
-                                      "\nListenPort = 51820\n\n[Peer]\nPublicKey = " +
-                                      *WireGuardKey::publicKey(clientKey) +
-                                      "\nAllowedIPs = 10.66.66.2/32\n");
-    ::chmod(file.c_str(), 0600);
-    serverSide->execOrThrow({"wg", "setconf", kServerInterface, file});
-    serverSide->execOrThrow({"ip", "addr", "add", "10.66.66.1/24", "dev", kServerInterface});
-    serverSide->execOrThrow({"ip", "link", "set", kServerInterface, "up"});
+    exitServer = std::make_unique<testlab::WireGuardExitServer>(
+        *serverSide, parts.root.file("server.log"), serverKey, *WireGuardKey::publicKey(clientKey));
     testlab::DnsRecords records;
     records.addresses = {{"echo.lab.test", kServerTunnel}};
     records.localZones = {"lab.test"};
@@ -126,38 +154,12 @@ struct ExitSessionLab : ::testing::Test {
   }
 
   void makeEngine() {
-    nmcli = std::make_unique<testlab::FakeSystemTool>("nmcli");
-    nmcli->setState({{"devices",
-                      {{RoutedLab::clientInterface,
-                        {{"IP4.DNS", {"192.0.2.1"}}, {"IP4.GATEWAY", "192.0.2.1"}}}}}});
-    LinuxTools tools;
-    tools.busctl = "/bin/false";
-    tools.nmcli = nmcli->path();
-    auto commands = std::make_shared<PosixCommandRunner>();
-    routes = std::make_shared<LinuxRouteManager>(
-        commands, tools, [](const std::string& name) { return name == RoutedLab::clientInterface; },
-        [](const std::string&) {}, [] { return now(); }, parts.root.path().string());
-    EngineEnvironment::Members members = parts.members();
-    members.routes = routes;
-    members.commands = commands;
-    members.network = std::make_shared<LinuxNetworkProbe>(
-        commands, tools, LinuxInterfaceClassifier{"/sys/class/net", {RoutedLab::clientInterface}},
-        [](const std::string&) {}, std::vector<ExternalIP::Endpoint>{{"echo.lab.test", "/"}});
-    WireGuardGoDriver::Parts driver;
-    driver.processes = std::make_shared<PosixProcessLauncher>();
-    driver.files = std::make_shared<LocalFileStore>();
-    driver.commands = commands;
-    driver.sockets = std::make_shared<UnixSocketConnector>();
-    driver.paths = EnginePaths::linuxDefaults();
-    driver.paths.runDirectory = parts.root.file("run");
-    driver.tools = {"/usr/bin/wireguard-go", "/usr/bin/wg", "/usr/sbin/ip"};
-    members.wireGuard = WireGuardGoDriver::make(std::move(driver));
-    members.dns = std::make_shared<DNSForwarder>(IPv4Address::fromOctets(127, 0, 0, 1), 53,
-                                                 DNSForwarderTiming::standard(), false);
-    parts.files->createDirectory(parts.paths.supportDirectory, 0700);
-    parts.files->createDirectory(parts.paths.logDirectory, 0750);
+    testlab::LabExitServices services = testlab::labExitServices(parts, routeCommands);
+    nmcli = std::move(services.nmcli);
+    routes = services.routes;
     queue = std::make_shared<VirtualWorkQueue>();
-    engine = TunnelEngine::make(EngineEnvironment::make(members), parts.logs, "lab", queue);
+    engine = TunnelEngine::make(EngineEnvironment::make(std::move(services.members)), parts.logs,
+                                "lab", queue);
   }
 
   // Runs the block and the queue's due work on the client's thread.
@@ -186,17 +188,11 @@ struct ExitSessionLab : ::testing::Test {
     return false;
   }
 
-  void enable() {
-    ExitProfile profile;
-    profile.id = kExit;
-    profile.name = "Lab";
-    profile.endpointHost = RoutedLab::serverAddress.description();
-    profile.serverPublicKey = *WireGuardKey::publicKey(serverKey);
-    profile.tunnelAddress = "10.66.66.2/32";
-    profile.dnsServers = {kServerTunnel.description()};
-    profile.mask = false;
+  void enable(const std::vector<std::string>& directDomains = {}) {
+    const ExitProfile profile = testlab::labExitProfile(kExit, *WireGuardKey::publicKey(serverKey));
     drive([&] {
       Access::configuration(*engine).exits = {profile};
+      Access::configuration(*engine).directList.domains = directDomains;
       Access::secrets(*engine).exits[kExit] = ExitSecrets{clientKey, ""};
       Access::enabledIDs(*engine).insert(kExit);
       engine->startExitSession(profile);
@@ -209,6 +205,16 @@ struct ExitSessionLab : ::testing::Test {
   }
   std::string watchdog() {
     return testlab::readWholeFile(parts.paths.logDirectory + "/watchdog.log");
+  }
+  // The overlay table's route for the address, empty when it has none.
+  std::string overlayRoute(IPv4Address address) {
+    std::istringstream table(
+        clientSide->exec({"ip", "-4", "route", "show", "table", "5200"}).output);
+    std::string line;
+    while (std::getline(table, line)) {
+      if (line.starts_with(address.description() + " ")) return line;
+    }
+    return {};
   }
   std::string clientRoutes() {
     return clientSide->exec({"ip", "-4", "route", "show", "table", "all"}).output;
@@ -251,6 +257,52 @@ TEST_F(ExitSessionLab, TheExitConnectsThroughWireGuardGoAndRetriesWhenItIsKilled
   EXPECT_NE(watchdog().find("жёсткий перезапуск через 2 с, попытка 1"), std::string::npos);
   ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }))
       << exitLog();
+}
+
+TEST_F(ExitSessionLab, ADirectNameIsRoutedPastTheExitBeforeItsAnswerComesBack) {
+  enable({kDirectZone});
+  ASSERT_TRUE(runUntil([&] {
+    return session() && session()->status == ConnectionStatus::connected &&
+           session()->dnsMode == ExitDNSMode::relay && Access::exitDNSRunning(*engine);
+  })) << exitLog();
+  // The query goes to the relay from the client's own resolver; the engine's
+  // queue does not run until the answer is in, so a route in the table by
+  // then came from the relay's own hand-off.
+  DNSLookup lookup;
+  const auto answered = clientSide->call([&] {
+    lookup =
+        DNSClient::query(kDirectName, IPv4Address::fromOctets(127, 0, 0, 1), 53, std::nullopt, 5);
+    return std::chrono::steady_clock::now();
+  });
+  ASSERT_EQ(lookup.status, DNSLookup::Status::ok) << lookup.detail.value_or("");
+  EXPECT_EQ(lookup.addresses, std::vector<IPv4Address>{kDirectAddress});
+  const std::optional<TimedCommands::Run> added =
+      routeCommands->first({"route", kDirectAddress.description() + "/32", "table 5200"});
+  ASSERT_TRUE(added);
+  EXPECT_LT(added->ended, answered) << added->line;
+  const std::string line = overlayRoute(kDirectAddress);
+  EXPECT_NE(line.find("via 192.0.2.1 dev client0"), std::string::npos) << line;
+  EXPECT_NE(line.find("proto 157"), std::string::npos) << line;
+  // The name went to the physical network's DNS, never to the exit's.
+  EXPECT_EQ(exitDNS->log().find(kDirectName), std::string::npos) << exitDNS->log();
+  const std::string road = clientSide->exec({"ip", "-4", "route", "get", "203.0.113.80"}).output;
+  EXPECT_NE(road.find("via 192.0.2.1 dev client0"), std::string::npos) << road;
+
+  // The queue's pass takes the answer: its log line, and the route in the
+  // ledger on disk.
+  ASSERT_TRUE(runUntil([&] {
+    return exitLog().find(
+               "Пелорин: прямо в интернет: www.direct.lab.test → 203.0.113.80 через "
+               "роутер, мимо выхода") != std::string::npos;
+  })) << exitLog();
+  const RouteSpec direct{*IPv4Network::checked(kDirectAddress, 32),
+                         RouteSpec::Target::gateway(RoutedLab::routerClientAddress)};
+  EXPECT_TRUE(runUntil([&] {
+    const std::vector<RouteSpec> saved =
+        Ledger::decode(testlab::readWholeFile(parts.stateFile("ledger.json"))).routes;
+    return std::find(saved.begin(), saved.end(), direct) != saved.end();
+  })) << testlab::readWholeFile(parts.stateFile("ledger.json"));
+  EXPECT_NE(overlayRoute(kDirectAddress).find("via 192.0.2.1 dev client0"), std::string::npos);
 }
 
 TEST_F(ExitSessionLab, AForeignTunHoldingBothHalvesIsAConflictWithoutRetry) {
@@ -308,6 +360,41 @@ TEST_F(ExitSessionLab, NothingLeavesPastTheTunnelThroughARestartAndANetworkChang
     if (to == "198.51.100.2") ++toServer;
   }
   EXPECT_GT(toServer, 0u) << capture.output();
+}
+
+TEST_F(ExitSessionLab, NothingLeavesFromTheBlockAfterAKilledWireGuardGoUntilTheExitIsBack) {
+  PELORIN_REQUIRE_TOOL("tcpdump");
+  enable();
+  ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }));
+  testlab::BackgroundProgram traffic = clientSide->call([] {
+    return testlab::BackgroundProgram({"ping", "-n", "-i", "0.1", "203.0.113.50"});
+  });
+  ::kill(session()->process->processIdentifier(), SIGKILL);
+  // The engine learns of the end and blocks both halves while it waits to
+  // start again. (Between the kill and that block the kernel has already
+  // dropped the halves with the interface: that moment is not covered.)
+  ASSERT_TRUE(runUntil([&] { return session()->phase == SessionPhase::waitingRetry; }));
+  const std::string blocked =
+      clientSide->exec({"ip", "-4", "route", "show", "table", "main"}).output;
+  EXPECT_NE(blocked.find("unreachable 0.0.0.0/1"), std::string::npos) << blocked;
+  EXPECT_NE(blocked.find("unreachable 128.0.0.0/1"), std::string::npos) << blocked;
+  testlab::PacketCapture capture(lab->router(), RoutedLab::routerClientInterface,
+                                 "ip and src host 192.0.2.2");
+  ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }))
+      << exitLog();
+  runUntil([] { return false; }, 1s);
+  traffic.stop();
+  std::size_t toServer = 0;
+  for (const testlab::CapturedPacket& packet : capture.stop()) {
+    const std::string to = packet.destinationAddress();
+    EXPECT_TRUE(to == "198.51.100.2" || to == "192.0.2.1") << packet.line;
+    if (to == "198.51.100.2") ++toServer;
+  }
+  // The tunnel came back and carried the pings again.
+  EXPECT_GT(toServer, 0u) << capture.output();
+  EXPECT_EQ(
+      clientSide->exec({"ip", "-4", "route", "show", "table", "main"}).output.find("unreachable"),
+      std::string::npos);
 }
 
 struct ExitSessionNarrowLab : ExitSessionLab {

@@ -14,8 +14,10 @@ namespace pelorin {
 namespace {
 
 constexpr double kKillAfterSeconds = 5.0;
-constexpr int kInterfacePolls = 50;
-constexpr double kInterfacePollSeconds = 0.2;
+// Ten seconds for the interface, looked for every 50 ms: asking costs one
+// connect to the control socket, and the handshake waits for it.
+constexpr int kInterfacePolls = 200;
+constexpr double kInterfacePollSeconds = 0.05;
 
 std::string wholeSecondsText(double seconds) {
   return tr("%@ с", std::to_string(std::llround(std::max(0.0, seconds))));

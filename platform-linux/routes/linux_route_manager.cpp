@@ -237,8 +237,9 @@ RouteOperationResult LinuxRouteManager::install(const RouteSpec& spec) {
 
 RouteOperationResult LinuxRouteManager::installHalf(const RouteSpec& spec) {
   const bool block = spec.target.kind() == RouteSpec::Target::Kind::reject;
-  // The bypass goes up before the block takes effect.
-  if (block && snapshot_) syncBypass(snapshot_, true);
+  // The bypass goes up before the first block takes effect; the second
+  // half finds it in place.
+  if (block && wideRejectCount_ == 0 && snapshot_) syncBypass(snapshot_, true);
   const CommandResult added =
       runIP(LinuxRouting::routeArguments("add", spec, "main"), kChangeLimit);
   if (added.status == 0) {

@@ -481,6 +481,25 @@ TEST_F(LinuxRouteManagerTest, CallsFromSeveralThreadsQueueOnTheLock) {
   EXPECT_EQ(failures, 0);
 }
 
+TEST_F(LinuxRouteManagerTest, TheBypassGoesUpOnceForBothHalvesOfTheBlock) {
+  ip_->routes = R"([
+    {"dst":"default","gateway":"192.0.2.1","dev":"eth0","protocol":4},
+    {"dst":"192.0.2.0/24","dev":"eth0","protocol":2,"scope":253}])";
+  manager_.routingTable();
+  ip_->forget();
+  EXPECT_EQ(manager_.add({IPv4Network::lowerHalf, RouteSpec::Target::reject()}),
+            RouteOperationResult::ok());
+  EXPECT_EQ(manager_.add({IPv4Network::upperHalf, RouteSpec::Target::reject()}),
+            RouteOperationResult::ok());
+  EXPECT_EQ(ip_->changes(),
+            (std::vector<std::string>{
+                "-4 route replace default via 192.0.2.1 dev eth0 table 5201 proto 157",
+                "-4 route replace 192.0.2.0/24 dev eth0 scope link table 5201 proto 157",
+                "-4 rule add pref 5199 oif eth0 lookup 5201 proto 157",
+                "-4 route add unreachable 0.0.0.0/1 table main proto 157",
+                "-4 route add unreachable 128.0.0.0/1 table main proto 157"}));
+}
+
 TEST_F(LinuxRouteManagerTest, AFailedBlockTakesBackTheBypassItPutUp) {
   const std::string physical = R"(
     {"dst":"default","gateway":"192.0.2.1","dev":"eth0","protocol":4},

@@ -81,8 +81,8 @@ class WireGuardGoTunnel final : public WireGuardTunnel {
                             "dev", interface})) {
       return failure;
     }
-    if (auto failure = setLink(mtu, interface)) return failure;
-    return driver_->runIp({"link", "set", "dev", interface, "up"});
+    // MTU and up in one run: the handshake starts when the link is up.
+    return driver_->runIp({"link", "set", "dev", interface, "mtu", std::to_string(mtu), "up"});
   }
 
   std::optional<TunnelFailure> setLink(std::int64_t mtu, const std::string& interface) override {

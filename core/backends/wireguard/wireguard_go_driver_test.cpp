@@ -252,22 +252,21 @@ TEST_F(DriverTest, AddressMtuAndUpRunInOrderAndStopAtTheFirstFailure) {
   EXPECT_EQ(tunnel->setAddress(IPv4Address::fromOctets(10, 66, 66, 2), 32, 1420, "pelorin-wg"),
             std::nullopt);
   auto calls = commands->calls();
-  ASSERT_EQ(calls.size(), before + 3);
+  ASSERT_EQ(calls.size(), before + 2);
   EXPECT_EQ(
       calls[before].arguments,
       (std::vector<std::string>{"-4", "addr", "replace", "10.66.66.2/32", "dev", "pelorin-wg"}));
   EXPECT_EQ(calls[before + 1].arguments,
-            (std::vector<std::string>{"link", "set", "dev", "pelorin-wg", "mtu", "1420"}));
-  EXPECT_EQ(calls[before + 2].arguments,
-            (std::vector<std::string>{"link", "set", "dev", "pelorin-wg", "up"}));
+            (std::vector<std::string>{"link", "set", "dev", "pelorin-wg", "mtu", "1420", "up"}));
 
   commands->answer({});
   commands->answer({2, "", "Error: mtu greater than device maximum."});
   EXPECT_EQ(tunnel->setAddress(IPv4Address::fromOctets(10, 66, 66, 2), 32, 99999, "pelorin-wg"),
             (TunnelFailure{
-                "ip link set dev pelorin-wg mtu 99999: Error: mtu greater than device maximum.",
-                "ip link set dev pelorin-wg mtu 99999: Error: mtu greater than device maximum."}));
-  EXPECT_EQ(commands->calls().size(), before + 5);
+                "ip link set dev pelorin-wg mtu 99999 up: Error: mtu greater than device maximum.",
+                "ip link set dev pelorin-wg mtu 99999 up: Error: mtu greater than device "
+                "maximum."}));
+  EXPECT_EQ(commands->calls().size(), before + 4);
   commands->answer({1, "", ""});
   EXPECT_EQ(tunnel->setLink(1280, "pelorin-wg")->detail,
             "ip link set dev pelorin-wg mtu 1280: код 1");

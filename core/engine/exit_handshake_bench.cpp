@@ -1,0 +1,236 @@
+// Enable to first handshake of the exit, in the routed lab, beside
+// `wg-quick up` of the same configuration; both over wireguard-go in user
+// space (WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go), against one
+// wireguard-go exit server on the lab's server:
+//
+//   engine     the engine on the client (on its real queue) with the real
+//              Linux parts starts the exit: wireguard-go, peer, address and
+//              MTU, the two halves, the DNS relay
+//   wg_quick   `wg-quick up` of a file with the same key, address, MTU, peer,
+//              endpoint and keepalive (AllowedIPs 0.0.0.0/0, no DNS line)
+//
+// A round ends when the server's control socket shows the peer's first
+// handshake; before each the server forgets the peer's session. The two
+// alternate, round after round, in one run; printed: both medians and the
+// ratio engine / wg_quick (aim: at most 1.2).
+//
+// Measured on the shared build machine (ASan build, load 15-25): engine
+// 1.16-1.40 s, wg-quick 0.66-0.89 s, ratio 1.46-1.77. Before the link is up
+// the engine runs about 20 programs (the network probe with nmcli, two
+// table readings, the block and its bypass, the overlay rule and the
+// server's bypass route, its check, wg and ip), wg-quick 13.
+//
+// Everything runs in the lab's private namespaces (documentation ranges
+// only). Without root or one of the programs the benchmark is skipped and
+// says why.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/dispatch/asio_work_queue.h"
+#include "core/engine/tunnel_engine.h"
+#include "core/validation/wireguard_key.h"
+#include "testlab/engine/engine_lab.h"
+#include "testlab/engine/exit_lab.h"
+#include "testlab/engine/tunnel_engine_test_access.h"
+#include "testlab/namespace_worker.h"
+#include "testlab/requirements.h"
+#include "testlab/routed_lab.h"
+#include "testlab/test_files.h"
+#include "testlab/wait_until.h"
+
+namespace pelorin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Access = TunnelEngineTestAccess;
+
+constexpr int kRounds = 7;
+constexpr double kAimRatio = 1.2;
+constexpr const char* kQuickInterface = "wgq0";
+const UUID kExit = *UUID::parse("6d1f3c52-8a0e-4b7d-9c21-3e5f7a9b1c04");
+
+// Why the lab cannot run here, or nothing.
+std::optional<std::string> shortfall() {
+  if (auto missing = testlab::rootShortfall(testlab::haveRoot(), false)) return missing->reason;
+  for (const char* program : {"wireguard-go", "wg", "wg-quick", "ip", "dnsmasq", "python3"}) {
+    if (auto missing = testlab::toolShortfall(program, false)) return missing->reason;
+  }
+  return std::nullopt;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The lab, the exit server, the engine on the client and wg-quick's file.
+class HandshakeLab {
+ public:
+  HandshakeLab() {
+    lab_ = std::make_unique<testlab::RoutedLab>();
+    client_ = std::make_unique<testlab::NamespaceWorker>(lab_->client(),
+                                                         std::vector<std::string>{"/run"});
+    server_ = std::make_unique<testlab::NamespaceWorker>(lab_->server(),
+                                                         std::vector<std::string>{"/run"});
+    exitServer_ = std::make_unique<testlab::WireGuardExitServer>(
+        *server_, parts_.root.file("server.log"), serverKey_, *WireGuardKey::publicKey(clientKey_));
+    profile_ = testlab::labExitProfile(kExit, *WireGuardKey::publicKey(serverKey_));
+    // The engine's queue and its workers start on the client's thread, so
+    // they (and what they start) live in the client's namespaces.
+    testlab::LabExitServices services = testlab::labExitServices(parts_);
+    nmcli_ = std::move(services.nmcli);
+    client_->call([&] {
+      queue_ = std::make_shared<AsioWorkQueue>(AsioWorkQueue::Options{"pelorin.bench.engine"});
+      return 0;
+    });
+    engine_ = TunnelEngine::make(EngineEnvironment::make(std::move(services.members)), parts_.logs,
+                                 "bench", queue_);
+    queue_->runSync([&] {
+      Access::configuration(*engine_).exits = {profile_};
+      Access::secrets(*engine_).exits[kExit] = ExitSecrets{clientKey_, ""};
+      Access::enabledIDs(*engine_).insert(kExit);
+    });
+    quickFile_ = parts_.root.file(std::string(kQuickInterface) + ".conf");
+    testlab::writeWholeFile(quickFile_, "[Interface]\nPrivateKey = " + clientKey_ +
+                                            "\nAddress = " + profile_.tunnelAddress +
+                                            "\nMTU = " + std::to_string(profile_.mtu) +
+                                            "\n\n[Peer]\nPublicKey = " + profile_.serverPublicKey +
+                                            "\nEndpoint = " + profile_.endpointHost + ":" +
+                                            std::to_string(profile_.endpointPort) +
+                                            "\nAllowedIPs = 0.0.0.0/0\nPersistentKeepalive = " +
+                                            std::to_string(profile_.persistentKeepalive) + "\n");
+    ::chmod(quickFile_.c_str(), 0600);
+  }
+
+  ~HandshakeLab() {
+    if (engine_) queue_->runSync([&] { engine_->stopExitSession(); });
+    engine_.reset();
+    if (queue_) queue_->shutdown(Seconds(5));
+    queue_.reset();
+    exitServer_.reset();
+    server_.reset();
+    client_.reset();
+  }
+
+  // Milliseconds from the engine's start of the exit to the first handshake;
+  // none (and `problem`) when it does not come.
+  std::optional<double> engineRound(std::string& problem) {
+    exitServer_->forgetSession();
+    const Clock::time_point start = Clock::now();
+    queue_->post([this] { engine_->startExitSession(profile_); });
+    const bool done = awaitHandshake();
+    const double took = millisecondsSince(start);
+    queue_->runSync([&] { engine_->stopExitSession(); });
+    if (!testlab::waitUntil([&] { return !linkExists("pelorin-wg"); }))
+      problem = "pelorin-wg stayed after the exit stopped";
+    if (!done) {
+      problem = "no handshake through the engine's exit";
+      return std::nullopt;
+    }
+    return took;
+  }
+
+  // Milliseconds from `wg-quick up` to the first handshake.
+  std::optional<double> quickRound(std::string& problem) {
+    exitServer_->forgetSession();
+    const Clock::time_point start = Clock::now();
+    std::future<testlab::ProgramResult> up = std::async(std::launch::async, [this] {
+      return client_->exec(
+          {"env", "WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go", "wg-quick", "up", quickFile_});
+    });
+    const bool done = awaitHandshake();
+    const double took = millisecondsSince(start);
+    const testlab::ProgramResult upResult = up.get();
+    const testlab::ProgramResult down = client_->exec({"wg-quick", "down", quickFile_});
+    if (!upResult.ok()) problem = "wg-quick up failed: " + upResult.output;
+    if (!down.ok()) problem = "wg-quick down failed: " + down.output;
+    if (!testlab::waitUntil([&] { return !linkExists(kQuickInterface); }))
+      problem = std::string(kQuickInterface) + " stayed after wg-quick down";
+    if (!done || !problem.empty()) {
+      if (problem.empty()) problem = "no handshake through wg-quick";
+      return std::nullopt;
+    }
+    return took;
+  }
+
+ private:
+  bool awaitHandshake() {
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < end) {
+      if (exitServer_->handshakeDone()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  bool linkExists(const std::string& name) {
+    return client_->exec({"ip", "link", "show", name}).ok();
+  }
+
+  testlab::EngineLab parts_;
+  std::unique_ptr<testlab::RoutedLab> lab_;
+  std::unique_ptr<testlab::NamespaceWorker> client_;
+  std::unique_ptr<testlab::NamespaceWorker> server_;
+  std::unique_ptr<testlab::WireGuardExitServer> exitServer_;
+  std::unique_ptr<testlab::FakeSystemTool> nmcli_;
+  std::shared_ptr<AsioWorkQueue> queue_;
+  std::shared_ptr<TunnelEngine> engine_;
+  const std::string clientKey_ = WireGuardKey::generatePrivateKey();
+  const std::string serverKey_ = WireGuardKey::generatePrivateKey();
+  ExitProfile profile_;
+  std::string quickFile_;
+};
+
+void BM_ExitEnableToFirstHandshake(benchmark::State& state) {
+  if (const std::optional<std::string> missing = shortfall())
+    return state.SkipWithError(("skipped: " + *missing).c_str());
+  for (auto _ : state) {
+    std::optional<HandshakeLab> lab;
+    try {
+      lab.emplace();
+    } catch (const std::exception& error) {
+      return state.SkipWithError((std::string("the lab did not come up: ") + error.what()).c_str());
+    }
+    std::vector<double> engine, quick;
+    std::string problem;
+    for (int round = 0; round < kRounds && problem.empty(); ++round) {
+      // Alternated, and each side first in every other round.
+      for (int side = 0; side < 2 && problem.empty(); ++side) {
+        const bool engineNow = (round + side) % 2 == 0;
+        std::optional<double> took =
+            engineNow ? lab->engineRound(problem) : lab->quickRound(problem);
+        if (took) (engineNow ? engine : quick).push_back(*took);
+      }
+    }
+    if (!problem.empty()) return state.SkipWithError(problem.c_str());
+    const double engineMedian = median(engine);
+    const double quickMedian = median(quick);
+    const double ratio = engineMedian / quickMedian;
+    state.counters["engine_ms"] = engineMedian;
+    state.counters["wg_quick_ms"] = quickMedian;
+    state.counters["ratio"] = ratio;
+    std::printf(
+        "exit enable to first handshake, median of %d rounds each: engine %.1f ms, wg-quick %.1f "
+        "ms, ratio %.2f (aim <= %.1f)\n",
+        kRounds, engineMedian, quickMedian, ratio, kAimRatio);
+  }
+}
+BENCHMARK(BM_ExitEnableToFirstHandshake)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace pelorin
