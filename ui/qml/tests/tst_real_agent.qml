@@ -43,9 +43,14 @@ Item {
         id: watchdogComponent
         WatchdogPane { width: 900; height: 850 }
     }
+    // Counts the link's quits (a SignalSpy on the singleton outlives its test).
     Component {
-        id: spyComponent
-        SignalSpy {}
+        id: quitWatch
+        Connections {
+            target: Agent
+            property int finished: 0
+            function onQuitFinished() { ++finished }
+        }
     }
 
     TestCase {
@@ -70,25 +75,36 @@ Item {
             LogSettings.remove("logs/view")
         }
 
-        function test_helloStateAndQuit() {
-            const ids = startAgent([root.office])
+        function test_helloStateAndQuit_data() {
+            return [
+                { tag: "connections kept", tearDownOnQuit: false, disableAll: 0 },
+                { tag: "connections off on quit", tearDownOnQuit: true, disableAll: 1 },
+            ]
+        }
+        function test_helloStateAndQuit(data) {
+            RealAgentHarness.start({ profiles: [root.office], tearDownOnQuit: data.tearDownOnQuit })
+            tryVerify(() => Agent.linkReady && Agent.hasState, 30000, "the agent's first state")
+            const id = RealAgentHarness.profileIds()[0]
+            compare(Agent.status, "ready")
             compare(Agent.platform, "linux")
             verify(Agent.capabilities.indexOf("edit") >= 0, Agent.capabilities)
             compare(Agent.link.kind, "ready")
-            compare(Agent.row(ids[0]).title, "Офис")
-            compare(Agent.profile(ids[0]).host, "vpn.example.com")
+            compare(Agent.row(id).title, "Офис")
+            compare(Agent.profile(id).host, "vpn.example.com")
+            compare(Agent.configuration.tearDownOnQuit, data.tearDownOnQuit)
             verify(RealAgentHarness.daemonRequestNames().indexOf("hello") >= 0)
-            verify(RealAgentHarness.daemonRequestNames().indexOf("disableAll") < 0)
 
-            const quit = createTemporaryObject(spyComponent, root, { target: Agent, signalName: "quitFinished" })
+            const quit = createTemporaryObject(quitWatch, root)
             Agent.quitApp()
-            tryCompare(quit, "count", 1, 30000)
-            // The agent turns every connection off on its way out, then ends
-            // on its own with code 0, and nobody starts it again.
+            tryCompare(quit, "finished", 1, 30000)
+            // The agent ends on its own with code 0 and nobody starts it
+            // again; on its way out it turned the connections off only when
+            // the user asked for that.
             tryVerify(() => RealAgentHarness.lastExit() === "Агент завершился (код 0)", 30000,
                       RealAgentHarness.lastExit())
-            verify(RealAgentHarness.daemonRequestNames().indexOf("disableAll") >= 0)
-            verify(!Agent.connected)
+            compare(Agent.status, "stopped")
+            verify(!Agent.hasState)
+            compare(RealAgentHarness.daemonRequestNames().filter(n => n === "disableAll").length, data.disableAll)
         }
 
         function test_switchSessionAndProbe() {
@@ -98,7 +114,8 @@ Item {
             verify(!control.isOn)
             mouseClick(control)
             tryVerify(() => requestsNamed("setEnabled").length === 1, 30000, "the switch reached the daemon")
-            compare(requestsNamed("setEnabled")[0].args, { id: id, enabled: true })
+            // The daemon's protocol carries the id and the switch unlabelled.
+            compare(requestsNamed("setEnabled")[0].args, { _0: id, _1: true })
 
             // The daemon brings the session up; the status view shows its
             // state, interface, address and gateway.
@@ -117,19 +134,28 @@ Item {
             tryVerify(() => control.isOn && !control.pendingNow, 30000)
 
             // A probe goes through the agent to the daemon, and its report back.
-            verify(RealAgentHarness.setProbeReport(AgentHarness.fixture("connectionsProbeReport")))
+            verify(RealAgentHarness.setProbeReport({
+                profileID: id, summary: "Маршруты в порядке", foreignFullTunnel: [],
+                lines: [{ label: "Сервер", address: "198.51.100.2", interface: "eth0", gateway: "192.0.2.1",
+                          expected: "мимо туннеля", verdict: "ok", note: "" }] }))
             const sheet = createTemporaryObject(probeComponent, root, { connectionId: id, title: "Офис" })
             sheet.open()
             tryVerify(() => sheet.probeResult !== null, 30000)
             verify(sheet.hasReport, JSON.stringify(sheet.probeResult))
             compare(findChild(sheet.contentItem, "probeSummary").text, "Маршруты в порядке")
-            compare(requestsNamed("probe").map(r => r.args.id), [id])
+            compare(sheet.report.lines[0].address, "198.51.100.2")
+            compare(requestsNamed("probe").map(r => r.args._0), [id])
 
-            // Switched off, the daemon hears it too.
-            control.isOn = true
-            mouseClick(control)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !sheet.visible)
+
+            // Switched off by keyboard (the status view now lies over the
+            // switch), the daemon hears it too.
+            verify(control.isOn)
+            control.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Space)
             tryVerify(() => requestsNamed("setEnabled").length === 2, 30000)
-            compare(requestsNamed("setEnabled")[1].args, { id: id, enabled: false })
+            compare(requestsNamed("setEnabled")[1].args, { _0: id, _1: false })
         }
 
         function test_bothLogsReadTheAgentsFiles() {

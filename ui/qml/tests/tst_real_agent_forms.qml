@@ -140,8 +140,7 @@ Item {
                       30000)
             // "Подключить сейчас" stayed on: the daemon was asked to turn it on.
             tryVerify(() => requestsNamed("setEnabled").length === 1, 30000)
-            compare(requestsNamed("setEnabled")[0].args.id, profile.id.toUpperCase())
-            compare(requestsNamed("setEnabled")[0].args.enabled, true)
+            compare(requestsNamed("setEnabled")[0].args, { _0: profile.id.toUpperCase(), _1: true })
         }
 
         function test_profileEditorSavesAnEdit() {
@@ -153,6 +152,12 @@ Item {
             const applied = requestsNamed("applyConfiguration").length
             retype(editor, "fieldName", "Офис на Мясницкой")
             tryVerify(() => editor.form.dirty, 30000)
+            // The saved profile has no password yet: the agent refuses it
+            // and nothing changes on disk.
+            editor.doSave()
+            tryVerify(() => editor.form.hasIssue("password"), 30000)
+            compare(saved("profiles")[0].name, "Офис")
+            retype(editor, "fieldPassword", "pa55word")
             editor.doSave()
             tryVerify(() => saved("profiles").length === 1 && saved("profiles")[0].name === "Офис на Мясницкой",
                       30000, "the new name on disk")
@@ -160,6 +165,9 @@ Item {
             compare(saved("profiles")[0].host, "vpn.example.com")
             tryVerify(() => !editor.form.dirty, 30000)
             verify(editor.form.failure === "", editor.form.failure)
+            compare(editor.form.issues, [])
+            verify(RealAgentHarness.homeFileText("config/pelorin/secrets.json").indexOf("pa55word") >= 0)
+            verify(RealAgentHarness.homeFileText("config/pelorin/profiles.json").indexOf("pa55word") < 0)
             // The changed configuration went to the daemon.
             tryVerify(() => requestsNamed("applyConfiguration").length > applied, 30000)
             compare(Agent.row(id).title, "Офис на Мясницкой")
