@@ -175,10 +175,20 @@ Item {
             compare(pane.view, "watchdog")
             const watchdog = pane.content.item
             tryCompare(watchdog.recordModel, "count", 3, 30000)
-            const results = []
-            for (let i = 0; i < 3; ++i)
-                results.push(watchdog.recordModel.get(i).result)
-            compare(results.slice().sort(), ["итог 0", "итог 1", "итог 2"])
+            const rows = () => {
+                const out = []
+                for (let i = 0; i < watchdog.recordModel.count; ++i) {
+                    const r = watchdog.recordModel.get(i)
+                    out.push([r.result, r.ok, r.ts - start, r.name, r.check].join("|"))
+                }
+                return out.sort()
+            }
+            compare(rows(), ["итог 0|true|0|Офис|Процесс openfortivpn", "итог 1|false|1|Офис|Процесс openfortivpn",
+                             "итог 2|true|2|Офис|Процесс openfortivpn"])
+            // "Только сбои": the agent filters its file.
+            watchdog.failuresOnly = true
+            tryCompare(watchdog.recordModel, "count", 1, 30000)
+            compare(rows(), ["итог 1|false|1|Офис|Процесс openfortivpn"])
 
             pane.setView("connections")
             const browser = pane.content.item
