@@ -50,7 +50,9 @@ JSONValue toJSON(const QVariant& value) {
 }
 
 bool writeText(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+  if (error) return false;
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file << text;
   return static_cast<bool>(file.flush());
@@ -64,12 +66,14 @@ RealAgentHarness::~RealAgentHarness() {
   stop();
 }
 
-void RealAgentHarness::start(const QVariantMap& options) {
+bool RealAgentHarness::start(const QVariantMap& options) {
   stop();
   home_ = std::make_unique<TempDirectory>();
   daemon_ = std::make_unique<FakeDaemon>();
   profileIds_.clear();
-  std::filesystem::create_directories(home_->file(kLogs));
+  std::error_code error;
+  std::filesystem::create_directories(home_->file(kLogs), error);
+  if (error) return false;
   const QVariantList profiles = options.value(QStringLiteral("profiles")).toList();
   const bool tearDownOnQuit = options.value(QStringLiteral("tearDownOnQuit")).toBool();
   if (!profiles.isEmpty() || tearDownOnQuit) {
@@ -84,9 +88,15 @@ void RealAgentHarness::start(const QVariantMap& options) {
       configuration.profiles.push_back(profile);
       profileIds_.append(QString::fromStdString(profile.id.text()).toUpper());
     }
-    ProfileStore(home_->file(kProfiles), std::make_shared<LocalFileStore>()).save(configuration);
+    try {
+      ProfileStore(home_->file(kProfiles), std::make_shared<LocalFileStore>()).save(configuration);
+    } catch (const std::exception& error) {
+      qWarning() << "the profiles cannot be saved:" << error.what();
+      return false;
+    }
   }
   startAgent();
+  return true;
 }
 
 void RealAgentHarness::startAgent() {

@@ -29,8 +29,8 @@ class RealAgentHarness : public QObject {
   // singleton started against pelorin-agent in them. `options`:
   // "profiles": [{name, host, username}] internal connections saved as the
   // agent's profiles before it starts; "tearDownOnQuit": true saved with
-  // them.
-  Q_INVOKABLE void start(const QVariantMap& options = {});
+  // them. False, with no agent started, when they cannot be saved.
+  Q_INVOKABLE bool start(const QVariantMap& options = {});
   // Ends the agent as the interface does and starts it again on the same
   // home and daemon.
   Q_INVOKABLE void restart();

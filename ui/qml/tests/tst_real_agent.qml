@@ -60,7 +60,7 @@ Item {
         // Starts the agent over a home holding these connections and waits
         // for its first state; returns the connections' ids.
         function startAgent(profiles) {
-            RealAgentHarness.start({ profiles: profiles || [] })
+            verify(RealAgentHarness.start({ profiles: profiles || [] }))
             tryVerify(() => Agent.linkReady && Agent.hasState, 30000, "the agent's first state")
             return RealAgentHarness.profileIds()
         }
@@ -82,7 +82,7 @@ Item {
             ]
         }
         function test_helloStateAndQuit(data) {
-            RealAgentHarness.start({ profiles: [root.office], tearDownOnQuit: data.tearDownOnQuit })
+            verify(RealAgentHarness.start({ profiles: [root.office], tearDownOnQuit: data.tearDownOnQuit }))
             tryVerify(() => Agent.linkReady && Agent.hasState, 30000, "the agent's first state")
             const id = RealAgentHarness.profileIds()[0]
             compare(Agent.status, "ready")

@@ -42,7 +42,7 @@ Item {
         when: windowShown
 
         function startAgent(profiles) {
-            RealAgentHarness.start({ profiles: profiles || [] })
+            verify(RealAgentHarness.start({ profiles: profiles || [] }))
             tryVerify(() => Agent.linkReady && Agent.hasState, 30000, "the agent's first state")
             return RealAgentHarness.profileIds()
         }
