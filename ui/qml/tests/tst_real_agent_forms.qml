@@ -166,11 +166,11 @@ Item {
             tryVerify(() => !editor.form.dirty, 30000)
             verify(editor.form.failure === "", editor.form.failure)
             compare(editor.form.issues, [])
-            verify(RealAgentHarness.homeFileText("config/pelorin/secrets.json").indexOf("pa55word") >= 0)
+            tryVerify(() => RealAgentHarness.homeFileText("config/pelorin/secrets.json").indexOf("pa55word") >= 0, 30000)
             verify(RealAgentHarness.homeFileText("config/pelorin/profiles.json").indexOf("pa55word") < 0)
             // The changed configuration went to the daemon.
             tryVerify(() => requestsNamed("applyConfiguration").length > applied, 30000)
-            compare(Agent.row(id).title, "Офис на Мясницкой")
+            tryVerify(() => Agent.row(id).title === "Офис на Мясницкой", 30000, Agent.row(id).title)
         }
 
         function test_exitEditorSavesANewExit() {
@@ -197,8 +197,8 @@ Item {
             compare(exit.serverPublicKey, root.serverKey)
             // Its keys went to the daemon and the secrets file, not beside it.
             tryVerify(() => requestsNamed("updateSecrets").length >= 1, 30000)
-            verify(RealAgentHarness.homeFileText("config/pelorin/secrets.json").indexOf(exit.id.toUpperCase()) >= 0
-                   || RealAgentHarness.homeFileText("config/pelorin/secrets.json").indexOf(exit.id.toLowerCase()) >= 0)
+            const secrets = () => RealAgentHarness.homeFileText("config/pelorin/secrets.json").toUpperCase()
+            tryVerify(() => secrets().indexOf(exit.id.toUpperCase()) >= 0, 30000)
             verify(JSON.stringify(exit).indexOf("privateKey") < 0, JSON.stringify(exit))
         }
 
