@@ -21,6 +21,10 @@ Item {
         AddConnectionWizard {}
     }
     Component {
+        id: windowComponent
+        SettingsWindow {}
+    }
+    Component {
         id: profileEditorComponent
         ProfileEditor { width: 800; height: 600 }
     }
@@ -41,6 +45,10 @@ Item {
         name: "RealAgentForms"
         when: windowShown
 
+        // The window the keyboard works in (the test's own unless a test
+        // opens the settings window).
+        property var keyWindow: null
+
         function startAgent(profiles) {
             verify(RealAgentHarness.start({ profiles: profiles || [] }))
             tryVerify(() => Agent.linkReady && Agent.hasState, 30000, "the agent's first state")
@@ -48,6 +56,7 @@ Item {
         }
         function cleanup() {
             RealAgentHarness.stop()
+            keyWindow = null
         }
         function spy(target, signalName) {
             return createTemporaryObject(spyComponent, root, { target: target, signalName: signalName })
@@ -67,7 +76,7 @@ Item {
 
         // The keyboard, as in the wizard's own tests.
         function focusIn(name) {
-            for (let it = root.Window.window.activeFocusItem; it; it = it.parent) {
+            for (let it = (keyWindow || root.Window.window).activeFocusItem; it; it = it.parent) {
                 if (it.objectName === name)
                     return true
             }
@@ -87,7 +96,7 @@ Item {
         }
         function type(name, text) {
             tabTo(name)
-            AgentHarness.typeText(root.Window.window, text)
+            AgentHarness.typeText(keyWindow || root.Window.window, text)
         }
         function nextTo(wizard, step) {
             press("wizNext")
@@ -103,11 +112,32 @@ Item {
             return f
         }
 
-        function test_wizardAddsAConnectionThatIsSavedAndSwitchedOn() {
+        // The wizard on its own, and in the settings window, opened from the
+        // connections pane's empty state.
+        function test_wizardAddsAConnectionThatIsSavedAndSwitchedOn_data() {
+            return [{ tag: "wizard", inWindow: false }, { tag: "settings window", inWindow: true }]
+        }
+        function test_wizardAddsAConnectionThatIsSavedAndSwitchedOn(data) {
             startAgent()
-            const wizard = createTemporaryObject(wizardComponent, root)
+            let wizard = null
+            let pane = null
+            if (data.inWindow) {
+                const win = createTemporaryObject(windowComponent, root)
+                win.visible = true
+                win.requestActivate()
+                tryVerify(() => win.active, 30000)
+                keyWindow = win
+                const loader = findChild(win.contentItem, "pane_connections")
+                tryVerify(() => loader.status === Loader.Ready, 30000)
+                pane = loader.item
+                tryCompare(pane, "mode", "empty", 30000)
+                findChild(pane, "emptyState").newProfileRequested()
+                wizard = pane.wizard
+            } else {
+                wizard = createTemporaryObject(wizardComponent, root)
+                wizard.begin("")
+            }
             const added = spy(wizard, "added")
-            wizard.begin("")
             tryVerify(() => wizard.opened, 30000)
             waitForItemPolished(findChild(wizard.contentItem, "wizardHeader"))
             waitForItemPolished(findChild(wizard.contentItem, "wizardFooter"))
@@ -141,6 +171,9 @@ Item {
             // "Подключить сейчас" stayed on: the daemon was asked to turn it on.
             tryVerify(() => requestsNamed("setEnabled").length === 1, 30000)
             compare(requestsNamed("setEnabled")[0].args, { _0: profile.id.toUpperCase(), _1: true })
+            // The pane shows the new connection.
+            if (pane)
+                tryCompare(pane, "selectedId", profile.id.toUpperCase(), 30000)
         }
 
         function test_profileEditorSavesAnEdit() {
