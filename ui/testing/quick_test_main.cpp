@@ -13,6 +13,7 @@
 #include "ui/shell/qml_module.h"
 #include "ui/testing/agent_harness.h"
 #include "ui/testing/app_harness.h"
+#include "ui/testing/real_agent_harness.h"
 
 class PelorinQuickTestSetup : public QObject {
   Q_OBJECT
@@ -28,15 +29,20 @@ class PelorinQuickTestSetup : public QObject {
     if (!harnessRegistered_) {
       qmlRegisterSingletonInstance("PelorinTesting", 1, 0, "AgentHarness", &harness_);
       qmlRegisterSingletonInstance("PelorinTesting", 1, 0, "AppHarness", &appHarness_);
+      qmlRegisterSingletonInstance("PelorinTesting", 1, 0, "RealAgentHarness", &realHarness_);
       harnessRegistered_ = true;
     }
   }
 
-  void cleanupTestCase() { harness_.stop(); }
+  void cleanupTestCase() {
+    harness_.stop();
+    realHarness_.stop();
+  }
 
  private:
   pelorin::testlab::AgentHarness harness_;
   pelorin::testlab::AppHarness appHarness_;
+  pelorin::testlab::RealAgentHarness realHarness_;
   bool harnessRegistered_ = false;
 };
 

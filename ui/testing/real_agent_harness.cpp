@@ -1,0 +1,257 @@
+#include "ui/testing/real_agent_harness.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QProcessEnvironment>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+
+#include "core/config/internal_profile.h"
+#include "core/config/pelorin_configuration.h"
+#include "core/json/json_text.h"
+#include "core/log/log_files.h"
+#include "core/log/log_time.h"
+#include "core/log/watchdog_record.h"
+#include "core/protocol/helper_request.h"
+#include "core/protocol/helper_response.h"
+#include "core/protocol/route_probe_report.h"
+#include "core/protocol/session_snapshot.h"
+#include "core/store/local_file_store.h"
+#include "core/store/profile_store.h"
+#include "testlab/daemon/fake_daemon.h"
+#include "testlab/temp_directory.h"
+#include "ui/agent_link/agent_client.h"
+
+namespace pelorin::testlab {
+
+using pelorin::ui::AgentClient;
+
+namespace {
+
+const char* const kProfiles = "config/pelorin/profiles.json";
+const char* const kSecrets = "config/pelorin/secrets.json";
+const char* const kLogs = "logs";
+
+QVariant toVariant(const JSONValue& value) {
+  const QJsonDocument document =
+      QJsonDocument::fromJson(QByteArray::fromStdString(JSONValue::array({value}).dump()));
+  return document.array().first().toVariant();
+}
+
+JSONValue toJSON(const QVariant& value) {
+  const QByteArray text =
+      QJsonDocument(QJsonArray{QJsonValue::fromVariant(value)}).toJson(QJsonDocument::Compact);
+  return parseJSON(text.toStdString())[0];
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+  if (error) return false;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+  return static_cast<bool>(file.flush());
+}
+
+}  // namespace
+
+RealAgentHarness::RealAgentHarness(QObject* parent) : QObject(parent) {}
+
+RealAgentHarness::~RealAgentHarness() {
+  stop();
+}
+
+bool RealAgentHarness::start(const QVariantMap& options) {
+  stop();
+  home_ = std::make_unique<TempDirectory>();
+  daemon_ = std::make_unique<FakeDaemon>();
+  profileIds_.clear();
+  std::error_code error;
+  std::filesystem::create_directories(home_->file(kLogs), error);
+  if (error) return false;
+  const QVariantList profiles = options.value(QStringLiteral("profiles")).toList();
+  const bool tearDownOnQuit = options.value(QStringLiteral("tearDownOnQuit")).toBool();
+  if (!profiles.isEmpty() || tearDownOnQuit) {
+    PelorinConfiguration configuration;
+    configuration.tearDownOnQuit = tearDownOnQuit;
+    for (const QVariant& each : profiles) {
+      const QVariantMap fields = each.toMap();
+      InternalProfile profile = InternalProfile::makeNew();
+      profile.name = fields.value(QStringLiteral("name")).toString().toStdString();
+      profile.host = fields.value(QStringLiteral("host")).toString().toStdString();
+      profile.username = fields.value(QStringLiteral("username")).toString().toStdString();
+      configuration.profiles.push_back(profile);
+      profileIds_.append(QString::fromStdString(profile.id.text()).toUpper());
+    }
+    try {
+      ProfileStore(home_->file(kProfiles), std::make_shared<LocalFileStore>()).save(configuration);
+    } catch (const std::exception& error) {
+      qWarning() << "the profiles cannot be saved:" << error.what();
+      return false;
+    }
+  }
+  startAgent();
+  return true;
+}
+
+void RealAgentHarness::startAgent() {
+  AgentClient* client = AgentClient::instance();
+  if (client == nullptr || !home_) return;
+  client->shutdown();
+  // A clean environment, as the agent's own program tests give it: only the
+  // home and what the sanitizers need.
+  QStringList arguments{
+      QStringLiteral("-i"),
+      QStringLiteral("HOME=") + QString::fromStdString(home_->path().string()),
+      QStringLiteral("XDG_CONFIG_HOME=") + QString::fromStdString(home_->file("config")),
+      QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("LANG=C.UTF-8")};
+  const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const QString& name : {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("UBSAN_OPTIONS"),
+                              QStringLiteral("LSAN_OPTIONS")}) {
+    if (environment.contains(name)) arguments.append(name + "=" + environment.value(name));
+  }
+  arguments << program() << QStringLiteral("--profiles")
+            << QString::fromStdString(home_->file(kProfiles)) << QStringLiteral("--secrets-file")
+            << QString::fromStdString(home_->file(kSecrets)) << QStringLiteral("--log-dir")
+            << QString::fromStdString(home_->file(kLogs)) << QStringLiteral("--daemon-socket")
+            << QString::fromStdString(daemon_->socketPath());
+  auto options = client->process()->options();
+  options.program = QStringLiteral("/usr/bin/env");
+  options.arguments = arguments;
+  client->process()->setOptions(options);
+  client->start();
+}
+
+void RealAgentHarness::restart() {
+  startAgent();
+}
+
+void RealAgentHarness::stop() {
+  if (AgentClient* client = AgentClient::instance()) client->shutdown();
+  daemon_.reset();
+  home_.reset();
+  profileIds_.clear();
+}
+
+QString RealAgentHarness::program() const {
+  return QStringLiteral(PELORIN_AGENT_PROGRAM);
+}
+
+QString RealAgentHarness::lastExit() const {
+  AgentClient* client = AgentClient::instance();
+  return client ? client->process()->lastError() : QString();
+}
+
+QVariantList RealAgentHarness::daemonRequests() const {
+  QVariantList list;
+  if (!daemon_) return list;
+  for (const HelperRequest& request : daemon_->requests()) {
+    const std::string name(request.name());
+    const JSONValue whole = request.toJSON(JSONDates::secondsSince1970);
+    QVariantMap entry{{QStringLiteral("name"), QString::fromStdString(name)}};
+    const auto payload = whole.find(name);
+    entry.insert(QStringLiteral("args"),
+                 payload == whole.end() ? QVariantMap() : toVariant(*payload).toMap());
+    list.append(entry);
+  }
+  return list;
+}
+
+QStringList RealAgentHarness::daemonRequestNames() const {
+  QStringList names;
+  if (!daemon_) return names;
+  for (const std::string& name : daemon_->requestNames())
+    names.append(QString::fromStdString(name));
+  return names;
+}
+
+bool RealAgentHarness::setSessions(const QVariantList& sessions) {
+  if (!daemon_) return false;
+  std::vector<SessionSnapshot> snapshots;
+  try {
+    for (const QVariant& each : sessions) {
+      const JSONValue value = toJSON(each);
+      snapshots.push_back(
+          SessionSnapshot::fromJSON(JSONReader(value, JSONDates::secondsSince1970)));
+    }
+  } catch (const std::exception& error) {
+    qWarning() << "a session cannot be read:" << error.what();
+    return false;
+  }
+  daemon_->setSessions(std::move(snapshots));
+  return true;
+}
+
+bool RealAgentHarness::setProbeReport(const QVariantMap& report) {
+  if (!daemon_) return false;
+  RouteProbeReport read;
+  try {
+    const JSONValue value = toJSON(report);
+    read = RouteProbeReport::fromJSON(JSONReader(value, JSONDates::secondsSince1970));
+  } catch (const std::exception& error) {
+    qWarning() << "the probe report cannot be read:" << error.what();
+    return false;
+  }
+  daemon_->setScript([read](const HelperRequest& request) {
+    if (!request.as<HelperRequest::Probe>()) return FakeDaemon::Action::standard();
+    return FakeDaemon::Action::respond(HelperResponse{HelperResponse::Probe{read}});
+  });
+  return true;
+}
+
+QString RealAgentHarness::homePath(const QString& relative) const {
+  return home_ ? QString::fromStdString(home_->file(relative.toStdString())) : QString();
+}
+
+QString RealAgentHarness::homeFileText(const QString& relative) const {
+  QFile file(homePath(relative));
+  return home_ && file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QVariantMap RealAgentHarness::profilesFile() const {
+  return QJsonDocument::fromJson(homeFileText(QString::fromLatin1(kProfiles)).toUtf8())
+      .object()
+      .toVariantMap();
+}
+
+QString RealAgentHarness::logDirectory() const {
+  return homePath(QString::fromLatin1(kLogs));
+}
+
+bool RealAgentHarness::writeWatchdogLog(const QVariantList& records) {
+  if (!home_) return false;
+  std::string text;
+  for (const QVariant& each : records) {
+    const QVariantMap fields = each.toMap();
+    WatchdogRecord record;
+    record.time = fromSecondsSince1970(fields.value(QStringLiteral("time")).toDouble());
+    record.ok = fields.value(QStringLiteral("ok")).toBool();
+    record.profileID =
+        UUID::parse(fields.value(QStringLiteral("profileID")).toString().toStdString());
+    record.profileName = fields.value(QStringLiteral("profileName")).toString().toStdString();
+    record.check = fields.value(QStringLiteral("check")).toString().toStdString();
+    record.result = fields.value(QStringLiteral("result")).toString().toStdString();
+    record.action = fields.value(QStringLiteral("action")).toString().toStdString();
+    text += record.line() + "\n";
+  }
+  return writeText(LogFiles::watchdogLog(home_->file(kLogs)), text);
+}
+
+bool RealAgentHarness::writeConnectionLog(const QString& id, const QVariantList& lines) {
+  const std::optional<UUID> parsed = UUID::parse(id.toStdString());
+  if (!home_ || !parsed) return false;
+  std::string text;
+  for (const QVariant& each : lines) {
+    const QVariantMap fields = each.toMap();
+    text += LogTime::text(fromSecondsSince1970(fields.value(QStringLiteral("time")).toDouble())) +
+            "  " + fields.value(QStringLiteral("text")).toString().toStdString() + "\n";
+  }
+  return writeText(LogFiles::connectionLog(home_->file(kLogs), *parsed), text);
+}
+
+}  // namespace pelorin::testlab

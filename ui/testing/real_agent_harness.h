@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+#include <memory>
+
+namespace pelorin::testlab {
+
+class FakeDaemon;
+class TempDirectory;
+
+// The Quick tests' hold on the Agent singleton run against the real
+// pelorin-agent: a private home in a temporary folder (its profiles,
+// secrets and logs) and an in-process stand-in for the daemon on a socket
+// in it. The agent starts with a clean environment naming only that home,
+// so it reaches no session bus, site or file of the user. QML singleton
+// "RealAgentHarness" of the module "PelorinTesting".
+class RealAgentHarness : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit RealAgentHarness(QObject* parent = nullptr);
+  ~RealAgentHarness() override;
+
+  // A fresh home and daemon (the previous ones dropped), then the Agent
+  // singleton started against pelorin-agent in them. `options`:
+  // "profiles": [{name, host, username}] internal connections saved as the
+  // agent's profiles before it starts; "tearDownOnQuit": true saved with
+  // them. False, with no agent started, when they cannot be saved.
+  Q_INVOKABLE bool start(const QVariantMap& options = {});
+  // Ends the agent as the interface does and starts it again on the same
+  // home and daemon.
+  Q_INVOKABLE void restart();
+  // Stops the agent, the daemon, and removes the home.
+  Q_INVOKABLE void stop();
+  Q_INVOKABLE bool running() const { return static_cast<bool>(daemon_); }
+
+  // The ids (upper case) of the connections `start` saved, in order.
+  Q_INVOKABLE QStringList profileIds() const { return profileIds_; }
+  // The agent program's path, and why the link last lost it (empty while it
+  // never did), as the supervisor words it.
+  Q_INVOKABLE QString program() const;
+  Q_INVOKABLE QString lastExit() const;
+
+  // Every request the daemon received, in order: {name, args}, args being
+  // the request's own fields.
+  Q_INVOKABLE QVariantList daemonRequests() const;
+  Q_INVOKABLE QStringList daemonRequestNames() const;
+  // The sessions the daemon reports from now on, each in the daemon's JSON
+  // (id, kind, enabled, status, ping, attempts, warnings, domains...;
+  // times in seconds since 1970). False when one cannot be read.
+  Q_INVOKABLE bool setSessions(const QVariantList& sessions);
+  // The route probe report the daemon answers every probe with (its JSON as
+  // the agent passes it on); until then a probe gets a bare "ok". False when
+  // the report cannot be read.
+  Q_INVOKABLE bool setProbeReport(const QVariantMap& report);
+
+  // A path in the home, and the text of a file there (empty when missing).
+  Q_INVOKABLE QString homePath(const QString& relative) const;
+  Q_INVOKABLE QString homeFileText(const QString& relative) const;
+  // The parsed configuration the agent keeps (its profiles file).
+  Q_INVOKABLE QVariantMap profilesFile() const;
+  // The log folder the agent reads, and fixture logs written there: watchdog
+  // records {time (seconds since 1970), ok, profileID, profileName, check,
+  // result, action}, and a connection's lines {time, text}.
+  Q_INVOKABLE QString logDirectory() const;
+  Q_INVOKABLE bool writeWatchdogLog(const QVariantList& records);
+  Q_INVOKABLE bool writeConnectionLog(const QString& id, const QVariantList& lines);
+
+ private:
+  void startAgent();
+
+  std::unique_ptr<TempDirectory> home_;
+  std::unique_ptr<FakeDaemon> daemon_;
+  QStringList profileIds_;
+};
+
+}  // namespace pelorin::testlab
