@@ -1,5 +1,7 @@
 #include "ui/agent_link/agent_io.h"
 
+#include <QCborArray>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QThread>
@@ -27,6 +29,7 @@ void AgentIO::launch(QString program, QStringList arguments) {
   stdoutBuffer_.reset();
   stderrBuffer_.reset();
   lastState_ = QJsonObject();
+  lastValues_.clear();
   stateRequestId_ = 0;
 
   auto* process = new QProcess(this);
@@ -115,18 +118,70 @@ void AgentIO::handleLine(const QByteArray& line) {
   }
 }
 
+namespace {
+
+// `value` as a variant, given the member it replaces (`previous`, handed
+// out as `previousValue`): an array's elements that did not change are
+// taken over as they were handed out, so the receivers see them unchanged
+// at the cost of a pointer comparison and only changed elements are
+// converted. `same` tells whether nothing changed at all.
+QVariant convertReusing(const QJsonValue& value, const QJsonValue& previous,
+                        const QVariant& previousValue, bool& same) {
+  const auto* previousList = previousValue.metaType() == QMetaType::fromType<QVariantList>()
+                                 ? static_cast<const QVariantList*>(previousValue.constData())
+                                 : nullptr;
+  if (!value.isArray() || !previous.isArray() || !previousList) {
+    same = value == previous;
+    return same ? previousValue : value.toVariant();
+  }
+  const QJsonArray now = value.toArray();
+  const QJsonArray before = previous.toArray();
+  // Elements are compared as the parser's own values (as a whole array
+  // would be), without making JSON objects of them.
+  const QCborArray nowValues = QCborArray::fromJsonArray(now);
+  const QCborArray beforeValues = QCborArray::fromJsonArray(before);
+  if (before.size() != previousList->size()) {
+    same = false;
+    return value.toVariant();
+  }
+  // Most states change nothing here: no list is built until an element
+  // differs.
+  const qsizetype common = qMin(now.size(), before.size());
+  qsizetype i = 0;
+  while (i < common && nowValues.at(i) == beforeValues.at(i)) ++i;
+  same = i == now.size() && now.size() == before.size();
+  if (same) return previousValue;
+  QVariantList list = previousList->first(i);
+  list.reserve(now.size());
+  for (; i < now.size(); ++i) {
+    const bool kept = i < before.size() && nowValues.at(i) == beforeValues.at(i);
+    list.append(kept ? previousList->at(i) : now.at(i).toVariant());
+  }
+  return QVariant(std::move(list));
+}
+
+}  // namespace
+
 void AgentIO::emitStateEvent(const QJsonObject& data) {
   QVariantMap changed;
   QStringList removed;
+  QVariantMap values;
   for (auto it = data.begin(); it != data.end(); ++it) {
-    const auto previous = lastState_.constFind(it.key());
-    if (previous != lastState_.constEnd() && previous.value() == it.value()) continue;
-    changed.insert(it.key(), it.value().toVariant());
+    const QString key = it.key();
+    const auto previous = lastState_.constFind(key);
+    bool same = false;
+    const QVariant value =
+        previous == lastState_.constEnd()
+            ? it.value().toVariant()
+            : convertReusing(it.value(), previous.value(), lastValues_.value(key), same);
+    values.insert(key, value);
+    if (!same) changed.insert(key, value);
   }
   for (auto it = lastState_.begin(); it != lastState_.end(); ++it) {
     if (!data.contains(it.key())) removed.append(it.key());
   }
   lastState_ = data;
+  lastValues_ = std::move(values);
   if (!changed.isEmpty() || !removed.isEmpty()) emit stateDelta(changed, removed);
 }
 

@@ -61,6 +61,9 @@ class AgentIO : public QObject {
   LineBuffer stdoutBuffer_;
   LineBuffer stderrBuffer_{kStderrLineLimit};
   QJsonObject lastState_;
+  // lastState_'s members as handed out, so that an array's unchanged
+  // elements are handed out again as the same (shared) values.
+  QVariantMap lastValues_;
   qint64 stateRequestId_ = 0;
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryFile>
@@ -99,6 +101,49 @@ TEST(AgentIO, StateEventsGiveOnlyWhatChanged) {
   EXPECT_EQ(outcome.changed[1].keys(), QStringList{"c"});
   EXPECT_EQ(outcome.removed[1], QStringList{"b"});
   EXPECT_EQ(outcome.responseIds, QList<qint64>{3});
+}
+
+// A list whose elements change one way or another is handed on exactly as
+// a fresh reading of the line would give it, and only when it changed.
+TEST(AgentIO, ChangedListsArriveAsAFreshReadingGivesThem) {
+  const QStringList rowsInTurn = {
+      R"([{"id":"a","n":1},{"id":"b","n":2,"m":[1,{"k":null}]}])",
+      R"([{"id":"a","n":1},{"id":"b","n":2,"m":[1,{"k":null}]}])",          // the same
+      R"([{"id":"a","n":1},{"id":"b","n":3,"m":[1,{"k":null}]}])",          // one member
+      R"([{"id":"a","n":1},{"id":"b","n":3,"m":[1,{"k":0}]}])",             // deep inside
+      R"([{"id":"a","n":1},{"id":"b","n":3,"m":[1,{"k":0}]},{"id":"c"}])",  // appended
+      R"([{"id":"b","n":3,"m":[1,{"k":0}]},{"id":"c"}])",                   // first removed
+      R"([{"id":"c"},{"id":"b","n":3,"m":[1,{"k":0}]}])",                   // reordered
+      R"({"id":"c"})",                                                      // no longer a list
+      R"([[1,2],[3]])",
+      R"([[1,2],[4],null,1.5,"s",true])",
+      R"([])",
+      R"([[1,2]])",
+  };
+  AgentIO io(4194304);
+  QList<QVariantMap> deltas;
+  QObject::connect(&io, &AgentIO::stateDelta,
+                   [&](const QVariantMap& changed, const QStringList& removed) {
+                     EXPECT_TRUE(removed.isEmpty());
+                     deltas.append(changed);
+                   });
+  for (qsizetype i = 0; i < rowsInTurn.size(); ++i) {
+    const QByteArray data =
+        QStringLiteral(R"({"other":[1,2],"rows":%1})").arg(rowsInTurn[i]).toUtf8();
+    deltas.clear();
+    io.handleLine(R"({"event":"state","data":)" + data + "}");
+    const QVariantMap fresh = QJsonDocument::fromJson(data).object().toVariantMap();
+    if (i == 1) {
+      EXPECT_TRUE(deltas.isEmpty()) << i;
+      continue;
+    }
+    ASSERT_EQ(deltas.size(), 1) << i;
+    EXPECT_EQ(deltas[0].keys(), i == 0 ? (QStringList{"other", "rows"}) : QStringList{"rows"}) << i;
+    EXPECT_EQ(deltas[0].value("rows"), fresh.value("rows")) << i;
+    EXPECT_EQ(QJsonValue::fromVariant(deltas[0].value("rows")),
+              QJsonDocument::fromJson(data).object().value("rows"))
+        << i;
+  }
 }
 
 TEST(AgentIO, ShutdownWithoutChildIsIdleAtOnce) {

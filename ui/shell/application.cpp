@@ -53,6 +53,8 @@ Application::Application(QGuiApplication* app, UiOptions options)
   trayUpdateTimer_.setInterval(0);
   trayLossTimer_.setSingleShot(true);
   trayLossTimer_.setInterval(5000);
+  blockerTimer_.setSingleShot(true);
+  blockerTimer_.setInterval(10000);
 }
 
 Application::~Application() {
@@ -118,6 +120,12 @@ int Application::run() {
   });
 
   setUpTray();
+  // A blocker that lasts opens the window (once it has been shown, the
+  // screens show later blockers themselves).
+  connect(&blockerTimer_, &QTimer::timeout, this, [this] {
+    if (agent_.hasBlocker() && !windowShown_) showMainWindow();
+  });
+  connect(&agent_, &AgentClient::blockerChanged, this, &Application::onBlockerChanged);
   agent_.start();
   tray_->start(trayWaitMs(options_.background));
   if (!qEnvironmentVariableIsSet("PELORIN_NO_UPDATES"))
@@ -172,6 +180,17 @@ void Application::setUpTray() {
     showMainWindow();
   });
   updateTray();
+}
+
+void Application::onBlockerChanged() {
+  if (!agent_.hasBlocker()) {
+    blockerWatch_ = false;
+    blockerTimer_.stop();
+  } else if (!blockerWatch_) {
+    // A blocker whose text changes keeps its first time.
+    blockerWatch_ = true;
+    blockerTimer_.start();
+  }
 }
 
 void Application::updateTray() {
@@ -269,14 +288,35 @@ void Application::showMainWindow() {
   if (uiQuitting_) return;
   QQuickWindow* window = ensureMainWindow();
   if (!window) return;
+  windowShown_ = true;
   if (window->windowStates() & Qt::WindowMinimized) {
     window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
   }
+  revealOnFirstFrame(window);
   window->setVisible(true);
   if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
     window->raise();
     window->requestActivate();
   }
+}
+
+void Application::revealOnFirstFrame(QQuickWindow* window) {
+  if (revealArmed_ || window->isVisible()) return;
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  revealArmed_ = true;
+  window->setOpacity(0);
+  revealClock_.start();
+  const QPointer<QQuickWindow> target(window);
+  const auto reveal = [this, target] {
+    if (!target || target->opacity() >= 1) return;
+    qCInfo(lcUi) << "окно показано после первого кадра через" << revealClock_.elapsed() << "мс";
+    target->setOpacity(1);
+  };
+  // The frame is swapped on the render thread: the reveal follows on the
+  // next turn of the event loop; a window that never draws shows anyway.
+  connect(window, &QQuickWindow::frameSwapped, this, reveal,
+          Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+  QTimer::singleShot(revealFallbackMs_, window, reveal);
 }
 
 void Application::hideMainWindow() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QQmlApplicationEngine>
@@ -40,9 +41,14 @@ class Application : public QObject {
   // give one with their own probe and icon).
   TrayController* tray() const { return tray_.get(); }
   void setTray(std::unique_ptr<TrayController> tray);
+  // How long an agent blocker must last before it opens the window, and how
+  // long a window revealed on its first frame waits for that frame at most
+  // (tests shorten or lengthen them).
+  void setBlockerDelayMs(int ms) { blockerTimer_.setInterval(ms); }
+  void setRevealFallbackMs(int ms) { revealFallbackMs_ = ms; }
   // How long a tray icon that went away may stay away before the window
   // opens in its place (tests shorten it).
-  void setTrayLossDelay(int ms) { trayLossTimer_.setInterval(ms); }
+  void setTrayLossDelayMs(int ms) { trayLossTimer_.setInterval(ms); }
 
  public slots:
   void showMainWindow();
@@ -60,6 +66,10 @@ class Application : public QObject {
   // Stores the window's placement while it is shown (or has just been
   // hidden): "window/maximized", and "window/geometry" when in normal state.
   void saveWindowGeometry(bool justHidden = false);
+  // On X11 a new window first shows transparent and becomes opaque once its
+  // first frame is on screen, so no empty frame flashes up.
+  void revealOnFirstFrame(QQuickWindow* window);
+  void onBlockerChanged();
   bool storesGeometry() const;
   void setUpEngine();
   void setUpTray();
@@ -80,6 +90,12 @@ class Application : public QObject {
   QTimer trayUpdateTimer_;
   QTimer trayLossTimer_;
   QTimer geometrySaveTimer_;
+  QTimer blockerTimer_;
+  QElapsedTimer revealClock_;
+  int revealFallbackMs_ = 1500;
+  bool blockerWatch_ = false;
+  bool windowShown_ = false;
+  bool revealArmed_ = false;
   bool quitting_ = false;
   bool uiQuitting_ = false;
 };

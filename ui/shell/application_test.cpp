@@ -4,16 +4,20 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 
+#include "testlab/ui/fake_tray.h"
 #include "ui/testing/fake_agent.h"
 #include "ui/testing/qt_printers.h"
 #include "ui/testing/settings_folder.h"
+#include "ui/tray/tray_controller.h"
 
 namespace pelorin::ui {
 namespace {
@@ -86,6 +90,188 @@ void runOnce(const std::function<bool(QQuickWindow*)>& whileShown) {
   EXPECT_EQ(application.run(), 0);
 }
 
+// The messages of the shell's logging category while it lives (others go
+// on to the handler before it).
+class ShellLog {
+ public:
+  ShellLog() {
+    current = this;
+    previous_ = qInstallMessageHandler(&ShellLog::handle);
+  }
+  ~ShellLog() {
+    qInstallMessageHandler(previous_);
+    current = nullptr;
+  }
+  int count(const QString& part) const {
+    return int(std::count_if(lines_.begin(), lines_.end(),
+                             [&](const QString& line) { return line.contains(part); }));
+  }
+
+ private:
+  static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (current && context.category && QByteArray(context.category) == "pelorin.ui") {
+      current->lines_.append(text);
+    } else if (current && current->previous_) {
+      current->previous_(type, context, text);
+    }
+  }
+  static inline ShellLog* current = nullptr;
+  QtMessageHandler previous_ = nullptr;
+  QStringList lines_;
+};
+
+// One step of a scripted run: `act` runs once `ready` holds.
+struct Step {
+  std::function<bool()> ready;
+  std::function<void()> act;
+};
+
+// A step that is ready once `ms` have passed since the step before it.
+Step after(int ms, std::function<void()> act) {
+  auto clock = std::make_shared<QElapsedTimer>();
+  return {[clock, ms] {
+            if (!clock->isValid()) clock->start();
+            return clock->elapsed() >= ms;
+          },
+          std::move(act)};
+}
+
+// Takes the steps in order inside the application's event loop; after the
+// last (or when one waits in vain for 20 s) the run ends through App.quitUi.
+int runSteps(Application& application, QList<Step> steps) {
+  QTimer poll;
+  poll.setInterval(20);
+  qsizetype next = 0;
+  QElapsedTimer waiting;
+  waiting.start();
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    while (next < steps.size() && steps[next].ready()) {
+      steps[next++].act();
+      waiting.start();
+    }
+    if (next < steps.size() && waiting.elapsed() < 20000) return;
+    EXPECT_EQ(next, steps.size()) << "a step's condition never held";
+    poll.stop();
+    application.quitUi();
+  });
+  poll.start();
+  return application.run();
+}
+
+// A start in the background with a tray host present, against a fake agent
+// whose state the steps change through its "fake.state" cue.
+struct BackgroundStart {
+  BackgroundStart() : agent(QJsonObject{{"state", state(false)}}) {
+    qputenv("PELORIN_TRAY_WAIT_MS", "600000");
+    UiOptions options;
+    options.agentPath = agent.program();
+    options.agentArgs = agent.arguments();
+    options.resolvedLanguage = "en";
+    options.background = true;
+    application = std::make_unique<Application>(
+        qobject_cast<QGuiApplication*>(QCoreApplication::instance()), options);
+    application->setTray(std::make_unique<TrayController>(
+        &probe, [](QObject* parent) { return new testlab::FakeBackend(parent); }));
+  }
+  ~BackgroundStart() { qunsetenv("PELORIN_TRAY_WAIT_MS"); }
+
+  static QJsonObject state(bool blocked) {
+    QJsonObject state{{"link", QJsonObject{{"kind", "ready"}}}, {"rows", QJsonArray{}}};
+    if (blocked) {
+      state.insert("blocker", QJsonObject{{"kind", "noService"},
+                                          {"title", "Служба не запущена"},
+                                          {"guidance", "Запустите службу"}});
+    }
+    return state;
+  }
+  static void push(bool blocked) {
+    AgentClient::instance()->call("fake.state", {{"state", state(blocked).toVariantMap()}});
+  }
+  static bool blocked() { return AgentClient::instance()->hasBlocker(); }
+  static QQuickWindow* window() {
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+      if (auto* quick = qobject_cast<QQuickWindow*>(window)) return quick;
+    }
+    return nullptr;
+  }
+  static bool windowVisible() { return window() && window()->isVisible(); }
+
+  testlab::FakeAgent agent;
+  testlab::FakeProbe probe;  // outlives the application's tray controller
+  std::unique_ptr<Application> application;
+};
+
+// A blocker that comes and goes opens nothing; one that lasts opens the
+// window once; after that, later blockers leave a hidden window hidden.
+TEST(Application, LastingBlockerOpensTheWindowOnce) {
+  BackgroundStart start;
+  // While the blocker is there its timer could only fire after a minute;
+  // once it is gone the timer is shortened, which would restart it had it
+  // not been stopped.
+  start.application->setBlockerDelayMs(60000);
+  bool windowBeforeBlocker = true;
+  bool windowAfterPassingBlocker = true;
+  bool windowAfterLastingBlocker = false;
+  double opacity = -1;
+  bool windowAfterLaterBlocker = true;
+  const auto idle = [] {
+    AgentClient* agent = AgentClient::instance();
+    return agent && agent->connected() && agent->linkReady();
+  };
+  const int code = runSteps(
+      *start.application, {{idle,
+                            [&] {
+                              start.probe.answer(true);
+                              windowBeforeBlocker = start.window() != nullptr;
+                              start.push(true);
+                            }},
+                           {BackgroundStart::blocked, [&] { start.push(false); }},
+                           {[] { return !BackgroundStart::blocked(); },
+                            [&] { start.application->setBlockerDelayMs(50); }},
+                           after(600,
+                                 [&] {
+                                   windowAfterPassingBlocker = start.windowVisible();
+                                   start.push(true);
+                                 }),
+                           {BackgroundStart::windowVisible,
+                            [&] {
+                              windowAfterLastingBlocker = true;
+                              // The offscreen platform has no first frame to wait for.
+                              opacity = start.window()->opacity();
+                              start.application->hideMainWindow();
+                              start.push(false);
+                            }},
+                           {[] { return !BackgroundStart::blocked(); }, [&] { start.push(true); }},
+                           {BackgroundStart::blocked, [] {}},
+                           after(600, [&] { windowAfterLaterBlocker = start.windowVisible(); })});
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(windowBeforeBlocker);
+  EXPECT_FALSE(windowAfterPassingBlocker);
+  EXPECT_TRUE(windowAfterLastingBlocker);
+  EXPECT_EQ(opacity, 1.0);
+  EXPECT_FALSE(windowAfterLaterBlocker);
+}
+
+// A window the user opened before any blocker is not opened again by one.
+TEST(Application, BlockerAfterTheWindowWasShownLeavesItHidden) {
+  BackgroundStart start;
+  start.application->setBlockerDelayMs(50);
+  bool reopened = true;
+  const int code =
+      runSteps(*start.application,
+               {{[] { return AgentClient::instance() && AgentClient::instance()->linkReady(); },
+                 [&] {
+                   start.probe.answer(true);
+                   start.application->showMainWindow();
+                   start.application->hideMainWindow();
+                   start.push(true);
+                 }},
+                {BackgroundStart::blocked, [] {}},
+                after(600, [&] { reopened = start.windowVisible(); })});
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(reopened);
+}
+
 // "Do not show again" on the missing-tray hint holds in later runs.
 TEST(Application, DismissedTrayHintStaysHiddenInLaterRuns) {
   testlab::SettingsFolder folder;
@@ -122,35 +308,44 @@ TEST(Application, DamagedSettingsFileGivesDefaults) {
   EXPECT_EQ(aside.size(), 1);
 }
 
+// Tests that need a real X server run themselves again under xvfb-run (the
+// offscreen platform neither stores placements nor waits for frames): true
+// in the first run, which has then checked the second; false inside Xvfb.
+bool reranUnderXvfb(const char* test) {
+  if (!qEnvironmentVariableIsEmpty("PELORIN_ON_XVFB")) return false;
+  const QString xvfbRun = QStandardPaths::findExecutable("xvfb-run");
+  if (xvfbRun.isEmpty()) {
+    [] { GTEST_SKIP() << "needs xvfb-run (package xvfb), which is missing"; }();
+    return true;
+  }
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PELORIN_ON_XVFB", "1");
+  env.insert("PELORIN_TEST_PLATFORM", "xcb");
+  env.insert("LSAN_OPTIONS",
+             "suppressions=" PELORIN_UI_SOURCE_DIR "/testing/quick_test_leaks.supp");
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(
+      xvfbRun,
+      {"-a", "-s", "-screen 0 1280x800x24", QCoreApplication::applicationFilePath(),
+       QStringLiteral("--gtest_filter=ApplicationOnDisplay.%1").arg(test), "--gtest_brief=1"});
+  [&] { ASSERT_TRUE(child.waitForStarted()); }();
+  const bool finished = child.waitForFinished(300000);
+  const QByteArray output = child.readAll();
+  if (!finished) child.kill(), child.waitForFinished();
+  EXPECT_TRUE(finished) << output.toStdString();
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+  return true;
+}
+
 // The window's placement under a real X server (Xvfb): a moved and resized
 // window is stored when the interface quits and restored at the next start;
-// a placement that lies on no screen gives only its size back. This test
-// runs itself again under xvfb-run (the offscreen platform stores nothing).
+// a placement that lies on no screen gives only its size back.
 TEST(ApplicationOnDisplay, MovedWindowGeometryIsStoredAndRestored) {
-  if (qEnvironmentVariableIsEmpty("PELORIN_ON_XVFB")) {
-    const QString xvfbRun = QStandardPaths::findExecutable("xvfb-run");
-    if (xvfbRun.isEmpty()) GTEST_SKIP() << "needs xvfb-run (package xvfb), which is missing";
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PELORIN_ON_XVFB", "1");
-    env.insert("PELORIN_TEST_PLATFORM", "xcb");
-    env.insert("LSAN_OPTIONS",
-               "suppressions=" PELORIN_UI_SOURCE_DIR "/testing/quick_test_leaks.supp");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(xvfbRun,
-                {"-a", "-s", "-screen 0 1280x800x24", QCoreApplication::applicationFilePath(),
-                 "--gtest_filter=ApplicationOnDisplay.*", "--gtest_brief=1"});
-    ASSERT_TRUE(child.waitForStarted());
-    const bool finished = child.waitForFinished(300000);
-    const QByteArray output = child.readAll();
-    if (!finished) child.kill(), child.waitForFinished();
-    ASSERT_TRUE(finished) << output.toStdString();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
-    return;
-  }
+  if (reranUnderXvfb("MovedWindowGeometryIsStoredAndRestored")) return;
   ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
   testlab::SettingsFolder folder;
   const QRect moved(140, 60, 900, 620);
@@ -180,6 +375,49 @@ TEST(ApplicationOnDisplay, MovedWindowGeometryIsStoredAndRestored) {
   EXPECT_EQ(restored.size(), QSize(920, 640));
   EXPECT_LT(restored.x(), 1280);
   EXPECT_LT(restored.y(), 800);
+}
+
+// On X11 the window is shown transparent and made opaque once its first
+// frame has been drawn, once per process: shown again later it is opaque at
+// once.
+TEST(ApplicationOnDisplay, WindowAppearsWithItsFirstFrame) {
+  if (reranUnderXvfb("WindowAppearsWithItsFirstFrame")) return;
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  ShellLog log;
+  BackgroundStart start;
+  // The reveal must come from the frame: the fallback would be too late.
+  start.application->setRevealFallbackMs(600000);
+  const QString revealed = QStringLiteral("окно показано после первого кадра через");
+  auto frames = std::make_shared<std::atomic<int>>(0);
+  double opacityOnShow = -1;
+  int framesAtReveal = -1;
+  double opacityOnSecondShow = -1;
+  const int code =
+      runSteps(*start.application,
+               {{[] { return AgentClient::instance() && AgentClient::instance()->linkReady(); },
+                 [&] {
+                   start.probe.answer(true);
+                   start.application->showMainWindow();
+                   QQuickWindow* window = start.window();
+                   ASSERT_NE(window, nullptr);
+                   // Swapped frames may be counted on the render thread.
+                   QObject::connect(
+                       window, &QQuickWindow::frameSwapped, window, [frames] { ++*frames; },
+                       Qt::DirectConnection);
+                   opacityOnShow = window->opacity();
+                 }},
+                {[&] { return log.count(revealed) > 0; },
+                 [&] {
+                   framesAtReveal = *frames;
+                   start.application->hideMainWindow();
+                   start.application->showMainWindow();
+                   opacityOnSecondShow = start.window()->opacity();
+                 }}});
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(opacityOnShow, 0.0);
+  EXPECT_GE(framesAtReveal, 1);
+  EXPECT_EQ(opacityOnSecondShow, 1.0);
+  EXPECT_EQ(log.count(revealed), 1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+#include <algorithm>
 
 #include "ui/shell/language.h"
 #include "ui/testing/qt_printers.h"
@@ -19,9 +20,10 @@ namespace {
 struct Message {
   QString context;
   QString source;
-  QString translation;
+  QString translation;  // a plural's forms, one a line
   bool unfinished = false;
   bool plural = false;
+  QStringList forms;
 };
 
 QList<Message> readCatalogue(const QString& path) {
@@ -33,24 +35,25 @@ QList<Message> readCatalogue(const QString& path) {
   Message current;
   while (!xml.atEnd()) {
     xml.readNext();
+    if (xml.isEndElement() && xml.name() == QLatin1String("message")) {
+      if (current.plural) current.translation = current.forms.join(QLatin1Char('\n'));
+      messages.append(current);
+      continue;
+    }
     if (!xml.isStartElement()) continue;
     const auto name = xml.name();
     if (name == QLatin1String("name")) {
       context = xml.readElementText();
     } else if (name == QLatin1String("message")) {
       current = Message{
-          context, {}, {}, false, xml.attributes().value("numerus") == QLatin1String("yes")};
+          context, {}, {}, false, xml.attributes().value("numerus") == QLatin1String("yes"), {}};
     } else if (name == QLatin1String("source")) {
       current.source = xml.readElementText();
     } else if (name == QLatin1String("translation")) {
       current.unfinished = xml.attributes().value("type") == QLatin1String("unfinished");
-      if (!current.plural) {
-        current.translation = xml.readElementText();
-        messages.append(current);
-      }
+      if (!current.plural) current.translation = xml.readElementText();
     } else if (name == QLatin1String("numerusform")) {
-      current.translation += xml.readElementText() + QLatin1Char('\n');
-      messages.append(current);
+      current.forms.append(xml.readElementText());
     }
   }
   EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
@@ -66,6 +69,59 @@ QStringList placeholdersOf(const QString& text) {
 }
 
 const QString kSourceDir = QStringLiteral(PELORIN_UI_SOURCE_DIR);
+
+// What is wrong with the counted texts of a catalogue whose language has
+// `formCount` plural forms: a text with %n that is not counted (its %n
+// would show as it is), a wrong number of forms, an empty form, or a form
+// without the source's placeholders or edge spaces.
+QStringList pluralFaults(const QList<Message>& messages, int formCount) {
+  QStringList faults;
+  for (const Message& m : messages) {
+    const QString where = m.context + QStringLiteral(": ") + m.source + QStringLiteral(": ");
+    if (!m.plural) {
+      if (m.source.contains(QStringLiteral("%n"))) faults.append(where + "not counted");
+      continue;
+    }
+    if (m.forms.size() != formCount) {
+      faults.append(where + QStringLiteral("%1 forms").arg(m.forms.size()));
+    }
+    for (const QString& form : m.forms) {
+      if (form.trimmed().isEmpty()) {
+        faults.append(where + "empty form");
+      } else if (placeholdersOf(form) != placeholdersOf(m.source) ||
+                 form.startsWith(' ') != m.source.startsWith(' ') ||
+                 form.endsWith(' ') != m.source.endsWith(' ')) {
+        faults.append(where + "unlike its source: " + form);
+      }
+    }
+  }
+  return faults;
+}
+
+const QList<std::pair<const char*, int>> kPluralForms = {{"en", 2}, {"ru", 3}};
+
+TEST(Catalogues, CountedTextsHaveTheLanguagesPluralForms) {
+  for (const auto& [language, formCount] : kPluralForms) {
+    const QList<Message> messages =
+        readCatalogue(kSourceDir + QStringLiteral("/i18n/pelorin_%1.ts").arg(language));
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const Message& m) {
+      return m.plural;
+    })) << language;
+    EXPECT_EQ(pluralFaults(messages, formCount), QStringList()) << language;
+  }
+}
+
+// The check above on a catalogue with one fault of each kind.
+TEST(Catalogues, PluralCheckNamesEachFault) {
+  const QList<Message> messages =
+      readCatalogue(kSourceDir + QStringLiteral("/shell/testdata/plural_faults_ru.ts"));
+  ASSERT_EQ(messages.size(), 6);
+  EXPECT_EQ(pluralFaults(messages, 3),
+            QStringList({"Faults: %n файл: 2 forms", "Faults: %n папка: empty form",
+                         "Faults: %n строка из %1: unlike its source: %n строки",
+                         "Faults: %n ключ : unlike its source: %n ключа",
+                         "Faults: Найдено %n: not counted"}));
+}
 
 TEST(Catalogues, EveryTextHasAFaithfulTwin) {
   for (const char* language : {"en", "ru"}) {

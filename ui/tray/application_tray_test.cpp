@@ -254,7 +254,7 @@ TEST(ApplicationTray, TrayStateFollowsTheAgentOncePerTurn) {
 
 TEST(ApplicationTray, ATrayThatGoesAwayAndStaysAwayOpensTheWindow) {
   AppRun run(kReadyState, 600000, true, true);
-  run.application->setTrayLossDelay(200);
+  run.application->setTrayLossDelayMs(200);
   bool windowWhileBack = true;
   bool windowAfterLoss = false;
   run.run([&] {
