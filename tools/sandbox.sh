@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs Pelorin in a sandbox that cannot touch this machine's network: the
-# routed lab's namespaces (testlab/lab.sh), pelorin-daemon in the client
+# routed lab's namespaces with a wireguard-go exit server and the fake
+# openfortivpn (testlab/service_lab.sh), pelorin-daemon in the client
 # namespace with every path under a temporary root and the lab's veth as its
-# physical network; pelorin-agent in the same namespace, talking to that
+# physical network, an exit and an internal profile set through pelorinctl
+# and switched on; pelorin-agent in the same namespace, talking to that
 # daemon's socket (a file under the root, which processes outside the
 # namespace reach as well); pelorin-ui outside it, on $DISPLAY, or without a
 # display on a private Xvfb whose screen is saved every few seconds as
@@ -13,17 +15,30 @@
 #
 #   tools/sandbox.sh BUILD_DIR      (as root; with sudo, keep the display:
 #                                    sudo --preserve-env=DISPLAY,XAUTHORITY)
-#   PELORIN_SANDBOX_NO_UI=1         only the daemon, as before
+#   tools/sandbox.sh BUILD_DIR --until-connected
+#                                   stops by itself once both connections
+#                                   are connected (exit 0), or after two
+#                                   minutes without (exit 1)
+#   PELORIN_SANDBOX_NO_UI=1         only the service, without the interface
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$(cd "${1:?usage: tools/sandbox.sh BUILD_DIR}" && pwd)"
+build="$(cd "${1:?usage: tools/sandbox.sh BUILD_DIR [--until-connected]}" && pwd)"
+until_connected=""
+case "${2:-}" in
+  "") ;;
+  --until-connected) until_connected=1 ;;
+  *)
+    echo "usage: tools/sandbox.sh BUILD_DIR [--until-connected]" >&2
+    exit 2
+    ;;
+esac
 export PELORIN_LAB="pel-sandbox-$$"
 lab="$top/testlab/lab.sh"
+service_lab="$top/testlab/service_lab.sh"
 root="$(mktemp -d /tmp/pelorin-sandbox-XXXXXX)"
 socket="$root/run/pelorin/daemon.sock"
 screenshot="$root.png"
-daemon_pid=""
 ui_pid=""
 agent_pid=""
 xvfb_pid=""
@@ -50,9 +65,10 @@ finish() {
     kill -TERM "$agent_pid" 2>/dev/null || true
   fi
   stop "$xvfb_pid"
-  stop "$daemon_pid"
-  bash "$lab" down >/dev/null 2>&1 || true
-  [[ -n "${PELORIN_SANDBOX_KEEP_LOG:-}" ]] && cp "$root/daemon.log" "$PELORIN_SANDBOX_KEEP_LOG"
+  [[ -n "${PELORIN_SANDBOX_KEEP_LOG:-}" && -f "$root/daemon.log" ]] &&
+    cp "$root/daemon.log" "$PELORIN_SANDBOX_KEEP_LOG"
+  # The service, the exit server and the lab, then the folder.
+  bash "$service_lab" stop "$root" >/dev/null 2>&1 || true
   rm -rf "$root"
   echo "Sandbox removed."
   [[ -f "$screenshot" ]] && echo "Last picture of the interface: $screenshot"
@@ -65,21 +81,8 @@ if ((EUID != 0)); then
   exit 1
 fi
 
-bash "$lab" up >/dev/null
-# Other users reach the socket's directory as on a real system.
-chmod 0755 "$root"
-bash "$lab" exec client "$build/bin/pelorin-daemon" --root "$root" --assume-physical client0 \
-  2>"$root/daemon.log" &
-daemon_pid=$!
-
-for ((i = 0; i < 100; i++)); do
-  [[ -S "$socket" ]] && break
-  kill -0 "$daemon_pid" 2>/dev/null || {
-    cat "$root/daemon.log" >&2
-    exit 1
-  }
-  sleep 0.1
-done
+bash "$service_lab" start "$build" "$root"
+daemon_pid="$(cat "$root/lab/daemon.pid")"
 
 # A private X server when there is no display: the first free display
 # number from 90, a cookie of its own, no TCP; its screen lives in a file.
@@ -147,6 +150,20 @@ if [[ -z "${PELORIN_SANDBOX_NO_UI:-}" ]]; then
   start_ui
   echo "pelorin-ui runs on display $DISPLAY (log: $root/ui.log), its agent in the namespace."
   [[ -n "$xvfb_pid" ]] && echo "No display: the interface's screen is saved as $screenshot"
+fi
+if [[ -n "$until_connected" ]]; then
+  for ((i = 0; i < 60; i++)); do
+    echo "--- $(date +%T)"
+    if bash "$service_lab" connected "$build" "$root"; then
+      echo "Both connections are connected."
+      exit 0
+    fi
+    kill -0 "$daemon_pid" 2>/dev/null || break
+    sleep 2
+  done
+  echo "The connections did not both connect; the service's log:" >&2
+  cat "$root/daemon.log" >&2 || true
+  exit 1
 fi
 while kill -0 "$daemon_pid" 2>/dev/null; do
   echo "--- $(date +%T)"

@@ -114,8 +114,9 @@ LinuxEngineParts makeEngineParts(const LinuxEngineInputs& inputs) {
   environment.sockets = sockets;
   environment.settings = parts.settings;
   environment.paths = inputs.paths;
-  environment.processInspector =
-      std::make_shared<LinuxProcessInspector>(inputs.processRoot, programs.binDirectory);
+  environment.processInspector = std::make_shared<LinuxProcessInspector>(
+      inputs.processRoot, programs.binDirectory, LinuxProcessInspector::SignalSender{},
+      std::vector<std::string>{inputs.wireGuardGo});
   environment.power = parts.power;
   environment.forti = std::make_shared<OpenFortiVPNBackend>(
       programs.openfortivpnExecutable(), inputs.caFile,

@@ -9,10 +9,12 @@
 namespace pelorin {
 
 LinuxProcessInspector::LinuxProcessInspector(std::string procRoot, std::string binDirectory,
-                                             SignalSender sendSignal)
+                                             SignalSender sendSignal,
+                                             std::vector<std::string> programFiles)
     : procRoot_(std::move(procRoot)),
       binDirectory_(std::move(binDirectory)),
-      sendSignal_(std::move(sendSignal)) {
+      sendSignal_(std::move(sendSignal)),
+      programFiles_(std::move(programFiles)) {
   if (!binDirectory_.empty() && binDirectory_.back() == '/') binDirectory_.pop_back();
   if (!sendSignal_) sendSignal_ = [](std::int32_t pid, int signal) { return ::kill(pid, signal); };
 }
@@ -39,7 +41,10 @@ bool LinuxProcessInspector::terminateLeftover(std::int32_t processIdentifier,
   if (!path) return false;
   const std::size_t slash = path->rfind('/');
   if (slash == std::string::npos) return false;
-  if (path->substr(0, slash) != binDirectory_) return false;
+  if (path->substr(0, slash) != binDirectory_ &&
+      std::find(programFiles_.begin(), programFiles_.end(), *path) == programFiles_.end()) {
+    return false;
+  }
   const std::string name = path->substr(slash + 1);
   if (std::find(programNames.begin(), programNames.end(), name) == programNames.end()) return false;
   return sendSignal_(processIdentifier, SIGTERM) == 0;

@@ -31,7 +31,8 @@ struct FakeProc {
                                  [this](std::int32_t pid, int signal) {
                                    signals.emplace_back(pid, signal);
                                    return pid == 666 ? -1 : 0;
-                                 });
+                                 },
+                                 {"/usr/bin/wireguard-go"});
   }
 };
 
@@ -61,6 +62,35 @@ TEST(LinuxProcessInspector, SignalsOnlyTheProductsOwnPrograms) {
     if (c.signalled) {
       EXPECT_EQ(proc.signals, (std::vector<std::pair<std::int32_t, int>>{{c.pid, SIGTERM}}));
     }
+  }
+}
+
+// wireguard-go is the system's program: a leftover of a killed service runs
+// it from its own directory and is stopped all the same; no other program
+// there is.
+TEST(LinuxProcessInspector, SignalsTheSystemsWireGuardGoLeftByThePreviousRun) {
+  struct Case {
+    std::string name;
+    std::string target;
+    std::vector<std::string> names;
+    bool signalled;
+  };
+  const std::vector<Case> cases{
+      {"the system's wireguard-go",
+       "/usr/bin/wireguard-go",
+       {"openfortivpn", "wireguard-go"},
+       true},
+      {"replaced by an update", "/usr/bin/wireguard-go (deleted)", {"wireguard-go"}, true},
+      {"not among the names asked for", "/usr/bin/wireguard-go", {"openfortivpn"}, false},
+      {"another program beside it", "/usr/bin/wg", {"wireguard-go", "wg"}, false},
+      {"a wireguard-go elsewhere", "/usr/local/bin/wireguard-go", {"wireguard-go"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProc proc;
+    proc.process(4300, c.target);
+    EXPECT_EQ(proc.inspector().terminateLeftover(4300, c.names), c.signalled);
+    EXPECT_EQ(proc.signals.size(), c.signalled ? 1u : 0u);
   }
 }
 

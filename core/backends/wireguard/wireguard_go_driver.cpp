@@ -180,6 +180,17 @@ void WireGuardGoDriver::removeLeftoverInterface(const LineHandler& onLine) const
   }
 }
 
+std::vector<std::string> WireGuardGoDriver::removeLeftovers() {
+  if (!parts_.files->exists(parts_.sysfsRoot + "/" + parts_.interface)) return {};
+  std::vector<std::string> lines;
+  try {
+    removeLeftoverInterface([&lines](const std::string& line) { lines.push_back(line); });
+  } catch (const WireGuardStartError& error) {
+    lines.push_back(error.description());
+  }
+  return lines;
+}
+
 std::shared_ptr<WireGuardTunnel> WireGuardGoDriver::start(const UUID& session, LineHandler onLine,
                                                           ExitHandler onExit) {
   if (!parts_.isExecutable(parts_.tools.wireguardGo)) {

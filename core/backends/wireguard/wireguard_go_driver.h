@@ -61,9 +61,10 @@ class WireGuardGoDriver final : public WireGuardDriving,
   std::string interfaceName() const override { return parts_.interface; }
   std::shared_ptr<WireGuardTunnel> start(const UUID& session, LineHandler onLine,
                                          ExitHandler onExit) override;
-  // Nothing: leftover processes end by their ledger pid, and a start clears
-  // a leftover interface or socket itself.
-  std::vector<std::string> removeLeftovers() override { return {}; }
+  // The interface a killed run's wireguard-go still holds: no ledger records
+  // that process, and deleting its interface ends it. A start clears a
+  // leftover interface or socket itself as well.
+  std::vector<std::string> removeLeftovers() override;
   bool inKernel() const override { return false; }
 
   const Parts& parts() const { return parts_; }

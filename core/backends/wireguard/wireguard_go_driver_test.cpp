@@ -163,6 +163,25 @@ TEST_F(DriverTest, StartRemovesStaleKeyFilesAndALeftoverInterface) {
             (std::vector<std::string>{"link", "del", "dev", "pelorin-wg"}));
 }
 
+// A wireguard-go that outlived a killed service holds the interface; the
+// cleanup and the next start delete it, which ends that process.
+TEST_F(DriverTest, RemovingLeftoversDeletesALeftoverInterface) {
+  auto driver = WireGuardGoDriver::make(parts());
+  files->createDirectory(temp.file("sys/pelorin-wg"), 0755);
+  EXPECT_EQ(driver->removeLeftovers(),
+            (std::vector<std::string>{
+                "Пелорин: интерфейс pelorin-wg остался от прошлого запуска, удаляется"}));
+  ASSERT_EQ(commands->calls().size(), 1u);
+  EXPECT_EQ(commands->calls()[0].arguments,
+            (std::vector<std::string>{"link", "del", "dev", "pelorin-wg"}));
+  commands->answer({2, "", "RTNETLINK answers: Operation not permitted"});
+  EXPECT_EQ(driver->removeLeftovers(),
+            (std::vector<std::string>{
+                "Пелорин: интерфейс pelorin-wg остался от прошлого запуска, удаляется",
+                "интерфейс pelorin-wg занят и не удаляется: RTNETLINK answers: Operation not "
+                "permitted"}));
+}
+
 TEST_F(DriverTest, LeftoverInterfaceThatStaysRefusesTheStart) {
   files->createDirectory(temp.file("sys/pelorin-wg"), 0755);
   commands->answer({2, "", "RTNETLINK answers: Operation not permitted"});

@@ -1,0 +1,47 @@
+// Prints the request that gives a lab service its two connections, for
+// `pelorinctl request -`: an exit to a wireguard-go server and an internal
+// profile whose openfortivpn is the lab's fake (its user "ok" brings the
+// tunnel up). The exit's private key and the internal password come on
+// standard input, one a line, so that no secret stands in an argument list.
+//
+//   pelorin-lab-profiles --endpoint ADDRESS --server-key PUBLIC_KEY
+//                        --gateway ADDRESS < "PRIVATE_KEY\nPASSWORD\n"
+//
+// The ids are fixed (testlab/daemon/lab_profiles.h): the exit's
+// 11111111-2222-4333-8444-555555555555, the internal profile's
+// 22222222-3333-4444-8555-666666666666.
+
+#include "testlab/daemon/lab_profiles.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "core/protocol/helper_coding.h"
+#include "core/protocol/helper_request.h"
+
+int main(int argc, char** argv) {
+  pelorin::testlab::LabProfiles lab;
+  for (int index = 1; index + 1 < argc; index += 2) {
+    const std::string word = argv[index], value = argv[index + 1];
+    if (word == "--endpoint") {
+      lab.endpoint = value;
+    } else if (word == "--server-key") {
+      lab.serverPublicKey = value;
+    } else if (word == "--gateway") {
+      lab.gateway = value;
+    } else {
+      argc = 0;
+    }
+  }
+  if (argc % 2 != 1 || lab.endpoint.empty() || lab.serverPublicKey.empty() || lab.gateway.empty() ||
+      !std::getline(std::cin, lab.clientPrivateKey) || !std::getline(std::cin, lab.password)) {
+    std::fputs(
+        "usage: pelorin-lab-profiles --endpoint ADDRESS --server-key PUBLIC_KEY --gateway "
+        "ADDRESS < \"PRIVATE_KEY\\nPASSWORD\\n\"\n",
+        stderr);
+    return 64;
+  }
+  std::cout << pelorin::HelperCoding::encode(pelorin::testlab::labProfilesRequest(lab)) << "\n";
+  return 0;
+}
