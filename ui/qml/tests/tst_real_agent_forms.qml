@@ -33,6 +33,10 @@ Item {
         ExitEditor { width: 800; height: 600 }
     }
     Component {
+        id: sampleComponent
+        SampleForm { width: 640; height: 620 }
+    }
+    Component {
         id: transferComponent
         TransferHost {}
     }
@@ -204,6 +208,32 @@ Item {
             // The changed configuration went to the daemon.
             tryVerify(() => requestsNamed("applyConfiguration").length > applied, 30000)
             tryVerify(() => Agent.row(id).title === "Офис на Мясницкой", 30000, Agent.row(id).title)
+        }
+
+        // The kit's sample form, every field bound to one new form: what is
+        // typed and saved with Ctrl+S lands in the agent's files.
+        function test_sampleFormSavesANewConnection() {
+            startAgent()
+            const sample = createTemporaryObject(sampleComponent, root)
+            const form = sample.controller
+            form.createNew()
+            tryVerify(() => form.loaded, 30000)
+            retype(sample, "nameField", "Склад")
+            retype(sample, "passwordField", "s3cret")
+            retype(sample, "portField", "8443")
+            // The sample has no gateway field: the form takes it directly.
+            form.setField("profile.host", "gw.example.org")
+            sample.nameField.inputItem.forceActiveFocus()
+            keySequence(StandardKey.Save)
+            tryVerify(() => saved("profiles").length === 1, 30000, "the new connection on disk")
+            const profile = saved("profiles")[0]
+            compare(profile.name, "Склад")
+            compare(profile.host, "gw.example.org")
+            compare(profile.port, 8443)
+            tryVerify(() => !form.dirty && !form.isNew, 30000)
+            compare(sample.saveBar.stateKind, "saved")
+            tryVerify(() => RealAgentHarness.homeFileText("config/pelorin/secrets.json").indexOf("s3cret") >= 0, 30000)
+            verify(RealAgentHarness.homeFileText("config/pelorin/profiles.json").indexOf("s3cret") < 0)
         }
 
         function test_exitEditorSavesANewExit() {
