@@ -34,7 +34,7 @@ Item {
 
     readonly property alias list: connectionList
     readonly property alias importFlow: importFlowItem
-    readonly property alias wizard: wizardItem
+    readonly property QtObject wizard: wizardMaker.object
     readonly property alias leaveDialog: leaveDialogItem
     readonly property bool hasAny: Agent.rows.count > 0 || connectionList.draftCount > 0
     readonly property string mode: !Agent.hasState ? "offline" : hasAny ? "split" : "empty"
@@ -532,8 +532,8 @@ Item {
         objectName: "emptyState"
         anchors.fill: parent
         visible: pane.mode === "empty"
-        onNewProfileRequested: wizardItem.begin("")
-        onNewExitRequested: wizardItem.begin("exit")
+        onNewProfileRequested: pane.openWizard("")
+        onNewExitRequested: pane.openWizard("exit")
         onImportRequested: importFlowItem.open()
     }
 
@@ -554,8 +554,8 @@ Item {
             selectedId: pane.selectedId
             countryNames: pane.countryNames
             onSelectRequested: (kind, id) => pane.requestSelect(kind, id, {})
-            onAddProfileRequested: wizardItem.begin("internal")
-            onAddExitRequested: wizardItem.begin("exit")
+            onAddProfileRequested: pane.openWizard("internal")
+            onAddExitRequested: pane.openWizard("exit")
             onImportRequested: importFlowItem.open()
         }
         Rectangle {
@@ -634,10 +634,25 @@ Item {
         }
     }
 
-    AddConnectionWizard {
-        id: wizardItem
-        onAdded: (kind, id) => pane.requestSelect(kind, String(id).toUpperCase(),
-                                                  { section: "status", explicitSection: true })
+    // The add wizard is made in the background after the window's first
+    // frame, or at once when it is opened before that.
+    LazyObject {
+        id: wizardMaker
+        source: Qt.resolvedUrl("connections/AddConnectionWizard.qml")
+        host: pane
+        onMade: object => object.added.connect((kind, id) => pane.requestSelect(
+            kind, String(id).toUpperCase(), { section: "status", explicitSection: true }))
+    }
+    function openWizard(kind) {
+        const wizard = wizardMaker.make()
+        if (wizard)
+            wizard.begin(kind)
+    }
+    Connections {
+        target: pane.hostWindow
+        ignoreUnknownSignals: true
+        enabled: wizardMaker.object === null
+        function onFrameSwapped() { wizardMaker.prepare() }
     }
     FortiImportFlow {
         id: importFlowItem

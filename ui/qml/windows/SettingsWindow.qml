@@ -119,6 +119,7 @@ ApplicationWindow {
     }
 
     Component.onCompleted: {
+        _makeGatewayPause()
         const pending = App.takeNavigation()
         if (pending && ((pending.tab || "") !== "" || (pending.connectionId || "") !== ""))
             navigate(pending.tab || "", pending.connectionId || "")
@@ -156,7 +157,23 @@ ApplicationWindow {
     }
 
     PlainTips {}
-    GatewayPauseDialog {}
+    // The gateway's question is rare: its dialog is made when the first one
+    // arrives and then kept.
+    LazyObject {
+        id: gatewayPause
+        source: Qt.resolvedUrl("../panes/connections/GatewayPauseDialog.qml")
+        host: window
+    }
+    Connections {
+        target: Agent
+        enabled: gatewayPause.object === null
+        function onGatewayPromptChanged() { window._makeGatewayPause() }
+    }
+    function _makeGatewayPause() {
+        const prompt = Agent.gatewayPrompt
+        if (prompt && prompt.id !== undefined && prompt.id !== null && String(prompt.id) !== "")
+            gatewayPause.make()
+    }
     // The settings file's flows outlive every pane: their buttons stand on
     // every tab.
     TransferHost {

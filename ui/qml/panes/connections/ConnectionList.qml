@@ -49,6 +49,7 @@ Item {
         target: Agent
         function onEditsChanged() { list.refreshDrafts() }
         function onHasStateChanged() { list.refreshDrafts() }
+        function onStateChanged() { list._syncIfStale() }
     }
 
     ListModel { id: profileDraftModel }
@@ -210,6 +211,7 @@ Item {
     }
 
     function syncEntries() {
+        _entriesStale = false
         const want = _wantedEntries()
         const wanted = {}
         for (const entry of want)
@@ -242,21 +244,72 @@ Item {
         }
     }
 
+    // The agent's models change one row at a time, many rows per pushed
+    // state. A change of rows marks the entries stale and they are matched
+    // once, when the state's change is complete (or, at the latest, on the
+    // next turn of the event loop); a changed row is written into its own
+    // entry in place, so that rows that did not change cost nothing.
+    property bool _entriesStale: false
+
+    function _markStale() {
+        if (_entriesStale)
+            return
+        _entriesStale = true
+        Qt.callLater(list._syncIfStale)
+    }
+
+    function _syncIfStale() {
+        if (_entriesStale)
+            syncEntries()
+    }
+
+    // The entry of row `row` of `model`: its index in entryModel, or -1.
+    function _savedIndex(kind, row) {
+        let index = 1 + row
+        if (kind === "exit") {
+            const internal = Agent.internalRows.count + profileDraftModel.count
+            index = 1 + internal + (internal === 0 ? 1 : 0) + 1 + row
+        }
+        return index < entryModel.count ? index : -1
+    }
+
+    function _rowsChanged(kind, model, first, last) {
+        if (_entriesStale)
+            return
+        for (let row = first; row <= last; ++row) {
+            const entry = _savedEntry(kind, model.get(row))
+            const index = _savedIndex(kind, row)
+            if (index < 0 || entryModel.get(index).key !== entry.key) {
+                syncEntries()
+                return
+            }
+            const have = entryModel.get(index)
+            for (const role of ["title", "flag", "subtitle", "tone"]) {
+                if (have[role] !== entry[role])
+                    entryModel.setProperty(index, role, entry[role])
+            }
+        }
+    }
+
     Connections {
         target: Agent.internalRows
-        function onRowsInserted() { list.syncEntries() }
-        function onRowsRemoved() { list.syncEntries() }
-        function onRowsMoved() { list.syncEntries() }
-        function onModelReset() { list.syncEntries() }
-        function onDataChanged() { list.syncEntries() }
+        function onRowsInserted() { list._markStale() }
+        function onRowsRemoved() { list._markStale() }
+        function onRowsMoved() { list._markStale() }
+        function onModelReset() { list._markStale() }
+        function onDataChanged(topLeft, bottomRight) {
+            list._rowsChanged("internal", Agent.internalRows, topLeft.row, bottomRight.row)
+        }
     }
     Connections {
         target: Agent.exitRows
-        function onRowsInserted() { list.syncEntries() }
-        function onRowsRemoved() { list.syncEntries() }
-        function onRowsMoved() { list.syncEntries() }
-        function onModelReset() { list.syncEntries() }
-        function onDataChanged() { list.syncEntries() }
+        function onRowsInserted() { list._markStale() }
+        function onRowsRemoved() { list._markStale() }
+        function onRowsMoved() { list._markStale() }
+        function onModelReset() { list._markStale() }
+        function onDataChanged(topLeft, bottomRight) {
+            list._rowsChanged("exit", Agent.exitRows, topLeft.row, bottomRight.row)
+        }
     }
 
     // Keeping the selected row in view, after layout.
