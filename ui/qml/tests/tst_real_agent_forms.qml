@@ -221,8 +221,10 @@ Item {
             retype(sample, "nameField", "Склад")
             retype(sample, "passwordField", "s3cret")
             retype(sample, "portField", "8443")
-            // The sample has no gateway field: the form takes it directly.
+            // The sample has no gateway and login fields: the form takes them
+            // directly.
             form.setField("profile.host", "gw.example.org")
+            form.setField("profile.username", "ivan")
             sample.nameField.inputItem.forceActiveFocus()
             keySequence(StandardKey.Save)
             tryVerify(() => saved("profiles").length === 1, 30000, "the new connection on disk")
@@ -230,6 +232,7 @@ Item {
             compare(profile.name, "Склад")
             compare(profile.host, "gw.example.org")
             compare(profile.port, 8443)
+            compare(profile.username, "ivan")
             tryVerify(() => !form.dirty && !form.isNew, 30000)
             compare(sample.saveBar.stateKind, "saved")
             tryVerify(() => RealAgentHarness.homeFileText("config/pelorin/secrets.json").indexOf("s3cret") >= 0, 30000)
