@@ -155,7 +155,7 @@ TEST(LinuxNetworkProbeForeignRoutes, OnlyFullTunnelsOverOtherVirtualLinks) {
                    route("0.0.0.0", 0, "wg-other", true),
                    route("0.0.0.0", 0, "tun8", false, KernelRoute::Kind::reject),
                    route("0.0.0.0", 2, "tun7"),
-                   route("64.0.0.0", 1, "tun7")};
+                   route("64.0.0.0", 2, "tun7")};
   const auto foreign = probe.foreignVPNRoutes(table, {"pelorin0"});
   ASSERT_EQ(foreign.size(), 3u);
   EXPECT_EQ(foreign[0].interface, "wg-other");
