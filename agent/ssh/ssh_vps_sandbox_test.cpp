@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "agent/model/agent_model.h"
@@ -29,6 +30,7 @@
 #include "testlab/test_files.h"
 #include "testlab/veth_pair.h"
 #include "testlab/vps/vps_sandbox.h"
+#include "testlab/wait_until.h"
 
 namespace pelorin::ssh_vps_sandbox_test {
 namespace {
@@ -290,67 +292,123 @@ class SandboxPlatform final : public AgentPlatform {
   std::shared_ptr<SandboxRunner> runner_;
 };
 
+// The agent's model and command table over the sandbox, holding the given
+// exits with keys; commands go in as protocol lines, replies come back by id.
+class AgentOverSSH {
+ public:
+  AgentOverSSH(SSHSandbox& sandbox, const std::vector<ExitProfile>& exits)
+      : platform_(std::make_shared<SandboxPlatform>(sandbox, queue_)) {
+    L10n::setLanguage(AppLanguage::ru);
+    PelorinConfiguration configuration;
+    configuration.exits = exits;
+    auto vault = std::make_shared<testlab::MemoryVault>();
+    SecretsBundle secrets;
+    for (const ExitProfile& exit : exits) {
+      secrets.exits[exit.id] = ExitSecrets{WireGuardKeys::generate().privateKey, ""};
+    }
+    vault->store(secrets);
+    auto transport = std::make_shared<testlab::ScriptedTransport>();
+    transport->setAnswer([](const HelperRequest&) -> std::optional<HelperTransportResult> {
+      return HelperResponse::ok();
+    });
+    auto client = PelorinClient::make(
+        queue_, PelorinClient::Parts{transport, vault,
+                                     std::make_shared<testlab::MemoryConfigurationStore>(
+                                         ConfigurationLoad::loaded(configuration)),
+                                     nullptr, [] { return "pc"; }, queue_.wallClock()});
+    model_ = std::make_shared<AgentModel>(client, platform_, queue_.wallClock());
+    dispatcher_ = std::make_shared<AgentDispatcher>(
+        agentCommandTable(model_), AgentHelloContext{"2.3.28", "linux", nullptr, nullptr});
+    send(
+        R"({"cmd":"hello","id":1,"args":{"client":"ui","clientVersion":"1","protocol":{"major":1,"minor":7}}})");
+  }
+
+  // Sends a command; its reply, once there, is reply(id).
+  void send(const std::string& cmd, int id, const JSONValue& args) {
+    send(JSONValue{{"cmd", cmd}, {"id", id}, {"args", args}}.dump());
+  }
+  void runScript(int id, const ExitProfile& exit) {
+    send("exit.runServerScript", id,
+         JSONValue{{"id", exit.id.text()}, {"user", kAccount}, {"password", kPassword}});
+  }
+
+  // Drives the agent until `condition` holds (or the limit passes), watching
+  // every process for the password meanwhile.
+  bool driveUntil(const std::function<bool()>& condition,
+                  std::chrono::milliseconds limit = std::chrono::minutes(5)) {
+    return testlab::waitUntil(
+        [&] {
+          queue_.runUntilIdle();
+          if (testlab::anyProcessShows(kPassword)) passwordSeen_ = true;
+          return condition();
+        },
+        limit);
+  }
+  // The reply's "ok" part, once it has come.
+  std::optional<JSONValue> reply(int id) {
+    if (!driveUntil([&] { return replies_.count(id) > 0; })) return std::nullopt;
+    const JSONValue& line = replies_.at(id);
+    if (!line.contains("ok")) {
+      ADD_FAILURE() << line.dump();
+      return std::nullopt;
+    }
+    return line["ok"];
+  }
+
+  AgentModel& model() { return *model_; }
+  bool passwordSeen() const { return passwordSeen_; }
+
+ private:
+  void send(const std::string& line) {
+    queue_.runSync([&] {
+      dispatcher_->handleLine(line, [this](std::string text) {
+        JSONValue parsed = parseJSON(text);
+        if (parsed.contains("id") && parsed["id"].is_number_integer()) {
+          const int id = parsed["id"].get<int>();
+          replies_[id] = std::move(parsed);
+        }
+      });
+    });
+  }
+
+  VirtualWorkQueue queue_;
+  std::shared_ptr<SandboxPlatform> platform_;
+  std::shared_ptr<AgentModel> model_;
+  std::shared_ptr<AgentDispatcher> dispatcher_;
+  std::map<int, JSONValue> replies_;
+  bool passwordSeen_ = false;
+};
+
+ExitProfile exitAt(const std::string& host, const std::string& name, bool mask) {
+  ExitProfile exit = ExitProfile::makeNew();
+  exit.name = name;
+  exit.endpointHost = host;
+  exit.mask = mask;
+  return exit;
+}
+
 TEST(SSHVPSSandboxTest, AgentCommandRunsTheExitScriptAndShowsItsProgress) {
   PELORIN_REQUIRE_SSH_SANDBOX();
-  L10n::setLanguage(AppLanguage::ru);
   SSHSandbox sandbox;
-  VirtualWorkQueue queue;
-  auto platform = std::make_shared<SandboxPlatform>(sandbox, queue);
+  const ExitProfile exit = exitAt("10.200.0.2", "VPS \"$(touch /tmp/pelorin-x)\" `id`", true);
+  AgentOverSSH agent(sandbox, {exit});
 
-  ExitProfile exit = ExitProfile::makeNew();
-  exit.name = "VPS \"$(touch /tmp/pelorin-x)\" `id`";
-  exit.endpointHost = "10.200.0.2";
-  exit.mask = true;
-  PelorinConfiguration configuration;
-  configuration.exits.push_back(exit);
-  const WireGuardKeySet keys = WireGuardKeys::generate();
-  auto vault = std::make_shared<testlab::MemoryVault>();
-  SecretsBundle secrets;
-  secrets.exits[exit.id] = ExitSecrets{keys.privateKey, ""};
-  vault->store(secrets);
-  auto transport = std::make_shared<testlab::ScriptedTransport>();
-  transport->setAnswer([](const HelperRequest&) -> std::optional<HelperTransportResult> {
-    return HelperResponse::ok();
-  });
-  auto client = PelorinClient::make(
-      queue, PelorinClient::Parts{transport, vault,
-                                  std::make_shared<testlab::MemoryConfigurationStore>(
-                                      ConfigurationLoad::loaded(configuration)),
-                                  nullptr, [] { return "pc"; }, queue.wallClock()});
-  auto model = std::make_shared<AgentModel>(client, platform, queue.wallClock());
-  auto dispatcher = std::make_shared<AgentDispatcher>(
-      agentCommandTable(model), AgentHelloContext{"2.3.28", "linux", nullptr, nullptr});
-
-  std::optional<JSONValue> reply;
-  queue.runSync([&] {
-    dispatcher->handleLine(
-        R"({"cmd":"hello","id":1,"args":{"client":"ui","clientVersion":"1","protocol":{"major":1,"minor":7}}})",
-        [](std::string) {});
-    const JSONValue line{
-        {"cmd", "exit.runServerScript"},
-        {"id", 2},
-        {"args", {{"id", exit.id.text()}, {"user", kAccount}, {"password", kPassword}}}};
-    dispatcher->handleLine(line.dump(), [&](std::string text) { reply = parseJSON(text); });
-  });
+  agent.runScript(2, exit);
   std::vector<std::string> stages;
-  bool passwordSeen = false;
-  for (int i = 0; i < 2400 && !reply; ++i) {
-    queue.runUntilIdle();
-    for (const ServerScriptProgress& each : model->state().serverScripts) {
+  ASSERT_TRUE(agent.driveUntil([&] {
+    for (const ServerScriptProgress& each : agent.model().state().serverScripts) {
       if (each.stage && (stages.empty() || stages.back() != *each.stage)) {
         stages.push_back(*each.stage);
       }
     }
-    if (testlab::anyProcessShows(kPassword)) passwordSeen = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return agent.model().state().serverScripts.empty() && !stages.empty();
+  }));
+  const auto reply = agent.reply(2);
   ASSERT_TRUE(reply.has_value());
-  ASSERT_TRUE(reply->contains("ok")) << reply->dump();
-  reply = (*reply)["ok"];
   EXPECT_EQ((*reply)["ok"], true) << reply->dump();
   EXPECT_EQ((*reply)["stage"], "done");
-  EXPECT_FALSE(passwordSeen);
-  EXPECT_TRUE(model->state().serverScripts.empty());
+  EXPECT_FALSE(agent.passwordSeen());
+  EXPECT_TRUE(agent.model().state().serverScripts.empty());
   ASSERT_FALSE(stages.empty());
   EXPECT_EQ(stages.front(), "connect");
   std::vector<std::optional<Script::Stage>> order;
@@ -363,6 +421,80 @@ TEST(SSHVPSSandboxTest, AgentCommandRunsTheExitScriptAndShowsItsProgress) {
   EXPECT_EQ((*reply)["mask"], true);
   EXPECT_FALSE(std::filesystem::exists("/tmp/pelorin-x"));
   EXPECT_FALSE(sandbox.vps().file("/tmp/pelorin-x").has_value());
+}
+
+// The agent's command tells a refused connection and a changed server key
+// apart, in the words the form shows, and never reaches the server's shell.
+TEST(SSHVPSSandboxTest, AgentCommandSaysWhyTheServerWasNotReached) {
+  PELORIN_REQUIRE_SSH_SANDBOX();
+  SSHSandbox sandbox;
+  sandbox.inside("ip addr add 10.200.0.3/24 dev plv0");
+  const ExitProfile refusing = exitAt("10.200.0.3", "Nobody listens", false);
+  const ExitProfile changed = exitAt("10.200.0.2", "New key", false);
+  AgentOverSSH agent(sandbox, {refusing, changed});
+
+  agent.runScript(2, refusing);
+  auto reply = agent.reply(2);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["ok"], false);
+  EXPECT_EQ((*reply)["message"],
+            tr("Сервер отказал в соединении: проверьте адрес и что на порту 22 работает SSH"))
+      << reply->dump();
+
+  // The server's key as first seen, then a new one.
+  SSHServerScriptRunner runner(sandbox.settings());
+  ASSERT_TRUE(sandbox.start(runner, "10.200.0.2", kPassword, "true")->result().ok);
+  sandbox.newHostKey();
+  agent.runScript(3, changed);
+  reply = agent.reply(3);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["ok"], false);
+  EXPECT_EQ((*reply)["message"], tr("Ключ сервера изменился: удалите его старую запись командой "
+                                    "ssh-keygen -R <адрес> и повторите"))
+      << reply->dump();
+  EXPECT_FALSE(sandbox.vps().file("/etc/wireguard/wg0.conf").has_value());
+  EXPECT_FALSE(agent.passwordSeen());
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox.scratch()));
+  EXPECT_TRUE(agent.model().state().serverScripts.empty());
+}
+
+// A run that waits on the server (another run holds its lock) is stopped by
+// exit.cancelServerScript: ssh is gone from this side, and so is the run's
+// scratch folder.
+TEST(SSHVPSSandboxTest, AgentCommandCancelsASlowRun) {
+  PELORIN_REQUIRE_SSH_SANDBOX();
+  SSHSandbox sandbox;
+  // An untested system makes the script say so before it waits for the lock,
+  // so the progress shows when it is waiting. The lock is taken before its
+  // holder starts; the holder is stopped with the sandbox.
+  sandbox.inside(
+      "rm -f /etc/os-release && printf 'PRETTY_NAME=\"Slow OS\"\\nID=slow\\n' > /etc/os-release && "
+      "exec 9>/run/lock/pelorin-exit.lock && flock 9 && "
+      "{ setsid sleep infinity </dev/null >/dev/null 2>&1 & }");
+  const ExitProfile exit = exitAt("10.200.0.2", "Slow", false);
+  AgentOverSSH agent(sandbox, {exit});
+
+  agent.runScript(2, exit);
+  ASSERT_TRUE(agent.driveUntil([&] {
+    const auto scripts = agent.model().state().serverScripts;
+    return !scripts.empty() && scripts.front().output.find("Slow OS") != std::string::npos;
+  })) << "the script reached the server";
+  agent.send("exit.cancelServerScript", 3, JSONValue{{"id", exit.id.text()}});
+  const auto canceled = agent.reply(3);
+  ASSERT_TRUE(canceled.has_value());
+  EXPECT_EQ(*canceled, JSONValue({{"ok", true}}));
+
+  const auto reply = agent.reply(2);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["ok"], false);
+  EXPECT_EQ((*reply)["canceled"], true) << reply->dump();
+  EXPECT_EQ((*reply)["message"], tr("Выполнение остановлено"));
+  EXPECT_EQ(testlab::runProgram({"ip", "netns", "pids", sandbox.client().name()}).output, "")
+      << "no ssh left in the client namespace";
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox.scratch()));
+  EXPECT_FALSE(agent.passwordSeen());
+  EXPECT_TRUE(agent.model().state().serverScripts.empty());
+  EXPECT_FALSE(sandbox.vps().file("/etc/wireguard/wg0.conf").has_value());
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 # sandbox folder (the machine's own files never change), /run is private
 # (/run/wireguard is kept in the sandbox folder), and /usr/local/sbin holds
 # the stubs of the programs that cannot run here (systemctl, journalctl,
-# apt-get, dpkg, dpkg-query, cc). The stubs keep their logs and settings in <dir>/stub.
+# apt-get, dpkg, dpkg-query, cc; sysctl only for the machine-wide keys).
+# The stubs keep their logs and settings in <dir>/stub.
 #
 #   vps-sandbox.sh create  <dir> <netns>   makes the sandbox (the netns exists)
 #   vps-sandbox.sh run     <dir> cmd...    runs a command inside it

@@ -17,8 +17,11 @@ namespace pelorin::testlab {
 // write where a server's files live while this machine's stay untouched.
 // Real bash, ip, wg, wg-quick (over wireguard-go), nft, iptables, ss and the
 // compiler run inside; systemctl, journalctl, apt-get, dpkg, dpkg-query and
-// cc are stubs whose logs and settings are files in stubDirectory():
+// cc are stubs, and so is sysctl for keys the sandbox cannot set (machine-wide
+// values), whose logs and settings are files in stubDirectory():
 //   systemctl.log, apt-get.log      every call, one a line
+//   sysctl.log                      every write of a stubbed sysctl key
+//   sysctl-<key>                    present: the value of that key
 //   apt-mode                        "fail" or "fail-update"
 //   dpkg-audit                      what "dpkg --audit" prints
 //   missing                         packages dpkg-query reports missing

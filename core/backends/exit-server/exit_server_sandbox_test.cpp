@@ -197,6 +197,7 @@ struct SandboxCase {
   std::string expected;        // a text the output must hold
   std::string expectedAbsent;  // one it must not hold
   std::string check;           // bash inside afterwards; must succeed
+  bool asNobody = false;       // the script runs as an unprivileged user
 };
 
 const std::string kForeignConf =
@@ -210,10 +211,113 @@ std::string writeConf(const std::string& text) {
          " > /etc/wireguard/wg0.conf";
 }
 
+std::string writeOsRelease(const std::string& text) {
+  // The file is often a link into /usr, which is not an overlay: replace the
+  // link, never write through it.
+  return "rm -f /etc/os-release && printf '%s' " + Script::shellQuote(text) + " > /etc/os-release";
+}
+
 std::vector<SandboxCase> sandboxCases() {
   const std::string nothingWritten =
       "! test -e /etc/pelorin-exit && ! test -e /usr/local/lib/pelorin-exit";
+  const std::string nothingAtAll = nothingWritten + " && ! test -e /etc/wireguard/wg0.conf";
+  const std::string aptOptions =
+      "-o DPkg::Lock::Timeout=120 -o Dpkg::Options::=--force-confdef -o "
+      "Dpkg::Options::=--force-confold --no-install-recommends";
+  const std::string netScript = "/usr/local/lib/pelorin-exit/pelorin-exit-net";
   return {
+      {"not root",
+       "",
+       {},
+       exitFor(false),
+       1,
+       tr("Скрипт нужно запускать от root: войдите на сервер как root или выполните его через "
+          "sudo bash."),
+       "PELORIN_STAGE=",
+       nothingAtAll,
+       true},
+      {"no apt-get on the server",
+       // Only the sandbox sees this overlay: /run is its own.
+       "rm /usr/local/sbin/apt-get && mkdir -p /run/usr-bin/upper /run/usr-bin/work && "
+       "mount -t overlay overlay -o "
+       "lowerdir=/usr/bin,upperdir=/run/usr-bin/upper,workdir=/run/usr-bin/work /usr/bin && "
+       "rm /usr/bin/apt-get && ! command -v apt-get",
+       {},
+       exitFor(false),
+       1,
+       tr("На сервере нет apt-get: скрипт рассчитан на Ubuntu 24.04 LTS или Debian 12."),
+       "PELORIN_STAGE=",
+       nothingAtAll},
+      {"an untested system warns and goes on",
+       writeOsRelease("NAME=\"Fedora Linux\"\nPRETTY_NAME=\"Fedora Linux 41\"\nID=fedora\n"
+                      "VERSION_ID=41\n"),
+       {},
+       exitFor(false),
+       0,
+       tr("На сервере %@, а скрипт проверен на Ubuntu 24.04 LTS и Debian 12: продолжаем.",
+          "Fedora Linux 41") +
+           "\nPELORIN_STAGE=packages\n",
+       "",
+       "grep -q '^PublicKey = ' /etc/wireguard/wg0.conf"},
+      {"a tested system does not warn",
+       writeOsRelease("PRETTY_NAME=\"Ubuntu 24.04.1 LTS\"\nID=ubuntu\nVERSION_ID=\"24.04\"\n"),
+       {},
+       exitFor(false),
+       0,
+       "PELORIN_STAGE=done",
+       "Ubuntu 24.04.1 LTS",
+       ""},
+      {"only the missing packages are installed",
+       "",
+       {"missing=nftables\nlibc6-dev\n"},
+       exitFor(true),
+       0,
+       "PELORIN_STAGE=done",
+       "",
+       "grep -qx -- " + Script::shellQuote(aptOptions + " install -y nftables libc6-dev") +
+           " \"$STUB_DIR/apt-get.log\" && test \"$(grep -c ' install ' "
+           "\"$STUB_DIR/apt-get.log\")\" = "
+           "1"},
+      {"other firewall tables stay as they were",
+       "nft add table inet other && nft 'add chain inet other input { type filter hook input "
+       "priority -10; policy drop; }' && nft add rule inet other input tcp dport 22 accept && "
+       "nft list table inet other > /etc/other-before",
+       {},
+       exitFor(true),
+       0,
+       "PELORIN_STAGE=done",
+       "",
+       "nft list table inet pelorin_exit >/dev/null && "
+       "cmp <(nft list table inet other) /etc/other-before && " +
+           netScript + " up && cmp <(nft list table inet other) /etc/other-before && " + netScript +
+           " down && cmp <(nft list table inet other) /etc/other-before && " +
+           "! nft list table inet pelorin_exit >/dev/null 2>&1 && "
+           "! iptables -S INPUT | grep -q pelorin-exit"},
+      {"iptables INPUT policy DROP gets an accept for the port",
+       "iptables -P INPUT DROP && iptables -A FORWARD -j DROP",
+       {},
+       exitFor(false),
+       0,
+       "PELORIN_STAGE=done",
+       "",
+       "test \"$(iptables -S INPUT | sed -n 2p)\" = '-A INPUT -p udp -m udp --dport 51820 -m "
+       "comment --comment pelorin-exit -j ACCEPT' && "
+       "test \"$(iptables -S FORWARD | sed -n 2,3p | grep -c pelorin-exit)\" = 2 && " +
+           netScript + " down && ! iptables -S | grep -q pelorin-exit && " +
+           "test \"$(iptables -S INPUT)\" = '-P INPUT DROP' && "
+           "test \"$(iptables -S FORWARD)\" = $'-P FORWARD ACCEPT\\n-A FORWARD -j DROP'"},
+      {"a larger socket buffer limit is kept, a smaller one raised",
+       "",
+       {"sysctl-net.core.rmem_max=8388608\n", "sysctl-net.core.wmem_max=212992\n"},
+       exitFor(false),
+       0,
+       "PELORIN_STAGE=done",
+       "",
+       "test \"$(cat \"$STUB_DIR/sysctl-net.core.rmem_max\")\" = 8388608 && "
+       "test \"$(cat \"$STUB_DIR/sysctl-net.core.wmem_max\")\" = 4194304 && "
+       "test \"$(cat \"$STUB_DIR/sysctl.log\")\" = net.core.wmem_max=4194304 && "
+       "! grep -q rmem_max /etc/sysctl.d/99-pelorin-exit.conf && "
+       "grep -qx 'net.core.wmem_max = 4194304' /etc/sysctl.d/99-pelorin-exit.conf"},
       {"interface wg0 without wg0.conf",
        "ip link add wg0 type veth peer name wg0peer",
        {},
@@ -356,6 +460,8 @@ std::vector<SandboxCase> sandboxCases() {
 TEST(ExitServerSandboxTest, PreparedServers) {
   PELORIN_REQUIRE_SANDBOX();
   PELORIN_REQUIRE_TOOL("socat");
+  PELORIN_REQUIRE_TOOL("iptables");
+  PELORIN_REQUIRE_TOOL("setpriv");
   for (const auto& c : sandboxCases()) {
     SCOPED_TRACE(c.name);
     VPSSandbox vps;
@@ -364,7 +470,11 @@ TEST(ExitServerSandboxTest, PreparedServers) {
       vps.writeStubFile(stub.substr(0, at), stub.substr(at + 1));
     }
     if (!c.prepare.empty()) inside(vps, c.prepare);
-    const auto run = vps.runScript(scriptFor(c.exit));
+    const auto run =
+        c.asNobody
+            ? vps.run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "bash", "-s"},
+                      scriptFor(c.exit))
+            : vps.runScript(scriptFor(c.exit));
     const std::string all = run.output + run.errorOutput;
     EXPECT_EQ(run.status, c.status) << all;
     EXPECT_NE(all.find(c.expected), std::string::npos) << all;
@@ -373,6 +483,27 @@ TEST(ExitServerSandboxTest, PreparedServers) {
     }
     if (!c.check.empty()) inside(vps, c.check);
   }
+}
+
+// Another run holds the server's lock for longer than the script waits (a
+// minute): the script gives up before it writes anything.
+TEST(ExitServerSandboxTest, AnotherRunHoldingTheLockGivesUp) {
+  PELORIN_REQUIRE_SANDBOX();
+  VPSSandbox vps;
+  // The lock is taken before the holder starts, so it is held when the script
+  // begins; the holder is stopped with the sandbox.
+  inside(vps,
+         "exec 9>/run/lock/pelorin-exit.lock && flock 9 && "
+         "{ setsid sleep infinity </dev/null >/dev/null 2>&1 & }");
+  const auto run = vps.runScript(scriptFor(exitFor(false)));
+  const std::string all = run.output + run.errorOutput;
+  EXPECT_EQ(run.status, 1) << all;
+  EXPECT_NE(all.find(tr("Скрипт уже выполняется на этом сервере: дождитесь конца и запустите его "
+                        "снова.")),
+            std::string::npos)
+      << all;
+  EXPECT_EQ(all.find("PELORIN_STAGE="), std::string::npos) << all;
+  inside(vps, "! test -e /etc/pelorin-exit && ! test -e /etc/wireguard/wg0.conf");
 }
 
 TEST(ExitServerSandboxTest, FailedSwitchKeepsThePreviousMode) {
