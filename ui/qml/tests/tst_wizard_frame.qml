@@ -499,11 +499,14 @@ Item {
 
         function test_destroyedWhileOpenLeavesNoFormBehind() {
             startWith()
-            const wizard = wizardComponent.createObject(root)
+            // Made as a temporary object, so that a failure here leaves no
+            // wizard behind for the next tests; destroyed below on purpose.
+            const wizard = createTemporaryObject(wizardComponent, root)
             wizard.begin("internal")
             tryVerify(() => wizard.profileForm.loaded, 3000)
             const id = wizard.profileForm.targetId
-            verify(Agent.hasEdit("profile", id))
+            // The form's state comes after the reply that made it.
+            tryVerify(() => Agent.hasEdit("profile", id), 3000)
             wizard.destroy()
             tryVerify(() => AgentHarness.countOf("edit.revert") === 1, 3000)
             compare(AgentHarness.argsOf("edit.revert")[0].target.id, id)
