@@ -24,6 +24,7 @@ class FakeSyncSite {
   FakeSyncSite(const FakeSyncSite&) = delete;
   FakeSyncSite& operator=(const FakeSyncSite&) = delete;
 
+  int port() const { return port_; }
   std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // How the next sync request is answered, as JSON text: {"status",
   // "body"?, "holdSeconds"?}; without a status it is handled normally after

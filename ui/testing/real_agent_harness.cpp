@@ -21,9 +21,13 @@
 #include "core/protocol/helper_response.h"
 #include "core/protocol/route_probe_report.h"
 #include "core/protocol/session_snapshot.h"
+#include "core/site/device_identifier.h"
+#include "core/site/software_device_identity.h"
+#include "core/store/file_blob.h"
 #include "core/store/local_file_store.h"
 #include "core/store/profile_store.h"
 #include "testlab/daemon/fake_daemon.h"
+#include "testlab/site/fake_sync_site.h"
 #include "testlab/temp_directory.h"
 #include "ui/agent_link/agent_client.h"
 
@@ -35,6 +39,7 @@ namespace {
 
 const char* const kProfiles = "config/pelorin/profiles.json";
 const char* const kSecrets = "config/pelorin/secrets.json";
+const char* const kDevice = "config/pelorin/device.json";
 const char* const kLogs = "logs";
 
 QVariant toVariant(const JSONValue& value) {
@@ -58,6 +63,19 @@ bool writeText(const std::string& path, const std::string& text) {
   return static_cast<bool>(file.flush());
 }
 
+// The lab's sync site with the device the agent in `home` signs with on its
+// account: the device record is made beforehand where the agent keeps it.
+std::unique_ptr<FakeSyncSite> syncSiteFor(const TempDirectory& home) {
+  LocalFileStore files;
+  FileBlob blob(
+      files, home.file(kDevice), [] { return now(); }, TimeZone::local());
+  const SoftwareDeviceIdentity identity(blob);
+  const std::optional<std::string> id = deviceIdentifier(identity);
+  if (!id) return nullptr;
+  return std::make_unique<FakeSyncSite>(
+      std::vector<std::pair<std::string, Bytes>>{{*id, identity.publicKey()}});
+}
+
 }  // namespace
 
 RealAgentHarness::RealAgentHarness(QObject* parent) : QObject(parent) {}
@@ -74,6 +92,14 @@ bool RealAgentHarness::start(const QVariantMap& options) {
   std::error_code error;
   std::filesystem::create_directories(home_->file(kLogs), error);
   if (error) return false;
+  if (options.value(QStringLiteral("syncSite")).toBool()) {
+    try {
+      syncSite_ = syncSiteFor(*home_);
+    } catch (const std::exception& error) {
+      qWarning() << "the sync site cannot start:" << error.what();
+    }
+    if (!syncSite_) return false;
+  }
   const QVariantList profiles = options.value(QStringLiteral("profiles")).toList();
   const bool tearDownOnQuit = options.value(QStringLiteral("tearDownOnQuit")).toBool();
   if (!profiles.isEmpty() || tearDownOnQuit) {
@@ -120,6 +146,9 @@ void RealAgentHarness::startAgent() {
             << QString::fromStdString(home_->file(kSecrets)) << QStringLiteral("--log-dir")
             << QString::fromStdString(home_->file(kLogs)) << QStringLiteral("--daemon-socket")
             << QString::fromStdString(daemon_->socketPath());
+  if (syncSite_) {
+    arguments << QStringLiteral("--site") << QStringLiteral("127.0.0.1:%1").arg(syncSite_->port());
+  }
   auto options = client->process()->options();
   options.program = QStringLiteral("/usr/bin/env");
   options.arguments = arguments;
@@ -133,6 +162,7 @@ void RealAgentHarness::restart() {
 
 void RealAgentHarness::stop() {
   if (AgentClient* client = AgentClient::instance()) client->shutdown();
+  syncSite_.reset();
   daemon_.reset();
   home_.reset();
   profileIds_.clear();
@@ -202,6 +232,18 @@ bool RealAgentHarness::setProbeReport(const QVariantMap& report) {
     return FakeDaemon::Action::respond(HelperResponse{HelperResponse::Probe{read}});
   });
   return true;
+}
+
+QVariantList RealAgentHarness::syncSiteRequests() const {
+  QVariantList list;
+  if (!syncSite_) return list;
+  for (const JSONValue& entry : syncSite_->log()) {
+    list.append(
+        QVariantMap{{QStringLiteral("method"), QString::fromStdString(entry.value("method", ""))},
+                    {QStringLiteral("body"), QString::fromStdString(entry.value("body", ""))},
+                    {QStringLiteral("verified"), entry.value("verified", false)}});
+  }
+  return list;
 }
 
 QString RealAgentHarness::homePath(const QString& relative) const {

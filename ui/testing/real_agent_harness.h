@@ -10,13 +10,15 @@
 namespace pelorin::testlab {
 
 class FakeDaemon;
+class FakeSyncSite;
 class TempDirectory;
 
 // The Quick tests' hold on the Agent singleton run against the real
 // pelorin-agent: a private home in a temporary folder (its profiles,
 // secrets and logs) and an in-process stand-in for the daemon on a socket
 // in it. The agent starts with a clean environment naming only that home,
-// so it reaches no session bus, site or file of the user. QML singleton
+// so it reaches no session bus, site or file of the user (only the lab's
+// stand-in for the site's sync, when asked for). QML singleton
 // "RealAgentHarness" of the module "PelorinTesting".
 class RealAgentHarness : public QObject {
   Q_OBJECT
@@ -29,7 +31,9 @@ class RealAgentHarness : public QObject {
   // singleton started against pelorin-agent in them. `options`:
   // "profiles": [{name, host, username}] internal connections saved as the
   // agent's profiles before it starts; "tearDownOnQuit": true saved with
-  // them. False, with no agent started, when they cannot be saved.
+  // them; "syncSite": true starts the lab's sync site on loopback with this
+  // home's device on its account and gives it to the agent as its site.
+  // False, with no agent started, when something cannot be set up.
   Q_INVOKABLE bool start(const QVariantMap& options = {});
   // Ends the agent as the interface does and starts it again on the same
   // home and daemon.
@@ -57,6 +61,9 @@ class RealAgentHarness : public QObject {
   // the agent passes it on); until then a probe gets a bare "ok". False when
   // the report cannot be read.
   Q_INVOKABLE bool setProbeReport(const QVariantMap& report);
+  // Every request the sync site received, in order: {method, body,
+  // verified} (verified: its signature checked with the device's key).
+  Q_INVOKABLE QVariantList syncSiteRequests() const;
 
   // A path in the home, and the text of a file there (empty when missing).
   Q_INVOKABLE QString homePath(const QString& relative) const;
@@ -75,6 +82,7 @@ class RealAgentHarness : public QObject {
 
   std::unique_ptr<TempDirectory> home_;
   std::unique_ptr<FakeDaemon> daemon_;
+  std::unique_ptr<FakeSyncSite> syncSite_;
   QStringList profileIds_;
 };
 
