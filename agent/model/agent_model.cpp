@@ -142,9 +142,13 @@ AgentState AgentModel::state() const {
 std::vector<std::string> AgentModel::capabilities() const {
   std::vector<std::string> words{"edit", "logs", "transfer", "importForti"};
   if (client_->serverSync()) words.push_back("sync");
+  // The interface offers to run the VPS script only when this is listed.
+  const std::shared_ptr<ServerScriptRunning> runner = platform_->serverScriptRunner();
+  if (runner && runner->isAvailable()) words.push_back("serverScript");
   if (platform_->launchAtLoginSupported()) words.push_back("launchAtLogin");
   words.push_back("directSets");
   words.push_back("wizard");
+  if (gatewaySlots_) words.push_back("gatewaySlots");
   return words;
 }
 

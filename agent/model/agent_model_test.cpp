@@ -268,6 +268,67 @@ TEST_F(AgentModelTest, AServiceOfAnotherProtocolIsShownAsIncompatible) {
   EXPECT_EQ(state["badge"], "!");
 }
 
+// A runner that only says whether ssh is there.
+class SSHPresence final : public ServerScriptRunning {
+ public:
+  explicit SSHPresence(bool present) : present_(present) {}
+  bool isAvailable() const override { return present_; }
+  std::shared_ptr<ServerScriptTask> start(ServerScriptRequest, ServerScriptOutputHandler,
+                                          std::function<void(const ServerScriptResult&)>) override {
+    return nullptr;
+  }
+
+ private:
+  bool present_;
+};
+
+// The interface offers a feature only when hello lists it: the VPS script
+// where ssh is, starting at login where the desktop has it, one-device
+// gateways where the site's slots are set up, in their fixed order.
+TEST_F(AgentModelTest, HelloListsWhatThisComputerCanDo) {
+  struct Case {
+    const char* name;
+    std::optional<bool> ssh;  // none: the platform has no runner
+    bool launchAtLogin;
+    bool slots;
+    std::vector<std::string> capabilities;
+  };
+  const std::vector<Case> cases = {
+      {"bare",
+       std::nullopt,
+       false,
+       false,
+       {"edit", "logs", "transfer", "importForti", "directSets", "wizard"}},
+      {"no ssh installed",
+       false,
+       false,
+       false,
+       {"edit", "logs", "transfer", "importForti", "directSets", "wizard"}},
+      {"everything",
+       true,
+       true,
+       true,
+       {"edit", "logs", "transfer", "importForti", "serverScript", "launchAtLogin", "directSets",
+        "wizard", "gatewaySlots"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform->scriptRunner = c.ssh ? std::make_shared<SSHPresence>(*c.ssh) : nullptr;
+    platform->launchAtLoginWorks = c.launchAtLogin;
+    std::shared_ptr<GatewaySlotsCoordinator> coordinator;
+    if (c.slots) {
+      coordinator = GatewaySlotsCoordinator::make(
+          queue, std::make_shared<testlab::ScriptedSlots>(),
+          std::make_shared<testlab::MemoryTicketStore>(), true, [] { return std::string("pc"); },
+          queue.wallClock());
+    }
+    model->attachGatewaySlots(coordinator);
+    const JSONValue reply = send(
+        R"({"cmd":"hello","id":1,"args":{"client":"ui","clientVersion":"1","protocol":{"major":1,"minor":7}}})");
+    EXPECT_EQ(reply["ok"]["capabilities"], JSONValue(c.capabilities)) << reply.dump();
+  }
+}
+
 TEST_F(AgentModelTest, AOneDeviceGatewayHeldElsewhereAsksAndStaysOff) {
   greet();
   auto site = std::make_shared<testlab::ScriptedSlots>();
