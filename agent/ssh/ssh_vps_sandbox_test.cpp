@@ -2,12 +2,10 @@
 // side runs in a namespace of its own, linked to the VPS by a veth pair.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <thread>
 
@@ -18,7 +16,6 @@
 #include "core/crypto/wireguard_keys.h"
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/json/json_text.h"
-#include "core/net/ipv4_subnet.h"
 #include "core/process/child_environment.h"
 #include "core/text/l10n.h"
 #include "testlab/daemon/client_fakes.h"
@@ -28,8 +25,7 @@
 #include "testlab/requirements.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
-#include "testlab/veth_pair.h"
-#include "testlab/vps/vps_sandbox.h"
+#include "testlab/vps/ssh_server_sandbox.h"
 #include "testlab/wait_until.h"
 
 namespace pelorin::ssh_vps_sandbox_test {
@@ -41,59 +37,11 @@ const std::string kAccount = "pelorintest";
 const std::string kPassword = "Sandbox pass 'word' $(x)";
 const std::string kClientKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
 
-IPv4Subnet subnet(const std::string& address) {
-  return IPv4Subnet{*IPv4Address::parse(address), 24};
-}
-
 // The VPS with sshd on 10.200.0.2:22 and a uid-0 account with a password,
-// and a client namespace at 10.200.0.1.
-class SSHSandbox {
+// and a client namespace at 10.200.0.1; runs start from the client side.
+class SSHSandbox : public testlab::SSHServerSandbox {
  public:
-  SSHSandbox()
-      : link_({&client_, "plc0", subnet("10.200.0.1")},
-              {&vps_.network(), "plv0", subnet("10.200.0.2")}) {
-    const auto hash = vps_.run({"openssl", "passwd", "-6", "-stdin"}, kPassword + "\n");
-    EXPECT_EQ(hash.status, 0) << hash.combinedOutput();
-    std::string hashText = hash.output;
-    while (!hashText.empty() && hashText.back() == '\n') hashText.pop_back();
-    inside("printf '%s\\n' '" + kAccount + ":x:0:0:test:/root:/bin/bash' >> /etc/passwd && " +
-           "printf '%s\\n' '" + kAccount + ":" + hashText + ":19000:0:99999:7:::' >> /etc/shadow");
-    testlab::writeWholeFile(folder_.file("sshd_config"),
-                            "ListenAddress 10.200.0.2:22\nHostKey " + folder_.file("host_key") +
-                                "\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
-                                "PermitRootLogin yes\nUsePAM no\nStrictModes no\nPidFile " +
-                                folder_.file("sshd.pid") + "\n");
-    newHostKey();
-  }
-
-  void newHostKey() {
-    stopSSHD();
-    std::filesystem::remove(folder_.file("host_key"));
-    std::filesystem::remove(folder_.file("host_key.pub"));
-    inside("ssh-keygen -q -t ed25519 -N '' -f " + folder_.file("host_key"));
-    inside("/usr/sbin/sshd -f " + folder_.file("sshd_config") + " -E " + folder_.file("sshd.log"));
-  }
-
-  void stopSSHD() {
-    std::ifstream in(folder_.file("sshd.pid"));
-    int pid = 0;
-    if (in >> pid && pid > 0) {
-      // Only the sshd this sandbox started: its pid file is ours.
-      ::kill(pid, SIGTERM);
-      for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-    std::filesystem::remove(folder_.file("sshd.pid"));
-  }
-
-  ~SSHSandbox() { stopSSHD(); }
-
-  std::string inside(const std::string& command) {
-    const auto result = vps_.run({"bash", "-c", command});
-    EXPECT_EQ(result.status, 0) << command << "\n" << result.combinedOutput();
-    return result.output;
-  }
+  SSHSandbox() : SSHServerSandbox(kAccount, kPassword) {}
 
   // Starts a run from a thread of the client namespace (the runner's
   // threads and ssh stay in it).
@@ -101,7 +49,7 @@ class SSHSandbox {
                                           std::string password, std::string script,
                                           ServerScriptOutputHandler onOutput = {}) {
     std::shared_ptr<ServerScriptTask> task;
-    client_.run([&] {
+    client().run([&] {
       task = runner.start({host, kAccount, password, script, knownHosts()}, onOutput);
     });
     return task;
@@ -110,31 +58,13 @@ class SSHSandbox {
   SSHServerScriptRunner::Settings settings() const {
     SSHServerScriptRunner::Settings settings;
     settings.environment = ChildEnvironment::standard();
-    settings.scratchBase = folder_.file("scratch");
+    settings.scratchBase = scratch();
     std::filesystem::create_directories(*settings.scratchBase);
     return settings;
   }
-
-  testlab::VPSSandbox& vps() { return vps_; }
-  testlab::NetworkNamespace& client() { return client_; }
-  std::string scratch() const { return folder_.file("scratch"); }
-  std::string knownHosts() const { return folder_.file("exit/known_hosts"); }
-
- private:
-  testlab::TempDirectory folder_;
-  testlab::VPSSandbox vps_;
-  testlab::NetworkNamespace client_;
-  testlab::VethPair link_;
 };
 
-#define PELORIN_REQUIRE_SSH_SANDBOX()             \
-  PELORIN_REQUIRE_ROOT();                         \
-  PELORIN_REQUIRE_TOOL("ssh");                    \
-  PELORIN_REQUIRE_TOOL("wireguard-go");           \
-  PELORIN_REQUIRE_TOOL("nft");                    \
-  if (!std::filesystem::exists("/usr/sbin/sshd")) \
-  GTEST_SKIP() << "no sshd: install "             \
-                  "openssh-server"
+#define PELORIN_REQUIRE_SSH_SANDBOX() PELORIN_REQUIRE(testlab::SSHServerSandbox::shortfall())
 
 TEST(SSHVPSSandboxTest, RenderedScriptSetsTheServerUpOverSSH) {
   PELORIN_REQUIRE_SSH_SANDBOX();

@@ -27,8 +27,10 @@
 #include "core/store/local_file_store.h"
 #include "core/store/profile_store.h"
 #include "testlab/daemon/fake_daemon.h"
+#include "testlab/process/child_checks.h"
 #include "testlab/site/fake_sync_site.h"
 #include "testlab/temp_directory.h"
+#include "testlab/vps/ssh_server_sandbox.h"
 #include "ui/agent_link/agent_client.h"
 
 namespace pelorin::testlab {
@@ -41,6 +43,10 @@ const char* const kProfiles = "config/pelorin/profiles.json";
 const char* const kSecrets = "config/pelorin/secrets.json";
 const char* const kDevice = "config/pelorin/device.json";
 const char* const kLogs = "logs";
+// The VPS's account, with a password a shell would take apart if it ever
+// reached one unquoted.
+const char* const kServerAccount = "pelorintest";
+const char* const kServerPassword = "Sandbox pass 'word' $(x)";
 
 QVariant toVariant(const JSONValue& value) {
   const QJsonDocument document =
@@ -100,6 +106,15 @@ bool RealAgentHarness::start(const QVariantMap& options) {
     }
     if (!syncSite_) return false;
   }
+  if (options.value(QStringLiteral("serverSandbox")).toBool()) {
+    if (SSHServerSandbox::shortfall()) return false;
+    try {
+      serverSandbox_ = std::make_unique<SSHServerSandbox>(kServerAccount, kServerPassword);
+    } catch (const std::exception& error) {
+      qWarning() << "the VPS sandbox cannot be made:" << error.what();
+      return false;
+    }
+  }
   const QVariantList profiles = options.value(QStringLiteral("profiles")).toList();
   const bool tearDownOnQuit = options.value(QStringLiteral("tearDownOnQuit")).toBool();
   if (!profiles.isEmpty() || tearDownOnQuit) {
@@ -152,6 +167,17 @@ void RealAgentHarness::startAgent() {
   auto options = client->process()->options();
   options.program = QStringLiteral("/usr/bin/env");
   options.arguments = arguments;
+  // With the VPS, the agent (and the ssh it starts) lives in the client
+  // namespace linked to it; the daemon's socket is a file, reached from any.
+  if (serverSandbox_) {
+    std::vector<std::string> inside{options.program.toStdString()};
+    for (const QString& each : arguments) inside.push_back(each.toStdString());
+    const std::vector<std::string> wrapped = serverSandbox_->client().wrap(inside);
+    options.program = QString::fromStdString(wrapped.front());
+    options.arguments.clear();
+    for (std::size_t i = 1; i < wrapped.size(); ++i)
+      options.arguments.append(QString::fromStdString(wrapped[i]));
+  }
   client->process()->setOptions(options);
   client->start();
 }
@@ -163,6 +189,7 @@ void RealAgentHarness::restart() {
 void RealAgentHarness::stop() {
   if (AgentClient* client = AgentClient::instance()) client->shutdown();
   syncSite_.reset();
+  serverSandbox_.reset();
   daemon_.reset();
   home_.reset();
   profileIds_.clear();
@@ -244,6 +271,39 @@ QVariantList RealAgentHarness::syncSiteRequests() const {
                     {QStringLiteral("verified"), entry.value("verified", false)}});
   }
   return list;
+}
+
+QVariantMap RealAgentHarness::serverSandboxShortfall() const {
+  const std::optional<Shortfall> shortfall = SSHServerSandbox::shortfall();
+  if (!shortfall) return {};
+  return {{QStringLiteral("reason"), QString::fromStdString(shortfall->reason)},
+          {QStringLiteral("fail"), shortfall->then == WhenMissing::fail}};
+}
+
+QVariantMap RealAgentHarness::serverSandboxLogin() const {
+  if (!serverSandbox_) return {};
+  return {{QStringLiteral("host"), QString::fromLatin1(SSHServerSandbox::kServerAddress)},
+          {QStringLiteral("user"), QString::fromStdString(serverSandbox_->account())},
+          {QStringLiteral("password"), QString::fromStdString(serverSandbox_->password())}};
+}
+
+QString RealAgentHarness::serverSandboxRun(const QString& command) const {
+  if (!serverSandbox_) return {};
+  try {
+    return QString::fromStdString(serverSandbox_->inside(command.toStdString()));
+  } catch (const std::exception& error) {
+    qWarning() << error.what();
+    return {};
+  }
+}
+
+QString RealAgentHarness::serverSandboxFile(const QString& path) const {
+  if (!serverSandbox_) return {};
+  return QString::fromStdString(serverSandbox_->vps().file(path.toStdString()).value_or(""));
+}
+
+bool RealAgentHarness::anyProcessShows(const QString& text) const {
+  return testlab::anyProcessShows(text.toStdString());
 }
 
 QString RealAgentHarness::homePath(const QString& relative) const {

@@ -11,6 +11,7 @@ namespace pelorin::testlab {
 
 class FakeDaemon;
 class FakeSyncSite;
+class SSHServerSandbox;
 class TempDirectory;
 
 // The Quick tests' hold on the Agent singleton run against the real
@@ -65,6 +66,20 @@ class RealAgentHarness : public QObject {
   // verified} (verified: its signature checked with the device's key).
   Q_INVOKABLE QVariantList syncSiteRequests() const;
 
+  // What keeps the stand-in VPS from being made here, by the tests' rule:
+  // {reason, fail} (fail: the test fails rather than skips, as in CI), or an
+  // empty map when it can be made.
+  Q_INVOKABLE QVariantMap serverSandboxShortfall() const;
+  // The VPS as the user types it into the script sheet: {host, user,
+  // password}; empty without a sandbox.
+  Q_INVOKABLE QVariantMap serverSandboxLogin() const;
+  // Runs a shell command on the VPS and gives its output (empty, with a
+  // warning, when it fails); a file of the VPS (empty when missing).
+  Q_INVOKABLE QString serverSandboxRun(const QString& command) const;
+  Q_INVOKABLE QString serverSandboxFile(const QString& path) const;
+  // Whether any process's command line or environment shows the text.
+  Q_INVOKABLE bool anyProcessShows(const QString& text) const;
+
   // A path in the home, and the text of a file there (empty when missing).
   Q_INVOKABLE QString homePath(const QString& relative) const;
   Q_INVOKABLE QString homeFileText(const QString& relative) const;
@@ -83,6 +98,7 @@ class RealAgentHarness : public QObject {
   std::unique_ptr<TempDirectory> home_;
   std::unique_ptr<FakeDaemon> daemon_;
   std::unique_ptr<FakeSyncSite> syncSite_;
+  std::unique_ptr<SSHServerSandbox> serverSandbox_;
   QStringList profileIds_;
 };
 
