@@ -35,9 +35,20 @@ std::string readAll(const std::filesystem::path& path) {
 
 }  // namespace
 
-VPSSandbox::VPSSandbox() {
-  const auto made =
-      runSandboxScript({"create", (folder_.path() / "vps").string(), network_.name()}, {}, 30);
+VPSSandbox::VPSSandbox()
+    : ownNetwork_(std::make_unique<NetworkNamespace>()), network_(ownNetwork_.get()) {
+  create(false);
+}
+
+VPSSandbox::VPSSandbox(const NetworkNamespace& network) : network_(&network) {
+  create(true);
+}
+
+void VPSSandbox::create(bool shared) {
+  std::vector<std::string> arguments = {"create", (folder_.path() / "vps").string(),
+                                        network_->name()};
+  if (shared) arguments.push_back("shared");
+  const auto made = runSandboxScript(std::move(arguments), {}, 30);
   if (made.status != 0) {
     throw std::runtime_error("VPS sandbox not made: " + made.combinedOutput());
   }
