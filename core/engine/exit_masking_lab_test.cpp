@@ -97,7 +97,8 @@ struct ExitMaskingLab : ::testing::Test {
           return request.target == "/big" ? bigBody() : request.peer.description() + "\n";
         });
     setUpServer();
-    if (HasFatalFailure()) return;
+    if (HasFailure()) return;
+    ASSERT_EQ(server.mask, true);
     makeEngine();
   }
 
@@ -116,21 +117,28 @@ struct ExitMaskingLab : ::testing::Test {
   // sshd would run it.
   void setUpServer() {
     vps = std::make_unique<testlab::VPSSandbox>(lab->server());
+    server = runServerScript(true, std::nullopt);
+  }
+
+  // One run of the script, rendered for this computer's key, as sshd would
+  // run it; its results.
+  WireGuardServerScript::Result runServerScript(bool mask, std::optional<bool> vpsMask) {
     ExitProfile exit = ExitProfile::makeNew();
     exit.name = "Lab";
     exit.endpointHost = RoutedLab::serverAddress.description();
     exit.endpointPort = testlab::WireGuardExitServer::port;
-    exit.mask = true;
+    exit.mask = mask;
+    exit.vpsMask = vpsMask;
     const std::string script = WireGuardServerScript::render(
         exit, *WireGuardKey::publicKey(clientKey), "", PlatformTexts::Flavor::linux);
     const CommandResult run =
         vps->runScript(script, RoutedLab::clientAddress.description() + " 50000 " +
                                    RoutedLab::serverAddress.description() + " 22");
-    ASSERT_EQ(run.status, 0) << run.output << run.errorOutput;
-    server = WireGuardServerScript::parseResult(run.output);
-    ASSERT_EQ(server.mask, true) << run.output;
-    ASSERT_EQ(server.port, testlab::WireGuardExitServer::port);
-    ASSERT_TRUE(server.serverPublicKey && server.tunnelAddress) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output << run.errorOutput;
+    const WireGuardServerScript::Result result = WireGuardServerScript::parseResult(run.output);
+    EXPECT_EQ(result.port, testlab::WireGuardExitServer::port) << run.output;
+    EXPECT_TRUE(result.serverPublicKey && result.tunnelAddress) << run.output;
+    return result;
   }
 
   void makeEngine() {
@@ -171,16 +179,16 @@ struct ExitMaskingLab : ::testing::Test {
     return false;
   }
 
-  ExitProfile profile() const {
+  ExitProfile profile(bool mask = true) const {
     ExitProfile exit = testlab::labExitProfile(kExit, *server.serverPublicKey);
     exit.tunnelAddress = *server.tunnelAddress;
     exit.dnsServers = {kInternetHost.description()};
-    exit.mask = true;
-    exit.vpsMask = true;
+    exit.mask = mask;
+    exit.vpsMask = mask;
     return exit;
   }
-  void enable() {
-    const ExitProfile exit = profile();
+  void enable(bool mask = true) {
+    const ExitProfile exit = profile(mask);
     drive([&] {
       Access::configuration(*engine).exits = {exit};
       Access::secrets(*engine).exits[kExit] = ExitSecrets{clientKey, ""};
@@ -192,6 +200,17 @@ struct ExitMaskingLab : ::testing::Test {
   std::string exitLog() {
     return testlab::readWholeFile(parts.paths.logDirectory + "/connection-" + kExit.text() +
                                   ".log");
+  }
+  bool connectedThroughTheExit() {
+    return runUntil([&] {
+      return session() && session()->status == ConnectionStatus::connected &&
+             session()->externalIPv4.has_value();
+    });
+  }
+  bool pings() {
+    return clientSide
+        ->exec({"ping", "-n", "-c", "3", "-i", "0.2", "-W", "2", kInternetHost.description()})
+        .ok();
   }
   std::string onServer(const std::string& command) {
     const CommandResult result = vps->run({"bash", "-c", command});
@@ -284,6 +303,40 @@ TEST_F(ExitMaskingLab, TheMaskedExitReachesTheInternetAndNothingOnTheLinkLooksLi
   const std::size_t fullSize = static_cast<std::size_t>(*session()->mtu) + 32;
   EXPECT_EQ(largestOut, fullSize);
   EXPECT_EQ(largestIn, fullSize);
+}
+
+// The server switched to plain WireGuard (another device's run of the
+// script asked for it): the masked exit gets no further, and works again
+// once its own masking is off too.
+TEST_F(ExitMaskingLab, AServerSwitchedToPlainWireGuardStopsTheMaskedExitUntilItSwitchesToo) {
+  enable();
+  ASSERT_TRUE(connectedThroughTheExit()) << exitLog();
+  ASSERT_TRUE(pings());
+
+  const WireGuardServerScript::Result switched = runServerScript(false, true);
+  EXPECT_EQ(switched.mask, false);
+  EXPECT_EQ(switched.serverPublicKey, server.serverPublicKey);
+  EXPECT_EQ(switched.tunnelAddress, server.tunnelAddress);
+  EXPECT_EQ(onServer("wg show wg0 listen-port"), "51820\n");
+  // WireGuard now drops what the relay masks; nothing comes back.
+  EXPECT_FALSE(pings());
+
+  drive([&] { engine->stopExitSession(); });
+  testlab::UdpCapture capture(lab->client(), RoutedLab::clientInterface,
+                              "udp and host " + RoutedLab::serverAddress.description());
+  enable(false);
+  ASSERT_TRUE(connectedThroughTheExit()) << exitLog();
+  EXPECT_EQ(session()->externalIPv4, kVPSOutside);
+  EXPECT_FALSE(session()->mask);
+  EXPECT_TRUE(pings());
+  EXPECT_EQ(clientSide->exec({"wg", "show", "pelorin-wg", "endpoints"}).output,
+            *server.serverPublicKey + "\t" + RoutedLab::serverAddress.description() + ":51820\n");
+  // Plain WireGuard on the link now, as asked.
+  std::size_t plain = 0;
+  for (const testlab::CapturedDatagram& datagram : capture.stop()) {
+    plain += MaskWire::isWireGuardShaped(datagram.payload) ? 1 : 0;
+  }
+  EXPECT_GT(plain, 0u);
 }
 
 }  // namespace
