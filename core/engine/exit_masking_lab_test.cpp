@@ -82,7 +82,7 @@ struct ExitMaskingLab : ::testing::Test {
     PELORIN_REQUIRE_TOOL("gcc");
     PELORIN_REQUIRE_TOOL("dnsmasq");
     PELORIN_REQUIRE_TOOL("tcpdump");
-    PELORIN_REQUIRE_TOOL("curl");
+    PELORIN_REQUIRE_TOOL("python3");
     lab = std::make_unique<RoutedLab>();
     internet = std::make_unique<testlab::NetworkNamespace>();
     internetLink = std::make_unique<testlab::VethPair>(
@@ -207,6 +207,17 @@ struct ExitMaskingLab : ::testing::Test {
              session()->externalIPv4.has_value();
     });
   }
+  // An HTTP GET from the client to the host beyond the VPS, with a header of
+  // `fill` bytes; the body, or the error.
+  testlab::ProgramResult fetch(const std::string& path, std::size_t fill = 0) {
+    return clientSide->exec(
+        {"python3", "-c",
+         "import sys, urllib.request\n"
+         "request = urllib.request.Request(sys.argv[1], headers={'X-Fill': 'x' * "
+         "int(sys.argv[2])})\n"
+         "sys.stdout.write(urllib.request.urlopen(request, timeout=20).read().decode())\n",
+         "http://" + kInternetHost.description() + path, std::to_string(fill)});
+  }
   bool pings() {
     return clientSide
         ->exec({"ping", "-n", "-c", "3", "-i", "0.2", "-W", "2", kInternetHost.description()})
@@ -250,17 +261,12 @@ TEST_F(ExitMaskingLab, TheMaskedExitReachesTheInternetAndNothingOnTheLinkLooksLi
             std::string::npos);
 
   // Ping and TCP both ways to the host beyond the VPS.
-  const testlab::ProgramResult ping = clientSide->exec(
-      {"ping", "-n", "-c", "3", "-i", "0.2", "-W", "2", kInternetHost.description()});
-  EXPECT_TRUE(ping.ok()) << ping.output;
-  const testlab::ProgramResult who = clientSide->exec(
-      {"curl", "-sS", "--max-time", "10", "http://" + kInternetHost.description() + "/"});
+  EXPECT_TRUE(pings());
+  const testlab::ProgramResult who = fetch("/");
   EXPECT_EQ(who.output, kVPSOutside.description() + "\n");
-  // Full-size segments towards the client, a full-size request towards the
-  // host.
-  const testlab::ProgramResult big = clientSide->exec(
-      {"curl", "-sS", "--max-time", "20", "-H", "X-Fill: " + std::string(3000, 'x'),
-       "http://" + kInternetHost.description() + "/big"});
+  // Full-size segments towards the client, a request of several segments
+  // towards the host.
+  const testlab::ProgramResult big = fetch("/big", 3000);
   EXPECT_TRUE(big.ok()) << big.output.substr(0, 200);
   EXPECT_TRUE(big.output == bigBody()) << big.output.size() << " bytes";
 
