@@ -74,6 +74,16 @@ CommandResult VPSSandbox::runScript(const std::string& script, const std::string
   return run({"env", "SSH_CONNECTION=" + sshConnection, "bash", "-s"}, script, timeLimitSeconds);
 }
 
+CommandResult VPSSandbox::pasteIntoTerminal(const std::vector<std::string>& shell,
+                                            const std::string& text,
+                                            double timeLimitSeconds) const {
+  const std::filesystem::path driver =
+      std::filesystem::path(PELORIN_VPS_SANDBOX_SCRIPT).parent_path() / "paste-into-terminal.py";
+  std::vector<std::string> argv = {"python3", driver.string()};
+  argv.insert(argv.end(), shell.begin(), shell.end());
+  return run(argv, text, timeLimitSeconds);
+}
+
 std::optional<std::string> VPSSandbox::file(const std::string& path) const {
   const auto result = run({"cat", "--", path});
   if (result.status != 0) return std::nullopt;

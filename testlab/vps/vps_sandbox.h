@@ -55,6 +55,12 @@ class VPSSandbox {
   CommandResult runScript(const std::string& script,
                           const std::string& sshConnection = "198.51.100.9 50000 203.0.113.7 22",
                           double timeLimitSeconds = 300) const;
+  // Pastes the text into an interactive shell (`shell`, e.g. bash --norc -i)
+  // on a pseudo-terminal inside the sandbox, as a user pastes into a
+  // terminal window, then types "exit"; `output` is what the terminal showed
+  // (input echoed, CR LF line ends).
+  CommandResult pasteIntoTerminal(const std::vector<std::string>& shell, const std::string& text,
+                                  double timeLimitSeconds = 300) const;
   // A file of the sandbox (inside its mounts), or none when it is missing.
   std::optional<std::string> file(const std::string& path) const;
   // A stub setting or log; writeStubFile makes the setting.

@@ -638,28 +638,50 @@ TEST(ExitServerSandboxTest, PastedIntoAnInteractiveShellItRunsToTheEnd) {
   EXPECT_NE(vps.file("/etc/wireguard/wg0.conf")->find("\n# !! $(id) !x\n"), std::string::npos);
 }
 
-// Pasted into the interactive shell of a user who is not root: the script
-// refuses before it writes anything, and that shell goes on.
-TEST(ExitServerSandboxTest, PastedByAUserWhoIsNotRootItRefusesAndTheShellGoesOn) {
+// Pasted into an interactive shell, by root or by a user who is not root,
+// through a pipe or on a pseudo-terminal (readline and history expansion,
+// as in a terminal window): root's run goes to the end, the other user's is
+// refused before anything is written, and either way the shell goes on.
+TEST(ExitServerSandboxTest, PastedIntoAShellByRootOrAnotherUser) {
   PELORIN_REQUIRE_SANDBOX();
   PELORIN_REQUIRE_TOOL("setpriv");
-  VPSSandbox vps;
-  ExitProfile exit = exitFor(true);
-  exit.name = "!! $(id) !x";
-  const auto pasted = vps.run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
-                               "HOME=/nonexistent", "bash", "--norc", "-i"},
-                              scriptFor(exit) + "echo \"still here $?\"\n", 120);
-  EXPECT_NE(pasted.output.find("still here 1"), std::string::npos) << pasted.output;
-  EXPECT_NE((pasted.output + pasted.errorOutput)
-                .find(tr("Скрипт нужно запускать от root: войдите на сервер как root или "
-                         "выполните его через sudo bash.")),
-            std::string::npos)
-      << pasted.output << pasted.errorOutput;
-  EXPECT_EQ(pasted.output.find("PELORIN_STAGE="), std::string::npos) << pasted.output;
-  EXPECT_EQ(pasted.errorOutput.find("event not found"), std::string::npos) << pasted.errorOutput;
-  inside(vps,
-         "! test -e /etc/pelorin-exit && ! test -e /etc/wireguard/wg0.conf && "
-         "! test -e /usr/local/lib/pelorin-exit && ! test -s \"$STUB_DIR/apt-get.log\"");
+  PELORIN_REQUIRE_TOOL("python3");
+  struct Case {
+    bool root;
+    bool terminal;
+  };
+  for (const Case c : {Case{false, false}, Case{false, true}, Case{true, true}}) {
+    SCOPED_TRACE(std::string(c.root ? "root" : "not root") +
+                 (c.terminal ? ", terminal" : ", pipe"));
+    VPSSandbox vps;
+    ExitProfile exit = exitFor(true);
+    exit.name = "!! $(id) !x";
+    std::vector<std::string> shell = {"env", "HOME=/nonexistent", "bash", "--norc", "-i"};
+    if (!c.root) {
+      shell.insert(shell.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    const std::string text = scriptFor(exit) + "echo \"still here $?\"\n";
+    const auto pasted = c.terminal ? vps.pasteIntoTerminal(shell, text) : vps.run(shell, text, 300);
+    std::string all = pasted.output + pasted.errorOutput;
+    for (std::size_t at = 0; (at = all.find("\r\n", at)) != std::string::npos;) all.erase(at, 1);
+    EXPECT_EQ(all.find("event not found"), std::string::npos) << all;
+    if (c.root) {
+      EXPECT_NE(all.find("\nPELORIN_STAGE=done\n"), std::string::npos) << all;
+      EXPECT_NE(all.find("\nPELORIN_MASK=on\n"), std::string::npos) << all;
+      EXPECT_NE(all.find("still here 0"), std::string::npos) << all;
+      EXPECT_NE(vps.file("/etc/wireguard/wg0.conf")->find("\n# !! $(id) !x\n"), std::string::npos);
+    } else {
+      EXPECT_NE(all.find("still here 1"), std::string::npos) << all;
+      EXPECT_NE(all.find(tr("Скрипт нужно запускать от root: войдите на сервер как root или "
+                            "выполните его через sudo bash.")),
+                std::string::npos)
+          << all;
+      EXPECT_EQ(all.find("\nPELORIN_STAGE="), std::string::npos) << all;
+      inside(vps,
+             "! test -e /etc/pelorin-exit && ! test -e /etc/wireguard/wg0.conf && "
+             "! test -e /usr/local/lib/pelorin-exit && ! test -s \"$STUB_DIR/apt-get.log\"");
+    }
+  }
 }
 
 TEST(ExitServerSandboxTest, NatedServerAddressIsShownAsUnknown) {
