@@ -112,9 +112,8 @@ struct ExitMaskingLab : ::testing::Test {
     vps.reset();
   }
 
-  // The lab's server becomes the exit server the way a user's VPS does: the
-  // script, rendered for this computer's key with masking on, runs there as
-  // sshd would run it.
+  // The lab's server becomes the exit server the way a user's VPS does:
+  // through the script, with masking on.
   void setUpServer() {
     vps = std::make_unique<testlab::VPSSandbox>(lab->server());
     server = runServerScript(true, std::nullopt);
