@@ -5,12 +5,18 @@
 # sandbox folder (the machine's own files never change), /run is private
 # (/run/wireguard is kept in the sandbox folder), and /usr/local/sbin holds
 # the stubs of the programs that cannot run here (systemctl, journalctl,
-# apt-get, dpkg, dpkg-query, cc; sysctl only for the machine-wide keys).
+# apt-get, dpkg, dpkg-query, cc, ufw, firewall-cmd; sysctl only for the
+# machine-wide keys).
 # The stubs keep their logs and settings in <dir>/stub.
 #
-#   vps-sandbox.sh create  <dir> <netns>   makes the sandbox (the netns exists)
+#   vps-sandbox.sh create  <dir> <netns> [shared]
+#                                          makes the sandbox (the netns exists);
+#                                          "shared": the netns is another lab's
 #   vps-sandbox.sh run     <dir> cmd...    runs a command inside it
-#   vps-sandbox.sh destroy <dir>           stops what runs in it, by pid
+#   vps-sandbox.sh destroy <dir>           stops what runs in it, by pid: every
+#                                          process of the netns, or of a shared
+#                                          netns only those in the sandbox's
+#                                          mount namespace
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,6 +29,8 @@ case $command in
   create)
     netns=${3:?usage}
     mkdir -p "$dir"
+    rm -f "$dir/shared"
+    if [ "${4:-}" = shared ]; then touch "$dir/shared"; fi
     for layer in etc usr-local var-log; do mkdir -p "$dir/upper/$layer" "$dir/work/$layer"; done
     mkdir -p "$dir/upper/usr-local/sbin" "$dir/wireguard" "$dir/stub"
     for stub in "$here"/stubs/*; do install -m 0755 "$stub" "$dir/upper/usr-local/sbin/"; done
@@ -63,13 +71,30 @@ case $command in
     ;;
   destroy)
     netns=$(cat "$dir/netns")
-    # Everything started in the sandbox runs in its network namespace.
-    for pid in $(ip netns pids "$netns" 2>/dev/null || true); do kill -TERM "$pid" 2>/dev/null || true; done
+    # Everything started in the sandbox runs in its network namespace and,
+    # unless it left on purpose, in its mount namespace. In a namespace of
+    # its own the sandbox stops the whole namespace; in a shared one only
+    # what runs in its mounts (the lab's own programs are not its to stop).
+    if [ -e "$dir/shared" ]; then
+      target=$(pgrep -P "$(holder_pid)" | head -n 1 || true)
+      mounts=$(readlink "/proc/${target:-$(holder_pid)}/ns/mnt" 2>/dev/null || true)
+      sandbox_pids() {
+        [ -n "$mounts" ] || return 0
+        local entry
+        for entry in /proc/[0-9]*; do
+          [ "$(readlink "$entry/ns/mnt" 2>/dev/null)" = "$mounts" ] && printf '%s\n' "${entry#/proc/}"
+        done
+        return 0
+      }
+    else
+      sandbox_pids() { ip netns pids "$netns" 2>/dev/null || true; }
+    fi
+    for pid in $(sandbox_pids); do kill -TERM "$pid" 2>/dev/null || true; done
     for _ in $(seq 1 40); do
-      [ -z "$(ip netns pids "$netns" 2>/dev/null || true)" ] && break
+      [ -z "$(sandbox_pids)" ] && break
       sleep 0.05
     done
-    for pid in $(ip netns pids "$netns" 2>/dev/null || true); do kill -KILL "$pid" 2>/dev/null || true; done
+    for pid in $(sandbox_pids); do kill -KILL "$pid" 2>/dev/null || true; done
     kill "$(holder_pid)" 2>/dev/null || true
     ;;
   *)

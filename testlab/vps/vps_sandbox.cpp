@@ -35,9 +35,20 @@ std::string readAll(const std::filesystem::path& path) {
 
 }  // namespace
 
-VPSSandbox::VPSSandbox() {
-  const auto made =
-      runSandboxScript({"create", (folder_.path() / "vps").string(), network_.name()}, {}, 30);
+VPSSandbox::VPSSandbox()
+    : ownNetwork_(std::make_unique<NetworkNamespace>()), network_(ownNetwork_.get()) {
+  create(false);
+}
+
+VPSSandbox::VPSSandbox(const NetworkNamespace& network) : network_(&network) {
+  create(true);
+}
+
+void VPSSandbox::create(bool shared) {
+  std::vector<std::string> arguments = {"create", (folder_.path() / "vps").string(),
+                                        network_->name()};
+  if (shared) arguments.push_back("shared");
+  const auto made = runSandboxScript(std::move(arguments), {}, 30);
   if (made.status != 0) {
     throw std::runtime_error("VPS sandbox not made: " + made.combinedOutput());
   }
@@ -61,6 +72,16 @@ CommandResult VPSSandbox::run(const std::vector<std::string>& argv,
 CommandResult VPSSandbox::runScript(const std::string& script, const std::string& sshConnection,
                                     double timeLimitSeconds) const {
   return run({"env", "SSH_CONNECTION=" + sshConnection, "bash", "-s"}, script, timeLimitSeconds);
+}
+
+CommandResult VPSSandbox::pasteIntoTerminal(const std::vector<std::string>& shell,
+                                            const std::string& text,
+                                            double timeLimitSeconds) const {
+  const std::filesystem::path driver =
+      std::filesystem::path(PELORIN_VPS_SANDBOX_SCRIPT).parent_path() / "paste-into-terminal.py";
+  std::vector<std::string> argv = {"python3", driver.string()};
+  argv.insert(argv.end(), shell.begin(), shell.end());
+  return run(argv, text, timeLimitSeconds);
 }
 
 std::optional<std::string> VPSSandbox::file(const std::string& path) const {

@@ -293,6 +293,39 @@ std::vector<SandboxCase> sandboxCases() {
            " down && cmp <(nft list table inet other) /etc/other-before && " +
            "! nft list table inet pelorin_exit >/dev/null 2>&1 && "
            "! iptables -S INPUT | grep -q pelorin-exit"},
+      {"an active ufw gets the public port and forwarding from wg0, nothing else",
+       "",
+       {"ufw-active=\n"},
+       exitFor(true),
+       0,
+       "PELORIN_STAGE=done",
+       "",
+       // Masking on: the port opened is the unmasker's, never WireGuard's.
+       "test \"$(grep -v '^status' \"$STUB_DIR/ufw.log\")\" = $'allow 51820/udp comment "
+       "pelorin-exit\\nroute allow in on wg0 comment pelorin-exit' && "
+       "test -e \"$STUB_DIR/ufw-active\" && nft list table inet pelorin_exit >/dev/null"},
+      {"an inactive ufw and a stopped firewalld are left alone",
+       "",
+       {},
+       exitFor(false),
+       0,
+       "PELORIN_STAGE=done",
+       tr("На сервере работает firewalld: откройте в нём UDP-порт %@ и включите masquerade.",
+          "51820"),
+       "grep -qx status \"$STUB_DIR/ufw.log\" && ! grep -qv '^status' \"$STUB_DIR/ufw.log\" && "
+       "! test -e \"$STUB_DIR/ufw-active\" && "
+       "! test -e \"$STUB_DIR/firewall-cmd.log\""},
+      {"a running firewalld gets a warning and no change",
+       "mkdir -p \"$STUB_DIR/units\" && touch \"$STUB_DIR/units/firewalld.active\"",
+       {},
+       exitFor(true),
+       0,
+       tr("На сервере работает firewalld: откройте в нём UDP-порт %@ и включите masquerade.",
+          "51820"),
+       "",
+       "! test -e \"$STUB_DIR/firewall-cmd.log\" && "
+       "! grep -v '^is-active' \"$STUB_DIR/systemctl.log\" | grep -q firewalld && "
+       "test -e \"$STUB_DIR/units/firewalld.active\""},
       {"iptables INPUT policy DROP gets an accept for the port",
        "iptables -P INPUT DROP && iptables -A FORWARD -j DROP",
        {},
@@ -603,6 +636,52 @@ TEST(ExitServerSandboxTest, PastedIntoAnInteractiveShellItRunsToTheEnd) {
   EXPECT_NE(pasted.output.find("still here 0"), std::string::npos) << pasted.output;
   EXPECT_EQ(pasted.errorOutput.find("event not found"), std::string::npos) << pasted.errorOutput;
   EXPECT_NE(vps.file("/etc/wireguard/wg0.conf")->find("\n# !! $(id) !x\n"), std::string::npos);
+}
+
+// Pasted into an interactive shell, by root or by a user who is not root,
+// through a pipe or on a pseudo-terminal (readline and history expansion,
+// as in a terminal window): root's run goes to the end, the other user's is
+// refused before anything is written, and either way the shell goes on.
+TEST(ExitServerSandboxTest, PastedIntoAShellByRootOrAnotherUser) {
+  PELORIN_REQUIRE_SANDBOX();
+  PELORIN_REQUIRE_TOOL("setpriv");
+  PELORIN_REQUIRE_TOOL("python3");
+  struct Case {
+    bool root;
+    bool terminal;
+  };
+  for (const Case c : {Case{false, false}, Case{false, true}, Case{true, true}}) {
+    SCOPED_TRACE(std::string(c.root ? "root" : "not root") +
+                 (c.terminal ? ", terminal" : ", pipe"));
+    VPSSandbox vps;
+    ExitProfile exit = exitFor(true);
+    exit.name = "!! $(id) !x";
+    std::vector<std::string> shell = {"env", "HOME=/nonexistent", "bash", "--norc", "-i"};
+    if (!c.root) {
+      shell.insert(shell.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    const std::string text = scriptFor(exit) + "echo \"still here $?\"\n";
+    const auto pasted = c.terminal ? vps.pasteIntoTerminal(shell, text) : vps.run(shell, text, 300);
+    std::string all = pasted.output + pasted.errorOutput;
+    for (std::size_t at = 0; (at = all.find("\r\n", at)) != std::string::npos;) all.erase(at, 1);
+    EXPECT_EQ(all.find("event not found"), std::string::npos) << all;
+    if (c.root) {
+      EXPECT_NE(all.find("\nPELORIN_STAGE=done\n"), std::string::npos) << all;
+      EXPECT_NE(all.find("\nPELORIN_MASK=on\n"), std::string::npos) << all;
+      EXPECT_NE(all.find("still here 0"), std::string::npos) << all;
+      EXPECT_NE(vps.file("/etc/wireguard/wg0.conf")->find("\n# !! $(id) !x\n"), std::string::npos);
+    } else {
+      EXPECT_NE(all.find("still here 1"), std::string::npos) << all;
+      EXPECT_NE(all.find(tr("Скрипт нужно запускать от root: войдите на сервер как root или "
+                            "выполните его через sudo bash.")),
+                std::string::npos)
+          << all;
+      EXPECT_EQ(all.find("\nPELORIN_STAGE="), std::string::npos) << all;
+      inside(vps,
+             "! test -e /etc/pelorin-exit && ! test -e /etc/wireguard/wg0.conf && "
+             "! test -e /usr/local/lib/pelorin-exit && ! test -s \"$STUB_DIR/apt-get.log\"");
+    }
+  }
 }
 
 TEST(ExitServerSandboxTest, NatedServerAddressIsShownAsUnknown) {
