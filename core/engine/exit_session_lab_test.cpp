@@ -366,6 +366,12 @@ TEST_F(ExitSessionLab, NothingLeavesPastTheTunnelThroughARestartAndANetworkChang
 
 TEST_F(ExitSessionLab, NothingLeavesFromTheBlockAfterAKilledWireGuardGoUntilTheExitIsBack) {
   PELORIN_REQUIRE_TOOL("tcpdump");
+  // The kernel adds the link-local address's route a moment after the link
+  // comes up; the dump before is taken once it has.
+  ASSERT_TRUE(testlab::waitUntil([&] {
+    return clientSide->exec({"ip", "-6", "route", "show", "table", "local"})
+               .output.find("local fe80::") != std::string::npos;
+  }));
   const std::string before = testlab::networkDump(lab->client());
   enable();
   ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }));
