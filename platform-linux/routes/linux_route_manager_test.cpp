@@ -192,6 +192,39 @@ TEST_F(LinuxRouteManagerTest, TheBlockGoesBehindTheTunnelHalfAndOnlyARouteAtItsM
                                 "5200"}));
 }
 
+TEST_F(LinuxRouteManagerTest, TheTunnelsHalfNeverGoesBeforeTheBlockBehindItIsInPlace) {
+  // A start that keeps the previous run's protection: the block goes in
+  // first, then the tunnel's half and an older block at another metric go.
+  ip_->routes = R"([
+    {"dst":"0.0.0.0/1","dev":"wg0","protocol":157},
+    {"type":"unreachable","dst":"0.0.0.0/1","protocol":157,"metric":0},
+    {"dst":"128.0.0.0/1","dev":"wg0","protocol":157},
+    {"type":"unreachable","dst":"128.0.0.0/1","protocol":157,"metric":5200}])";
+  manager_.setProtectionKept(true);
+  manager_.removePreviousRun(true);
+  std::vector<std::string> halves;
+  for (const std::string& line : ip_->changes())
+    if (line.find(".0.0.0/1") != std::string::npos) halves.push_back(line);
+  EXPECT_EQ(halves, (std::vector<std::string>{
+                        "-4 route replace unreachable 0.0.0.0/1 table main proto 157 metric 5200",
+                        "-4 route del unicast 0.0.0.0/1 table main proto 157",
+                        "-4 route del unreachable 0.0.0.0/1 table main proto 157",
+                        "-4 route del unicast 128.0.0.0/1 table main proto 157"}));
+
+  // Taken out in one batch, the tunnel's halves go before the blocks.
+  ip_->forget();
+  const RouteSpec lowerBlock{IPv4Network::lowerHalf, RouteSpec::Target::reject()};
+  const RouteSpec upperBlock{IPv4Network::upperHalf, RouteSpec::Target::reject()};
+  const RouteSpec upperHalf{IPv4Network::upperHalf, RouteSpec::Target::interface("wg0")};
+  ASSERT_TRUE(manager_.deleteBatch({lowerBlock, kLowerViaTunnel, upperBlock, upperHalf}));
+  EXPECT_EQ(ip_->changes(),
+            (std::vector<std::string>{
+                "-4 route del 0.0.0.0/1 dev wg0 table main proto 157",
+                "-4 route del 128.0.0.0/1 dev wg0 table main proto 157",
+                "-4 route del unreachable 0.0.0.0/1 table main proto 157 metric 5200",
+                "-4 route del unreachable 128.0.0.0/1 table main proto 157 metric 5200"}));
+}
+
 TEST_F(LinuxRouteManagerTest, LookupAnswersFromTheRouteOrFromTheRefusal) {
   struct Case {
     CommandResult answer;
