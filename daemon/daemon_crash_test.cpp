@@ -311,6 +311,11 @@ TEST(DaemonCrash, KilledWhileConnectionsComeAndGoLeavesTablesAndDNSAsTheyWere) {
     const std::string halves = lab.exitHalves();
     const bool blocked = contains(halves, "unreachable 0.0.0.0/1");
     SCOPED_TRACE("left: " + halves + (lab.exitInterface() ? "pelorin-wg\n" : ""));
+    // The block comes before the tunnel's half and goes after it: a killed
+    // run never leaves the half without the block behind it.
+    if (contains(halves, "0.0.0.0/1 dev pelorin-wg")) {
+      EXPECT_TRUE(blocked) << halves;
+    }
 
     if (round % 2 == 0) {
       // The next start: the halves become blocks that stay until the

@@ -90,6 +90,39 @@ TEST_F(EngineRecovery, AfterACrashTheExitStartsAgainAndThePreviousRunIsUndone) {
   EXPECT_EQ(exit->status, ConnectionStatus::connecting);
 }
 
+TEST_F(EngineRecovery, AfterACrashWithTheTunnelUpItsHalvesAndTheBlocksBehindThemAreUndone) {
+  lab.network->setPhysical(std::nullopt);
+  bootstrap();
+  install();
+  ASSERT_EQ(setEnabled(C::exitNL, true), HelperResponse::ok());
+  const RouteSpec lowerBlock{network("0.0.0.0/1"), RouteSpec::Target::reject()};
+  const RouteSpec upperBlock{network("128.0.0.0/1"), RouteSpec::Target::reject()};
+  const RouteSpec lowerHalf = interfaceRoute("0.0.0.0/1", "pelorin-wg");
+  const RouteSpec upperHalf = interfaceRoute("128.0.0.0/1", "pelorin-wg");
+  installExitHalf(lowerHalf);
+  installExitHalf(upperHalf);
+  // The ledger holds both routes of each half: the tunnel's and the block
+  // behind it.
+  const std::vector<RouteSpec> recorded =
+      Ledger::decode(readWholeFile(stateFile("ledger.json"))).routes;
+  EXPECT_THAT(recorded,
+              ::testing::UnorderedElementsAre(lowerBlock, upperBlock, lowerHalf, upperHalf));
+  engine.reset();  // the daemon died: nothing was restored
+
+  startNextRun();
+  EXPECT_THAT(lab.routes->deletions(),
+              ::testing::UnorderedElementsAre(lowerBlock, upperBlock, lowerHalf, upperHalf));
+  std::vector<WatchdogRecord> recovery = records("Восстановление");
+  ASSERT_EQ(recovery.size(), 1u);
+  EXPECT_EQ(recovery[0].result, "убраны следы прошлого запуска: маршрутов 4");
+  // The exit waits for its retry behind blocks of the new run.
+  const RoutingTable table = lab.routes->routingTable();
+  EXPECT_TRUE(table.contains(lowerBlock));
+  EXPECT_TRUE(table.contains(upperBlock));
+  EXPECT_FALSE(table.contains(lowerHalf));
+  EXPECT_FALSE(table.contains(upperHalf));
+}
+
 TEST_F(EngineRecovery, AStopRestoresTheSystemAndKeepsTheEnabledConnections) {
   // Without a physical network no tunnel starts: the sessions wait for their retry.
   lab.network->setPhysical(std::nullopt);

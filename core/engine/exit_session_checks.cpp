@@ -125,11 +125,15 @@ void ExitSessionChecks::checkExitSession(ExitSession& session, const ExitCheckIn
   }
 
   if (on(CheckKind::blackhole)) {
+    // The block stands behind the tunnel's halves all along: it only acts
+    // while they are not there.
     std::int64_t rejects = 0;
+    std::int64_t tunnelHalves = 0;
     for (const auto& [spec, purpose] : host_.reconciler().installed) {
       if (purpose.kind() == RoutePurpose::Kind::exitBlackhole) ++rejects;
+      if (purpose.kind() == RoutePurpose::Kind::exitWide) ++tunnelHalves;
     }
-    if (rejects > 0) {
+    if (rejects > 0 && tunnelHalves == 0) {
       logCheck(id, CheckKind::blackhole, false, tr("выход не подключён"),
                tr("0/1 и 128/1 — reject, адреса «прямо в интернет» идут мимо"));
     } else if (session.routesActive) {

@@ -165,6 +165,18 @@ INSTANTIATE_TEST_SUITE_P(ExitChecks, EachExitCheckFailsOnce, ::testing::ValuesIn
                            return name;
                          });
 
+TEST_F(ExitChecks, TheBlockBehindTheTunnelsHalvesIsNoFailureWhileTheHalvesStand) {
+  const RouteSpec block{IPv4Network::lowerHalf, RouteSpec::Target::reject()};
+  const RouteSpec half{IPv4Network::lowerHalf, RouteSpec::Target::interface("pelorin-wg")};
+  host.reconciler_.installed.emplace(block, RoutePurpose::exitBlackhole());
+  host.reconciler_.installed.emplace(half, RoutePurpose::exitWide());
+  pass();
+  std::optional<WatchdogRecord> record = recordOf(CheckKind::blackhole);
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->ok);
+  EXPECT_EQ(record->result, "выход подключён, reject не нужен");
+}
+
 TEST_F(ExitChecks, AnotherVPNsFullTunnelEndsThePassInAConflict) {
   KernelRoute route;
   route.destination = *IPv4Network::parse("0.0.0.0/1");

@@ -24,6 +24,7 @@
 #include "platform-linux/process/posix_command_runner.h"
 #include "platform-linux/process/posix_process_launcher.h"
 #include "platform-linux/routes/linux_route_manager.h"
+#include "testlab/daemon/service_process.h"
 #include "testlab/dnsmasq_server.h"
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/exit_lab.h"
@@ -228,6 +229,10 @@ TEST_F(ExitSessionLab, TheExitConnectsThroughWireGuardGoAndRetriesWhenItIsKilled
            session()->externalIPv4.has_value();
   })) << exitLog();
   std::shared_ptr<ExitSession> exit = session();
+  // The tunnel's halves went in front of the block: nothing was taken out
+  // on the way up.
+  const std::optional<TimedCommands::Run> deleted = routeCommands->first({" del "});
+  EXPECT_FALSE(deleted) << deleted->line;
   EXPECT_EQ(exit->utun, "pelorin-wg");
   EXPECT_EQ(exit->externalIPv4, kClientTunnel);
   EXPECT_EQ(exit->dnsMode, ExitDNSMode::relay);
@@ -336,9 +341,6 @@ TEST_F(ExitSessionLab, NothingLeavesPastTheTunnelThroughARestartAndANetworkChang
   enable();
   ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }));
   // Everything the client sends on its physical link, seen from the router.
-  // (A wireguard-go killed from outside takes its interface and the two
-  // halves with it before the engine can put its block in their place:
-  // that window is not closed yet.)
   testlab::PacketCapture capture(lab->router(), RoutedLab::routerClientInterface,
                                  "ip and src host 192.0.2.2");
   // Traffic for the internet all along: a ping every 0.1 s.
@@ -364,22 +366,41 @@ TEST_F(ExitSessionLab, NothingLeavesPastTheTunnelThroughARestartAndANetworkChang
 
 TEST_F(ExitSessionLab, NothingLeavesFromTheBlockAfterAKilledWireGuardGoUntilTheExitIsBack) {
   PELORIN_REQUIRE_TOOL("tcpdump");
+  // The kernel adds the link-local address's route a moment after the link
+  // comes up; the dump before is taken once it has.
+  ASSERT_TRUE(testlab::waitUntil([&] {
+    return clientSide->exec({"ip", "-6", "route", "show", "table", "local"})
+               .output.find("local fe80::") != std::string::npos;
+  }));
+  const std::string before = testlab::networkDump(lab->client());
   enable();
   ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }));
+  // The block stands behind the tunnel's halves all along.
+  const std::string connected =
+      clientSide->exec({"ip", "-4", "route", "show", "table", "main"}).output;
+  EXPECT_NE(connected.find("0.0.0.0/1 dev pelorin-wg proto 157"), std::string::npos) << connected;
+  EXPECT_NE(connected.find("unreachable 0.0.0.0/1 proto 157 metric 5200"), std::string::npos)
+      << connected;
+  EXPECT_NE(connected.find("unreachable 128.0.0.0/1 proto 157 metric 5200"), std::string::npos)
+      << connected;
+
+  // Everything the client sends on its physical link, from before the kill
+  // until the exit is back, with traffic for the internet all along.
+  testlab::PacketCapture capture(lab->router(), RoutedLab::routerClientInterface,
+                                 "ip and src host 192.0.2.2");
   testlab::BackgroundProgram traffic = clientSide->call([] {
     return testlab::BackgroundProgram({"ping", "-n", "-i", "0.1", "203.0.113.50"});
   });
+  runUntil([] { return false; }, 1s);
   ::kill(session()->process->processIdentifier(), SIGKILL);
-  // The engine learns of the end and blocks both halves while it waits to
-  // start again. (Between the kill and that block the kernel has already
-  // dropped the halves with the interface: that moment is not covered.)
+  // The kernel drops the halves with the interface; the block takes over
+  // at once, before the engine has even learnt of the end.
+  ASSERT_TRUE(testlab::waitUntil([&] {
+    return clientSide->exec({"ip", "link", "show", "pelorin-wg"}).status != 0;
+  }));
+  const std::string dropped = clientSide->exec({"ip", "-4", "route", "get", "203.0.113.50"}).output;
+  EXPECT_NE(dropped.find("No route to host"), std::string::npos) << dropped;
   ASSERT_TRUE(runUntil([&] { return session()->phase == SessionPhase::waitingRetry; }));
-  const std::string blocked =
-      clientSide->exec({"ip", "-4", "route", "show", "table", "main"}).output;
-  EXPECT_NE(blocked.find("unreachable 0.0.0.0/1"), std::string::npos) << blocked;
-  EXPECT_NE(blocked.find("unreachable 128.0.0.0/1"), std::string::npos) << blocked;
-  testlab::PacketCapture capture(lab->router(), RoutedLab::routerClientInterface,
-                                 "ip and src host 192.0.2.2");
   ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }))
       << exitLog();
   runUntil([] { return false; }, 1s);
@@ -390,11 +411,18 @@ TEST_F(ExitSessionLab, NothingLeavesFromTheBlockAfterAKilledWireGuardGoUntilTheE
     EXPECT_TRUE(to == "198.51.100.2" || to == "192.0.2.1") << packet.line;
     if (to == "198.51.100.2") ++toServer;
   }
-  // The tunnel came back and carried the pings again.
+  // The tunnel came back and carried the pings again, in front of the block.
   EXPECT_GT(toServer, 0u) << capture.output();
-  EXPECT_EQ(
-      clientSide->exec({"ip", "-4", "route", "show", "table", "main"}).output.find("unreachable"),
-      std::string::npos);
+  const std::string back = clientSide->exec({"ip", "-4", "route", "get", "203.0.113.50"}).output;
+  EXPECT_NE(back.find("dev pelorin-wg"), std::string::npos) << back;
+
+  // Switched off, the exit leaves the tables and rules as they were.
+  drive([&] {
+    Access::enabledIDs(*engine).erase(kExit);
+    engine->stopExitSession();
+  });
+  testlab::waitUntil([&] { return testlab::networkDump(lab->client()) == before; });
+  EXPECT_EQ(testlab::networkDump(lab->client()), before);
 }
 
 struct ExitSessionNarrowLab : ExitSessionLab {

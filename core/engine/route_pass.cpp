@@ -22,9 +22,11 @@ void replaceEvery(std::string& text, const std::string& from, const std::string&
     text.replace(at, from.size(), to);
 }
 
+// Ordered by the ledger's own total order: two routes of one destination
+// (the exit's block and its tunnel's half) stay two members.
 std::set<RouteSpec, bool (*)(const RouteSpec&, const RouteSpec&)> specSet() {
   return std::set<RouteSpec, bool (*)(const RouteSpec&, const RouteSpec&)>(
-      RouteReconciliation::routeOrder);
+      Ledger::routeOrderBefore);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -31,9 +32,23 @@ class DayRoutes final : public RouteManaging {
   std::optional<RouteLookup> lookup(IPv4Address destination) override {
     return table_.lookup(destination);
   }
+  // On the exit's halves the block stands behind the tunnel's route, as
+  // the Linux route manager keeps them.
   RouteOperationResult add(const RouteSpec& spec) override {
-    if (!table_.routesTo(spec.destination).empty()) return RouteOperationResult::exists();
-    table_.entries.push_back(entryOf(spec));
+    const bool half =
+        spec.destination == IPv4Network::lowerHalf || spec.destination == IPv4Network::upperHalf;
+    const bool block = spec.target.kind() == RouteSpec::Target::Kind::reject;
+    for (const KernelRoute& route : table_.routesTo(spec.destination)) {
+      if (!half || (route.kind == KernelRoute::Kind::reject) == block)
+        return RouteOperationResult::exists();
+    }
+    auto at = table_.entries.end();
+    if (half && !block) {
+      at = std::find_if(table_.entries.begin(), table_.entries.end(), [&](const KernelRoute& r) {
+        return r.destination == spec.destination && r.kind == KernelRoute::Kind::reject;
+      });
+    }
+    table_.entries.insert(at, entryOf(spec));
     return RouteOperationResult::ok();
   }
   RouteOperationResult deleteRoute(const RouteSpec& spec) override {

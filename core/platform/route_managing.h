@@ -28,6 +28,11 @@ class RouteManaging {
   // naming the refusal as its label.
   virtual std::optional<RouteLookup> lookup(IPv4Address destination) = 0;
 
+  // For the exit's halves (0.0.0.0/1 and 128.0.0.0/1) a reject route and a
+  // route with another target may both be wanted (the exit's block behind
+  // its tunnel's halves): the manager keeps the reject route behind the
+  // other one, so that it takes effect only while the other is missing, and
+  // adding or deleting one of them never touches the other.
   virtual RouteOperationResult add(const RouteSpec& spec) = 0;
   virtual RouteOperationResult deleteRoute(const RouteSpec& spec) = 0;
 

@@ -12,8 +12,9 @@
 namespace pelorin {
 
 // The routes all running connections need, at most one per destination in
-// the order each destination was first planned, and the notes about routes
-// that were left out, already in the current language.
+// the order each destination was first planned (but for the exit's halves,
+// whose block stays planned behind the tunnel's routes), and the notes about
+// routes that were left out, already in the current language.
 struct RoutePlan {
   std::vector<PlannedRoute> routes;
   std::vector<std::string> notes;
@@ -39,7 +40,7 @@ struct ExitRouteInput {
   UUID id;
   std::optional<IPv4Address> endpoint;   // the exit server
   std::optional<std::string> interface;  // the tunnel, only while it is up
-  bool blackhole = false;                // reject internet traffic while the tunnel is down
+  bool blackhole = false;                // reject internet traffic whenever the tunnel is not there
   std::vector<IPv4Network> directNetworks;
   std::vector<IPv4Address> directResolved;
   std::vector<IPv4Address> directDNS;

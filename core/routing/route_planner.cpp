@@ -38,6 +38,20 @@ class PlanBuilder {
     plan_.routes.push_back(PlannedRoute{RouteSpec{destination, std::move(target)}, purpose});
   }
 
+  // A route for a destination whose first planned route is a block: both
+  // stay planned, the block behind the route (the route manager keeps it
+  // there), so that it takes over the moment the route goes.
+  void addInFrontOfBlock(const IPv4Network& destination, RouteSpec::Target target,
+                         const RoutePurpose& purpose, const std::string& label) {
+    auto found = positions_.find(destination);
+    if (found == positions_.end() ||
+        plan_.routes[found->second].spec.target.kind() != RouteSpec::Target::Kind::reject) {
+      add(destination, std::move(target), purpose, label);
+      return;
+    }
+    plan_.routes.push_back(PlannedRoute{RouteSpec{destination, std::move(target)}, purpose});
+  }
+
   void note(std::string text) { plan_.notes.push_back(std::move(text)); }
 
   RoutePlan take() { return std::move(plan_); }
@@ -207,17 +221,22 @@ RoutePlan plan(const std::optional<PhysicalNetwork>& physical,
     }
   }
 
+  // The exit's block is planned whenever it is wanted, also while the
+  // tunnel is up: it goes in before the tunnel's halves and stays behind
+  // them, so that when the kernel drops the halves with a vanished
+  // interface nothing leaves past the exit until the engine notices.
   if (exit) {
-    if (exit->interface) {
-      std::string label = tr("выход");
-      for (const IPv4Network& half : {IPv4Network::lowerHalf, IPv4Network::upperHalf}) {
-        builder.add(half, RouteSpec::Target::interface(*exit->interface), RoutePurpose::exitWide(),
-                    label);
-      }
-    } else if (exit->blackhole) {
+    if (exit->blackhole) {
       std::string label = tr("чёрная дыра выхода");
       for (const IPv4Network& half : {IPv4Network::lowerHalf, IPv4Network::upperHalf}) {
         builder.add(half, RouteSpec::Target::reject(), RoutePurpose::exitBlackhole(), label);
+      }
+    }
+    if (exit->interface) {
+      std::string label = tr("выход");
+      for (const IPv4Network& half : {IPv4Network::lowerHalf, IPv4Network::upperHalf}) {
+        builder.addInFrontOfBlock(half, RouteSpec::Target::interface(*exit->interface),
+                                  RoutePurpose::exitWide(), label);
       }
     }
   }

@@ -19,7 +19,9 @@ namespace pelorin {
 // and exit-server bypasses, tunnel networks, tunnel DNS, tunnel domain
 // addresses, blackholes of internal connections, direct-to-internet routes,
 // and last the two exit halves. The first route planned for a destination
-// wins; a later one with another target becomes a note.
+// wins; a later one with another target becomes a note. The one exception
+// is the exit's block: its two reject halves stay planned, ahead of the
+// tunnel's halves, for as long as the block is wanted.
 namespace RoutePlanner {
 
 RoutePlan plan(const std::optional<PhysicalNetwork>& physical,

@@ -79,33 +79,39 @@ std::vector<PlanCase> planCases() {
     ExitRouteInput exit = exitInput();
     exit.directNetworks = {net("93.184.216.0/24")};
     exit.directDNS = {ip("8.8.8.8")};
-    cases.push_back({"NoPhysicalNetworkKeepsTunnelDNSButNoBypasses",
-                     std::nullopt,
-                     {[] {
-                       InternalRouteInput input = office();
-                       input.dnsServer = ip("10.20.0.53");
-                       return input;
-                     }()},
-                     exit,
-                     {route("10.20.0.0/16", dev("ppp0"), RoutePurpose::tunnel(kOffice)),
-                      route("10.20.0.53/32", dev("ppp0"), RoutePurpose::tunnelDNS(kOffice)),
-                      route("0.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide()),
-                      route("128.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide())},
-                     {},
-                     {}});
+    cases.push_back(
+        {"NoPhysicalNetworkKeepsTunnelDNSButNoBypasses",
+         std::nullopt,
+         {[] {
+           InternalRouteInput input = office();
+           input.dnsServer = ip("10.20.0.53");
+           return input;
+         }()},
+         exit,
+         {route("10.20.0.0/16", dev("ppp0"), RoutePurpose::tunnel(kOffice)),
+          route("10.20.0.53/32", dev("ppp0"), RoutePurpose::tunnelDNS(kOffice)),
+          route("0.0.0.0/1", RouteSpec::Target::reject(), RoutePurpose::exitBlackhole()),
+          route("128.0.0.0/1", RouteSpec::Target::reject(), RoutePurpose::exitBlackhole()),
+          route("0.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide()),
+          route("128.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide())},
+         {},
+         {}});
   }
   {
     InternalRouteInput input = office();
     input.networks = {net("192.168.1.23/32"), net("10.20.0.0/16")};
-    cases.push_back({"NoRouterStillRefusesOwnAddress",
-                     home(std::nullopt),
-                     {input},
-                     exitInput(),
-                     {route("10.20.0.0/16", dev("ppp0"), RoutePurpose::tunnel(kOffice)),
-                      route("0.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide()),
-                      route("128.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide())},
-                     {"192.168.1.23 («Office») пропущен: адрес самого компьютера"},
-                     {"192.168.1.23 («Office») skipped: this computer’s own address"}});
+    cases.push_back(
+        {"NoRouterStillRefusesOwnAddress",
+         home(std::nullopt),
+         {input},
+         exitInput(),
+         {route("10.20.0.0/16", dev("ppp0"), RoutePurpose::tunnel(kOffice)),
+          route("0.0.0.0/1", RouteSpec::Target::reject(), RoutePurpose::exitBlackhole()),
+          route("128.0.0.0/1", RouteSpec::Target::reject(), RoutePurpose::exitBlackhole()),
+          route("0.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide()),
+          route("128.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide())},
+         {"192.168.1.23 («Office») пропущен: адрес самого компьютера"},
+         {"192.168.1.23 («Office») skipped: this computer’s own address"}});
   }
   {
     InternalRouteInput input = office();
@@ -150,6 +156,8 @@ std::vector<PlanCase> planCases() {
          exitInput(),
          {route("198.51.100.10/32", dev("pelorin-wg"), RoutePurpose::serverBypass(kOffice)),
           route("203.0.113.7/32", via("192.168.1.1"), RoutePurpose::serverBypass(kExit)),
+          route("0.0.0.0/1", RouteSpec::Target::reject(), RoutePurpose::exitBlackhole()),
+          route("128.0.0.0/1", RouteSpec::Target::reject(), RoutePurpose::exitBlackhole()),
           route("0.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide()),
           route("128.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide())},
          {},
@@ -185,6 +193,8 @@ std::vector<PlanCase> planCases() {
          {route("198.51.100.10/32", via("192.168.1.1"), RoutePurpose::serverBypass(kOffice)),
           route("203.0.113.7/32", via("192.168.1.1"), RoutePurpose::serverBypass(kExit)),
           route("10.20.0.0/16", dev("ppp0"), RoutePurpose::tunnel(kOffice)),
+          route("0.0.0.0/1", RouteSpec::Target::reject(), RoutePurpose::exitBlackhole()),
+          route("128.0.0.0/1", RouteSpec::Target::reject(), RoutePurpose::exitBlackhole()),
           route("0.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide()),
           route("128.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide())},
          {"10.20.0.0/16 (прямо в интернет) уже направлен как «адрес профиля»"},
@@ -206,6 +216,8 @@ std::vector<PlanCase> planCases() {
          exitInput(),
          {route("198.51.100.10/32", dev("pelorin-wg"), RoutePurpose::serverBypass(kOffice)),
           route("203.0.113.7/32", via("192.168.1.1"), RoutePurpose::serverBypass(kExit)),
+          route("0.0.0.0/1", RouteSpec::Target::reject(), RoutePurpose::exitBlackhole()),
+          route("128.0.0.0/1", RouteSpec::Target::reject(), RoutePurpose::exitBlackhole()),
           route("0.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide()),
           route("128.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide())},
          {"198.51.100.10 (сервер «Lab») уже направлен как «обход до сервера»"},
@@ -231,6 +243,8 @@ std::vector<PlanCase> planCases() {
           route("192.168.0.0/16", via("192.168.1.1"), RoutePurpose::direct()),
           route("192.0.2.44/32", via("192.168.1.1"), RoutePurpose::direct()),
           route("198.51.100.53/32", via("192.168.1.1"), RoutePurpose::directDNS()),
+          route("0.0.0.0/1", RouteSpec::Target::reject(), RoutePurpose::exitBlackhole()),
+          route("128.0.0.0/1", RouteSpec::Target::reject(), RoutePurpose::exitBlackhole()),
           route("0.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide()),
           route("128.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide())},
          {"192.168.1.128/25 (прямо в интернет) и так в локальной сети"},
@@ -241,15 +255,18 @@ std::vector<PlanCase> planCases() {
     exit.directNetworks = {net("93.184.216.0/24")};
     exit.directResolved = {ip("192.0.2.44")};
     exit.directDNS = {ip("198.51.100.53")};
-    cases.push_back({"PhysicalSubnetWithPrefixZero",
-                     home("192.168.1.1", "192.168.1.23", 0),
-                     {office()},
-                     exit,
-                     {route("10.20.0.0/16", dev("ppp0"), RoutePurpose::tunnel(kOffice)),
-                      route("0.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide()),
-                      route("128.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide())},
-                     {"93.184.216.0/24 (прямо в интернет) и так в локальной сети"},
-                     {"93.184.216.0/24 (direct to the Internet) is already on the local network"}});
+    cases.push_back(
+        {"PhysicalSubnetWithPrefixZero",
+         home("192.168.1.1", "192.168.1.23", 0),
+         {office()},
+         exit,
+         {route("10.20.0.0/16", dev("ppp0"), RoutePurpose::tunnel(kOffice)),
+          route("0.0.0.0/1", RouteSpec::Target::reject(), RoutePurpose::exitBlackhole()),
+          route("128.0.0.0/1", RouteSpec::Target::reject(), RoutePurpose::exitBlackhole()),
+          route("0.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide()),
+          route("128.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide())},
+         {"93.184.216.0/24 (прямо в интернет) и так в локальной сети"},
+         {"93.184.216.0/24 (direct to the Internet) is already on the local network"}});
   }
   {
     InternalRouteInput input = office(std::nullopt);
@@ -295,10 +312,46 @@ std::vector<PlanCase> planCases() {
          {},
          exit,
          {route("203.0.113.7/32", via("192.168.1.1"), RoutePurpose::serverBypass(kExit)),
+          route("0.0.0.0/1", RouteSpec::Target::reject(), RoutePurpose::exitBlackhole()),
+          route("128.0.0.0/1", RouteSpec::Target::reject(), RoutePurpose::exitBlackhole()),
           route("0.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide()),
           route("128.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide())},
          {},
          {}});
+  }
+  {
+    ExitRouteInput exit = exitInput();
+    exit.blackhole = false;
+    cases.push_back(
+        {"ExitUpWithoutBlackholeHasOnlyTheTunnelHalves",
+         home(),
+         {},
+         exit,
+         {route("203.0.113.7/32", via("192.168.1.1"), RoutePurpose::serverBypass(kExit)),
+          route("0.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide()),
+          route("128.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide())},
+         {},
+         {}});
+  }
+  {
+    // A connection that claims a half keeps it: neither the exit's block nor
+    // its tunnel half comes in front of it.
+    InternalRouteInput input = office();
+    input.networks = {net("0.0.0.0/1")};
+    cases.push_back(
+        {"AHalfTakenByAConnectionStaysItsOwn",
+         home(),
+         {input},
+         exitInput(),
+         {route("198.51.100.10/32", via("192.168.1.1"), RoutePurpose::serverBypass(kOffice)),
+          route("203.0.113.7/32", via("192.168.1.1"), RoutePurpose::serverBypass(kExit)),
+          route("0.0.0.0/1", dev("ppp0"), RoutePurpose::tunnel(kOffice)),
+          route("128.0.0.0/1", RouteSpec::Target::reject(), RoutePurpose::exitBlackhole()),
+          route("128.0.0.0/1", dev("pelorin-wg"), RoutePurpose::exitWide())},
+         {"0.0.0.0/1 (чёрная дыра выхода) уже направлен как «адрес профиля»",
+          "0.0.0.0/1 (выход) уже направлен как «адрес профиля»"},
+         {"0.0.0.0/1 (exit blackhole) is already routed as “profile address”",
+          "0.0.0.0/1 (exit) is already routed as “profile address”"}});
   }
   return cases;
 }

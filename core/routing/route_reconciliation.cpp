@@ -101,10 +101,20 @@ InstallOutcome install(RouteReconciler& reconciler, const PlannedRoute& route,
       break;
   }
   std::vector<KernelRoute> occupants = table.routesTo(route.spec.destination);
+  RoutePurpose::Kind kind = route.purpose.kind();
+  const bool exitHalf =
+      kind == RoutePurpose::Kind::exitWide || kind == RoutePurpose::Kind::exitBlackhole;
+  if (exitHalf) {
+    // The exit's own block stands behind its tunnel's halves: neither of
+    // the two is in the other's way.
+    const bool block = route.spec.target.kind() == RouteSpec::Target::Kind::reject;
+    std::erase_if(occupants, [&](const KernelRoute& occupant) {
+      return (occupant.kind == KernelRoute::Kind::reject) != block && isOwn(reconciler, occupant);
+    });
+  }
   bool own = std::any_of(occupants.begin(), occupants.end(),
                          [&](const KernelRoute& occupant) { return isOwn(reconciler, occupant); });
-  RoutePurpose::Kind kind = route.purpose.kind();
-  if (!own && (kind == RoutePurpose::Kind::exitWide || kind == RoutePurpose::Kind::exitBlackhole)) {
+  if (!own && exitHalf) {
     std::string holder = occupants.empty()
                              ? tr("другой маршрут")
                              : occupants.front().gatewayLabel + " " + occupants.front().interface;

@@ -137,6 +137,56 @@ TEST_F(RouteReconciliationTest, FailedRepairDropsTheRouteSoTheNextPassAddsIt) {
   EXPECT_EQ(reconcile({office}).added, std::vector{office});
 }
 
+TEST_F(RouteReconciliationTest, TheExitsBlockStaysBehindItsTunnelHalvesWithoutAnyWastedCall) {
+  const PlannedRoute lowerBlock{refused("0.0.0.0/1"), RoutePurpose::exitBlackhole()};
+  const PlannedRoute upperBlock{refused("128.0.0.0/1"), RoutePurpose::exitBlackhole()};
+  ASSERT_EQ(reconcile({lowerBlock, upperBlock}).added.size(), 2u);
+
+  // The tunnel comes up: its halves go in front, the blocks stay.
+  const ReconcileReport up = reconcile({lowerBlock, upperBlock, lowerHalf, upperHalf});
+  EXPECT_EQ(up.added, (std::vector<PlannedRoute>{lowerHalf, upperHalf}));
+  EXPECT_TRUE(up.removed.empty());
+  EXPECT_TRUE(fake->deletions().empty());
+  std::optional<RouteLookup> road = fake->lookup(*IPv4Address::parse("8.8.8.8"));
+  ASSERT_TRUE(road);
+  EXPECT_EQ(road->interface, "pelorin-wg");
+
+  // The kernel drops the tunnel's halves: the blocks are there already, and
+  // the next pass neither adds nor deletes anything.
+  fake->vanish(lowerHalf.spec);
+  fake->vanish(upperHalf.spec);
+  road = fake->lookup(*IPv4Address::parse("8.8.8.8"));
+  ASSERT_TRUE(road);
+  EXPECT_TRUE(road->isReject);
+  const FakeRouteManager::Calls before = fake->calls();
+  const ReconcileReport down = reconcile({lowerBlock, upperBlock});
+  EXPECT_TRUE(down.added.empty());
+  EXPECT_EQ(down.removed.size(), 2u);
+  EXPECT_EQ(fake->calls().adds + fake->calls().addBatches, before.adds + before.addBatches);
+  EXPECT_TRUE(fake->deletions().empty());
+
+  // Another program's tunnel on a half is in the way of the exit's half,
+  // not of its block, and the block does not count as the exit's own there.
+  LanguageScope russian(AppLanguage::ru);
+  fake->seed(foreignRoute("0.0.0.0/1"));
+  const ReconcileReport held = reconcile({lowerBlock, upperBlock, lowerHalf, upperHalf});
+  ASSERT_EQ(held.failed.size(), 1u);
+  EXPECT_EQ(held.failed[0].first, lowerHalf);
+  EXPECT_EQ(held.failed[0].second, "адрес 0.0.0.0/1 занят: 192.0.2.1 tun9");
+  EXPECT_TRUE(held.isOccupied(lowerHalf.spec));
+  EXPECT_EQ(fake->calls().replaces, 0);
+}
+
+TEST_F(RouteReconciliationTest, TheExitsBlockGoesBehindAnotherProgramsHalfWithoutPushingItAside) {
+  fake->seed(foreignRoute("128.0.0.0/1"));
+  const PlannedRoute upperBlock{refused("128.0.0.0/1"), RoutePurpose::exitBlackhole()};
+  const ReconcileReport report = reconcile({upperBlock});
+  EXPECT_EQ(report.added, std::vector{upperBlock});
+  EXPECT_TRUE(report.replacedForeign.empty());
+  EXPECT_EQ(fake->calls().replaces, 0);
+  EXPECT_TRUE(fake->routingTable().contains(via("128.0.0.0/1", "192.0.2.1")));
+}
+
 struct ForeignCase {
   std::string name;
   PlannedRoute planned;
@@ -183,11 +233,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 false,
                                 "адрес 0.0.0.0/1 занят: 192.0.2.1 tun9",
                                 "address 0.0.0.0/1 is taken: 192.0.2.1 tun9"},
-                    ForeignCase{"ExitBlackholeHalf",
-                                {refused("128.0.0.0/1"), RoutePurpose::exitBlackhole()},
-                                false,
-                                "адрес 128.0.0.0/1 занят: 192.0.2.1 tun9",
-                                "address 128.0.0.0/1 is taken: 192.0.2.1 tun9"},
                     ForeignCase{"NoOccupantInTheSnapshot",
                                 {onLink("0.0.0.0/1", "pelorin-wg"), RoutePurpose::exitWide()},
                                 false,

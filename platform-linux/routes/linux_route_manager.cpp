@@ -78,6 +78,23 @@ bool entryMatchesSpec(const IPRouteEntry& route, const RouteSpec& spec) {
   return false;
 }
 
+// The deletion of exactly this own route: its type and metric keep the
+// exit's block and the tunnel's half of one destination apart.
+std::vector<std::string> ownDeleteArguments(const IPRouteEntry& route,
+                                            const IPv4Network& destination) {
+  std::vector<std::string> arguments{"-4", "route", "del"};
+  if (route.isReject()) {
+    arguments.push_back(rejectWord(route.type));
+  } else if (route.type == 1 && route.table == LinuxRouting::mainTable) {
+    arguments.push_back("unicast");
+  }
+  arguments.insert(arguments.end(), {LinuxRouting::destinationText(destination), "table",
+                                     tableWord(route.table), "proto", protocolWord()});
+  if (route.metric != 0)
+    arguments.insert(arguments.end(), {"metric", std::to_string(route.metric)});
+  return arguments;
+}
+
 // How a failed replace reads in the log.
 std::string plainResultText(const RouteOperationResult& result) {
   switch (result.kind()) {
@@ -250,9 +267,13 @@ RouteOperationResult LinuxRouteManager::installHalf(const RouteSpec& spec) {
     const auto present = listedRoutes(
         runIP(LinuxRouting::exactShowArguments("main", spec.destination), kChangeLimit));
     if (!present) return RouteOperationResult::exists();
+    // Only a route at the metric this one takes is in its way: the block
+    // and the tunnel's half stand side by side.
+    const std::int64_t metric = block ? LinuxRouting::blockMetric : 0;
     const bool foreign =
-        std::any_of(present->begin(), present->end(), [](const IPRouteEntry& route) {
-          return route.table == LinuxRouting::mainTable && route.metric == 0 && !isOwnEntry(route);
+        std::any_of(present->begin(), present->end(), [&](const IPRouteEntry& route) {
+          return route.table == LinuxRouting::mainTable && route.metric == metric &&
+                 !isOwnEntry(route);
         });
     if (foreign) return RouteOperationResult::exists();
     const CommandResult replaced =
@@ -375,15 +396,23 @@ std::optional<std::vector<RouteOperationResult>> LinuxRouteManager::deleteBatch(
   std::vector<Arguments> lines;
   std::vector<std::size_t> positions;
   const std::string overlay = std::to_string(LinuxRouting::overlayTable);
+  // The tunnel's halves go before the block, so that no moment has them
+  // without the block behind them.
+  std::vector<std::size_t> blocks;
   for (std::size_t index = 0; index < specs.size(); ++index) {
     const RouteSpec& spec = specs[index];
     if (isHalf(spec.destination)) {
-      results[index] = remove(spec);
+      if (spec.target.kind() == RouteSpec::Target::Kind::reject) {
+        blocks.push_back(index);
+      } else {
+        results[index] = remove(spec);
+      }
       continue;
     }
     lines.push_back(LinuxRouting::routeDeleteArguments(spec, overlay));
     positions.push_back(index);
   }
+  for (std::size_t index : blocks) results[index] = remove(specs[index]);
   const std::vector<RouteOperationResult> batch = runBatch(lines, true);
   for (std::size_t line = 0; line < batch.size() && line < positions.size(); ++line) {
     results[positions[line]] = batch[line];
@@ -676,38 +705,55 @@ std::optional<std::vector<std::string>> LinuxRouteManager::keepPreviousBlocks() 
     if (route.table == LinuxRouting::overlayTable) ownOverlay.push_back({&route, *destination});
   }
 
+  // Each half ends with the block at its own metric alone: the block goes
+  // in first (where it is not there yet), then the tunnel's half and any
+  // block at another metric go, so that the half is never left open.
   std::vector<std::string> lines;
-  std::vector<IPv4Network> converted;
-  for (const IPv4Network& half : {IPv4Network::lowerHalf, IPv4Network::upperHalf}) {
-    auto entry = std::find_if(ownMain.begin(), ownMain.end(),
-                              [&](const Own& own) { return own.destination == half; });
-    if (entry == ownMain.end() || entry->route->isReject()) continue;
-    const RouteSpec block{half, RouteSpec::Target::reject()};
-    const CommandResult result =
-        runIP(LinuxRouting::routeArguments("replace", block, "main"), kChangeLimit);
-    const std::string halfText = LinuxRouting::destinationText(half);
-    if (result.status == 0) {
-      converted.push_back(half);
-      lines.push_back(tr("выход %@ был через %@: заменён блокировкой до перезапуска", halfText,
-                         deviceOfEntry(*entry->route).value_or(tr("туннель"))));
-    } else {
-      log_("не удалось заменить " + halfText +
-           " блокировкой: " + plainResultText(LinuxRouting::deleteOutcome(result, false)));
-    }
-  }
-
   std::vector<IPv4Network> mainBlocks;
+  for (const IPv4Network& half : {IPv4Network::lowerHalf, IPv4Network::upperHalf}) {
+    const IPRouteEntry* tunnel = nullptr;
+    bool blockInPlace = false;
+    std::vector<const IPRouteEntry*> going;
+    std::vector<const IPRouteEntry*> otherBlocks;
+    for (const Own& own : ownMain) {
+      if (own.destination != half) continue;
+      if (!own.route->isReject()) {
+        if (!tunnel) tunnel = own.route;
+        going.push_back(own.route);
+      } else if (own.route->metric == LinuxRouting::blockMetric && !blockInPlace) {
+        blockInPlace = true;
+      } else {
+        otherBlocks.push_back(own.route);
+      }
+    }
+    if (!blockInPlace && (tunnel || !otherBlocks.empty())) {
+      const RouteSpec block{half, RouteSpec::Target::reject()};
+      const CommandResult result =
+          runIP(LinuxRouting::routeArguments("replace", block, "main"), kChangeLimit);
+      if (result.status == 0) {
+        blockInPlace = true;
+      } else {
+        log_("не удалось заменить " + LinuxRouting::destinationText(half) +
+             " блокировкой: " + plainResultText(LinuxRouting::deleteOutcome(result, false)));
+      }
+    }
+    if (blockInPlace) going.insert(going.end(), otherBlocks.begin(), otherBlocks.end());
+    for (const IPRouteEntry* route : going) runIP(ownDeleteArguments(*route, half), kChangeLimit);
+    if (blockInPlace && tunnel) {
+      lines.push_back(tr("выход %@ был через %@: заменён блокировкой до перезапуска",
+                         LinuxRouting::destinationText(half),
+                         deviceOfEntry(*tunnel).value_or(tr("туннель"))));
+    }
+    if (blockInPlace || !otherBlocks.empty()) mainBlocks.push_back(half);
+  }
   for (const Own& own : ownMain) {
+    if (isHalf(own.destination)) continue;
     if (own.route->isReject()) {
       mainBlocks.push_back(own.destination);
       continue;
     }
-    if (std::find(converted.begin(), converted.end(), own.destination) != converted.end()) continue;
-    runIP({"-4", "route", "del", LinuxRouting::destinationText(own.destination), "table", "main",
-           "proto", protocolWord()},
-          kChangeLimit);
+    runIP(ownDeleteArguments(*own.route, own.destination), kChangeLimit);
   }
-  mainBlocks.insert(mainBlocks.end(), converted.begin(), converted.end());
 
   std::vector<IPv4Network> profileBlocks;
   const std::string overlay = std::to_string(LinuxRouting::overlayTable);
@@ -784,12 +830,8 @@ std::vector<std::string> LinuxRouteManager::removeLeftovers(const std::vector<Ro
       return spec.destination == *destination && entryMatchesSpec(route, spec);
     });
     if (kept) continue;
-    Arguments arguments{"-4", "route", "del"};
-    if (route.isReject()) arguments.push_back(rejectWord(route.type));
     const std::string text = LinuxRouting::destinationText(*destination);
-    arguments.insert(arguments.end(),
-                     {text, "table", tableWord(route.table), "proto", protocolWord()});
-    const CommandResult result = runIP(arguments, kChangeLimit);
+    const CommandResult result = runIP(ownDeleteArguments(route, *destination), kChangeLimit);
     if (result.status != 0 && !outputHas(result, "No such process")) {
       reason = tr("не удалось снять %@: %@", text, result.combinedOutput());
     } else {

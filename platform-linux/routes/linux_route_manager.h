@@ -21,8 +21,10 @@ namespace pelorin {
 //
 // Every route and rule it creates carries routing protocol 157; only those
 // are ever changed or removed. The two halves 0.0.0.0/1 and 128.0.0.0/1 (the
-// exit's full-tunnel routes, or with a reject target its block) go into the
-// main table; every other route goes into the overlay table 5200, which a
+// exit's full-tunnel routes, and with a reject target its block, which stands
+// at metric 5200 behind the tunnel's halves so that it takes over the moment
+// they go) go into the main table; every other route goes into the overlay
+// table 5200, which a
 // rule of priority 5200 puts in front of main. Throw routes in the overlay
 // let more specific routes of other programs in main still win, and while a
 // block is in main the bypass table 5201 (one rule per physical interface,
@@ -61,8 +63,9 @@ class LinuxRouteManager final : public RouteManaging {
       const std::vector<RouteSpec>& specs) override;
 
   // The previous run's routes and rules. With `keepProtection` its exit
-  // halves become blocks that stay until the engine's first reconciliation
-  // and everything else goes; without (cleanup, a regular stop), or when
+  // halves become blocks (at the block's metric, put in before the tunnel's
+  // halves go) that stay until the engine's first reconciliation and
+  // everything else goes; without (cleanup, a regular stop), or when
   // the tables cannot be read, everything of protocol 157 goes. Answers the
   // lines for the daemon's log, in the user's language.
   std::vector<std::string> removePreviousRun(bool keepProtection);

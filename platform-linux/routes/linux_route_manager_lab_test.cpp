@@ -204,17 +204,20 @@ TEST_F(LinuxRouteManagerLab, InstallsThePlanExactlyAndAnEmptyPlanLeavesNothingOf
   EXPECT_TRUE(report.failed.empty()) << report.failed.front().second;
   EXPECT_EQ(report.added.size(), planned.size());
 
-  const std::vector<Listed> own = ownRoutes();
+  std::vector<Listed> own = ownRoutes();
+  std::erase_if(own, [](const Listed& route) { return route.table == LinuxRouting::bypassTable; });
   EXPECT_EQ(own, expectedListing(planned));
   // What the lab's plan must hold, named outright.
   EXPECT_TRUE(routeIsOn(own, "0.0.0.0/1", 254, "pelwg0"));
   EXPECT_TRUE(routeIsOn(own, "128.0.0.0/1", 254, "pelwg0"));
+  EXPECT_EQ(std::count(own.begin(), own.end(), Listed{"0.0.0.0/1", 254, 7, "", ""}), 1)
+      << "the block behind the tunnel";
   EXPECT_TRUE(routeIsOn(own, "10.20.0.0/16", 5200, "tun9"));
   EXPECT_TRUE(routeIsOn(own, "203.0.113.10", 5200, "client0")) << "the exit server past the exit";
   EXPECT_TRUE(routeIsOn(own, "198.51.100.2", 5200, "client0")) << "the gateway past the exit";
-  EXPECT_EQ(ownRules(),
-            (std::vector<std::tuple<std::int64_t, std::string, std::int64_t>>{{5200, "", 5200}}))
-      << "only the overlay rule: no block, so no bypass";
+  EXPECT_EQ(ownRules(), (std::vector<std::tuple<std::int64_t, std::string, std::int64_t>>{
+                            {5199, "client0", 5201}, {5200, "", 5200}}))
+      << "the overlay rule, and the bypass that goes with the block";
 
   // The kernel sends traffic where the plan says.
   EXPECT_NE(routeGet({"203.0.113.77"}).find("dev pelwg0"), std::string::npos);
@@ -278,6 +281,54 @@ TEST_F(LinuxRouteManagerLab, ABlockInMainBringsUpTheBypassForThePhysicalInterfac
   EXPECT_EQ(blocked->interface, std::nullopt);
 
   RouteReconciliation::reconcile(reconciler, {}, std::nullopt, kNoRepair);
+  EXPECT_TRUE(ownRoutes().empty());
+  EXPECT_TRUE(ownRules().empty());
+  EXPECT_EQ(routes("main"), mainBefore);
+  EXPECT_EQ(rules(), rulesBefore);
+}
+
+TEST_F(LinuxRouteManagerLab, TheBlockBehindTheTunnelTakesOverTheMomentTheTunnelGoes) {
+  const std::vector<IPRouteEntry> mainBefore = routes("main");
+  const std::vector<IPRuleEntry> rulesBefore = rules();
+  manager_->routingTable();
+  RouteReconciler reconciler(manager_);
+  // The exit down first, then up: the block goes in before the tunnel's
+  // halves and stays behind them at its own metric.
+  RouteReconciliation::reconcile(reconciler, plan(false, exit(false)), std::nullopt, kNoRepair);
+  const ReconcileReport up =
+      RouteReconciliation::reconcile(reconciler, plan(false, exit(true)), std::nullopt, kNoRepair);
+  EXPECT_TRUE(up.failed.empty()) << up.failed.front().second;
+  EXPECT_TRUE(up.removed.empty()) << up.removed.front().description();
+  EXPECT_EQ(up.added.size(), 2u);
+  for (const IPRouteEntry& route : routes("main")) {
+    if (route.proto != LinuxRouting::routeProtocol) continue;
+    EXPECT_EQ(route.metric, route.isReject() ? LinuxRouting::blockMetric : 0) << route.destination;
+  }
+  EXPECT_NE(routeGet({"203.0.113.77"}).find("dev pelwg0"), std::string::npos);
+  EXPECT_NE(routeGet({"203.0.113.77", "oif", "client0"}).find("via 192.0.2.1 dev client0"),
+            std::string::npos)
+      << "traffic bound to the physical interface still leaves through it";
+  const RoutingTable table = manager_->routingTable();
+  const std::optional<RouteLookup> best = table.lookup(address("203.0.113.77"));
+  ASSERT_TRUE(best);
+  EXPECT_EQ(best->interface, "pelwg0") << "the core sees the tunnel's half in front";
+
+  // The tunnel's interface goes: the kernel drops its halves, and with no
+  // reconciliation in between nothing leaves past the exit.
+  ip({"link", "del", "pelwg0"});
+  EXPECT_NE(routeGet({"203.0.113.77"}).find("No route to host"), std::string::npos);
+  EXPECT_NE(routeGet({"128.1.2.3"}).find("No route to host"), std::string::npos);
+
+  // The engine's next pass finds the block already there and runs nothing
+  // for it; switched off, the exit leaves the tables as they were.
+  const ReconcileReport down =
+      RouteReconciliation::reconcile(reconciler, plan(false, exit(false)), std::nullopt, kNoRepair);
+  EXPECT_TRUE(down.added.empty());
+  EXPECT_TRUE(down.failed.empty());
+  EXPECT_EQ(down.removed.size(), 2u);
+  const ReconcileReport off =
+      RouteReconciliation::reconcile(reconciler, {}, std::nullopt, kNoRepair);
+  EXPECT_TRUE(off.failedRemovals.empty());
   EXPECT_TRUE(ownRoutes().empty());
   EXPECT_TRUE(ownRules().empty());
   EXPECT_EQ(routes("main"), mainBefore);
@@ -356,7 +407,13 @@ TEST_F(LinuxRouteManagerLab, AfterACrashTheExitBecomesABlockUntilTheFirstReconci
                        "снято правило 5200",
                        "блокировки прошлого запуска остаются до первой сверки движка: выход "
                        "(0.0.0.0/1, 128.0.0.0/1)"}));
-  EXPECT_EQ(ownRoutes(),
+  // The blocks, with the bypass that lets traffic bound to the physical
+  // interface out.
+  std::vector<Listed> left = ownRoutes();
+  EXPECT_EQ(
+      std::count(left.begin(), left.end(), Listed{"default", 5201, 1, "client0", "192.0.2.1"}), 1);
+  std::erase_if(left, [](const Listed& route) { return route.table == LinuxRouting::bypassTable; });
+  EXPECT_EQ(left,
             (std::vector<Listed>{{"0.0.0.0/1", 254, 7, "", ""}, {"128.0.0.0/1", 254, 7, "", ""}}));
   EXPECT_NE(routeGet({"203.0.113.77"}).find("No route to host"), std::string::npos)
       << "nothing leaves past the missing exit";
@@ -396,6 +453,37 @@ TEST_F(LinuxRouteManagerLab, AfterACrashTheExitBecomesABlockUntilTheFirstReconci
   EXPECT_TRUE(ownRoutes().empty());
   EXPECT_EQ(routes("main"), mainBefore);
   EXPECT_EQ(rules(), rulesBefore);
+}
+
+TEST_F(LinuxRouteManagerLab, AKeptBlockAtAnotherMetricMovesBehindWhereATunnelCanGoInFront) {
+  LanguageScope russian(AppLanguage::ru);
+  // What a run that put its blocks in place of the halves left.
+  ip({"route", "add", "unreachable", "0.0.0.0/1", "proto", "157"});
+  ip({"route", "add", "128.0.0.0/1", "dev", "pelwg0", "proto", "157"});
+  auto next = makeManager();
+  next->setProtectionKept(true);
+  EXPECT_EQ(next->removePreviousRun(true),
+            (std::vector<std::string>{
+                "выход 128.0.0.0/1 был через pelwg0: заменён блокировкой до перезапуска",
+                "блокировки прошлого запуска остаются до первой сверки движка: выход "
+                "(0.0.0.0/1, 128.0.0.0/1)"}));
+  std::vector<std::pair<std::string, std::int64_t>> blocks;
+  for (const IPRouteEntry& route : routes("main")) {
+    if (route.proto == LinuxRouting::routeProtocol) {
+      EXPECT_TRUE(route.isReject()) << route.destination;
+      blocks.emplace_back(route.destination, route.metric);
+    }
+  }
+  EXPECT_EQ(blocks, (std::vector<std::pair<std::string, std::int64_t>>{
+                        {"0.0.0.0/1", LinuxRouting::blockMetric},
+                        {"128.0.0.0/1", LinuxRouting::blockMetric}}));
+  EXPECT_NE(routeGet({"203.0.113.77"}).find("No route to host"), std::string::npos);
+  // The next tunnel's halves go in front of the kept blocks.
+  ASSERT_EQ(next->add({IPv4Network::lowerHalf, RouteSpec::Target::interface("pelwg0")}),
+            RouteOperationResult::ok());
+  EXPECT_NE(routeGet({"1.2.3.4"}).find("dev pelwg0"), std::string::npos);
+  next->removePreviousRun(false);
+  EXPECT_TRUE(ownRoutes().empty());
 }
 
 TEST_F(LinuxRouteManagerLab, CleanupAfterACrashRestoresTheTablesAsTheyWere) {

@@ -153,6 +153,78 @@ TEST_F(LinuxRouteManagerTest, AHalfHeldByAnotherProgramIsLeftAloneAndAnOwnOneIsR
   }
 }
 
+TEST_F(LinuxRouteManagerTest, TheBlockGoesBehindTheTunnelHalfAndOnlyARouteAtItsMetricHoldsIt) {
+  const RouteSpec block{IPv4Network::lowerHalf, RouteSpec::Target::reject()};
+  struct Case {
+    const char* name;
+    const char* present;  // what `ip route show table main exact` lists
+    RouteOperationResult result;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"another program's block at the block's metric",
+       R"([{"dst":"0.0.0.0/1","dev":"wg0","protocol":157},
+           {"type":"unreachable","dst":"0.0.0.0/1","protocol":4,"metric":5200}])",
+       RouteOperationResult::exists(), false},
+      {"own block there already, a foreign tunnel in front",
+       R"([{"dst":"0.0.0.0/1","dev":"tun0","protocol":4},
+           {"type":"unreachable","dst":"0.0.0.0/1","protocol":157,"metric":5200}])",
+       RouteOperationResult::ok(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ip_->forget();
+    ip_->answer("-4 route add unreachable 0.0.0.0/1", failure("RTNETLINK answers: File exists"));
+    ip_->answer("-4 -j -N -d route show table main exact 0.0.0.0/1", {0, c.present, {}});
+    EXPECT_EQ(manager_.add(block), c.result);
+    const std::vector<std::string> lines = ip_->lines();
+    EXPECT_EQ(
+        lines.back() == "-4 route replace unreachable 0.0.0.0/1 table main proto 157 metric 5200",
+        c.replaced);
+  }
+  // The tunnel's half goes in front of an own block without touching it.
+  ip_->forget();
+  EXPECT_EQ(manager_.add(kLowerViaTunnel), RouteOperationResult::ok());
+  EXPECT_EQ(manager_.deleteRoute(block), RouteOperationResult::ok());
+  EXPECT_EQ(ip_->changes(), (std::vector<std::string>{
+                                "-4 route add 0.0.0.0/1 dev wg0 table main proto 157",
+                                "-4 route del unreachable 0.0.0.0/1 table main proto 157 metric "
+                                "5200"}));
+}
+
+TEST_F(LinuxRouteManagerTest, TheTunnelsHalfNeverGoesBeforeTheBlockBehindItIsInPlace) {
+  // A start that keeps the previous run's protection: the block goes in
+  // first, then the tunnel's half and an older block at another metric go.
+  ip_->routes = R"([
+    {"dst":"0.0.0.0/1","dev":"wg0","protocol":157},
+    {"type":"unreachable","dst":"0.0.0.0/1","protocol":157,"metric":0},
+    {"dst":"128.0.0.0/1","dev":"wg0","protocol":157},
+    {"type":"unreachable","dst":"128.0.0.0/1","protocol":157,"metric":5200}])";
+  manager_.setProtectionKept(true);
+  manager_.removePreviousRun(true);
+  std::vector<std::string> halves;
+  for (const std::string& line : ip_->changes())
+    if (line.find(".0.0.0/1") != std::string::npos) halves.push_back(line);
+  EXPECT_EQ(halves, (std::vector<std::string>{
+                        "-4 route replace unreachable 0.0.0.0/1 table main proto 157 metric 5200",
+                        "-4 route del unicast 0.0.0.0/1 table main proto 157",
+                        "-4 route del unreachable 0.0.0.0/1 table main proto 157",
+                        "-4 route del unicast 128.0.0.0/1 table main proto 157"}));
+
+  // Taken out in one batch, the tunnel's halves go before the blocks.
+  ip_->forget();
+  const RouteSpec lowerBlock{IPv4Network::lowerHalf, RouteSpec::Target::reject()};
+  const RouteSpec upperBlock{IPv4Network::upperHalf, RouteSpec::Target::reject()};
+  const RouteSpec upperHalf{IPv4Network::upperHalf, RouteSpec::Target::interface("wg0")};
+  ASSERT_TRUE(manager_.deleteBatch({lowerBlock, kLowerViaTunnel, upperBlock, upperHalf}));
+  EXPECT_EQ(ip_->changes(),
+            (std::vector<std::string>{
+                "-4 route del 0.0.0.0/1 dev wg0 table main proto 157",
+                "-4 route del 128.0.0.0/1 dev wg0 table main proto 157",
+                "-4 route del unreachable 0.0.0.0/1 table main proto 157 metric 5200",
+                "-4 route del unreachable 128.0.0.0/1 table main proto 157 metric 5200"}));
+}
+
 TEST_F(LinuxRouteManagerTest, LookupAnswersFromTheRouteOrFromTheRefusal) {
   struct Case {
     CommandResult answer;
@@ -496,8 +568,8 @@ TEST_F(LinuxRouteManagerTest, TheBypassGoesUpOnceForBothHalvesOfTheBlock) {
                 "-4 route replace default via 192.0.2.1 dev eth0 table 5201 proto 157",
                 "-4 route replace 192.0.2.0/24 dev eth0 scope link table 5201 proto 157",
                 "-4 rule add pref 5199 oif eth0 lookup 5201 proto 157",
-                "-4 route add unreachable 0.0.0.0/1 table main proto 157",
-                "-4 route add unreachable 128.0.0.0/1 table main proto 157"}));
+                "-4 route add unreachable 0.0.0.0/1 table main proto 157 metric 5200",
+                "-4 route add unreachable 128.0.0.0/1 table main proto 157 metric 5200"}));
 }
 
 TEST_F(LinuxRouteManagerTest, AFailedBlockTakesBackTheBypassItPutUp) {
@@ -521,7 +593,7 @@ TEST_F(LinuxRouteManagerTest, AFailedBlockTakesBackTheBypassItPutUp) {
                 "-4 route replace default via 192.0.2.1 dev eth0 table 5201 proto 157",
                 "-4 route replace 192.0.2.0/24 dev eth0 scope link table 5201 proto 157",
                 "-4 rule add pref 5199 oif eth0 lookup 5201 proto 157",
-                "-4 route add unreachable 128.0.0.0/1 table main proto 157",
+                "-4 route add unreachable 128.0.0.0/1 table main proto 157 metric 5200",
                 "-4 rule del pref 5199 oif eth0 proto 157",
                 "-4 route del default dev eth0 table 5201 proto 157",
                 "-4 route del 192.0.2.0/24 dev eth0 table 5201 proto 157"}));

@@ -29,6 +29,12 @@ void appendTarget(std::vector<std::string>& arguments, const RouteSpec& spec,
   }
 }
 
+void appendBlockMetric(std::vector<std::string>& arguments, const RouteSpec& spec,
+                       std::string_view table) {
+  if (table == "main" && spec.target.kind() == RouteSpec::Target::Kind::reject)
+    arguments.insert(arguments.end(), {"metric", number(LinuxRouting::blockMetric)});
+}
+
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
@@ -96,6 +102,7 @@ std::vector<std::string> routeArguments(std::string_view verb, const RouteSpec& 
   std::vector<std::string> arguments{"-4", "route", std::string(verb)};
   appendTarget(arguments, spec, device);
   arguments.insert(arguments.end(), {"table", std::string(table), "proto", number(routeProtocol)});
+  appendBlockMetric(arguments, spec, table);
   return arguments;
 }
 
@@ -103,6 +110,7 @@ std::vector<std::string> routeDeleteArguments(const RouteSpec& spec, std::string
   std::vector<std::string> arguments{"-4", "route", "del"};
   appendTarget(arguments, spec, std::nullopt);
   arguments.insert(arguments.end(), {"table", std::string(table), "proto", number(routeProtocol)});
+  appendBlockMetric(arguments, spec, table);
   return arguments;
 }
 

@@ -54,11 +54,16 @@ inline constexpr std::int64_t overlayTable = 5200;
 inline constexpr std::int64_t overlayRulePriority = 5200;
 inline constexpr std::int64_t bypassTable = 5201;
 inline constexpr std::int64_t bypassRulePriority = 5199;
+// The exit's block (the halves as `unreachable`) stands in main at this
+// metric, behind the tunnel's halves at metric 0: it takes over the moment
+// the kernel drops the tunnel's routes with its interface.
+inline constexpr std::int64_t blockMetric = 5200;
 
 // Every list starts with "-4"; a batch file line is the list without it.
 const std::vector<std::string>& overlayRuleArguments();
 // verb "add" or "replace"; table "main" or a number; the device names the
-// interface of a gateway target.
+// interface of a gateway target. A reject route in main (the exit's block)
+// gets the block's metric, in deletions too.
 std::vector<std::string> routeArguments(std::string_view verb, const RouteSpec& spec,
                                         std::string_view table,
                                         const std::optional<std::string>& device = std::nullopt);

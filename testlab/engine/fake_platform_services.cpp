@@ -52,9 +52,25 @@ std::optional<RouteLookup> FakeRouteManager::lookup(IPv4Address destination) {
 
 RouteOperationResult FakeRouteManager::addLocked(const RouteSpec& spec) {
   if (const RouteOperationResult* result = injected(addFailures_, spec)) return *result;
-  if (!table_.routesTo(spec.destination).empty()) return RouteOperationResult::exists();
+  // On an exit half a block and a route of another kind stand side by
+  // side, the block behind (later in the table).
+  const bool half =
+      spec.destination == IPv4Network::lowerHalf || spec.destination == IPv4Network::upperHalf;
+  const bool block = spec.target.kind() == RouteSpec::Target::Kind::reject;
+  const auto sameSort = [&](const KernelRoute& route) {
+    return route.destination == spec.destination &&
+           (!half || (route.kind == KernelRoute::Kind::reject) == block);
+  };
+  if (std::any_of(table_.entries.begin(), table_.entries.end(), sameSort))
+    return RouteOperationResult::exists();
   ++changes_;
-  table_.entries.push_back(kernelRouteOf(spec));
+  auto behind = table_.entries.end();
+  if (!block) {
+    behind = std::find_if(table_.entries.begin(), table_.entries.end(), [&](const KernelRoute& r) {
+      return r.destination == spec.destination && r.kind == KernelRoute::Kind::reject;
+    });
+  }
+  table_.entries.insert(behind, kernelRouteOf(spec));
   return RouteOperationResult::ok();
 }
 

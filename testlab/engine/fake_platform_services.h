@@ -25,7 +25,9 @@ namespace pelorin::testlab {
 // quietest value and counts its calls; every fake is safe from any thread.
 
 // Keeps an in-memory routing table, as the kernel does: an add for a
-// destination that another route already holds answers `exists`. Tests can
+// destination that another route already holds answers `exists`, but on
+// the exit's halves a block and a route of another kind stand side by
+// side, the block behind, as the Linux route manager keeps them. Tests can
 // seed other programs' routes, let routes vanish, make single operations
 // answer a chosen result, and choose how the batch operations answer.
 class FakeRouteManager final : public RouteManaging {
