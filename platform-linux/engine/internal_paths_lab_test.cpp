@@ -350,6 +350,7 @@ struct FailingCheck {
   std::string scenario;
   bool singleDevice = false;
   bool ping = false;  // the gateway ping on, every 5 s
+  std::vector<std::string> domains;
   bool connects = true;
   std::function<void(Lab&)> change;
   std::string check;
@@ -428,6 +429,29 @@ std::vector<FailingCheck> failingChecks() {
   address.recovered = restartedAndConnected;
   all.push_back(address);
 
+  FailingCheck dns;
+  dns.name = "TheTunnelLinkLosesItsDomainDNS";
+  dns.scenario = "ok";
+  dns.domains = {"intranet.corp.test"};
+  dns.change = [](Lab& lab) {
+    // Something else sets the tunnel's link back to no DNS.
+    JSONValue state = lab.resolvectl.state();
+    ASSERT_EQ(state["links"][1]["name"], JSONValue("ppp0"));
+    state["links"][1]["dns"] = JSONValue::parse("[]");
+    state["links"][1]["domains"] = JSONValue::parse("[]");
+    lab.resolvectl.setState(state);
+  };
+  dns.check = "Настройки DNS доменов";
+  dns.result = "настройка DNS пропала или в ней другой DNS: intranet.corp.test";
+  dns.action = "записана заново";
+  dns.recovered = [](Lab& lab) {
+    const JSONValue link = lab.resolvectl.state()["links"][1];
+    EXPECT_EQ(link["domains"], JSONValue::parse(R"(["~intranet.corp.test"])")) << link.dump();
+    EXPECT_EQ(link["dns"], JSONValue::parse(R"(["10.0.0.53"])")) << link.dump();
+    EXPECT_EQ(lab.launches(), 1);
+  };
+  all.push_back(dns);
+
   FailingCheck silent;
   silent.name = "AGatewaySilentAfterTheFirstSignInOfASharedLogin";
   silent.scenario = "silent";
@@ -471,6 +495,7 @@ TEST_P(InternalChecksLab, FailsOnceAndRecoversThroughTheTick) {
   Lab lab;
   lab.profile = InternalEngineLab::profile(failing.scenario);
   lab.profile.singleDevice = failing.singleDevice;
+  lab.profile.domains = failing.domains;
   PelorinConfiguration& configuration = lab.configuration;
   configuration.profiles = {lab.profile};
   configuration.watchdog.periodSeconds = 5;
