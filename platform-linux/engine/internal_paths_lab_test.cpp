@@ -351,6 +351,7 @@ struct FailingCheck {
   bool singleDevice = false;
   bool ping = false;  // the gateway ping on, every 5 s
   std::vector<std::string> domains;
+  std::optional<std::string> tcpProbe;  // the TCP probe on, to this address's port 443
   bool connects = true;
   std::function<void(Lab&)> change;
   std::string check;
@@ -452,6 +453,16 @@ std::vector<FailingCheck> failingChecks() {
   };
   all.push_back(dns);
 
+  FailingCheck port;
+  port.name = "AServiceBehindTheGatewayThatTakesNoConnection";
+  port.scenario = "ok";  // its gateway answers no TCP connection
+  port.tcpProbe = "10.0.0.80";
+  port.check = "TCP-проверка";
+  port.result = "нет TCP-соединения с 10.0.0.80:443 за 3 с";
+  port.action = "жёсткий перезапуск через 2 с, попытка 1";
+  port.recovered = restartedAndConnected;
+  all.push_back(port);
+
   FailingCheck silent;
   silent.name = "AGatewaySilentAfterTheFirstSignInOfASharedLogin";
   silent.scenario = "silent";
@@ -496,11 +507,15 @@ TEST_P(InternalChecksLab, FailsOnceAndRecoversThroughTheTick) {
   lab.profile = InternalEngineLab::profile(failing.scenario);
   lab.profile.singleDevice = failing.singleDevice;
   lab.profile.domains = failing.domains;
+  if (failing.tcpProbe) {
+    lab.profile.tcpProbeAddress = *failing.tcpProbe;
+    lab.profile.tcpProbePort = 443;
+  }
   PelorinConfiguration& configuration = lab.configuration;
   configuration.profiles = {lab.profile};
   configuration.watchdog.periodSeconds = 5;
   configuration.watchdog.showPing = failing.ping;
-  configuration.watchdog.checks.set(CheckKind::tcpProbe, false);
+  configuration.watchdog.checks.set(CheckKind::tcpProbe, failing.tcpProbe.has_value());
   lab.install(configuration, {lab.profile.id});
   if (failing.connects) {
     lab.connect();
