@@ -28,6 +28,12 @@ void enterNamespaces(const std::string& space, const std::vector<std::string>& p
     throw std::runtime_error(std::string("mount private: ") + std::strerror(errno));
   }
   for (const std::string& folder : privateFolders) {
+    // /sys shows the namespace's own interfaces, as under `ip netns exec`.
+    if (folder == "/sys") {
+      if (::mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        throw std::runtime_error(std::string("mount sysfs: ") + std::strerror(errno));
+      continue;
+    }
     if (::mount("pelorin-lab", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
       throw std::runtime_error("mount tmpfs on " + folder + ": " + std::strerror(errno));
     }

@@ -19,7 +19,9 @@ namespace pelorin::testlab {
 // private folders, the thread also gets a mount namespace of its own in
 // which each folder is an empty tmpfs, so that programs which keep fixed
 // paths there (wireguard-go's /run/wireguard) neither see nor touch the
-// machine's. Destroy it before its namespace.
+// machine's; "/sys" among them is the namespace's own sysfs instead, whose
+// class/net lists the namespace's interfaces. Destroy it before its
+// namespace.
 class NamespaceWorker {
  public:
   explicit NamespaceWorker(const NetworkNamespace& space,

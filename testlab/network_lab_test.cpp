@@ -95,6 +95,20 @@ TEST(NamespaceWorkerLab, RunsInsideTheNamespaceWithItsOwnFolders) {
                std::runtime_error);
 }
 
+// "/sys" among the folders is the namespace's own sysfs: its interfaces
+// and their counters, not the machine's.
+TEST(NamespaceWorkerLab, SeesTheNamespacesOwnInterfacesUnderSys) {
+  PELORIN_REQUIRE_ROOT();
+  NetworkNamespace space;
+  space.execOrThrow(
+      {"ip", "link", "add", "pelorin-probe0", "type", "veth", "peer", "name", "pelorin-probe1"});
+  NamespaceWorker worker(space, {"/sys"});
+  EXPECT_TRUE(worker.call([] {
+    return std::filesystem::exists("/sys/class/net/pelorin-probe0/statistics/rx_packets");
+  }));
+  EXPECT_FALSE(std::filesystem::exists("/sys/class/net/pelorin-probe0"));
+}
+
 TEST(VethPairLab, JoinsTwoNamespacesWithTheChosenMTU) {
   PELORIN_REQUIRE_ROOT();
   NetworkNamespace left, right;

@@ -127,19 +127,26 @@ TunnelEngine::SplitDNSReport TunnelEngine::applySplitDNSReport() {
   // While it cannot, they are still tried, at most once every 300 s: a back
   // end that comes back is cleaned up, and one that stays away costs no
   // failure line per pass.
+  std::set<DomainName> stale(writtenResolvers_.begin(), writtenResolvers_.end());
+  for (const DomainName& domain : splitDNS.entries()) stale.insert(domain);
+  for (const SplitDNSEntry& entry : wanted) stale.erase(entry.domain);
   const TimePoint now = environment_.clock();
   if (!reason || !splitDNSRemovalAt_ ||
       (now - *splitDNSRemovalAt_).count() >= kSplitDNSRemovalRetrySeconds) {
     splitDNSRemovalAt_ = now;
-    std::set<DomainName> stale(writtenResolvers_.begin(), writtenResolvers_.end());
-    for (const DomainName& domain : splitDNS.entries()) stale.insert(domain);
-    for (const SplitDNSEntry& entry : wanted) stale.erase(entry.domain);
     for (const DomainName& domain : stale) {
       splitDNS.remove(domain);
       writtenResolvers_.erase(domain);
       splitDNSFailures_.erase(domain);
     }
+    const std::vector<DomainName> left = splitDNS.entries();
+    std::erase_if(stale, [&](const DomainName& domain) {
+      return std::find(left.begin(), left.end(), domain) == left.end();
+    });
   }
+  // An entry still to take away keeps the watchdog running (timersWanted),
+  // also with nothing on, so that its next try comes.
+  splitDNSRemovalPending_ = !stale.empty();
   return report;
 }
 

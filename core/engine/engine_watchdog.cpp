@@ -9,7 +9,7 @@
 namespace pelorin {
 
 bool TunnelEngine::timersWanted() const {
-  return !enabledProfileIDs().empty() || exitDNSRestoreDue();
+  return !enabledProfileIDs().empty() || exitDNSRestoreDue() || splitDNSRemovalPending_;
 }
 
 void TunnelEngine::startTimers() {

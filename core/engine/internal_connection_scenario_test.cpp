@@ -208,6 +208,41 @@ TEST_F(InternalConnectionScenario, EntriesLeftWhileSplitDNSIsDownAreRemovedEvery
   EXPECT_TRUE(lab.splitDNS->written().empty());
 }
 
+TEST_F(InternalConnectionScenario, AnEntryTheServiceCouldNotTakeAwayKeepsTheWatchdogUntilItIsGone) {
+  PelorinConfiguration configuration = this->configuration();
+  configuration.watchdog.periodSeconds = 15;
+  ASSERT_EQ(apply(configuration), HelperResponse::ok());
+  connectOffice();
+  lab.splitDNS->setUnavailable("systemd-resolved не запущен");
+  ASSERT_EQ(setEnabled(C::office, false), HelperResponse::ok());
+  const DomainName corporate = *DomainName::parse("corp.example");
+  auto removals = [&] {
+    std::size_t count = 0;
+    for (const DomainName& domain : lab.splitDNS->removals()) count += domain == corporate;
+    return count;
+  };
+  const std::size_t before = removals();
+  EXPECT_TRUE(timersRunning()) << "nothing is on, but an entry is left to take away";
+
+  // Only the watchdog's own passes try again, at most once every 300 s.
+  queue->advance(Seconds(285));
+  EXPECT_EQ(removals(), before);
+  queue->advance(Seconds(30));
+  EXPECT_EQ(removals(), before + 1);
+  EXPECT_EQ(lab.splitDNS->written().size(), 1u);
+  EXPECT_TRUE(timersRunning());
+
+  // The service is back: the next pass takes the entry away and the
+  // watchdog stops, with nothing left to wake the engine.
+  lab.splitDNS->setUnavailable(std::nullopt);
+  queue->advance(Seconds(15));
+  EXPECT_EQ(removals(), before + 2);
+  EXPECT_TRUE(lab.splitDNS->written().empty());
+  EXPECT_FALSE(timersRunning());
+  queue->advance(Seconds(600));
+  EXPECT_EQ(queue->pendingCount(), 0u);
+}
+
 TEST_F(InternalConnectionScenario, AGatewayBehindTheExitStartsOnceTheExitConnects) {
   PelorinConfiguration configuration = this->configuration();
   for (InternalProfile& profile : configuration.profiles)

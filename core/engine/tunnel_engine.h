@@ -385,8 +385,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // Which routes a route pass verifies: those whose owner has the route
   // check that watches them on.
   VerifyChoice routesWithCheckOn() const;
-  // Runs the timers when something is enabled and none run or a period
-  // changed, stops them when nothing is enabled; nothing before bootstrap.
+  // Runs the timers when something needs them (a connection on, or an exit
+  // DNS restore or a split-DNS removal still to do) and none run or a
+  // period changed, stops them when nothing does; nothing before bootstrap.
   void restartTimersIfNeeded();
   bool timersWanted() const;
   // The ping pass over the gateways.
@@ -502,6 +503,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // When the split-DNS pass last removed the entries nobody wants; while the
   // back end cannot serve, the removal is tried again only after 300 s.
   std::optional<TimePoint> splitDNSRemovalAt_;
+  // Set while entries nobody wants are left because the back end could not
+  // take them away: the watchdog keeps running until they are gone.
+  bool splitDNSRemovalPending_ = false;
   static constexpr double kSplitDNSRemovalRetrySeconds = 300;
   // Pacing of the exit DNS restore retry and of the relay's lines and
   // summary, with the relay's counts at the last summary.

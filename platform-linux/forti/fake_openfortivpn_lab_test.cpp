@@ -50,12 +50,14 @@ struct FakeOpenFortiVPNLab {
   }
 
   std::shared_ptr<testlab::FortiRunRecorder> start(const std::string& username,
-                                                   const std::string& password) {
+                                                   const std::string& password,
+                                                   std::vector<std::string> trusted = {}) {
     InternalProfile profile = InternalProfile::makeNew();
     profile.host = "gw.corp.test";
     profile.port = 10443;
     profile.username = username;
     profile.realm = " staff ";
+    profile.trustedCertificates = std::move(trusted);
     const OpenFortiVPNBackend openfortivpn = backend();
     EXPECT_EQ(openfortivpn.makeConfiguration(profile, password), std::nullopt);
     const LaunchRequest request =
@@ -189,6 +191,44 @@ TEST(FakeOpenFortiVPNLab, PlaysASilentGatewayAndAMissingAddress) {
     EXPECT_EQ(lab.client.execOrThrow({"ip", "-4", "addr", "show", "dev", "ppp0"}).find("inet "),
               std::string::npos);
   }
+}
+
+// A gateway certificate the command line trusts lets the run go on, as the
+// digest the refusal printed asks for.
+TEST(FakeOpenFortiVPNLab, ConnectsOnceTheCommandLineTrustsTheCertificate) {
+  PELORIN_REQUIRE_ROOT();
+  FakeOpenFortiVPNLab lab;
+  auto refused = lab.start("cert", "secret");
+  EXPECT_EQ(refused->waitForExit(15), 1);
+  std::string digest;
+  for (const FortiLogEvent& event : refused->events()) {
+    if (event.kind() == Kind::certificateUntrusted) digest = event.certificate().sha256;
+  }
+  ASSERT_EQ(digest.size(), 64u);
+
+  auto trusted = lab.start("cert", "secret", {digest});
+  ASSERT_TRUE(trusted->waitForEvent(Kind::tunnelUp, 10))
+      << ::testing::PrintToString(trusted->lines());
+  EXPECT_TRUE(lab.hasInterface("ppp0"));
+  lab.process->terminate();
+  EXPECT_EQ(trusted->waitForExit(10), 0);
+}
+
+// A scenario that waits for the test's cue takes its turn only then: the
+// gateway closes the session once the cue file appears, and the cue is
+// taken away.
+TEST(FakeOpenFortiVPNLab, TakesItsTurnOnTheCue) {
+  PELORIN_REQUIRE_ROOT();
+  FakeOpenFortiVPNLab lab;
+  auto run = lab.start("kick-cue", "secret");
+  ASSERT_TRUE(run->waitForEvent(Kind::tunnelUp, 10)) << ::testing::PrintToString(run->lines());
+  EXPECT_TRUE(lab.process->isRunning());
+  const std::string cue = lab.program + ".d/cue";
+  testlab::writeWholeFile(cue, "");
+  EXPECT_EQ(run->waitForExit(10), 1);
+  EXPECT_TRUE(run->waitForEvent(Kind::connectionLost, 1));
+  EXPECT_FALSE(fs::exists(cue));
+  EXPECT_FALSE(lab.hasInterface("ppp0"));
 }
 
 // Before its tunnel exists openfortivpn has no SIGTERM handler: it ends by

@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "core/platform/network_probing.h"
+#include "testlab/namespace_worker.h"
 #include "testlab/network_namespace.h"
 
 namespace pelorin::testlab {
 
 // Asks another probe from inside a lab namespace: interface addresses,
 // counters, sockets and every command it runs belong to the namespace, as
-// they do for a service started there.
+// they do for a service started there. Counters are read on a thread that
+// sees the namespace's own /sys, where they live.
 class NamespaceNetworkProbe final : public NetworkProbing {
   template <typename Work>
   auto inside(Work work) {
@@ -24,7 +26,7 @@ class NamespaceNetworkProbe final : public NetworkProbing {
 
  public:
   NamespaceNetworkProbe(const NetworkNamespace& space, std::shared_ptr<NetworkProbing> inner)
-      : space_(space), inner_(std::move(inner)) {}
+      : space_(space), inner_(std::move(inner)), withOwnSysfs_(space, {"/sys"}) {}
 
   std::optional<PhysicalNetwork> physicalNetwork() override {
     return inside([&] { return inner_->physicalNetwork(); });
@@ -33,7 +35,7 @@ class NamespaceNetworkProbe final : public NetworkProbing {
     return inside([&] { return inner_->interfaceAddresses(name); });
   }
   std::optional<InterfaceTraffic> packetCounters(const std::string& name) override {
-    return inside([&] { return inner_->packetCounters(name); });
+    return withOwnSysfs_.call([&] { return inner_->packetCounters(name); });
   }
   DNSLookup queryDNS(const std::string& name, IPv4Address server, const std::string& interface,
                      double seconds) override {
@@ -66,6 +68,7 @@ class NamespaceNetworkProbe final : public NetworkProbing {
  private:
   const NetworkNamespace& space_;
   std::shared_ptr<NetworkProbing> inner_;
+  NamespaceWorker withOwnSysfs_;
 };
 
 }  // namespace pelorin::testlab

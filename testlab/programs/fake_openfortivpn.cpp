@@ -7,10 +7,18 @@
 // read from standard input, pid; mode 0600). The scenario comes from
 // <program>.d/<username>.scenario, else <program>.d/default.scenario, else
 // the built-in scenario the username names ("ok", "kick-4", "noif-2",
-// "exit-3", ...). Scenario steps, one a line:
+// "exit-3", ...). A built-in scenario that waits some seconds before its
+// turn ("kick-4": the gateway closes the session 4 s after the tunnel came
+// up) waits for the cue instead when named with "cue" ("kick-cue"), so that
+// a test on virtual time says when the moment comes. "cert" refuses the
+// gateway's certificate, printing its digest, unless the command line
+// trusts that digest: then it connects as "ok" does. Scenario steps, one a
+// line:
 //   out <text>            a line on standard output
 //   err <text>            a line on standard error (pppd's lines)
 //   sleep <seconds>       a pause that SIGTERM cuts short once the tun is up
+//   await <name>          until the file <program>.d/<name> exists (the
+//                         cue; taken away when seen), cut short like sleep
 //   tun <name> <address> [peer]   create the tun, address it, set it up
 //   tun-noaddr <name>     create the tun without an address
 //   tun-down              remove the tun
@@ -34,6 +42,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -61,6 +70,7 @@ int tunDescriptor = -1;
 std::string tunName;
 std::atomic<bool> responderStop{false};
 std::thread responder;
+std::string home;  // <program>.d
 
 void writeLine(int fd, const std::string& text) {
   const std::string line = text + "\n";
@@ -337,6 +347,11 @@ void runSteps(const std::vector<std::string>& steps) {
       err(rest);
     } else if (verb == "sleep") {
       if (waitForTerminate(std::stod(rest))) shutDown();
+    } else if (verb == "await") {
+      const std::string cue = home + "/" + rest;
+      while (::unlink(cue.c_str()) != 0) {
+        if (waitForTerminate(0.02)) shutDown();
+      }
     } else if (verb == "wait") {
       waitForTerminate(-1);
       shutDown();
@@ -351,6 +366,10 @@ void runSteps(const std::vector<std::string>& steps) {
         out("ERROR:  fake: could not create the tun " + name + ": " + std::strerror(errno));
         ::_exit(4);
       }
+      // pppd without IPv6CP: the link carries no IPv6, so the kernel sends
+      // nothing of its own through it and its counters show only traffic
+      // to and from the gateway.
+      if (std::ofstream off("/proc/sys/net/ipv6/conf/" + name + "/disable_ipv6"); off) off << "1\n";
       if (verb == "tun") runTool({ipTool(), "addr", "add", address, "peer", peer, "dev", name});
       runTool({ipTool(), "link", "set", name, "up"});
     } else if (verb == "tun-down") {
@@ -381,15 +400,19 @@ void runSteps(const std::vector<std::string>& steps) {
 
 const std::string kPrompt = "VPN account password: ";
 
-std::vector<std::string> builtIn(const std::string& username) {
+std::vector<std::string> builtIn(const std::string& username,
+                                 const std::vector<std::string>& trusted) {
   const std::size_t dash = username.rfind('-');
   std::string name = username;
   std::string value;
   if (dash != std::string::npos && dash + 1 < username.size() &&
-      std::isdigit(static_cast<unsigned char>(username[dash + 1]))) {
+      (std::isdigit(static_cast<unsigned char>(username[dash + 1])) ||
+       username.substr(dash + 1) == "cue")) {
     name = username.substr(0, dash);
     value = username.substr(dash + 1);
   }
+  // The pause before the scenario's turn: seconds, or the test's cue.
+  const std::string hold = value == "cue" ? "await cue" : "sleep " + value;
   const std::vector<std::string> allocated{"out INFO:   Connected to gateway.",
                                            "out INFO:   Authenticated.",
                                            "out INFO:   Remote gateway has allocated a VPN."};
@@ -420,7 +443,7 @@ std::vector<std::string> builtIn(const std::string& username) {
   if (name == "no-address") return join({up("tun-noaddr ppp0", dns), {"wait"}});
   if (name == "kick") {
     return join({up(okTun, dns),
-                 {"sleep " + value},
+                 {hold},
                  cancelling,
                  {"out INFO:   Setting ppp0 interface down.", "tun-down", "err Modem hangup",
                   "out ERROR:  pppd: The link was terminated by the modem hanging up.",
@@ -431,8 +454,8 @@ std::vector<std::string> builtIn(const std::string& username) {
   if (name == "lcp-term") {
     return join(
         {up(okTun, dns),
-         {"sleep " + value, "err LCP terminated by peer (User request)",
-          "err Connection terminated.", "out ERROR:  read: Input/output error"},
+         {hold, "err LCP terminated by peer (User request)", "err Connection terminated.",
+          "out ERROR:  read: Input/output error"},
          cancelling,
          {"out INFO:   Setting ppp0 interface down.", "tun-down", "out INFO:   Terminated pppd."},
          closing,
@@ -441,8 +464,8 @@ std::vector<std::string> builtIn(const std::string& username) {
   if (name == "peer-dead") {
     return join(
         {up(okTun, dns),
-         {"sleep " + value, "err No response to 4 echo-requests",
-          "err Serial link appears to be disconnected.", "out ERROR:  read: Input/output error"},
+         {hold, "err No response to 4 echo-requests", "err Serial link appears to be disconnected.",
+          "out ERROR:  read: Input/output error"},
          cancelling,
          {"out INFO:   Setting ppp0 interface down.", "tun-down",
           "out ERROR:  pppd: The link was terminated because the peer is not responding to echo "
@@ -452,15 +475,14 @@ std::vector<std::string> builtIn(const std::string& username) {
          {"exit 1"}});
   }
   if (name == "noif") {
-    return join(
-        {allocated,
-         negotiated,
-         {"sleep " + value, "out ERROR:  Timed out waiting for the ppp interface to be UP."},
-         cancelling,
-         {"out ERROR:  pppd: The link was terminated by the modem hanging up.",
-          "out INFO:   Terminated pppd."},
-         closing,
-         {"exit 1"}});
+    return join({allocated,
+                 negotiated,
+                 {hold, "out ERROR:  Timed out waiting for the ppp interface to be UP."},
+                 cancelling,
+                 {"out ERROR:  pppd: The link was terminated by the modem hanging up.",
+                  "out INFO:   Terminated pppd."},
+                 closing,
+                 {"exit 1"}});
   }
   if (name == "badpass") {
     return join({{"out INFO:   Connected to gateway.",
@@ -481,6 +503,9 @@ std::vector<std::string> builtIn(const std::string& username) {
   }
   if (name == "cert") {
     const std::string digest = "a672b387fd712a4efabe95bbe35c6288f0dab15f7ee1280c23bc3bf21cd2c29b";
+    if (std::find(trusted.begin(), trusted.end(), digest) != trusted.end()) {
+      return join({up(okTun, dns), {"wait"}});
+    }
     std::vector<std::string> block{
         "out ERROR:  Gateway certificate validation failed, and the certificate digest is not in "
         "the local "
@@ -594,8 +619,10 @@ int main(int argc, char** argv) {
     ++at;
   }
   if (at < arguments.size() && arguments[at].rfind("--realm=", 0) == 0) ++at;
+  std::vector<std::string> trusted;
   while (at < arguments.size() && arguments[at].rfind("--trusted-cert=", 0) == 0) {
     if (!isLowerHex64(arguments[at].substr(15))) refuse(arguments[at]);
+    trusted.push_back(arguments[at].substr(15));
     ++at;
   }
   if (at + 2 != arguments.size() || arguments[at] != "--" ||
@@ -625,8 +652,7 @@ int main(int argc, char** argv) {
 
   char self[4096] = {};
   const ssize_t selfLength = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  const std::string home =
-      std::string(self, selfLength > 0 ? static_cast<std::size_t>(selfLength) : 0) + ".d";
+  home = std::string(self, selfLength > 0 ? static_cast<std::size_t>(selfLength) : 0) + ".d";
   ::mkdir(home.c_str(), 0700);
   ::mkdir((home + "/runs").c_str(), 0700);
   nlohmann::json record{
@@ -650,7 +676,7 @@ int main(int argc, char** argv) {
   if (scenario.empty()) scenario = fileText(home + "/default.scenario");
   std::vector<std::string> steps;
   if (scenario.empty()) {
-    steps = builtIn(username);
+    steps = builtIn(username, trusted);
   } else {
     std::istringstream lines(scenario);
     for (std::string line; std::getline(lines, line);) {
