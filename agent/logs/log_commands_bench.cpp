@@ -5,7 +5,8 @@
 // the stamps and ids, selects the records and writes the reply's JSON text;
 // it aims at no more than three bare reads. The same reply built as a JSON
 // document first, as small replies are, is measured beside it. Compare the
-// figures after a change to the log reading or the reply.
+// figures after a change to the log reading or the reply; the records read
+// in place without a reply show the reading's part.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

@@ -66,6 +66,9 @@ class CompactJSONWriter {
  public:
   // Continues `start` with about `expectedBytes` more.
   explicit CompactJSONWriter(std::size_t expectedBytes, std::string start = {});
+  // It points into its own text.
+  CompactJSONWriter(const CompactJSONWriter&) = delete;
+  CompactJSONWriter& operator=(const CompactJSONWriter&) = delete;
 
   // JSON text as it is: punctuation, keys, texts known to need no escape.
   void raw(std::string_view json) {
