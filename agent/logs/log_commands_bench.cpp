@@ -5,7 +5,8 @@
 // the stamps and ids, selects the records and writes the reply's JSON text;
 // it aims at no more than three bare reads. The same reply built as a JSON
 // document first, as small replies are, is measured beside it. Compare the
-// figures after a change to the log reading or the reply.
+// figures after a change to the log reading or the reply; the records read
+// in place without a reply show the reading's part.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -124,6 +126,20 @@ void BM_WatchdogLogRecords(benchmark::State& state) {
   state.SetLabel(std::to_string(records) + " records");
 }
 
+// The records read in place and selected, without a reply: the reading's
+// part of the command.
+void BM_WatchdogRecordsInPlace(benchmark::State& state) {
+  const FullLogs logs;
+  std::size_t records = 0;
+  for (auto _ : state) {
+    LogReading::readWatchdogRecords(
+        logs.folder(), {}, 10000,
+        [&records](std::span<const WatchdogRecordView> views) { records = views.size(); });
+    benchmark::DoNotOptimize(records);
+  }
+  state.SetLabel(std::to_string(records) + " records");
+}
+
 // The same reply as records, then a JSON document, then its text.
 void BM_WatchdogLogAsDocument(benchmark::State& state) {
   const FullLogs logs;
@@ -155,6 +171,7 @@ void BM_ReadAndSplitTheSameBytes(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WatchdogLogLimit10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WatchdogRecordsInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WatchdogLogRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WatchdogLogAsDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAndSplitTheSameBytes)->Unit(benchmark::kMillisecond);

@@ -50,18 +50,16 @@ namespace {
 // a few connections: each is written out once per reply.
 class IDTexts {
  public:
-  void append(std::string& out, const UUID& id) {
+  std::string_view text(const UUID& id) {
     for (const Known& known : known_) {
-      if (known.text.empty() || known.id != id) continue;
-      out += known.text;
-      return;
+      if (!known.text.empty() && known.id == id) return known.text;
     }
     Known& slot = known_[next_];
     next_ = (next_ + 1) % known_.size();
     slot.id = id;
     slot.text.clear();
     id.appendText(slot.text);
-    out += slot.text;
+    return slot.text;
   }
 
  private:
@@ -83,13 +81,13 @@ std::string WatchdogLogReply::compactJSON(std::span<const WatchdogRecordView> re
   static constexpr std::string_view kCheck = ",\"check\":";
   static constexpr std::string_view kPassed = ",\"ok\":true";
   static constexpr std::string_view kFailed = ",\"ok\":false";
-  static constexpr std::string_view kProfileID = ",\"profileID\":\"";
+  static constexpr std::string_view kProfileID = ",\"profileID\":";
   static constexpr std::string_view kProfileName = ",\"profileName\":";
   static constexpr std::string_view kResult = ",\"result\":";
   static constexpr std::string_view kTime = ",\"time\":";
   static constexpr std::size_t kRecordBytes = kAction.size() + kCheck.size() + kFailed.size() +
-                                              kProfileID.size() + 37 + kProfileName.size() +
-                                              kResult.size() + kTime.size() + 8 * 2 + 24 + 2;
+                                              kProfileID.size() + 38 + kProfileName.size() +
+                                              kResult.size() + kTime.size() + 4 * 2 + 20 + 2;
   static constexpr std::string_view kHead = "{\"records\":[";
   static constexpr std::string_view kSignature = "],\"signature\":";
 
@@ -98,39 +96,40 @@ std::string WatchdogLogReply::compactJSON(std::span<const WatchdogRecordView> re
     textBytes += record.profileName.size() + record.check.size() + record.result.size() +
                  record.action.size();
   }
-  IDTexts ids;
-  std::string text;
   // Escapes are rare ("/" in a check's text now and then): a little room
   // for them, and for the framing a reply line puts around the record.
   const std::size_t bytes = kHead.size() + kSignature.size() + signature.size() + 2 +
                             records.size() * kRecordBytes + textBytes;
-  text.reserve(bytes + bytes / 32 + 64);
-  text += kHead;
+  CompactJSONWriter text(bytes + bytes / 32 + 64);
+  IDTexts ids;
+  text.raw(kHead);
   for (std::size_t index = 0; index < records.size(); ++index) {
     const WatchdogRecordView& record = records[index];
-    if (index != 0) text += ',';
-    text += kAction;
-    appendCompactJSONString(text, record.action);
-    text += kCheck;
-    appendCompactJSONString(text, record.check);
-    text += record.ok ? kPassed : kFailed;
+    if (index != 0) text.raw(',');
+    text.raw(kAction);
+    text.string(record.action);
+    text.raw(kCheck);
+    text.string(record.check);
+    text.raw(record.ok ? kPassed : kFailed);
     if (record.profileID) {
-      text += kProfileID;
-      ids.append(text, *record.profileID);
-      text += '"';
+      // Upper-case hex digits and dashes: nothing in them to escape.
+      text.raw(kProfileID);
+      text.raw('"');
+      text.raw(ids.text(*record.profileID));
+      text.raw('"');
     }
-    text += kProfileName;
-    appendCompactJSONString(text, record.profileName);
-    text += kResult;
-    appendCompactJSONString(text, record.result);
-    text += kTime;
-    appendCompactJSONNumber(text, secondsSince1970(record.time));
-    text += '}';
+    text.raw(kProfileName);
+    text.string(record.profileName);
+    text.raw(kResult);
+    text.string(record.result);
+    text.raw(kTime);
+    text.number(secondsSince1970(record.time));
+    text.raw('}');
   }
-  text += kSignature;
-  appendCompactJSONString(text, signature);
-  text += '}';
-  return text;
+  text.raw(kSignature);
+  text.string(signature);
+  text.raw('}');
+  return text.take();
 }
 
 JSONValue WatchdogLogReply::toJSON(JSONDates dates) const {

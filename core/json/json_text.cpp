@@ -1,10 +1,13 @@
 #include "core/json/json_text.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -197,61 +200,75 @@ constexpr std::array<bool, 256> kEscaped = [] {
   return table;
 }();
 
-void appendEscaped(std::string& out, unsigned char c) {
+// The longest escape: "\u" and four hex digits.
+constexpr std::size_t kLongestEscape = 6;
+
+// Writes the escape of a byte that needs one at `out`; gives its length.
+std::size_t writeEscaped(char* out, unsigned char c) {
+  out[0] = '\\';
   switch (c) {
     case '"':
-      out += "\\\"";
-      return;
     case '\\':
-      out += "\\\\";
-      return;
     case '/':
-      out += "\\/";
-      return;
+      out[1] = static_cast<char>(c);
+      return 2;
     case '\b':
-      out += "\\b";
-      return;
+      out[1] = 'b';
+      return 2;
     case '\t':
-      out += "\\t";
-      return;
+      out[1] = 't';
+      return 2;
     case '\n':
-      out += "\\n";
-      return;
+      out[1] = 'n';
+      return 2;
     case '\f':
-      out += "\\f";
-      return;
+      out[1] = 'f';
+      return 2;
     case '\r':
-      out += "\\r";
-      return;
+      out[1] = 'r';
+      return 2;
     default: {
       static constexpr char digits[] = "0123456789abcdef";
-      const char code[] = {'\\', 'u', '0', '0', digits[c >> 4], digits[c & 0x0F]};
-      out.append(code, sizeof code);
+      const char code[] = {'u', '0', '0', digits[c >> 4], digits[c & 0x0F]};
+      std::memcpy(out + 1, code, sizeof code);
+      return kLongestEscape;
     }
   }
 }
 
-}  // namespace
-
-namespace {
-
-// The first byte from `at` on that needs an escape, or `end`. Sixteen bytes
-// at a time where the processor compares that many at once.
-const char* nextEscaped(const char* at, const char* end) {
 #if defined(__SSE2__)
+// One bit for each of the sixteen bytes at `at` that needs an escape.
+unsigned escapeMarks(const char* at) {
   const __m128i lastControl = _mm_set1_epi8(0x1F);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(block, lastControl), lastControl);
+  const __m128i marks =
+      _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(block, _mm_set1_epi8('"'))),
+                   _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\\')),
+                                _mm_cmpeq_epi8(block, _mm_set1_epi8('/'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(marks));
+}
+#endif
+
+// The first byte from `at` on that needs an escape, or `end`; `begin` is
+// the start of the text, `at` lies between. Sixteen bytes at a time where
+// the processor compares that many at once.
+const char* nextEscaped(const char* begin, const char* at, const char* end) {
+#if defined(__SSE2__)
   for (; end - at >= 16; at += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(block, lastControl), lastControl);
-    const __m128i marks =
-        _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(block, quote)),
-                     _mm_or_si128(_mm_cmpeq_epi8(block, backslash), _mm_cmpeq_epi8(block, slash)));
-    const auto found = static_cast<unsigned>(_mm_movemask_epi8(marks));
+    const unsigned found = escapeMarks(at);
     if (found != 0) return at + std::countr_zero(found);
   }
+  // Fewer than sixteen left of a text at least sixteen long: the sixteen
+  // bytes that end the text are looked at once more, and the marks of those
+  // before `at` (checked already) shifted out, instead of a byte at a time.
+  if (at != end && end - begin >= 16) {
+    const auto checked = static_cast<unsigned>(16 - (end - at));
+    const unsigned found = escapeMarks(end - 16) >> checked;
+    return found != 0 ? at + std::countr_zero(found) : end;
+  }
+#else
+  (void)begin;
 #endif
   for (; at != end; ++at) {
     if (kEscaped[static_cast<unsigned char>(*at)]) return at;
@@ -259,34 +276,103 @@ const char* nextEscaped(const char* at, const char* end) {
   return end;
 }
 
+// Whole numbers below 10^15 the library writes as their digits and ".0";
+// anything else (fractions, large numbers, zero, what is not finite) it
+// writes itself.
+bool isShortWholeNumber(double value) {
+  // Within that range the integer conversion is exact for whole numbers
+  // and cuts the fraction off any other (std::trunc can be a library call).
+  return value != 0 && std::fabs(value) < 1e15 &&
+         static_cast<double>(static_cast<std::int64_t>(value)) == value;
+}
+
 }  // namespace
 
-void appendCompactJSONString(std::string& out, std::string_view validUTF8) {
-  out += '"';
-  const char* run = validUTF8.data();
-  const char* const end = run + validUTF8.size();
-  for (const char* at = nextEscaped(run, end); at != end; at = nextEscaped(run, end)) {
-    out.append(run, static_cast<std::size_t>(at - run));
-    appendEscaped(out, static_cast<unsigned char>(*at));
-    run = at + 1;
+CompactJSONWriter::CompactJSONWriter(std::size_t expectedBytes, std::string start)
+    : text_(std::move(start)) {
+  const std::size_t written = text_.size();
+  text_.resize(written + expectedBytes);
+  at_ = text_.data() + written;
+  end_ = text_.data() + text_.size();
+}
+
+void CompactJSONWriter::grow(std::size_t bytes) {
+  const auto written = static_cast<std::size_t>(at_ - text_.data());
+  text_.resize(std::max(written + bytes, text_.size() + text_.size() / 2 + 64));
+  at_ = text_.data() + written;
+  end_ = text_.data() + text_.size();
+}
+
+std::string CompactJSONWriter::take() {
+  text_.resize(static_cast<std::size_t>(at_ - text_.data()));
+  std::string text = std::move(text_);
+  text_.clear();
+  at_ = end_ = text_.data();
+  return text;
+}
+
+void CompactJSONWriter::string(std::string_view validUTF8) {
+  raw('"');
+  const char* const begin = validUTF8.data();
+  const char* const end = begin + validUTF8.size();
+  for (const char* run = begin;;) {
+    const char* const escaped = nextEscaped(begin, run, end);
+    const auto length = static_cast<std::size_t>(escaped - run);
+    // The run, then the escape after it or the closing quote.
+    char* out = room(length + kLongestEscape);
+    if (length != 0) std::memcpy(out, run, length);
+    out += length;
+    if (escaped == end) {
+      *out = '"';
+      at_ = out + 1;
+      return;
+    }
+    at_ = out + writeEscaped(out, static_cast<unsigned char>(*escaped));
+    run = escaped + 1;
   }
-  out.append(run, static_cast<std::size_t>(end - run));
-  out += '"';
+}
+
+void CompactJSONWriter::number(double value) {
+  if (!isShortWholeNumber(value)) {
+    raw(writeCompactJSON(JSONValue(value)));
+    return;
+  }
+  constexpr std::size_t kDigits = 16;  // a sign and fifteen digits at most
+  char* out = room(kDigits + 2);
+  const auto whole = static_cast<std::int64_t>(value);
+  if (whole >= 100 && whole / 100 == lastHundreds_) {
+    // In the same hundred as the last number: its digits with the last two
+    // put in, instead of converting every digit again.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    std::memcpy(out, lastDigits_.data(), lastLength_);
+    std::memcpy(out + lastLength_ - 2, kPairs + 2 * (whole % 100), 2);
+    out += lastLength_;
+  } else {
+    const char* const digits = out;
+    out = std::to_chars(out, out + kDigits, whole).ptr;
+    if (whole >= 100) {
+      lastHundreds_ = whole / 100;
+      lastLength_ = static_cast<std::size_t>(out - digits);
+      std::memcpy(lastDigits_.data(), digits, lastLength_);
+    }
+  }
+  std::memcpy(out, ".0", 2);
+  at_ = out + 2;
+}
+
+void appendCompactJSONString(std::string& out, std::string_view validUTF8) {
+  CompactJSONWriter writer(validUTF8.size() + 2, std::move(out));
+  writer.string(validUTF8);
+  out = writer.take();
 }
 
 void appendCompactJSONNumber(std::string& out, double value) {
-  // Whole numbers below 10^15 the library writes as their digits and ".0";
-  // anything else (fractions, large numbers, zero, what is not finite) it
-  // writes itself.
-  if (value != 0 && std::fabs(value) < 1e15 && std::trunc(value) == value) {
-    char digits[24];
-    const auto written =
-        std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(value));
-    out.append(digits, written.ptr);
-    out += ".0";
-    return;
-  }
-  out += writeCompactJSON(JSONValue(value));
+  CompactJSONWriter writer(24, std::move(out));
+  writer.number(value);
+  out = writer.take();
 }
 
 }  // namespace pelorin

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -53,5 +56,52 @@ std::string writeCompactJSON(const JSONValue& value);
 // is not, writeCompactJSON would put U+FFFD in).
 void appendCompactJSONString(std::string& out, std::string_view validUTF8);
 void appendCompactJSONNumber(std::string& out, double value);
+
+// The same pieces written one after another into a text sized ahead, for a
+// reply of many thousand pieces: each goes straight to its place, without
+// the bookkeeping an append to a string makes (a call, a length and a
+// terminator per piece). The text grows when the pieces outrun what was
+// expected, and is cut to what was written when taken.
+class CompactJSONWriter {
+ public:
+  // Continues `start` with about `expectedBytes` more.
+  explicit CompactJSONWriter(std::size_t expectedBytes, std::string start = {});
+  // It points into its own text.
+  CompactJSONWriter(const CompactJSONWriter&) = delete;
+  CompactJSONWriter& operator=(const CompactJSONWriter&) = delete;
+
+  // JSON text as it is: punctuation, keys, texts known to need no escape.
+  void raw(std::string_view json) {
+    std::memcpy(room(json.size()), json.data(), json.size());
+    at_ += json.size();
+  }
+  void raw(char c) {
+    *room(1) = c;
+    ++at_;
+  }
+  // As appendCompactJSONString and appendCompactJSONNumber.
+  void string(std::string_view validUTF8);
+  void number(double value);
+
+  // The text written, the writer left empty.
+  std::string take();
+
+ private:
+  // Where the next `bytes` bytes go, with room for them.
+  char* room(std::size_t bytes) {
+    if (static_cast<std::size_t>(end_ - at_) < bytes) grow(bytes);
+    return at_;
+  }
+  void grow(std::size_t bytes);
+
+  std::string text_;  // sized ahead: [data, at_) is written, [at_, end_) is room
+  char* at_ = nullptr;
+  char* end_ = nullptr;
+  // The digits of the last whole number of three digits or more written, as
+  // numbers in a row (the times of records) mostly differ in their last two.
+  std::int64_t lastHundreds_ = -1;  // that number divided by 100
+  std::array<char, 16> lastDigits_{};
+  std::size_t lastLength_ = 0;
+};
 
 }  // namespace pelorin

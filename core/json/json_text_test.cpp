@@ -103,6 +103,58 @@ TEST(JSONText, PiecesWrittenInPlaceEqualTheWritersText) {
   }
 }
 
+// A writer of many pieces writes what the writer writes for the array of
+// them: texts of every length up to three blocks of the escape search with
+// a byte to escape at each place (and a second one at the end), so that
+// escapes are found within a block, across blocks and among the last bytes
+// the search looks at once more; the text outgrows what was expected many
+// times over, and a started text is continued. Numbers in a row are written
+// as alone.
+TEST(JSONText, AWriterOfManyPiecesWritesTheTextOfTheirArray) {
+  const std::string escaped[] = {"/", "\"", "\\", "\n", "\x01", "\x1f", std::string(1, '\0')};
+  JSONValue array = JSONValue::array();
+  CompactJSONWriter writer(0, "[");
+  bool first = true;
+  const auto add = [&](const std::string& text) {
+    if (!first) writer.raw(',');
+    first = false;
+    writer.string(text);
+    array.push_back(text);
+  };
+  for (std::size_t length = 1; length <= 48; ++length) {
+    // A letter of two bytes before the escapes in every other text: high
+    // bytes are never taken for control characters.
+    const bool letter = length % 2 == 1 && length >= 3;
+    const std::string filler =
+        letter ? "я" + std::string(length - 2, 'b') : std::string(length, 'a');
+    add(filler);
+    for (std::size_t at = letter ? 2 : 0; at < length; ++at) {
+      for (const std::string& mark : escaped) {
+        std::string text = filler;
+        text.replace(at, 1, mark);
+        if (at + 1 < length) text.back() = '/';
+        add(text);
+      }
+    }
+  }
+  // Numbers in a row within a hundred, across hundreds and lengths, of
+  // either sign, whole or not.
+  const double numbers[] = {
+      1714971900.0, 1714971905.0, 1714971999.0, 1714972000.0, 1714972001.0, 99.0,
+      100.0,        199.0,        1099.0,       1100.0,       1150.0,       -1150.0,
+      -1199.0,      1150.5,       1199.0,       0.1,          1e15,         999999999999999.0};
+  for (const double number : numbers) {
+    writer.raw(',');
+    writer.number(number);
+    array.push_back(number);
+  }
+  writer.raw(']');
+  EXPECT_EQ(writer.take(), writeCompactJSON(array));
+  // Taken, the writer starts again from nothing.
+  writer.raw("[]");
+  EXPECT_EQ(writer.take(), "[]");
+}
+
 TEST(JSONText, NonASCIITextIsWrittenAsUTF8) {
   JSONValue value = {{"name", "Мои записи"}};
   EXPECT_EQ(writeCompactJSON(value), "{\"name\":\"Мои записи\"}");

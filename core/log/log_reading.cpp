@@ -200,9 +200,11 @@ void readWatchdogRecords(const std::string& directory, const WatchdogFilter& fil
   // goes in front of the ones after it, so that they end up oldest first.
   std::vector<WatchdogRecordView> records(std::min(limit, raw.size()));
   std::size_t first = records.size();
+  // Each line is read into the slot before the ones kept so far; the slot
+  // is taken only when the record passes.
   for (auto line = raw.rbegin(); line != raw.rend() && first != 0; ++line) {
-    const std::optional<WatchdogRecordView> record = reader.read(*line);
-    if (record && passes(*record, filter)) records[--first] = *record;
+    WatchdogRecordView& record = records[first - 1];
+    if (reader.read(*line, record) && passes(record, filter)) --first;
   }
   take(std::span<const WatchdogRecordView>(records).subspan(first));
 }

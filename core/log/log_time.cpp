@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "core/base/civil_time.h"
@@ -113,21 +114,7 @@ std::optional<TimePoint> parse(std::string_view text) {
   return localTime(*numbers);
 }
 
-std::optional<TimePoint> StampReader::parse(std::string_view text) {
-  // A written stamp within the last even hour: only its minutes and
-  // seconds are read.
-  constexpr std::size_t kHourLength = 13;  // "YYYY-MM-DD HH"
-  if (!writtenHour_.empty() && text.size() == kHourLength + 6 &&
-      text.substr(0, kHourLength) == writtenHour_) {
-    const auto digit = [&](std::size_t at) { return text[at] >= '0' && text[at] <= '9'; };
-    if (text[13] == ':' && digit(14) && digit(15) && text[16] == ':' && digit(17) && digit(18)) {
-      const int minute = (text[14] - '0') * 10 + (text[15] - '0');
-      const int second = (text[17] - '0') * 10 + (text[18] - '0');
-      if (minute <= 59 && second <= 59) {
-        return fromSecondsSince1970(*hourStart_ + static_cast<double>(minute * 60 + second));
-      }
-    }
-  }
+std::optional<TimePoint> StampReader::parseAnyStamp(std::string_view text) {
   const std::optional<StampNumbers> numbers = stampNumbers(text);
   if (!numbers) return std::nullopt;
   const std::int64_t minute = (*numbers)[4];
@@ -148,8 +135,8 @@ std::optional<TimePoint> StampReader::parse(std::string_view text) {
     hour_ = hour;
     hourStart_ = secondsSince1970(*start);
     hourIsEven_ = secondsSince1970(*end) - *hourStart_ == 3599.0;
-    writtenHour_.clear();
-    if (hourIsEven_ && writtenStampNumbers(text)) writtenHour_ = text.substr(0, kHourLength);
+    hasWrittenHour_ = hourIsEven_ && writtenStampNumbers(text).has_value();
+    if (hasWrittenHour_) std::memcpy(writtenHour_.data(), text.data(), kHourLength);
   }
   if (!hourIsEven_) return localTime(*numbers);
   return fromSecondsSince1970(*hourStart_ + static_cast<double>(minute * 60 + second));

@@ -29,6 +29,23 @@ std::string field(std::string_view text) {
 
 constexpr std::size_t kFieldCount = 7;
 
+#if defined(__SSE2__)
+// One bit for each tab among the sixteen bytes at `at`.
+unsigned tabMarks(const char* at) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t'))));
+}
+#endif
+
+// Adds the positions of the tabs marked in `marks` (bit i: the byte at
+// `base + i`) to `positions` until `count` are there; how many are.
+std::size_t addTabs(unsigned marks, std::size_t base, std::size_t* positions, std::size_t found,
+                    std::size_t count) {
+  for (; marks != 0 && found != count; marks &= marks - 1)
+    positions[found++] = base + static_cast<std::size_t>(std::countr_zero(marks));
+  return found;
+}
+
 // The positions of the first `count` tabs of the line, or of all when it
 // has fewer; how many there are. Sixteen bytes at a time where the
 // processor compares that many at once.
@@ -36,39 +53,23 @@ std::size_t tabPositions(std::string_view line, std::size_t* positions, std::siz
   std::size_t found = 0;
   std::size_t at = 0;
 #if defined(__SSE2__)
-  const __m128i tab = _mm_set1_epi8('\t');
   for (; at + 16 <= line.size(); at += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at));
-    auto tabs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, tab)));
-    while (tabs != 0) {
-      positions[found++] = at + static_cast<std::size_t>(std::countr_zero(tabs));
-      if (found == count) return found;
-      tabs &= tabs - 1;
-    }
-  }
-#endif
-  for (; at < line.size(); ++at) {
-    if (line[at] != '\t') continue;
-    positions[found++] = at;
+    found = addTabs(tabMarks(line.data() + at), at, positions, found, count);
     if (found == count) return found;
   }
-  return found;
-}
-
-// The first seven tab-separated fields; none when the line has fewer.
-std::optional<std::array<std::string_view, kFieldCount>> firstFields(std::string_view line) {
-  std::array<std::size_t, kFieldCount> tabs;
-  const std::size_t found = tabPositions(line, tabs.data(), kFieldCount);
-  if (found < kFieldCount - 1) return std::nullopt;
-  if (found == kFieldCount - 1)
-    tabs[kFieldCount - 1] = line.size();  // the last field ends the line
-  std::array<std::string_view, kFieldCount> fields;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < kFieldCount; ++i) {
-    fields[i] = line.substr(start, tabs[i] - start);
-    start = tabs[i] + 1;
+  // Fewer than sixteen bytes left of a line at least sixteen long: its last
+  // sixteen bytes are compared at once, the marks of the bytes before `at`
+  // (looked at already) shifted out, instead of a byte at a time.
+  if (at != line.size() && line.size() >= 16) {
+    const std::size_t checked = 16 - (line.size() - at);
+    return addTabs(tabMarks(line.data() + line.size() - 16) >> checked, at, positions, found,
+                   count);
   }
-  return fields;
+#endif
+  for (; at < line.size() && found != count; ++at) {
+    if (line[at] == '\t') positions[found++] = at;
+  }
+  return found;
 }
 
 std::string profileText(const std::optional<UUID>& id) {
@@ -100,20 +101,32 @@ std::optional<WatchdogRecord> WatchdogRecord::parse(std::string_view line) {
 }
 
 std::optional<WatchdogRecord> WatchdogRecord::Reader::parse(std::string_view line) {
-  const std::optional<WatchdogRecordView> view = read(line);
-  if (!view) return std::nullopt;
-  return view->record();
+  WatchdogRecordView view;
+  if (!read(line, view)) return std::nullopt;
+  return view.record();
 }
 
-std::optional<WatchdogRecordView> WatchdogRecord::Reader::read(std::string_view line) {
-  const auto found = firstFields(line);
-  if (!found) return std::nullopt;
-  const std::array<std::string_view, kFieldCount>& fields = *found;
-  const std::optional<TimePoint> time = stamps_.parse(fields[0]);
-  if (!time) return std::nullopt;
-  return WatchdogRecordView{
-      *time,    fields[1] == kPassed, profileID(fields[2]), fields[3], fields[4], fields[5],
-      fields[6]};
+bool WatchdogRecord::Reader::read(std::string_view line, WatchdogRecordView& record) {
+  // Where each field ends: at a tab, the last one also at the line's end.
+  std::array<std::size_t, kFieldCount> ends;
+  const std::size_t found = tabPositions(line, ends.data(), kFieldCount);
+  if (found < kFieldCount - 1) return false;
+  if (found == kFieldCount - 1) ends[kFieldCount - 1] = line.size();
+  // The tabs lie inside the line in order, so every field does too.
+  const auto field = [&](std::size_t index) {
+    const std::size_t start = index == 0 ? 0 : ends[index - 1] + 1;
+    return std::string_view(line.data() + start, ends[index] - start);
+  };
+  TimePoint time;
+  if (!stamps_.read(field(0), time)) return false;
+  record.time = time;
+  record.ok = field(1) == kPassed;
+  record.profileID = profileID(field(2));
+  record.profileName = field(3);
+  record.check = field(4);
+  record.result = field(5);
+  record.action = field(6);
+  return true;
 }
 
 WatchdogRecord WatchdogRecordView::record() const {

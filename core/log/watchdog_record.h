@@ -40,8 +40,11 @@ struct WatchdogRecord {
   class Reader {
    public:
     std::optional<WatchdogRecord> parse(std::string_view line);
-    // The same record read in place: its texts are views into `line`.
-    std::optional<WatchdogRecordView> read(std::string_view line);
+    // The same record read in place into `record`, its texts views into
+    // `line`; false, with `record` left as it was, where parse gives none.
+    // (Written field by field into its place: a record built aside and
+    // copied costs more than reading it, as the copy waits on the stores.)
+    bool read(std::string_view line, WatchdogRecordView& record);
 
    private:
     // The connection ids of the last lines, as a log interleaves a few.
