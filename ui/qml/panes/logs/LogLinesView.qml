@@ -76,9 +76,9 @@ Item {
         } finally {
             _updating = false
         }
-        // The key and length lists are edited in place: the script engine
-        // drops entries at the front and adds them at the back without
-        // copying the whole list, as a slice would.
+        // The key and length lists are edited in place: a slice followed by
+        // pushes would allocate and copy both 10,000-entry lists on every poll,
+        // which costs far more than the edit of the document.
         const keys = _keys
         const lens = _lens
         let total = _total - (removed - shift)
