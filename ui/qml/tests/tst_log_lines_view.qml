@@ -81,6 +81,23 @@ Item {
             compare(view.plainText(), expectedText(window(0, 6)))
         }
 
+        // Polls in a row that slide, grow, and do both at once keep the
+        // document, the keys and the lengths in step with the window.
+        function test_slidesInARowKeepKeysAndText() {
+            const view = createTemporaryObject(viewComponent, root)
+            const steps = [[0, 40], [3, 40], [3, 42], [4, 46], [20, 30], [20, 31], [25, 26]]
+            for (const [first, n] of steps) {
+                const items = window(first, n)
+                view.setLines(items)
+                compare(view.rebuilds, 1, "window " + first)
+                compare(view.fallbacks, 0)
+                compare(view.count, n)
+                compare(view._keys, items.map(Fmt.lineKey))
+                compare(view._lens, items.map(it => Fmt.docText(it.ts, it.line).length))
+                compare(view.plainText(), expectedText(items))
+            }
+        }
+
         function test_rebuildCases_data() {
             return [
                 { tag: "nothing in common", next: () => window(100, 5), count: 5 },
@@ -143,6 +160,75 @@ Item {
             const place = view.flickable.contentY
             view.follow = true
             tryVerify(() => view.flickable.contentY > place)
+        }
+    }
+    // The figures of a 3-line slide of a 10,000-line log beside appending the
+    // same 3 paragraphs to a bare TextEdit holding that document. Each run of
+    // a benchmark function moves its document on by 3 lines; the view must
+    // never rebuild or fall back on the way.
+    Component {
+        id: bareComponent
+        TextEdit {
+            width: 476
+            readOnly: true
+            textFormat: TextEdit.RichText
+            wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+        }
+    }
+
+    TestCase {
+        id: bench
+        name: "LogLinesViewBench"
+        when: windowShown
+
+        readonly property int size: 10000
+        property var lines: []
+        property int first: 0
+        property var view: null
+        property var bare: null
+        property int bareNext: 0
+
+        function line(i) {
+            return Fmt.lineItem({ time: 1767000000 + i, text: i % 9 === 0 ? "WARNING: повтор " + i
+                                 : "Пелорин: маршрут 10.0." + (i % 256) + ".0/24 добавлен (" + i + ")" })
+        }
+        function colors() {
+            return { tertiary: "#888888", accent: "#2266dd", red: "#dd2222", orange: "#dd8800",
+                     text: "#222222" }
+        }
+
+        function initTestCase() {
+            for (let i = 0; i < size; ++i)
+                lines.push(line(i))
+            view = createTemporaryObject(viewComponent, root, { follow: false })
+            view.setLines(lines)
+            const c = colors()
+            bare = createTemporaryObject(bareComponent, root)
+            bare.text = lines.map(it => Fmt.lineHtml(it.ts, it.line, c)).join("")
+            bareNext = size
+        }
+
+        function benchmark_slideByThreeLines() {
+            for (let i = 0; i < 3; ++i)
+                lines.push(line(first + size + i))
+            first += 3
+            view.setLines(lines.slice(first, first + size))
+            compare(view.rebuilds, 1)
+            compare(view.fallbacks, 0)
+        }
+
+        function benchmark_bareAppendOfThreeLines() {
+            const c = colors()
+            for (let i = 0; i < 3; ++i) {
+                const it = line(bareNext++)
+                bare.append(Fmt.lineHtml(it.ts, it.line, c))
+            }
+        }
+
+        function cleanupTestCase() {
+            compare(view.count, size)
+            compare(view.textArea.length, view._total + view.count - 1)
+            compare(view.plainText().split("\n")[0], Fmt.docText(lines[first].ts, lines[first].line))
         }
     }
 }

@@ -12,7 +12,7 @@ Item {
     id: view
 
     property bool follow: true
-    readonly property int count: _keys.length
+    readonly property int count: _count
     readonly property alias textArea: textItem
     readonly property alias flickable: flick
     readonly property int rebuilds: _rebuilds
@@ -22,6 +22,7 @@ Item {
     property var _keys: []
     property var _lens: []
     property int _total: 0
+    property int _count: 0
     property bool _updating: false
     property real _pendingShift: 0
     property int _rebuilds: 0
@@ -32,55 +33,68 @@ Item {
     clip: true
 
     function setLines(items) {
-        const keys = items.map(Fmt.lineKey)
-        if (keys.length === 0 || _keys.length === 0) {
-            if (keys.length !== _keys.length || textItem.length !== 0)
-                _reset(items, keys)
+        if (items.length === 0 || _keys.length === 0) {
+            if (items.length !== _keys.length || textItem.length !== 0)
+                _reset(items, items.map(Fmt.lineKey))
             return
         }
-        const shift = Fmt.overlapShift(_keys, keys)
+        // Only the keys of the new lines are computed here (from the last one
+        // back to the end of the overlap); the kept lines keep theirs. When the
+        // windows share nothing, all of them were computed.
+        const tail = []
+        const shift = Fmt.slideShift(_keys, items, Fmt.lineKey, tail)
         if (shift < 0) {
-            _reset(items, keys)
+            _reset(items, tail.reverse())
             return
         }
         const kept = _keys.length - shift
-        const added = keys.length - kept
+        const added = items.length - kept
         if (shift === 0 && added === 0)
             return
-        let lens = _lens
-        let total = _total
+        let removed = 0
         let removedHeight = 0
+        const parts = []
+        const addedLens = []
         _updating = true
         try {
             if (shift > 0) {
-                let chars = 0
                 for (let i = 0; i < shift; ++i)
-                    chars += lens[i] + 1
-                removedHeight = textItem.positionToRectangle(Math.min(chars, textItem.length)).y
-                textItem.remove(0, chars)
-                total -= chars - shift
-                lens = lens.slice(shift)
-            } else {
-                lens = lens.slice()
+                    removed += _lens[i] + 1
+                removedHeight = textItem.positionToRectangle(Math.min(removed, textItem.length)).y
+                textItem.remove(0, removed)
             }
-            const colors = _colors()
-            for (let i = kept; i < items.length; ++i) {
-                const it = items[i]
-                textItem.append(Fmt.lineHtml(it.ts, it.line, colors))
-                const len = Fmt.docText(it.ts, it.line).length
-                lens.push(len)
-                total += len
+            if (added > 0) {
+                // One edit for all new lines: every edit lays out and notifies anew.
+                const colors = _colors()
+                for (let i = kept; i < items.length; ++i) {
+                    const it = items[i]
+                    parts.push(Fmt.lineHtml(it.ts, it.line, colors))
+                    addedLens.push(Fmt.docText(it.ts, it.line).length)
+                }
+                textItem.append(parts.join(""))
             }
         } finally {
             _updating = false
         }
+        // The key and length lists are edited in place: a slice followed by
+        // pushes would allocate and copy both 10,000-entry lists on every poll,
+        // which costs far more than the edit of the document.
+        const keys = _keys
+        const lens = _lens
+        let total = _total - (removed - shift)
+        keys.splice(0, shift)
+        lens.splice(0, shift)
+        for (let i = 0; i < added; ++i) {
+            keys.push(tail[added - 1 - i])
+            lens.push(addedLens[i])
+            total += addedLens[i]
+        }
         _items = items
-        _keys = keys
-        _lens = lens
         _total = total
+        _count = keys.length
         if (textItem.length !== _expectedLength()) {
             _fallbacks += 1
-            _reset(items, keys)
+            _reset(items, items.map(Fmt.lineKey))
             return
         }
         _afterChange(removedHeight)
@@ -129,6 +143,7 @@ Item {
         _keys = keys
         _lens = lens
         _total = total
+        _count = keys.length
         _rebuilds += 1
         _afterChange(0)
     }
