@@ -70,7 +70,9 @@ SyncDialog {
         if (index < 0 || index >= entryModel.count)
             return
         entryModel.setProperty(index, role, text)
-        _entryAt(index)[role] = text
+        const entry = _entryAt(index)
+        entry[role] = text
+        entry.typed = true
         if (role === "value")
             errorLine.clear()
     }
@@ -87,11 +89,16 @@ SyncDialog {
             _domains = _domains.concat(domains)
         }
     }
+    // The value an entry is saved with, lower-cased: the duplicate check
+    // compares these.
+    function _keyOf(entry) {
+        return (entry.typed === true ? entry.value.trim() : entry.value).toLowerCase()
+    }
     function hasValue(value) {
-        const want = String(value).toLowerCase()
+        const want = String(value).trim().toLowerCase()
         for (const group of [_networks, _domains]) {
             for (let i = 0; i < group.length; ++i) {
-                if (String(group[i].value).toLowerCase() === want)
+                if (_keyOf(group[i]) === want)
                     return true
             }
         }
@@ -134,7 +141,7 @@ SyncDialog {
         const listed = []
         for (const group of [_networks, _domains]) {
             for (let i = 0; i < group.length; ++i)
-                listed.push(String(group[i].value).toLowerCase())
+                listed.push(_keyOf(group[i]))
         }
         const keys = new Array(rows.length)
         for (let i = 0; i < rows.length; ++i)
@@ -179,14 +186,16 @@ SyncDialog {
         addInput.text = ""
         errorLine.clear()
     }
-    // The records hold texts only: what was parsed or typed.
+    // Parsed values and comments are trimmed already; only what was typed
+    // into an entry's fields (`typed`) may need it.
     function _composeInto(lines, group) {
         for (let i = 0; i < group.length; ++i) {
             const entry = group[i]
-            const value = entry.value.trim()
+            const typed = entry.typed === true
+            const value = typed ? entry.value.trim() : entry.value
             if (value === "")
                 continue
-            const comment = entry.comment === "" ? "" : entry.comment.trim()
+            const comment = typed ? entry.comment.trim() : entry.comment
             lines.push(comment === "" ? value : value + "  # " + comment)
         }
     }

@@ -231,7 +231,8 @@ function lastLine(output) {
 var _networkShape = /^[0-9]{1,3}(\.[0-9]{1,3}){3}(\/[0-9]{1,2})?$/
 
 function isNetworkValue(value) {
-    return _networkShape.test(_text(value).trim())
+    // Called once per value of a paste: a text is taken as it is.
+    return _networkShape.test((typeof value === "string" ? value : _text(value)).trim())
 }
 
 function splitDirectText(text) {
