@@ -379,7 +379,9 @@ Item {
     }
 
     // A paste of 10,000 entries into the own-set dialog, against a bare split
-    // and sort of the same text.
+    // and sort of the same text. The optimised build's benchmark stage runs
+    // the same pair, in turns, and prints their ratio
+    // (ui/shell/own_set_paste_bench.cpp).
     TestCase {
         name: "OwnSetPaste"
         when: windowShown
