@@ -253,8 +253,135 @@ Item {
         }
     }
 
+    // What the own-set dialog keeps of typed and pasted text, read back
+    // through its model, its composed text and its duplicate check.
+    TestCase {
+        name: "OwnSetEntries"
+        when: windowShown
+
+        function openDialog(set) {
+            const dialog = createTemporaryObject(dialogComponent, root)
+            dialog.openFor(set)
+            tryVerify(() => dialog.opened)
+            return dialog
+        }
+        // The text of a named item the user can see, or empty.
+        function shown(dialog, name) {
+            const item = findChild(dialog.contentItem, name)
+            return item !== null && item.visible ? item.text : ""
+        }
+        function values(dialog) {
+            const out = []
+            for (let i = 0; i < dialog.entries.count; ++i)
+                out.push(dialog.entries.get(i).value)
+            return out
+        }
+
+        function test_addEntries_data() {
+            return [
+                { tag: "repeats in any case keep the first, in the order first seen",
+                  set: null, text: "b.example, A.example\nB.EXAMPLE a.example # x\nc.example",
+                  values: ["b.example", "A.example", "c.example"],
+                  composed: "b.example\nA.example\nc.example" },
+                { tag: "names of an object's members are plain values",
+                  set: null, text: "constructor __proto__ toString hasOwnProperty valueOf CONSTRUCTOR",
+                  values: ["constructor", "__proto__", "toString", "hasOwnProperty", "valueOf"],
+                  composed: "constructor\n__proto__\ntoString\nhasOwnProperty\nvalueOf" },
+                { tag: "values already listed in another case are left out",
+                  set: { id: "s", name: "n", text: "Example.org  # a\n10.0.0.1" },
+                  text: "example.ORG, 10.0.0.1, 10.0.0.2 # b",
+                  values: ["10.0.0.1", "10.0.0.2", "Example.org"],
+                  composed: "10.0.0.1\n10.0.0.2  # b\nExample.org  # a" },
+                { tag: "a value listed twice still counts as listed",
+                  set: { id: "s", name: "n", text: "a.example\na.example" },
+                  text: "A.example b.example a.EXAMPLE",
+                  values: ["a.example", "a.example", "b.example"],
+                  composed: "a.example\na.example\nb.example" },
+                { tag: "networks first, each group in the order added",
+                  set: null, text: "x.example 10.0.0.1\n10.0.0.2/8 y.example\n300.1.1.1/99",
+                  values: ["10.0.0.1", "10.0.0.2/8", "300.1.1.1/99", "x.example", "y.example"],
+                  composed: "10.0.0.1\n10.0.0.2/8\n300.1.1.1/99\nx.example\ny.example" },
+                { tag: "each line keeps its own comment",
+                  set: null, text: "a.example # one\r\nb.example\r\n# only a comment\r\nc.example;d.example #two # three",
+                  values: ["a.example", "b.example", "c.example", "d.example"],
+                  composed: "a.example  # one\nb.example\nc.example  # two # three\nd.example  # two # three" },
+                { tag: "separators and comments alone add nothing",
+                  set: null, text: ",, ;\n \t \n# x\n", values: [], composed: "" },
+                { tag: "markup stays as typed",
+                  set: null, text: "<b>x</b><img src=x> # <i>y</i>",
+                  values: ["<b>x</b><img", "src=x>"],
+                  composed: "<b>x</b><img  # <i>y</i>\nsrc=x>  # <i>y</i>" },
+            ]
+        }
+        function test_addEntries(data) {
+            const dialog = openDialog(data.set)
+            dialog.addEntries(data.text)
+            compare(values(dialog), data.values)
+            compare(dialog.composeText(), data.composed)
+            for (const value of data.values)
+                verify(dialog.hasValue(value.toUpperCase()), value)
+            verify(!dialog.hasValue("missing.example"))
+        }
+
+        // A paste of repeats on top of a list that holds thousands already:
+        // only the new values go in, in the order of the text.
+        function test_aLargePasteOverALargeList() {
+            const dialog = openDialog(null)
+            const first = []
+            for (let i = 0; i < 3000; ++i)
+                first.push("h" + i + ".example")
+            dialog.addEntries(first.join("\n"))
+            const second = []
+            for (let i = 2999; i >= 0; i -= 2)
+                second.push("H" + i + ".EXAMPLE", "n" + i + ".example")
+            dialog.addEntries(second.join(", "))
+            compare(dialog.entries.count, 4500)
+            compare(dialog.entries.get(3000).value, "n2999.example")
+            compare(dialog.entries.get(4499).value, "n1.example")
+            compare(dialog.count(false), 4500)
+        }
+
+        // Typing into an entry and removing one reach the composed text and
+        // the duplicate check; a group emptied again shows its placeholder.
+        function test_editsAndRemovalsReachTheText() {
+            const dialog = openDialog(null)
+            dialog.addEntries("old.example # c\n10.0.0.1")
+            // The view lays the sections out on its next frame.
+            tryVerify(() => shown(dialog, "ownSetGroup_networks") === "Адреса и сети: 1")
+            tryVerify(() => shown(dialog, "ownSetGroup_domains") === "Домены: 1")
+            compare(shown(dialog, "ownSetEmpty_networks"), "")
+            compare(shown(dialog, "ownSetEmpty_domains"), "")
+            let field = null
+            tryVerify(() => (field = findChild(dialog.contentItem, "ownEntryValue_1")) !== null)
+            compare(field.text, "old.example")
+            field.inputItem.forceActiveFocus()
+            field.inputItem.selectAll()
+            for (const key of " new.example ")
+                keyClick(key)
+            const comment = findChild(dialog.contentItem, "ownEntryComment_0")
+            comment.inputItem.forceActiveFocus()
+            for (const key of " lan ")
+                keyClick(key)
+            compare(dialog.composeText(), "10.0.0.1  # lan\nnew.example  # c", "what was typed goes trimmed")
+            verify(!dialog.hasValue("OLD.example"))
+            verify(dialog.hasValue("NEW.example"))
+            dialog.addEntries("old.example new.example")
+            compare(values(dialog), ["10.0.0.1", " new.example ", "old.example"], "a typed value counts trimmed")
+            findChild(dialog.contentItem, "ownEntryRemove_0").clicked()
+            compare(dialog.composeText(), "new.example  # c\nold.example")
+            compare(dialog.entries.get(0).value, " new.example ", "the field keeps what was typed")
+            compare(dialog.count(true), 0)
+            tryVerify(() => shown(dialog, "ownSetEmpty_networks") === "Записей нет")
+            tryVerify(() => shown(dialog, "ownSetGroup_networks") === "Адреса и сети: 0")
+            dialog.addEntries("10.0.0.1")
+            compare(dialog.composeText(), "10.0.0.1\nnew.example  # c\nold.example")
+        }
+    }
+
     // A paste of 10,000 entries into the own-set dialog, against a bare split
-    // and sort of the same text.
+    // and sort of the same text. The optimised build's benchmark stage runs
+    // the same pair, in turns, and prints their ratio
+    // (ui/shell/own_set_paste_bench.cpp).
     TestCase {
         name: "OwnSetPaste"
         when: windowShown

@@ -62,6 +62,29 @@ TestCase {
         compare(Fmt.splitEntries(data.text), data.entries)
     }
 
+    function test_splitCommented_data() {
+        const e = (value, comment) => ({ value: value, comment: comment })
+        return [
+            { tag: "a comment goes to every value of its line", text: "10.0.0.1, a.ru;10.0.0.0/8 # офис \nb.ru",
+              entries: [e("10.0.0.1", "офис"), e("a.ru", "офис"), e("10.0.0.0/8", "офис"), e("b.ru", "")] },
+            { tag: "CRLF, and a comment runs from the first hash", text: "a.ru #x # y \r\nb.ru\r\n",
+              entries: [e("a.ru", "x # y"), e("b.ru", "")] },
+            { tag: "comment-only and blank lines give nothing", text: "# c\n\n \t\n", entries: [] },
+            { tag: "missing", text: undefined, entries: [] },
+            { tag: "a lone carriage return separates values", text: "a\rb # c", entries: [e("a", "c"), e("b", "c")] },
+            { tag: "a hash right after a value", text: "a#b\n#\nc", entries: [e("a", "b"), e("c", "")] },
+            { tag: "a comment stays on its line", text: "a\nb # c\nd", entries: [e("a", ""), e("b", "c"), e("d", "")] },
+        ]
+    }
+    function test_splitCommented(data) {
+        compare(Fmt.splitCommented(data.text), data.entries)
+    }
+    // Its values are splitEntries' entries for every text of that table.
+    function test_splitCommentedAgreesWithSplitEntries() {
+        for (const row of test_splitEntries_data())
+            compare(Fmt.splitCommented(row.text).map(entry => entry.value), row.entries, row.tag)
+    }
+
     function test_uniq() {
         compare(Fmt.uniq(["b", "a", "b", "b", "c", "a"]), ["b", "a", "c"])
         compare(Fmt.uniq(["x", "x", "x", "y"]), ["x", "y"])

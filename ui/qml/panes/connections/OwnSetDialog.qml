@@ -27,6 +27,11 @@ SyncDialog {
     // The list keeps networks before domains; these count each group.
     property int networkCount: 0
     readonly property int domainCount: entryModel.count - networkCount
+    // The entries as plain records, one array per group in the model's
+    // order: the duplicate check and the composed text read these, not the
+    // model row by row.
+    property var _networks: []
+    property var _domains: []
 
     signal submitted(string id, string name, string text)
     signal deleteRequested(string id)
@@ -45,52 +50,133 @@ SyncDialog {
     function count(network) {
         return network ? networkCount : domainCount
     }
+    function _entryAt(index) {
+        return index < networkCount ? _networks[index] : _domains[index - networkCount]
+    }
     function removeEntry(index) {
         if (index < 0 || index >= entryModel.count)
             return
-        if (entryModel.get(index).network)
+        if (index < networkCount) {
+            _networks.splice(index, 1)
             networkCount -= 1
+        } else {
+            _domains.splice(index - networkCount, 1)
+        }
         entryModel.remove(index)
         errorLine.clear()
     }
-    // Networks go in after the networks already listed, domains at the end.
-    function _insert(rows) {
-        const networks = rows.filter(r => r.network)
-        const others = rows.filter(r => !r.network)
+    // Typing in an entry's field: the model's row and its record.
+    function editEntry(index, role, text) {
+        if (index < 0 || index >= entryModel.count)
+            return
+        entryModel.setProperty(index, role, text)
+        const entry = _entryAt(index)
+        entry[role] = text
+        entry.typed = true
+        if (role === "value")
+            errorLine.clear()
+    }
+    // Networks go in after the networks already listed, domains at the end;
+    // each group in one call.
+    function _insert(networks, domains) {
         if (networks.length > 0) {
             entryModel.insert(networkCount, networks)
-            networkCount += networks.length
+            _networks = _networks.concat(networks)
+            networkCount = _networks.length
         }
-        if (others.length > 0)
-            entryModel.append(others)
+        if (domains.length > 0) {
+            entryModel.append(domains)
+            _domains = _domains.concat(domains)
+        }
+    }
+    // The value an entry is saved with, lower-cased: the duplicate check
+    // compares these.
+    function _keyOf(entry) {
+        return (entry.typed === true ? entry.value.trim() : entry.value).toLowerCase()
     }
     function hasValue(value) {
-        const want = String(value).toLowerCase()
-        for (let i = 0; i < entryModel.count; ++i) {
-            if (String(entryModel.get(i).value).toLowerCase() === want)
-                return true
+        const want = String(value).trim().toLowerCase()
+        for (const group of [_networks, _domains]) {
+            for (let i = 0; i < group.length; ++i) {
+                if (_keyOf(group[i]) === want)
+                    return true
+            }
         }
         return false
     }
+    // The keys that occur more than once, sorted, each once. Sorting is done
+    // by the engine in one call, so a paste of thousands of values needs no
+    // object keyed by value (the engine would take each key into its table
+    // of names).
+    function _repeatedKeys(keys) {
+        const sorted = keys.slice().sort()
+        const repeated = []
+        for (let i = 1; i < sorted.length; ++i) {
+            if (sorted[i] === sorted[i - 1] && sorted[i] !== repeated[repeated.length - 1])
+                repeated.push(sorted[i])
+        }
+        return repeated
+    }
+    // The position of key in the sorted list, or -1.
+    function _findKey(sorted, key) {
+        let low = 0
+        let high = sorted.length - 1
+        while (low <= high) {
+            const middle = (low + high) >> 1
+            const at = sorted[middle]
+            if (at === key)
+                return middle
+            if (at < key)
+                low = middle + 1
+            else
+                high = middle - 1
+        }
+        return -1
+    }
     // Adds typed or pasted entries; a comment after "#" goes to every
     // value of its line. Values already listed, in any letter case, are
-    // left out. The rows are built once for the whole paste.
+    // left out, as are later repeats within the text.
     function addEntries(text) {
-        const seen = ({})
-        for (let i = 0; i < entryModel.count; ++i)
-            seen[String(entryModel.get(i).value).toLowerCase()] = true
-        const rows = []
-        for (const line of String(text).split(/\r?\n/)) {
-            const parsed = parseLine(line)
-            for (const value of Fmt.splitEntries(parsed.value)) {
-                const key = value.toLowerCase()
-                if (seen[key])
-                    continue
-                seen[key] = true
-                rows.push({ value: value, comment: parsed.comment, network: Fmt.isNetworkValue(value) })
+        const rows = Fmt.splitCommented(text)
+        const listed = []
+        for (const group of [_networks, _domains]) {
+            for (let i = 0; i < group.length; ++i)
+                listed.push(_keyOf(group[i]))
+        }
+        const keys = new Array(rows.length)
+        for (let i = 0; i < rows.length; ++i)
+            keys[i] = rows[i].value.toLowerCase()
+        // Only a key met more than once needs to be followed: the first of
+        // it is taken, later ones are left out.
+        const repeated = _repeatedKeys(listed.concat(keys))
+        const taken = new Array(repeated.length).fill(false)
+        if (repeated.length > 0) {
+            for (let i = 0; i < listed.length; ++i) {
+                const at = _findKey(repeated, listed[i])
+                if (at >= 0)
+                    taken[at] = true
             }
         }
-        _insert(rows)
+        const isNetwork = Fmt.isNetworkValue
+        const networks = []
+        const domains = []
+        for (let i = 0; i < rows.length; ++i) {
+            if (repeated.length > 0) {
+                const at = _findKey(repeated, keys[i])
+                if (at >= 0) {
+                    if (taken[at])
+                        continue
+                    taken[at] = true
+                }
+            }
+            const row = rows[i]
+            row.network = isNetwork(row.value)
+            if (row.network)
+                networks.push(row)
+            else
+                domains.push(row)
+        }
+        _insert(networks, domains)
         errorLine.clear()
     }
     function addFromField() {
@@ -100,18 +186,25 @@ SyncDialog {
         addInput.text = ""
         errorLine.clear()
     }
-    // The list already holds networks before domains, each group in the
-    // order its entries were added.
-    function composeText() {
-        const lines = []
-        for (let i = 0; i < entryModel.count; ++i) {
-            const e = entryModel.get(i)
-            const value = String(e.value).trim()
+    // Parsed values and comments are trimmed already; only what was typed
+    // into an entry's fields (`typed`) may need it.
+    function _composeInto(lines, group) {
+        for (let i = 0; i < group.length; ++i) {
+            const entry = group[i]
+            const typed = entry.typed === true
+            const value = typed ? entry.value.trim() : entry.value
             if (value === "")
                 continue
-            const comment = String(e.comment).trim()
-            lines.push(comment !== "" ? value + "  # " + comment : value)
+            const comment = typed ? entry.comment.trim() : entry.comment
+            lines.push(comment === "" ? value : value + "  # " + comment)
         }
+    }
+    // Networks first, then domains, each group in the order its entries
+    // were added.
+    function composeText() {
+        const lines = []
+        _composeInto(lines, _networks)
+        _composeInto(lines, _domains)
         return lines.join("\n")
     }
     function openFor(set) {
@@ -119,19 +212,20 @@ SyncDialog {
         setName = set && Fmt.has(set.name) ? String(set.name) : ""
         nameInput.text = setName
         entryModel.clear()
+        _networks = []
+        _domains = []
         networkCount = 0
         addInput.text = ""
         const blocks = Fmt.splitDirectText(set && Fmt.has(set.text) ? String(set.text) : "")
-        const rows = []
-        for (const pair of [[blocks.networks, true], [blocks.domains, false]]) {
-            if (pair[0] === "")
-                continue
-            for (const line of pair[0].split("\n")) {
+        const rows = (block, network) => {
+            if (block === "")
+                return []
+            return block.split("\n").map(line => {
                 const parsed = parseLine(line)
-                rows.push({ value: parsed.value, comment: parsed.comment, network: pair[1] })
-            }
+                return { value: parsed.value, comment: parsed.comment, network: network }
+            })
         }
-        _insert(rows)
+        _insert(rows(blocks.networks, true), rows(blocks.domains, false))
         errorLine.clear()
         busy = false
         deleting = false
@@ -227,8 +321,11 @@ SyncDialog {
             required property string section
             network: section === "true"
         }
-        header: dialog.networkCount === 0 ? emptyNetworks : null
-        footer: dialog.domainCount === 0 ? emptyDomains : null
+        // A group without entries has no section: its heading stands in the
+        // header or the footer. Both stay in place and fold away, since a
+        // view that changes its header or footer lays itself out at once.
+        header: EmptyGroup { network: true }
+        footer: EmptyGroup { network: false }
         delegate: RowLayout {
             id: entryRow
             required property int index
@@ -244,10 +341,7 @@ SyncDialog {
                 label: qsTr("Адрес, сеть или домен")
                 enabled: !dialog.locked
                 Component.onCompleted: text = entryRow.value
-                onEdited: {
-                    entryModel.setProperty(entryRow.index, "value", text)
-                    errorLine.clear()
-                }
+                onEdited: dialog.editEntry(entryRow.index, "value", text)
             }
             FieldText {
                 objectName: "ownEntryComment_" + entryRow.index
@@ -256,7 +350,7 @@ SyncDialog {
                 placeholderText: qsTr("Комментарий")
                 enabled: !dialog.locked
                 Component.onCompleted: text = entryRow.comment
-                onEdited: entryModel.setProperty(entryRow.index, "comment", text)
+                onEdited: dialog.editEntry(entryRow.index, "comment", text)
             }
             AppButton {
                 objectName: "ownEntryRemove_" + entryRow.index
@@ -271,24 +365,31 @@ SyncDialog {
             }
         }
     }
-    Component {
-        id: emptyNetworks
-        GroupHeading { network: true; width: ListView.view ? ListView.view.width : 0 }
-    }
-    Component {
-        id: emptyDomains
-        GroupHeading { network: false; width: ListView.view ? ListView.view.width : 0 }
+    component EmptyGroup: Item {
+        id: emptyGroup
+        property bool network: true
+        readonly property bool shown: (network ? dialog.networkCount : dialog.domainCount) === 0
+        width: listView.width
+        height: shown ? emptyHeading.implicitHeight : 0
+        visible: shown
+        GroupHeading {
+            id: emptyHeading
+            network: emptyGroup.network
+            named: emptyGroup.shown
+        }
     }
     component GroupHeading: ColumnLayout {
         id: heading
         property bool network: true
+        // A folded-away heading gives up its names to the section's.
+        property bool named: true
         readonly property string key: network ? "networks" : "domains"
         readonly property int size: network ? dialog.networkCount : dialog.domainCount
         width: listView.width
         spacing: 6
         Item { implicitHeight: heading.network ? 0 : 8; visible: !heading.network }
         Text {
-            objectName: "ownSetGroup_" + heading.key
+            objectName: heading.named ? "ownSetGroup_" + heading.key : ""
             text: qsTr("%1: %2").arg(heading.network ? qsTr("Адреса и сети") : qsTr("Домены")).arg(heading.size)
             textFormat: Text.PlainText
             color: Theme.text
@@ -298,7 +399,7 @@ SyncDialog {
             Accessible.name: text
         }
         Text {
-            objectName: "ownSetEmpty_" + heading.key
+            objectName: heading.named ? "ownSetEmpty_" + heading.key : ""
             visible: heading.size === 0
             text: qsTr("Записей нет")
             textFormat: Text.PlainText

@@ -70,14 +70,48 @@ function isRemembered(key) {
 
 // Lists.
 
+// One pass over the whole text finds every piece of a list: a value, a
+// comment (from "#" to the end of its line, a carriage return included) or
+// a line feed; the separators between values (commas, semicolons, white
+// space) match nothing. A line break is a line feed, so a carriage return
+// before it and a lone one elsewhere are white space like any other.
+var _entryPieces = /[^,;\s#]+|#[^\n]*|\n/g
+
+function _pieces(text) {
+    return _text(text).match(_entryPieces) || []
+}
+
 function splitEntries(text) {
+    const pieces = _pieces(text)
     const out = []
-    for (const line of _lines(text)) {
-        const hash = line.indexOf("#")
-        const value = hash >= 0 ? line.slice(0, hash) : line
-        for (const piece of value.split(/[,;\s]+/)) {
-            if (piece !== "")
-                out.push(piece)
+    for (let i = 0; i < pieces.length; ++i) {
+        const first = pieces[i].charCodeAt(0)
+        if (first !== 10 && first !== 35)
+            out.push(pieces[i])
+    }
+    return out
+}
+
+// The entries of a list text as records {value, comment}: the values as
+// splitEntries gives them, each with the comment of its line (after the
+// first "#", trimmed; empty when the line has none). A pasted list is split
+// here once, whatever its size.
+function splitCommented(text) {
+    const pieces = _pieces(text)
+    const out = []
+    let lineStart = 0
+    for (let i = 0; i < pieces.length; ++i) {
+        const piece = pieces[i]
+        const first = piece.charCodeAt(0)
+        if (first === 10) {
+            lineStart = out.length
+        } else if (first === 35) {
+            // A comment ends its line: every value of the line is already in.
+            const comment = piece.slice(1).trim()
+            for (let k = lineStart; k < out.length; ++k)
+                out[k].comment = comment
+        } else {
+            out.push({ value: piece, comment: "" })
         }
     }
     return out
@@ -194,8 +228,11 @@ function lastLine(output) {
 
 // Direct lists: a display split only; the agent validates every entry.
 
+var _networkShape = /^[0-9]{1,3}(\.[0-9]{1,3}){3}(\/[0-9]{1,2})?$/
+
 function isNetworkValue(value) {
-    return /^[0-9]{1,3}(\.[0-9]{1,3}){3}(\/[0-9]{1,2})?$/.test(_text(value).trim())
+    // Called once per value of a paste: a text is taken as it is.
+    return _networkShape.test((typeof value === "string" ? value : _text(value)).trim())
 }
 
 function splitDirectText(text) {
