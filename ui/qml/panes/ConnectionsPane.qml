@@ -668,8 +668,13 @@ Item {
         target: pane.hostWindow
         ignoreUnknownSignals: true
         enabled: wizardMaker.object === null || fortiMaker.object === null
-        // On the next turn of the event loop: the frame is not held up.
-        function onFrameSwapped() { Qt.callLater(pane._prepareLazy) }
+        // Not before the frame that shows the agent's first state, which
+        // matters more; then on the next turn of the event loop, so that
+        // the frame is not held up.
+        function onFrameSwapped() {
+            if (Agent.hasState || (Agent.status !== "connecting" && Agent.status !== "ready"))
+                Qt.callLater(pane._prepareLazy)
+        }
     }
     function _prepareLazy() {
         wizardMaker.prepare()

@@ -185,8 +185,13 @@ ApplicationWindow {
     Connections {
         target: window
         enabled: transferHost.exportFlow === null || transferHost.importFlow === null
-        // On the next turn of the event loop: the frame is not held up.
-        function onFrameSwapped() { Qt.callLater(transferHost.prepare) }
+        // Not before the frame that shows the agent's first state, which
+        // matters more; then on the next turn of the event loop, so that
+        // the frame is not held up.
+        function onFrameSwapped() {
+            if (Agent.hasState || (Agent.status !== "connecting" && Agent.status !== "ready"))
+                Qt.callLater(transferHost.prepare)
+        }
     }
     UnsavedFormsGuard {
         id: formsGuard
