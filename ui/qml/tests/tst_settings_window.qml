@@ -443,6 +443,23 @@ Item {
             verify(b.exporting.busy && !b.importing.busy && win.transferring)
         }
 
+        // While the agent's first state is awaited nothing is made in the
+        // background: the frame that shows the state comes first. An agent
+        // that does not come lets the making go on.
+        function test_backgroundMakingWaitsForTheFirstState() {
+            AgentHarness.start({ state: stateWith([]), helloSilent: true })
+            const win = openWindow()
+            const pane = loader(win, "connections").item
+            tryCompare(Agent, "status", "connecting")
+            waitForRendering(win.contentItem)
+            compare(findChild(pane, "offlineState").title, "Связь с агентом…")
+            verify(win.transfers.exportFlow === null && win.transfers.importFlow === null)
+            verify(pane.importFlow === null && pane.wizard === null)
+            AgentHarness.stop()
+            tryVerify(() => win.transfers.exportFlow !== null && win.transfers.importFlow !== null, 5000)
+            tryVerify(() => pane.importFlow !== null && pane.wizard !== null, 5000)
+        }
+
         function test_buttonsStartTheirFlowsByKeyboard() {
             start()
             const win = openWindow()
