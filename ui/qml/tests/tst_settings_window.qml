@@ -452,6 +452,8 @@ Item {
             const pane = loader(win, "connections").item
             tryCompare(Agent, "status", "connecting")
             waitForRendering(win.contentItem)
+            // Room for a background load, had one started with that frame.
+            wait(500)
             compare(findChild(pane, "offlineState").title, "Связь с агентом…")
             verify(win.transfers.exportFlow === null && win.transfers.importFlow === null)
             verify(pane.importFlow === null && pane.wizard === null)
