@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Layouts
 import Pelorin
 import "connections"
-import "transfer"
 import "connections/connectionFormat.js" as Fmt
 
 // The Connections tab: the list on the left, the card of the selected
@@ -31,9 +30,11 @@ Item {
     property Component checksEditorComponent: null
     property Component logComponent: null
     property Component directListComponent: null
+    readonly property url cardUrl: Qt.resolvedUrl("connections/ConnectionCard.qml")
+    property var _cardType: null
 
     readonly property alias list: connectionList
-    readonly property alias importFlow: importFlowItem
+    readonly property QtObject importFlow: fortiMaker.object
     readonly property QtObject wizard: wizardMaker.object
     readonly property alias leaveDialog: leaveDialogItem
     readonly property bool hasAny: Agent.rows.count > 0 || connectionList.draftCount > 0
@@ -251,7 +252,8 @@ Item {
     }
 
     function cardItem() {
-        return cards.count > 0 ? cards.itemAt(0) : null
+        const slot = cards.count > 0 ? cards.itemAt(0) : null
+        return slot ? slot.item : null
     }
 
     // Leave guard.
@@ -534,7 +536,7 @@ Item {
         visible: pane.mode === "empty"
         onNewProfileRequested: pane.openWizard("")
         onNewExitRequested: pane.openWizard("exit")
-        onImportRequested: importFlowItem.open()
+        onImportRequested: pane.importForti()
     }
 
     RowLayout {
@@ -556,7 +558,7 @@ Item {
             onSelectRequested: (kind, id) => pane.requestSelect(kind, id, {})
             onAddProfileRequested: pane.openWizard("internal")
             onAddExitRequested: pane.openWizard("exit")
-            onImportRequested: importFlowItem.open()
+            onImportRequested: pane.importForti()
         }
         Rectangle {
             Layout.fillHeight: true
@@ -583,21 +585,37 @@ Item {
             Repeater {
                 id: cards
                 model: pane.cardShown ? [pane.cardKey] : []
-                ConnectionCard {
-                    objectName: "connectionCard"
+                // The card comes from its file, so that its editors are
+                // not loaded with the pane (none shows on the first frame).
+                Loader {
+                    id: cardSlot
                     width: detail.width
                     height: detail.height
-                    connectionId: pane.selectedId
-                    kind: pane.selectedKind === "exit" ? "exit" : "internal"
-                    section: pane.detailSection
-                    countryNames: pane.countryNames
-                    profileEditorComponent: pane.profileEditorComponent
-                    exitEditorComponent: pane.exitEditorComponent
-                    checksEditorComponent: pane.checksEditorComponent
-                    logComponent: pane.logComponent
-                    onSectionRequested: section => { pane.detailSection = section }
-                    onRemoved: pane.clearSelection()
-                    onDirectListRequested: pane.requestSelect("directList", "", {})
+                    Component.onCompleted: setSource(pane.cardUrl, {
+                        objectName: "connectionCard",
+                        connectionId: pane.selectedId,
+                        kind: pane.selectedKind === "exit" ? "exit" : "internal",
+                        section: pane.detailSection,
+                        countryNames: pane.countryNames,
+                        profileEditorComponent: pane.profileEditorComponent,
+                        exitEditorComponent: pane.exitEditorComponent,
+                        checksEditorComponent: pane.checksEditorComponent,
+                        logComponent: pane.logComponent
+                    })
+                    onLoaded: {
+                        const card = item
+                        card.connectionId = Qt.binding(() => pane.selectedId)
+                        card.kind = Qt.binding(() => pane.selectedKind === "exit" ? "exit" : "internal")
+                        card.section = Qt.binding(() => pane.detailSection)
+                        card.countryNames = Qt.binding(() => pane.countryNames)
+                        card.profileEditorComponent = Qt.binding(() => pane.profileEditorComponent)
+                        card.exitEditorComponent = Qt.binding(() => pane.exitEditorComponent)
+                        card.checksEditorComponent = Qt.binding(() => pane.checksEditorComponent)
+                        card.logComponent = Qt.binding(() => pane.logComponent)
+                        card.sectionRequested.connect(section => { pane.detailSection = section })
+                        card.removed.connect(() => pane.clearSelection())
+                        card.directListRequested.connect(() => pane.requestSelect("directList", "", {}))
+                    }
                 }
             }
 
@@ -606,11 +624,9 @@ Item {
                 objectName: "directLoader"
                 anchors.fill: parent
                 active: pane.selectedKind === "directList"
-                sourceComponent: pane.directListComponent ? pane.directListComponent : directDefault
-            }
-            Component {
-                id: directDefault
-                DirectListEditor {}
+                // The shared list's editor is loaded from its file when it
+                // is first shown.
+                Component.onCompleted: pane._setDirectListSource()
             }
 
             Callout {
@@ -634,8 +650,8 @@ Item {
         }
     }
 
-    // The add wizard is made in the background after the window's first
-    // frame, or at once when it is opened before that.
+    // The add wizard and the openfortivpn import are made in the background
+    // after the window's first frame, or at once when used before that.
     LazyObject {
         id: wizardMaker
         source: Qt.resolvedUrl("connections/AddConnectionWizard.qml")
@@ -651,18 +667,53 @@ Item {
     Connections {
         target: pane.hostWindow
         ignoreUnknownSignals: true
-        enabled: wizardMaker.object === null
-        function onFrameSwapped() { wizardMaker.prepare() }
-    }
-    FortiImportFlow {
-        id: importFlowItem
-        onCreated: targets => {
-            if (!targets || targets.length === 0)
-                return
-            const first = targets[0] || {}
-            pane.requestSelect(first.kind === "exit" ? "exit" : "profile", first.id,
-                               { section: "profile", awaiting: true })
+        enabled: wizardMaker.object === null || fortiMaker.object === null
+        // Not before the frame that shows the agent's first state, which
+        // matters more; then on the next turn of the event loop, so that
+        // the frame is not held up.
+        function onFrameSwapped() {
+            if (Agent.hasState || (Agent.status !== "connecting" && Agent.status !== "ready"))
+                Qt.callLater(pane._prepareLazy)
         }
+    }
+    function _prepareLazy() {
+        wizardMaker.prepare()
+        fortiMaker.prepare()
+        // The card's files are read in the background, ready for the first
+        // selection; the held component keeps them loaded.
+        if (!_cardType)
+            _cardType = Qt.createComponent(cardUrl, Component.Asynchronous)
+    }
+    function _setDirectListSource() {
+        if (directListComponent)
+            directLoader.sourceComponent = directListComponent
+        else
+            directLoader.source = Qt.resolvedUrl("connections/DirectListEditor.qml")
+    }
+    onDirectListComponentChanged: _setDirectListSource()
+    // Refusals of an import whose pane is gone wait for the next such flow
+    // made (see lateResults.js): this one is made soon after the pane, so
+    // they still show without a click.
+    LazyObject {
+        id: fortiMaker
+        source: Qt.resolvedUrl("transfer/FortiImportFlow.qml")
+        host: pane
+        onMade: object => object.created.connect(targets => pane._selectImported(targets))
+    }
+    function makeImportFlow() {
+        return fortiMaker.make()
+    }
+    function importForti() {
+        const flow = fortiMaker.make()
+        if (flow)
+            flow.open()
+    }
+    function _selectImported(targets) {
+        if (!targets || targets.length === 0)
+            return
+        const first = targets[0] || {}
+        requestSelect(first.kind === "exit" ? "exit" : "profile", first.id,
+                      { section: "profile", awaiting: true })
     }
     LeaveFormDialog {
         id: leaveDialogItem

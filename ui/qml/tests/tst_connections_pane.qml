@@ -3,6 +3,7 @@ import QtTest
 import Pelorin
 import PelorinTesting
 import "qrc:/Pelorin/panes/connections/connectionFormat.js" as Fmt
+import "qrc:/Pelorin/settings/lateResults.js" as Late
 
 Item {
     id: root
@@ -78,6 +79,38 @@ Item {
             tryVerify(() => loader.status === Loader.Ready)
             return win
         }
+        // The openfortivpn import is made after the window's first frame,
+        // without a click: refusals held for a pane that is gone show in the
+        // next pane all the same, and the first card comes from its file.
+        function test_theNextPaneShowsHeldImportRefusals() {
+            start()
+            Late.reset()
+            Late.report("forti", "«a.conf»: не файл openfortivpn", "Файлы не приняты")
+            verify(Late.pending("forti"))
+            const win = openWindow()
+            const pane = paneOf(win)
+            tryVerify(() => pane.importFlow !== null && pane.importFlow.alertDialog.opened, 5000)
+            compare(findChild(pane.importFlow.alertDialog, "dialogTitle").text, "Файлы не приняты")
+            compare(findChild(pane.importFlow.alertDialog, "dialogText").text, "«a.conf»: не файл openfortivpn")
+            verify(!Late.pending("forti"))
+            compare(pane.makeImportFlow(), pane.importFlow)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => !pane.importFlow.alertDialog.visible)
+            verify(pane.cardItem() === null)
+            win.navigate("", root.office)
+            tryVerify(() => pane.cardItem() !== null)
+            const card = pane.cardItem()
+            compare(card.objectName, "connectionCard")
+            compare(card.connectionId, root.office)
+            compare(card.width, findChild(pane, "detail").width)
+            // The card follows the pane's section both ways.
+            pane.detailSection = "log"
+            compare(card.section, "log")
+            card.sectionRequested("checks")
+            compare(pane.detailSection, "checks")
+            Late.reset()
+        }
+
         function paneOf(win) {
             return findChild(win.contentItem, "pane_connections").item
         }
@@ -215,7 +248,7 @@ Item {
             const pane = paneOf(win)
             const created = "00000000-0000-4000-8000-000000000321"
             pane.awaitTimeout = data.listed ? 600000 : 60
-            pane.importFlow.created([{ kind: "profile", id: created.toLowerCase() }])
+            pane.makeImportFlow().created([{ kind: "profile", id: created.toLowerCase() }])
             compare(pane.selectedId, created)
             compare(pane.awaitingId, created)
             compare(pane.detailSection, "profile")
@@ -411,7 +444,7 @@ Item {
             pane.wizard.close()
             tryVerify(() => !pane.wizard.visible)
             empty.importRequested()
-            tryVerify(() => pane.importFlow.picker.active)
+            tryVerify(() => pane.makeImportFlow().picker.active)
         }
 
         // The wizard saved a new connection while the selected form has

@@ -282,14 +282,14 @@ Item {
         function test_exportThenImportRestoresTheSettings() {
             const id = startAgent([root.office])[0]
             const host = createTemporaryObject(transferComponent, root)
-            const finished = spy(host.exportFlow, "finished")
+            const finished = spy(host.makeExportFlow(), "finished")
             const imported = spy(host, "imported")
 
             host.exportSettings()
-            tryVerify(() => host.exportFlow.warning.opened)
+            tryVerify(() => host.makeExportFlow().warning.opened)
             keyClick(Qt.Key_Return)
-            tryVerify(() => host.exportFlow.picker.active)
-            usePrompt(host.exportFlow.picker)
+            tryVerify(() => host.makeExportFlow().picker.active)
+            usePrompt(host.makeExportFlow().picker)
             keyClick(Qt.Key_A, Qt.ControlModifier)
             AgentHarness.typeText(root.Window.window, RealAgentHarness.homePath("backup"))
             keyClick(Qt.Key_Return)
@@ -305,14 +305,14 @@ Item {
             tryVerify(() => deleted && saved("profiles").length === 0, 30000, "the connection deleted")
             tryVerify(() => Object.keys(Agent.row(id)).length === 0, 30000)
 
-            host.importFlow.openFile(RealAgentHarness.homePath(file))
-            tryVerify(() => host.importFlow.confirm.opened, 30000)
-            verify(findChild(host.importFlow.confirm, "dialogTitle").text.indexOf(file) >= 0,
-                   findChild(host.importFlow.confirm, "dialogTitle").text)
+            host.makeImportFlow().openFile(RealAgentHarness.homePath(file))
+            tryVerify(() => host.makeImportFlow().confirm.opened, 30000)
+            verify(findChild(host.makeImportFlow().confirm, "dialogTitle").text.indexOf(file) >= 0,
+                   findChild(host.makeImportFlow().confirm, "dialogTitle").text)
             keyClick(Qt.Key_Tab)
             keyClick(Qt.Key_Space)
             tryCompare(imported, "count", 1, 30000)
-            verify(!host.importFlow.alertDialog.visible)
+            verify(!host.makeImportFlow().alertDialog.visible)
             tryVerify(() => saved("profiles").length === 1, 30000, "the connection restored")
             compare(saved("profiles")[0].id.toUpperCase(), id)
             compare(saved("profiles")[0].name, "Офис")

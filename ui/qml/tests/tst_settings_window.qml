@@ -383,10 +383,10 @@ Item {
             win.navigate("", root.office)
             tryCompare(loader(win, "connections").item, "selectedId", root.office)
             if (data.flow === "export") {
-                win.transfers.exportFlow.exportTo("/tmp/pelorin-test.pelorin.json")
+                win.transfers.makeExportFlow().exportTo("/tmp/pelorin-test.pelorin.json")
                 verify(b.exporting.busy && !b.importing.busy)
             } else {
-                const flow = win.transfers.importFlow
+                const flow = win.transfers.makeImportFlow()
                 flow.openFile("/tmp/старые.pelorin.json")
                 tryVerify(() => flow.confirm.opened, 5000)
                 // The focus starts on "Отмена": Tab reaches the replacing button.
@@ -412,7 +412,7 @@ Item {
             win.navigate("", root.office)
             const pane = loader(win, "connections").item
             tryCompare(pane, "selectedId", root.office)
-            const flow = win.transfers.importFlow
+            const flow = win.transfers.makeImportFlow()
             flow.openFile("/tmp/старые.pelorin.json")
             tryVerify(() => flow.confirm.opened, 5000)
             press(flow.confirm, 1)
@@ -423,21 +423,60 @@ Item {
             verify(b.exporting.enabled && b.importing.enabled)
         }
 
+        // What the first frame does not show is made after it: the settings
+        // file's flows, the pane's add wizard and openfortivpn import. The
+        // buttons' busy state follows the flows once they exist.
+        function test_flowsAreMadeAfterTheFirstFrame() {
+            AgentHarness.start({ state: stateWith([]), commands: { "transfer.export": { silent: true } } })
+            tryVerify(() => Agent.hasState, 10000)
+            const win = createTemporaryObject(windowComponent, root)
+            const pane = loader(win, "connections").item
+            verify(pane !== null)
+            verify(win.transfers.exportFlow === null && win.transfers.importFlow === null)
+            verify(pane.importFlow === null && pane.wizard === null)
+            win.visible = true
+            tryVerify(() => win.transfers.exportFlow !== null && win.transfers.importFlow !== null, 5000)
+            tryVerify(() => pane.importFlow !== null && pane.wizard !== null, 5000)
+            const b = buttons(win)
+            verify(!b.exporting.busy && b.exporting.enabled)
+            win.transfers.exportFlow.exportTo("/tmp/pelorin-test.pelorin.json")
+            verify(b.exporting.busy && !b.importing.busy && win.transferring)
+        }
+
+        // While the agent's first state is awaited nothing is made in the
+        // background: the frame that shows the state comes first. An agent
+        // that does not come lets the making go on.
+        function test_backgroundMakingWaitsForTheFirstState() {
+            AgentHarness.start({ state: stateWith([]), helloSilent: true })
+            const win = openWindow()
+            const pane = loader(win, "connections").item
+            tryCompare(Agent, "status", "connecting")
+            waitForRendering(win.contentItem)
+            // Room for a background load, had one started with that frame.
+            wait(500)
+            compare(findChild(pane, "offlineState").title, "Связь с агентом…")
+            verify(win.transfers.exportFlow === null && win.transfers.importFlow === null)
+            verify(pane.importFlow === null && pane.wizard === null)
+            AgentHarness.stop()
+            tryVerify(() => win.transfers.exportFlow !== null && win.transfers.importFlow !== null, 5000)
+            tryVerify(() => pane.importFlow !== null && pane.wizard !== null, 5000)
+        }
+
         function test_buttonsStartTheirFlowsByKeyboard() {
             start()
             const win = openWindow()
             const b = buttons(win)
             b.exporting.forceActiveFocus()
             keyClick(Qt.Key_Return)
-            const warning = win.transfers.exportFlow.warning
+            const warning = win.transfers.makeExportFlow().warning
             tryVerify(() => warning.opened)
             keyClick(Qt.Key_Escape)
             tryVerify(() => !warning.visible)
-            verify(!win.transfers.exportFlow.picker.active)
+            verify(!win.transfers.makeExportFlow().picker.active)
             compare(AgentHarness.countOf("transfer.export"), 0)
             b.importing.forceActiveFocus()
             keyClick(Qt.Key_Space)
-            tryVerify(() => win.transfers.importFlow.picker.active)
+            tryVerify(() => win.transfers.makeImportFlow().picker.active)
         }
 
         function test_importWaitsForTheServiceLink() {

@@ -25,7 +25,7 @@ Item {
     Component { id: hostMaker; TransferHost {} }
     SignalSpy { id: finishedSpy; target: host.exportFlow; signalName: "finished" }
     SignalSpy { id: importedSpy; target: host; signalName: "imported" }
-    SignalSpy { id: confirmOpened; target: host.importFlow.confirm; signalName: "opened" }
+    SignalSpy { id: confirmOpened; target: host.importFlow ? host.importFlow.confirm : null; signalName: "opened" }
 
     TestCase {
         name: "TransferFlows"
@@ -39,11 +39,11 @@ Item {
             confirmOpened.clear()
         }
         function cleanup() {
-            for (const d of [host.exportFlow.warning, host.exportFlow.alertDialog, host.importFlow.confirm,
-                             host.importFlow.alertDialog, host.exportFlow.picker.dialog, host.exportFlow.picker.prompt,
-                             host.importFlow.picker.dialog, host.importFlow.picker.prompt])
+            for (const d of [host.makeExportFlow().warning, host.makeExportFlow().alertDialog, host.makeImportFlow().confirm,
+                             host.makeImportFlow().alertDialog, host.makeExportFlow().picker.dialog, host.makeExportFlow().picker.prompt,
+                             host.makeImportFlow().picker.dialog, host.makeImportFlow().picker.prompt])
                 d.close()
-            tryVerify(() => !host.exportFlow.picker.active && !host.importFlow.picker.active)
+            tryVerify(() => !host.makeExportFlow().picker.active && !host.makeImportFlow().picker.active)
         }
         function cleanupTestCase() { AgentHarness.stop() }
 
@@ -75,14 +75,14 @@ Item {
         function test_exportWarningCancelledSendsNothing() {
             startAgent({})
             host.exportSettings()
-            tryVerify(() => host.exportFlow.warning.opened)
-            compare(findChild(host.exportFlow.warning, "dialogTitle").text, "Файл будет содержать пароли и ключи")
+            tryVerify(() => host.makeExportFlow().warning.opened)
+            compare(findChild(host.makeExportFlow().warning, "dialogTitle").text, "Файл будет содержать пароли и ключи")
             // A second request while the warning is open opens nothing more.
             host.exportSettings()
-            verify(!host.exportFlow.picker.active)
+            verify(!host.makeExportFlow().picker.active)
             keyClick(Qt.Key_Escape)
-            tryVerify(() => !host.exportFlow.warning.visible)
-            verify(!host.exportFlow.picker.active)
+            tryVerify(() => !host.makeExportFlow().warning.visible)
+            verify(!host.makeExportFlow().picker.active)
             compare(barrier(), [])
             compare(finishedSpy.count, 0)
             verify(!host.busy)
@@ -91,11 +91,11 @@ Item {
         function test_exportByKeyboardSuggestsTodaysName() {
             startAgent({ commands: { "transfer.export": { ok: { path: "/x" }, delayMs: 300 } } })
             host.exportSettings()
-            tryVerify(() => host.exportFlow.warning.opened)
+            tryVerify(() => host.makeExportFlow().warning.opened)
             keyClick(Qt.Key_Return)  // "Продолжить…" has the focus
-            tryVerify(() => host.exportFlow.picker.active)
-            const picker = host.exportFlow.picker
-            compare(picker.suggestedName, Transfer.exportFileName(host.exportFlow.now))
+            tryVerify(() => host.makeExportFlow().picker.active)
+            const picker = host.makeExportFlow().picker
+            compare(picker.suggestedName, Transfer.exportFileName(host.makeExportFlow().now))
             compare(picker.suggestedName, Transfer.exportFileName(new Date()))
             usePrompt(picker)
             compare(picker.prompt.field.inputItem.text, (App.homePath ? App.homePath : "") + "/" + picker.suggestedName)
@@ -103,16 +103,16 @@ Item {
             keyClick(Qt.Key_A, Qt.ControlModifier)
             AgentHarness.typeText(root.Window.window, path)
             keyClick(Qt.Key_Return)
-            tryVerify(() => host.exportFlow.busy)
+            tryVerify(() => host.makeExportFlow().busy)
             verify(host.busy)
             // While it runs neither a new export nor an import starts.
             host.exportSettings()
             host.importSettings()
-            verify(!host.exportFlow.warning.visible && !host.importFlow.picker.active)
+            verify(!host.makeExportFlow().warning.visible && !host.makeImportFlow().picker.active)
             tryCompare(finishedSpy, "count", 1)
             compare(finishedSpy.signalArguments[0][0], true)
             verify(!host.busy)
-            verify(!host.exportFlow.alertDialog.visible)
+            verify(!host.makeExportFlow().alertDialog.visible)
             compare(AgentHarness.argsOf("transfer.export"), [{ path: path + ".pelorin.json" }])
             compare(barrier(), ["transfer.export"])
         }
@@ -126,10 +126,10 @@ Item {
         }
         function test_exportFailureAlerts(data) {
             startAgent({ commands: { "transfer.export": { error: { code: "io", message: data.message } } } })
-            host.exportFlow.exportTo("/tmp/a.pelorin.json")
+            host.makeExportFlow().exportTo("/tmp/a.pelorin.json")
             tryCompare(finishedSpy, "count", 1)
             compare(finishedSpy.signalArguments[0][0], false)
-            const alert = host.exportFlow.alertDialog
+            const alert = host.makeExportFlow().alertDialog
             tryVerify(() => alert.opened)
             compare(findChild(alert, "dialogTitle").text, data.title)
             compare(findChild(alert, "dialogText").text, data.text)
@@ -150,14 +150,14 @@ Item {
         }
         function test_oneConfirmationWhicheverComesFirst(data) {
             startAgent({ commands: { "transfer.importOpen": data.rule } })
-            host.importFlow.openFile("/tmp/x.pelorin.json")
+            host.makeImportFlow().openFile("/tmp/x.pelorin.json")
             verify(host.busy)
-            const confirm = host.importFlow.confirm
+            const confirm = host.makeImportFlow().confirm
             tryVerify(() => confirm.opened)
             tryVerify(() => Agent.hasPendingImport)
             barrier()
             compare(confirmOpened.count, 1)
-            compare(host.importFlow.preview.summary, root.replyPreview.summary)
+            compare(host.makeImportFlow().preview.summary, root.replyPreview.summary)
             const title = findChild(confirm, "dialogTitle")
             compare(title.text, "Заменить настройки из «<b>x</b>»?")
             compare(title.textFormat, Text.PlainText)
@@ -172,14 +172,71 @@ Item {
             verify(!host.busy)
         }
 
+        // Neither flow is made before it is needed; a file waiting in the
+        // agent needs the import flow at once, whether it waits already or
+        // arrives later.
+        function test_aPendingImportMakesTheImportFlow_data() {
+            return [
+                { tag: "waiting at creation", waiting: true },
+                { tag: "arriving later", waiting: false },
+            ]
+        }
+        function test_aPendingImportMakesTheImportFlow(data) {
+            startAgent({ state: data.waiting ? root.withPending(root.statePreview) : root.readyState })
+            const fresh = createTemporaryObject(hostMaker, root)
+            verify(fresh.exportFlow === null)
+            verify(!fresh.busy)
+            if (!data.waiting) {
+                verify(fresh.importFlow === null)
+                Agent.call("fake.state", { state: root.withPending(root.statePreview) })
+            }
+            tryVerify(() => fresh.importFlow !== null && fresh.importFlow.confirm.opened)
+            compare(fresh.importFlow.objectName, "importFlow")
+            compare(fresh.importFlow.preview.fileName, root.statePreview.fileName)
+            verify(fresh.exportFlow === null)
+            // Escape answers the question: the file leaves the agent.
+            fresh.importFlow.confirm.forceActiveFocus()
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !fresh.importFlow.confirm.visible)
+            verify(barrier().indexOf("transfer.importCancel") >= 0)
+        }
+
+        // The accessors make each flow once, and a flow's busy state and
+        // imported signal reach the host.
+        function test_accessorsMakeEachFlowOnce() {
+            startAgent({ commands: { "transfer.export": { ok: { path: "/x" }, delayMs: 300 },
+                                     "transfer.importOpen": { ok: root.replyPreview },
+                                     "transfer.importConfirm": { ok: {} } } })
+            const fresh = createTemporaryObject(hostMaker, root)
+            const imported = createTemporaryObject(signalSpyMaker, root, { target: fresh, signalName: "imported" })
+            verify(fresh.exportFlow === null && fresh.importFlow === null)
+            const exporter = fresh.makeExportFlow()
+            verify(exporter !== null)
+            compare(fresh.exportFlow, exporter)
+            compare(fresh.makeExportFlow(), exporter)
+            compare(exporter.objectName, "exportFlow")
+            verify(fresh.importFlow === null)
+            exporter.exportTo("/tmp/a.pelorin.json")
+            verify(fresh.exportBusy && fresh.busy && !fresh.importBusy)
+            tryVerify(() => !fresh.busy)
+            const importer = fresh.makeImportFlow()
+            compare(fresh.makeImportFlow(), importer)
+            importer.openFile("/tmp/x.pelorin.json")
+            verify(fresh.importBusy && fresh.busy && !fresh.exportBusy)
+            tryVerify(() => importer.confirm.opened)
+            importer.confirm.buttonAt(1).clicked()
+            tryCompare(imported, "count", 1)
+            verify(!fresh.busy)
+        }
+
         function test_pendingImportAtCreationAskedAndConfirmedByKeyboard() {
             startAgent({ state: root.withPending(root.statePreview),
                          commands: { "transfer.importConfirm": { ok: {}, delayMs: 200 } } })
             // The window's flow, made before the state came, asks on its change.
-            tryVerify(() => host.importFlow.confirm.opened)
-            compare(host.importFlow.preview.fileName, root.statePreview.fileName)
-            host.importFlow.confirm.close()
-            tryVerify(() => !host.importFlow.confirm.visible)
+            tryVerify(() => host.makeImportFlow().confirm.opened)
+            compare(host.makeImportFlow().preview.fileName, root.statePreview.fileName)
+            host.makeImportFlow().confirm.close()
+            tryVerify(() => !host.makeImportFlow().confirm.visible)
             const flow = createTemporaryObject(importFlowMaker, root)
             const spy = createTemporaryObject(signalSpyMaker, root, { target: flow, signalName: "imported" })
             verify(!flow.confirm.visible)  // asked one turn later
@@ -200,10 +257,10 @@ Item {
 
         function test_previewWithoutNameOrSummary() {
             startAgent({ commands: { "transfer.importOpen": { ok: {} } } })
-            host.importFlow.openFile("/tmp/x.pelorin.json")
-            tryVerify(() => host.importFlow.confirm.opened)
-            compare(findChild(host.importFlow.confirm, "dialogTitle").text, "Заменить настройки из «»?")
-            verify(findChild(host.importFlow.confirm, "dialogText").text.startsWith("В файле: .\n\n"))
+            host.makeImportFlow().openFile("/tmp/x.pelorin.json")
+            tryVerify(() => host.makeImportFlow().confirm.opened)
+            compare(findChild(host.makeImportFlow().confirm, "dialogTitle").text, "Заменить настройки из «»?")
+            verify(findChild(host.makeImportFlow().confirm, "dialogText").text.startsWith("В файле: .\n\n"))
         }
 
         function test_importOpenFailureAlerts_data() {
@@ -216,13 +273,13 @@ Item {
         }
         function test_importOpenFailureAlerts(data) {
             startAgent({ commands: { "transfer.importOpen": { error: { code: "invalid", message: data.message } } } })
-            host.importFlow.openFile("/tmp/x.pelorin.json")
-            const alert = host.importFlow.alertDialog
+            host.makeImportFlow().openFile("/tmp/x.pelorin.json")
+            const alert = host.makeImportFlow().alertDialog
             tryVerify(() => alert.opened)
             verify(!host.busy)
             compare(findChild(alert, "dialogTitle").text, data.title)
             compare(findChild(alert, "dialogText").text, data.text)
-            verify(!host.importFlow.confirm.visible)
+            verify(!host.makeImportFlow().confirm.visible)
             keyClick(Qt.Key_Return)
             tryVerify(() => !alert.visible)
         }
@@ -230,11 +287,11 @@ Item {
         function test_failedConfirmationShowsAlertOnly() {
             startAgent({ commands: { "transfer.importOpen": { ok: root.replyPreview },
                                      "transfer.importConfirm": { error: { code: "daemon", message: "Служба отказала" } } } })
-            host.importFlow.openFile("/tmp/x.pelorin.json")
-            tryVerify(() => host.importFlow.confirm.opened)
+            host.makeImportFlow().openFile("/tmp/x.pelorin.json")
+            tryVerify(() => host.makeImportFlow().confirm.opened)
             keyClick(Qt.Key_Tab)
             keyClick(Qt.Key_Space)
-            const alert = host.importFlow.alertDialog
+            const alert = host.makeImportFlow().alertDialog
             tryVerify(() => alert.opened)
             compare(findChild(alert, "dialogTitle").text, "Импорт не выполнен")
             compare(findChild(alert, "dialogText").text, "Служба отказала")
@@ -256,24 +313,24 @@ Item {
                 // Texts are taken when the screens are made.
                 const host = createTemporaryObject(hostMaker, root)
                 host.exportSettings()
-                tryVerify(() => host.exportFlow.warning.opened)
-                compare(findChild(host.exportFlow.warning, "dialogTitle").text, "The file will contain passwords and keys")
-                compare(host.exportFlow.warning.buttonAt(1).text, "Continue…")
+                tryVerify(() => host.makeExportFlow().warning.opened)
+                compare(findChild(host.makeExportFlow().warning, "dialogTitle").text, "The file will contain passwords and keys")
+                compare(host.makeExportFlow().warning.buttonAt(1).text, "Continue…")
                 keyClick(Qt.Key_Escape)
-                tryVerify(() => !host.exportFlow.warning.visible)
-                host.exportFlow.exportTo("/tmp/a.pelorin.json")
-                const alert = host.exportFlow.alertDialog
+                tryVerify(() => !host.makeExportFlow().warning.visible)
+                host.makeExportFlow().exportTo("/tmp/a.pelorin.json")
+                const alert = host.makeExportFlow().alertDialog
                 tryVerify(() => alert.opened)
                 compare(findChild(alert, "dialogTitle").text, "File not written")
                 compare(findChild(alert, "dialogText").text, "disk full")
                 compare(alert.buttonAt(0).text, "Got it")
                 keyClick(Qt.Key_Return)
                 tryVerify(() => !alert.visible)
-                host.importFlow.openFile("/tmp/x.pelorin.json")
-                tryVerify(() => host.importFlow.confirm.opened)
-                compare(findChild(host.importFlow.confirm, "dialogTitle").text, "Replace the settings with those from “<b>x</b>”?")
-                compare(host.importFlow.confirm.buttonAt(1).text, "Replace settings")
-                compare(host.exportFlow.picker.nameFilters[0], "Pelorin settings (*.pelorin.json)")
+                host.makeImportFlow().openFile("/tmp/x.pelorin.json")
+                tryVerify(() => host.makeImportFlow().confirm.opened)
+                compare(findChild(host.makeImportFlow().confirm, "dialogTitle").text, "Replace the settings with those from “<b>x</b>”?")
+                compare(host.makeImportFlow().confirm.buttonAt(1).text, "Replace settings")
+                compare(host.makeExportFlow().picker.nameFilters[0], "Pelorin settings (*.pelorin.json)")
             } finally {
                 AgentHarness.setLanguage("ru")
             }
@@ -283,14 +340,14 @@ Item {
             startAgent({ commands: { "transfer.importOpen": { ok: root.replyPreview, delayMs: 200 } } })
             host.importSettings()
             const path = AgentHarness.makeFile("backup.pelorin.json")
-            usePrompt(host.importFlow.picker)
-            compare(host.importFlow.picker.prompt.field.inputItem.text, "")
+            usePrompt(host.makeImportFlow().picker)
+            compare(host.makeImportFlow().picker.prompt.field.inputItem.text, "")
             AgentHarness.typeText(root.Window.window, path)
             keyClick(Qt.Key_Return)
-            verify(host.importFlow.busy && host.busy && !host.exportFlow.busy)
-            tryVerify(() => host.importFlow.confirm.opened)
+            verify(host.makeImportFlow().busy && host.busy && !host.makeExportFlow().busy)
+            tryVerify(() => host.makeImportFlow().confirm.opened)
             compare(AgentHarness.argsOf("transfer.importOpen"), [{ path: path }])
-            host.importFlow.confirm.buttonAt(1).clicked()
+            host.makeImportFlow().confirm.buttonAt(1).clicked()
             tryCompare(importedSpy, "count", 1)
         }
     }

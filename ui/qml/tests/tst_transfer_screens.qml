@@ -58,23 +58,23 @@ Item {
                     ? "Файл не записан: нет места на диске" : "The file was not written: no space left on the device" } } } })
                 const host = createTemporaryObject(hostMaker, root)
                 host.exportSettings()
-                tryVerify(() => host.exportFlow.warning.opened)
+                tryVerify(() => host.makeExportFlow().warning.opened)
                 shoot("transfer-export-warning-" + v.lang + "-" + v.mode)
-                host.exportFlow.warning.accept()  // the picker gets today's name
-                const picker = host.exportFlow.picker
+                host.makeExportFlow().warning.accept()  // the picker gets today's name
+                const picker = host.makeExportFlow().picker
                 tryVerify(() => picker.dialog.visible || picker.prompt.visible)
                 wait(0)
                 if (!picker.prompt.visible) {
                     picker.dialog.close()
                     picker.openPrompt()
                 }
-                tryVerify(() => host.exportFlow.picker.prompt.opened)
+                tryVerify(() => host.makeExportFlow().picker.prompt.opened)
                 shoot("transfer-export-prompt-" + v.lang + "-" + v.mode)
-                host.exportFlow.picker.prompt.close()
-                host.exportFlow.exportTo("/home/u/backup.pelorin.json")
-                tryVerify(() => host.exportFlow.alertDialog.opened)
+                host.makeExportFlow().picker.prompt.close()
+                host.makeExportFlow().exportTo("/home/u/backup.pelorin.json")
+                tryVerify(() => host.makeExportFlow().alertDialog.opened)
                 shoot("transfer-export-failed-" + v.lang + "-" + v.mode)
-                host.exportFlow.alertDialog.close()
+                host.makeExportFlow().alertDialog.close()
                 host.destroy()
             }
         }
@@ -83,16 +83,16 @@ Item {
             for (const v of variants()) {
                 begin(v, { commands: { "transfer.importOpen": { ok: root.preview } } })
                 const host = createTemporaryObject(hostMaker, root)
-                host.importFlow.openFile("/home/u/backup.pelorin.json")
-                tryVerify(() => host.importFlow.confirm.opened)
+                host.makeImportFlow().openFile("/home/u/backup.pelorin.json")
+                tryVerify(() => host.makeImportFlow().confirm.opened)
                 shoot("transfer-import-confirm-" + v.lang + "-" + v.mode)
-                host.importFlow.confirm.close()
-                host.importFlow.showAlert(v.lang === "ru" ? "Файл не принят" : "File not accepted",
+                host.makeImportFlow().confirm.close()
+                host.makeImportFlow().showAlert(v.lang === "ru" ? "Файл не принят" : "File not accepted",
                                           v.lang === "ru" ? "Это не файл настроек Пелорина. Текущие настройки не изменились."
                                                           : "This is not a Pelorin settings file. Current settings were not changed.")
-                tryVerify(() => host.importFlow.alertDialog.opened)
+                tryVerify(() => host.makeImportFlow().alertDialog.opened)
                 shoot("transfer-import-failed-" + v.lang + "-" + v.mode)
-                host.importFlow.alertDialog.close()
+                host.makeImportFlow().alertDialog.close()
                 host.destroy()
             }
         }

@@ -175,11 +175,23 @@ ApplicationWindow {
             gatewayPause.make()
     }
     // The settings file's flows outlive every pane: their buttons stand on
-    // every tab.
+    // every tab. They are made in the background after the first frame, or
+    // at once when used before that.
     TransferHost {
         id: transferHost
         objectName: "transfers"
         onImported: window.selectedConnectionId = ""
+    }
+    Connections {
+        target: window
+        enabled: transferHost.exportFlow === null || transferHost.importFlow === null
+        // Not before the frame that shows the agent's first state, which
+        // matters more; then on the next turn of the event loop, so that
+        // the frame is not held up.
+        function onFrameSwapped() {
+            if (Agent.hasState || (Agent.status !== "connecting" && Agent.status !== "ready"))
+                Qt.callLater(transferHost.prepare)
+        }
     }
     UnsavedFormsGuard {
         id: formsGuard
@@ -229,7 +241,7 @@ ApplicationWindow {
                     kind: "quiet"
                     iconName: "export"
                     text: qsTr("Экспортировать…")
-                    busy: transferHost.exportFlow.busy
+                    busy: transferHost.exportBusy
                     enabled: !window.transferring
                     hoverEnabled: true
                     ToolTip.visible: hovered
@@ -245,7 +257,7 @@ ApplicationWindow {
                     kind: "quiet"
                     iconName: "import"
                     text: qsTr("Импортировать…")
-                    busy: transferHost.importFlow.busy
+                    busy: transferHost.importBusy
                     enabled: !window.transferring && Agent.linkReady
                     hoverEnabled: true
                     ToolTip.visible: hovered

@@ -1,13 +1,21 @@
 import QtQuick
+import Pelorin
 
 // The window's holder of the settings export and import: the sidebar's
 // buttons stand on every tab, so their flows live as long as the window.
+// Neither flow is on the window's first frame: each is made when first
+// used (makeExportFlow(), makeImportFlow()), when prepare() has it made in
+// the background, or, for the import, as soon as the agent holds a file
+// waiting for its confirmation. Until then exportFlow and importFlow are
+// null.
 Item {
     id: host
 
-    readonly property bool busy: exporter.busy || importer.busy
-    readonly property alias exportFlow: exporter
-    readonly property alias importFlow: importer
+    readonly property QtObject exportFlow: exportMaker.object
+    readonly property QtObject importFlow: importMaker.object
+    readonly property bool exportBusy: exportFlow !== null && exportFlow.busy
+    readonly property bool importBusy: importFlow !== null && importFlow.busy
+    readonly property bool busy: exportBusy || importBusy
 
     signal imported()
 
@@ -15,20 +23,57 @@ Item {
     width: 0
     height: 0
 
+    function makeExportFlow() {
+        return exportMaker.make()
+    }
+    function makeImportFlow() {
+        return importMaker.make()
+    }
+    function prepare() {
+        exportMaker.prepare()
+        importMaker.prepare()
+    }
+    // While one flow runs, neither starts again (the window's buttons are
+    // disabled then too).
     function exportSettings() {
-        exporter.start()
+        if (busy)
+            return
+        const flow = makeExportFlow()
+        if (flow)
+            flow.start()
     }
     function importSettings() {
-        importer.start()
+        if (busy)
+            return
+        const flow = makeImportFlow()
+        if (flow)
+            flow.start()
+    }
+    function _importIfPending() {
+        if (Agent.hasPendingImport)
+            makeImportFlow()
     }
 
-    ExportFlow {
-        id: exporter
-        objectName: "exportFlow"
+    // A file already waiting in the agent is asked about by the import flow
+    // once it exists.
+    Component.onCompleted: _importIfPending()
+
+    LazyObject {
+        id: exportMaker
+        source: Qt.resolvedUrl("ExportFlow.qml")
+        host: host
+        properties: ({ objectName: "exportFlow" })
     }
-    ImportFlow {
-        id: importer
-        objectName: "importFlow"
-        onImported: host.imported()
+    LazyObject {
+        id: importMaker
+        source: Qt.resolvedUrl("ImportFlow.qml")
+        host: host
+        properties: ({ objectName: "importFlow" })
+        onMade: object => object.imported.connect(host.imported)
+    }
+    Connections {
+        target: Agent
+        enabled: importMaker.object === null
+        function onPendingImportChanged() { host._importIfPending() }
     }
 }
