@@ -14,11 +14,17 @@
 // alternate, round after round, in one run; printed: both medians and the
 // ratio engine / wg_quick (aim: at most 1.2).
 //
-// Measured on the shared build machine (ASan build, load 15-25): engine
-// 1.16-1.40 s, wg-quick 0.66-0.89 s, ratio 1.46-1.77. Before the link is up
-// the engine runs about 20 programs (the network probe with nmcli, two
-// table readings, the block and its bypass, the overlay rule and the
-// server's bypass route, its check, wg and ip), wg-quick 13.
+// Measured on the shared build machine (optimised build, load 13-20, three
+// runs each, before and after alternated): before, engine 976-1201 ms,
+// wg-quick 636-766 ms, ratio 1.46-1.76; now engine 931-1006 ms, wg-quick
+// 664-668 ms, ratio 1.39-1.51. The engine now reads the routing table while
+// it probes the network, starts wireguard-go before it sets and checks the
+// server's bypass route (the peer still waits for that check), and looks
+// for the interface as soon as wireguard-go speaks. Before the link is up
+// it still runs about 18 programs (the network probe with nmcli, the table
+// reading, the block and its bypass in five `ip` runs, a second table
+// reading, the overlay rule and the server's bypass route, its check, wg),
+// wg-quick 13; most of the rest is the route manager's one `ip` per route.
 //
 // Everything runs in the lab's private namespaces (documentation ranges
 // only). Without root or one of the programs the benchmark is skipped and

@@ -13,6 +13,7 @@
 #include "core/text/language_scope.h"
 #include "core/validation/wireguard_key.h"
 #include "testlab/engine/engine_lab.h"
+#include "testlab/engine/internal_session_lab.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
 
 namespace pelorin::exit_session_test {
@@ -214,6 +215,66 @@ TEST_F(ExitSessionTest, AForeignVPNHoldingBothHalvesStopsTheStartWithoutRetry) {
   queue->advance(Seconds(600));
   EXPECT_EQ(lab.wireGuard->starts(), 0);
   EXPECT_EQ(session()->status, ConnectionStatus::foreignVPNConflict);
+}
+
+TEST_F(ExitSessionTest, ABypassRouteIntoAnotherVPNTakesTheStartedTunnelDownBeforeAnyPeer) {
+  // wireguard-go starts while the bypass route is set; the check of that
+  // route still decides before the tunnel gets its peer or its address.
+  const IPv4Network server = testlab::hostNetwork(ip("198.51.100.2"));
+  lab.routes->seed(testlab::foreignRoute(server, "tun9"));
+  const RouteSpec bypass{server, RouteSpec::Target::gateway(ip("192.0.2.1"))};
+  lab.routes->failAdd(bypass, RouteOperationResult::failed("timed out"));
+  lab.routes->failReplace(bypass, RouteOperationResult::failed("timed out"));
+  enable();
+  std::shared_ptr<ExitSession> exit = session();
+  EXPECT_EQ(exit->status, ConnectionStatus::foreignVPNConflict);
+  EXPECT_EQ(exit->phase, SessionPhase::idle);
+  EXPECT_FALSE(exit->process);
+  EXPECT_FALSE(exit->utun);
+  EXPECT_TRUE(anyContains(watchdog(), "всё равно уходит в tun9"));
+  ASSERT_EQ(lab.wireGuard->starts(), 1);
+  std::shared_ptr<testlab::FakeWireGuardTunnel> tunnel = lab.wireGuard->last();
+  EXPECT_FALSE(tunnel->fakeProcess()->isRunning());
+  EXPECT_TRUE(tunnel->peers().empty());
+  EXPECT_TRUE(tunnel->addresses().empty());
+  EXPECT_FALSE(hasRoute("0.0.0.0/1", "pelorin-wg"));
+  // Its late output and the polls still pending change nothing.
+  lab.wireGuard->emitLine("UAPI listener started");
+  queue->advance(Seconds(600));
+  EXPECT_EQ(lab.wireGuard->starts(), 1);
+  EXPECT_TRUE(tunnel->peers().empty());
+  EXPECT_EQ(session()->status, ConnectionStatus::foreignVPNConflict);
+}
+
+TEST_F(ExitSessionTest, WireGuardGoSpeakingBringsTheTunnelUpAtOnceAndOnlyOnce) {
+  testlab::FakeTunnelScript late;
+  late.interface = std::nullopt;
+  lab.wireGuard->setScript(late);
+  enable();
+  std::shared_ptr<testlab::FakeWireGuardTunnel> tunnel = lab.wireGuard->last();
+  ASSERT_TRUE(tunnel);
+  EXPECT_EQ(session()->phase, SessionPhase::starting);
+  // A line before the interface is there: still waiting.
+  lab.wireGuard->emitLine("Starting wireguard-go version 0.0.20230223");
+  queue->runUntilIdle();
+  EXPECT_EQ(session()->phase, SessionPhase::starting);
+  EXPECT_TRUE(tunnel->peers().empty());
+  // The next line, with the interface there, brings the tunnel up without
+  // waiting for the next poll.
+  tunnel->setInterface("pelorin-wg");
+  lab.wireGuard->emitLine("UAPI listener started");
+  queue->runUntilIdle();
+  EXPECT_EQ(session()->phase, SessionPhase::running);
+  EXPECT_EQ(session()->utun, "pelorin-wg");
+  EXPECT_EQ(tunnel->peers().size(), 1u);
+  EXPECT_TRUE(hasRoute("0.0.0.0/1", "pelorin-wg"));
+  // The pending poll and later lines do not bring it up a second time.
+  lab.wireGuard->emitLine("Interface state was Down, requested Up, now Up");
+  queue->advance(Seconds(1));
+  EXPECT_EQ(tunnel->peers().size(), 1u);
+  EXPECT_EQ(tunnel->addresses().size(), 1u);
+  EXPECT_EQ(countContaining(exitLog(), "0.0.0.0/1 и 128.0.0.0/1 через pelorin-wg"), 1);
+  EXPECT_TRUE(anyContains(exitLog(), "UAPI listener started"));
 }
 
 TEST_F(ExitSessionTest, FailedStartsBackOffAndShowTheUnscaledDelay) {

@@ -3,6 +3,7 @@
 // (a foreign full-tunnel VPN, a failed start that is retried or given up).
 
 #include <algorithm>
+#include <future>
 
 #include "core/base/text_joining.h"
 #include "core/engine/tunnel_engine.h"
@@ -80,10 +81,14 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
     exit.status = ConnectionStatus::connecting;
   exit.startedAt = environment_.clock();
   exit.detail.reset();
-  // 3. The physical network, stored even when there is none.
-  physical_ = environment_.network->physicalNetwork();
+  // 3. The physical network, stored even when there is none; probed on a
+  // thread of its own while the routing table is read for step 4 (two
+  // independent readings that each run several programs).
+  std::future<std::optional<PhysicalNetwork>> probe = std::async(
+      std::launch::async, [network = environment_.network] { return network->physicalNetwork(); });
   // 4. A foreign VPN that takes the whole internet stops the start.
   RoutingTable table = environment_.routes->routingTable();
+  physical_ = probe.get();
   foreignFullTunnel_ = environment_.network->foreignVPNRoutes(table, ownTunnelInterfaces());
   if (!foreignFullTunnel_.empty()) {
     std::string routes = joinText(foreignFullTunnel_, ", ", [](const KernelRoute& route) {
@@ -135,20 +140,10 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
                               physical_->interface));
     return;
   }
-  // 11. The plan now holds the bypass route to the server.
-  resolveInParallel(true);
-  applyRoutes();
-  // 12. The bypass must lead where it was set.
-  if (!onLink) {
-    if (std::optional<std::string> problem =
-            internals_->verifyBypassRoute(*address, *physical_, nullptr).problem) {
-      reportExitVPNConflict(session, *problem);
-      return;
-    }
-  }
-  // 13.
-  applySplitDNS();
-  // 14. The tunnel.
+  // 14. The tunnel. wireguard-go starts now, before the bypass route is
+  // set and checked: with no peer and its link down it sends nothing, and
+  // its start (the slowest step) runs while the routes are put in place.
+  // The peer is configured only once the interface is awaited below.
   std::weak_ptr<TunnelEngine> weak = weak_from_this();
   const std::int64_t generation = exit.generation.value();
   std::shared_ptr<WireGuardTunnel> tunnel;
@@ -198,6 +193,20 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
             tr("Пелорин: запуск %@: сервер %@:%@ через %@", environment_.wireGuard->backendName(),
                address->description(), port, physical_->interface));
   }
+  // 11. The plan now holds the bypass route to the server.
+  resolveInParallel(true);
+  applyRoutes();
+  // 12. The bypass must lead where it was set.
+  if (!onLink) {
+    if (std::optional<std::string> problem =
+            internals_->verifyBypassRoute(*address, *physical_, nullptr).problem) {
+      // Takes the tunnel just started down with it.
+      reportExitVPNConflict(session, *problem);
+      return;
+    }
+  }
+  // 13.
+  applySplitDNS();
   // 17.
   waitForExitInterface(session, generation, 0);
   publish();
@@ -208,6 +217,11 @@ void TunnelEngine::handleExitOutput(const UUID& id, const std::string& line) {
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (lower.find("keepalive") == std::string::npos) exitLog(id, line);
+  // wireguard-go speaks as its interface and control socket come up: look
+  // at once instead of at the next poll, so the peer (and the handshake)
+  // follows without delay.
+  if (exit_ && exit_->id == id && exit_->phase == SessionPhase::starting && !exit_->utun)
+    lookForExitInterface(exit_, exit_->generation.value());
 }
 
 void TunnelEngine::reportExitVPNConflict(const std::shared_ptr<ExitSession>& session,

@@ -37,13 +37,10 @@ void TunnelEngine::terminateWithKill(const std::shared_ptr<ManagedProcess>& proc
 void TunnelEngine::waitForExitInterface(const std::shared_ptr<ExitSession>& session,
                                         std::int64_t generation, int poll) {
   ExitSession& exit = *session;
-  if (exit.generation.value() != generation || !exit.process || !exit.process->isRunning() ||
-      !exit.tunnel)
+  if (exit.generation.value() != generation || exit.utun || !exit.process ||
+      !exit.process->isRunning() || !exit.tunnel)
     return;
-  if (std::optional<std::string> name = exit.tunnel->interfaceName()) {
-    exitTunnelUp(session, generation, *name);
-    return;
-  }
+  if (lookForExitInterface(session, generation)) return;
   if (poll < kInterfacePolls) {
     queue_->postDelayed(Seconds(kInterfacePollSeconds),
                         [weak = weak_from_this(), session, generation, poll] {
@@ -59,6 +56,19 @@ void TunnelEngine::waitForExitInterface(const std::shared_ptr<ExitSession>& sess
              wireGuardInterfaceText(tr("utun выхода не появился")),
              tr("остановить процесс и запустить снова"));
   terminateWithKill(exit.process);
+}
+
+bool TunnelEngine::lookForExitInterface(const std::shared_ptr<ExitSession>& session,
+                                        std::int64_t generation) {
+  ExitSession& exit = *session;
+  // Once the interface is found (`utun` set) the tunnel is brought up only once.
+  if (exit.generation.value() != generation || exit.utun || !exit.tunnel || !exit.process ||
+      !exit.process->isRunning())
+    return false;
+  std::optional<std::string> name = exit.tunnel->interfaceName();
+  if (!name) return false;
+  exitTunnelUp(session, generation, *name);
+  return true;
 }
 
 void TunnelEngine::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& session,

@@ -191,6 +191,8 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void handleExitOutput(const UUID& id, const std::string& line);
   void waitForExitInterface(const std::shared_ptr<ExitSession>& session, std::int64_t generation,
                             int poll);
+  // Brings the tunnel up when its interface is there now; false otherwise.
+  bool lookForExitInterface(const std::shared_ptr<ExitSession>& session, std::int64_t generation);
   void handleExitTunnelEnd(const std::shared_ptr<ExitSession>& session, std::int64_t generation,
                            std::int32_t status);
   double scheduleExitRetry(const std::shared_ptr<ExitSession>& session);
