@@ -28,6 +28,7 @@
 #include "testlab/dnsmasq_server.h"
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/exit_lab.h"
+#include "testlab/engine/lab_queue_driving.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
 #include "testlab/fake_system_tool.h"
 #include "testlab/http_echo_server.h"
@@ -166,27 +167,10 @@ struct ExitSessionLab : ::testing::Test {
   // Runs the block and the queue's due work on the client's thread.
   template <typename Work>
   void drive(Work work) {
-    clientSide->call([&] {
-      queue->runSync([&] { work(); });
-      queue->runUntilIdle();
-      return 0;
-    });
+    testlab::driveQueue(*clientSide, *queue, work);
   }
-  // Moves virtual time on in small steps while real time passes, until the
-  // condition holds (checked on the queue) or the real limit passes.
   bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      bool done = false;
-      clientSide->call([&] {
-        queue->advance(Seconds(0.2));
-        queue->runSync([&] { done = condition(); });
-        return 0;
-      });
-      if (done) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return testlab::advanceQueueUntil(*clientSide, *queue, condition, limit);
   }
 
   void enable(const std::vector<std::string>& directDomains = {}) {

@@ -24,6 +24,7 @@
 #include "testlab/dnsmasq_server.h"
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/exit_lab.h"
+#include "testlab/engine/lab_queue_driving.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
 #include "testlab/http_echo_server.h"
 #include "testlab/namespace_worker.h"
@@ -146,27 +147,10 @@ struct ExitStartLab : ::testing::Test {
 
   template <typename Work>
   void drive(Work work) {
-    clientSide->call([&] {
-      queue->runSync([&] { work(); });
-      queue->runUntilIdle();
-      return 0;
-    });
+    testlab::driveQueue(*clientSide, *queue, work);
   }
-  // Moves virtual time on in small steps while real time passes, until the
-  // condition holds (checked on the queue) or the real limit passes.
   bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      bool done = false;
-      clientSide->call([&] {
-        queue->advance(Seconds(0.2));
-        queue->runSync([&] { done = condition(); });
-        return 0;
-      });
-      if (done) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return testlab::advanceQueueUntil(*clientSide, *queue, condition, limit);
   }
   std::shared_ptr<ExitSession> session() { return Access::exit(*engine); }
   bool connected() { return session() && session()->status == ConnectionStatus::connected; }
