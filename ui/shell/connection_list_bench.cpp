@@ -18,7 +18,7 @@
 
 #include "ui/agent_link/agent_client.h"
 #include "ui/icons/glyph_image_provider.h"
-#include "ui/shell/qml_module.h"
+#include "ui/testing/quick_bench_main.h"
 
 namespace {
 
@@ -198,12 +198,5 @@ BENCHMARK(BM_ConnectionListScroll)->UseManualTime()->Unit(benchmark::kMicrosecon
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_QUICK_BACKEND", "software");
-  QGuiApplication application(argc, argv);
-  pelorin::ui::registerQmlModule();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return pelorin::ui::runQuickBenchmarks(argc, argv);
 }

@@ -11,9 +11,8 @@
 #include <QQuickItem>
 #include <QQuickView>
 
-#include "ui/agent_link/agent_client.h"
 #include "ui/icons/glyph_image_provider.h"
-#include "ui/shell/qml_module.h"
+#include "ui/testing/quick_bench_main.h"
 
 namespace {
 
@@ -107,13 +106,5 @@ BENCHMARK(BM_KeystrokeBoundListField)->Unit(benchmark::kMillisecond)->UseRealTim
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_QUICK_BACKEND", "software");
-  QGuiApplication application(argc, argv);
-  pelorin::ui::registerQmlModule();
-  pelorin::ui::AgentClient::setInstance(new pelorin::ui::AgentClient(&application));
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return pelorin::ui::runQuickBenchmarks(argc, argv);
 }

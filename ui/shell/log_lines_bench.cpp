@@ -14,9 +14,8 @@
 #include <map>
 #include <string>
 
-#include "ui/agent_link/agent_client.h"
 #include "ui/icons/glyph_image_provider.h"
-#include "ui/shell/qml_module.h"
+#include "ui/testing/quick_bench_main.h"
 
 namespace {
 
@@ -152,15 +151,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_QUICK_BACKEND", "software");
-  QGuiApplication application(argc, argv);
-  pelorin::ui::registerQmlModule();
-  pelorin::ui::AgentClient::setInstance(new pelorin::ui::AgentClient(&application));
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const int status = pelorin::ui::runQuickBenchmarks(argc, argv, &reporter);
   reporter.PrintRatio();
-  benchmark::Shutdown();
-  return 0;
+  return status;
 }

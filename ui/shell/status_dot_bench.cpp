@@ -12,9 +12,8 @@
 #include <QTimer>
 #include <ctime>
 
-#include "ui/agent_link/agent_client.h"
 #include "ui/icons/glyph_image_provider.h"
-#include "ui/shell/qml_module.h"
+#include "ui/testing/quick_bench_main.h"
 
 namespace {
 
@@ -82,13 +81,5 @@ BENCHMARK(BM_PulseMinimised)->Iterations(1)->Unit(benchmark::kSecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_QUICK_BACKEND", "software");
-  QGuiApplication application(argc, argv);
-  pelorin::ui::registerQmlModule();
-  pelorin::ui::AgentClient::setInstance(new pelorin::ui::AgentClient(&application));
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return pelorin::ui::runQuickBenchmarks(argc, argv);
 }
