@@ -8,6 +8,7 @@
 #include "core/base/text_joining.h"
 #include "core/engine/tunnel_engine.h"
 #include "core/net/ipv4_network.h"
+#include "core/routing/route_reconciliation.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -98,7 +99,8 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
     return;
   }
   // 5.
-  applyRoutes(table);
+  const ReconcileReport blocked = applyRoutes(table);
+  const std::int64_t blockedPass = routePasses_;
   // 6. The relay and the system settings, once per session, before the key check.
   if (!exit.systemApplied) {
     startDNSRelay(session);
@@ -193,9 +195,15 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
             tr("Пелорин: запуск %@: сервер %@:%@ через %@", environment_.wireGuard->backendName(),
                address->description(), port, physical_->interface));
   }
-  // 11. The plan now holds the bypass route to the server.
+  // 11. The plan now holds the bypass route to the server. Unless another
+  // pass ran since step 5, the table is the one read above with step 5's
+  // changes: reading it again would only delay the peer.
   resolveInParallel(true);
-  applyRoutes();
+  if (routePasses_ == blockedPass) {
+    applyRoutes(RouteReconciliation::tableAfter(table, blocked));
+  } else {
+    applyRoutes();
+  }
   // 12. The bypass must lead where it was set.
   if (!onLink) {
     if (std::optional<std::string> problem =

@@ -33,6 +33,7 @@ std::set<RouteSpec, bool (*)(const RouteSpec&, const RouteSpec&)> specSet() {
 
 ReconcileReport TunnelEngine::applyRoutes(const std::optional<RoutingTable>& table,
                                           const VerifyChoice& shouldVerify) {
+  ++routePasses_;
   std::optional<ExitRouteInput> exitInput = makeExitRouteInput();
   if (exitInput) lastExitID_ = exitInput->id;
   std::vector<InternalRouteInput> internalInputs;

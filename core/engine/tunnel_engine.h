@@ -493,6 +493,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   std::set<std::string> loggedNotes_;
   std::set<std::string> lastRouteFailures_;
   std::optional<UUID> lastExitID_;
+  // Counts the route passes, so that a pass that follows another can tell
+  // whether the table it was given is still the last one changed.
+  std::int64_t routePasses_ = 0;
   std::map<DomainName, std::string> splitDNSFailures_;
   std::int64_t directLookupEpoch_ = 0;
   bool directLookupInFlight_ = false;

@@ -11,6 +11,27 @@ std::string KernelRoute::defaultGatewayLabel(const std::optional<IPv4Address>& n
   return nextHop ? nextHop->description() : interface;
 }
 
+KernelRoute KernelRoute::of(const RouteSpec& spec) {
+  KernelRoute route;
+  route.destination = spec.destination;
+  switch (spec.target.kind()) {
+    case RouteSpec::Target::Kind::interface:
+      route.kind = Kind::link;
+      route.interface = spec.target.interfaceName();
+      break;
+    case RouteSpec::Target::Kind::gateway:
+      route.kind = Kind::gateway;
+      route.nextHop = spec.target.gatewayAddress();
+      break;
+    case RouteSpec::Target::Kind::reject:
+      route.kind = Kind::reject;
+      break;
+  }
+  route.label = defaultLabel(route.destination);
+  route.gatewayLabel = defaultGatewayLabel(route.nextHop, route.interface);
+  return route;
+}
+
 bool RoutingTable::contains(const RouteSpec& spec) const {
   using TargetKind = RouteSpec::Target::Kind;
   for (const KernelRoute& entry : entries) {

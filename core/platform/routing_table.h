@@ -37,6 +37,8 @@ struct KernelRoute {
   static std::string defaultLabel(const IPv4Network& destination);
   static std::string defaultGatewayLabel(const std::optional<IPv4Address>& nextHop,
                                          const std::string& interface);
+  // The entry a route of that spec makes, with the default labels.
+  static KernelRoute of(const RouteSpec& spec);
 
   friend bool operator==(const KernelRoute&, const KernelRoute&) = default;
 };

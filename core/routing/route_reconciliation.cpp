@@ -299,6 +299,31 @@ ReconcileReport reconcile(RouteReconciler& reconciler, const std::vector<Planned
   return report;
 }
 
+RoutingTable tableAfter(const RoutingTable& before, const ReconcileReport& report) {
+  RoutingTable table = before;
+  const auto matches = [](const RouteSpec& spec) {
+    return [&spec](const KernelRoute& entry) { return RoutingTable{{entry}}.contains(spec); };
+  };
+  for (const RouteSpec& spec : report.removed) {
+    auto gone = std::find_if(table.entries.begin(), table.entries.end(), matches(spec));
+    if (gone != table.entries.end()) table.entries.erase(gone);
+  }
+  for (const PlannedRoute& route : report.replacedForeign) {
+    // The replacement takes the place of the routes of its kind there: a
+    // reject route of a reject route, any other route of any other.
+    const bool reject = route.spec.target.kind() == RouteSpec::Target::Kind::reject;
+    std::erase_if(table.entries, [&](const KernelRoute& entry) {
+      return !entry.isScoped && entry.destination == route.spec.destination &&
+             (entry.kind == KernelRoute::Kind::reject) == reject;
+    });
+  }
+  for (const std::vector<PlannedRoute>* routes : {&report.added, &report.repaired}) {
+    for (const PlannedRoute& route : *routes)
+      if (!table.contains(route.spec)) table.entries.push_back(KernelRoute::of(route.spec));
+  }
+  return table;
+}
+
 std::vector<RouteSpec> removeAll(RouteReconciler& reconciler) {
   RoutingTable table = reconciler.routes->routingTable();
   std::vector<RouteSpec> candidates;

@@ -29,6 +29,12 @@ ReconcileReport reconcile(RouteReconciler& reconciler, const std::vector<Planned
                           const std::optional<RoutingTable>& table,
                           const VerifyChoice& shouldVerify);
 
+// The table as a reconciliation over `before` left it, without reading it
+// again: removed routes gone, added and repaired ones in (a replaced
+// foreign route gives way to its replacement). A caller that changes the
+// table twice in a row gives it to the second pass.
+RoutingTable tableAfter(const RoutingTable& before, const ReconcileReport& report);
+
 // Deletes every own route the kernel still has; answers the removed specs.
 // What could not be deleted stays for the next attempt; what was already
 // gone is forgotten.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -425,6 +426,50 @@ TEST_F(RouteReconciliationTest, NotFoundDeletionCountsAsRemovedWhenReconciling) 
   fake->failDelete(office.spec, RouteOperationResult::notFound());
   EXPECT_EQ(reconcile({}).removed, std::vector{office.spec});
   EXPECT_TRUE(reconciler.undeleted.empty());
+}
+
+// The table a pass leaves, worked out from the table it was given and its
+// report, is the one the kernel (here the fake) then holds, whatever the
+// pass did: added, removed, replaced a foreign route, moved its own, or
+// put the tunnel's half beside the block.
+TEST_F(RouteReconciliationTest, TableAfterAPassIsTheTableThePassLeft) {
+  const PlannedRoute lowerBlock{refused("0.0.0.0/1"), RoutePurpose::exitBlackhole()};
+  const PlannedRoute movedOffice{onLink("10.20.0.0/16", "tun1"), RoutePurpose::tunnel(kOffice)};
+  struct Case {
+    const char* name;
+    std::vector<KernelRoute> foreign;
+    std::vector<PlannedRoute> first;
+    std::vector<PlannedRoute> second;
+  };
+  const std::vector<Case> cases{
+      {"added beside what is there", {}, {office}, {office, officeDNS, lowerHalf}},
+      {"removed when no longer planned", {}, {office, officeDNS}, {officeDNS}},
+      {"a foreign route gives way", {foreignRoute("10.20.0.0/16")}, {}, {office}},
+      {"an own route moves", {}, {office}, {movedOffice}},
+      {"the tunnel's half beside the block", {}, {lowerBlock}, {lowerBlock, lowerHalf}},
+      {"nothing to do", {foreignRoute("10.30.0.0/16")}, {office}, {office}},
+  };
+  const auto sorted = [](std::vector<KernelRoute> entries) {
+    const auto key = [](const KernelRoute& route) {
+      return route.destination.description() + "|" + std::to_string(static_cast<int>(route.kind)) +
+             "|" + route.interface + "|" + (route.nextHop ? route.nextHop->description() : "");
+    };
+    std::sort(
+        entries.begin(), entries.end(),
+        [&](const KernelRoute& left, const KernelRoute& right) { return key(left) < key(right); });
+    return entries;
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto routes = std::make_shared<FakeRouteManager>();
+    RouteReconciler own{routes};
+    for (const KernelRoute& route : test.foreign) routes->seed(route);
+    RouteReconciliation::reconcile(own, test.first, std::nullopt, never);
+    const RoutingTable before = routes->routingTable();
+    const ReconcileReport report = RouteReconciliation::reconcile(own, test.second, before, never);
+    EXPECT_EQ(sorted(RouteReconciliation::tableAfter(before, report).entries),
+              sorted(routes->routingTable().entries));
+  }
 }
 
 TEST_F(RouteReconciliationTest, ServerBypassFailuresOfOneConnection) {

@@ -263,27 +263,7 @@ RouteOperationResult LinuxRouteManager::installHalf(const RouteSpec& spec) {
     if (block) ++wideRejectCount_;
     return RouteOperationResult::ok();
   }
-  if (outputHas(added, "File exists")) {
-    const auto present = listedRoutes(
-        runIP(LinuxRouting::exactShowArguments("main", spec.destination), kChangeLimit));
-    if (!present) return RouteOperationResult::exists();
-    // Only a route at the metric this one takes is in its way: the block
-    // and the tunnel's half stand side by side.
-    const std::int64_t metric = block ? LinuxRouting::blockMetric : 0;
-    const bool foreign =
-        std::any_of(present->begin(), present->end(), [&](const IPRouteEntry& route) {
-          return route.table == LinuxRouting::mainTable && route.metric == metric &&
-                 !isOwnEntry(route);
-        });
-    if (foreign) return RouteOperationResult::exists();
-    const CommandResult replaced =
-        runIP(LinuxRouting::routeArguments("replace", spec, "main"), kChangeLimit);
-    if (replaced.status == 0) {
-      if (block) ++wideRejectCount_;
-      return RouteOperationResult::ok();
-    }
-    return LinuxRouting::deleteOutcome(replaced, false);
-  }
+  if (outputHas(added, "File exists")) return installTakenHalf(spec, block);
   RouteOperationResult failure = LinuxRouting::deleteOutcome(added, false);
   if (block && wideRejectCount_ == 0 && snapshot_) {
     // The reading from before the bypass went up does not show it: read
@@ -294,7 +274,76 @@ RouteOperationResult LinuxRouteManager::installHalf(const RouteSpec& spec) {
   return failure;
 }
 
+RouteOperationResult LinuxRouteManager::installTakenHalf(const RouteSpec& spec, bool block) {
+  const auto present =
+      listedRoutes(runIP(LinuxRouting::exactShowArguments("main", spec.destination), kChangeLimit));
+  if (!present) return RouteOperationResult::exists();
+  // Only a route at the metric this one takes is in its way: the block
+  // and the tunnel's half stand side by side.
+  const std::int64_t metric = block ? LinuxRouting::blockMetric : 0;
+  const bool foreign =
+      std::any_of(present->begin(), present->end(), [&](const IPRouteEntry& route) {
+        return route.table == LinuxRouting::mainTable && route.metric == metric &&
+               !isOwnEntry(route);
+      });
+  if (foreign) return RouteOperationResult::exists();
+  const CommandResult replaced =
+      runIP(LinuxRouting::routeArguments("replace", spec, "main"), kChangeLimit);
+  if (replaced.status == 0) {
+    if (block) ++wideRejectCount_;
+    return RouteOperationResult::ok();
+  }
+  return LinuxRouting::deleteOutcome(replaced, false);
+}
+
+void LinuxRouteManager::installHalves(const std::vector<RouteSpec>& specs,
+                                      const std::vector<std::size_t>& halves,
+                                      std::vector<std::optional<RouteOperationResult>>& results) {
+  const auto isBlock = [&](std::size_t index) {
+    return specs[index].target.kind() == RouteSpec::Target::Kind::reject;
+  };
+  // The bypass goes up before the first block, in the same run: the
+  // batch keeps the order of its lines.
+  std::vector<BypassChange> bypass;
+  const bool blocks = std::any_of(halves.begin(), halves.end(), isBlock);
+  const bool bypassNeeded = blocks && wideRejectCount_ == 0 && snapshot_;
+  if (bypassNeeded) bypass = bypassChanges(snapshot_, true);
+  std::vector<Arguments> lines;
+  for (const BypassChange& change : bypass) lines.push_back(change.arguments);
+  for (std::size_t index : halves)
+    lines.push_back(LinuxRouting::routeArguments("add", specs[index], "main"));
+  const std::vector<RouteOperationResult> ran = runInOrder(lines);
+  for (std::size_t line = 0; line < bypass.size(); ++line)
+    logBypassFailure(bypass[line], ran[line]);
+  bool blockRefused = false;
+  for (std::size_t half = 0; half < halves.size(); ++half) {
+    const std::size_t index = halves[half];
+    const RouteOperationResult& result = ran[bypass.size() + half];
+    if (result.isOK()) {
+      if (isBlock(index)) ++wideRejectCount_;
+      results[index] = RouteOperationResult::ok();
+    } else if (result.kind() == RouteOperationResult::Kind::exists) {
+      results[index] = installTakenHalf(specs[index], isBlock(index));
+    } else {
+      results[index] = result;
+      if (isBlock(index)) blockRefused = true;
+    }
+  }
+  if (bypassNeeded && blockRefused && wideRejectCount_ == 0) {
+    // No block went in: the bypass put up for it goes again. The reading
+    // from before it went up does not show it, so the table is read again.
+    if (std::optional<RouteSnapshot> snapshot = readSnapshot()) remember(*snapshot);
+    syncBypass(snapshot_, false);
+  }
+}
+
 RouteOperationResult LinuxRouteManager::installInOverlay(const RouteSpec& spec) {
+  // A host route needs no throws: when the rule is missing too, the two go
+  // through one run that stops at the rule's failure, as the route does
+  // not go in without the rule.
+  if (!overlayRuleKnown_ && spec.destination.prefixLength() == 32) {
+    if (std::optional<RouteOperationResult> result = installWithOverlayRule(spec)) return *result;
+  }
   RouteOperationResult rule = ensureOverlayRule();
   if (!rule.isOK()) return rule;
   if (spec.destination.prefixLength() < 32) addThrowsFor(spec.destination);
@@ -310,6 +359,42 @@ RouteOperationResult LinuxRouteManager::installInOverlay(const RouteSpec& spec) 
     return RouteOperationResult::ok();
   }
   return LinuxRouting::deleteOutcome(result, false);
+}
+
+std::optional<RouteOperationResult> LinuxRouteManager::installWithOverlayRule(
+    const RouteSpec& spec) {
+  std::optional<std::string> device;
+  if (spec.target.kind() == RouteSpec::Target::Kind::gateway)
+    device = gatewayDevice(spec.target.gatewayAddress());
+  const Arguments& rule = LinuxRouting::overlayRuleArguments();
+  const Arguments route = LinuxRouting::routeArguments(
+      "replace", spec, std::to_string(LinuxRouting::overlayTable), device);
+  if (!fitsBatchLine(rule) || !fitsBatchLine(route)) return std::nullopt;
+  const std::optional<std::string> path = writeBatchFile({&rule, &route});
+  if (!path) return std::nullopt;
+  // Without -force the run stops at the first line that fails.
+  const CommandResult result = runIP({"-4", "-batch", *path}, kChangeLimit);
+  ::unlink(path->c_str());
+  if (result.status == 0) {
+    overlayRuleKnown_ = true;
+    ++overlayCount_;
+    return RouteOperationResult::ok();
+  }
+  const auto failures = LinuxRouting::batchFailures(result.combinedOutput());
+  if (!failures) return std::nullopt;  // unreadable: the rule and route again, one by one
+  if (auto ruleFailure = failures->find(1); ruleFailure != failures->end()) {
+    const CommandResult ruleResult{2, ruleFailure->second, {}};
+    // An existing rule is the rule; the route then runs alone.
+    if (outputHas(ruleResult, "File exists")) {
+      overlayRuleKnown_ = true;
+      return std::nullopt;
+    }
+    return LinuxRouting::deleteOutcome(ruleResult, false);
+  }
+  overlayRuleKnown_ = true;
+  if (auto routeFailure = failures->find(2); routeFailure != failures->end())
+    return LinuxRouting::deleteOutcome(CommandResult{2, routeFailure->second, {}}, false);
+  return std::nullopt;
 }
 
 RouteOperationResult LinuxRouteManager::remove(const RouteSpec& spec) {
@@ -355,12 +440,13 @@ std::optional<std::vector<RouteOperationResult>> LinuxRouteManager::addBatch(
   std::vector<Arguments> lines;
   std::vector<std::size_t> positions;
   const std::string overlay = std::to_string(LinuxRouting::overlayTable);
+  std::vector<std::size_t> halves;
+  for (std::size_t index = 0; index < specs.size(); ++index)
+    if (isHalf(specs[index].destination)) halves.push_back(index);
+  if (!halves.empty()) installHalves(specs, halves, results);
   for (std::size_t index = 0; index < specs.size(); ++index) {
     const RouteSpec& spec = specs[index];
-    if (isHalf(spec.destination)) {
-      results[index] = installHalf(spec);
-      continue;
-    }
+    if (isHalf(spec.destination)) continue;
     if (!rule->isOK()) {
       results[index] = *rule;
       continue;
@@ -433,6 +519,39 @@ RouteOperationResult LinuxRouteManager::runAlone(const Arguments& line, bool del
   return LinuxRouting::deleteOutcome(runIP(line, kChangeLimit), deletions);
 }
 
+std::optional<std::string> LinuxRouteManager::writeBatchFile(
+    const std::vector<const Arguments*>& lines) {
+  std::string text;
+  for (const Arguments* line : lines) {
+    for (std::size_t word = 1; word < line->size(); ++word) {  // without the leading "-4"
+      if (word > 1) text += ' ';
+      text += (*line)[word];
+    }
+    text += '\n';
+  }
+  const std::string path = batchDirectory_ + "/pelorin-routes-" + UUID::random().text() + ".batch";
+  FileDescriptor file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) return std::nullopt;
+  bool written = true;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = ::write(file.get(), text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      written = false;
+      break;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (file.close() != 0) written = false;
+  if (!written) {
+    ::unlink(path.c_str());
+    return std::nullopt;
+  }
+  return path;
+}
+
 std::vector<RouteOperationResult> LinuxRouteManager::runBatch(const std::vector<Arguments>& lines,
                                                               bool deletions) {
   std::vector<RouteOperationResult> results;
@@ -446,45 +565,20 @@ std::vector<RouteOperationResult> LinuxRouteManager::runBatch(const std::vector<
   // The file holds the lines the batch reader takes word for word; any
   // other line runs on its own.
   std::vector<std::size_t> inFile;
-  std::string text;
+  std::vector<const Arguments*> fileLines;
   for (std::size_t index = 0; index < lines.size(); ++index) {
-    const Arguments& line = lines[index];
-    if (!fitsBatchLine(line)) continue;
+    if (!fitsBatchLine(lines[index])) continue;
     inFile.push_back(index);
-    for (std::size_t word = 1; word < line.size(); ++word) {  // without the leading "-4"
-      if (word > 1) text += ' ';
-      text += line[word];
-    }
-    text += '\n';
-  }
-
-  const std::string path = batchDirectory_ + "/pelorin-routes-" + UUID::random().text() + ".batch";
-  bool written = false;
-  if (inFile.size() >= 2) {
-    FileDescriptor file(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file) {
-      written = true;
-      std::size_t done = 0;
-      while (done < text.size()) {
-        const ssize_t wrote = ::write(file.get(), text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-          written = false;
-          break;
-        }
-        done += static_cast<std::size_t>(wrote);
-      }
-      if (file.close() != 0) written = false;
-      if (!written) ::unlink(path.c_str());
-    }
+    fileLines.push_back(&lines[index]);
   }
 
   std::vector<bool> handled(lines.size(), false);
-  if (written) {
+  std::optional<std::string> path;
+  if (inFile.size() >= 2) path = writeBatchFile(fileLines);
+  if (path) {
     const double limit = static_cast<double>(inFile.size() / 20) + 10;
-    const CommandResult result = runIP({"-4", "-force", "-batch", path}, limit);
-    ::unlink(path.c_str());
+    const CommandResult result = runIP({"-4", "-force", "-batch", *path}, limit);
+    ::unlink(path->c_str());
     if (result.status == 0) {
       for (std::size_t index : inFile) handled[index] = true;
     } else if (auto failures = LinuxRouting::batchFailures(result.combinedOutput())) {
@@ -501,6 +595,40 @@ std::vector<RouteOperationResult> LinuxRouteManager::runBatch(const std::vector<
   for (std::size_t index = 0; index < lines.size(); ++index) {
     if (!handled[index]) results[index] = runAlone(lines[index], deletions);
   }
+  return results;
+}
+
+std::vector<RouteOperationResult> LinuxRouteManager::runInOrder(
+    const std::vector<Arguments>& lines) {
+  // A line that cannot go into the file would run out of order, so then
+  // every line runs alone.
+  if (lines.size() >= 2 && std::all_of(lines.begin(), lines.end(), fitsBatchLine)) {
+    std::vector<const Arguments*> fileLines;
+    for (const Arguments& line : lines) fileLines.push_back(&line);
+    if (std::optional<std::string> path = writeBatchFile(fileLines)) {
+      const double limit = static_cast<double>(lines.size() / 20) + 10;
+      const CommandResult result = runIP({"-4", "-force", "-batch", *path}, limit);
+      ::unlink(path->c_str());
+      std::optional<std::map<std::int64_t, std::string>> failures;
+      if (result.status != 0) failures = LinuxRouting::batchFailures(result.combinedOutput());
+      if (result.status == 0 || failures) {
+        std::vector<RouteOperationResult> results(lines.size(), RouteOperationResult::ok());
+        if (failures) {
+          for (const auto& [number, text] : *failures) {
+            if (number >= 1 && static_cast<std::size_t>(number) <= lines.size())
+              results[static_cast<std::size_t>(number - 1)] =
+                  LinuxRouting::deleteOutcome(CommandResult{2, text, {}}, false);
+          }
+        }
+        return results;
+      }
+      // A report that names no line: each line runs again alone, where
+      // an `add` already done answers that it exists.
+    }
+  }
+  std::vector<RouteOperationResult> results;
+  results.reserve(lines.size());
+  for (const Arguments& line : lines) results.push_back(runAlone(line, false));
   return results;
 }
 
@@ -568,51 +696,73 @@ void LinuxRouteManager::syncOverlay(const RouteSnapshot& snapshot) {
 }
 
 void LinuxRouteManager::syncBypass(const std::optional<RouteSnapshot>& snapshot, bool lockdown) {
-  if (!snapshot) return;
+  for (const BypassChange& change : bypassChanges(snapshot, lockdown))
+    logBypassFailure(change, runAlone(change.arguments, false));
+}
+
+std::vector<LinuxRouteManager::BypassChange> LinuxRouteManager::bypassChanges(
+    const std::optional<RouteSnapshot>& snapshot, bool lockdown) const {
+  std::vector<BypassChange> changes;
+  if (!snapshot) return changes;
   const auto wanted = RouteSnapshot::wantedScopedRoutes(isPhysical_, lockdown, snapshot->routes);
   const auto present = RouteSnapshot::installedScopedRoutes(snapshot->routes);
   std::set<std::string> wantedDevices;
   for (const ScopedRoute& route : wanted) wantedDevices.insert(route.device);
   const std::set<std::string> presentDevices = RouteSnapshot::bypassRuleDevices(snapshot->rules);
-  if (wanted == present && wantedDevices == presentDevices) return;
+  if (wanted == present && wantedDevices == presentDevices) return changes;
 
   const std::string bypass = std::to_string(LinuxRouting::bypassTable);
   const std::string priority = std::to_string(LinuxRouting::bypassRulePriority);
   for (const std::string& device : presentDevices) {
     if (!wantedDevices.contains(device))
-      runIP(LinuxRouting::ruleDeleteArguments(LinuxRouting::bypassRulePriority, device),
-            kChangeLimit);
+      changes.push_back(
+          {LinuxRouting::ruleDeleteArguments(LinuxRouting::bypassRulePriority, device), device,
+           BypassChange::Kind::leaving});
   }
   std::vector<ScopedRoute> going;
   for (const ScopedRoute& route : present)
     if (!wanted.contains(route)) going.push_back(route);
   std::sort(going.begin(), going.end(), scopedRouteBefore);
   for (const ScopedRoute& route : going) {
-    runIP({"-4", "route", "del",
-           route.destination.prefixLength() == 0 ? "default"
-                                                 : LinuxRouting::destinationText(route.destination),
-           "dev", route.device, "table", bypass, "proto", protocolWord()},
-          kChangeLimit);
+    changes.push_back(
+        {{"-4", "route", "del",
+          route.destination.prefixLength() == 0 ? "default"
+                                                : LinuxRouting::destinationText(route.destination),
+          "dev", route.device, "table", bypass, "proto", protocolWord()},
+         route.device,
+         BypassChange::Kind::leaving});
   }
   std::vector<ScopedRoute> coming;
   for (const ScopedRoute& route : wanted)
     if (!present.contains(route)) coming.push_back(route);
   std::sort(coming.begin(), coming.end(), scopedRouteBefore);
   for (const ScopedRoute& route : coming) {
-    const CommandResult result =
-        runIP(LinuxRouting::scopedRouteArguments("replace", route), kChangeLimit);
-    if (result.status != 0) {
-      log_("не удалось поставить обход для " + route.device + ": " + result.combinedOutput());
-    }
+    changes.push_back({LinuxRouting::scopedRouteArguments("replace", route), route.device,
+                       BypassChange::Kind::route});
   }
   for (const std::string& device : wantedDevices) {
     if (presentDevices.contains(device)) continue;
-    const CommandResult result = runIP({"-4", "rule", "add", "pref", priority, "oif", device,
-                                        "lookup", bypass, "proto", protocolWord()},
-                                       kChangeLimit);
-    if (result.status != 0 && !outputHas(result, "File exists")) {
-      log_("не удалось поставить правило обхода для " + device + ": " + result.combinedOutput());
-    }
+    changes.push_back({{"-4", "rule", "add", "pref", priority, "oif", device, "lookup", bypass,
+                        "proto", protocolWord()},
+                       device,
+                       BypassChange::Kind::rule});
+  }
+  return changes;
+}
+
+void LinuxRouteManager::logBypassFailure(const BypassChange& change,
+                                         const RouteOperationResult& result) {
+  switch (change.kind) {
+    case BypassChange::Kind::leaving:
+      return;
+    case BypassChange::Kind::route:
+      if (!result.isOK())
+        log_("не удалось поставить обход для " + change.device + ": " + result.message());
+      return;
+    case BypassChange::Kind::rule:
+      if (result.kind() == RouteOperationResult::Kind::failed)
+        log_("не удалось поставить правило обхода для " + change.device + ": " + result.message());
+      return;
   }
 }
 

@@ -56,7 +56,8 @@ class LinuxRouteManager final : public RouteManaging {
   bool protectionKept() const override;
   std::vector<std::string> removeLeftovers(const std::vector<RouteSpec>& keep) override;
   bool scopedRoutes() const override { return false; }
-  // Halves one by one; everything else through one `ip -batch` run.
+  // The halves (behind the bypass their first block needs) through one
+  // `ip -batch` run in order, everything else through another.
   std::optional<std::vector<RouteOperationResult>> addBatch(
       const std::vector<RouteSpec>& specs) override;
   std::optional<std::vector<RouteOperationResult>> deleteBatch(
@@ -90,15 +91,38 @@ class LinuxRouteManager final : public RouteManaging {
   void remember(const RouteSnapshot& snapshot);
   RouteOperationResult install(const RouteSpec& spec);
   RouteOperationResult installHalf(const RouteSpec& spec);
+  // A half whose `add` found its destination taken: replaced when only own
+  // routes or routes at another metric are there.
+  RouteOperationResult installTakenHalf(const RouteSpec& spec, bool block);
+  void installHalves(const std::vector<RouteSpec>& specs, const std::vector<std::size_t>& halves,
+                     std::vector<std::optional<RouteOperationResult>>& results);
   RouteOperationResult installInOverlay(const RouteSpec& spec);
+  // The overlay rule and a host route in one run; none when the run cannot
+  // tell, and the two then go one by one.
+  std::optional<RouteOperationResult> installWithOverlayRule(const RouteSpec& spec);
   RouteOperationResult remove(const RouteSpec& spec);
   std::vector<RouteOperationResult> runBatch(const std::vector<Arguments>& lines, bool deletions);
   RouteOperationResult runAlone(const Arguments& line, bool deletions);
+  // Every line in the given order, through one batch file when each fits
+  // one, else one by one; a later line runs even when an earlier failed.
+  std::vector<RouteOperationResult> runInOrder(const std::vector<Arguments>& lines);
+  // Writes the batch file of those lines; its path, or none.
+  std::optional<std::string> writeBatchFile(const std::vector<const Arguments*>& lines);
 
   RouteOperationResult ensureOverlayRule();
   void addThrowsFor(const IPv4Network& network);
   void syncOverlay(const RouteSnapshot& snapshot);
   void syncBypass(const std::optional<RouteSnapshot>& snapshot, bool lockdown);
+  // The changes that bring the bypass in line, in the order they run:
+  // rules that go, routes that go, routes that come, rules that come.
+  struct BypassChange {
+    Arguments arguments;
+    std::string device;
+    enum class Kind { leaving, route, rule } kind;
+  };
+  std::vector<BypassChange> bypassChanges(const std::optional<RouteSnapshot>& snapshot,
+                                          bool lockdown) const;
+  void logBypassFailure(const BypassChange& change, const RouteOperationResult& result);
   std::optional<std::string> gatewayDevice(IPv4Address gateway);
   void recountOverlayAfterDeletion();
   void recountOverlay();

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/base/text_joining.h"
@@ -39,7 +41,8 @@ class ScriptedIP final : public CommandRunning {
     const std::string line = joinText(arguments, " ");
     lines_.push_back(line);
     limits_.push_back(timeLimitSeconds);
-    if (arguments.size() == 4 && arguments[2] == "-batch") batches_.push_back(read(arguments[3]));
+    if (arguments.size() >= 3 && arguments[arguments.size() - 2] == "-batch")
+      batches_.push_back(read(arguments.back()));
     for (auto answer = answers_.begin(); answer != answers_.end(); ++answer) {
       if (line.starts_with(answer->first)) {
         CommandResult result = answer->second;
@@ -421,27 +424,29 @@ TEST_F(LinuxRouteManagerTest, ABypassAlreadyInLineRunsNothing) {
                                       "-4 route del 192.0.2.0/24 dev eth0 table 5201 proto 157"}));
 }
 
-TEST_F(LinuxRouteManagerTest, HalvesGoOneByOneAndTheRestThroughOneBatchFileOfTwoOrMoreLines) {
+TEST_F(LinuxRouteManagerTest, HalvesGoThroughOneBatchFileAndTheRestThroughAnother) {
   const RouteSpec upper{IPv4Network::upperHalf, RouteSpec::Target::interface("wg0")};
   const RouteSpec a{net("10.1.0.0/16"), RouteSpec::Target::interface("wg0")};
   const RouteSpec b{net("10.2.0.0/16"), RouteSpec::Target::interface("wg0")};
   const RouteSpec c{net("10.3.0.0/16"), RouteSpec::Target::interface("wg0")};
   ASSERT_TRUE(manager_.addBatch({kLowerViaTunnel, a, upper, b, c}));
-  EXPECT_EQ(ip_->changes(),
-            (std::vector<std::string>{"-4 rule add pref 5200 lookup 5200 proto 157",
-                                      "-4 route add 0.0.0.0/1 dev wg0 table main proto 157",
-                                      "-4 route add 128.0.0.0/1 dev wg0 table main proto 157",
-                                      ip_->changes().back()}));
-  EXPECT_TRUE(ip_->changes().back().starts_with("-4 -force -batch "));
+  const std::vector<std::string> changes = ip_->changes();
+  ASSERT_EQ(changes.size(), 3u);
+  EXPECT_EQ(changes[0], "-4 rule add pref 5200 lookup 5200 proto 157");
+  EXPECT_TRUE(changes[1].starts_with("-4 -force -batch "));
+  EXPECT_TRUE(changes[2].starts_with("-4 -force -batch "));
   EXPECT_EQ(ip_->limits().back(), 10) << "3 lines: 3 / 20 + 10 seconds";
-  ASSERT_EQ(ip_->batches().size(), 1u);
+  ASSERT_EQ(ip_->batches().size(), 2u);
+  EXPECT_EQ(ip_->batches()[0],
+            "route add 0.0.0.0/1 dev wg0 table main proto 157\n"
+            "route add 128.0.0.0/1 dev wg0 table main proto 157\n");
 
   ip_->forget();
   ASSERT_TRUE(manager_.addBatch({kLowerViaTunnel, a}));
   EXPECT_EQ(ip_->changes(), (std::vector<std::string>{
                                 "-4 route add 0.0.0.0/1 dev wg0 table main proto 157",
                                 "-4 route replace 10.1.0.0/16 dev wg0 table 5200 proto 157"}));
-  EXPECT_EQ(ip_->batches().size(), 1u) << "no file for one line";
+  EXPECT_EQ(ip_->batches().size(), 2u) << "no file for one line";
 }
 
 TEST_F(LinuxRouteManagerTest, TheLastOverlayRouteGoneCountsTheTableAgain) {
@@ -572,6 +577,51 @@ TEST_F(LinuxRouteManagerTest, TheBypassGoesUpOnceForBothHalvesOfTheBlock) {
                 "-4 route add unreachable 128.0.0.0/1 table main proto 157 metric 5200"}));
 }
 
+// Both halves of the block given together go in one run behind the bypass
+// they need, in that order; a half already there is looked at alone.
+TEST_F(LinuxRouteManagerTest, TheBlockGivenWholeGoesInOneRunBehindItsBypass) {
+  ip_->routes = R"([
+    {"dst":"default","gateway":"192.0.2.1","dev":"eth0","protocol":4},
+    {"dst":"192.0.2.0/24","dev":"eth0","protocol":2,"scope":253}])";
+  manager_.routingTable();
+  ip_->forget();
+  ip_->answer("-4 -force -batch",
+              failure("RTNETLINK answers: File exists\nCommand failed /tmp/x.batch:5"));
+  ip_->answer(
+      "-4 -j -N -d route show table main exact 128.0.0.0/1",
+      {0, R"([{"type":"unreachable","dst":"128.0.0.0/1","protocol":157,"metric":5200}])", {}});
+  const auto results = manager_.addBatch({{IPv4Network::lowerHalf, RouteSpec::Target::reject()},
+                                          {IPv4Network::upperHalf, RouteSpec::Target::reject()}});
+  ASSERT_TRUE(results);
+  EXPECT_EQ(*results, (std::vector<RouteOperationResult>{RouteOperationResult::ok(),
+                                                         RouteOperationResult::ok()}));
+  ASSERT_EQ(ip_->batches().size(), 1u);
+  EXPECT_EQ(ip_->batches().front(),
+            "route replace default via 192.0.2.1 dev eth0 table 5201 proto 157\n"
+            "route replace 192.0.2.0/24 dev eth0 scope link table 5201 proto 157\n"
+            "rule add pref 5199 oif eth0 lookup 5201 proto 157\n"
+            "route add unreachable 0.0.0.0/1 table main proto 157 metric 5200\n"
+            "route add unreachable 128.0.0.0/1 table main proto 157 metric 5200\n");
+  const std::vector<std::string> changes = ip_->changes();
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_TRUE(changes[0].starts_with("-4 -force -batch "));
+  EXPECT_EQ(changes[1], "-4 route replace unreachable 128.0.0.0/1 table main proto 157 metric 5200")
+      << "an own block already there is taken over";
+  EXPECT_TRUE(std::filesystem::is_empty(directory_.path())) << "no batch file is left behind";
+
+  // The bypass stands: taking both blocks out takes it down again.
+  ip_->forget();
+  ip_->routes = R"([
+    {"dst":"default","gateway":"192.0.2.1","dev":"eth0","protocol":4},
+    {"dst":"192.0.2.0/24","dev":"eth0","protocol":2,"scope":253},
+    {"dst":"default","gateway":"192.0.2.1","dev":"eth0","table":5201,"protocol":157},
+    {"dst":"192.0.2.0/24","dev":"eth0","table":5201,"protocol":157,"scope":253}])";
+  ip_->rules = R"([{"priority":5199,"oif":"eth0","table":"5201","protocol":157}])";
+  ASSERT_TRUE(manager_.deleteBatch({{IPv4Network::lowerHalf, RouteSpec::Target::reject()},
+                                    {IPv4Network::upperHalf, RouteSpec::Target::reject()}}));
+  EXPECT_EQ(ip_->changes().back(), "-4 route del 192.0.2.0/24 dev eth0 table 5201 proto 157");
+}
+
 TEST_F(LinuxRouteManagerTest, AFailedBlockTakesBackTheBypassItPutUp) {
   const std::string physical = R"(
     {"dst":"default","gateway":"192.0.2.1","dev":"eth0","protocol":4},
@@ -597,6 +647,120 @@ TEST_F(LinuxRouteManagerTest, AFailedBlockTakesBackTheBypassItPutUp) {
                 "-4 rule del pref 5199 oif eth0 proto 157",
                 "-4 route del default dev eth0 table 5201 proto 157",
                 "-4 route del 192.0.2.0/24 dev eth0 table 5201 proto 157"}));
+}
+
+// Given whole, a block refused on both halves takes the bypass back; one
+// refused half of two keeps it for the other.
+TEST_F(LinuxRouteManagerTest, ABlockGivenWholeAndRefusedTakesBackItsBypass) {
+  const std::string physical = R"(
+    {"dst":"default","gateway":"192.0.2.1","dev":"eth0","protocol":4},
+    {"dst":"192.0.2.0/24","dev":"eth0","protocol":2,"scope":253})";
+  const std::string withBypass = "[" + physical + R"(,
+    {"dst":"default","gateway":"192.0.2.1","dev":"eth0","table":5201,"protocol":157},
+    {"dst":"192.0.2.0/24","dev":"eth0","table":5201,"protocol":157,"scope":253}])";
+  const RouteOperationResult refused =
+      RouteOperationResult::failed("RTNETLINK answers: Operation not permitted");
+  struct Case {
+    const char* name;
+    const char* report;
+    std::vector<RouteOperationResult> results;
+    bool takenBack;
+  };
+  const Case cases[] = {
+      {"both refused",
+       "RTNETLINK answers: Operation not permitted\nCommand failed /tmp/x.batch:4\n"
+       "RTNETLINK answers: Operation not permitted\nCommand failed /tmp/x.batch:5",
+       {refused, refused},
+       true},
+      {"one refused",
+       "RTNETLINK answers: Operation not permitted\nCommand failed /tmp/x.batch:5",
+       {RouteOperationResult::ok(), refused},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinuxRouteManager manager(
+        ip_, LinuxTools{}, [](const std::string& name) { return name == "eth0"; }, nullptr,
+        [this] { return clock_; }, directory_.path().string());
+    ip_->routes = "[" + physical + "]";
+    ip_->rules = "[]";
+    manager.routingTable();
+    // What the kernel holds once the bypass is up.
+    ip_->routes = withBypass;
+    ip_->rules = R"([{"priority":5199,"oif":"eth0","table":"5201","protocol":157}])";
+    ip_->forget();
+    ip_->answer("-4 -force -batch", failure(c.report));
+    const auto results = manager.addBatch({{IPv4Network::lowerHalf, RouteSpec::Target::reject()},
+                                           {IPv4Network::upperHalf, RouteSpec::Target::reject()}});
+    ASSERT_TRUE(results);
+    EXPECT_EQ(*results, c.results);
+    const std::vector<std::string> changes = ip_->changes();
+    const std::vector<std::string> takeBack{
+        "-4 rule del pref 5199 oif eth0 proto 157",
+        "-4 route del default dev eth0 table 5201 proto 157",
+        "-4 route del 192.0.2.0/24 dev eth0 table 5201 proto 157"};
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(std::vector<std::string>(changes.begin() + 1, changes.end()),
+              c.takenBack ? takeBack : std::vector<std::string>{});
+  }
+}
+
+// With the overlay rule missing, a host route and the rule go in one run
+// that stops at the rule's failure: the route never stands without it.
+TEST_F(LinuxRouteManagerTest, AHostRouteAndTheMissingRuleGoInOneRunThatStopsAtTheRule) {
+  const RouteSpec server{net("198.51.100.2/32"), RouteSpec::Target::interface("eth0")};
+  const std::string route = "-4 route replace 198.51.100.2/32 dev eth0 table 5200 proto 157";
+  const std::string rule = "-4 rule add pref 5200 lookup 5200 proto 157";
+  struct Case {
+    const char* name;
+    std::optional<CommandResult> batch;  // the run's answer; none: success
+    RouteOperationResult result;
+    std::vector<std::string> alone;  // the command lines run alone after it
+    bool ruleKnown;                  // the next route runs without the rule
+  };
+  const Case cases[] = {
+      {"both go in", std::nullopt, RouteOperationResult::ok(), {}, true},
+      {"the rule refused",
+       failure("RTNETLINK answers: Operation not permitted\nCommand failed /tmp/x.batch:1"),
+       RouteOperationResult::failed("RTNETLINK answers: Operation not permitted"),
+       {},
+       false},
+      {"the rule already there",
+       failure("RTNETLINK answers: File exists\nCommand failed /tmp/x.batch:1"),
+       RouteOperationResult::ok(),
+       {route},
+       true},
+      {"the route refused",
+       failure("Error: Device for nexthop is not up.\nCommand failed /tmp/x.batch:2"),
+       RouteOperationResult::failed("Error: Device for nexthop is not up."),
+       {},
+       true},
+      {"a report without lines", failure("", 1), RouteOperationResult::ok(), {rule, route}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinuxRouteManager manager(
+        ip_, LinuxTools{}, nullptr, nullptr, [this] { return clock_; }, directory_.path().string());
+    ip_->forget();
+    const std::size_t batchesBefore = ip_->batches().size();
+    if (c.batch) ip_->answer("-4 -batch", *c.batch);
+    EXPECT_EQ(manager.add(server), c.result);
+    const std::vector<std::string> changes = ip_->changes();
+    ASSERT_FALSE(changes.empty());
+    EXPECT_TRUE(changes[0].starts_with("-4 -batch " + directory_.path().string()));
+    EXPECT_EQ(std::vector<std::string>(changes.begin() + 1, changes.end()), c.alone);
+    ASSERT_EQ(ip_->batches().size(), batchesBefore + 1);
+    EXPECT_EQ(ip_->batches().back(),
+              "rule add pref 5200 lookup 5200 proto 157\n"
+              "route replace 198.51.100.2/32 dev eth0 table 5200 proto 157\n");
+    EXPECT_TRUE(std::filesystem::is_empty(directory_.path())) << "no batch file is left behind";
+
+    ip_->forget();
+    EXPECT_EQ(manager.add({net("198.51.100.3/32"), RouteSpec::Target::interface("eth0")}),
+              RouteOperationResult::ok());
+    EXPECT_EQ(ip_->changes().size(), 1u);
+    EXPECT_EQ(ip_->changes().front().starts_with("-4 -batch "), !c.ruleKnown);
+  }
 }
 
 }  // namespace

@@ -7,27 +7,6 @@ namespace pelorin::testlab {
 
 namespace {
 
-KernelRoute kernelRouteOf(const RouteSpec& spec) {
-  KernelRoute route;
-  route.destination = spec.destination;
-  switch (spec.target.kind()) {
-    case RouteSpec::Target::Kind::interface:
-      route.kind = KernelRoute::Kind::link;
-      route.interface = spec.target.interfaceName();
-      break;
-    case RouteSpec::Target::Kind::gateway:
-      route.kind = KernelRoute::Kind::gateway;
-      route.nextHop = spec.target.gatewayAddress();
-      break;
-    case RouteSpec::Target::Kind::reject:
-      route.kind = KernelRoute::Kind::reject;
-      break;
-  }
-  route.label = KernelRoute::defaultLabel(route.destination);
-  route.gatewayLabel = KernelRoute::defaultGatewayLabel(route.nextHop, route.interface);
-  return route;
-}
-
 const RouteOperationResult* injected(
     const std::vector<std::pair<RouteSpec, RouteOperationResult>>& failures,
     const RouteSpec& spec) {
@@ -70,7 +49,7 @@ RouteOperationResult FakeRouteManager::addLocked(const RouteSpec& spec) {
       return r.destination == spec.destination && r.kind == KernelRoute::Kind::reject;
     });
   }
-  table_.entries.insert(behind, kernelRouteOf(spec));
+  table_.entries.insert(behind, KernelRoute::of(spec));
   return RouteOperationResult::ok();
 }
 
@@ -105,7 +84,7 @@ RouteOperationResult FakeRouteManager::replace(const RouteSpec& spec,
   std::erase_if(table_.entries, [&](const KernelRoute& route) {
     return std::find(occupants.begin(), occupants.end(), route) != occupants.end();
   });
-  table_.entries.push_back(kernelRouteOf(spec));
+  table_.entries.push_back(KernelRoute::of(spec));
   return RouteOperationResult::ok();
 }
 
@@ -143,7 +122,7 @@ void FakeRouteManager::seed(const KernelRoute& route) {
 }
 
 void FakeRouteManager::seed(const RouteSpec& spec) {
-  seed(kernelRouteOf(spec));
+  seed(KernelRoute::of(spec));
 }
 
 void FakeRouteManager::vanish(const RouteSpec& spec) {
