@@ -277,6 +277,27 @@ TEST_F(ExitSessionTest, WireGuardGoSpeakingBringsTheTunnelUpAtOnceAndOnlyOnce) {
   EXPECT_TRUE(anyContains(exitLog(), "UAPI listener started"));
 }
 
+// Up to the peer the start reads the routing table once: the pass that
+// sets the server's bypass works from that reading and the block's
+// changes, and leaves the same routes as a pass that read it again.
+TEST_F(ExitSessionTest, TheStartReadsTheTableOnceBeforeThePeer) {
+  testlab::FakeTunnelScript late;
+  late.interface = std::nullopt;
+  lab.wireGuard->setScript(late);
+  const int readsBefore = lab.routes->calls().tableReads;
+  enable();
+  EXPECT_EQ(session()->phase, SessionPhase::starting);
+  EXPECT_TRUE(lab.wireGuard->last()->peers().empty());
+  EXPECT_EQ(lab.routes->calls().tableReads - readsBefore, 1);
+  const RoutingTable table = lab.routes->routingTable();
+  const std::vector<RouteSpec> expected{
+      {IPv4Network::lowerHalf, RouteSpec::Target::reject()},
+      {IPv4Network::upperHalf, RouteSpec::Target::reject()},
+      {testlab::hostNetwork(ip("198.51.100.2")), RouteSpec::Target::gateway(ip("192.0.2.1"))}};
+  for (const RouteSpec& spec : expected) EXPECT_TRUE(table.contains(spec)) << spec.description();
+  EXPECT_EQ(table.entries.size(), expected.size());
+}
+
 TEST_F(ExitSessionTest, FailedStartsBackOffAndShowTheUnscaledDelay) {
   lab.wireGuard->failStarts("no tun device");
   enable();
