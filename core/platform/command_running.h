@@ -18,6 +18,22 @@ class CommandRunning {
 
   virtual CommandResult run(const std::string& executable,
                             const std::vector<std::string>& arguments, double timeLimitSeconds) = 0;
+
+  struct Command {
+    std::string executable;
+    std::vector<std::string> arguments;
+    double timeLimitSeconds = 0;
+  };
+  // Runs every command and answers their results in the given order. Here
+  // one after another; a runner of real programs may start them side by
+  // side, so that independent readings take the time of the slowest.
+  virtual std::vector<CommandResult> runSideBySide(const std::vector<Command>& commands) {
+    std::vector<CommandResult> results;
+    results.reserve(commands.size());
+    for (const Command& command : commands)
+      results.push_back(run(command.executable, command.arguments, command.timeLimitSeconds));
+    return results;
+  }
 };
 
 }  // namespace pelorin

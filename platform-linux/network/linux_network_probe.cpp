@@ -43,21 +43,44 @@ LinuxNetworkProbe::LinuxNetworkProbe(std::shared_ptr<CommandRunning> commands, L
 
 std::optional<PhysicalNetwork> LinuxNetworkProbe::physicalNetwork() {
   std::lock_guard hold(lock_);
-  const CommandResult addresses =
-      commands_->run(tools_.ip, {"-j", "-4", "addr", "show"}, kIPTimeLimit);
-  const CommandResult routes = commands_->run(
-      tools_.ip, {"-4", "-j", "-N", "-d", "route", "show", "table", "main"}, kIPTimeLimit);
+  // The readings do not depend on one another, so they run side by side;
+  // so does NetworkManager's answer for the interface whose servers came
+  // from it last time, which is most often the one chosen again.
+  std::vector<CommandRunning::Command> readings{
+      {tools_.ip, {"-j", "-4", "addr", "show"}, kIPTimeLimit},
+      {tools_.ip, {"-4", "-j", "-N", "-d", "route", "show", "table", "main"}, kIPTimeLimit},
+      {tools_.busctl,
+       {"--json=short", "--timeout=2", "get-property", "org.freedesktop.resolve1",
+        "/org/freedesktop/resolve1", "org.freedesktop.resolve1.Manager", "DNS"},
+       kBusctlTimeLimit}};
+  std::optional<std::string> guessed;
+  if (tools_.nmcli && dnsFromNetworkManager_ && lastNetwork_) {
+    guessed = lastNetwork_->interface;
+    readings.push_back(nmDNSCommand(*guessed));
+  }
+  const std::vector<CommandResult> results = commands_->runSideBySide(readings);
+  const CommandResult& addresses = results[0];
+  const CommandResult& routes = results[1];
   std::optional<std::vector<IPAddressLink>> links;
   std::optional<std::vector<IPRouteEntry>> routeList;
   if (addresses.status == 0) links = IPAddressLink::parseList(addresses.output);
   if (routes.status == 0) routeList = IPRouteEntry::parseList(routes.output);
   if (links && routeList) {
     failures_ = 0;
-    const auto dns = resolvedDNS();
+    const auto dns = resolvedDNS(results[2]);
+    bool fromNetworkManager = false;
     lastNetwork_ = InterfaceInventory::choosePhysical(
         *links, *routeList, dns, classifier_,
         [this](const std::string& device) { return nmGateway(device); },
-        [this](const std::string& device) { return nmDNS(device); });
+        [&](const std::string& device) {
+          fromNetworkManager = true;
+          if (guessed && device == *guessed) {
+            const CommandResult& answer = results[3];
+            return answer.status == 0 ? parseNMValues(answer.output) : std::vector<IPv4Address>{};
+          }
+          return nmDNS(device);
+        });
+    dnsFromNetworkManager_ = fromNetworkManager;
     return lastNetwork_;
   }
   ++failures_;
@@ -67,12 +90,7 @@ std::optional<PhysicalNetwork> LinuxNetworkProbe::physicalNetwork() {
   return std::nullopt;
 }
 
-std::optional<ResolvedDNSData> LinuxNetworkProbe::resolvedDNS() {
-  const CommandResult result =
-      commands_->run(tools_.busctl,
-                     {"--json=short", "--timeout=2", "get-property", "org.freedesktop.resolve1",
-                      "/org/freedesktop/resolve1", "org.freedesktop.resolve1.Manager", "DNS"},
-                     kBusctlTimeLimit);
+std::optional<ResolvedDNSData> LinuxNetworkProbe::resolvedDNS(const CommandResult& result) {
   if (result.status == 0) {
     if (auto data = parseResolvedDNS(result.output)) {
       dnsFailures_ = 0;
@@ -153,10 +171,15 @@ std::optional<IPv4Address> LinuxNetworkProbe::nmGateway(const std::string& devic
   return values.front();
 }
 
+CommandRunning::Command LinuxNetworkProbe::nmDNSCommand(const std::string& device) const {
+  return {tools_.nmcli.value_or(""), {"-g", "IP4.DNS", "device", "show", device}, kNMTimeLimit};
+}
+
 std::vector<IPv4Address> LinuxNetworkProbe::nmDNS(const std::string& device) {
   if (!tools_.nmcli) return {};
+  const CommandRunning::Command command = nmDNSCommand(device);
   const CommandResult result =
-      commands_->run(*tools_.nmcli, {"-g", "IP4.DNS", "device", "show", device}, kNMTimeLimit);
+      commands_->run(command.executable, command.arguments, command.timeLimitSeconds);
   if (result.status != 0) return {};
   return parseNMValues(result.output);
 }

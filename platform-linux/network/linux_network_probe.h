@@ -59,7 +59,10 @@ class LinuxNetworkProbe final : public NetworkProbing {
   std::vector<IPv4Address> nmDNS(const std::string& device);
 
  private:
-  std::optional<ResolvedDNSData> resolvedDNS();  // with lock_ held
+  // resolved's servers from busctl's answer, or the cached ones while it
+  // fails; with lock_ held.
+  std::optional<ResolvedDNSData> resolvedDNS(const CommandResult& answer);
+  CommandRunning::Command nmDNSCommand(const std::string& device) const;
 
   std::shared_ptr<CommandRunning> commands_;
   LinuxTools tools_;
@@ -72,6 +75,9 @@ class LinuxNetworkProbe final : public NetworkProbing {
   int failures_ = 0;
   std::map<std::int64_t, std::vector<IPv4Address>> dnsCache_;
   int dnsFailures_ = 0;
+  // The last network's servers came from NetworkManager: the next probe
+  // asks it about that interface beside the other readings.
+  bool dnsFromNetworkManager_ = false;
 };
 
 }  // namespace pelorin

@@ -55,6 +55,15 @@ struct ProbeRig {
   void badIP() {
     runner->answer({1, "", "Cannot open netlink socket"});
     runner->answer({0, "[]", ""});
+    runner->answer({1, "", "Failed to connect to bus"});  // busctl runs beside them
+  }
+  void otherIP() {  // eth1 alone is up, with its own router
+    runner->answer(
+        {0,
+         R"([{"ifindex":3,"ifname":"eth1","flags":["UP","LOWER_UP"],"operstate":"UP","addr_info":[{"family":"inet","local":"198.51.100.5","prefixlen":24,"scope":"global"}]}])",
+         ""});
+    runner->answer(
+        {0, R"([{"type":"1","dst":"default","gateway":"198.51.100.1","dev":"eth1"}])", ""});
   }
 
   testlab::TempDirectory sysfs;
@@ -108,6 +117,56 @@ TEST(LinuxNetworkProbePhysical, DNSFromTheCacheTwiceThenFromNetworkManager) {
   const auto last = rig.runner->calls().back();
   EXPECT_EQ(last.executable, "/usr/bin/nmcli");
   EXPECT_EQ(last.arguments, (std::vector<std::string>{"-g", "IP4.DNS", "device", "show", "eth0"}));
+}
+
+// Once NetworkManager gave the servers, the next probe asks it about that
+// interface beside the other readings; the answer counts only when that
+// interface is chosen again, and resolved's servers always come first.
+TEST(LinuxNetworkProbePhysical, NetworkManagerIsAskedBesideTheReadingsAboutTheLastInterface) {
+  ProbeRig rig;
+  addSysfsInterface(rig.sysfs, "eth1", "1\n", true);
+  LinuxNetworkProbe probe = rig.make();
+  const CommandResult noBus{1, "", "Failed to connect to bus"};
+  const std::vector<std::string> askEth0{"-g", "IP4.DNS", "device", "show", "eth0"};
+  const std::vector<std::string> askEth1{"-g", "IP4.DNS", "device", "show", "eth1"};
+  struct Step {
+    const char* name;
+    bool onEth1;
+    bool resolved;                                // busctl answers
+    std::vector<std::string> answers;             // nmcli's answers, in the order asked
+    std::vector<std::vector<std::string>> asked;  // nmcli's runs, in order
+    const char* servers;
+  };
+  const Step steps[] = {
+      {"first: asked after the readings", false, false, {"192.0.2.53\n"}, {askEth0}, "192.0.2.53"},
+      {"again on eth0: asked beside them", false, false, {"192.0.2.54\n"}, {askEth0}, "192.0.2.54"},
+      {"on eth1: the guess is not used",
+       true,
+       false,
+       {"192.0.2.55\n", "198.51.100.53\n"},
+       {askEth0, askEth1},
+       "198.51.100.53"},
+      {"resolved is back: it wins", true, true, {"198.51.100.54\n"}, {askEth1}, "1.1.1.1"},
+      {"then NetworkManager is not asked", true, true, {}, {}, "1.1.1.1"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.onEth1 ? rig.otherIP() : rig.goodIP();
+    rig.runner->answer(step.resolved ? CommandResult{0, R"({"data":[[0,2,[1,1,1,1]]]})", ""}
+                                     : noBus);
+    for (const std::string& answer : step.answers) rig.runner->answer({0, answer, ""});
+    const std::size_t before = rig.runner->calls().size();
+    const auto network = probe.physicalNetwork();
+    ASSERT_TRUE(network);
+    EXPECT_EQ(network->interface, step.onEth1 ? "eth1" : "eth0");
+    EXPECT_EQ(network->dnsServers, std::vector<IPv4Address>{address(step.servers)});
+    const auto calls = rig.runner->calls();
+    std::vector<std::vector<std::string>> asked;
+    for (std::size_t index = before; index < calls.size(); ++index)
+      if (calls[index].executable == "/usr/bin/nmcli") asked.push_back(calls[index].arguments);
+    EXPECT_EQ(asked, step.asked);
+    EXPECT_EQ(calls.size() - before, 3 + step.asked.size());
+  }
 }
 
 TEST(LinuxNetworkProbeNetworkManager, AbsentNmcliRunsNothing) {

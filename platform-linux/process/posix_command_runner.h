@@ -23,6 +23,9 @@ class PosixCommandRunner final : public InputCommandRunning {
   CommandResult runWithInput(const std::string& executable,
                              const std::vector<std::string>& arguments, const std::string& input,
                              double timeLimitSeconds) override;
+  // Every command but the first on a thread of its own, the first on the
+  // caller's.
+  std::vector<CommandResult> runSideBySide(const std::vector<Command>& commands) override;
 
   const EnvironmentVariables& environment() const { return environment_; }
 

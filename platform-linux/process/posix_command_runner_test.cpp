@@ -1,11 +1,13 @@
 #include "platform-linux/process/posix_command_runner.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 
 #include "core/text/language_scope.h"
 #include "testlab/process/child_checks.h"
+#include "testlab/temp_directory.h"
 
 namespace pelorin::posix_command_runner_test {
 namespace {
@@ -45,6 +47,26 @@ TEST(PosixCommandRunner, ChildOutlivingItsSignalsIsReapedLater) {
   EXPECT_EQ(result.status, -2);
   EXPECT_EQ(result.errorOutput, "/bin/sleep: нет ответа за 0 с");
   EXPECT_TRUE(noChildLeft(std::chrono::seconds(5))) << "the reaper collects it";
+}
+
+// Side by side for real: the reader of a pipe ends only when the writer,
+// started later in the list, runs beside it; one after the other the
+// reader would wait for its time limit.
+TEST(PosixCommandRunner, CommandsSideBySideRunTogetherAndAnswerInOrder) {
+  testlab::TempDirectory directory;
+  const std::string pipe = directory.file("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  PosixCommandRunner runner;
+  const std::vector<CommandResult> results = runner.runSideBySide({
+      {"/bin/sh", {"-c", "cat < \"$0\"", pipe}, 30},
+      {"/bin/sh", {"-c", "echo first > \"$0\"", pipe}, 30},
+      {"/bin/sh", {"-c", "echo third; exit 4"}, 30},
+  });
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0], (CommandResult{0, "first\n", ""}));
+  EXPECT_EQ(results[1], (CommandResult{0, "", ""}));
+  EXPECT_EQ(results[2], (CommandResult{4, "third\n", ""}));
+  EXPECT_TRUE(runner.runSideBySide({}).empty());
 }
 
 TEST(PosixCommandRunner, TimeLimitTextInEnglish) {
