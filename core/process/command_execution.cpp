@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +55,24 @@ struct OutputStream {
     }
   }
 };
+
+// Waits up to `milliseconds` for the child to end, without reaping it:
+// on its process descriptor, so that the run goes on the moment it ends;
+// one short sleep where the kernel has none.
+void awaitEnd(std::int32_t pid, int milliseconds) {
+#ifdef SYS_pidfd_open
+  const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (descriptor >= 0) {
+    pollfd end{descriptor, POLLIN, 0};
+    while (::poll(&end, 1, milliseconds) < 0 && errno == EINTR) {
+    }
+    ::close(descriptor);
+    return;
+  }
+#endif
+  std::this_thread::sleep_for(
+      std::min<std::chrono::milliseconds>(kIdleSleep, std::chrono::milliseconds(milliseconds)));
+}
 
 void makeNonBlocking(int descriptor) {
   const int flags = ::fcntl(descriptor, F_GETFL);
@@ -122,8 +141,13 @@ CommandResult run(const Request& request) {
       error.drain(buffer);
       if (ChildWait::hasEnded(pid)) return finish();
     } else {
+      // Both streams closed: the child is ending, or runs on without them.
       if (ChildWait::hasEnded(pid)) return finish();
-      std::this_thread::sleep_for(kIdleSleep);
+      const auto remainingMilliseconds =
+          std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count();
+      awaitEnd(pid, static_cast<int>(
+                        std::min<std::int64_t>(remainingMilliseconds, kLongestPollMilliseconds)) +
+                        1);
     }
   }
 

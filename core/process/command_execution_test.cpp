@@ -103,6 +103,16 @@ TEST(CommandExecution, ClosedOutputStillEndsInTheTimeLimit) {
   EXPECT_EQ(run("/bin/sh", {"-c", "exec >&- 2>&-; exec sleep 30"}, 0.5).status, -2);
 }
 
+// A command that closes its streams and goes on is waited for to its end,
+// and its status is the one it ends with.
+TEST(CommandExecution, ClosedOutputWaitsForTheEndOfTheCommand) {
+  for (const char* delay : {"0", "0.3"}) {
+    SCOPED_TRACE(delay);
+    EXPECT_EQ(run("/bin/sh", {"-c", std::string("exec >&- 2>&-; sleep ") + delay + "; exit 5"}, 20),
+              (CommandResult{5, "", ""}));
+  }
+}
+
 // With SIGCHLD ignored the kernel reaps children itself: the run still
 // notices the end at once instead of waiting for the limit.
 TEST(CommandExecution, ChildReapedElsewhereEndsTheRunAtOnce) {
