@@ -165,9 +165,11 @@ CommandResult LinuxRouteManager::runIP(const Arguments& arguments, double timeLi
 // ---- readings ----
 
 std::optional<RouteSnapshot> LinuxRouteManager::readSnapshot() {
-  const CommandResult routes = runIP(LinuxRouting::routeListArguments(), kReadLimit);
-  const CommandResult rules = runIP(LinuxRouting::ruleListArguments(), kReadLimit);
-  auto reading = RouteSnapshot::read(routes, rules);
+  // The two listings side by side: a reading takes the time of one.
+  const std::vector<CommandResult> listings =
+      commands_->runSideBySide({{tools_.ip, LinuxRouting::routeListArguments(), kReadLimit},
+                                {tools_.ip, LinuxRouting::ruleListArguments(), kReadLimit}});
+  auto reading = RouteSnapshot::read(listings[0], listings[1]);
   if (auto* snapshot = std::get_if<RouteSnapshot>(&reading)) return std::move(*snapshot);
   log_(std::get<std::string>(reading));
   return std::nullopt;
