@@ -14,17 +14,19 @@
 // alternate, round after round, in one run; printed: both medians and the
 // ratio engine / wg_quick (aim: at most 1.2).
 //
-// Measured on the shared build machine (optimised build, load 13-20, three
-// runs each, before and after alternated): before, engine 976-1201 ms,
-// wg-quick 636-766 ms, ratio 1.46-1.76; now engine 931-1006 ms, wg-quick
-// 664-668 ms, ratio 1.39-1.51. The engine now reads the routing table while
-// it probes the network, starts wireguard-go before it sets and checks the
-// server's bypass route (the peer still waits for that check), and looks
-// for the interface as soon as wireguard-go speaks. Before the link is up
-// it still runs about 18 programs (the network probe with nmcli, the table
-// reading, the block and its bypass in five `ip` runs, a second table
-// reading, the overlay rule and the server's bypass route, its check, wg),
-// wg-quick 13; most of the rest is the route manager's one `ip` per route.
+// Measured on the shared build machine (optimised build, load 6-8, the
+// earlier and the current program alternated, two runs each): before,
+// engine 288-524 ms beside wg-quick 210-357 ms, ratio 1.23-1.47; now engine
+// 159-307 ms beside wg-quick 179-359 ms, ratio 0.81-0.93. Up to the link
+// going up the engine runs 13 programs, several side by side: the network
+// probe's readings (addresses, main table, busctl, and nmcli about the
+// interface it answered for last time) beside the routing table's two
+// listings; the block behind the bypass it needs, in one `ip -batch` run;
+// wireguard-go; the overlay rule with the server's bypass route in one run
+// (worked out from the table read at the start, not read again); the
+// bypass's check (`ip route get`); then wg setconf, ip addr and ip link as
+// wg-quick does. A command that has closed its output is awaited on its
+// process descriptor, no longer with a 10 ms sleep.
 //
 // Everything runs in the lab's private namespaces (documentation ranges
 // only). Without root or one of the programs the benchmark is skipped and
