@@ -14,6 +14,93 @@ Item {
         LogLinesView { width: 500; height: 200 }
     }
 
+    Component {
+        id: editComponent
+        TextEdit {
+            id: edit
+            width: 300
+            textFormat: TextEdit.RichText
+            wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+            property alias helper: helper
+            LogDocument { id: helper; document: edit.textDocument }
+        }
+    }
+
+    // The document helper on its own: edits at both ends, clamped and empty
+    // edits, and the height above a position.
+    TestCase {
+        name: "LogDocument"
+        when: windowShown
+
+        function make(html) {
+            const edit = createTemporaryObject(editComponent, root)
+            edit.text = html
+            return edit
+        }
+        function textOf(edit) { return edit.getText(0, edit.length) }
+
+        function test_edits_data() {
+            const para = "<div style=\"white-space: pre-wrap;\">a  1<br>b  2</div><div style=\"white-space: pre-wrap;\">c</div>"
+            return [
+                { tag: "cut one line", html: para, edit: h => h.removeFirst(5), text: "b  2\u2029c" },
+                { tag: "cut across a paragraph", html: para, edit: h => h.removeFirst(10), text: "c" },
+                { tag: "cut past the end keeps an empty document", html: para, edit: h => h.removeFirst(100), text: "" },
+                { tag: "cut of nothing", html: para, edit: h => h.removeFirst(0), text: "a  1\u2028b  2\u2029c" },
+                { tag: "negative cut", html: para, edit: h => h.removeFirst(-3), text: "a  1\u2028b  2\u2029c" },
+                { tag: "line breaks continue the last paragraph", html: para,
+                  edit: h => h.append("<span style=\"white-space: pre-wrap;\"><br>d  4</span>", ""),
+                  text: "a  1\u2028b  2\u2029c\u2028d  4" },
+                { tag: "paragraphs start a new one", html: para,
+                  edit: h => h.append("", "<div style=\"white-space: pre-wrap;\">e<br>f</div>"),
+                  text: "a  1\u2028b  2\u2029c\u2029e\u2028f" },
+                { tag: "both at once", html: para,
+                  edit: h => h.append("<span style=\"white-space: pre-wrap;\"><br>d</span>",
+                                      "<div style=\"white-space: pre-wrap;\">e</div>"),
+                  text: "a  1\u2028b  2\u2029c\u2028d\u2029e" },
+                { tag: "paragraphs into an empty document", html: "",
+                  edit: h => h.append("", "<div style=\"white-space: pre-wrap;\">e</div>"), text: "e" },
+                { tag: "nothing to append", html: para, edit: h => h.append("", ""),
+                  text: "a  1\u2028b  2\u2029c" },
+            ]
+        }
+        function test_edits(data) {
+            const edit = make(data.html)
+            data.edit(edit.helper)
+            compare(textOf(edit), data.text)
+            compare(edit.helper.keepsUndoHistory(), false)
+            compare(edit.canUndo, false)
+        }
+
+        function test_heightAbove() {
+            const words = " слово".repeat(40)
+            const edit = make("<div>1" + words + "<br>2<br>3" + words + "</div><div>4</div><div>5</div>")
+            const text = textOf(edit)
+            const starts = [0]
+            for (let i = 0; i < text.length; ++i)
+                if (text[i] === "\u2028" || text[i] === "\u2029")
+                    starts.push(i + 1)
+            compare(starts.length, 5)
+            const top = edit.positionToRectangle(0).y
+            for (const pos of starts)
+                compare(edit.helper.heightAbove(pos), edit.positionToRectangle(pos).y - top, "at " + pos)
+            verify(edit.helper.heightAbove(starts[1]) > 2 * edit.positionToRectangle(starts[4]).height)
+            // Inside a wrapped line: the top of its visual line.
+            const inside = starts[2] + 60
+            compare(edit.helper.heightAbove(inside), edit.positionToRectangle(inside).y - top)
+            for (const outside of [-1, 0, edit.length + 1, 100000])
+                compare(edit.helper.heightAbove(outside), 0, "at " + outside)
+        }
+
+        function test_withoutDocumentDoesNothing() {
+            const helper = Qt.createQmlObject("import Pelorin; LogDocument {}", root)
+            helper.removeFirst(3)
+            helper.append("<br>x", "<div>y</div>")
+            compare(helper.heightAbove(1), 0)
+            compare(helper.keepsUndoHistory(), false)
+            helper.destroy()
+        }
+    }
+
     TestCase {
         name: "LogLinesView"
         when: windowShown
