@@ -13,9 +13,11 @@ import "logFormat.js" as Fmt
 // paragraphs of up to `linesPerParagraph` lines, separated by line breaks
 // (U+2028, one character like the paragraph separator U+2029, so a line's
 // length in the document is the same either way). After a cut at the top
-// Qt's text layout walks every paragraph below it to move it up; with the
-// lines grouped that walk is many times shorter, while the paragraphs
-// that the cut and the appends touch stay short to lay out again.
+// Qt's text layout walks every paragraph below it to move it up, and a
+// paragraph costs that walk far more than one more line in it; the
+// paragraphs that the cut and the appends touch are laid out anew, so
+// they stay short. `_tailLines` counts the lines of the last paragraph (at
+// most: a cut may take some of them away).
 Item {
     id: view
 
