@@ -140,6 +140,40 @@ Item {
             }
         }
 
+        // A paragraph of several lines and lines added at its end read as the
+        // lines' texts, one per line, each as long as lineRuns says: the lines
+        // view cuts and counts by these lengths.
+        function test_paragraphOfLinesPlainTextIsDocTexts() {
+            const t = local(2026, 1, 2, 3, 4, 5)
+            const samples = [[t, "  two  blanks  "], [-1, "<b>not bold</b> &amp;"], [-1, ""], [t, ""],
+                             [t, "a\tb"], [-1, " "], [t, "Пелорин: маршрут"]]
+            const runs = samples.map(s => Fmt.lineRuns(s[0], s[1], colors))
+            for (let i = 0; i < samples.length; ++i)
+                compare(runs[i].length, Fmt.docText(samples[i][0], samples[i][1]).length, JSON.stringify(samples[i]))
+            const docTexts = samples.map(s => Fmt.docText(s[0], s[1]))
+            const edit = Qt.createQmlObject("import QtQuick; TextEdit { textFormat: TextEdit.RichText }", root)
+            edit.text = Fmt.paragraphHtml(runs.slice(0, 4).map(r => r.html))
+            compare(edit.getText(0, edit.length), docTexts.slice(0, 4).join("\u2028"))
+            edit.insert(edit.length, Fmt.lineBreaksHtml(runs.slice(4).map(r => r.html)))
+            compare(edit.getText(0, edit.length), docTexts.join("\u2028"))
+            edit.destroy()
+        }
+
+        // The time text reads the wall clock of the time zone at that moment,
+        // across the year (and so across any change of daylight saving time).
+        function test_dateTimeTextIsLocalWallClock() {
+            const p2 = n => (n < 10 ? "0" : "") + n
+            for (let month = 1; month <= 12; ++month) {
+                for (const [d, h] of [[1, 0], [15, 2], [28, 23]]) {
+                    const sec = local(2026, month, d, h, 30, 59)
+                    const w = new Date(sec * 1000)
+                    const expected = w.getFullYear() + "-" + p2(w.getMonth() + 1) + "-" + p2(w.getDate()) + " "
+                        + p2(w.getHours()) + ":" + p2(w.getMinutes()) + ":" + p2(w.getSeconds())
+                    compare(Fmt.dateTimeText(sec), expected, month + "/" + d)
+                }
+            }
+        }
+
         function test_items() {
             compare(Fmt.lineItem({}), { ts: -1, line: "" })
             compare(Fmt.lineItem({ time: "12", text: 5 }), { ts: 12, line: "5" })

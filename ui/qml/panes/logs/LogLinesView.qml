@@ -3,15 +3,28 @@ import QtQuick.Controls.Basic
 import Pelorin
 import "logFormat.js" as Fmt
 
-// One connection's log as a read-only rich-text document, one paragraph per
-// line. Each read hands over the whole window of newest lines; the view
-// finds how far the window slid, cuts the lines that left the top by their
-// known lengths and appends the new ones, so a growing log is never laid out
-// anew and the reader's selection stays where it was.
+// One connection's log as a read-only rich-text document. Each read hands
+// over the whole window of newest lines; the view finds how far the window
+// slid, cuts the lines that left the top by their known lengths and appends
+// the new ones, so a growing log is never laid out anew and the reader's
+// selection stays where it was.
+//
+// Every log line starts on a line of its own, but the lines share
+// paragraphs of up to `linesPerParagraph` lines, separated by line breaks
+// (U+2028, one character like the paragraph separator U+2029, so a line's
+// length in the document is the same either way). After a cut at the top
+// Qt's text layout walks every paragraph below it to move it up, and a
+// paragraph costs that walk far more than one more line in it; the
+// paragraphs that the cut and the appends touch are laid out anew, so
+// they stay short. `_tailLines` counts the lines of the last paragraph (at
+// most: a cut may take some of them away).
 Item {
     id: view
 
     property bool follow: true
+    // Lines per paragraph of the document (see above); read when lines are
+    // added, so a change applies from the next one on.
+    property int linesPerParagraph: 32
     readonly property int count: _count
     readonly property alias textArea: textItem
     readonly property alias flickable: flick
@@ -27,6 +40,7 @@ Item {
     property real _pendingShift: 0
     property int _rebuilds: 0
     property int _fallbacks: 0
+    property int _tailLines: 0
 
     Accessible.role: Accessible.Pane
     Accessible.name: qsTr("Журнал подключения")
@@ -60,18 +74,36 @@ Item {
             if (shift > 0) {
                 for (let i = 0; i < shift; ++i)
                     removed += _lens[i] + 1
-                removedHeight = textItem.positionToRectangle(Math.min(removed, textItem.length)).y
-                textItem.remove(0, removed)
+                removedHeight = logDocument.heightAbove(Math.min(removed, textItem.length))
+                logDocument.removeFirst(removed)
             }
             if (added > 0) {
-                // One edit for all new lines: every edit lays out and notifies anew.
+                // The new lines first fill the last paragraph, then go into
+                // new ones; one insertion and one append at most, as every
+                // edit lays out and notifies anew.
                 const colors = _colors()
+                const perParagraph = Math.max(1, linesPerParagraph)
+                let room = Math.max(0, perParagraph - _tailLines)
+                const tailRuns = []
+                let paragraph = null
                 for (let i = kept; i < items.length; ++i) {
                     const it = items[i]
-                    parts.push(Fmt.lineHtml(it.ts, it.line, colors))
-                    addedLens.push(Fmt.docText(it.ts, it.line).length)
+                    const runs = Fmt.lineRuns(it.ts, it.line, colors)
+                    addedLens.push(runs.length)
+                    if (room > 0 && paragraph === null) {
+                        tailRuns.push(runs.html)
+                        --room
+                        continue
+                    }
+                    if (paragraph === null || paragraph.length >= perParagraph) {
+                        paragraph = []
+                        parts.push(paragraph)
+                    }
+                    paragraph.push(runs.html)
                 }
-                textItem.append(parts.join(""))
+                logDocument.append(tailRuns.length > 0 ? Fmt.lineBreaksHtml(tailRuns) : "",
+                                   parts.map(Fmt.paragraphHtml).join(""))
+                _tailLines = parts.length > 0 ? paragraph.length : _tailLines + tailRuns.length
             }
         } finally {
             _updating = false
@@ -106,7 +138,7 @@ Item {
     }
 
     function plainText() {
-        return textItem.getText(0, textItem.length).replace(/\u2029/g, "\n")
+        return textItem.getText(0, textItem.length).replace(/[\u2028\u2029]/g, "\n")
     }
 
     function scrollToEnd() {
@@ -124,15 +156,24 @@ Item {
 
     function _reset(items, keys) {
         const colors = _colors()
+        const perParagraph = Math.max(1, linesPerParagraph)
         const parts = []
         const lens = []
         let total = 0
+        let paragraph = []
         for (const it of items) {
-            parts.push(Fmt.lineHtml(it.ts, it.line, colors))
-            const len = Fmt.docText(it.ts, it.line).length
-            lens.push(len)
-            total += len
+            const runs = Fmt.lineRuns(it.ts, it.line, colors)
+            if (paragraph.length >= perParagraph) {
+                parts.push(Fmt.paragraphHtml(paragraph))
+                paragraph = []
+            }
+            paragraph.push(runs.html)
+            lens.push(runs.length)
+            total += runs.length
         }
+        if (paragraph.length > 0)
+            parts.push(Fmt.paragraphHtml(paragraph))
+        _tailLines = paragraph.length
         _updating = true
         try {
             textItem.text = parts.join("")
@@ -171,6 +212,11 @@ Item {
             if (view._items.length > 0)
                 view._reset(view._items, view._keys)
         }
+    }
+
+    LogDocument {
+        id: logDocument
+        document: textItem.textDocument
     }
 
     Timer {

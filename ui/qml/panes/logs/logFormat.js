@@ -40,8 +40,11 @@ function dateTimeText(sec) {
     const d = new Date(s * 1000)
     if (isNaN(d.getTime()))
         return ""
-    return d.getFullYear() + "-" + pad2(d.getMonth() + 1) + "-" + pad2(d.getDate()) + " "
-        + pad2(d.getHours()) + ":" + pad2(d.getMinutes()) + ":" + pad2(d.getSeconds())
+    // Every local-time getter looks the time zone up anew (a file read on
+    // Linux): one look-up for the offset, then the wall clock read in UTC.
+    const w = new Date(d.getTime() - d.getTimezoneOffset() * 60000)
+    return w.getUTCFullYear() + "-" + pad2(w.getUTCMonth() + 1) + "-" + pad2(w.getUTCDate()) + " "
+        + pad2(w.getUTCHours()) + ":" + pad2(w.getUTCMinutes()) + ":" + pad2(w.getUTCSeconds())
 }
 
 function _sameDay(a, b) {
@@ -113,16 +116,35 @@ function lineText(ts, text) {
 }
 
 function lineHtml(ts, text, colors) {
+    return paragraphHtml([lineRuns(ts, text, colors).html])
+}
+
+// One line's coloured runs without a paragraph around them (html), and the
+// length of its text, docText(ts, text).length, from one reading of the time.
+function lineRuns(ts, text, colors) {
     const time = _timePart(ts)
     const body = bodyText(text)
-    let inner = ""
+    let html = ""
     if (time !== "")
-        inner += "<font color=\"" + colors.tertiary + "\">" + escapeHtml(time + "  ") + "</font>"
+        html += "<font color=\"" + colors.tertiary + "\">" + escapeHtml(time + "  ") + "</font>"
     if (body !== "")
-        inner += "<font color=\"" + colors[lineTone(body)] + "\">" + escapeHtml(body) + "</font>"
-    if (inner === "")
-        inner = " "
-    return "<div style=\"white-space: pre-wrap;\">" + inner + "</div>"
+        html += "<font color=\"" + colors[lineTone(body)] + "\">" + escapeHtml(body) + "</font>"
+    if (html === "")
+        return { html: " ", length: 1 }
+    return { html: html, length: (time !== "" ? time.length + 2 : 0) + body.length }
+}
+
+// A paragraph holding the given lines' runs, each line after the first
+// starting on a new line (a line separator, U+2028, one character like a
+// paragraph separator); blanks survive and long lines wrap.
+function paragraphHtml(runs) {
+    return "<div style=\"white-space: pre-wrap;\">" + runs.join("<br>") + "</div>"
+}
+
+// The given lines' runs, each on a new line, to be inserted at the end of
+// the last paragraph of a document.
+function lineBreaksHtml(runs) {
+    return "<span style=\"white-space: pre-wrap;\"><br>" + runs.join("<br>") + "</span>"
 }
 
 // Items and keys
