@@ -16,10 +16,10 @@ if(PELORIN_FUZZ)
 endif()
 
 # The address build checks the product's code (libraries and programs) for
-# undefined behaviour as well; the test programs' own code is built with
-# AddressSanitizer alone, which halves what their many GoogleTest templates
-# cost to compile. Code of a library still carries its checks when a test
-# calls it.
+# undefined behaviour as well; test code (the test programs and the libraries
+# of test helpers) is built with AddressSanitizer alone, which halves what
+# their many GoogleTest templates cost to compile. Code of a library still
+# carries its checks when a test calls it.
 if(PELORIN_SANITIZE STREQUAL "address")
   set(PELORIN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   set(PELORIN_TEST_SANITIZER_FLAGS -fsanitize=address -fno-omit-frame-pointer)
@@ -83,13 +83,14 @@ function(pelorin_embed_text target file include delimiter)
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/generated")
 endfunction()
 
-# pelorin_library(<name> [STATIC] [DEPENDS <targets>...])
+# pelorin_library(<name> [STATIC] [TEST] [DEPENDS <targets>...])
 # A library from every source file below the current folder: shared in the
 # sanitizer builds (see PELORIN_LIBRARY_TYPE) unless STATIC is given, as for
 # a library of test helpers that carries GoogleTest's static library, of
-# which a test program must hold one copy.
+# which a test program must hold one copy. TEST marks such a library of test
+# code: it gets the test programs' sanitizer flags.
 function(pelorin_library name)
-  cmake_parse_arguments(ARG "STATIC" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "STATIC;TEST" "" "DEPENDS" ${ARGN})
   set(type ${PELORIN_LIBRARY_TYPE})
   if(ARG_STATIC)
     set(type STATIC)
@@ -111,10 +112,17 @@ function(pelorin_library name)
   target_precompile_headers(${name} PRIVATE
     <nlohmann/json.hpp> <functional> <map> <memory> <optional> <string> <string_view> <vector>)
   # Library sources build in batches: each is compiled three times by the
-  # test command (two sanitizers and the optimised build). Names in a file's
-  # anonymous namespace must therefore be unique within its library.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
-  pelorin_target_defaults(${name})
+  # test command (two sanitizers and the optimised build), and most of a
+  # batch's time goes to the code of the templates and inline functions it
+  # uses, which every batch emits again: batches of 32 cost about a sixth
+  # less than batches of 16. Names in a file's anonymous namespace must
+  # therefore be unique within its library.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 32)
+  if(ARG_TEST)
+    pelorin_target_defaults(${name} KIND test)
+  else()
+    pelorin_target_defaults(${name})
+  endif()
 endfunction()
 
 # The area folders below the current folder that hold files matching
@@ -131,10 +139,11 @@ function(pelorin_areas_with pattern out_areas)
   set(${out_areas} ${areas} PARENT_SCOPE)
 endfunction()
 
-# Test programs share one precompiled header (GoogleTest and the standard
-# library), built once per build tree. GoogleMock and the JSON library stay
-# out: a header that large costs every test more to load than it saves the
-# few that use them.
+# Test programs share one precompiled header (GoogleTest, the JSON library
+# and the standard library), built once per build tree. Nearly every batch of
+# tests reads JSON (through core/json/json_value.h), and parsing the JSON
+# library costs a batch more than loading it with the header costs the few
+# batches without it. GoogleMock stays out: only a few tests use it.
 function(pelorin_test_precompiled_header)
   if(TARGET pelorin_test_pch)
     return()
@@ -144,7 +153,7 @@ function(pelorin_test_precompiled_header)
   target_link_libraries(pelorin_test_pch PRIVATE pelorin_core GTest::gtest GTest::gmock)
   pelorin_target_defaults(pelorin_test_pch KIND test)
   target_precompile_headers(pelorin_test_pch PRIVATE
-    <gtest/gtest.h> <functional> <map> <memory> <optional> <string> <string_view> <vector>)
+    <gtest/gtest.h> <nlohmann/json.hpp> <functional> <map> <memory> <optional> <string> <string_view> <vector>)
 endfunction()
 
 # pelorin_area_tests(<library> [THREADED <areas>...]
@@ -175,7 +184,7 @@ function(pelorin_area_tests library)
     target_precompile_headers(${target} REUSE_FROM pelorin_test_pch)
     # Test files build in batches too, so each keeps its names in a
     # namespace of its own, named after the file: namespace pelorin::<file> {.
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     pelorin_target_defaults(${target} KIND test)
     set(label unit)
     if(area IN_LIST ARG_THREADED)
@@ -251,7 +260,10 @@ endfunction()
 # all targets of the library go into one replay program,
 # <library>_fuzz_replay, which runs a named target over saved inputs, and
 # CTest replays each target's corpus, testdata/fuzz/<target>/ beside it, in
-# every test build (one program links far quicker than one per target).
+# every test build (one program links far quicker than one per target). The
+# replay program compiles its targets as one source file, each with its entry
+# renamed, so names in a target's anonymous namespace must be unique within
+# its library.
 function(pelorin_area_fuzzers library)
   if(NOT PELORIN_BUILD_TESTS AND NOT PELORIN_FUZZ)
     return()
@@ -261,7 +273,7 @@ function(pelorin_area_fuzzers library)
     return()
   endif()
   set(replay ${library}_fuzz_replay)
-  set(declarations "")
+  set(targets_included "")
   set(entries "")
   foreach(source IN LISTS fuzzers)
     get_filename_component(name "${source}" NAME_WE)
@@ -275,8 +287,8 @@ function(pelorin_area_fuzzers library)
       pelorin_target_defaults(${target})
     else()
       set(entry pelorin_fuzz_entry_${name})
-      set_source_files_properties("${source}" PROPERTIES COMPILE_DEFINITIONS "LLVMFuzzerTestOneInput=${entry}")
-      string(APPEND declarations "extern \"C\" int ${entry}(const std::uint8_t* data, std::size_t size);\n")
+      string(APPEND targets_included "#define LLVMFuzzerTestOneInput ${entry}\n"
+        "#include \"${source}\"\n#undef LLVMFuzzerTestOneInput\n")
       string(APPEND entries "    {\"${name}\", ${entry}},\n")
       add_test(NAME pelorin_${name}_corpus COMMAND ${replay} ${name} "${folder}/testdata/fuzz/${name}")
       set_tests_properties(pelorin_${name}_corpus PROPERTIES LABELS unit TIMEOUT 600)
@@ -289,13 +301,13 @@ function(pelorin_area_fuzzers library)
   file(WRITE "${table}.new"
     "// The fuzz targets of ${library}, by name, for the replay program.\n"
     "#include \"tools/fuzz/fuzz_target_table.h\"\n\n"
-    "${declarations}\n"
+    "${targets_included}\n"
     "const std::vector<FuzzTarget>& fuzzTargets() {\n"
     "  static const std::vector<FuzzTarget> targets{\n${entries}  };\n"
     "  return targets;\n"
     "}\n")
   configure_file("${table}.new" "${table}" COPYONLY)
-  add_executable(${replay} ${fuzzers} "${table}" "${PROJECT_SOURCE_DIR}/tools/fuzz/replay_main.cpp")
+  add_executable(${replay} "${table}" "${PROJECT_SOURCE_DIR}/tools/fuzz/replay_main.cpp")
   target_link_libraries(${replay} PRIVATE ${library})
   pelorin_target_defaults(${replay})
 endfunction()
