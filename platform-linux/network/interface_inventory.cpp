@@ -43,8 +43,8 @@ std::vector<IPAddressInfo> readAddresses(const JSONValue& object) {
   return addresses;
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& word) {
-  return std::find(list.begin(), list.end(), word) != list.end();
+bool hasFlag(const std::vector<std::string>& flags, const std::string& flag) {
+  return std::find(flags.begin(), flags.end(), flag) != flags.end();
 }
 
 struct RankedCandidate {
@@ -139,7 +139,7 @@ std::optional<PhysicalNetwork> choosePhysical(const std::vector<IPAddressLink>& 
   std::vector<RankedCandidate> candidates;
   for (const auto& link : links) {
     if (!link.name || !link.index) continue;
-    if (!contains(link.flags, "UP") || !contains(link.flags, "LOWER_UP")) continue;
+    if (!hasFlag(link.flags, "UP") || !hasFlag(link.flags, "LOWER_UP")) continue;
     const std::string state = link.operState.value_or("UNKNOWN");
     if (state != "UP" && state != "UNKNOWN") continue;
     if (!classifier.isPhysical(*link.name)) continue;
