@@ -141,7 +141,10 @@ Item {
         }
 
         function test_refusedSwitchSnapsBackAndSaysWhy() {
-            startWith({ "directSets.setCatalog": { error: { code: "refused", message: "<b>Набор</b> не включён" } },
+            // The refusal comes a moment later, so the switch's own answer to
+            // the key shows first.
+            startWith({ "directSets.setCatalog": { error: { code: "refused", message: "<b>Набор</b> не включён" },
+                                                   delayMs: 300 },
                         "directSets.refresh": { error: { code: "failed", message: "Сайт не ответил" } } })
             const screen = openScreen()
             const toggle = findChild(screen, "catalogSwitch_banks")
