@@ -44,6 +44,18 @@ else()
   set(PELORIN_LIBRARY_TYPE STATIC)
 endif()
 
+# Compiling one batch of sources takes up to about 2 GB of memory (a batch of
+# 32 test files with the sanitizers), so compile jobs share a pool sized to
+# the machine's memory: a build on many cores with little memory waits for a
+# place instead of running out of it. Links and generated files run beside.
+cmake_host_system_information(RESULT PELORIN_MEMORY_MIB QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR PELORIN_COMPILE_JOBS "${PELORIN_MEMORY_MIB} / 2560")
+if(PELORIN_COMPILE_JOBS LESS 1)
+  set(PELORIN_COMPILE_JOBS 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS pelorin_compile=${PELORIN_COMPILE_JOBS})
+set(CMAKE_JOB_POOL_COMPILE pelorin_compile)
+
 # LLVM's linker (Debian package lld) links the many test programs in half
 # the time of the default one; the default stays when it is missing.
 include(CheckLinkerFlag)
@@ -184,7 +196,10 @@ function(pelorin_area_tests library)
     target_precompile_headers(${target} REUSE_FROM pelorin_test_pch)
     # Test files build in batches too, so each keeps its names in a
     # namespace of its own, named after the file: namespace pelorin::<file> {.
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    # Most of a batch's time goes to emitting the inline code of GoogleTest,
+    # the JSON library and the standard library again: two batches of 16
+    # engine tests took 145 s, the same 32 files in one batch 115 s.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 32)
     pelorin_target_defaults(${target} KIND test)
     set(label unit)
     if(area IN_LIST ARG_THREADED)
