@@ -277,18 +277,21 @@ Item {
             form.flush()
     }
 
-    function lostEntry() {
+    // The entry of the open editor's own copy when it is new or changed:
+    // lost, for the copy of a form whose agent link is gone; otherwise for a
+    // form the agent's state does not list yet.
+    function _editorEntry(lost) {
         const form = liveForm()
         if (!form || !form.loaded)
             return null
-        if (!(form.lost === true || !Agent.hasState))
+        if ((form.lost === true || !Agent.hasState) !== lost)
             return null
         if (!(form.dirty === true || form.isNew === true || form.hasUnsentEdits === true))
             return null
         const direct = selectedKind === "directList"
         const profile = form.form && form.form.profile ? form.form.profile : {}
         return {
-            exists: true, dirty: true, lost: true, needs: true, isNew: form.isNew === true,
+            exists: true, dirty: true, lost: lost, needs: true, isNew: form.isNew === true,
             kind: selectedKind, id: selectedId,
             name: direct ? qsTr("Прямо в интернет")
                          : Fmt.draftTitle(selectedKind, profile.name,
@@ -296,11 +299,17 @@ Item {
         }
     }
 
+    function lostEntry() {
+        return _editorEntry(true)
+    }
+
     function formState() {
         const entry = forms.entryFor(selectedKind, selectedId)
         if (!entry.exists) {
-            const lost = lostEntry()
-            return lost ? lost : entry
+            // The agent's state trails its answer to the editor's opening:
+            // until it lists the form, the editor's own changes count.
+            const own = _editorEntry(true) || _editorEntry(false)
+            return own ? own : entry
         }
         // What was typed but not yet acknowledged by the agent counts as a
         // change: the agent's flag follows only once the update arrives.

@@ -379,14 +379,21 @@ Item {
                 { tag: "stay", button: -1 },
                 { tag: "leave", button: 1 },
                 { tag: "save and leave", button: 2 },
+                // The agent's state trails its answer to the opening: until
+                // it lists the form, the editor's own changes count.
+                { tag: "stay, form not listed yet", button: -1, later: true },
+                { tag: "leave, form not listed yet", button: 1, later: true },
+                { tag: "save and leave, form not listed yet", button: 2, later: true },
             ]
         }
         function test_switchingRightAfterTypingAsks(data) {
-            start({ state: stateWith([]), editing: editing() })
+            start({ state: stateWith([]), editing: editing({ editsLater: data.later === true }) })
             const win = openWindow()
             const pane = paneOf(win)
             const form = openEditor(win, root.office)
             const cardKey = pane.cardKey
+            if (data.later === true)
+                verify(!Agent.hasEdit("profile", root.office))
             // The update would go out only after this long: the guard must
             // send it itself.
             form.updateDelay = 600000
