@@ -149,7 +149,7 @@ Item {
                 const win = openWindow()
                 const pane = paneOf(win)
                 compare(pane.mode, "offline")
-                const notice = findChild(pane, "offlineState")
+                const notice = findChild(pane, "offlineState").item
                 tryCompare(notice, "title", data.title, 5000)
                 verify(notice.visible)
                 verify(!shown(pane, "split") && !shown(pane, "emptyState"))
@@ -437,7 +437,7 @@ Item {
             const win = openWindow()
             const pane = paneOf(win)
             tryCompare(pane, "mode", "empty")
-            const empty = findChild(pane, "emptyState")
+            const empty = findChild(pane, "emptyState").item
             empty.newProfileRequested()
             tryVerify(() => pane.wizard.opened)
             compare(pane.wizard.step, "chooser")
@@ -514,7 +514,8 @@ Item {
             compare(pane.selectedId, root.store)
             compare(pane.cardKey, key + 1)
             compare(pane.detailSection, "profile")
-            verify(!pane.leaveDialog.visible)
+            // No question was needed, so none was even made.
+            compare(pane.leaveDialog, null)
         }
 
         function test_saveDecisionThatDoesNotSaveStays_data() {
