@@ -28,7 +28,10 @@ SCRIPT is a JSON object that says how to behave:
                  "extra": {upper-cased id: keys added to that form's
                  edit state, e.g. "notes", "importedFrom"},
                  "validateIssues": [issues] (edit.validate reports these),
-                 "importExit": edit.importExit's rule, see answer_import_exit};
+                 "importExit": edit.importExit's rule, see answer_import_exit,
+                 "editsLater": true (an edit.open is answered without the
+                 state that lists its form, as when the agent's state event
+                 trails its answer: the next edit command's state lists it)};
                  a rule under "commands"
                  for an edit command may add "delayMs" or, with
                  "errorTimes": n, answer its "error" only the first n times,
@@ -522,7 +525,8 @@ def answer_edit_command(ident, cmd, args):
             write({"id": ident, "error": reply["__error__"]})
             return
         write({"id": ident, "ok": reply if reply is not None else {}})
-        push_edits()
+        if not (cmd == "edit.open" and script["editing"].get("editsLater")):
+            push_edits()
 
 
 # Like the agent, edit commands are handled one at a time in the order sent.

@@ -1,6 +1,8 @@
 #include "ui/shell/application.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSettings>
@@ -58,6 +60,7 @@ Application::Application(QGuiApplication* app, UiOptions options)
 }
 
 Application::~Application() {
+  if (fontReader_.joinable()) fontReader_.join();
   agent_.shutdown();
   // Only this application's own members are withdrawn: a controller made
   // on demand since stays the process-wide one.
@@ -78,7 +81,18 @@ void Application::setUpEngine() {
   engine_.addImageProvider(QStringLiteral("glyph"), new GlyphImageProvider());
 }
 
+void Application::readAhead() {
+  // The font database is safe to use from any thread; reading it (fontconfig's
+  // set-up and its font list) is much of what the first frame's text waits for.
+  fontReader_ = std::thread([] { QFontDatabase::families(); });
+  // A window shown (or loaded) meanwhile waits for this load to end.
+  windowReadAhead_ = std::make_unique<QQmlComponent>(&engine_);
+  windowReadAhead_->loadUrl(windowUrl_, QQmlComponent::Asynchronous);
+}
+
 int Application::run() {
+  setUpEngine();
+  readAhead();
   applyLanguage(
       app_, options_.resolvedLanguage.isEmpty() ? QStringLiteral("ru") : options_.resolvedLanguage);
   if (!singleInstance_.tryAcquire()) {
@@ -92,7 +106,6 @@ int Application::run() {
   QGuiApplication::setQuitOnLastWindowClosed(false);
   themeWatcher_.watchPortal(QDBusConnection::sessionBus(),
                             QStringLiteral("org.freedesktop.portal.Desktop"));
-  setUpEngine();
 
   connect(&appController_, &AppController::showWindowRequested, this, &Application::showMainWindow);
   connect(&appController_, &AppController::hideWindowRequested, this, &Application::hideMainWindow);
@@ -159,9 +172,11 @@ void Application::setUpTray() {
   connect(tray_.get(), &TrayController::toggleWindowRequested, this,
           &Application::toggleMainWindow);
   connect(tray_.get(), &TrayController::toggleRequested, &agent_, &AgentClient::toggle);
+  // The answer goes in before the tray counts as known: a tray that is there
+  // never makes the missing-tray hint for a moment.
   connect(tray_.get(), &TrayController::trayAvailableChanged, this, [this](bool available) {
-    appController_.setTrayKnown(true);
     appController_.setHasTray(available);
+    appController_.setTrayKnown(true);
     if (available) {
       trayLossTimer_.stop();
     } else {
@@ -175,8 +190,8 @@ void Application::setUpTray() {
     }
   });
   connect(tray_.get(), &TrayController::trayUnavailable, this, [this] {
-    appController_.setTrayKnown(true);
     appController_.setHasTray(false);
+    appController_.setTrayKnown(true);
     showMainWindow();
   });
   updateTray();

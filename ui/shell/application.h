@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <memory>
+#include <thread>
 
 #include "ui/agent_link/agent_client.h"
 #include "ui/shell/app_controller.h"
@@ -15,6 +16,7 @@
 #include "ui/shell/ui_options.h"
 
 class QGuiApplication;
+class QQmlComponent;
 class QQuickWindow;
 
 namespace pelorin::ui {
@@ -61,6 +63,9 @@ class Application : public QObject {
   void quitUi();
 
  private:
+  // Reads the system's fonts on a thread of their own and has the engine's
+  // loader thread load the window's files, both while the start goes on.
+  void readAhead();
   QQuickWindow* ensureMainWindow();
   void restoreWindowGeometry(QQuickWindow* window);
   // Stores the window's placement while it is shown (or has just been
@@ -84,6 +89,9 @@ class Application : public QObject {
   AppController appController_{nullptr};
   AgentClient agent_{nullptr};
   QQmlApplicationEngine engine_;
+  // Holds the window's files loaded ahead (it goes before the engine).
+  std::unique_ptr<QQmlComponent> windowReadAhead_;
+  std::thread fontReader_;
   std::unique_ptr<TrayController> tray_;
   QUrl windowUrl_;
   QPointer<QQuickWindow> window_;

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QQuickWindow>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
 #include <functional>
@@ -161,13 +163,13 @@ int runSteps(Application& application, QList<Step> steps) {
 // A start in the background with a tray host present, against a fake agent
 // whose state the steps change through its "fake.state" cue.
 struct BackgroundStart {
-  BackgroundStart() : agent(QJsonObject{{"state", state(false)}}) {
+  explicit BackgroundStart(bool background = true) : agent(QJsonObject{{"state", state(false)}}) {
     qputenv("PELORIN_TRAY_WAIT_MS", "600000");
     UiOptions options;
     options.agentPath = agent.program();
     options.agentArgs = agent.arguments();
     options.resolvedLanguage = "en";
-    options.background = true;
+    options.background = background;
     application = std::make_unique<Application>(
         qobject_cast<QGuiApplication*>(QCoreApplication::instance()), options);
     application->setTray(std::make_unique<TrayController>(
@@ -200,6 +202,51 @@ struct BackgroundStart {
   testlab::FakeProbe probe;  // outlives the application's tray controller
   std::unique_ptr<Application> application;
 };
+
+// The window's files are read ahead from the start: a window shown at once
+// waits for that load to end, one shown later from the background is made
+// from it, and a window file that cannot load leaves no window.
+TEST(Application, MainWindowLoadsWhetherReadAheadOrOnDemand) {
+  struct Case {
+    const char* name;
+    bool background;
+    bool broken;
+  };
+  const Case cases[] = {{"shown at start", false, false},
+                        {"shown later from the background", true, false},
+                        {"a window file that cannot load", true, true}};
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile broken(dir.filePath("Broken.qml"));
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write("import QtQuick\nWindow { visible: true; NoSuchType {} }\n");
+  broken.close();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackgroundStart start(c.background);
+    if (c.broken) start.application->setMainWindowUrl(QUrl::fromLocalFile(broken.fileName()));
+    bool windowBeforeShow = !c.background;
+    bool shown = false;
+    QString title;
+    const auto linked = [] {
+      return AgentClient::instance() && AgentClient::instance()->linkReady();
+    };
+    const int code = runSteps(*start.application, {{linked,
+                                                    [&] {
+                                                      windowBeforeShow = start.window() != nullptr;
+                                                      start.application->showMainWindow();
+                                                    }},
+                                                   after(100, [&] {
+                                                     shown = start.windowVisible();
+                                                     if (start.window())
+                                                       title = start.window()->title();
+                                                   })});
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(windowBeforeShow, !c.background);
+    EXPECT_EQ(shown, !c.broken);
+    EXPECT_EQ(title, c.broken ? QString() : QStringLiteral("Pelorin"));
+  }
+}
 
 // A blocker that comes and goes opens nothing; one that lasts opens the
 // window once; after that, later blockers leave a hidden window hidden.

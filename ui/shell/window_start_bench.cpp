@@ -14,6 +14,8 @@
 //   --ours          the interface; "frame <rss kB>" at the main window's first
 //                   frame, "populated <rss kB>" at the first frame after the
 //                   200 connections arrived, then quits.
+//   --ours-frame    the interface, ending the process at the main window's
+//                   first frame (for a profiler: only the start is counted).
 //   --ours-push S   as --ours, then S seconds of pushed states with "rss <kB>"
 //                   every 2 s; at the end "pushes <n>", "states <n>" (states
 //                   received) and "cpu_ms <n>" (CPU time used while pushing).
@@ -31,6 +33,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -138,7 +141,15 @@ QVariantMap changedState(const QVariantMap& state, int push) {
   return next;
 }
 
-int runOurs(int argc, char** argv, int pushSeconds) {
+// How far an interface run goes: to its first frame, to the first frame
+// showing the agent's state, or on through pushed states for some seconds.
+struct OursRun {
+  bool quitAtFirstFrame = false;
+  int pushSeconds = 0;
+};
+
+int runOurs(int argc, char** argv, OursRun how) {
+  const int pushSeconds = how.pushSeconds;
   // Settings and runtime files of this run only.
   pelorin::testlab::PrivateUserFolders folders;
   // No tray host here: the window opens at once.
@@ -198,6 +209,9 @@ int runOurs(int argc, char** argv, int pushSeconds) {
     if (!framed) {
       framed = true;
       report("frame", residentKilobytes());
+      // Ends at once, so that a profiler counts the start alone; the fake
+      // agent ends when its input closes.
+      if (how.quitAtFirstFrame) std::_Exit(0);
     }
     if (stateArrived && !populated) {
       populated = true;
@@ -347,8 +361,11 @@ int main(int argc, char** argv) {
   qputenv("QT_QUICK_BACKEND", "software");
   const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
   if (mode == "--bare") return runBare(argc, argv);
-  if (mode == "--ours") return runOurs(argc, argv, 0);
-  if (mode == "--ours-push") return runOurs(argc, argv, argc > 2 ? std::atoi(argv[2]) : 20);
+  if (mode == "--ours") return runOurs(argc, argv, {});
+  if (mode == "--ours-frame") return runOurs(argc, argv, {.quitAtFirstFrame = true});
+  if (mode == "--ours-push") {
+    return runOurs(argc, argv, {.pushSeconds = argc > 2 ? std::atoi(argv[2]) : 20});
+  }
   QCoreApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -53,35 +53,24 @@ Rectangle {
             Layout.alignment: Qt.AlignTop
             spacing: 6
 
-            TextEdit {
-                objectName: "calloutText"
+            CalloutLine {
+                name: "calloutText"
                 Layout.fillWidth: true
                 visible: callout.text !== ""
-                text: callout.text
-                textFormat: TextEdit.PlainText
-                readOnly: true
-                selectByMouse: callout.selectable
-                selectionColor: Theme.selection
-                wrapMode: TextEdit.Wrap
-                color: Theme.text
-                font.pixelSize: Theme.fontBody
-                activeFocusOnPress: false
-                Accessible.ignored: true
+                content: callout.text
+                editable: callout.selectable
+                ink: Theme.text
+                pixelSize: Theme.fontBody
             }
-            TextEdit {
-                objectName: "calloutDetail"
+            CalloutLine {
+                name: "calloutDetail"
                 Layout.fillWidth: true
                 visible: callout.detail !== ""
-                text: callout.richDetail ? callout._safeRich(callout.detail) : callout.detail
-                textFormat: callout.richDetail ? TextEdit.RichText : TextEdit.PlainText
-                readOnly: true
-                selectByMouse: callout.selectable
-                selectionColor: Theme.selection
-                wrapMode: TextEdit.Wrap
-                color: Theme.textSecondary
-                font.pixelSize: Theme.fontCaption
-                activeFocusOnPress: false
-                Accessible.ignored: true
+                content: callout.richDetail ? callout._safeRich(callout.detail) : callout.detail
+                rich: callout.richDetail
+                editable: callout.selectable
+                ink: Theme.textSecondary
+                pixelSize: Theme.fontCaption
             }
             Flow {
                 id: actionRow
@@ -90,6 +79,49 @@ Rectangle {
                 spacing: 8
                 visible: children.length > 0
             }
+        }
+    }
+
+    // A line of the callout. Plain Text, which draws the same and costs far
+    // less to make and lay out, unless the user may select it or it is rich
+    // text: then a read-only TextEdit.
+    component CalloutLine: Loader {
+        property string name
+        property string content
+        property bool rich: false
+        property bool editable: false
+        property color ink
+        property int pixelSize
+        sourceComponent: editable || rich ? editLine : plainLine
+    }
+    Component {
+        id: plainLine
+        Text {
+            readonly property Loader line: parent
+            objectName: line.name
+            text: line.content
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: line.ink
+            font.pixelSize: line.pixelSize
+            Accessible.ignored: true
+        }
+    }
+    Component {
+        id: editLine
+        TextEdit {
+            readonly property Loader line: parent
+            objectName: line.name
+            text: line.content
+            textFormat: line.rich ? TextEdit.RichText : TextEdit.PlainText
+            readOnly: true
+            selectByMouse: line.editable
+            selectionColor: Theme.selection
+            wrapMode: TextEdit.Wrap
+            color: line.ink
+            font.pixelSize: line.pixelSize
+            activeFocusOnPress: false
+            Accessible.ignored: true
         }
     }
 }

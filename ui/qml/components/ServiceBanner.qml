@@ -17,6 +17,7 @@ ColumnLayout {
     readonly property bool _showStorage: !compact && _nonEmpty(Agent.problems.storage)
     readonly property bool _showSecrets: !compact && _nonEmpty(Agent.problems.secretsStorage)
     readonly property string _blockerKind: Agent.hasBlocker && Agent.blocker.kind !== undefined ? String(Agent.blocker.kind) : ""
+    readonly property bool _blockerTitleOnly: _showProtection && _blockerKind === "noService"
 
     signal openSettingsRequested()
 
@@ -36,49 +37,68 @@ ColumnLayout {
     spacing: compact ? 10 : 8
     visible: _showAgent || _showProtection || _showBlocker || _showStorage || _showSecrets
 
-    Callout {
+    // Each block is made the first time it is shown, then kept.
+    LazyItem {
         objectName: "agentCallout"
         Layout.fillWidth: true
-        visible: banner._showAgent
-        tone: "failure"
-        text: Agent.status === "incompatible" ? qsTr("Агент другой версии") : qsTr("Нет связи с агентом")
-        detail: banner._agentDetail()
-        AppButton {
-            objectName: "agentRetry"
-            text: qsTr("Повторить")
-            onClicked: Agent.reconnect()
+        shown: banner._showAgent
+        sourceComponent: Component {
+            Callout {
+                tone: "failure"
+                text: Agent.status === "incompatible" ? qsTr("Агент другой версии") : qsTr("Нет связи с агентом")
+                detail: banner._agentDetail()
+                AppButton {
+                    objectName: "agentRetry"
+                    text: qsTr("Повторить")
+                    onClicked: Agent.reconnect()
+                }
+            }
         }
     }
-    ProtectionNoticeBlock {
+    LazyItem {
         objectName: "protectionBlock"
         Layout.fillWidth: true
-        visible: banner._showProtection
-        compact: banner.compact
+        shown: banner._showProtection
+        Component.onCompleted: setSource(Qt.resolvedUrl("ProtectionNoticeBlock.qml"), { compact: banner.compact })
+        onLoaded: item.compact = Qt.binding(() => banner.compact)
     }
-    ServiceStateBlock {
+    LazyItem {
         objectName: "blockerCallout"
         Layout.fillWidth: true
-        visible: banner._showBlocker
-        compact: banner.compact
-        titleOnly: banner._showProtection && banner._blockerKind === "noService"
-        onOpenSettingsRequested: banner.openSettingsRequested()
+        shown: banner._showBlocker
+        Component.onCompleted: setSource(Qt.resolvedUrl("ServiceStateBlock.qml"), {
+            compact: banner.compact, titleOnly: banner._blockerTitleOnly
+        })
+        onLoaded: {
+            item.compact = Qt.binding(() => banner.compact)
+            item.titleOnly = Qt.binding(() => banner._blockerTitleOnly)
+            item.openSettingsRequested.connect(banner.openSettingsRequested)
+        }
     }
-    Callout {
+    LazyItem {
         objectName: "storageCallout"
         Layout.fillWidth: true
-        visible: banner._showStorage
-        tone: "warning"
-        text: qsTr("Настройки начаты заново")
-        detail: banner._nonEmpty(Agent.problems.storage) ? Agent.problems.storage : ""
-        selectable: true
+        shown: banner._showStorage
+        sourceComponent: Component {
+            Callout {
+                tone: "warning"
+                text: qsTr("Настройки начаты заново")
+                detail: banner._nonEmpty(Agent.problems.storage) ? Agent.problems.storage : ""
+                selectable: true
+            }
+        }
     }
-    Callout {
+    LazyItem {
         objectName: "secretsCallout"
         Layout.fillWidth: true
-        visible: banner._showSecrets
-        tone: "warning"
-        text: qsTr("Пароли и ключи хранятся в файле")
-        detail: banner._nonEmpty(Agent.problems.secretsStorage) ? Agent.problems.secretsStorage : ""
-        selectable: true
+        shown: banner._showSecrets
+        sourceComponent: Component {
+            Callout {
+                tone: "warning"
+                text: qsTr("Пароли и ключи хранятся в файле")
+                detail: banner._nonEmpty(Agent.problems.secretsStorage) ? Agent.problems.secretsStorage : ""
+                selectable: true
+            }
+        }
     }
 }

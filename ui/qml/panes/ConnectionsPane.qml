@@ -33,12 +33,15 @@ Item {
     readonly property url cardUrl: Qt.resolvedUrl("connections/ConnectionCard.qml")
     property var _cardType: null
 
-    readonly property alias list: connectionList
+    // The list is made in the turn that brings the agent's first state, so
+    // until then the pane reads as offline and never shows "empty" while
+    // drafts exist; it is kept afterwards.
+    readonly property Item list: listSlot.item
     readonly property QtObject importFlow: fortiMaker.object
     readonly property QtObject wizard: wizardMaker.object
-    readonly property alias leaveDialog: leaveDialogItem
-    readonly property bool hasAny: Agent.rows.count > 0 || connectionList.draftCount > 0
-    readonly property string mode: !Agent.hasState ? "offline" : hasAny ? "split" : "empty"
+    readonly property QtObject leaveDialog: leaveMaker.object
+    readonly property bool hasAny: Agent.rows.count > 0 || (list !== null && list.draftCount > 0)
+    readonly property string mode: !Agent.hasState || list === null ? "offline" : hasAny ? "split" : "empty"
     readonly property var hostWindow: Window.window
 
     property bool _lostSeen: false
@@ -277,18 +280,21 @@ Item {
             form.flush()
     }
 
-    function lostEntry() {
+    // The entry of the open editor's own copy when it is new or changed:
+    // lost, for the copy of a form whose agent link is gone; otherwise for a
+    // form the agent's state does not list yet.
+    function _editorEntry(lost) {
         const form = liveForm()
         if (!form || !form.loaded)
             return null
-        if (!(form.lost === true || !Agent.hasState))
+        if ((form.lost === true || !Agent.hasState) !== lost)
             return null
         if (!(form.dirty === true || form.isNew === true || form.hasUnsentEdits === true))
             return null
         const direct = selectedKind === "directList"
         const profile = form.form && form.form.profile ? form.form.profile : {}
         return {
-            exists: true, dirty: true, lost: true, needs: true, isNew: form.isNew === true,
+            exists: true, dirty: true, lost: lost, needs: true, isNew: form.isNew === true,
             kind: selectedKind, id: selectedId,
             name: direct ? qsTr("Прямо в интернет")
                          : Fmt.draftTitle(selectedKind, profile.name,
@@ -296,11 +302,17 @@ Item {
         }
     }
 
+    function lostEntry() {
+        return _editorEntry(true)
+    }
+
     function formState() {
         const entry = forms.entryFor(selectedKind, selectedId)
         if (!entry.exists) {
-            const lost = lostEntry()
-            return lost ? lost : entry
+            // The agent's state trails its answer to the editor's opening:
+            // until it lists the form, the editor's own changes count.
+            const own = _editorEntry(true) || _editorEntry(false)
+            return own ? own : entry
         }
         // What was typed but not yet acknowledged by the agent counts as a
         // change: the agent's flag follows only once the update arrives.
@@ -346,10 +358,10 @@ Item {
         _pendingProceed = step
         if (entries.length === 1 && entries[0].lost !== true) {
             _pendingTarget = entries[0]
-            leaveDialogItem.ask(reason, entries[0].kind, entries[0].name, entries[0].isNew)
+            leaveMaker.make().ask(reason, entries[0].kind, entries[0].name, entries[0].isNew)
         } else {
             _pendingTarget = null
-            leaveDialogItem.askMany(reason, entries)
+            leaveMaker.make().askMany(reason, entries)
         }
     }
 
@@ -520,23 +532,30 @@ Item {
         color: Theme.plate ? "transparent" : Theme.window
     }
 
-    EmptyState {
+    LazyItem {
         objectName: "offlineState"
         anchors.fill: parent
-        visible: pane.mode === "offline"
-        iconName: "network"
-        iconSize: 36
-        title: Agent.status === "connecting" ? qsTr("Связь с агентом…") : qsTr("Нет связи с агентом")
-        text: qsTr("Подключения появятся, когда связь восстановится.")
+        shown: pane.mode === "offline"
+        sourceComponent: Component {
+            EmptyState {
+                iconName: "network"
+                iconSize: 36
+                title: Agent.status === "connecting" ? qsTr("Связь с агентом…") : qsTr("Нет связи с агентом")
+                text: qsTr("Подключения появятся, когда связь восстановится.")
+            }
+        }
     }
 
-    ConnectionEmptyState {
+    LazyItem {
         objectName: "emptyState"
         anchors.fill: parent
-        visible: pane.mode === "empty"
-        onNewProfileRequested: pane.openWizard("")
-        onNewExitRequested: pane.openWizard("exit")
-        onImportRequested: pane.importForti()
+        shown: pane.mode === "empty"
+        source: Qt.resolvedUrl("connections/ConnectionEmptyState.qml")
+        onLoaded: {
+            item.newProfileRequested.connect(() => pane.openWizard(""))
+            item.newExitRequested.connect(() => pane.openWizard("exit"))
+            item.importRequested.connect(() => pane.importForti())
+        }
     }
 
     RowLayout {
@@ -545,20 +564,30 @@ Item {
         spacing: 0
         visible: pane.mode === "split"
 
-        ConnectionList {
-            id: connectionList
-            objectName: "connectionList"
+        LazyItem {
+            id: listSlot
+            objectName: "connectionListSlot"
             Layout.fillHeight: true
             Layout.preferredWidth: Theme.connectionListWidth
             Layout.minimumWidth: Theme.connectionListWidth
             Layout.maximumWidth: Theme.connectionListWidth
-            selectedKind: pane.selectedKind
-            selectedId: pane.selectedId
-            countryNames: pane.countryNames
-            onSelectRequested: (kind, id) => pane.requestSelect(kind, id, {})
-            onAddProfileRequested: pane.openWizard("internal")
-            onAddExitRequested: pane.openWizard("exit")
-            onImportRequested: pane.importForti()
+            shown: Agent.hasState
+            Component.onCompleted: setSource(Qt.resolvedUrl("connections/ConnectionList.qml"), {
+                objectName: "connectionList",
+                selectedKind: pane.selectedKind,
+                selectedId: pane.selectedId,
+                countryNames: pane.countryNames
+            })
+            onLoaded: {
+                const list = item
+                list.selectedKind = Qt.binding(() => pane.selectedKind)
+                list.selectedId = Qt.binding(() => pane.selectedId)
+                list.countryNames = Qt.binding(() => pane.countryNames)
+                list.selectRequested.connect((kind, id) => pane.requestSelect(kind, id, {}))
+                list.addProfileRequested.connect(() => pane.openWizard("internal"))
+                list.addExitRequested.connect(() => pane.openWizard("exit"))
+                list.importRequested.connect(() => pane.importForti())
+            }
         }
         Rectangle {
             Layout.fillHeight: true
@@ -629,22 +658,26 @@ Item {
                 Component.onCompleted: pane._setDirectListSource()
             }
 
-            Callout {
+            LazyItem {
                 objectName: "actionError"
                 anchors.top: parent.top
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.margins: 12
-                visible: pane.actionError !== ""
-                tone: "failure"
-                text: pane.actionError
-                selectable: true
+                shown: pane.actionError !== ""
+                sourceComponent: Component {
+                    Callout {
+                        tone: "failure"
+                        text: pane.actionError
+                        selectable: true
 
-                AppButton {
-                    objectName: "actionErrorClose"
-                    kind: "secondary"
-                    text: qsTr("Закрыть")
-                    onClicked: pane.actionError = ""
+                        AppButton {
+                            objectName: "actionErrorClose"
+                            kind: "secondary"
+                            text: qsTr("Закрыть")
+                            onClicked: pane.actionError = ""
+                        }
+                    }
                 }
             }
         }
@@ -715,20 +748,25 @@ Item {
         requestSelect(first.kind === "exit" ? "exit" : "profile", first.id,
                       { section: "profile", awaiting: true })
     }
-    LeaveFormDialog {
-        id: leaveDialogItem
-        onStay: {
-            pane._pendingProceed = null
-            pane._pendingTarget = null
-            pane.syncWindowSelection()
+    // The leave question is made when first asked, then kept.
+    LazyObject {
+        id: leaveMaker
+        source: Qt.resolvedUrl("connections/LeaveFormDialog.qml")
+        host: pane
+        onMade: dialog => {
+            dialog.stay.connect(() => {
+                pane._pendingProceed = null
+                pane._pendingTarget = null
+                pane.syncWindowSelection()
+            })
+            dialog.leave.connect(() => {
+                const step = pane._pendingProceed
+                pane._pendingProceed = null
+                pane._pendingTarget = null
+                if (step)
+                    step()
+            })
+            dialog.save.connect(() => pane.saveThenProceed())
         }
-        onLeave: {
-            const step = pane._pendingProceed
-            pane._pendingProceed = null
-            pane._pendingTarget = null
-            if (step)
-                step()
-        }
-        onSave: pane.saveThenProceed()
     }
 }

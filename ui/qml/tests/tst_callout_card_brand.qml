@@ -6,13 +6,19 @@ import Pelorin
 Item {
     id: root
     width: 500
-    height: 500
+    height: 1100
 
     Callout { id: bare; width: 300 }
     Callout { id: failure; tone: "failure"; y: 50; width: 300; text: "Журнал не читается"; detail: "нет доступа" }
     Callout { id: info; tone: "info"; y: 150; width: 300; text: "x" }
     Callout {
         id: markup; y: 200; width: 300
+        text: "<b>x</b><img src=x>"
+        detail: "<b>x</b><img src=x>"
+    }
+    Callout {
+        id: selectableMarkup; y: 250; width: 300
+        selectable: true
         text: "<b>x</b><img src=x>"
         detail: "<b>x</b><img src=x>"
     }
@@ -48,11 +54,53 @@ Item {
             verify(!findChild(bare, "calloutActions").visible)
         }
 
-        function test_plainTextShownAsTyped() {
-            compare(findChild(markup, "calloutText").textFormat, TextEdit.PlainText)
-            compare(findChild(markup, "calloutDetail").textFormat, TextEdit.PlainText)
-            compare(findChild(markup, "calloutText").text, "<b>x</b><img src=x>")
-            compare(findChild(markup, "calloutDetail").getText(0, 100), "<b>x</b><img src=x>")
+        // Read-only lines are plain Text, selectable ones TextEdits; both
+        // show the text as typed.
+        function test_plainTextShownAsTyped_data() {
+            return [
+                { tag: "read only", callout: markup, selectable: false },
+                { tag: "selectable", callout: selectableMarkup, selectable: true },
+            ]
+        }
+        function test_plainTextShownAsTyped(data) {
+            const text = findChild(data.callout, "calloutText")
+            const detail = findChild(data.callout, "calloutDetail")
+            compare(text.textFormat, TextEdit.PlainText)
+            compare(detail.textFormat, TextEdit.PlainText)
+            compare(text.text, "<b>x</b><img src=x>")
+            compare(detail.text, "<b>x</b><img src=x>")
+            compare(typeof detail.getText === "function", data.selectable)
+            if (data.selectable) {
+                compare(detail.getText(0, 100), "<b>x</b><img src=x>")
+                verify(text.selectByMouse && detail.selectByMouse)
+            }
+        }
+
+        // Which kind of line a callout uses does not change how it looks.
+        function test_readOnlyAndSelectableLookTheSame_data() {
+            const hint = "В вашей оболочке нет области уведомлений с поддержкой StatusNotifierItem (AppIndicator). "
+                + "В GNOME установите расширение AppIndicator (пакет gnome-shell-extension-appindicator)."
+            return [
+                { tag: "short", text: "Журнал не читается", detail: "нет доступа", width: 300 },
+                { tag: "wrapped", text: "Значок Пелорина не виден", detail: hint, width: 280 },
+                { tag: "wide", text: hint, detail: hint, width: 480 },
+            ]
+        }
+        function test_readOnlyAndSelectableLookTheSame(data) {
+            // Apart from each other and from the rest, over the same ground.
+            const make = selectable => createTemporaryObject(lookComponent, root, {
+                text: data.text, detail: data.detail, width: data.width, selectable: selectable,
+                y: selectable ? 800 : 520 })
+            const plain = make(false)
+            const selectable = make(true)
+            verify(findChild(plain, "calloutDetail").getText === undefined)
+            compare(plain.implicitHeight, selectable.implicitHeight)
+            waitForRendering(plain)
+            verify(grabImage(plain).equals(grabImage(selectable)))
+        }
+        Component {
+            id: lookComponent
+            Callout {}
         }
 
         function test_richDetailKeepsOnlyInlineMarks() {

@@ -108,7 +108,8 @@ Item {
             const guard = createTemporaryObject(guardComponent, root)
             let went = 0
             verify(!guard.guard("quit", () => ++went))
-            verify(!guard.dialog.visible)
+            // Nothing to ask: the question is not even made.
+            compare(guard.dialog, null)
             compare(went, 0)
         }
 

@@ -149,7 +149,7 @@ Item {
                 const win = openWindow()
                 const pane = paneOf(win)
                 compare(pane.mode, "offline")
-                const notice = findChild(pane, "offlineState")
+                const notice = findChild(pane, "offlineState").item
                 tryCompare(notice, "title", data.title, 5000)
                 verify(notice.visible)
                 verify(!shown(pane, "split") && !shown(pane, "emptyState"))
@@ -379,14 +379,21 @@ Item {
                 { tag: "stay", button: -1 },
                 { tag: "leave", button: 1 },
                 { tag: "save and leave", button: 2 },
+                // The agent's state trails its answer to the opening: until
+                // it lists the form, the editor's own changes count.
+                { tag: "stay, form not listed yet", button: -1, later: true },
+                { tag: "leave, form not listed yet", button: 1, later: true },
+                { tag: "save and leave, form not listed yet", button: 2, later: true },
             ]
         }
         function test_switchingRightAfterTypingAsks(data) {
-            start({ state: stateWith([]), editing: editing() })
+            start({ state: stateWith([]), editing: editing({ editsLater: data.later === true }) })
             const win = openWindow()
             const pane = paneOf(win)
             const form = openEditor(win, root.office)
             const cardKey = pane.cardKey
+            if (data.later === true)
+                verify(!Agent.hasEdit("profile", root.office))
             // The update would go out only after this long: the guard must
             // send it itself.
             form.updateDelay = 600000
@@ -430,7 +437,7 @@ Item {
             const win = openWindow()
             const pane = paneOf(win)
             tryCompare(pane, "mode", "empty")
-            const empty = findChild(pane, "emptyState")
+            const empty = findChild(pane, "emptyState").item
             empty.newProfileRequested()
             tryVerify(() => pane.wizard.opened)
             compare(pane.wizard.step, "chooser")
@@ -507,7 +514,8 @@ Item {
             compare(pane.selectedId, root.store)
             compare(pane.cardKey, key + 1)
             compare(pane.detailSection, "profile")
-            verify(!pane.leaveDialog.visible)
+            // No question was needed, so none was even made.
+            compare(pane.leaveDialog, null)
         }
 
         function test_saveDecisionThatDoesNotSaveStays_data() {

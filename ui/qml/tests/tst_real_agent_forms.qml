@@ -135,7 +135,7 @@ Item {
                 tryVerify(() => loader.status === Loader.Ready, 30000)
                 pane = loader.item
                 tryCompare(pane, "mode", "empty", 30000)
-                findChild(pane, "emptyState").newProfileRequested()
+                findChild(pane, "emptyState").item.newProfileRequested()
                 wizard = pane.wizard
             } else {
                 wizard = createTemporaryObject(wizardComponent, root)

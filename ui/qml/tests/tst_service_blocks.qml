@@ -83,7 +83,7 @@ Item {
         function test_retryOnceAndItsError() {
             startWith({ blocker: { kind: "noService", title: "Служба не запущена", guidance: root.noServiceGuidance } },
                       { "service.reconnect": { delayMs: 300, error: { code: "x", message: "Служба молчит" } } })
-            const block = findChild(banner, "blockerCallout")
+            const block = findChild(banner, "blockerCallout").item
             const retry = findChild(block, "serviceRetry")
             mouseClick(retry)
             mouseClick(retry)
@@ -105,7 +105,7 @@ Item {
             verify(block.visible)
             compare(findChild(block, "protectionHeadline").text, "<b>x</b><img src=x> Защита снята")
             compare(findChild(block, "protectionHeadline").textFormat, Text.PlainText)
-            verify(block.html.indexOf("<img") < 0)
+            verify(block.item.html.indexOf("<img") < 0)
             mouseClick(findChild(block, "protectionCopy"))
             compare(Clipboard.text, root.noticeText)
         }
@@ -129,7 +129,7 @@ Item {
             compare(shownNames(), data.shown)
             compare(banner.visible, data.shown.length > 0)
             if (data.titleOnly !== undefined)
-                compare(findChild(banner, "blockerCallout").titleOnly, data.titleOnly)
+                compare(findChild(banner, "blockerCallout").item.titleOnly, data.titleOnly)
             if (data.shown.length === 4) {
                 tryVerify(() => {
                     const items = data.shown.map(n => findChild(banner, n))
@@ -148,7 +148,7 @@ Item {
             AgentHarness.setAutoRestart(true)
             verify(!Agent.hasState)
             compare(shownNames(), ["agentCallout"])
-            const callout = findChild(banner, "agentCallout")
+            const callout = findChild(banner, "agentCallout").item
             compare(callout.text, "Нет связи с агентом")
             // Nothing restarts a stopped agent: the text does not say so.
             verify(callout.detail.indexOf("перезапускает") < 0)
@@ -161,7 +161,7 @@ Item {
         function test_lostAgentRetry() {
             AgentHarness.start({ state: root.stateWith({}), exitAfterHello: 3, exitTimes: 1 })
             tryCompare(Agent, "status", "lost", 5000)
-            const callout = findChild(banner, "agentCallout")
+            const callout = findChild(banner, "agentCallout").item
             verify(callout.visible)
             verify(callout.detail.startsWith("Интерфейс перезапускает агента сам. "))
             mouseClick(findChild(callout, "agentRetry"))

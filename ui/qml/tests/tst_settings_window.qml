@@ -83,9 +83,10 @@ Item {
         }
         function visibleDialog(win) {
             const pane = loader(win, "connections").item
-            if (pane && pane.leaveDialog.visible)
+            if (pane && pane.leaveDialog && pane.leaveDialog.visible)
                 return pane.leaveDialog
-            return win.formsGuard.dialog.visible ? win.formsGuard.dialog : null
+            const dialog = win.formsGuard.dialog
+            return dialog && dialog.visible ? dialog : null
         }
 
         function test_panesAreMadeWhenFirstShownAndKept() {
@@ -296,7 +297,7 @@ Item {
             const win = openWindow()
             const hint = findChild(win.contentItem, "trayHint")
             verify(hint.visible)
-            compare(hint.text, "Значок Пелорина не виден")
+            compare(hint.item.text, "Значок Пелорина не виден")
             const button = findChild(hint, "trayHintDismiss")
             button.forceActiveFocus()
             keyClick(Qt.Key_Space)
@@ -454,12 +455,79 @@ Item {
             waitForRendering(win.contentItem)
             // Room for a background load, had one started with that frame.
             wait(500)
-            compare(findChild(pane, "offlineState").title, "Связь с агентом…")
+            compare(findChild(pane, "offlineState").item.title, "Связь с агентом…")
             verify(win.transfers.exportFlow === null && win.transfers.importFlow === null)
             verify(pane.importFlow === null && pane.wizard === null)
             AgentHarness.stop()
             tryVerify(() => win.transfers.exportFlow !== null && win.transfers.importFlow !== null, 5000)
             tryVerify(() => pane.importFlow !== null && pane.wizard !== null, 5000)
+        }
+
+        // What the first frame does not show is not made: while the agent
+        // is awaited only the pane's offline notice is. The first state makes
+        // the list in the same turn, so a draft leads straight to the split
+        // view, never through "empty"; the error line is made when it first
+        // shows and kept; the leave question is made when first asked and
+        // then asked again.
+        function test_hiddenPartsAreMadeWhenFirstNeeded() {
+            AgentHarness.start({ state: stateWith([]), helloSilent: true })
+            const win = openWindow()
+            const pane = loader(win, "connections").item
+            tryCompare(Agent, "status", "connecting")
+            compare(pane.mode, "offline")
+            verify(findChild(pane, "offlineState").item !== null)
+            compare(pane.list, null)
+            for (const name of ["emptyState", "actionError"])
+                compare(findChild(pane, name).item, null, name)
+            for (const name of ["trayHint", "agentCallout", "protectionBlock", "blockerCallout",
+                                "storageCallout", "secretsCallout"])
+                compare(findChild(win.contentItem, name).item, null, name)
+            compare(pane.leaveDialog, null)
+            compare(win.formsGuard.dialog, null)
+
+            const modes = []
+            const watch = createTemporaryObject(modeWatch, root, { target: pane, modes: modes })
+            const draft = { target: { kind: "profile", id: "00000000-0000-4000-8000-000000000901" }, isDirty: true,
+                            profile: { isNew: true, profile: { name: "Дом" } } }
+            const state = stateWith([draft])
+            state.rows = []
+            AgentHarness.applyState(state)
+            compare(pane.mode, "split")
+            compare(watch.modes, ["split"])
+            verify(pane.list !== null)
+            compare(pane.list.draftCount, 1)
+            compare(findChild(pane, "emptyState").item, null)
+
+            pane.actionError = "Диск полон"
+            const error = findChild(pane, "actionError")
+            verify(error.visible)
+            const line = error.item
+            compare(line.text, "Диск полон")
+            pane.actionError = ""
+            verify(!error.visible)
+            pane.actionError = "Снова"
+            compare(error.item, line)
+            compare(line.text, "Снова")
+
+            win.guardedLeave("quit", () => {})
+            const dialog = pane.leaveDialog
+            verify(dialog !== null)
+            tryVerify(() => dialog.opened)
+            press(dialog, 0)
+            tryVerify(() => !dialog.visible)
+            win.guardedLeave("quit", () => {})
+            compare(pane.leaveDialog, dialog)
+            tryVerify(() => dialog.opened)
+            press(dialog, 0)
+            tryVerify(() => !dialog.visible)
+            compare(win.formsGuard.dialog, null)
+        }
+        Component {
+            id: modeWatch
+            Connections {
+                property var modes: []
+                function onModeChanged() { modes.push(target.mode) }
+            }
         }
 
         function test_buttonsStartTheirFlowsByKeyboard() {
@@ -511,7 +579,7 @@ Item {
                 compare(win.title, data.title)
                 compare(win.tabs.map(t => findChild(win.contentItem, "tab_" + t.id).text), data.titles)
                 const hint = findChild(win.contentItem, "trayHint")
-                compare(hint.text, data.hint)
+                compare(hint.item.text, data.hint)
                 compare(findChild(hint, "trayHintDismiss").text, data.dismiss)
                 compare(findChild(win.contentItem, "exportButton").text, data.exporting)
                 compare(findChild(win.contentItem, "importButton").text, data.importing)

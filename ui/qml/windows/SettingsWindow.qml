@@ -303,23 +303,28 @@ ApplicationWindow {
                     onOpenSettingsRequested: window.selectTab("preferences")
                 }
 
-                Callout {
+                // Made the first time it is shown, then kept.
+                LazyItem {
                     id: trayHint
                     objectName: "trayHint"
-                    visible: App.trayHintVisible
+                    shown: App.trayHintVisible
                     Layout.fillWidth: true
                     Layout.leftMargin: Theme.bannerPadding
                     Layout.rightMargin: Theme.bannerPadding
                     Layout.topMargin: visible ? 10 : 0
-                    tone: "warning"
-                    text: qsTr("Значок Пелорина не виден")
-                    detail: qsTr("В вашей оболочке нет области уведомлений с поддержкой StatusNotifierItem (AppIndicator). В GNOME установите расширение AppIndicator (пакет gnome-shell-extension-appindicator), включите его в приложении «Расширения» и войдите в систему заново. В других оболочках добавьте на панель область уведомлений с поддержкой StatusNotifier (для Xfce — плагин xfce4-statusnotifier-plugin).")
+                    sourceComponent: Component {
+                        Callout {
+                            tone: "warning"
+                            text: qsTr("Значок Пелорина не виден")
+                            detail: qsTr("В вашей оболочке нет области уведомлений с поддержкой StatusNotifierItem (AppIndicator). В GNOME установите расширение AppIndicator (пакет gnome-shell-extension-appindicator), включите его в приложении «Расширения» и войдите в систему заново. В других оболочках добавьте на панель область уведомлений с поддержкой StatusNotifier (для Xfce — плагин xfce4-statusnotifier-plugin).")
 
-                    AppButton {
-                        objectName: "trayHintDismiss"
-                        kind: "secondary"
-                        text: qsTr("Больше не показывать")
-                        onClicked: App.dismissTrayHint()
+                            AppButton {
+                                objectName: "trayHintDismiss"
+                                kind: "secondary"
+                                text: qsTr("Больше не показывать")
+                                onClicked: App.dismissTrayHint()
+                            }
+                        }
                     }
                 }
 

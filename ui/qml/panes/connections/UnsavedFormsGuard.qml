@@ -9,7 +9,8 @@ Item {
     id: root
 
     readonly property alias forms: forms
-    readonly property alias dialog: dialog
+    // The question is made when first asked, then kept.
+    readonly property QtObject dialog: dialogMaker.object
     property var _proceed: null
     property var _target: null
 
@@ -22,10 +23,10 @@ Item {
         _proceed = proceed
         if (entries.length === 1) {
             _target = entries[0]
-            dialog.ask(reason, entries[0].kind, entries[0].name, entries[0].isNew)
+            dialogMaker.make().ask(reason, entries[0].kind, entries[0].name, entries[0].isNew)
         } else {
             _target = null
-            dialog.askMany(reason, entries)
+            dialogMaker.make().askMany(reason, entries)
         }
         return true
     }
@@ -42,41 +43,49 @@ Item {
         QtObject { property QtObject target }
     }
 
-    LeaveFormDialog {
-        id: dialog
-        onStay: {
-            root._proceed = null
-            root._target = null
+    LazyObject {
+        id: dialogMaker
+        source: Qt.resolvedUrl("LeaveFormDialog.qml")
+        host: root
+        onMade: dialog => {
+            dialog.stay.connect(root._stay)
+            dialog.leave.connect(root._leave)
+            dialog.save.connect(root._save)
         }
-        onLeave: {
-            const proceed = root._proceed
-            root._proceed = null
-            root._target = null
-            if (proceed)
-                proceed()
-        }
-        onSave: {
-            const proceed = root._proceed
-            const target = root._target
-            root._proceed = null
-            root._target = null
-            if (!target)
+    }
+
+    function _stay() {
+        _proceed = null
+        _target = null
+    }
+    function _leave() {
+        const proceed = _proceed
+        _proceed = null
+        _target = null
+        if (proceed)
+            proceed()
+    }
+    function _save() {
+        const proceed = _proceed
+        const target = _target
+        _proceed = null
+        _target = null
+        if (!target)
+            return
+        const args = target.kind === "directList" ? { target: { kind: "directList" } }
+                                                  : { target: { kind: target.kind, id: target.id } }
+        const holder = weak.createObject(null, { target: root })
+        Agent.call("edit.save", args, (reply, error) => {
+            const alive = holder.target
+            holder.destroy()
+            if (!alive)
                 return
-            const args = target.kind === "directList" ? { target: { kind: "directList" } }
-                                                      : { target: { kind: target.kind, id: target.id } }
-            const holder = weak.createObject(null, { target: root })
-            Agent.call("edit.save", args, (reply, error) => {
-                const alive = holder.target
-                holder.destroy()
-                if (!alive)
-                    return
-                if (!error && reply && reply.outcome === "saved") {
-                    if (proceed)
-                        proceed()
-                    return
-                }
-                alive.formRequested(target.kind === "directList" ? "directList" : target.id)
-            })
-        }
+            if (!error && reply && reply.outcome === "saved") {
+                if (proceed)
+                    proceed()
+                return
+            }
+            alive.formRequested(target.kind === "directList" ? "directList" : target.id)
+        })
     }
 }
