@@ -549,6 +549,12 @@ TEST(DNSForwarder, ABurstFromManyClientsIsAnsweredEachToItsOwn) {
   testlab::ScriptedDNSUpstream exit(kServerA, always(answerWithTTL(100)));
   DNSForwarderTiming timing = scaledTiming();
   timing.maxInFlight = 1000;
+  // Only where each reply goes counts here: a busy machine (a sanitizer
+  // build on two cores) must not reach the times at which the forwarder
+  // asks again or gives up.
+  timing.secondQuery = 4.0;
+  timing.repeatAll = 6.0;
+  timing.deadline = 8.0;
   Forwarder forwarder(timing);
   forwarder.relay.setUpstream(upstreamOf({&exit}));
   constexpr int kClients = 6;
