@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -45,6 +46,14 @@ const std::string kProfiles = PELORIN_LAB_PROFILES;
 const std::string kFakeOpenfortivpn = PELORIN_FAKE_OPENFORTIVPN;
 const std::string kExitServer = std::string(PELORIN_SOURCE_DIR) + "/testlab/exit_server.sh";
 
+// A random seed, or the one PELORIN_CRASH_SEED names, to replay the kill
+// points and scenarios of a failed run (each failure's trace shows its seed).
+unsigned testSeed() {
+  if (const char* text = std::getenv("PELORIN_CRASH_SEED"); text && *text)
+    return static_cast<unsigned>(std::stoul(text));
+  return std::random_device{}();
+}
+
 TEST(DaemonCrash, KilledAtRandomPointsLeavesTheTablesAsTheyWere) {
   PELORIN_REQUIRE_ROOT();
   testlab::RoutedLab lab;
@@ -70,7 +79,7 @@ TEST(DaemonCrash, KilledAtRandomPointsLeavesTheTablesAsTheyWere) {
   }));
   const std::string before = testlab::networkDump(lab.client());
 
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = testSeed();
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> delay(0, 1500);
   for (int round = 0; round < 8; ++round) {
@@ -258,7 +267,7 @@ TEST(DaemonCrash, KilledWhileConnectionsComeAndGoLeavesTablesAndDNSAsTheyWere) {
   const std::string before = lab.dump();
   const std::string exit = testlab::kLabExitID, internal = testlab::kLabInternalID;
 
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = testSeed();
   std::mt19937 random(seed);
   const auto pick = [&](int low, int high) {
     return std::uniform_int_distribution<int>(low, high)(random);

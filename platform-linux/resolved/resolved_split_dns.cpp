@@ -156,12 +156,16 @@ std::optional<std::string> ResolvedSplitDNS::applyOwned(const SplitDNSEntry& ent
     const auto flag = snapshot->defaultRoute.find(link);
     flagOn = flag != snapshot->defaultRoute.end() && flag->second;
   }
-  if (others.empty() || flagOn) {
-    if (auto error = client_->write({"default-route", link, "no"})) return error;
-    changed = true;
-  }
+  // The routing domain goes first: it is what tells a later run that the
+  // record's changes reached the link (a record without it is dropped as
+  // stale), so a run that stops after any write leaves one the next run
+  // reverts, never a lone flag.
   if (!snapshot || !snapshot->domains.count(link) || snapshot->domains.at(link) != wanted) {
     if (auto error = client_->setDomains(link, wanted)) return error;
+    changed = true;
+  }
+  if (others.empty() || flagOn) {
+    if (auto error = client_->write({"default-route", link, "no"})) return error;
     changed = true;
   }
   const std::vector<std::string> current =

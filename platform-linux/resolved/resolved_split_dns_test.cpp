@@ -61,7 +61,7 @@ TEST_F(ResolvedSplitDNSTest, AProfilesDomainsOwnItsTunnelLink) {
   EXPECT_EQ(daemon.splitDNS->apply(entry("b.corp.test", "ppp0")), std::nullopt);
   EXPECT_EQ(resolvectl.commandLines(),
             (Lines{"--no-pager dns", "--no-pager dns", "--no-pager domain",
-                   "--no-pager default-route", "default-route ppp0 no", "domain ppp0 ~b.corp.test",
+                   "--no-pager default-route", "domain ppp0 ~b.corp.test", "default-route ppp0 no",
                    "dns ppp0 10.0.0.53", "flush-caches"}));
   resolvectl.clearInvocations();
   EXPECT_EQ(daemon.splitDNS->apply(entry("a.corp.test", "ppp0")), std::nullopt);
@@ -158,6 +158,29 @@ TEST_F(ResolvedSplitDNSTest, AFailedRevertKeepsTheRecordUnlessTheLinkIsGone) {
   resolvectl.answer({"revert"}, 1, "", "Failed to resolve interface \"ppp0\": No such device", 1);
   daemon.splitDNS->remove(name("a.corp.test"));
   EXPECT_FALSE(daemon.store->split("a.corp.test"));
+}
+
+// A run that stops after any of the first domain's writes (killed, or the
+// next write refused) leaves what the next run's recovery undoes: the
+// entries it lists, each removed, give the tunnel link back as it was.
+TEST_F(ResolvedSplitDNSTest, ARunStoppedBetweenAnOwnedDomainsWritesIsUndoneByTheNextRun) {
+  const JSONValue before = linkOf(resolvectl, "ppp0");
+  for (const std::vector<std::string>& stopsBefore : std::vector<std::vector<std::string>>{
+           {"domain", "ppp0"}, {"default-route", "ppp0"}, {"dns", "ppp0"}, {"flush-caches"}}) {
+    SCOPED_TRACE("stops before " + stopsBefore.front());
+    resolvectl.setState(links());
+    resolvectl.clearAnswers();
+    resolvectl.answer(stopsBefore, 1, "", "Connection timed out", 1);
+    {
+      ResolvedRun crashed{resolvectl, stateFile, {"eth0"}};
+      crashed.splitDNS->apply(entry("a.corp.test", "ppp0"));
+      ASSERT_TRUE(crashed.store->split("a.corp.test")) << "recorded before the first write";
+    }
+    ResolvedRun next{resolvectl, stateFile, {"eth0"}};
+    for (const DomainName& domain : next.splitDNS->entries()) next.splitDNS->remove(domain);
+    EXPECT_EQ(linkOf(resolvectl, "ppp0"), before);
+    EXPECT_FALSE(std::filesystem::exists(stateFile));
+  }
 }
 
 TEST_F(ResolvedSplitDNSTest, UnusableResolvedRefusesWithTheReason) {
