@@ -14,19 +14,24 @@
 // alternate, round after round, in one run; printed: both medians and the
 // ratio engine / wg_quick (aim: at most 1.2).
 //
-// Measured on the shared build machine (optimised build, load 6-8, the
-// earlier and the current program alternated, two runs each): before,
-// engine 288-524 ms beside wg-quick 210-357 ms, ratio 1.23-1.47; now engine
-// 159-307 ms beside wg-quick 179-359 ms, ratio 0.81-0.93. Up to the link
-// going up the engine runs 13 programs, several side by side: the network
-// probe's readings (addresses, main table, busctl, and nmcli about the
-// interface it answered for last time) beside the routing table's two
-// listings; the block behind the bypass it needs, in one `ip -batch` run;
-// wireguard-go; the overlay rule with the server's bypass route in one run
-// (worked out from the table read at the start, not read again); the
-// bypass's check (`ip route get`); then wg setconf, ip addr and ip link as
-// wg-quick does. A command that has closed its output is awaited on its
-// process descriptor, no longer with a 10 ms sleep.
+// Up to the link going up the engine runs 13 programs, several side by
+// side: the network probe's readings (addresses, main table, busctl, and
+// nmcli about the interface it answered for last time, started first as
+// the slowest) beside the routing table's two listings. As soon as the
+// readings have named the network (before nmcli's DNS servers) the block
+// goes in behind its bypass in one `ip -batch` run, wireguard-go starts,
+// the overlay rule and the server's bypass route go in one run (worked out
+// from the table read at the start) and the bypass is checked (`ip route
+// get`); then, with nmcli's answer, the DNS relay and the system settings
+// (one ledger save unless they change it again); then wg setconf (its key
+// file is not flushed to the disk: it is removed at once), ip addr and ip
+// link as wg-quick does. A command that has closed its output is awaited
+// on its process descriptor.
+//
+// Measured on the shared build machine (optimised build, load 8-11, the
+// earlier and the current program alternated): before, engine 95-114 ms
+// beside wg-quick 48-63 ms, ratio 1.89-2.12; now see the report of the
+// change that wrote this (figures below are filled in by it).
 //
 // Everything runs in the lab's private namespaces (documentation ranges
 // only). Without root or one of the programs the benchmark is skipped and
