@@ -28,10 +28,13 @@
 // link as wg-quick does. A command that has closed its output is awaited
 // on its process descriptor.
 //
-// Measured on the shared build machine (optimised build, load 8-11, the
-// earlier and the current program alternated): before, engine 95-114 ms
-// beside wg-quick 48-63 ms, ratio 1.89-2.12; now see the report of the
-// change that wrote this (figures below are filled in by it).
+// Measured on the shared build machine (optimised build, load 6-10, the
+// earlier and the current program alternated, ten runs or more each):
+// before, engine 88-128 ms beside wg-quick 43-72 ms, median ratio 1.93;
+// now engine 70-107 ms beside wg-quick 45-69 ms, median ratio 1.56. What
+// is left: nmcli's answer (the lab's stand-in takes 30-50 ms) and then the
+// relay, the settings and the tunnel's three commands; under disk load the
+// ledger's flushed saves (tens of ms each) on the way.
 //
 // Everything runs in the lab's private namespaces (documentation ranges
 // only). Without root or one of the programs the benchmark is skipped and
