@@ -122,24 +122,19 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   // 5. The route plan reads no DNS servers of the physical network.
   const ReconcileReport blocked = applyRoutes(table);
   const std::int64_t blockedPass = routePasses_;
-  // 6. The relay and the system settings, once per session. Every early
-  // end below comes after them. On the way to the tunnel they wait until
-  // wireguard-go runs behind its bypass route; the peer comes only after
-  // them. Neither needs the physical network's DNS servers, which may
-  // still be asked for: once they are in, the relay's direct zones get
-  // them, then the split DNS.
+  // 6. The relay and the system settings, once per session, with the whole
+  // physical network (its DNS servers too). Every early end below comes
+  // after them. On the way to the tunnel they wait until wireguard-go runs
+  // behind its bypass route, while the network's DNS servers are still
+  // being asked for; the peer comes only after them.
   bool settled = false;
   const auto settle = [&] {
     if (settled) return;
     settled = true;
-    const bool applying = !exit.systemApplied;
-    if (applying) {
+    physical_ = probe.get();
+    if (!exit.systemApplied) {
       startDNSRelay(session);
       applyExitSystemSettings(session);
-    }
-    physical_ = probe.get();
-    if (applying) {
-      updateDNSForwarder();
       applySplitDNS();
     }
   };
