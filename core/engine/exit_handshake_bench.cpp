@@ -14,19 +14,27 @@
 // alternate, round after round, in one run; printed: both medians and the
 // ratio engine / wg_quick (aim: at most 1.2).
 //
-// Measured on the shared build machine (optimised build, load 6-8, the
-// earlier and the current program alternated, two runs each): before,
-// engine 288-524 ms beside wg-quick 210-357 ms, ratio 1.23-1.47; now engine
-// 159-307 ms beside wg-quick 179-359 ms, ratio 0.81-0.93. Up to the link
-// going up the engine runs 13 programs, several side by side: the network
-// probe's readings (addresses, main table, busctl, and nmcli about the
-// interface it answered for last time) beside the routing table's two
-// listings; the block behind the bypass it needs, in one `ip -batch` run;
-// wireguard-go; the overlay rule with the server's bypass route in one run
-// (worked out from the table read at the start, not read again); the
-// bypass's check (`ip route get`); then wg setconf, ip addr and ip link as
-// wg-quick does. A command that has closed its output is awaited on its
-// process descriptor, no longer with a 10 ms sleep.
+// Up to the link going up the engine runs 13 programs, several side by
+// side: the network probe's readings (addresses, main table, busctl, and
+// nmcli about the interface it answered for last time, started first as
+// the slowest) beside the routing table's two listings. As soon as the
+// readings have named the network (before nmcli's DNS servers) the block
+// goes in behind its bypass in one `ip -batch` run, wireguard-go starts,
+// the overlay rule and the server's bypass route go in one run (worked out
+// from the table read at the start) and the bypass is checked (`ip route
+// get`); then, with nmcli's answer, the DNS relay and the system settings
+// (one ledger save unless they change it again); then wg setconf (its key
+// file is not flushed to the disk: it is removed at once), ip addr and ip
+// link as wg-quick does. A command that has closed its output is awaited
+// on its process descriptor.
+//
+// Measured on the shared build machine (optimised build, load 6-10, the
+// earlier and the current program alternated, ten runs or more each):
+// before, engine 88-128 ms beside wg-quick 43-72 ms, median ratio 1.93;
+// now engine 70-107 ms beside wg-quick 45-69 ms, median ratio 1.56. What
+// is left: nmcli's answer (the lab's stand-in takes 30-50 ms) and then the
+// relay, the settings and the tunnel's three commands; under disk load the
+// ledger's flushed saves (tens of ms each) on the way.
 //
 // Everything runs in the lab's private namespaces (documentation ranges
 // only). Without root or one of the programs the benchmark is skipped and

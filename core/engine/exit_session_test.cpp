@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <sstream>
 
@@ -15,6 +17,7 @@
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/internal_session_lab.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
+#include "testlab/wait_until.h"
 
 namespace pelorin::exit_session_test {
 namespace {
@@ -298,6 +301,31 @@ TEST_F(ExitSessionTest, TheStartReadsTheTableOnceBeforeThePeer) {
   EXPECT_EQ(table.entries.size(), expected.size());
 }
 
+// The block goes in on the network told before its DNS servers; the name
+// of the server is then resolved through the whole network's servers.
+TEST_F(ExitSessionTest, TheBlockGoesInWhileThePhysicalDNSServersAreStillAsked) {
+  std::atomic<bool> blockSeen{false};
+  lab.network->setServersLater([&] {
+    const std::vector<RouteSpec> block{{IPv4Network::lowerHalf, RouteSpec::Target::reject()},
+                                       {IPv4Network::upperHalf, RouteSpec::Target::reject()}};
+    blockSeen = testlab::waitUntil(
+        [&] {
+          const RoutingTable table = lab.routes->routingTable();
+          return std::all_of(block.begin(), block.end(),
+                             [&](const RouteSpec& spec) { return table.contains(spec); });
+        },
+        std::chrono::seconds(5));
+  });
+  profile.endpointHost = "exit.example.net";
+  lab.network->setName("exit.example.net", {ip("198.51.100.2")});
+  enable();
+  EXPECT_TRUE(blockSeen);
+  EXPECT_EQ(lab.network->dnsServersAsked(), std::vector<IPv4Address>{ip("192.0.2.1")});
+  EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::physical(e); }), homeNetwork());
+  EXPECT_EQ(session()->endpoint, ip("198.51.100.2"));
+  EXPECT_EQ(session()->phase, SessionPhase::running);
+}
+
 TEST_F(ExitSessionTest, FailedStartsBackOffAndShowTheUnscaledDelay) {
   lab.wireGuard->failStarts("no tun device");
   enable();
@@ -496,6 +524,9 @@ TEST_F(ExitSessionTest, SystemSettingsChangeOnlyAfterTheLedgerIsOnDisk) {
   ASSERT_FALSE(backedUpOnDisk.empty());
   EXPECT_TRUE(backedUpOnDisk[0]);
   EXPECT_TRUE(anyContains(watchdog(), "на время выхода"));
+  // A save left out because nothing changed leaves the file as the ledger.
+  EXPECT_EQ(readWholeFile(lab.stateFile("ledger.json")),
+            onQueue([](TunnelEngine& e) { return Access::ledger(e).encode(); }));
   // Stop puts IPv6 back.
   queue->runSync([&] { engine->stopExitSession(); });
   EXPECT_EQ(lab.settings->ipv6("eth0"), IPv6Setting::automatic());

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "core/base/text_joining.h"
+#include "core/base/text_trimming.h"
 #include "core/engine/tunnel_engine.h"
 #include "core/net/ipv4_network.h"
 #include "core/routing/route_reconciliation.h"
@@ -84,32 +85,63 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   exit.detail.reset();
   // 3. The physical network, stored even when there is none; probed on a
   // thread of its own while the routing table is read for step 4 (two
-  // independent readings that each run several programs).
-  std::future<std::optional<PhysicalNetwork>> probe = std::async(
-      std::launch::async, [network = environment_.network] { return network->physicalNetwork(); });
+  // independent readings that each run several programs). The probe tells
+  // the network's interface, address and router before its DNS servers,
+  // the slowest reading: the foreign-VPN check and the block (which need
+  // no DNS servers) go ahead on that while the servers are still asked for.
+  auto routing = std::make_shared<std::promise<std::optional<PhysicalNetwork>>>();
+  std::future<std::optional<PhysicalNetwork>> early = routing->get_future();
+  std::future<std::optional<PhysicalNetwork>> probe =
+      std::async(std::launch::async, [network = environment_.network, routing] {
+        bool told = false;
+        try {
+          std::optional<PhysicalNetwork> whole =
+              network->physicalNetworkRoutingFirst([&](const PhysicalNetwork& known) {
+                if (!told) routing->set_value(known);
+                told = true;
+              });
+          if (!told) routing->set_value(whole);
+          return whole;
+        } catch (...) {
+          if (!told) routing->set_exception(std::current_exception());
+          throw;
+        }
+      });
   // 4. A foreign VPN that takes the whole internet stops the start.
   RoutingTable table = environment_.routes->routingTable();
-  physical_ = probe.get();
+  physical_ = early.get();
   foreignFullTunnel_ = environment_.network->foreignVPNRoutes(table, ownTunnelInterfaces());
   if (!foreignFullTunnel_.empty()) {
+    physical_ = probe.get();
     std::string routes = joinText(foreignFullTunnel_, ", ", [](const KernelRoute& route) {
       return route.label + " → " + route.interface;
     });
     reportExitVPNConflict(session, tr("чужой VPN держит маршрут %@", routes));
     return;
   }
-  // 5.
+  // 5. The route plan reads no DNS servers of the physical network.
   const ReconcileReport blocked = applyRoutes(table);
   const std::int64_t blockedPass = routePasses_;
-  // 6. The relay and the system settings, once per session, before the key check.
-  if (!exit.systemApplied) {
-    startDNSRelay(session);
-    applyExitSystemSettings(session);
-    applySplitDNS();
-  }
+  // 6. The relay and the system settings, once per session, with the whole
+  // physical network (its DNS servers too). Every early end below comes
+  // after them. On the way to the tunnel they wait until wireguard-go runs
+  // behind its bypass route, while the network's DNS servers are still
+  // being asked for; the peer comes only after them.
+  bool settled = false;
+  const auto settle = [&] {
+    if (settled) return;
+    settled = true;
+    physical_ = probe.get();
+    if (!exit.systemApplied) {
+      startDNSRelay(session);
+      applyExitSystemSettings(session);
+      applySplitDNS();
+    }
+  };
   // 7. The key.
   auto keys = secrets_.exits.find(exit.id);
   if (keys == secrets_.exits.end() || keys->second.privateKey.empty()) {
+    settle();
     exit.phase = SessionPhase::waitingSecrets;
     exit.detail = tr(
         "У службы пока нет ключа этого выхода: он придёт из хранилища секретов, когда оно станет "
@@ -120,17 +152,21 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
     return;
   }
   if (!ExitTunnelAddress::parse(exit.profile.tunnelAddress)) {
+    settle();
     refuseTunnelAddress(session);
     return;
   }
-  // 8.
+  // 8. The network told early is there exactly when the whole one is.
   if (!physical_) {
+    settle();
     failExitStart(session, tr("нет физической сети: Wi-Fi или Ethernet без IPv4-адреса"));
     return;
   }
-  // 9. The server's address.
+  // 9. The server's address; a name is asked of the network's DNS servers.
+  if (!IPv4Address::parse(trimText(exit.profile.endpointHost, Trim::whitespace))) settle();
   auto [address, failure] = resolveViaPhysicalDNS(exit.profile.endpointHost);
   if (!address) {
+    settle();
     failExitStart(session, failure.value_or(tr("не удалось узнать адрес сервера выхода")));
     return;
   }
@@ -138,6 +174,7 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   // 10. Off-link servers need the router for their bypass route.
   const bool onLink = physical_->subnet.contains(*address);
   if (!onLink && !physical_->router) {
+    settle();
     failExitStart(session, tr("у сети %@ нет роутера: обходной маршрут до сервера не поставить",
                               physical_->interface));
     return;
@@ -171,11 +208,13 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
           }
         });
   } catch (const WireGuardStartError& error) {
+    settle();
     failExitStart(
         session, wireGuardInterfaceText(tr("wireguard-go не запустился: %@", error.description())));
     return;
   }
   if (!tunnel) {
+    settle();
     failExitStart(session, wireGuardInterfaceText(tr("wireguard-go не запустился: %@", "?")));
     return;
   }
@@ -198,7 +237,6 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   // 11. The plan now holds the bypass route to the server. Unless another
   // pass ran since step 5, the table is the one read above with step 5's
   // changes: reading it again would only delay the peer.
-  resolveInParallel(true);
   if (routePasses_ == blockedPass) {
     applyRoutes(RouteReconciliation::tableAfter(table, blocked));
   } else {
@@ -208,12 +246,16 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   if (!onLink) {
     if (std::optional<std::string> problem =
             internals_->verifyBypassRoute(*address, *physical_, nullptr).problem) {
+      settle();
       // Takes the tunnel just started down with it.
       reportExitVPNConflict(session, *problem);
       return;
     }
   }
-  // 13.
+  // 6. (see above), then the direct domains through the network's DNS
+  // servers (their answers come in later passes) and 13.
+  settle();
+  resolveInParallel(true);
   applySplitDNS();
   // 17.
   waitForExitInterface(session, generation, 0);

@@ -156,7 +156,8 @@ void TunnelEngine::applyExitSystemSettings(const std::shared_ptr<ExitSession>& s
   const std::vector<IPv4Address> servers = chosenDNSServers(exit);
   ExitSystemSettings::serviceMap(*environment_.settings, ledger_, !scoper, dottedTexts(servers));
   // The backups are on disk before anything changes.
-  saveLedger();
+  const bool backupsSaved = saveLedger();
+  const Ledger saved = ledger_;
   std::vector<std::string> lines = environment_.settings->perform([&] {
     return ExitSystemSettings::apply(servers, *environment_.settings, ledger_, !scoper,
                                      [this] { return saveLedger(); });
@@ -172,7 +173,8 @@ void TunnelEngine::applyExitSystemSettings(const std::shared_ptr<ExitSession>& s
     exitRecord(exit.id, true, tr("Настройки сети"), line, tr("на время выхода"));
     exitLog(exit.id, tr("Пелорин: %@", line));
   }
-  saveLedger();
+  // The file already holds a ledger that nothing changed since.
+  if (!backupsSaved || !(ledger_ == saved)) saveLedger();
 }
 
 void TunnelEngine::reassertExitSystemSettings(const std::shared_ptr<ExitSession>& session) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,23 @@ class CommandRunning {
     results.reserve(commands.size());
     for (const Command& command : commands)
       results.push_back(run(command.executable, command.arguments, command.timeLimitSeconds));
+    return results;
+  }
+
+  using Lead = std::function<void(const std::vector<CommandResult>&)>;
+  // Like `runSideBySide`, and tells `onLead` the results of the first
+  // `leading` commands as soon as they are all in, while the others may
+  // still run (never when `leading` is 0 or more than there are commands).
+  // Here one after another, so `onLead` comes right after the last of them.
+  virtual std::vector<CommandResult> runSideBySideWithLead(const std::vector<Command>& commands,
+                                                           std::size_t leading,
+                                                           const Lead& onLead) {
+    std::vector<CommandResult> results;
+    results.reserve(commands.size());
+    for (const Command& command : commands) {
+      results.push_back(run(command.executable, command.arguments, command.timeLimitSeconds));
+      if (results.size() == leading && onLead) onLead(results);
+    }
     return results;
   }
 };

@@ -74,6 +74,14 @@ class FileStoring {
   virtual void write(std::span<const std::uint8_t> bytes, const std::string& path,
                      std::uint32_t mode) = 0;
 
+  // `write` for a file that lives only for a moment: its reader takes it
+  // and it is removed at once, so no crash can leave it needed. Whole and
+  // with exactly `mode` as with `write`, but not forced out to the disk.
+  virtual void writeShortLived(std::span<const std::uint8_t> bytes, const std::string& path,
+                               std::uint32_t mode) {
+    write(bytes, path, mode);
+  }
+
   // Removes a file; a missing file or any failure is ignored.
   virtual void remove(const std::string& path) = 0;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +24,18 @@ class NetworkProbing {
 
   // The physical network, or none when the computer has no usable one.
   virtual std::optional<PhysicalNetwork> physicalNetwork() = 0;
+
+  // The same answer as `physicalNetwork`; `early` may be told the network
+  // before that, as soon as its interface, address, subnet and router are
+  // known and while its DNS servers are still being asked for (they may then
+  // be missing from what `early` gets). `early` is called at most once, on
+  // the probing thread, before the return; not at all when nothing is known
+  // early (as here).
+  virtual std::optional<PhysicalNetwork> physicalNetworkRoutingFirst(
+      const std::function<void(const PhysicalNetwork&)>& early) {
+    (void)early;
+    return physicalNetwork();
+  }
 
   // The interface's IPv4 addresses, or none when no interface has that name.
   virtual std::optional<std::vector<IPv4Address>> interfaceAddresses(

@@ -56,13 +56,39 @@ void flushFolder(const std::string& file) {
   if (error == EIO) throw FileStoreError(file, "write", error);
 }
 
-// Fills a freshly created file: write, exact mode, flush, close. Returns 0
-// or the errno of the failed step.
-int fillNewFile(FileDescriptor& fd, std::span<const std::uint8_t> bytes, std::uint32_t mode) {
+// Fills a freshly created file: write, exact mode, flush (when `flush`),
+// close. Returns 0 or the errno of the failed step.
+int fillNewFile(FileDescriptor& fd, std::span<const std::uint8_t> bytes, std::uint32_t mode,
+                bool flush) {
   if (int error = writeAll(fd.get(), bytes)) return error;
   if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return errno;
-  if (int error = fsyncRetrying(fd.get())) return error;
+  if (flush) {
+    if (int error = fsyncRetrying(fd.get())) return error;
+  }
   return fd.close();
+}
+
+// The temporary file renamed over the target, flushed with its folder
+// when `flush` is set.
+void replaceWhole(std::span<const std::uint8_t> bytes, const std::string& path, std::uint32_t mode,
+                  bool flush) {
+  std::string temporary = LocalFileStore::temporaryPath(path);
+  ::unlink(temporary.c_str());  // left by a crash of an earlier write of this process id
+  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           static_cast<mode_t>(mode)));
+  // Failures name the target: the temporary file is the store's own affair.
+  if (!fd.valid()) throw FileStoreError(path, "write", errno);
+  if (int error = fillNewFile(fd, bytes, mode, flush)) {
+    fd.close();
+    ::unlink(temporary.c_str());
+    throw FileStoreError(path, "write", error);
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temporary.c_str());
+    throw FileStoreError(path, "rename", error);
+  }
+  if (flush) flushFolder(path);
 }
 
 }  // namespace
@@ -111,23 +137,12 @@ std::optional<Bytes> LocalFileStore::readBytes(const std::string& path, std::uin
 
 void LocalFileStore::write(std::span<const std::uint8_t> bytes, const std::string& path,
                            std::uint32_t mode) {
-  std::string temporary = temporaryPath(path);
-  ::unlink(temporary.c_str());  // left by a crash of an earlier write of this process id
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           static_cast<mode_t>(mode)));
-  // Failures name the target: the temporary file is the store's own affair.
-  if (!fd.valid()) throw FileStoreError(path, "write", errno);
-  if (int error = fillNewFile(fd, bytes, mode)) {
-    fd.close();
-    ::unlink(temporary.c_str());
-    throw FileStoreError(path, "write", error);
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    throw FileStoreError(path, "rename", error);
-  }
-  flushFolder(path);
+  replaceWhole(bytes, path, mode, true);
+}
+
+void LocalFileStore::writeShortLived(std::span<const std::uint8_t> bytes, const std::string& path,
+                                     std::uint32_t mode) {
+  replaceWhole(bytes, path, mode, false);
 }
 
 void LocalFileStore::remove(const std::string& path) {
@@ -221,7 +236,7 @@ void LocalFileStore::copyWithoutReplacing(const std::string& from, const std::st
     if (got == 0) break;
     if (int error = writeAll(fd.get(), {buffer, static_cast<std::size_t>(got)})) throw fail(error);
   }
-  if (int error = fillNewFile(fd, {}, mode)) throw fail(error);
+  if (int error = fillNewFile(fd, {}, mode, true)) throw fail(error);
   flushFolder(to);
 }
 

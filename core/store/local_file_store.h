@@ -15,6 +15,9 @@ class LocalFileStore : public FileStoring {
   std::optional<Bytes> readBytes(const std::string& path, std::uint64_t maxBytes) override;
   void write(std::span<const std::uint8_t> bytes, const std::string& path,
              std::uint32_t mode) override;
+  // Without the two flushes.
+  void writeShortLived(std::span<const std::uint8_t> bytes, const std::string& path,
+                       std::uint32_t mode) override;
   void remove(const std::string& path) override;
   std::vector<std::string> list(const std::string& folder) override;
   bool exists(const std::string& path) override;

@@ -29,16 +29,33 @@ class LocalFileStoreTest : public ::testing::Test {
   LocalFileStore store_;
 };
 
+// The durable write and the short-lived one (not flushed to the disk) give
+// the same file, never through a link at the temporary name.
 TEST_F(LocalFileStoreTest, WritesExactlyTheModeWhateverTheUmask) {
-  for (mode_t mask : {0000, 0077, 0022}) {
-    for (std::uint32_t mode : {0600u, 0644u, 0640u}) {
-      mode_t previous = ::umask(mask);
-      store_.writeText("x", file("state.json"), mode);
-      ::umask(previous);
-      EXPECT_EQ(testlab::fileMode(file("state.json")), mode) << "umask " << mask;
+  for (bool shortLived : {false, true}) {
+    SCOPED_TRACE(shortLived ? "short-lived" : "durable");
+    const auto write = [&](std::string_view text, const std::string& path, std::uint32_t mode) {
+      shortLived ? store_.writeShortLived(bytesOf(text), path, mode)
+                 : store_.writeText(text, path, mode);
+    };
+    for (mode_t mask : {0000, 0077, 0022}) {
+      for (std::uint32_t mode : {0600u, 0644u, 0640u}) {
+        mode_t previous = ::umask(mask);
+        write("x" + std::to_string(mode), file("state.json"), mode);
+        ::umask(previous);
+        EXPECT_EQ(testlab::fileMode(file("state.json")), mode) << "umask " << mask;
+        EXPECT_EQ(testlab::readWholeFile(file("state.json")), "x" + std::to_string(mode));
+      }
     }
+    EXPECT_EQ(store_.list(folder_.path().string()), std::vector<std::string>{"state.json"});
+    store_.writeText("victim", file("victim"), 0644);
+    std::filesystem::create_symlink(file("victim"), LocalFileStore::temporaryPath(file("target")));
+    write("mine", file("target"), 0600);
+    EXPECT_EQ(testlab::readWholeFile(file("victim")), "victim");
+    EXPECT_EQ(testlab::readWholeFile(file("target")), "mine");
+    EXPECT_FALSE(std::filesystem::is_symlink(file("target")));
+    for (const char* name : {"state.json", "victim", "target"}) store_.remove(file(name));
   }
-  EXPECT_EQ(store_.list(folder_.path().string()), std::vector<std::string>{"state.json"});
 }
 
 TEST_F(LocalFileStoreTest, ReplacesWholeAndWritesEmptyData) {

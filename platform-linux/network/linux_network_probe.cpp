@@ -42,11 +42,18 @@ LinuxNetworkProbe::LinuxNetworkProbe(std::shared_ptr<CommandRunning> commands, L
           commands_, [] { return std::optional<PhysicalNetwork>(); }, std::move(echoServices)) {}
 
 std::optional<PhysicalNetwork> LinuxNetworkProbe::physicalNetwork() {
+  return physicalNetworkRoutingFirst([](const PhysicalNetwork&) {});
+}
+
+std::optional<PhysicalNetwork> LinuxNetworkProbe::physicalNetworkRoutingFirst(
+    const std::function<void(const PhysicalNetwork&)>& early) {
   std::lock_guard hold(lock_);
   // The readings do not depend on one another, so they run side by side;
   // so does NetworkManager's answer for the interface whose servers came
-  // from it last time, which is most often the one chosen again.
-  std::vector<CommandRunning::Command> readings{
+  // from it last time, which is most often the one chosen again. That
+  // answer is the slowest, so it is awaited only once the readings have
+  // named the network.
+  const std::vector<CommandRunning::Command> readings{
       {tools_.ip, {"-j", "-4", "addr", "show"}, kIPTimeLimit},
       {tools_.ip, {"-4", "-j", "-N", "-d", "route", "show", "table", "main"}, kIPTimeLimit},
       {tools_.busctl,
@@ -54,20 +61,36 @@ std::optional<PhysicalNetwork> LinuxNetworkProbe::physicalNetwork() {
         "/org/freedesktop/resolve1", "org.freedesktop.resolve1.Manager", "DNS"},
        kBusctlTimeLimit}};
   std::optional<std::string> guessed;
+  std::vector<CommandRunning::Command> all = readings;
   if (tools_.nmcli && dnsFromNetworkManager_ && lastNetwork_) {
     guessed = lastNetwork_->interface;
-    readings.push_back(nmDNSCommand(*guessed));
+    all.push_back(nmDNSCommand(*guessed));
   }
-  const std::vector<CommandResult> results = commands_->runSideBySide(readings);
-  const CommandResult& addresses = results[0];
-  const CommandResult& routes = results[1];
   std::optional<std::vector<IPAddressLink>> links;
   std::optional<std::vector<IPRouteEntry>> routeList;
-  if (addresses.status == 0) links = IPAddressLink::parseList(addresses.output);
-  if (routes.status == 0) routeList = IPRouteEntry::parseList(routes.output);
+  std::optional<ResolvedDNSData> dns;
+  const std::vector<CommandResult> results = commands_->runSideBySideWithLead(
+      all, readings.size(), [&](const std::vector<CommandResult>& first) {
+        if (first[0].status == 0) links = IPAddressLink::parseList(first[0].output);
+        if (first[1].status == 0) routeList = IPRouteEntry::parseList(first[1].output);
+        if (!links || !routeList) return;
+        dns = resolvedDNS(first[2]);
+        // The same choice without NetworkManager: told early unless the
+        // router itself has to come from NetworkManager.
+        bool routerAsked = false;
+        std::optional<PhysicalNetwork> routing = InterfaceInventory::choosePhysical(
+            *links, *routeList, dns, classifier_,
+            [&](const std::string&) {
+              routerAsked = true;
+              return std::optional<IPv4Address>();
+            },
+            [](const std::string&) { return std::vector<IPv4Address>{}; });
+        if (routing && !routerAsked) early(*routing);
+      });
+  const CommandResult& addresses = results[0];
+  const CommandResult& routes = results[1];
   if (links && routeList) {
     failures_ = 0;
-    const auto dns = resolvedDNS(results[2]);
     bool fromNetworkManager = false;
     lastNetwork_ = InterfaceInventory::choosePhysical(
         *links, *routeList, dns, classifier_,

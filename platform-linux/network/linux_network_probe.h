@@ -31,6 +31,11 @@ class LinuxNetworkProbe final : public NetworkProbing {
 
   // Serialised: concurrent calls run one after the other.
   std::optional<PhysicalNetwork> physicalNetwork() override;
+  // Tells `early` what the addresses, routes and resolved's servers give
+  // while NetworkManager's answer about the last interface is still
+  // awaited (unless the router has to come from NetworkManager).
+  std::optional<PhysicalNetwork> physicalNetworkRoutingFirst(
+      const std::function<void(const PhysicalNetwork&)>& early) override;
   std::optional<std::vector<IPv4Address>> interfaceAddresses(const std::string& interface) override;
   std::optional<InterfaceTraffic> packetCounters(const std::string& interface) override;
   DNSLookup queryDNS(const std::string& name, IPv4Address server, const std::string& interface,

@@ -57,6 +57,13 @@ struct ProbeRig {
     runner->answer({0, "[]", ""});
     runner->answer({1, "", "Failed to connect to bus"});  // busctl runs beside them
   }
+  void withoutDefaultRoute() {  // eth0 as in goodIP, no route
+    runner->answer(
+        {0,
+         R"([{"ifindex":2,"ifname":"eth0","flags":["UP","LOWER_UP"],"operstate":"UP","addr_info":[{"family":"inet","local":"192.0.2.5","prefixlen":24,"scope":"global"}]}])",
+         ""});
+    runner->answer({0, "[]", ""});
+  }
   void otherIP() {  // eth1 alone is up, with its own router
     runner->answer(
         {0,
@@ -166,6 +173,97 @@ TEST(LinuxNetworkProbePhysical, NetworkManagerIsAskedBesideTheReadingsAboutTheLa
       if (calls[index].executable == "/usr/bin/nmcli") asked.push_back(calls[index].arguments);
     EXPECT_EQ(asked, step.asked);
     EXPECT_EQ(calls.size() - before, 3 + step.asked.size());
+  }
+}
+
+// The network is told early, as soon as the addresses, routes and resolved
+// have answered, while NetworkManager is still asked for its servers; the
+// whole answer follows with them. A router that only NetworkManager knows
+// waits for the whole answer.
+TEST(LinuxNetworkProbePhysical, TheNetworkIsToldBeforeNetworkManagerGivesItsServers) {
+  ProbeRig rig;
+  LinuxNetworkProbe probe = rig.make();
+  const CommandResult noBus{1, "", "Failed to connect to bus"};
+  struct Case {
+    const char* name;
+    bool resolved;                      // busctl answers 1.1.1.1
+    bool defaultRoute;                  // else the router comes from nmcli
+    std::vector<std::string> answers;   // nmcli's answers, in the order asked
+    bool told;                          // `early` is told at all
+    std::size_t runsBeforeTold;         // commands run when it is told
+    std::vector<const char*> earlyDNS;  // the servers `early` gets
+    const char* servers;                // the whole answer's
+    std::optional<const char*> router;  // the whole answer's (and early's)
+  };
+  const Case cases[] = {
+      {"NetworkManager asked after the readings",
+       false,
+       true,
+       {"192.0.2.53\n"},
+       true,
+       3,
+       {},
+       "192.0.2.53",
+       "192.0.2.1"},
+      {"NetworkManager asked beside the readings",
+       false,
+       true,
+       {"192.0.2.54\n"},
+       true,
+       3,
+       {},
+       "192.0.2.54",
+       "192.0.2.1"},
+      {"resolved answers: told the whole network",
+       true,
+       true,
+       {},
+       true,
+       3,
+       {"1.1.1.1"},
+       "1.1.1.1",
+       "192.0.2.1"},
+      {"router from NetworkManager: not told",
+       true,
+       false,
+       {"192.0.2.9\n"},
+       false,
+       0,
+       {},
+       "1.1.1.1",
+       "192.0.2.9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.defaultRoute ? rig.goodIP() : rig.withoutDefaultRoute();
+    rig.runner->answer(c.resolved ? CommandResult{0, R"({"data":[[0,2,[1,1,1,1]]]})", ""} : noBus);
+    for (const std::string& answer : c.answers) rig.runner->answer({0, answer, ""});
+    const std::size_t before = rig.runner->calls().size();
+    std::optional<PhysicalNetwork> early;
+    std::size_t runsWhenTold = 0;
+    int told = 0;
+    const auto network = probe.physicalNetworkRoutingFirst([&](const PhysicalNetwork& known) {
+      early = known;
+      runsWhenTold = rig.runner->calls().size() - before;
+      ++told;
+    });
+    ASSERT_TRUE(network);
+    EXPECT_EQ(network->dnsServers, std::vector<IPv4Address>{address(c.servers)});
+    EXPECT_EQ(network->router, address(*c.router));
+    EXPECT_EQ(told, c.told ? 1 : 0);
+    if (!c.told) continue;
+    ASSERT_TRUE(early);
+    EXPECT_EQ(runsWhenTold, c.runsBeforeTold);
+    EXPECT_EQ(early->interface, network->interface);
+    EXPECT_EQ(early->address, network->address);
+    EXPECT_EQ(early->subnet, network->subnet);
+    EXPECT_EQ(early->router, network->router);
+    std::vector<IPv4Address> earlyDNS;
+    for (const char* server : c.earlyDNS) earlyDNS.push_back(address(server));
+    EXPECT_EQ(early->dnsServers, earlyDNS);
+    if (c.resolved) {
+      EXPECT_EQ(*early, *network);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform-linux/process/posix_command_runner.h"
 
+#include <algorithm>
 #include <future>
 #include <system_error>
 
@@ -26,26 +27,44 @@ CommandResult PosixCommandRunner::runWithInput(const std::string& executable,
 }
 
 std::vector<CommandResult> PosixCommandRunner::runSideBySide(const std::vector<Command>& commands) {
-  std::vector<std::future<CommandResult>> others;
-  for (std::size_t index = 1; index < commands.size(); ++index) {
+  return runSideBySideWithLead(commands, 0, nullptr);
+}
+
+std::vector<CommandResult> PosixCommandRunner::runSideBySideWithLead(
+    const std::vector<Command>& commands, std::size_t leading, const Lead& onLead) {
+  // Each command but the first runs on a thread of its own. The ones after
+  // the lead are awaited last, and are there because they take longest:
+  // they are started first, the lead after them (starts are serialised).
+  std::vector<std::future<CommandResult>> others(commands.size());
+  const auto start = [&](std::size_t index) {
     const Command& command = commands[index];
     try {
-      others.push_back(std::async(std::launch::async, [this, &command] {
+      others[index] = std::async(std::launch::async, [this, &command] {
         return run(command.executable, command.arguments, command.timeLimitSeconds);
-      }));
+      });
     } catch (const std::system_error&) {
-      // No thread to be had: this one runs here, after the first.
+      // No thread to be had: this one runs here and now, before the first
+      // (its result still comes in its place).
       std::promise<CommandResult> ran;
       ran.set_value(run(command.executable, command.arguments, command.timeLimitSeconds));
-      others.push_back(ran.get_future());
+      others[index] = ran.get_future();
     }
-  }
+  };
+  const std::size_t lead =
+      std::clamp<std::size_t>(leading, 1, std::max<std::size_t>(commands.size(), 1));
+  for (std::size_t index = lead; index < commands.size(); ++index) start(index);
+  for (std::size_t index = 1; index < lead; ++index) start(index);
   std::vector<CommandResult> results;
   results.reserve(commands.size());
-  if (!commands.empty())
-    results.push_back(run(commands.front().executable, commands.front().arguments,
-                          commands.front().timeLimitSeconds));
-  for (std::future<CommandResult>& other : others) results.push_back(other.get());
+  const auto tell = [&] {
+    if (results.size() == leading && onLead) onLead(results);
+  };
+  for (std::size_t index = 0; index < commands.size(); ++index) {
+    results.push_back(index == 0 ? run(commands.front().executable, commands.front().arguments,
+                                       commands.front().timeLimitSeconds)
+                                 : others[index].get());
+    tell();
+  }
   return results;
 }
 

@@ -26,6 +26,9 @@ class PosixCommandRunner final : public InputCommandRunning {
   // Every command but the first on a thread of its own, the first on the
   // caller's.
   std::vector<CommandResult> runSideBySide(const std::vector<Command>& commands) override;
+  std::vector<CommandResult> runSideBySideWithLead(const std::vector<Command>& commands,
+                                                   std::size_t leading,
+                                                   const Lead& onLead) override;
 
   const EnvironmentVariables& environment() const { return environment_; }
 

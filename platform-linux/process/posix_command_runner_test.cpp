@@ -8,6 +8,7 @@
 #include "core/text/language_scope.h"
 #include "testlab/process/child_checks.h"
 #include "testlab/temp_directory.h"
+#include "testlab/test_files.h"
 
 namespace pelorin::posix_command_runner_test {
 namespace {
@@ -67,6 +68,41 @@ TEST(PosixCommandRunner, CommandsSideBySideRunTogetherAndAnswerInOrder) {
   EXPECT_EQ(results[1], (CommandResult{0, "", ""}));
   EXPECT_EQ(results[2], (CommandResult{4, "third\n", ""}));
   EXPECT_TRUE(runner.runSideBySide({}).empty());
+}
+
+// The leading results are told while a later command still runs: the last
+// command here ends only once the lead has been told (its file appears).
+TEST(PosixCommandRunner, TheLeadingResultsAreToldWhileTheOthersStillRun) {
+  testlab::TempDirectory directory;
+  const std::string go = directory.file("go");
+  PosixCommandRunner runner;
+  std::vector<CommandResult> lead;
+  int told = 0;
+  const std::vector<CommandResult> results = runner.runSideBySideWithLead(
+      {
+          {"/bin/sh", {"-c", "echo one"}, 30},
+          {"/bin/sh", {"-c", "echo two; exit 3"}, 30},
+          {"/bin/sh", {"-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done; echo last", go}, 30},
+      },
+      2, [&](const std::vector<CommandResult>& first) {
+        lead = first;
+        ++told;
+        testlab::writeWholeFile(go, "");
+      });
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(lead, (std::vector<CommandResult>{{0, "one\n", ""}, {3, "two\n", ""}}));
+  EXPECT_EQ(results,
+            (std::vector<CommandResult>{{0, "one\n", ""}, {3, "two\n", ""}, {0, "last\n", ""}}));
+  // No lead of 0 or of more than there are.
+  for (std::size_t leading : {std::size_t{0}, std::size_t{4}}) {
+    told = 0;
+    EXPECT_EQ(runner
+                  .runSideBySideWithLead({{"/bin/sh", {"-c", "true"}, 30}}, leading,
+                                         [&](const std::vector<CommandResult>&) { ++told; })
+                  .size(),
+              1u);
+    EXPECT_EQ(told, 0) << leading;
+  }
 }
 
 TEST(PosixCommandRunner, TimeLimitTextInEnglish) {

@@ -174,6 +174,29 @@ std::optional<PhysicalNetwork> FakeNetworkProbe::physicalNetwork() {
   return physical_;
 }
 
+void FakeNetworkProbe::setServersLater(std::function<void()> meanwhile) {
+  std::lock_guard guard(lock_);
+  serversLater_ = std::move(meanwhile);
+}
+
+std::optional<PhysicalNetwork> FakeNetworkProbe::physicalNetworkRoutingFirst(
+    const std::function<void(const PhysicalNetwork&)>& early) {
+  std::function<void()> meanwhile;
+  std::optional<PhysicalNetwork> whole;
+  {
+    std::lock_guard guard(lock_);
+    meanwhile = serversLater_;
+    whole = physical_;
+  }
+  if (!meanwhile || !whole) return physicalNetwork();
+  PhysicalNetwork routing = *whole;
+  routing.dnsServers.clear();
+  routing.dhcpDNSServers.clear();
+  early(routing);
+  meanwhile();
+  return physicalNetwork();
+}
+
 std::optional<std::vector<IPv4Address>> FakeNetworkProbe::interfaceAddresses(
     const std::string& interface) {
   ++calls_;

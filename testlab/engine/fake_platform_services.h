@@ -131,7 +131,14 @@ class FakeNetworkProbe final : public NetworkProbing {
   void setPingReply(std::optional<double> milliseconds);
   std::vector<std::pair<IPv4Address, std::string>> pings() const;
 
+  // From now on `physicalNetworkRoutingFirst` tells the network without its
+  // DNS servers first, runs `meanwhile` (on the probing thread), then
+  // answers the whole network.
+  void setServersLater(std::function<void()> meanwhile);
+
   std::optional<PhysicalNetwork> physicalNetwork() override;
+  std::optional<PhysicalNetwork> physicalNetworkRoutingFirst(
+      const std::function<void(const PhysicalNetwork&)>& early) override;
   std::optional<std::vector<IPv4Address>> interfaceAddresses(const std::string&) override;
   std::optional<InterfaceTraffic> packetCounters(const std::string&) override;
   DNSLookup queryDNS(const std::string& name, IPv4Address server, const std::string&,
@@ -148,6 +155,7 @@ class FakeNetworkProbe final : public NetworkProbing {
  private:
   mutable std::mutex lock_;
   std::optional<PhysicalNetwork> physical_;
+  std::function<void()> serversLater_;
   std::map<std::string, std::vector<IPv4Address>> interfaceAddresses_;
   std::map<std::string, std::vector<IPv4Address>> names_;
   Echo echo_;

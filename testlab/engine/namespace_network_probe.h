@@ -31,6 +31,10 @@ class NamespaceNetworkProbe final : public NetworkProbing {
   std::optional<PhysicalNetwork> physicalNetwork() override {
     return inside([&] { return inner_->physicalNetwork(); });
   }
+  std::optional<PhysicalNetwork> physicalNetworkRoutingFirst(
+      const std::function<void(const PhysicalNetwork&)>& early) override {
+    return inside([&] { return inner_->physicalNetworkRoutingFirst(early); });
+  }
   std::optional<std::vector<IPv4Address>> interfaceAddresses(const std::string& name) override {
     return inside([&] { return inner_->interfaceAddresses(name); });
   }

@@ -35,7 +35,8 @@ std::variant<TunnelFailure, CommandResult> setconf(FileStoring& files, CommandRu
   const std::string file = path(runDirectory, session);
   try {
     files.createDirectory(folder(runDirectory), kFolderMode);
-    files.writeText(*text, file, kFileMode);
+    // Removed as soon as wg has read it: not flushed to the disk.
+    files.writeShortLived(bytesOf(*text), file, kFileMode);
   } catch (const std::exception& error) {
     secureWipe({reinterpret_cast<std::uint8_t*>(text->data()), text->size()});
     files.remove(file);
