@@ -110,12 +110,15 @@ Item {
         }
         // The key and length lists are edited in place: a slice followed by
         // pushes would allocate and copy both 10,000-entry lists on every poll,
-        // which costs far more than the edit of the document.
+        // and so would splice, which moves every later entry one by one. An
+        // array's shift only moves its start.
         const keys = _keys
         const lens = _lens
         let total = _total - (removed - shift)
-        keys.splice(0, shift)
-        lens.splice(0, shift)
+        for (let i = 0; i < shift; ++i) {
+            keys.shift()
+            lens.shift()
+        }
         for (let i = 0; i < added; ++i) {
             keys.push(tail[added - 1 - i])
             lens.push(addedLens[i])
