@@ -14,17 +14,18 @@ import "logFormat.js" as Fmt
 // (U+2028, one character like the paragraph separator U+2029, so a line's
 // length in the document is the same either way). After a cut at the top
 // Qt's text layout walks every paragraph below it to move it up, and a
-// paragraph costs that walk far more than one more line in it; the
-// paragraphs that the cut and the appends touch are laid out anew, so
-// they stay short. `_tailLines` counts the lines of the last paragraph (at
-// most: a cut may take some of them away).
+// paragraph costs that walk more than one more line in it; but the
+// paragraphs that the cut and the appends touch are laid out anew whole,
+// and a line laid out anew costs as much as moving a hundred, so they stay
+// short (12 lines cost a slide least). `_tailLines` counts the lines of
+// the last paragraph (at most: a cut may take some of them away).
 Item {
     id: view
 
     property bool follow: true
     // Lines per paragraph of the document (see above); read when lines are
     // added, so a change applies from the next one on.
-    property int linesPerParagraph: 32
+    property int linesPerParagraph: 12
     readonly property int count: _count
     readonly property alias textArea: textItem
     readonly property alias flickable: flick
@@ -110,12 +111,15 @@ Item {
         }
         // The key and length lists are edited in place: a slice followed by
         // pushes would allocate and copy both 10,000-entry lists on every poll,
-        // which costs far more than the edit of the document.
+        // and so would splice, which moves every later entry one by one. An
+        // array's shift only moves its start.
         const keys = _keys
         const lens = _lens
         let total = _total - (removed - shift)
-        keys.splice(0, shift)
-        lens.splice(0, shift)
+        for (let i = 0; i < shift; ++i) {
+            keys.shift()
+            lens.shift()
+        }
         for (let i = 0; i < added; ++i) {
             keys.push(tail[added - 1 - i])
             lens.push(addedLens[i])
