@@ -158,6 +158,10 @@ class Computer {
     ASSERT_EQ(startChange(std::move(edit)).wait_for(kLostAfter), std::future_status::ready);
   }
 
+  // First, so that it outlives everything that posts to it: a daemon
+  // request still open when a test gave up on it fails when the daemon
+  // goes, and its answer is posted here.
+  AsioWorkQueue queue{AsioWorkQueue::Options{.label = "pelorin.agent.sync.test"}};
   testlab::TempDirectory folder;
   testlab::FakeDaemon daemon;
   std::shared_ptr<testlab::TestDeviceKey> key;
@@ -165,7 +169,6 @@ class Computer {
       std::make_shared<testlab::MemorySyncKeyStore>();
   std::shared_ptr<testlab::MemoryVault> vault = std::make_shared<testlab::MemoryVault>();
   std::shared_ptr<ProfileStore> store;
-  AsioWorkQueue queue{AsioWorkQueue::Options{.label = "pelorin.agent.sync.test"}};
   std::shared_ptr<PelorinClient> client;
   std::shared_ptr<AgentModel> model;
   std::shared_ptr<AgentDispatcher> dispatcher;
