@@ -40,6 +40,12 @@ namespace {
 using namespace std::chrono_literals;
 using testlab::FakeSyncSite;
 
+// How long a reply or a save may take before the test calls it lost. A save
+// with sync on answers only after its whole pass; with the largest direct
+// list here that pass alone is over half a minute of work under
+// ThreadSanitizer on two busy cores. Only a hang comes near this bound.
+constexpr auto kLostAfter = 300s;
+
 const std::string kErasedText =
     "Данные синхронизации на сайте удалены с другого устройства или в кабинете. Синхронизация "
     "на этом компьютере выключена, профили остались. Включите её снова, чтобы выгрузить их.";
@@ -109,7 +115,7 @@ class Computer {
   }
   JSONValue send(const std::string& command, const JSONValue& args = JSONValue::object()) {
     std::future<JSONValue> reply = start(command, args);
-    if (reply.wait_for(30s) != std::future_status::ready) {
+    if (reply.wait_for(kLostAfter) != std::future_status::ready) {
       ADD_FAILURE() << command << " got no reply";
       return JSONValue();
     }
@@ -138,14 +144,24 @@ class Computer {
     std::ranges::sort(names);
     return names;
   }
-  // Changes the configuration as a saved edit does (which asks for a pass)
-  // and waits until that is over.
+  // Changes the configuration as a saved edit does (which asks for a pass);
+  // the future is ready when that is over. The promise is shared with the
+  // callback, so a caller that gave up waiting leaves nothing dangling.
+  std::future<void> startChange(std::function<void(PelorinConfiguration&)> edit) {
+    auto finished = std::make_shared<std::promise<void>>();
+    queue.post([this, edit = std::move(edit), finished] {
+      client->updateConfiguration(edit, [finished] { finished->set_value(); });
+    });
+    return finished->get_future();
+  }
   void change(std::function<void(PelorinConfiguration&)> edit) {
-    std::promise<void> finished;
-    queue.post([&] { client->updateConfiguration(edit, [&] { finished.set_value(); }); });
-    ASSERT_EQ(finished.get_future().wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(startChange(std::move(edit)).wait_for(kLostAfter), std::future_status::ready);
   }
 
+  // First, so that it outlives everything that posts to it: a daemon
+  // request still open when a test gave up on it fails when the daemon
+  // goes, and its answer is posted here.
+  AsioWorkQueue queue{AsioWorkQueue::Options{.label = "pelorin.agent.sync.test"}};
   testlab::TempDirectory folder;
   testlab::FakeDaemon daemon;
   std::shared_ptr<testlab::TestDeviceKey> key;
@@ -153,7 +169,6 @@ class Computer {
       std::make_shared<testlab::MemorySyncKeyStore>();
   std::shared_ptr<testlab::MemoryVault> vault = std::make_shared<testlab::MemoryVault>();
   std::shared_ptr<ProfileStore> store;
-  AsioWorkQueue queue{AsioWorkQueue::Options{.label = "pelorin.agent.sync.test"}};
   std::shared_ptr<PelorinClient> client;
   std::shared_ptr<AgentModel> model;
   std::shared_ptr<AgentDispatcher> dispatcher;
@@ -347,15 +362,11 @@ TEST_F(AgentSyncTest, DeletingTheSiteDataWhileAnUploadIsHeldKeepsTheSiteErased) 
   site->next("{}");
   site->next(R"({"holdSeconds": 2})");
   const std::size_t seen = site->log().size();
-  std::promise<void> changed;
-  alpha->queue.post([&] {
-    alpha->client->updateConfiguration(
-        [](PelorinConfiguration& configuration) { configuration.profiles[0].name = "Офис 3"; },
-        [&] { changed.set_value(); });
-  });
+  std::future<void> changed = alpha->startChange(
+      [](PelorinConfiguration& configuration) { configuration.profiles[0].name = "Офис 3"; });
   ASSERT_TRUE(testlab::waitUntil([&] { return !siteRequests(*site, "PUT", seen).empty(); }));
   EXPECT_EQ(alpha->ok("sync.deleteData"), JSONValue({{"ok", true}}));
-  ASSERT_EQ(changed.get_future().wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(changed.wait_for(kLostAfter), std::future_status::ready);
   EXPECT_FALSE(alpha->configuration().iCloud.enabled);
   EXPECT_EQ(alpha->syncState()["phase"], "off");
 
