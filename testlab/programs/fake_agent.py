@@ -319,7 +319,7 @@ def answer(request):
                  "platform": "linux", "capabilities": []}
         hello.update(script.get("hello", {}))
         write({"id": ident, "ok": hello})
-        if "exitAfterHello" in script and launch_number() <= script.get("exitTimes", 1 << 30):
+        if "exitAfterHello" in script and launch <= script.get("exitTimes", 1 << 30):
             os._exit(script["exitAfterHello"])
         return
     if cmd == "state":
@@ -438,7 +438,12 @@ def answer_edit(cmd, args):
         kind = args.get("kind", "profile")
         number = edit_counters.get(kind, 0) + 1
         edit_counters[kind] = number
-        ident = "00000000-0000-4000-8000-%012d" % (number + 1000 * os.getpid() % 100000)
+        # Like the agent's fresh ids, no launch makes an id an earlier launch
+        # of the same script made (a restarted agent's new form is another
+        # form), nor, but for a reused process id, one another script's agent
+        # made.
+        ident = "00000000-0000-4000-8000-%012d" % (
+            number + 1000 * (launch % 1000) + 1000000 * (os.getpid() % 100000))
         session = open_session({"kind": kind, "id": ident},
                                editing.get("templates", {}).get(kind, {}), True)
         return edit_state(session)
@@ -635,7 +640,12 @@ def edit_worker():
         answer_edit_command(*edit_queue.get())
 
 
+launch = 0
+
+
 def main():
+    global launch
+    launch = launch_number()
     threading.Thread(target=edit_worker, daemon=True).start()
     for raw in sys.stdin.buffer:
         line = raw.decode("utf-8", "replace").rstrip("\r\n")

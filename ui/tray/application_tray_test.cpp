@@ -36,8 +36,8 @@ QJsonObject withNewForm(QJsonObject state) {
 // and calls `step` once the agent's state has arrived; the step ends the run.
 struct AppRun {
   explicit AppRun(const QJsonObject& state, int trayWaitMs = 600000, bool background = true,
-                  bool fakeTray = false)
-      : agent(QJsonObject{{"state", state}}) {
+                  bool fakeTray = false, const QJsonObject& commands = {})
+      : agent(QJsonObject{{"state", state}, {"commands", commands}}) {
     // No session bus: the tray has no host here.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pelorin-test-bus");
     qputenv("PELORIN_TRAY_WAIT_MS", QByteArray::number(trayWaitMs));
@@ -226,7 +226,11 @@ TEST(ApplicationTray, ClosingWithATrayHidesAndTellsOnceItWasShown) {
 }
 
 TEST(ApplicationTray, TrayStateFollowsTheAgentOncePerTurn) {
-  AppRun run(kReadyState, 600000, true, true);
+  // The switch's answer comes a moment later, so it is still in flight
+  // when the menu is read on a busy machine.
+  AppRun run(
+      kReadyState, 600000, true, true,
+      QJsonObject{{"connection.setEnabled", QJsonObject{{"ok", QJsonObject{}}, {"delayMs", 300}}}});
   int iconCalls = -1;
   int toolTipCalls = -1;
   QString toolTip;

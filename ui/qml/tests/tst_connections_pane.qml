@@ -462,6 +462,9 @@ Item {
             const pane = paneOf(win)
             const form = openEditor(win, root.office)
             form.setField("profile.name", "Офис 2")
+            // The pane makes its wizard in the background after the first
+            // frame.
+            tryVerify(() => pane.wizard !== null, 5000)
             pane.wizard.added("profile", root.store.toLowerCase())
             const dialog = pane.leaveDialog
             tryVerify(() => dialog.opened)

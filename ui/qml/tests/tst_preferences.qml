@@ -86,7 +86,9 @@ Item {
         }
 
         function test_unconfirmedSwitchGoesBackSilently() {
-            start(root.prefsState(false))
+            // The answer comes a moment after the key, so the switch's own
+            // answer to the key shows first.
+            start(root.prefsState(false), { "settings.tearDownOnQuit": { ok: {}, delayMs: 300 } })
             const pane = makePane()
             const row = pane.tearDown
             compare(row._settleTimer.interval, 1500)
@@ -138,7 +140,10 @@ Item {
         }
 
         function test_failedSwitchReturnsWithTheMessage() {
-            start(root.prefsState(true), { "settings.tearDownOnQuit": { error: { code: "failed", message: "<b>Не записано</b>" } } })
+            // The refusal comes a moment after the key, so the switch's own
+            // answer to the key shows first.
+            start(root.prefsState(true), { "settings.tearDownOnQuit": { error: { code: "failed", message: "<b>Не записано</b>" },
+                                                                        delayMs: 300 } })
             const pane = makePane()
             const row = pane.tearDown
             verify(row.toggle.checked)

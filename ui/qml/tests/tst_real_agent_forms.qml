@@ -143,6 +143,7 @@ Item {
             }
             const added = spy(wizard, "added")
             tryVerify(() => wizard.opened, 30000)
+            waitForItemPolished(wizard.contentItem)
             waitForItemPolished(findChild(wizard.contentItem, "wizardHeader"))
             waitForItemPolished(findChild(wizard.contentItem, "wizardFooter"))
             press("choiceInternal")

@@ -141,7 +141,9 @@ Item {
             ]
         }
         function test_enableOutcomes(data) {
-            start({ enabled: false }, { "sync.enable": { ok: data.reply } })
+            // Each answer comes a moment after the key, so the section's own
+            // answer to the key shows first.
+            start({ enabled: false }, { "sync.enable": { ok: data.reply, delayMs: 300 } })
             const section = makeSection()
             section.toggle.forceActiveFocus(Qt.TabFocusReason)
             tryVerify(() => section.toggle.enabled && section.toggle.activeFocus && Agent.connected, 5000)
@@ -198,7 +200,7 @@ Item {
 
         function test_disableFailureReturnsTheSwitch() {
             start({ enabled: true, phase: "agreed", hasKey: true },
-                  { "sync.disable": { error: { code: "busy", message: "Агент занят" } } })
+                  { "sync.disable": { error: { code: "busy", message: "Агент занят" }, delayMs: 300 } })
             const section = makeSection()
             verify(section.toggle.checked)
             section.toggle.forceActiveFocus(Qt.TabFocusReason)
@@ -308,7 +310,8 @@ Item {
             ]
         }
         function test_showCode(data) {
-            start({ enabled: true, phase: "agreed", hasKey: true }, { "sync.recoveryCode": data.rule })
+            start({ enabled: true, phase: "agreed", hasKey: true },
+                  { "sync.recoveryCode": Object.assign({ delayMs: 300 }, data.rule) })
             const section = makeSection()
             verify(section.showCodeButton.enabled)
             section.showCodeButton.forceActiveFocus(Qt.TabFocusReason)
@@ -360,7 +363,8 @@ Item {
 
         function test_deletingAsksFirst() {
             start({ enabled: true, phase: "agreed", hasKey: true },
-                  { "sync.deleteData": { ok: { ok: false, message: "Сайт отказал" } } })
+                  // Still running once the question has closed.
+                  { "sync.deleteData": { ok: { ok: false, message: "Сайт отказал" }, delayMs: 1000 } })
             const section = makeSection()
             section.deleteButton.forceActiveFocus(Qt.TabFocusReason)
             keyClick(Qt.Key_Return)
@@ -387,7 +391,7 @@ Item {
 
         function test_checkNow() {
             start({ enabled: true, phase: "agreed", hasKey: true, line: "Сверено" },
-                  { "sync.now": { error: { code: "failed", message: "Сайт недоступен" } } })
+                  { "sync.now": { error: { code: "failed", message: "Сайт недоступен" }, delayMs: 300 } })
             const section = makeSection()
             section.syncError.show("старая ошибка")
             section.nowButton.forceActiveFocus(Qt.TabFocusReason)

@@ -67,7 +67,9 @@ Item {
             const wizard = make()
             wizard.begin(kind)
             tryVerify(() => wizard.opened, 3000)
-            // Clicks land where the rows have placed their buttons.
+            // Clicks land where the rows have placed their buttons: the
+            // popup's column sizes the rows first.
+            waitForItemPolished(wizard.contentItem)
             waitForItemPolished(item(wizard, "wizardHeader"))
             waitForItemPolished(item(wizard, "wizardFooter"))
             if (kind === "internal")
@@ -203,7 +205,9 @@ Item {
             wizard.step = data.step
             wizard.open()
             tryVerify(() => wizard.opened, 3000)
-            // Clicks land where the rows have placed their buttons.
+            // Clicks land where the rows have placed their buttons: the
+            // popup's column sizes the rows first.
+            waitForItemPolished(wizard.contentItem)
             waitForItemPolished(item(wizard, "wizardHeader"))
             waitForItemPolished(item(wizard, "wizardFooter"))
             compare(wizard.stepNumber, data.number)

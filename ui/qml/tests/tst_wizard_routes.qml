@@ -58,7 +58,9 @@ Item {
             const wizard = createTemporaryObject(wizardComponent, root)
             wizard.begin(kind)
             tryVerify(() => wizard.opened, 3000)
-            // Clicks land where the rows have placed their buttons.
+            // Clicks land where the rows have placed their buttons: the
+            // popup's column sizes the rows first.
+            waitForItemPolished(wizard.contentItem)
             waitForItemPolished(item(wizard, "wizardHeader"))
             waitForItemPolished(item(wizard, "wizardFooter"))
             return wizard
