@@ -29,12 +29,8 @@ class CommandRunning {
   // Runs every command and answers their results in the given order. Here
   // one after another; a runner of real programs may start them side by
   // side, so that independent readings take the time of the slowest.
-  virtual std::vector<CommandResult> runSideBySide(const std::vector<Command>& commands) {
-    std::vector<CommandResult> results;
-    results.reserve(commands.size());
-    for (const Command& command : commands)
-      results.push_back(run(command.executable, command.arguments, command.timeLimitSeconds));
-    return results;
+  std::vector<CommandResult> runSideBySide(const std::vector<Command>& commands) {
+    return runSideBySideWithLead(commands, 0, nullptr);
   }
 
   using Lead = std::function<void(const std::vector<CommandResult>&)>;

@@ -26,10 +26,6 @@ CommandResult PosixCommandRunner::runWithInput(const std::string& executable,
       {executable, arguments, environment_, input, timeLimitSeconds, exitWaiter_});
 }
 
-std::vector<CommandResult> PosixCommandRunner::runSideBySide(const std::vector<Command>& commands) {
-  return runSideBySideWithLead(commands, 0, nullptr);
-}
-
 std::vector<CommandResult> PosixCommandRunner::runSideBySideWithLead(
     const std::vector<Command>& commands, std::size_t leading, const Lead& onLead) {
   // Each command but the first runs on a thread of its own. The ones after

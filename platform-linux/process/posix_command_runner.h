@@ -24,8 +24,7 @@ class PosixCommandRunner final : public InputCommandRunning {
                              const std::vector<std::string>& arguments, const std::string& input,
                              double timeLimitSeconds) override;
   // Every command but the first on a thread of its own, the first on the
-  // caller's.
-  std::vector<CommandResult> runSideBySide(const std::vector<Command>& commands) override;
+  // caller's (`runSideBySide` comes here too).
   std::vector<CommandResult> runSideBySideWithLead(const std::vector<Command>& commands,
                                                    std::size_t leading,
                                                    const Lead& onLead) override;
