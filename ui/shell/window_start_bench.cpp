@@ -51,7 +51,7 @@ using pelorin::ui::AppController;
 
 constexpr int kPushIntervalMs = 200;
 constexpr int kSampleIntervalMs = 2000;
-constexpr int kPushSeconds = 20;
+constexpr int kPushSeconds = 60;
 constexpr int kTurns = 9;
 
 // The resident set of this process in kB (0 when unknown).
@@ -364,7 +364,7 @@ int main(int argc, char** argv) {
   if (mode == "--ours") return runOurs(argc, argv, {});
   if (mode == "--ours-frame") return runOurs(argc, argv, {.quitAtFirstFrame = true});
   if (mode == "--ours-push") {
-    return runOurs(argc, argv, {.pushSeconds = argc > 2 ? std::atoi(argv[2]) : 20});
+    return runOurs(argc, argv, {.pushSeconds = argc > 2 ? std::atoi(argv[2]) : kPushSeconds});
   }
   QCoreApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
