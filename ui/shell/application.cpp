@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QLibrary>
 #include <QQmlComponent>
 #include <QQuickWindow>
 #include <QScreen>
@@ -21,6 +22,10 @@ namespace pelorin::ui {
 
 namespace {
 constexpr const char* kWindowUrl = "qrc:/Pelorin/windows/SettingsWindow.qml";
+// The libraries of Qt Quick Controls and Layouts, which the window imports
+// (the engine links them when it first meets those imports).
+constexpr const char* kImportLibraries[] = {"Qt6QuickTemplates2", "Qt6QuickControls2Impl",
+                                            "Qt6QuickControls2", "Qt6QuickLayouts"};
 
 // How long the tray waits for a host before the window opens instead.
 int trayWaitMs(bool background) {
@@ -61,6 +66,7 @@ Application::Application(QGuiApplication* app, UiOptions options)
 
 Application::~Application() {
   if (fontReader_.joinable()) fontReader_.join();
+  if (libraryReader_.joinable()) libraryReader_.join();
   agent_.shutdown();
   // Only this application's own members are withdrawn: a controller made
   // on demand since stays the process-wide one.
@@ -82,6 +88,12 @@ void Application::setUpEngine() {
 }
 
 void Application::readAhead() {
+  // Qt's libraries behind the window's imports, linked on a thread of their
+  // own: the engine's loader thread, busy meanwhile with Qt Quick's own
+  // types, then finds them in place.
+  libraryReader_ = std::thread([] {
+    for (const char* name : kImportLibraries) QLibrary(QString::fromLatin1(name), 6).load();
+  });
   // The font database is safe to use from any thread; reading it (fontconfig's
   // set-up and its font list) is much of what the first frame's text waits for.
   fontReader_ = std::thread([] { QFontDatabase::families(); });

@@ -63,8 +63,9 @@ class Application : public QObject {
   void quitUi();
 
  private:
-  // Reads the system's fonts on a thread of their own and has the engine's
-  // loader thread load the window's files, both while the start goes on.
+  // Reads the system's fonts and links the imports' libraries on threads of
+  // their own and has the engine's loader thread load the window's files,
+  // all while the start goes on.
   void readAhead();
   QQuickWindow* ensureMainWindow();
   void restoreWindowGeometry(QQuickWindow* window);
@@ -92,6 +93,7 @@ class Application : public QObject {
   // Holds the window's files loaded ahead (it goes before the engine).
   std::unique_ptr<QQmlComponent> windowReadAhead_;
   std::thread fontReader_;
+  std::thread libraryReader_;
   std::unique_ptr<TrayController> tray_;
   QUrl windowUrl_;
   QPointer<QQuickWindow> window_;

@@ -112,7 +112,8 @@ Button {
             id: spinner
             objectName: "buttonSpinner"
             anchors.centerIn: parent
-            name: "refresh"
+            // Its glyph is drawn when first needed, not with every button.
+            name: button.busy ? "refresh" : ""
             size: 15
             color: button._labelColor
             visible: button.busy

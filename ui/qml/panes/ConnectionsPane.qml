@@ -601,14 +601,19 @@ Item {
             Layout.fillHeight: true
             clip: true
 
-            EmptyState {
+            // Made when the split is first shown with nothing selected.
+            LazyItem {
                 objectName: "noSelection"
                 anchors.fill: parent
-                visible: !pane.cardShown && pane.selectedKind !== "directList"
-                iconName: "sidebar"
-                iconSize: 36
-                title: qsTr("Выберите подключение")
-                text: qsTr("Слева — внутренние сети, выходы в интернет и общий список «Прямо в интернет».")
+                shown: pane.mode === "split" && !pane.cardShown && pane.selectedKind !== "directList"
+                sourceComponent: Component {
+                    EmptyState {
+                        iconName: "sidebar"
+                        iconSize: 36
+                        title: qsTr("Выберите подключение")
+                        text: qsTr("Слева — внутренние сети, выходы в интернет и общий список «Прямо в интернет».")
+                    }
+                }
             }
 
             Repeater {
