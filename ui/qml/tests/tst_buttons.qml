@@ -61,12 +61,17 @@ Item {
 
         function test_busyKeepsSizeAndShowsFullFill() {
             const width = primary.width
+            // The spinner's glyph is drawn once the button is first busy.
+            const spinner = findChild(primary, "buttonSpinner")
+            compare(spinner.name, "")
             primary.busy = true
             compare(primary.width, width)
             verify(!primary.enabled)
             compare(bg(primary).color, Theme.accent)
             compare(bg(primary).opacity, 1)
-            verify(findChild(primary, "buttonSpinner").visible)
+            verify(spinner.visible)
+            compare(spinner.name, "refresh")
+            compare(spinner.children[0].status, Image.Ready)
             compare(findChild(primary, "buttonRow").opacity, 0)
             mouseClick(primary)
             compare(primaryClicks.count, 0)

@@ -99,6 +99,7 @@ Item {
             verify(pane.cardItem() === null)
             win.navigate("", root.office)
             tryVerify(() => pane.cardItem() !== null)
+            verify(!shown(pane, "noSelection"))
             const card = pane.cardItem()
             compare(card.objectName, "connectionCard")
             compare(card.connectionId, root.office)
@@ -153,6 +154,8 @@ Item {
                 tryCompare(notice, "title", data.title, 5000)
                 verify(notice.visible)
                 verify(!shown(pane, "split") && !shown(pane, "emptyState"))
+                // The plate of the split's empty selection waits for the split.
+                compare(findChild(pane, "noSelection").item, null)
             } finally {
                 AgentHarness.setLanguage("ru")
             }
@@ -177,8 +180,15 @@ Item {
             compare(shown(pane, "split"), data.mode === "split")
             compare(shown(pane, "emptyState"), data.mode === "empty")
             verify(!shown(pane, "offlineState"))
-            if (data.mode === "split")
+            const plate = findChild(pane, "noSelection")
+            if (data.mode === "split") {
                 compare(findChild(pane, "connectionList").width, Theme.connectionListWidth)
+                tryVerify(() => plate.item !== null && plate.item.visible)
+                compare(plate.item.title, "Выберите подключение")
+                compare(plate.item.width, findChild(pane, "detail").width)
+            } else {
+                compare(plate.item, null)
+            }
         }
 
         // The state goes and comes back: the selection is kept and shown again.
