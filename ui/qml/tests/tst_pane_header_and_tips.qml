@@ -43,7 +43,8 @@ Item {
         }
 
         function test_tipsArePlain() {
-            verify(tips.installed)
+            // Installed after the window's first frame.
+            tryVerify(() => tips.installed)
             hinted.showTip = true
             const shared = hinted.sharedTip
             tryVerify(() => shared.visible)

@@ -425,8 +425,9 @@ Item {
         }
 
         // What the first frame does not show is made after it: the settings
-        // file's flows, the pane's add wizard and openfortivpn import. The
-        // buttons' busy state follows the flows once they exist.
+        // file's flows, the pane's add wizard and openfortivpn import, the
+        // shared tool tip. The buttons' busy state follows the flows once
+        // they exist.
         function test_flowsAreMadeAfterTheFirstFrame() {
             AgentHarness.start({ state: stateWith([]), commands: { "transfer.export": { silent: true } } })
             tryVerify(() => Agent.hasState, 10000)
@@ -435,7 +436,10 @@ Item {
             verify(pane !== null)
             verify(win.transfers.exportFlow === null && win.transfers.importFlow === null)
             verify(pane.importFlow === null && pane.wizard === null)
+            const tips = findChild(win.contentItem, "plainTips")
+            verify(!tips.installed)
             win.visible = true
+            tryVerify(() => tips.installed, 5000)
             tryVerify(() => win.transfers.exportFlow !== null && win.transfers.importFlow !== null, 5000)
             tryVerify(() => pane.importFlow !== null && pane.wizard !== null, 5000)
             const b = buttons(win)
@@ -477,7 +481,7 @@ Item {
             compare(pane.mode, "offline")
             verify(findChild(pane, "offlineState").item !== null)
             compare(pane.list, null)
-            for (const name of ["emptyState", "actionError"])
+            for (const name of ["emptyState", "actionError", "noSelection"])
                 compare(findChild(pane, name).item, null, name)
             for (const name of ["trayHint", "agentCallout", "protectionBlock", "blockerCallout",
                                 "storageCallout", "secretsCallout"])

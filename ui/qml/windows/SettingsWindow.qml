@@ -156,7 +156,9 @@ ApplicationWindow {
         onActivated: window.selectTab("preferences")
     }
 
-    PlainTips {}
+    PlainTips {
+        objectName: "plainTips"
+    }
     // The gateway's question is rare: its dialog is made when the first one
     // arrives and then kept.
     LazyObject {
