@@ -22,19 +22,17 @@
 // goes in behind its bypass in one `ip -batch` run, wireguard-go starts,
 // the overlay rule and the server's bypass route go in one run (worked out
 // from the table read at the start) and the bypass is checked (`ip route
-// get`); then, with nmcli's answer, the DNS relay and the system settings
-// (one ledger save unless they change it again); then wg setconf (its key
-// file is not flushed to the disk: it is removed at once), ip addr and ip
-// link as wg-quick does. A command that has closed its output is awaited
-// on its process descriptor.
+// get`). The tunnel does not wait for nmcli: wg setconf (its key file is not
+// flushed to the disk: it is removed at once), ip addr and ip link follow as
+// wg-quick does, and only then, with nmcli's answer, the DNS relay and the
+// system settings. A command that has closed its output is awaited on its
+// process descriptor.
 //
-// Measured on the shared build machine (optimised build, load 6-10, the
-// earlier and the current program alternated, ten runs or more each):
-// before, engine 88-128 ms beside wg-quick 43-72 ms, median ratio 1.93;
-// now engine 70-107 ms beside wg-quick 45-69 ms, median ratio 1.56. What
-// is left: nmcli's answer (the lab's stand-in takes 30-50 ms) and then the
-// relay, the settings and the tunnel's three commands; under disk load the
-// ledger's flushed saves (tens of ms each) on the way.
+// Measured on the shared build machine (optimised build, load 7-12, the
+// earlier and the current program alternated four runs each): with the
+// relay and the settings (and so nmcli's answer) before the peer, engine
+// 34-40 ms beside wg-quick 29-32 ms, median ratio 1.10-1.37; with them
+// after the link, engine 20-24 ms beside wg-quick 29-32 ms, ratio 0.65-0.80.
 //
 // Everything runs in the lab's private namespaces (documentation ranges
 // only). Without root or one of the programs the benchmark is skipped and

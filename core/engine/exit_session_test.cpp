@@ -326,6 +326,44 @@ TEST_F(ExitSessionTest, TheBlockGoesInWhileThePhysicalDNSServersAreStillAsked) {
   EXPECT_EQ(session()->phase, SessionPhase::running);
 }
 
+// The tunnel gets its peer, address and link while the network's DNS
+// servers are still asked for; the relay and the settings follow with them.
+TEST_F(ExitSessionTest, ThePeerGoesOutWhileThePhysicalDNSServersAreStillAsked) {
+  std::atomic<bool> linkFirst{false};
+  lab.network->setServersLater([&] {
+    linkFirst = testlab::waitUntil(
+        [&] {
+          std::shared_ptr<testlab::FakeWireGuardTunnel> tunnel = lab.wireGuard->last();
+          return tunnel && !tunnel->peers().empty() && !tunnel->addresses().empty();
+        },
+        std::chrono::seconds(5));
+  });
+  enable();
+  EXPECT_TRUE(linkFirst);
+  EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::physical(e); }), homeNetwork());
+  std::shared_ptr<ExitSession> exit = session();
+  EXPECT_EQ(exit->phase, SessionPhase::running);
+  EXPECT_TRUE(exit->systemApplied);
+}
+
+// A tunnel that ends before it comes up still leaves the relay and the
+// settings in place for the retry, with the whole network.
+TEST_F(ExitSessionTest, ATunnelEndedBeforeItsLinkLeavesTheSettingsForTheRetry) {
+  testlab::FakeTunnelScript noInterface;
+  noInterface.interface.reset();
+  lab.wireGuard->setScript(noInterface);
+  lab.network->setServersLater([] {});
+  enable();
+  ASSERT_EQ(session()->phase, SessionPhase::starting);
+  EXPECT_FALSE(session()->systemApplied);
+  lab.wireGuard->last()->fakeProcess()->end(1);
+  queue->runUntilIdle();
+  std::shared_ptr<ExitSession> exit = session();
+  EXPECT_EQ(exit->phase, SessionPhase::waitingRetry);
+  EXPECT_TRUE(exit->systemApplied);
+  EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::physical(e); }), homeNetwork());
+}
+
 TEST_F(ExitSessionTest, FailedStartsBackOffAndShowTheUnscaledDelay) {
   lab.wireGuard->failStarts("no tun device");
   enable();
@@ -538,23 +576,51 @@ TEST_F(ExitSessionTest, TheRelayServesTheExitAndItsScopeMovesOntoTheTunnel) {
   lab.settings->setScoping(scoping);
   lab.dns->setStartError(std::nullopt);
   lab.dns->setSelfTest(true);
+  // Waiting for its key, the exit already has the relay (for the direct
+  // domains only) and the scope, prepared without a tunnel.
+  const std::string key = privateKey;
+  privateKey.clear();
   enable();
-  std::shared_ptr<ExitSession> exit = session();
-  EXPECT_EQ(exit->dnsMode, ExitDNSMode::relay);
-  EXPECT_EQ(lab.dns->upstream(), (DNSUpstream{{ip("10.66.66.1")}, "pelorin-wg", 53}));
+  ASSERT_EQ(session()->phase, SessionPhase::waitingSecrets);
+  EXPECT_EQ(session()->dnsMode, ExitDNSMode::relay);
   EXPECT_TRUE(
       anyContains(exitLog(), "Пелорин: DNS-ретранслятор на 127.0.0.1:53 до подъёма выхода"));
+  EXPECT_EQ(scoping->calls(), std::vector<std::string>{"prepare"});
+  // The key comes: both move onto the tunnel.
+  queue->runSync([&] {
+    Access::secrets(*engine).exits[kExit] = ExitSecrets{key, presharedKey};
+    engine->startExitSession(profile);
+  });
+  queue->runUntilIdle();
+  EXPECT_EQ(session()->phase, SessionPhase::running);
+  EXPECT_EQ(lab.dns->upstream(), (DNSUpstream{{ip("10.66.66.1")}, "pelorin-wg", 53}));
   EXPECT_TRUE(anyContains(exitLog(),
                           "Пелорин: DNS-ретранслятор на 127.0.0.1:53, upstream 10.66.66.1 "
                           "через pelorin-wg"));
-  std::vector<std::string> calls = scoping->calls();
-  ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(calls[0], "prepare");
-  EXPECT_EQ(calls.back(), "apply DNS pelorin-wg: 127.0.0.1");
+  EXPECT_EQ(scoping->calls().back(), "apply DNS pelorin-wg: 127.0.0.1");
   queue->runSync([&] { engine->stopExitSession(); });
   EXPECT_FALSE(scoping->isApplied());
   EXPECT_EQ(lab.dns->upstream(), std::nullopt);
   EXPECT_TRUE(anyContains(exitLog(), "Пелорин: DNS-ретранслятор остановлен"));
+}
+
+TEST_F(ExitSessionTest, AStartThatGoesThroughPutsRelayAndScopeStraightOntoTheTunnel) {
+  // The tunnel does not wait for the network's DNS servers: the relay and
+  // the scope come with its link, on the tunnel from the first.
+  auto scoping = std::make_shared<testlab::FakeExitDNSScoping>();
+  lab.settings->setScoping(scoping);
+  lab.dns->setStartError(std::nullopt);
+  lab.dns->setSelfTest(true);
+  enable();
+  std::shared_ptr<ExitSession> exit = session();
+  EXPECT_EQ(exit->dnsMode, ExitDNSMode::relay);
+  EXPECT_TRUE(exit->systemApplied);
+  EXPECT_EQ(lab.dns->upstream(), (DNSUpstream{{ip("10.66.66.1")}, "pelorin-wg", 53}));
+  EXPECT_FALSE(anyContains(exitLog(), "до подъёма выхода"));
+  EXPECT_EQ(scoping->calls(), std::vector<std::string>{"apply DNS pelorin-wg: 127.0.0.1"});
+  // Its DNS servers are in the engine's view of the network.
+  EXPECT_EQ(onQueue([](TunnelEngine& e) { return e.directLookupServers(); }),
+            homeNetwork().dnsServers);
 }
 
 TEST_F(ExitSessionTest, ARelayThatCannotStartLeavesDirectDNSWithAWarning) {

@@ -61,6 +61,47 @@ void TunnelEngine::stopExitSession() {
   publish();
 }
 
+std::shared_ptr<WireGuardTunnel> TunnelEngine::launchExitTunnel(
+    const std::shared_ptr<ExitSession>& session) {
+  std::weak_ptr<TunnelEngine> weak = weak_from_this();
+  const std::int64_t generation = session->generation.value();
+  return environment_.wireGuard->start(
+      session->id,
+      [weak, id = session->id](const std::string& line) {
+        if (std::shared_ptr<TunnelEngine> engine = weak.lock()) {
+          engine->queue_->post([weak, id, line] {
+            if (std::shared_ptr<TunnelEngine> alive = weak.lock())
+              alive->handleExitOutput(id, line);
+          });
+        }
+      },
+      // The session owns the tunnel, so its handlers hold it weakly.
+      [weak, weakSession = std::weak_ptr<ExitSession>(session), generation](std::int32_t status) {
+        if (std::shared_ptr<TunnelEngine> engine = weak.lock()) {
+          engine->queue_->post([weak, weakSession, generation, status] {
+            std::shared_ptr<TunnelEngine> alive = weak.lock();
+            std::shared_ptr<ExitSession> ended = weakSession.lock();
+            if (alive && ended) alive->handleExitTunnelEnd(ended, generation, status);
+          });
+        }
+      });
+}
+
+bool TunnelEngine::completePhysicalReading() {
+  if (!physicalReading_.valid()) return false;
+  physical_ = physicalReading_.get();
+  return true;
+}
+
+void TunnelEngine::settleExitStart(const std::shared_ptr<ExitSession>& session) {
+  if (!completePhysicalReading()) return;
+  if (!session->systemApplied) {
+    startDNSRelay(session);
+    applyExitSystemSettings(session);
+    applySplitDNS();
+  }
+}
+
 void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
   // 1. A new attempt.
@@ -87,32 +128,32 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   // thread of its own while the routing table is read for step 4 (two
   // independent readings that each run several programs). The probe tells
   // the network's interface, address and router before its DNS servers,
-  // the slowest reading: the foreign-VPN check and the block (which need
-  // no DNS servers) go ahead on that while the servers are still asked for.
+  // the slowest reading: everything up to the tunnel's peer and link goes
+  // ahead on that, and the rest of the reading is taken in where the DNS
+  // servers are first needed (`completePhysicalReading`).
   auto routing = std::make_shared<std::promise<std::optional<PhysicalNetwork>>>();
   std::future<std::optional<PhysicalNetwork>> early = routing->get_future();
-  std::future<std::optional<PhysicalNetwork>> probe =
-      std::async(std::launch::async, [network = environment_.network, routing] {
-        bool told = false;
-        try {
-          std::optional<PhysicalNetwork> whole =
-              network->physicalNetworkRoutingFirst([&](const PhysicalNetwork& known) {
-                if (!told) routing->set_value(known);
-                told = true;
-              });
-          if (!told) routing->set_value(whole);
-          return whole;
-        } catch (...) {
-          if (!told) routing->set_exception(std::current_exception());
-          throw;
-        }
-      });
+  physicalReading_ = std::async(std::launch::async, [network = environment_.network, routing] {
+    bool told = false;
+    try {
+      std::optional<PhysicalNetwork> whole =
+          network->physicalNetworkRoutingFirst([&](const PhysicalNetwork& known) {
+            if (!told) routing->set_value(known);
+            told = true;
+          });
+      if (!told) routing->set_value(whole);
+      return whole;
+    } catch (...) {
+      if (!told) routing->set_exception(std::current_exception());
+      throw;
+    }
+  });
   // 4. A foreign VPN that takes the whole internet stops the start.
   RoutingTable table = environment_.routes->routingTable();
   physical_ = early.get();
   foreignFullTunnel_ = environment_.network->foreignVPNRoutes(table, ownTunnelInterfaces());
   if (!foreignFullTunnel_.empty()) {
-    physical_ = probe.get();
+    completePhysicalReading();
     std::string routes = joinText(foreignFullTunnel_, ", ", [](const KernelRoute& route) {
       return route.label + " → " + route.interface;
     });
@@ -120,28 +161,14 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
     return;
   }
   // 5. The route plan reads no DNS servers of the physical network.
+  // 6. Every early end below puts the relay and the system settings in
+  // place first, with the whole network: they stay while a retry is pending.
   const ReconcileReport blocked = applyRoutes(table);
   const std::int64_t blockedPass = routePasses_;
-  // 6. The relay and the system settings, once per session, with the whole
-  // physical network (its DNS servers too). Every early end below comes
-  // after them. On the way to the tunnel they wait until wireguard-go runs
-  // behind its bypass route, while the network's DNS servers are still
-  // being asked for; the peer comes only after them.
-  bool settled = false;
-  const auto settle = [&] {
-    if (settled) return;
-    settled = true;
-    physical_ = probe.get();
-    if (!exit.systemApplied) {
-      startDNSRelay(session);
-      applyExitSystemSettings(session);
-      applySplitDNS();
-    }
-  };
   // 7. The key.
   auto keys = secrets_.exits.find(exit.id);
   if (keys == secrets_.exits.end() || keys->second.privateKey.empty()) {
-    settle();
+    settleExitStart(session);
     exit.phase = SessionPhase::waitingSecrets;
     exit.detail = tr(
         "У службы пока нет ключа этого выхода: он придёт из хранилища секретов, когда оно станет "
@@ -152,21 +179,23 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
     return;
   }
   if (!ExitTunnelAddress::parse(exit.profile.tunnelAddress)) {
-    settle();
+    settleExitStart(session);
     refuseTunnelAddress(session);
     return;
   }
   // 8. The network told early is there exactly when the whole one is.
   if (!physical_) {
-    settle();
+    settleExitStart(session);
     failExitStart(session, tr("нет физической сети: Wi-Fi или Ethernet без IPv4-адреса"));
     return;
   }
-  // 9. The server's address; a name is asked of the network's DNS servers.
-  if (!IPv4Address::parse(trimText(exit.profile.endpointHost, Trim::whitespace))) settle();
+  // 9. The server's address; a name is asked of the network's DNS servers,
+  // which only the whole reading tells.
+  if (!IPv4Address::parse(trimText(exit.profile.endpointHost, Trim::whitespace)))
+    settleExitStart(session);
   auto [address, failure] = resolveViaPhysicalDNS(exit.profile.endpointHost);
   if (!address) {
-    settle();
+    settleExitStart(session);
     failExitStart(session, failure.value_or(tr("не удалось узнать адрес сервера выхода")));
     return;
   }
@@ -174,7 +203,7 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   // 10. Off-link servers need the router for their bypass route.
   const bool onLink = physical_->subnet.contains(*address);
   if (!onLink && !physical_->router) {
-    settle();
+    settleExitStart(session);
     failExitStart(session, tr("у сети %@ нет роутера: обходной маршрут до сервера не поставить",
                               physical_->interface));
     return;
@@ -183,38 +212,17 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   // set and checked: with no peer and its link down it sends nothing, and
   // its start (the slowest step) runs while the routes are put in place.
   // The peer is configured only once the interface is awaited below.
-  std::weak_ptr<TunnelEngine> weak = weak_from_this();
-  const std::int64_t generation = exit.generation.value();
   std::shared_ptr<WireGuardTunnel> tunnel;
   try {
-    tunnel = environment_.wireGuard->start(
-        exit.id,
-        [weak, id = exit.id](const std::string& line) {
-          if (std::shared_ptr<TunnelEngine> engine = weak.lock()) {
-            engine->queue_->post([weak, id, line] {
-              if (std::shared_ptr<TunnelEngine> alive = weak.lock())
-                alive->handleExitOutput(id, line);
-            });
-          }
-        },
-        // The session owns the tunnel, so its handlers hold it weakly.
-        [weak, weakSession = std::weak_ptr<ExitSession>(session), generation](std::int32_t status) {
-          if (std::shared_ptr<TunnelEngine> engine = weak.lock()) {
-            engine->queue_->post([weak, weakSession, generation, status] {
-              std::shared_ptr<TunnelEngine> alive = weak.lock();
-              std::shared_ptr<ExitSession> ended = weakSession.lock();
-              if (alive && ended) alive->handleExitTunnelEnd(ended, generation, status);
-            });
-          }
-        });
+    tunnel = launchExitTunnel(session);
   } catch (const WireGuardStartError& error) {
-    settle();
+    settleExitStart(session);
     failExitStart(
         session, wireGuardInterfaceText(tr("wireguard-go не запустился: %@", error.description())));
     return;
   }
   if (!tunnel) {
-    settle();
+    settleExitStart(session);
     failExitStart(session, wireGuardInterfaceText(tr("wireguard-go не запустился: %@", "?")));
     return;
   }
@@ -246,19 +254,22 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   if (!onLink) {
     if (std::optional<std::string> problem =
             internals_->verifyBypassRoute(*address, *physical_, nullptr).problem) {
-      settle();
+      settleExitStart(session);
       // Takes the tunnel just started down with it.
       reportExitVPNConflict(session, *problem);
       return;
     }
   }
-  // 6. (see above), then the direct domains through the network's DNS
-  // servers (their answers come in later passes) and 13.
-  settle();
-  resolveInParallel(true);
+  // 6. and 13. Unless the whole network was needed above, the relay and the
+  // system settings go in as the tunnel comes up (`exitTunnelUp`), right
+  // after its peer and link: the network's DNS servers come from the
+  // reading's slowest program, and the tunnel does not wait for them. The
+  // direct domains go through those servers once they are known (their
+  // answers come in later passes).
+  if (!physicalReading_.valid()) resolveInParallel(true);
   applySplitDNS();
   // 17.
-  waitForExitInterface(session, generation, 0);
+  waitForExitInterface(session, exit.generation.value(), 0);
   publish();
 }
 

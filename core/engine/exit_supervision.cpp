@@ -75,6 +75,9 @@ void TunnelEngine::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
                                        std::int64_t generation, std::int32_t status) {
   ExitSession& exit = *session;
   if (exit.generation.value() != generation) return;
+  // A tunnel that ended before it came up leaves the relay and the settings
+  // in place for the retry, as any other failed start.
+  settleExitStart(session);
   environment_.dns->setUpstream(std::nullopt);
   exit.process.reset();
   exit.tunnel.reset();
@@ -168,6 +171,7 @@ void TunnelEngine::restartExit(const std::shared_ptr<ExitSession>& session) {
 
 void TunnelEngine::tearDownExit(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
+  completePhysicalReading();
   exit.cancelRetry();
   exit.generation.advance();
   environment_.dns->setUpstream(std::nullopt);

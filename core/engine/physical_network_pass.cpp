@@ -25,6 +25,8 @@ std::optional<ExitDNSView> TunnelEngine::exitDNSView() const {
 
 void TunnelEngine::physicalNetworkChanged() {
   if (!bootstrapped_) return;
+  // What an exit's start read of the network is the baseline to compare with.
+  completePhysicalReading();
   releaseKeptProtection();
   const bool woke = environment_.power->checkWake();
   const std::optional<PhysicalNetwork> current = environment_.network->physicalNetwork();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -185,6 +186,15 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   std::shared_ptr<ExitSession> exitSession() const { return exit_; }
 
   void startExit(const std::shared_ptr<ExitSession>& session);
+  // The exit's WireGuard tunnel, its handlers bound to the session's
+  // current generation; throws WireGuardStartError.
+  std::shared_ptr<WireGuardTunnel> launchExitTunnel(const std::shared_ptr<ExitSession>& session);
+  // Takes in the rest of the physical network's reading (its DNS servers)
+  // when an exit's start went on without it; false when none was pending.
+  bool completePhysicalReading();
+  // Completes a pending reading and, unless they are in place already,
+  // starts the DNS relay and applies the system settings with it.
+  void settleExitStart(const std::shared_ptr<ExitSession>& session);
   void reportExitVPNConflict(const std::shared_ptr<ExitSession>& session,
                              const std::string& reason);
   void failExitStart(const std::shared_ptr<ExitSession>& session, const std::string& reason);
@@ -478,6 +488,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // Sessions and what they keep on the system (queue-confined).
   std::shared_ptr<ExitSession> exit_;
   std::optional<PhysicalNetwork> physical_;
+  // The whole reading of the physical network an exit's start asked for,
+  // until it is taken into `physical_`.
+  std::future<std::optional<PhysicalNetwork>> physicalReading_;
   std::map<DomainName, DomainResolution> directDomains_;
   std::map<DomainName, DirectSubdomain> directSubdomains_;
   std::vector<KernelRoute> foreignFullTunnel_;
