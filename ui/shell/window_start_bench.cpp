@@ -7,7 +7,8 @@
 // 200 connections; besides its first frame it gives the first frame that
 // shows the agent's state. The second benchmark keeps the interface running
 // while the fake agent pushes changed states and samples its resident memory
-// (VmRSS): aim at most 150 MB, not growing.
+// (VmRSS): aim at most 150 MB, not growing (the growth over the second half
+// of the run is printed beside it).
 //
 // Child modes (the benchmarks start them; each prints lines "<key> <value>"):
 //   --bare          the bare window; "frame <rss kB>" at its first frame.
@@ -16,10 +17,18 @@
 //                   200 connections arrived, then quits.
 //   --ours-frame    the interface, ending the process at the main window's
 //                   first frame (for a profiler: only the start is counted).
-//   --ours-push S   as --ours, then S seconds of pushed states with "rss <kB>"
-//                   every 2 s; at the end "pushes <n>", "states <n>" (states
-//                   received) and "cpu_ms <n>" (CPU time used while pushing).
+//   --ours-push S   as --ours, then S seconds of pushed states with, every
+//                   2 s, "rss <kB>", "heap <kB>" (what malloc has handed out
+//                   and not had back) and "objects <n>" (live QObjects); at
+//                   the end "pushes <n>", "states <n>" (states received) and
+//                   "cpu_ms <n>" (CPU time used while pushing). With
+//                   PELORIN_BENCH_GC set, the QML engine collects its garbage
+//                   before each sample.
+//   --ours-push-live S  as --ours-push, but the process ends at the end of
+//                   the pushes without taking the window down (for a heap
+//                   profiler: what it finds unfreed was live at the end).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -29,9 +38,11 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QQmlApplicationEngine>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -52,6 +63,7 @@ using pelorin::ui::AppController;
 constexpr int kPushIntervalMs = 200;
 constexpr int kSampleIntervalMs = 2000;
 constexpr int kPushSeconds = 60;
+constexpr double kRssAimMegabytes = 150;
 constexpr int kTurns = 9;
 
 // The resident set of this process in kB (0 when unknown).
@@ -62,6 +74,41 @@ long residentKilobytes() {
     if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
   }
   return 0;
+}
+
+// The bytes malloc has handed out and not had back, in kB (what the heap
+// holds, whatever the resident set keeps of freed pages).
+long heapInUseKilobytes() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+}
+
+// Live QObjects, counted through Qt's object hooks (the ones debugging
+// tools use), chained to any hook already set.
+std::atomic<long> liveObjects{0};
+quintptr previousAddHook = 0;
+quintptr previousRemoveHook = 0;
+
+}  // namespace
+QT_BEGIN_NAMESPACE
+extern Q_DECL_IMPORT quintptr qtHookData[];
+QT_END_NAMESPACE
+namespace {
+
+void countObjects() {
+  constexpr int kAddQObject = 3;
+  constexpr int kRemoveQObject = 4;
+  using Hook = void (*)(QObject*);
+  previousAddHook = qtHookData[kAddQObject];
+  previousRemoveHook = qtHookData[kRemoveQObject];
+  qtHookData[kAddQObject] = reinterpret_cast<quintptr>(static_cast<Hook>([](QObject* object) {
+    liveObjects.fetch_add(1, std::memory_order_relaxed);
+    if (previousAddHook) reinterpret_cast<Hook>(previousAddHook)(object);
+  }));
+  qtHookData[kRemoveQObject] = reinterpret_cast<quintptr>(static_cast<Hook>([](QObject* object) {
+    liveObjects.fetch_sub(1, std::memory_order_relaxed);
+    if (previousRemoveHook) reinterpret_cast<Hook>(previousRemoveHook)(object);
+  }));
 }
 
 // The CPU time this process has used, in ms.
@@ -146,10 +193,14 @@ QVariantMap changedState(const QVariantMap& state, int push) {
 struct OursRun {
   bool quitAtFirstFrame = false;
   int pushSeconds = 0;
+  // Ends the process when the pushes end, without taking the window down:
+  // what a heap profiler then finds unfreed is what was live at the end.
+  bool exitWithoutTeardown = false;
 };
 
 int runOurs(int argc, char** argv, OursRun how) {
   const int pushSeconds = how.pushSeconds;
+  countObjects();
   // Settings and runtime files of this run only.
   pelorin::testlab::PrivateUserFolders folders;
   // No tray host here: the window opens at once.
@@ -179,12 +230,15 @@ int runOurs(int argc, char** argv, OursRun how) {
   int statesSeen = 0;
   long cpuAtFirstPush = 0;
   QVariantMap baseState;
+  QQuickWindow* shownWindow = nullptr;
+  const bool collectGarbage = qEnvironmentVariableIsSet("PELORIN_BENCH_GC");
   const auto finish = [&] {
     pushes.stop();
     samples.stop();
     report("pushes", pushCount);
     report("states", statesSeen);
     report("cpu_ms", processCpuMilliseconds() - cpuAtFirstPush);
+    if (how.exitWithoutTeardown) std::exit(0);
     AppController::instance()->quitUi();
   };
   const auto startPushes = [&] {
@@ -199,15 +253,23 @@ int runOurs(int argc, char** argv, OursRun how) {
       AgentClient::instance()->request(QStringLiteral("fake.state"),
                                        {{QStringLiteral("state"), baseState}}, nullptr);
     });
-    QObject::connect(&samples, &QTimer::timeout, [&] { report("rss", residentKilobytes()); });
+    QObject::connect(&samples, &QTimer::timeout, [&] {
+      if (collectGarbage && shownWindow) {
+        if (QQmlEngine* engine = qmlEngine(shownWindow)) engine->collectGarbage();
+      }
+      report("rss", residentKilobytes());
+      report("heap", heapInUseKilobytes());
+      report("objects", liveObjects.load());
+    });
     pushes.start(kPushIntervalMs);
     samples.start(kSampleIntervalMs);
     QTimer::singleShot(pushSeconds * 1000, &app, finish);
   };
 
-  FirstWindowWatch watch([&](QQuickWindow*) {
+  FirstWindowWatch watch([&](QQuickWindow* window) {
     if (!framed) {
       framed = true;
+      shownWindow = window;
       report("frame", residentKilobytes());
       // Ends at once, so that a profiler counts the start alone; the fake
       // agent ends when its input closes.
@@ -239,6 +301,8 @@ struct ChildRun {
   QMap<QString, double> at;
   QMap<QString, long> value;
   std::vector<long> rss;
+  std::vector<long> heap;
+  std::vector<long> objects;
   long pushes = 0;
   long states = 0;
   long cpuMilliseconds = 0;
@@ -265,6 +329,10 @@ ChildRun runChild(const QStringList& arguments) {
       const long value = parts[1].toLong();
       if (key == QLatin1String("rss")) {
         run.rss.push_back(value);
+      } else if (key == QLatin1String("heap")) {
+        run.heap.push_back(value);
+      } else if (key == QLatin1String("objects")) {
+        run.objects.push_back(value);
       } else if (key == QLatin1String("pushes")) {
         run.pushes = value;
       } else if (key == QLatin1String("states")) {
@@ -328,21 +396,58 @@ BENCHMARK(BM_ColdStartToFirstFrame)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The mean of the samples taken in the `seconds` of pushes up to `untilSecond`
+// (sample i is taken 2 * (i + 1) s after the first push); 0 when there are
+// none.
+double meanOfSamples(const std::vector<long>& samples, int untilSecond, int seconds) {
+  double sum = 0;
+  int count = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const int at = static_cast<int>(i + 1) * kSampleIntervalMs / 1000;
+    if (at > untilSecond - seconds && at <= untilSecond) {
+      sum += static_cast<double>(samples[i]);
+      ++count;
+    }
+  }
+  return count ? sum / count : 0;
+}
+
+// How much the samples rose over the second half of the pushes: the mean of
+// the last 10 s less the mean of the 10 s up to half-way (single samples
+// swing by some 0.3 MB as the script engine's heap fills and is collected).
+double secondHalfGrowth(const std::vector<long>& samples) {
+  constexpr int kWindowSeconds = 10;
+  return meanOfSamples(samples, kPushSeconds, kWindowSeconds) -
+         meanOfSamples(samples, kPushSeconds / 2, kWindowSeconds);
+}
+
 // Resident memory at the first frame and while the agent pushes a changed
-// state every 200 ms, sampled every 2 s.
+// state every 200 ms, sampled every 2 s, beside the aim of 150 MB. The
+// growth over the second half of the pushes, with that of the heap malloc
+// hands out and of the number of live QObjects, shows whether the memory
+// still grows once the start's caches have filled: a leak shows in all
+// runs, a plateau as a growth near 0 (the resident set and the heap swing
+// by some 0.3 MB; the object count holds still).
 void BM_MemoryUnderPushedStates(benchmark::State& state) {
   for (auto _ : state) {
     const ChildRun run = runChild({QStringLiteral("--ours-push"), QString::number(kPushSeconds)});
-    if (!run.value.contains("frame") || run.rss.empty()) {
+    if (!run.value.contains("frame") || run.rss.empty() || run.heap.empty() ||
+        run.objects.empty()) {
       state.SkipWithError("the interface gave no memory samples");
       return;
     }
+    state.counters["rss_aim_mb"] = kRssAimMegabytes;
     state.counters["rss_first_frame_mb"] = megabytes(run.value["frame"]);
     state.counters["rss_populated_mb"] = megabytes(run.value["populated"]);
     state.counters["rss_push_first_mb"] = megabytes(run.rss.front());
     state.counters["rss_push_last_mb"] = megabytes(run.rss.back());
     state.counters["rss_push_max_mb"] =
         megabytes(*std::max_element(run.rss.begin(), run.rss.end()));
+    state.counters["rss_growth_30s_to_60s_mb"] = secondHalfGrowth(run.rss) / 1024.0;
+    state.counters["heap_push_last_mb"] = megabytes(run.heap.back());
+    state.counters["heap_growth_30s_to_60s_mb"] = secondHalfGrowth(run.heap) / 1024.0;
+    state.counters["objects_push_last"] = static_cast<double>(run.objects.back());
+    state.counters["objects_growth_30s_to_60s"] = secondHalfGrowth(run.objects);
     state.counters["pushes"] = static_cast<double>(run.pushes);
     state.counters["states_received"] = static_cast<double>(run.states);
     // The interface's CPU time per pushed state (a push every 200 ms that
@@ -363,8 +468,10 @@ int main(int argc, char** argv) {
   if (mode == "--bare") return runBare(argc, argv);
   if (mode == "--ours") return runOurs(argc, argv, {});
   if (mode == "--ours-frame") return runOurs(argc, argv, {.quitAtFirstFrame = true});
-  if (mode == "--ours-push") {
-    return runOurs(argc, argv, {.pushSeconds = argc > 2 ? std::atoi(argv[2]) : kPushSeconds});
+  if (mode == "--ours-push" || mode == "--ours-push-live") {
+    return runOurs(argc, argv,
+                   {.pushSeconds = argc > 2 ? std::atoi(argv[2]) : kPushSeconds,
+                    .exitWithoutTeardown = mode == "--ours-push-live"});
   }
   QCoreApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
