@@ -200,7 +200,8 @@ struct OursRun {
 
 int runOurs(int argc, char** argv, OursRun how) {
   const int pushSeconds = how.pushSeconds;
-  countObjects();
+  // Only runs that push count objects: the start's figures stay as they were.
+  if (pushSeconds > 0) countObjects();
   // Settings and runtime files of this run only.
   pelorin::testlab::PrivateUserFolders folders;
   // No tray host here: the window opens at once.
@@ -424,10 +425,15 @@ double secondHalfGrowth(const std::vector<long>& samples) {
 // Resident memory at the first frame and while the agent pushes a changed
 // state every 200 ms, sampled every 2 s, beside the aim of 150 MB. The
 // growth over the second half of the pushes, with that of the heap malloc
-// hands out and of the number of live QObjects, shows whether the memory
-// still grows once the start's caches have filled: a leak shows in all
-// runs, a plateau as a growth near 0 (the resident set and the heap swing
-// by some 0.3 MB; the object count holds still).
+// hands out and of the number of live QObjects, shows whether memory still
+// grows once the start has settled. In 60 s the resident set is not quite
+// settled: runs of 5 to 20 minutes rise by some 0.3 to 0.45 MB over the
+// second half of the first minute, then hold (means of 10 s apart by 30 s
+// within 0.1 MB) at about 86.5 MB. Over the second half of a 60 s run the
+// heap rises by at most 0.2 MB and the object count moves by a few objects
+// (timers of calls in flight). A leak of one delegate,
+// binding or timer per state shows as some 150 objects, a leak of the
+// states' data as a heap growth of megabytes.
 void BM_MemoryUnderPushedStates(benchmark::State& state) {
   for (auto _ : state) {
     const ChildRun run = runChild({QStringLiteral("--ours-push"), QString::number(kPushSeconds)});
