@@ -431,9 +431,9 @@ double secondHalfGrowth(const std::vector<long>& samples) {
 // second half of the first minute, then hold (means of 10 s apart by 30 s
 // within 0.1 MB) at about 86.5 MB. Over the second half of a 60 s run the
 // heap rises by at most 0.2 MB and the object count moves by a few objects
-// (timers of calls in flight). A leak of one delegate,
-// binding or timer per state shows as some 150 objects, a leak of the
-// states' data as a heap growth of megabytes.
+// (timers of calls in flight). A leak of one delegate, binding or timer per
+// state shows as some 150 objects, a leak of the states' data as a heap
+// growth of megabytes.
 void BM_MemoryUnderPushedStates(benchmark::State& state) {
   for (auto _ : state) {
     const ChildRun run = runChild({QStringLiteral("--ours-push"), QString::number(kPushSeconds)});
