@@ -104,7 +104,8 @@ struct GatewayLab {
         "--address",        "203.0.113.1",
         "--port",           std::to_string(port),
         "--record",         files.file("requests.jsonl"),
-        "--ready",          ready};
+        "--ready",          ready,
+        "--hold",           files.file("release")};
     argv.insert(argv.end(), extra.begin(), extra.end());
     servers.emplace_back(gateway.wrap(argv),
                          files.file("gateway-" + std::to_string(port) + ".log"));
@@ -212,13 +213,30 @@ struct GatewayLab {
     return recorder;
   }
 
+  // The requests the gateways have recorded so far (a line still being
+  // written is left out).
   std::vector<nlohmann::json> requests() const {
+    std::string text = testlab::readWholeFile(files.file("requests.jsonl"));
+    text.erase(text.rfind('\n') + 1);
     std::vector<nlohmann::json> all;
-    for (const std::string& line : testlab::fileLines(files.file("requests.jsonl"))) {
-      all.push_back(nlohmann::json::parse(line));
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      all.push_back(nlohmann::json::parse(text.substr(start, end - start)));
     }
     return all;
   }
+
+  // The login of `username` as the gateway received it, or null.
+  nlohmann::json loginOf(const std::string& username) const {
+    for (const nlohmann::json& request : requests()) {
+      if (request["path"] == "/remote/logincheck" && request["form"]["username"] == username)
+        return request;
+    }
+    return nullptr;
+  }
+
+  // The gateways hold their request for a token until this.
+  void releaseHeldAnswers() const { testlab::writeWholeFile(files.file("release"), ""); }
 
   std::string fingerprint(const std::string& certificate) const {
     std::string text = testlab::runOrThrow(
@@ -481,9 +499,16 @@ TEST(OpenFortiVPNAdapterLab, ShowsTheUntrustedCertificateAndTrustsItsFingerprint
 TEST(OpenFortiVPNAdapterLab, KeepsThePasswordOffEveryCommandLine) {
   PELORIN_REQUIRE_ROOT();
   GatewayLab lab;
-  // A login that waits for its token keeps openfortivpn running long enough to look.
+  // Once the gateway has the login, it holds its request for a token until
+  // released: openfortivpn, which has read the password and sent it, waits
+  // for that answer, and the adapter waits for openfortivpn. Without the
+  // hold openfortivpn finds no token and ends a few round trips later,
+  // perhaps before the test has looked.
   auto run = lab.start("otp", "s3cret-pass", 10443);
-  ASSERT_TRUE(run->waitForEvent(Kind::connectedToGateway, 30)) << lines(run);
+  ASSERT_TRUE(
+      testlab::waitUntil([&] { return !lab.loginOf("otp").is_null(); }, std::chrono::seconds(60)))
+      << lines(run);
+  EXPECT_EQ(lab.loginOf("otp")["form"]["credential"], "s3cret-pass");
   const pid_t adapter = lab.process->processIdentifier();
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(adapter) + "/exe"),
             fs::path(PELORIN_ADAPTER_LAB));
@@ -495,10 +520,17 @@ TEST(OpenFortiVPNAdapterLab, KeepsThePasswordOffEveryCommandLine) {
     if (std::atoi(status.c_str() + close + 4) == adapter)
       seen.push_back(std::stoi(entry.path().filename()));
   }
+  bool sawOpenFortiVPN = false;
   for (pid_t pid : seen) {
-    EXPECT_EQ(testlab::readWholeFile("/proc/" + std::to_string(pid) + "/cmdline").find("s3cret"),
-              std::string::npos);
+    const std::string folder = "/proc/" + std::to_string(pid);
+    EXPECT_EQ(testlab::readWholeFile(folder + "/cmdline").find("s3cret"), std::string::npos);
+    std::error_code gone;
+    sawOpenFortiVPN = sawOpenFortiVPN ||
+                      fs::read_symlink(folder + "/exe", gone) == fs::path("/usr/bin/openfortivpn");
   }
+  // The command line looked at includes openfortivpn's own.
+  EXPECT_TRUE(sawOpenFortiVPN) << seen.size() << " processes seen; " << lines(run);
+  lab.releaseHeldAnswers();
   EXPECT_EQ(run->waitForExit(60), 1) << lines(run);
 }
 

@@ -14,11 +14,15 @@ After the tunnel request the connection carries PPP: the gateway sends one
 IPCP Configure-Ack with the tunnel address 10.212.134.200. With --relay it
 then answers ICMP echo requests and DNS A queries (every name is 10.0.0.80)
 that come as PPP IPv4 packets.
-The file READY is created once the port listens.
+The file READY is created once the port listens. With --hold FILE, the
+answer that asks "otp" for its token waits until FILE exists (a minute at
+most): the request is recorded first, so a test that sees it recorded knows
+the client sits waiting for that answer for as long as the test needs.
 """
 
 import argparse
 import json
+import os
 import secrets
 import socket
 import ssl
@@ -148,6 +152,12 @@ def relay(stream):
                 stream.sendall(struct.pack(">HHH", 6 + len(out), 0x5050, len(out)) + out)
 
 
+def wait_for(path, limit=60):
+    deadline = time.monotonic() + limit
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.02)
+
+
 def user_of(headers):
     cookie = headers.get("cookie", "")
     for part in cookie.split(";"):
@@ -157,7 +167,7 @@ def user_of(headers):
     return ""
 
 
-def serve(stream, record_path, relaying=False):
+def serve(stream, record_path, relaying=False, hold=None):
     while True:
         request = read_request(stream)
         if request is None:
@@ -170,6 +180,8 @@ def serve(stream, record_path, relaying=False):
         if path == "/remote/logincheck":
             name = form.get("username", "")
             if name == "otp" and "code" not in form:
+                if hold:
+                    wait_for(hold)
                 respond(stream, "200 OK",
                         b"ret=2,reqid=7,polid=1-1-1,grp=g,portal=p,magic=1-2,tokeninfo=email,chal_msg=Code")
             elif form.get("credential") == "secret":
@@ -222,6 +234,7 @@ def main():
     parser.add_argument("--relay", action="store_true")
     parser.add_argument("--record", required=True)
     parser.add_argument("--ready", required=True)
+    parser.add_argument("--hold")
     options = parser.parse_args()
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -241,7 +254,7 @@ def main():
                 connection.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
                 return
             with context.wrap_socket(connection, server_side=True) as stream:
-                serve(stream, options.record, options.relay)
+                serve(stream, options.record, options.relay, options.hold)
         except (OSError, ssl.SSLError, ValueError):
             pass
         finally:
