@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,7 +41,28 @@ const fs::path kTarget = kTestRun / "target" / "openfortivpn";
 // the seconds the recorder and runProgram take.
 const double kWaitSeconds = std::chrono::duration<double>(testlab::kWaitLimit).count();
 
+// The folder is the computer's, not the build's: the tests of another build
+// on the same computer wait for this one (a lock held until the target goes,
+// not inherited by the programs started meanwhile).
+class TestRunLock {
+ public:
+  TestRunLock() : fd_(::open("/run/pelorin-test.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~TestRunLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TestRunLock(const TestRunLock&) = delete;
+  TestRunLock& operator=(const TestRunLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 struct AdapterTarget {
+  // Held from before the folder is made until after it is gone.
+  TestRunLock lock;
+
   explicit AdapterTarget(const fs::path& program) {
     fs::create_directories(kTarget.parent_path());
     fs::create_directories(kTestRun / "pin");
