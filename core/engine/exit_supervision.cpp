@@ -171,6 +171,7 @@ void TunnelEngine::restartExit(const std::shared_ptr<ExitSession>& session) {
 
 void TunnelEngine::tearDownExit(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
+  // The engine keeps the whole network, whatever the start still awaited.
   completePhysicalReading();
   exit.cancelRetry();
   exit.generation.advance();

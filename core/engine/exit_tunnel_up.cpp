@@ -101,10 +101,9 @@ void TunnelEngine::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
     }
     return;
   }
-  // 8.-9. DNS relay and system settings, with the network's DNS servers
-  // when the start went on without them (the peer is already out).
+  // 8.-9. DNS relay and system settings; the network's DNS servers come
+  // in first when the start went on without them (the peer is out by now).
   if (completePhysicalReading()) resolveInParallel(true);
-  // 8.-9. DNS relay and system settings.
   const std::optional<ExitDNSMode> modeBefore = exit.dnsMode;
   startDNSRelay(session);
   if (!(exit.systemApplied && exit.dnsMode == modeBefore && !environment_.settings->exitDNS()))
