@@ -4,6 +4,8 @@
 #include <iterator>
 #include <thread>
 
+#include "testlab/wait_until.h"
+
 namespace pelorin::testlab {
 
 std::ptrdiff_t threadCount() {
@@ -14,6 +16,12 @@ std::ptrdiff_t threadCount() {
   (void)warmedUp;
   namespace fs = std::filesystem;
   return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+}
+
+std::ptrdiff_t settledThreadCount(std::ptrdiff_t expected) {
+  std::ptrdiff_t count = threadCount();
+  waitUntil([&] { return (count = threadCount()) == expected; });
+  return count;
 }
 
 }  // namespace pelorin::testlab

@@ -10,4 +10,9 @@ namespace pelorin::testlab {
 // that out of the count.
 std::ptrdiff_t threadCount();
 
+// The thread count once it has come to `expected`, or the last count read
+// when it does not within the lab's wait limit: a thread just joined can stay
+// listed for a moment while the kernel ends it.
+std::ptrdiff_t settledThreadCount(std::ptrdiff_t expected);
+
 }  // namespace pelorin::testlab

@@ -21,6 +21,7 @@ using std::chrono::seconds;
 
 constexpr auto kGenerous = seconds(60);
 
+using testlab::settledThreadCount;
 using testlab::threadCount;
 
 AsioWorkQueue::Options testOptions(int workers = 2, double delayScale = 1.0) {
@@ -33,7 +34,7 @@ TEST(AsioWorkQueueTest, ShutdownFinishesQueuedWorkAndLeavesNoThreadBehind) {
   std::atomic<bool> delayedRan{false};
   {
     AsioWorkQueue queue(testOptions(3));
-    EXPECT_EQ(threadCount(), before + 4) << "the queue's thread and three workers";
+    EXPECT_EQ(settledThreadCount(before + 4), before + 4) << "the queue's thread and three workers";
     RepeatingTimer timer = queue.repeating(Seconds(3600), Seconds(3600), [] {});
     queue.postDelayed(Seconds(3600), [&] { delayedRan = true; });
     queue.runOnWorker([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
@@ -46,10 +47,10 @@ TEST(AsioWorkQueueTest, ShutdownFinishesQueuedWorkAndLeavesNoThreadBehind) {
     queue.shutdown(Seconds(60));
     EXPECT_EQ(ran.load(), 50);
     EXPECT_FALSE(timer.isActive());
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(settledThreadCount(before), before);
   }
   EXPECT_FALSE(delayedRan.load());
-  EXPECT_EQ(threadCount(), before);
+  EXPECT_EQ(settledThreadCount(before), before);
 }
 
 TEST(AsioWorkQueueTest, DestructorEndsPendingTimersWithoutWaitingForThem) {
@@ -60,7 +61,7 @@ TEST(AsioWorkQueueTest, DestructorEndsPendingTimersWithoutWaitingForThem) {
     RepeatingTimer timer = queue.repeating(Seconds(0), Seconds(0.001), [] {});
     queue.post([] {});
   }
-  EXPECT_EQ(threadCount(), before);
+  EXPECT_EQ(settledThreadCount(before), before);
 }
 
 TEST(AsioWorkQueueTest, BlocksStillQueuedAtTheLimitAreDroppedAndTheirWaitersReleased) {
@@ -139,7 +140,7 @@ TEST(AsioWorkQueueTest, ShutdownFromTheQueueItselfDoesNotWaitForItself) {
     queue.shutdown(Seconds(60));
     EXPECT_EQ(ran.load(), 2);
   }
-  EXPECT_EQ(threadCount(), before);
+  EXPECT_EQ(settledThreadCount(before), before);
 }
 
 TEST(AsioWorkQueueTest, WorkersMayWaitForTheQueue) {

@@ -372,6 +372,7 @@ TEST(TunnelEngineCompletions, RunExactlyOnceWhateverTheQueueDoesWithTheBlock) {
   }
 }
 
+using testlab::settledThreadCount;
 using testlab::threadCount;
 
 TEST(TunnelEngineShutdown, FinishesQueuedWorkWithinTheStopLimitAndLeavesNoThread) {
@@ -408,7 +409,7 @@ TEST(TunnelEngineShutdown, FinishesQueuedWorkWithinTheStopLimitAndLeavesNoThread
     queue->shutdown(Seconds(5));
     engine.reset();
   }
-  EXPECT_EQ(threadCount(), before);
+  EXPECT_EQ(settledThreadCount(before), before);
 }
 
 }  // namespace

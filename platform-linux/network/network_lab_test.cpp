@@ -102,7 +102,7 @@ TEST(NetworkLab, NetlinkWatcherCallsOnceAfterEachBurst) {
                    });
     });
     EXPECT_TRUE(log.empty()) << log.front();
-    EXPECT_EQ(testlab::threadCount(), threadsBefore + 1);
+    EXPECT_EQ(testlab::settledThreadCount(threadsBefore + 1), threadsBefore + 1);
     // The call comes from a thread: wait for it, and bound its time from
     // below only (a loaded machine delays threads, never hurries them).
     const auto settled = [&](Clock::time_point since) {
@@ -136,11 +136,11 @@ TEST(NetworkLab, NetlinkWatcherCallsOnceAfterEachBurst) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     events.stop();
     events.stop();
-    EXPECT_EQ(testlab::threadCount(), threadsBefore);
+    EXPECT_EQ(testlab::settledThreadCount(threadsBefore), threadsBefore);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(calls.load(), 2);
   }
-  EXPECT_EQ(testlab::threadCount(), threadsBefore);
+  EXPECT_EQ(testlab::settledThreadCount(threadsBefore), threadsBefore);
 }
 
 TEST(NetlinkChangeWatcher, StopBeforeStartAndAFailedSubscription) {
