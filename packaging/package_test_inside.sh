@@ -40,7 +40,33 @@ if dpkg-query -W -f='${Status}' pelorin 2>/dev/null | grep -q installed; then
 fi
 if getent group pelorin >/dev/null; then groupdel pelorin; fi
 
-dpkg -i "$deb" >/tmp/dpkg.log 2>&1 || fail "dpkg -i failed: $(cat /tmp/dpkg.log)"
+# Calls of systemctl and deb-systemd-invoke are noted: the scripts reload
+# systemd and start or stop the service only where systemd runs (the folder
+# /run/systemd/system exists), which the second half of the test pretends.
+# systemctl itself still runs (deb-systemd-helper enables units through it);
+# deb-systemd-invoke, which would start the service, only notes.
+install -d /usr/local/sbin
+printf '#!/bin/sh\necho "systemctl $*" >>/tmp/systemd-calls\nexec /usr/bin/systemctl "$@"\n' \
+  >/usr/local/sbin/systemctl
+printf '#!/bin/sh\necho "deb-systemd-invoke $*" >>/tmp/systemd-calls\n' \
+  >/usr/local/sbin/deb-systemd-invoke
+chmod 0755 /usr/local/sbin/systemctl /usr/local/sbin/deb-systemd-invoke
+export PATH="/usr/local/sbin:$PATH"
+: >/tmp/systemd-calls
+# called <line>: the stand-ins were called so, since the last forget_calls.
+called() {
+  grep -qxF "$1" /tmp/systemd-calls || fail "no call \"$1\"; the calls: $(cat /tmp/systemd-calls)"
+}
+forget_calls() { : >/tmp/systemd-calls; }
+
+dpkg_run() {
+  "$@" >/tmp/dpkg.log 2>&1 || fail "$* failed: $(cat /tmp/dpkg.log)"
+}
+
+dpkg_run dpkg -i "$deb"
+if grep -qE 'daemon-reload|^deb-systemd-invoke' /tmp/systemd-calls; then
+  fail "without systemd the scripts call: $(cat /tmp/systemd-calls)"
+fi
 
 getent group pelorin >/dev/null || fail "the group pelorin was not created"
 [[ -d /run/pelorin ]] || fail "the socket folder /run/pelorin was not created"
@@ -106,11 +132,40 @@ wait "$ui_pid" || true
 kill -TERM "$daemon_pid"
 wait "$daemon_pid" || true
 
-dpkg --purge pelorin >/tmp/dpkg.log 2>&1 || fail "dpkg --purge failed: $(cat /tmp/dpkg.log)"
-for file in "${files[@]}"; do
-  [[ ! -e "/$file" && ! -L "/$file" ]] || fail "/$file is left after dpkg --purge"
-done
-for folder in /usr/lib/pelorin /usr/share/doc/pelorin /var/lib/pelorin /var/log/pelorin \
-  /run/pelorin /etc/systemd/system/multi-user.target.wants/pelorin-daemon.service; do
-  [[ ! -e "$folder" && ! -L "$folder" ]] || fail "$folder is left after dpkg --purge"
-done
+# Where systemd runs: an upgrade reloads it and restarts the service; a
+# removal stops it and the cleanup takes away what a run left (here its
+# WireGuard interface, in this test's own network namespace).
+install -d /run/systemd/system
+dpkg_run dpkg -i "$deb"
+called "systemctl --system daemon-reload"
+called "deb-systemd-invoke restart pelorin-daemon.service"
+forget_calls
+ip link add pelorin-wg type veth peer name pelorin-wg-end
+dpkg_run dpkg --remove pelorin
+called "deb-systemd-invoke stop pelorin-daemon.service pelorin-daemon-cleanup.service"
+called "systemctl --system daemon-reload"
+if ip link show pelorin-wg >/dev/null 2>&1; then fail "the removal did not run the service's cleanup"; fi
+
+# purged_entirely: nothing of the package, its state or logs is left.
+purged_entirely() {
+  local file folder
+  for file in "${files[@]}"; do
+    [[ ! -e "/$file" && ! -L "/$file" ]] || fail "/$file is left after dpkg --purge"
+  done
+  for folder in /usr/lib/pelorin /usr/share/doc/pelorin /var/lib/pelorin /var/log/pelorin \
+    /run/pelorin /etc/systemd/system/multi-user.target.wants/pelorin-daemon.service \
+    /etc/systemd/system/pelorin-daemon.service; do
+    [[ ! -e "$folder" && ! -L "$folder" ]] || fail "$folder is left after dpkg --purge"
+  done
+}
+dpkg_run dpkg --purge pelorin
+purged_entirely
+
+# A first install where systemd runs starts the service.
+forget_calls
+dpkg_run dpkg -i "$deb"
+called "systemctl --system daemon-reload"
+called "deb-systemd-invoke start pelorin-daemon.service"
+dpkg_run dpkg --purge pelorin
+purged_entirely
+rm -r /run/systemd/system
