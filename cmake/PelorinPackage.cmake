@@ -46,8 +46,9 @@ set(pelorin_icon_stamp "${CMAKE_BINARY_DIR}/icons/hicolor.stamp")
 add_custom_command(OUTPUT "${pelorin_icon_stamp}"
   COMMAND "${CMAKE_COMMAND}" -E rm -rf "${CMAKE_BINARY_DIR}/icons/hicolor"
   COMMAND pelorin_icon_files "${CMAKE_BINARY_DIR}/icons/hicolor"
+    "${PROJECT_SOURCE_DIR}/ui/icons/pelorin.svg"
   COMMAND "${CMAKE_COMMAND}" -E touch "${pelorin_icon_stamp}"
-  DEPENDS pelorin_icon_files
+  DEPENDS pelorin_icon_files "${PROJECT_SOURCE_DIR}/ui/icons/pelorin.svg"
   COMMENT "The program's icon at the theme's sizes")
 add_custom_target(pelorin_icon_images ALL DEPENDS "${pelorin_icon_stamp}")
 install(FILES "${PROJECT_SOURCE_DIR}/ui/icons/pelorin.svg"
