@@ -103,6 +103,28 @@ for name in openfortivpn ppp wireguard-tools wireguard-go iproute2 qml6-module-q
   grep -qE "(^|[ ,])$name( |,|$)" <<<"$control" || fail "Depends and Recommends lack $name"
 done
 
+# Every QML module the interface imports, with the modules those import,
+# comes from a package that Depends names.
+qml_root="$(qtpaths6 --query QT_INSTALL_QML 2>/dev/null || true)"
+[[ -d "$qml_root" ]] || fail "no QML folder (qtpaths6 --query QT_INSTALL_QML)"
+mapfile -t pending < <(grep -rhoE '^import Qt[A-Za-z.]*' "$here/../ui/qml" --include='*.qml' \
+  --exclude-dir=tests | awk '{print $2}' | sort -u)
+declare -A seen=()
+depends=" $(dpkg-deb -f "$deb" Depends | sed 's/([^)]*)//g; s/,/ /g') "
+while ((${#pending[@]})); do
+  module="${pending[0]}"
+  pending=("${pending[@]:1}")
+  [[ -z "${seen[$module]:-}" ]] || continue
+  seen[$module]=1
+  qmldir="$qml_root/${module//.//}/qmldir"
+  [[ -f "$qmldir" ]] || fail "the interface imports $module, which is not installed here"
+  provider="$(dpkg -S "$qmldir" 2>/dev/null | cut -d: -f1)"
+  [[ -n "$provider" ]] || fail "no Debian package holds $qmldir"
+  [[ "$depends" == *" $provider "* ]] || fail "Depends lacks $provider (QML module $module)"
+  mapfile -t -O "${#pending[@]}" pending < <(awk '$1 == "import" || $1 == "depends" {print $2}' \
+    "$qmldir")
+done
+
 echo "== install and purge in an overlay of the machine's root"
 host_state() {
   dpkg-query -W -f='${Status}\n' pelorin 2>/dev/null || true
