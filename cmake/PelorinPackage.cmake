@@ -2,6 +2,7 @@
 # package` (tools/dev.sh package) writes <dir>/pelorin_<version>_<arch>.deb.
 # What goes where:
 #   /usr/lib/pelorin        pelorin-daemon, pelorin-agent, the openfortivpn adapter
+#                           and its mount point pin/ (0700)
 #   /usr/bin                pelorin-ui, pelorinctl
 #   /usr/lib/systemd/system the service and its cleanup unit
 #   /usr/lib/tmpfiles.d, /usr/lib/sysusers.d   the socket folder, the group
@@ -32,6 +33,10 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 install(TARGETS pelorin_daemon pelorin_agent_program pelorin_openfortivpn_adapter
   RUNTIME DESTINATION lib/pelorin)
+# The openfortivpn adapter mounts its private copies of /etc/hosts and the
+# PPP options on this empty folder, in a mount namespace of its own.
+install(DIRECTORY DESTINATION lib/pelorin/pin
+  DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 install(TARGETS pelorin_ui_program pelorinctl RUNTIME DESTINATION bin)
 install(FILES "${CMAKE_BINARY_DIR}/systemd/pelorin-daemon.service"
   "${CMAKE_BINARY_DIR}/systemd/pelorin-daemon-cleanup.service"
@@ -122,7 +127,7 @@ set(CPACK_DEBIAN_FILE_NAME "pelorin_${PELORIN_PACKAGE_VERSION}_${pelorin_archite
 # QML modules the interface imports are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "openfortivpn, ppp, wireguard-tools, wireguard-go, iproute2, qml6-module-qtqml, \
+  "openfortivpn, ppp, ca-certificates, wireguard-tools, wireguard-go, iproute2, qml6-module-qtqml, \
 qml6-module-qtqml-models, qml6-module-qtqml-workerscript, qml6-module-qtquick, \
 qml6-module-qtquick-controls, qml6-module-qtquick-templates, qml6-module-qtquick-window, \
 qml6-module-qtquick-layouts, qml6-module-qtquick-dialogs, qml6-module-qt-labs-folderlistmodel, \

@@ -92,12 +92,15 @@ lintian_output="$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running 
 if grep -q '^E:' <<<"$lintian_output"; then fail "lintian reports errors"; fi
 
 echo "== contents"
-contents="$(dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./||')"
+listing="$(dpkg-deb --contents "$deb")"
+contents="$(awk '{print $6}' <<<"$listing" | sed 's|^\./||')"
 for file in "${expected_files[@]}"; do
   grep -qxF "$file" <<<"$contents" || fail "the package lacks /$file"
 done
+grep -qE '^drwx------ root/root .* \./usr/lib/pelorin/pin/$' <<<"$listing" ||
+  fail "the package lacks the folder /usr/lib/pelorin/pin (mode 0700)"
 control="$(dpkg-deb -f "$deb" Depends Recommends)"
-for name in openfortivpn ppp wireguard-tools wireguard-go iproute2 qml6-module-qtquick-controls \
+for name in openfortivpn ppp ca-certificates wireguard-tools wireguard-go iproute2 qml6-module-qtquick-controls \
   libsecret-tools xdg-utils libqt6quick6 libcurl4 libssl3 libsystemd0 fonts-noto-color-emoji \
   gnome-keyring; do
   grep -qE "(^|[ ,])$name( |,|$)" <<<"$control" || fail "Depends and Recommends lack $name"

@@ -79,6 +79,7 @@ verify="$(systemd-analyze verify /usr/lib/systemd/system/pelorin-daemon.service 
 for file in "${files[@]}"; do
   [[ -e "/$file" ]] || fail "/$file was not installed"
 done
+[[ "$(stat -c %a /usr/lib/pelorin/pin)" == 700 ]] || fail "/usr/lib/pelorin/pin is not a folder of mode 0700"
 pelorinctl help | grep -q '^Использование: pelorinctl' || fail "pelorinctl help does not run"
 [[ "$(pelorin-ui --version)" == "pelorin-ui $version" ]] || fail "pelorin-ui --version does not run"
 [[ "$(/usr/lib/pelorin/pelorin-agent --version)" == *"$version"* ]] ||
