@@ -140,7 +140,8 @@ check_package() {
 }
 
 # install_package: this computer gets the package, through apt so that its
-# dependencies come too; its scripts create the group and start the service.
+# dependencies come too (again when the version is the same: a rebuild); its
+# scripts create the group and start the service.
 install_package() {
   if ((EUID != 0)); then
     echo "tools/dev.sh install: run it as root" >&2
@@ -149,7 +150,7 @@ install_package() {
   build_package
   local version
   version="$(build/release/bin/pelorin-daemon --version)"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y \
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --reinstall \
     "./build/release/pelorin_${version}_$(dpkg --print-architecture).deb"
   echo "Installed. Add users with: usermod -aG pelorin USER (they sign in again)"
 }
