@@ -8,8 +8,11 @@
 #                        Xvfb whose screen is saved as a picture) until Ctrl-C
 #   tools/dev.sh test    install missing packages, build, run every test
 #   tools/dev.sh build   build only (no package step)
-#   tools/dev.sh install install missing packages, build, install and start the
-#                        service on this computer (as root; a desktop, not CI)
+#   tools/dev.sh package install missing packages, build the Debian package
+#                        build/release/pelorin_<version>_<arch>.deb
+#   tools/dev.sh install install missing packages, build the package and install
+#                        it with apt on this computer, which starts the service
+#                        (as root; a desktop, not CI)
 #   tools/dev.sh install-files ROOT BUILD
 #                        put the built programs and units of BUILD under ROOT
 #                        (no build, no group, no systemctl: what tests check)
@@ -102,6 +105,7 @@ run_tests() {
     configure_and_build build/release all "${optimised[@]}"
   stage "Benchmarks" \
     ctest --test-dir build/release --verbose -L bench --no-tests=ignore
+  stage "Debian package (lintian, contents, install and purge)" check_package
   echo "== All stages: $((SECONDS - started)) s"
 }
 
@@ -124,21 +128,31 @@ install_files() {
   install -d -m 0755 "$root/run/pelorin"
 }
 
-# install_service: this computer's service, for a desktop with systemd.
-install_service() {
+# build_package: the Debian package of the optimised build.
+build_package() {
+  configure_and_build build/release package "${optimised[@]}"
+}
+
+# check_package: builds the package and runs its checks (packaging/package_test.sh).
+check_package() {
+  build_package
+  ctest --test-dir build/release --output-on-failure -L package
+}
+
+# install_package: this computer gets the package, through apt so that its
+# dependencies come too (again when the version is the same: a rebuild); its
+# scripts create the group and start the service.
+install_package() {
   if ((EUID != 0)); then
     echo "tools/dev.sh install: run it as root" >&2
     exit 1
   fi
-  getent group pelorin >/dev/null || groupadd --system pelorin
-  install_files / build/release
-  if [[ -d /run/systemd/system ]]; then
-    systemctl daemon-reload
-    systemctl enable --now pelorin-daemon.service
-    echo "Started: systemctl status pelorin-daemon; add users with: usermod -aG pelorin USER"
-  else
-    echo "systemd does not run here: the service is installed but not started"
-  fi
+  build_package
+  local version
+  version="$(build/release/bin/pelorin-daemon --version)"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --reinstall \
+    "./build/release/pelorin_${version}_$(dpkg --print-architecture).deb"
+  echo "Installed. Add users with: usermod -aG pelorin USER (they sign in again)"
 }
 
 case "${1:-}" in
@@ -156,16 +170,19 @@ case "${1:-}" in
   build)
     configure_and_build build/release all "${optimised[@]}"
     ;;
+  package)
+    install_missing_packages
+    build_package
+    ;;
   install)
     install_missing_packages
-    configure_and_build build/release all "${optimised[@]}"
-    install_service
+    install_package
     ;;
   install-files)
     install_files "${2:?install-files ROOT BUILD}" "${3:?install-files ROOT BUILD}"
     ;;
   *)
-    echo "usage: tools/dev.sh run|test|build|install|install-files ROOT BUILD" >&2
+    echo "usage: tools/dev.sh run|test|build|package|install|install-files ROOT BUILD" >&2
     exit 2
     ;;
 esac

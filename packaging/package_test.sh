@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# Checks the Debian package of an optimised build (after its package target):
+#   - lintian finds no error (its warnings are printed);
+#   - the package holds every file the system expects;
+#   - installed with dpkg -i into an overlay of the machine's root, in private
+#     mount, network and process namespaces (nothing reaches the machine):
+#     the group exists, systemd-analyze verify accepts the units, pelorinctl
+#     help and pelorin-ui --version run, the licences folder holds a file per
+#     component, the menu entry is valid, and pelorin-ui started with no
+#     option finds its agent at its default path, which reaches the installed
+#     service; dpkg --purge then leaves no file of the package behind.
+#
+#   packaging/package_test.sh BUILD_DIR     (as root; exit 77 = skipped)
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+fail() {
+  echo "package test: $*" >&2
+  exit 1
+}
+
+skip() {
+  if [[ "${CI:-}" == true ]]; then fail "$* (CI must run this test)"; fi
+  echo "package test skipped: $*"
+  exit 77
+}
+
+# The files the package must hold, relative to its root.
+expected_files=(
+  usr/lib/pelorin/pelorin-daemon
+  usr/lib/pelorin/pelorin-agent
+  usr/lib/pelorin/openfortivpn
+  usr/bin/pelorin-ui
+  usr/bin/pelorinctl
+  usr/lib/systemd/system/pelorin-daemon.service
+  usr/lib/systemd/system/pelorin-daemon-cleanup.service
+  usr/lib/tmpfiles.d/pelorin.conf
+  usr/lib/sysusers.d/pelorin.conf
+  usr/share/applications/pelorin.desktop
+  usr/share/icons/hicolor/scalable/apps/pelorin.svg
+  usr/share/doc/pelorin/copyright
+  usr/share/doc/pelorin/changelog.gz
+)
+for size in 16 22 24 32 48 64 128 256 512; do
+  expected_files+=("usr/share/icons/hicolor/${size}x${size}/apps/pelorin.png")
+done
+# One licence file per component, named after its project.
+licences=(Qt nlohmann-json Asio OpenSSL libcurl libsystemd openfortivpn pppd wireguard-go
+  wireguard-tools)
+for licence in "${licences[@]}"; do
+  expected_files+=("usr/share/doc/pelorin/licenses/$licence")
+done
+
+# inside ROOT DEB VERSION: runs in the new namespaces with ROOT the overlay.
+inside() {
+  local root="$1" deb="$2" version="$3"
+  mount -t proc proc "$root/proc"
+  mount -t sysfs sysfs "$root/sys"
+  mount --rbind /dev "$root/dev"
+  mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
+  mount -t tmpfs -o mode=0755 tmpfs "$root/run"
+  mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+  cp "$deb" "$root/tmp/pelorin.deb"
+  install -m 0755 "$here/package_test_inside.sh" "$root/tmp/inside.sh"
+  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    bash /tmp/inside.sh /tmp/pelorin.deb "$version" "${expected_files[@]}"
+}
+
+if [[ "${1:-}" == --inside ]]; then
+  shift
+  inside "$@"
+  exit
+fi
+
+build="$(cd "${1:?usage: package_test.sh BUILD_DIR}" && pwd)"
+((EUID == 0)) || skip "needs root"
+for tool in lintian desktop-file-validate dpkg-deb unshare chroot systemd-analyze ss; do
+  command -v "$tool" >/dev/null || skip "$tool is missing (tools/debian-packages.txt)"
+done
+
+version="$("$build/bin/pelorin-daemon" --version)"
+[[ "$("$build/bin/pelorin-ui" --version)" == "pelorin-ui $version" ]] ||
+  fail "pelorin-ui and pelorin-daemon print different versions"
+deb="$build/pelorin_${version}_$(dpkg --print-architecture).deb"
+[[ -f "$deb" ]] || fail "$deb is missing: build the package target first"
+[[ "$(dpkg-deb -f "$deb" Version)" == "$version" ]] || fail "the package's version is not $version"
+
+echo "== lintian"
+lintian_output="$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges' || true)"
+[[ -z "$lintian_output" ]] || echo "$lintian_output"
+if grep -q '^E:' <<<"$lintian_output"; then fail "lintian reports errors"; fi
+
+echo "== contents"
+listing="$(dpkg-deb --contents "$deb")"
+contents="$(awk '{print $6}' <<<"$listing" | sed 's|^\./||')"
+for file in "${expected_files[@]}"; do
+  grep -qxF "$file" <<<"$contents" || fail "the package lacks /$file"
+done
+grep -qE '^drwx------ root/root .* \./usr/lib/pelorin/pin/$' <<<"$listing" ||
+  fail "the package lacks the folder /usr/lib/pelorin/pin (mode 0700)"
+control="$(dpkg-deb -f "$deb" Depends Recommends)"
+for name in openfortivpn ppp ca-certificates wireguard-tools wireguard-go iproute2 qml6-module-qtquick-controls \
+  libsecret-tools xdg-utils libqt6quick6 libcurl4 libssl3 libsystemd0 fonts-noto-color-emoji \
+  gnome-keyring; do
+  grep -qE "(^|[ ,])$name( |,|$)" <<<"$control" || fail "Depends and Recommends lack $name"
+done
+
+# Every QML module the interface imports, with the modules those import,
+# comes from a package that Depends names.
+qml_root="$(qtpaths6 --query QT_INSTALL_QML 2>/dev/null || true)"
+[[ -d "$qml_root" ]] || fail "no QML folder (qtpaths6 --query QT_INSTALL_QML)"
+mapfile -t pending < <(grep -rhoE '^import Qt[A-Za-z.]*' "$here/../ui/qml" --include='*.qml' \
+  --exclude-dir=tests | awk '{print $2}' | sort -u)
+declare -A seen=()
+depends=" $(dpkg-deb -f "$deb" Depends | sed 's/([^)]*)//g; s/,/ /g') "
+while ((${#pending[@]})); do
+  module="${pending[0]}"
+  pending=("${pending[@]:1}")
+  [[ -z "${seen[$module]:-}" ]] || continue
+  seen[$module]=1
+  qmldir="$qml_root/${module//.//}/qmldir"
+  [[ -f "$qmldir" ]] || fail "the interface imports $module, which is not installed here"
+  provider="$(dpkg -S "$qmldir" 2>/dev/null | cut -d: -f1)"
+  [[ -n "$provider" ]] || fail "no Debian package holds $qmldir"
+  [[ "$depends" == *" $provider "* ]] || fail "Depends lacks $provider (QML module $module)"
+  mapfile -t -O "${#pending[@]}" pending < <(awk '$1 == "import" || $1 == "depends" {print $2}' \
+    "$qmldir")
+done
+
+echo "== install and purge in an overlay of the machine's root"
+host_state() {
+  dpkg-query -W -f='${Status}\n' pelorin 2>/dev/null || true
+  getent group pelorin || true
+  ls -d /usr/lib/pelorin /usr/share/doc/pelorin /var/lib/pelorin 2>/dev/null || true
+}
+before="$(host_state)"
+scratch="$(mktemp -d /tmp/pelorin-package-test-XXXXXX)"
+trap 'rmdir "$scratch" 2>/dev/null || true' EXIT
+# The overlay's layers live on a tmpfs of the private mount namespace: they
+# and everything written through the overlay go when the namespace ends, as
+# do the processes of the private process namespace.
+# shellcheck disable=SC2016 # the script's variables are its own
+unshare --mount --net --pid --fork --propagation private bash -c '
+  set -euo pipefail
+  scratch=$1 script=$2 deb=$3 version=$4
+  mount -t tmpfs -o mode=0755 tmpfs "$scratch"
+  mkdir "$scratch/upper" "$scratch/work" "$scratch/root"
+  mount -t overlay overlay -o "lowerdir=/,upperdir=$scratch/upper,workdir=$scratch/work" \
+    "$scratch/root"
+  bash "$script" --inside "$scratch/root" "$deb" "$version"
+  # What the package and its scripts wrote and purge left behind.
+  left="$(cd "$scratch/upper" && find . -name "*pelorin*")"
+  if [[ -n "$left" ]]; then
+    echo "package test: after dpkg --purge these remain:" >&2
+    echo "$left" >&2
+    exit 1
+  fi
+' package-test "$scratch" "$here/package_test.sh" "$deb" "$version"
+[[ "$(host_state)" == "$before" ]] || fail "the test changed the machine: $(host_state)"
+echo "== package checks passed"
