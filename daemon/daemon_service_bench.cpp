@@ -1,6 +1,7 @@
-// The service under load and at rest: 32 clients polling snapshots, and the
+// The service under load and at rest: 32 clients polling snapshots, the
 // idle cost of a running service (CPU and resident memory) with an exit and
-// an internal profile connected and the watchdog on. The polled service runs
+// an internal profile connected and the watchdog on, and large direct lists
+// given to the connected service beside one `ip -batch` of their routes. The polled service runs
 // in a network namespace of its own (unshare), under a temporary root; the
 // connected one in the routed lab (testlab/service_lab.sh).
 
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/net/ipv4_address.h"
 #include "core/protocol/daemon_framing.h"
 #include "core/protocol/helper_coding.h"
 #include "core/protocol/helper_request.h"
@@ -86,13 +89,18 @@ std::vector<pid_t> childrenOf(pid_t parent) {
   return children;
 }
 
-// Runs a program to its end; its exit code, or -1.
-int runToEnd(const std::vector<std::string>& argv, const std::string& outputPath) {
+// Runs a program to its end, its standard input from `inputPath` when one is
+// given; its exit code, or -1.
+int runToEnd(const std::vector<std::string>& argv, const std::string& outputPath,
+             const std::string& inputPath = "") {
   std::vector<char*> arguments;
   for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (!inputPath.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                    0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
@@ -174,6 +182,10 @@ class ConnectedServiceRun {
   }
   bool connected() const { return connected_; }
   pid_t pid() const { return pid_; }
+  const std::string& root() const { return root_; }
+  static std::string build() {
+    return std::filesystem::path(PELORIN_DAEMON_PROGRAM).parent_path().parent_path().string();
+  }
   // What the script printed, for a failure's message.
   std::string outputText() const {
     std::ifstream file(output());
@@ -183,9 +195,6 @@ class ConnectedServiceRun {
  private:
   static std::string script() {
     return std::string(PELORIN_SOURCE_DIR) + "/testlab/service_lab.sh";
-  }
-  static std::string build() {
-    return std::filesystem::path(PELORIN_DAEMON_PROGRAM).parent_path().parent_path().string();
   }
   std::string output() const { return root_ + ".out"; }
 
@@ -325,6 +334,120 @@ void BM_IdleService(benchmark::State& state) {
       "30 MB");
 }
 BENCHMARK(BM_IdleService)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+std::string fileText(const std::string& path) {
+  std::ifstream file(path);
+  return std::string((std::istreambuf_iterator<char>(file)), {});
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A large direct list given to the connected service, beside what a user
+// would run instead: the request that sets `count` host networks direct to
+// the internet (the lab's two connections as they are, the exit up), from
+// `pelorinctl request -` to its answer; the reference is one
+// `ip -force -batch` of the same routes into a spare table of the same
+// namespace. The routes are checked in the kernel after each answer.
+void BM_DirectNetworksThroughService(benchmark::State& state) {
+  if (::geteuid() != 0) return state.SkipWithError("needs root (network namespaces)");
+  const int count = static_cast<int>(state.range(0));
+  ConnectedServiceRun service;
+  if (!service.connected()) {
+    std::fputs(service.outputText().c_str(), stderr);
+    return state.SkipWithError("the lab's connections did not come up");
+  }
+  const std::string root = service.root(), bin = ConnectedServiceRun::build() + "/bin";
+  const std::string lab = std::string(PELORIN_SOURCE_DIR) + "/testlab/lab.sh";
+  const std::string scratch = root + ".direct", socket = root + "/run/pelorin/daemon.sock";
+  std::filesystem::create_directories(scratch);
+
+  runToEnd({"wg", "pubkey"}, scratch + "/server.pub", root + "/lab/server.key");
+  std::string serverKey = fileText(scratch + "/server.pub");
+  serverKey.erase(serverKey.find_last_not_of(" \n") + 1);
+  {
+    std::ofstream secrets(scratch + "/secrets");
+    secrets << fileText(root + "/lab/client.key") << "lab-password\n";
+  }
+  const auto request = [&](int networks, const std::string& path) {
+    return runToEnd({bin + "/pelorin-lab-profiles", "--endpoint", "198.51.100.2", "--server-key",
+                     serverKey, "--gateway", "198.51.100.2", "--direct-networks",
+                     std::to_string(networks), "--apply", "yes"},
+                    path, scratch + "/secrets") == 0;
+  };
+  if (!request(count, scratch + "/large.json") || !request(0, scratch + "/none.json")) {
+    return state.SkipWithError("pelorin-lab-profiles failed");
+  }
+  // The reference's routes go the way the service's direct routes go: via
+  // the client's router.
+  runToEnd({"bash", lab, "exec", "client", "ip", "-4", "route", "show", "default"},
+           scratch + "/default");
+  std::istringstream route(fileText(scratch + "/default"));
+  std::string word, router;
+  while (route >> word)
+    if (word == "via") route >> router;
+  {
+    std::ofstream batch(scratch + "/routes.batch");
+    for (int index = 0; index < count; ++index) {
+      batch << "route add "
+            << IPv4Address{IPv4Address::fromOctets(11, 0, 0, 0).value +
+                           static_cast<std::uint32_t>(index)}
+                   .description()
+            << "/32 via " << router << " dev client0 table 4242\n";
+    }
+  }
+  const auto directRoutes = [&] {
+    std::filesystem::remove(scratch + "/routes");
+    runToEnd({"bash", lab, "exec", "client", "ip", "-4", "route", "show", "table", "all"},
+             scratch + "/routes");
+    std::istringstream lines(fileText(scratch + "/routes"));
+    int found = 0;
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("11.", 0) == 0 && line.find("table 4242") == std::string::npos) ++found;
+    return found;
+  };
+
+  std::vector<double> serviceSeconds, batchSeconds;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    const int answered = runToEnd({bin + "/pelorinctl", "--socket", socket, "request", "-"},
+                                  scratch + "/answer", scratch + "/large.json");
+    serviceSeconds.push_back(secondsSince(start));
+    if (answered != 0) return state.SkipWithError(fileText(scratch + "/answer").c_str());
+    if (directRoutes() < count) return state.SkipWithError("the direct routes are not in");
+    state.PauseTiming();
+    start = std::chrono::steady_clock::now();
+    runToEnd(
+        {"bash", lab, "exec", "client", "ip", "-4", "-force", "-batch", scratch + "/routes.batch"},
+        scratch + "/batch.out");
+    batchSeconds.push_back(secondsSince(start));
+    runToEnd({"bash", lab, "exec", "client", "ip", "-4", "route", "flush", "table", "4242"},
+             "/dev/null");
+    runToEnd({bin + "/pelorinctl", "--socket", socket, "request", "-"}, scratch + "/answer",
+             scratch + "/none.json");
+    state.ResumeTiming();
+  }
+  std::filesystem::remove_all(scratch);
+  std::sort(serviceSeconds.begin(), serviceSeconds.end());
+  std::sort(batchSeconds.begin(), batchSeconds.end());
+  const double answer = serviceSeconds[serviceSeconds.size() / 2];
+  const double batch = batchSeconds[batchSeconds.size() / 2];
+  state.counters["service_s"] = answer;
+  state.counters["ip_batch_s"] = batch;
+  state.counters["ratio"] = answer / batch;
+  char label[160];
+  std::snprintf(label, sizeof label,
+                "%d direct networks: %.2fx one ip -batch of the same routes (aim <= 3)", count,
+                answer / batch);
+  state.SetLabel(label);
+}
+BENCHMARK(BM_DirectNetworksThroughService)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace pelorin

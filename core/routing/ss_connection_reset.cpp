@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/tooloutput/socket_listing.h"
+
 namespace pelorin {
 
 std::vector<std::string> SSConnectionReset::arguments(IPv4Address source,
@@ -16,8 +18,29 @@ std::vector<std::string> SSConnectionReset::arguments(IPv4Address source,
   return words;
 }
 
+std::vector<std::string> SSConnectionReset::listingArguments(IPv4Address source) {
+  return {"-H", "-n", "-t", "-u", "src", source.description()};
+}
+
+std::vector<IPv4Network> SSConnectionReset::destinationsInUse(
+    IPv4Address source, const std::vector<IPv4Network>& destinations) {
+  CommandResult listing = commands_->run(executable_, listingArguments(source), timeLimitSeconds);
+  if (listing.status != 0) return destinations;
+  const std::vector<IPv4Address> peers = SocketListing::peerAddresses(listing.output);
+  std::vector<IPv4Network> inUse;
+  for (const IPv4Network& destination : destinations) {
+    // The first peer at or above the network's first address is inside it
+    // when it is not past the last.
+    auto first = std::lower_bound(peers.begin(), peers.end(), destination.address());
+    if (first != peers.end() && destination.contains(*first)) inUse.push_back(destination);
+  }
+  return inUse;
+}
+
 std::optional<std::string> SSConnectionReset::reset(IPv4Address source,
-                                                    const std::vector<IPv4Network>& destinations) {
+                                                    const std::vector<IPv4Network>& requested) {
+  const std::vector<IPv4Network> destinations =
+      requested.size() > groupSize ? destinationsInUse(source, requested) : requested;
   std::string failures;
   for (std::size_t start = 0; start < destinations.size(); start += groupSize) {
     std::size_t end = std::min(destinations.size(), start + groupSize);

@@ -11,7 +11,12 @@
 namespace pelorin {
 
 // Closes sockets with `ss -K`: TCP and UDP sockets from the source address
-// to any of the destinations, at most 64 destinations per run.
+// to any of the destinations, at most 64 destinations per run. A reset of
+// more destinations than one run takes first lists the source's sockets
+// once (`ss -H -n -t -u src SOURCE`) and runs `ss -K` only for the
+// destinations that hold one: each run walks every socket of the machine,
+// and a list of many thousand direct networks holds few live sockets. When
+// the listing fails every destination is reset as if each held one.
 class SSConnectionReset final : public ConnectionResetting {
  public:
   SSConnectionReset(std::shared_ptr<CommandRunning> commands, std::string executable)
@@ -25,11 +30,18 @@ class SSConnectionReset final : public ConnectionResetting {
   // The arguments of one run.
   static std::vector<std::string> arguments(IPv4Address source,
                                             const std::vector<IPv4Network>& group);
+  // The arguments of the listing.
+  static std::vector<std::string> listingArguments(IPv4Address source);
 
   static constexpr std::size_t groupSize = 64;
   static constexpr double timeLimitSeconds = 5;
 
  private:
+  // The destinations, in their order, that hold a socket from `source`;
+  // all of them when the sockets cannot be listed.
+  std::vector<IPv4Network> destinationsInUse(IPv4Address source,
+                                             const std::vector<IPv4Network>& destinations);
+
   std::shared_ptr<CommandRunning> commands_;
   std::string executable_;
 };

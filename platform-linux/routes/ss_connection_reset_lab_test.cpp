@@ -81,5 +81,43 @@ TEST(SSConnectionResetLab, AbortsAnEstablishedConnectionToTheDestination) {
   EXPECT_EQ(errno, ECONNABORTED);
 }
 
+// A reset of many destinations lists the sockets first and runs `ss -K`
+// only for the ones in use: the real listing must find the live socket.
+TEST(SSConnectionResetLab, ManyDestinationsStillAbortTheOneInUse) {
+  PELORIN_REQUIRE_ROOT();
+  PELORIN_REQUIRE_TOOL("ss");
+  RoutedLab::Options options;
+  options.dns = false;
+  RoutedLab lab(options);
+
+  FileDescriptor listener = lab.server().socket(AF_INET, SOCK_STREAM);
+  sockaddr_in any = socketAddress(RoutedLab::serverAddress, 0);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  socklen_t length = sizeof any;
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&any), &length), 0);
+  Connection doomed = connect(lab, listener, ntohs(any.sin_port));
+  ASSERT_TRUE(doomed.accepted.valid());
+
+  std::vector<IPv4Network> destinations;
+  for (int index = 0; index < 1000; ++index) {
+    destinations.push_back(*IPv4Network::checked(
+        IPv4Address::fromOctets(198, 18, static_cast<std::uint8_t>(index / 250),
+                                static_cast<std::uint8_t>(index % 250)),
+        32));
+  }
+  destinations.insert(destinations.begin() + 700,
+                      *IPv4Network::checked(RoutedLab::serverAddress, 32));
+
+  auto runner = std::make_shared<NamespaceCommandRunner>(lab.client());
+  EXPECT_EQ(SSConnectionReset(runner, *testlab::findProgram("ss"))
+                .reset(RoutedLab::clientAddress, destinations),
+            std::nullopt);
+  char byte = 0;
+  errno = 0;
+  EXPECT_EQ(::recv(doomed.client.get(), &byte, 1, MSG_DONTWAIT), -1);
+  EXPECT_EQ(errno, ECONNABORTED);
+}
+
 }  // namespace
 }  // namespace pelorin::ss_connection_reset_lab_test

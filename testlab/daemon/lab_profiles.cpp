@@ -2,7 +2,9 @@
 
 namespace pelorin::testlab {
 
-HelperRequest labProfilesRequest(const LabProfiles& lab) {
+namespace {
+
+PelorinConfiguration labConfiguration(const LabProfiles& lab) {
   ExitProfile exit;
   exit.id = *UUID::parse(kLabExitID);
   exit.name = "Лаб-выход";
@@ -23,10 +25,25 @@ HelperRequest labProfilesRequest(const LabProfiles& lab) {
   PelorinConfiguration configuration;
   configuration.exits = {exit};
   configuration.profiles = {internal};
+  for (int index = 0; index < lab.directNetworks; ++index) {
+    configuration.directList.addresses.push_back(
+        IPv4Address{IPv4Address::fromOctets(11, 0, 0, 0).value + static_cast<std::uint32_t>(index)}
+            .description());
+  }
+  return configuration;
+}
+
+}  // namespace
+
+HelperRequest labProfilesRequest(const LabProfiles& lab) {
   SecretsBundle secrets;
-  secrets.exits[exit.id] = ExitSecrets{lab.clientPrivateKey, ""};
-  secrets.internals[internal.id].password = lab.password;
-  return HelperRequest{HelperRequest::ReplaceAll{configuration, secrets}};
+  secrets.exits[*UUID::parse(kLabExitID)] = ExitSecrets{lab.clientPrivateKey, ""};
+  secrets.internals[*UUID::parse(kLabInternalID)].password = lab.password;
+  return HelperRequest{HelperRequest::ReplaceAll{labConfiguration(lab), secrets}};
+}
+
+HelperRequest labConfigurationRequest(const LabProfiles& lab) {
+  return HelperRequest{HelperRequest::ApplyConfiguration{labConfiguration(lab)}};
 }
 
 }  // namespace pelorin::testlab

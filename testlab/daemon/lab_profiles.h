@@ -20,9 +20,16 @@ struct LabProfiles {
   std::string gateway;          // the internal profile's gateway address
   std::string clientPrivateKey;
   std::string password;
+  // How many host networks go direct to the internet (11.0.0.0 upwards,
+  // one /32 each), for measurements of large direct lists.
+  int directNetworks = 0;
 };
 
 // The replaceAll request that sets both connections (neither enabled).
 HelperRequest labProfilesRequest(const LabProfiles& lab);
+
+// The applyConfiguration request of the same configuration: connections
+// already on stay on, their stored secrets stay.
+HelperRequest labConfigurationRequest(const LabProfiles& lab);
 
 }  // namespace pelorin::testlab

@@ -5,7 +5,11 @@
 // standard input, one a line, so that no secret stands in an argument list.
 //
 //   pelorin-lab-profiles --endpoint ADDRESS --server-key PUBLIC_KEY
-//                        --gateway ADDRESS < "PRIVATE_KEY\nPASSWORD\n"
+//                        --gateway ADDRESS [--direct-networks COUNT]
+//                        [--apply yes] < "PRIVATE_KEY\nPASSWORD\n"
+//
+// With --apply yes it prints the applyConfiguration request of the same
+// configuration instead (no secrets: connections on stay on).
 //
 // The ids are fixed (testlab/daemon/lab_profiles.h): the exit's
 // 11111111-2222-4333-8444-555555555555, the internal profile's
@@ -22,6 +26,7 @@
 
 int main(int argc, char** argv) {
   pelorin::testlab::LabProfiles lab;
+  bool apply = false;
   for (int index = 1; index + 1 < argc; index += 2) {
     const std::string word = argv[index], value = argv[index + 1];
     if (word == "--endpoint") {
@@ -30,6 +35,12 @@ int main(int argc, char** argv) {
       lab.serverPublicKey = value;
     } else if (word == "--gateway") {
       lab.gateway = value;
+    } else if (word == "--apply" && value == "yes") {
+      apply = true;
+    } else if (word == "--direct-networks" &&
+               value.find_first_not_of("0123456789") == std::string::npos && !value.empty() &&
+               value.size() <= 7) {
+      lab.directNetworks = std::stoi(value);
     } else {
       argc = 0;
     }
@@ -38,10 +49,12 @@ int main(int argc, char** argv) {
       !std::getline(std::cin, lab.clientPrivateKey) || !std::getline(std::cin, lab.password)) {
     std::fputs(
         "usage: pelorin-lab-profiles --endpoint ADDRESS --server-key PUBLIC_KEY --gateway "
-        "ADDRESS < \"PRIVATE_KEY\\nPASSWORD\\n\"\n",
+        "ADDRESS [--direct-networks COUNT] [--apply yes] < \"PRIVATE_KEY\\nPASSWORD\\n\"\n",
         stderr);
     return 64;
   }
-  std::cout << pelorin::HelperCoding::encode(pelorin::testlab::labProfilesRequest(lab)) << "\n";
+  std::cout << pelorin::HelperCoding::encode(apply ? pelorin::testlab::labConfigurationRequest(lab)
+                                                   : pelorin::testlab::labProfilesRequest(lab))
+            << "\n";
   return 0;
 }
