@@ -114,15 +114,24 @@ def connections_physical():
             "address": "192.0.2.2", "router": "192.0.2.1"}
 
 
+def connections_direct():
+    """The direct-to-internet choices as the agent keeps them: its flat list
+    moved into the own set "Мои записи", nothing from the catalogue."""
+    entries = ["198.51.100.0/24", "192.0.2.10", "203.0.113.7", "example.org", "example.net"]
+    return {"comments": {}, "enabledCatalogSets": [],
+            "ownSets": [{"id": "6D6F6972-2D7A-4170-8973-6B6900000001", "name": "Мои записи",
+                         "enabled": True,
+                         "entries": [{"value": value, "comment": ""} for value in entries]}]}
+
+
 def connections_base(rows, profiles, exits, sessions, physical=True, edits=(), stale=()):
     snapshot = {"sessions": sessions, "staleProfiles": list(stale), "directDomains": []}
     if physical:
         snapshot["physical"] = connections_physical()
     return {"link": connections_link(), "rows": rows,
             "configuration": {"profiles": profiles, "exits": exits,
-                              "directList": {"addresses": ["198.51.100.0/24", "192.0.2.10",
-                                                           "203.0.113.7"],
-                                             "domains": ["example.org", "example.net"]},
+                              "directList": {"addresses": [], "domains": []},
+                              "direct": connections_direct(),
                               "watchdog": {"showPing": True}},
             "snapshot": snapshot, "edits": list(edits)}
 
