@@ -334,7 +334,17 @@ CONNECTIONS_FIXTURES = {
     "connectionsStatuses": fixture_connections_statuses,
     "connectionsNoPhysical": fixture_connections_no_physical,
     "connectionsProbeReport": fixture_connections_probe_report,
+    # The checks catalogue as "catalog.get" gives it after a hello in that
+    # language.
+    "checksCatalog": lambda: catalog_in("ru"),
+    "checksCatalogEnglish": lambda: catalog_in("en"),
 }
+
+
+def catalog_in(code):
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_agent_catalog.json")
+    with open(path, encoding="utf-8") as file:
+        return json.load(file)[code]
 
 
 def fixture(name):
@@ -477,9 +487,7 @@ def answer(request):
 def checks_catalog():
     """The agent's checks catalogue in the language the interface greeted
     with."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_agent_catalog.json")
-    with open(path, encoding="utf-8") as file:
-        return json.load(file)[language]
+    return catalog_in(language)
 
 
 def push_state_before(rule):
