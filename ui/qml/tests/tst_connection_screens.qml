@@ -80,13 +80,42 @@ Item {
             }
             return cases
         }
+        // The fake agent over the fixture, so that the card's form, checks
+        // and log load as they do against the agent; the fixture's open
+        // forms are the ones it opens.
+        function startAgent(fixture) {
+            const state = AgentHarness.fixture(fixture)
+            const saved = {}
+            for (const edit of state.edits || []) {
+                if (edit.target.id)
+                    saved[String(edit.target.id).toUpperCase()] = edit[edit.target.kind]
+            }
+            AgentHarness.start({ state: state, editing: { saved: saved }, logs: { lines: 30, records: 30 } })
+            tryVerify(() => Agent.connected && Agent.hasState, 5000)
+        }
+        // Whether the card's section shows what it loads.
+        function sectionLoaded(card, section) {
+            const item = card.contentLoader.item
+            if (!item)
+                return false
+            if (section === "profile")
+                return item.formLoaded === true
+            if (section === "checks")
+                return item.catalog.loaded
+            if (section === "log")
+                return item.logView.poller.loaded
+            return true
+        }
         function test_cards(data) {
             // Only the status section shows the physical network.
             const fixtures = data.section === "status" ? ["connectionsDrafts", "connectionsNoPhysical"] : ["connectionsDrafts"]
             for (const fixture of fixtures) {
-                AgentHarness.applyState(AgentHarness.fixture(fixture))
+                startAgent(fixture)
                 const card = createTemporaryObject(cardComponent, root, { connectionId: data.id, kind: data.kind, section: data.section })
+                tryVerify(() => sectionLoaded(card, card.effectiveSection), 5000, data.tag)
                 shoot(card, "card-" + data.tag + "-" + fixture)
+                card.destroy()
+                AgentHarness.stop()
             }
         }
 
