@@ -113,7 +113,9 @@ StatusPage {
         Item {
             width: parent.width
             Layout.fillWidth: true
-            height: idleText.implicitHeight + 20
+            // The section's layout follows the implicit height, so the row
+            // grows with the hint's lines.
+            implicitHeight: idleText.implicitHeight + 20
             visible: !view.isActive
             Rectangle { x: 14; width: parent.width - 28; height: 1; color: Theme.separator }
             Text {
