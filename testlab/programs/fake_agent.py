@@ -180,16 +180,22 @@ def connections_base(rows, profiles, exits, sessions, physical=True, edits=(), s
 
 
 def fixture_connections_empty():
-    return connections_base([], [], [], [])
+    """A first start: no connections and nothing direct to the internet (the
+    agent then writes no direct choices)."""
+    state = connections_base([], [], [], [])
+    del state["configuration"]["direct"]
+    return state
 
 
 def fixture_connections_200():
     rows, profiles, exits = [], [], []
     for number in range(1, 201):
         if number <= 120:
+            connected = number % 7 == 0
+            extra = {"metrics": "↓ 1.2 МБ ↑ 30 КБ"} if connected else {}
             rows.append(connections_row(number, "internal", "Офис %d" % number,
-                                        "connected" if number % 7 == 0 else "disconnected",
-                                        number % 7 == 0, metrics="↓ 1.2 МБ ↑ 30 КБ"))
+                                        "connected" if connected else "disconnected",
+                                        connected, **extra))
             profiles.append(connections_internal_profile(number, "Офис %d" % number))
         else:
             rows.append(connections_row(number, "exit", "Выход %d" % number))

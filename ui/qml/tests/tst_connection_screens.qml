@@ -37,7 +37,9 @@ Item {
             waitForRendering(item)
             let done = false
             let size = 0
-            root.grabToImage(result => {
+            // Dialogs are drawn in the window's overlay, above the root.
+            const target = item === root && root.Window.window ? root.Window.window.contentItem : root
+            target.grabToImage(result => {
                 size = result.image ? 1 : 0
                 const dir = AgentHarness.screensDir()
                 if (dir !== "")
@@ -62,8 +64,14 @@ Item {
                 AgentHarness.applyState(AgentHarness.fixture(data.fixture))
                 const list = createTemporaryObject(listComponent, root, { selectedKind: "profile", selectedId: office })
                 shoot(list, "list-" + data.tag + "-" + v.lang + "-" + v.mode)
-                if (data.tag === "empty")
-                    shoot(createTemporaryObject(emptyComponent, root), "empty-" + v.lang + "-" + v.mode)
+                list.destroy()
+                if (data.tag === "empty") {
+                    const empty = createTemporaryObject(emptyComponent, root)
+                    shoot(empty, "empty-" + v.lang + "-" + v.mode)
+                    empty.destroy()
+                }
+                // The next variant draws on a clear window.
+                waitForRendering(root)
             }
         }
 
