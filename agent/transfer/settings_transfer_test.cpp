@@ -17,6 +17,7 @@
 #include "core/json/json_text.h"
 #include "core/protocol/daemon_socket_transport.h"
 #include "core/store/local_file_store.h"
+#include "core/sync/sync_merger.h"
 #include "core/text/l10n.h"
 #include "testlab/agent/fake_agent_platform.h"
 #include "testlab/daemon/client_fakes.h"
@@ -431,6 +432,91 @@ TEST_F(SettingsTransferTest, TheSyncBookFollowsTheImportedConnections) {
     EXPECT_EQ(book.directConflict, std::nullopt);
     EXPECT_EQ(client->syncBookkeeping().replacePending, c.enabled);
   }
+}
+
+// The own sets and catalogue choices go into the file and come back from
+// it; with sync on, the shared copy then carries them to the other
+// computers instead of an empty record.
+TEST_F(SettingsTransferTest, OwnSetsAndCatalogueChoicesComeBackAndAreShared) {
+  connect();
+  CatalogSet banks;
+  banks.id = "ru-banks";
+  banks.name = "Банки";
+  banks.entries = {{"bank.example", ""}};
+  PelorinConfiguration chosen = configuration;
+  chosen.direct.ownSets = {OwnDirectSet{DirectSettings::defaultOwnSetID,
+                                        "Мои записи",
+                                        true,
+                                        {{"192.0.2.0/24", "офис"}, {"dacha.example", ""}}},
+                           OwnDirectSet{UUID::random(), "Отпуск", false, {{"trip.example", ""}}}};
+  chosen.direct.enabledCatalogSets = {"ru-banks"};
+  chosen.direct.catalog = CachedCatalog{"RU", std::nullopt, queue.wallNow(), {banks}};
+  queue.runSync([&] { client->setConfiguration(chosen); });
+  const std::string path = folder.file("settings.pelorin");
+  ASSERT_TRUE(command("transfer.export", {{"path", path}}).contains("ok"));
+
+  // Another computer's shared copy holds an older record of its own.
+  SyncDocument shared;
+  shared.directList.revision = 7;
+  shared.directList.computer = "other";
+  shared.directList.ownSets = {OwnDirectSet{UUID::random(), "Чужое", true, {{"x.example", ""}}}};
+  std::optional<SyncDocument> uploaded;
+  client->setSyncPass([&](PelorinClient& each, PelorinClient::Done done) {
+    SyncMergeRequest request;
+    request.configuration = each.configuration();
+    request.secrets = each.secretsCache().value_or(SecretsBundle{});
+    request.file = SyncFileState{SyncFileState::Kind::document, shared, {}};
+    request.computer = "pc";
+    request.now = each.wallNow();
+    request.replace = std::exchange(each.syncBookkeeping().replacePending, false);
+    SyncMergeResult result = SyncMerger::merge(request);
+    if (result.document) uploaded = result.document;
+    done();
+  });
+
+  PelorinConfiguration emptied = chosen;
+  emptied.direct.ownSets.clear();
+  emptied.direct.enabledCatalogSets.clear();
+  queue.runSync([&] { client->setConfiguration(emptied); });
+  ASSERT_TRUE(command("transfer.importOpen", {{"path", path}}).contains("ok"));
+  JSONValue reply = command("transfer.importConfirm");
+  ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+
+  const DirectSettings& direct = client->configuration().direct;
+  EXPECT_EQ(direct.ownSets, chosen.direct.ownSets);
+  EXPECT_EQ(direct.enabledCatalogSets, chosen.direct.enabledCatalogSets);
+  EXPECT_EQ(direct.catalog, chosen.direct.catalog) << "the cached catalogue stays";
+  const auto sent = replacements();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].configuration.directList.addresses, std::vector<std::string>{"192.0.2.0/24"});
+  EXPECT_EQ(sent[0].configuration.directList.domains,
+            (std::vector<std::string>{"dacha.example", "bank.example"}))
+      << "the service takes what the sets send direct";
+  ASSERT_TRUE(uploaded) << "the import is shared";
+  EXPECT_EQ(uploaded->directList.ownSets, chosen.direct.ownSets);
+  EXPECT_EQ(uploaded->directList.enabledCatalogSets, chosen.direct.enabledCatalogSets);
+}
+
+// A file of an older writer holds the flat list only: its entries go into
+// the own set "Мои записи", as the client keeps them.
+TEST_F(SettingsTransferTest, AnOlderFilesFlatListGoesIntoMyEntries) {
+  connect();
+  const std::string path = folder.file("old.pelorin");
+  std::ofstream(path) << R"({"format": "pelorin-settings", "version": 1,
+    "directList": {"addresses": ["192.0.2.0/24"], "domains": ["dacha.example"]}})";
+  ASSERT_TRUE(command("transfer.importOpen", {{"path", path}}).contains("ok"));
+  JSONValue reply = command("transfer.importConfirm");
+  ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+  const PelorinConfiguration& imported = client->configuration();
+  EXPECT_TRUE(imported.directList.empty());
+  ASSERT_EQ(imported.direct.ownSets.size(), 1u);
+  EXPECT_EQ(imported.direct.ownSets[0].id, DirectSettings::defaultOwnSetID);
+  EXPECT_EQ(imported.direct.ownSets[0].name, "Мои записи");
+  EXPECT_EQ(imported.direct.ownSets[0].entries,
+            (std::vector<DirectEntry>{{"192.0.2.0/24", ""}, {"dacha.example", ""}}));
+  ASSERT_EQ(replacements().size(), 1u);
+  EXPECT_EQ(replacements()[0].configuration.directList,
+            (DirectList{{"192.0.2.0/24"}, {"dacha.example"}}));
 }
 
 TEST_F(SettingsTransferTest, AnImportTheServiceTookIsFollowedEvenWhenSavingHereFails) {

@@ -8,6 +8,7 @@
 #include "core/base/text_joining.h"
 #include "core/client/pelorin_client.h"
 #include "core/text/l10n.h"
+#include "core/validation/direct_list_composer.h"
 
 namespace pelorin {
 
@@ -71,8 +72,14 @@ void PelorinClient::importSettings(SettingsDocument document, Reply<ImportResult
   if (storageLocked_) {
     return refuse(storageProblem_ ? *storageProblem_ : tr("profiles.json нельзя перезаписывать"));
   }
+  // The file's direct choices use the catalogue cached here (the file holds
+  // none), and a flat list of an older writer goes into the own set
+  // "Мои записи" as the client keeps it.
+  document.configuration.direct.catalog = configuration_.direct.catalog;
+  document.configuration.moveDirectListToOwnSet();
   auto self = shared_from_this();
-  HelperRequest request{HelperRequest::ReplaceAll{document.configuration, document.secrets}};
+  HelperRequest request{HelperRequest::ReplaceAll{
+      DirectListComposer::resolve(document.configuration), document.secrets}};
   send(std::move(request), [self, document = std::move(document),
                             reply](SendOutcome outcome) mutable {
     switch (outcome.kind) {

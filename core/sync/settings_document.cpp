@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <map>
 
 #include "core/base/byte_order_mark.h"
 #include "core/base/iso8601.h"
@@ -103,11 +104,44 @@ ExitProfile readExitEntry(const JSONReader& entry, ExitSecrets& keys) {
   return exit;
 }
 
+// The direct-to-internet choices that a file carries inside "directList",
+// beside the flat list: each optional, written as the sync document's direct
+// record writes them.
+struct DirectChoices {
+  std::map<std::string, std::string> comments;
+  std::vector<OwnDirectSet> ownSets;
+  std::vector<std::string> enabledCatalogSets;
+};
+
+DirectChoices readDirectChoices(const JSONReader& reader) {
+  reader.expectObject();
+  DirectChoices choices;
+  if (auto comments = reader.member("comments"))
+    choices.comments = comments->mapByText<std::string>();
+  choices.ownSets = reader.get<std::vector<OwnDirectSet>>("ownSets", {});
+  choices.enabledCatalogSets = reader.get<std::vector<std::string>>("enabledCatalogSets", {});
+  return choices;
+}
+
+// The file's "directList": the flat list, then the choices that are not
+// empty.
+JSONValue directListJSON(const PelorinConfiguration& configuration) {
+  JSONValue object = configuration.directList.toJSON(JSONDates::iso8601);
+  const DirectSettings& direct = configuration.direct;
+  if (!direct.comments.empty())
+    object["comments"] = encodeJSON(direct.comments, JSONDates::iso8601);
+  if (!direct.ownSets.empty()) object["ownSets"] = encodeJSON(direct.ownSets, JSONDates::iso8601);
+  if (!direct.enabledCatalogSets.empty())
+    object["enabledCatalogSets"] = encodeJSON(direct.enabledCatalogSets, JSONDates::iso8601);
+  return object;
+}
+
 // The body of a file as it stands, before normalisation and checks.
 struct SettingsBody {
   std::vector<std::pair<InternalProfile, std::string>> profiles;
   std::vector<std::pair<ExitProfile, ExitSecrets>> exits;
   DirectList directList;
+  DirectChoices directChoices;
   std::optional<WatchdogSettings> watchdog;
   bool tearDownOnQuit = false;
   std::optional<TimePoint> exportedAt;
@@ -130,7 +164,10 @@ SettingsBody readSettingsBody(const JSONValue& root) {
       body.exits.emplace_back(std::move(exit), std::move(keys));
     });
   }
-  body.directList = reader.get<DirectList>("directList", {});
+  if (auto directList = reader.member("directList")) {
+    body.directList = directList->decode<DirectList>();
+    body.directChoices = readDirectChoices(*directList);
+  }
   body.watchdog = reader.optional<WatchdogSettings>("watchdog");
   body.tearDownOnQuit = reader.get<bool>("tearDownOnQuit", false);
   // A time that is no whole-second internet date-time reads as absent.
@@ -233,7 +270,7 @@ std::string SettingsDocument::encode() const {
                  {"version", kVersion},
                  {"profiles", std::move(profileEntries)},
                  {"exits", std::move(exitEntries)},
-                 {"directList", configuration.directList.toJSON(JSONDates::iso8601)},
+                 {"directList", directListJSON(configuration)},
                  {"watchdog", configuration.watchdog.toJSON(JSONDates::iso8601)},
                  {"tearDownOnQuit", configuration.tearDownOnQuit}};
   if (exportedAt) body["exportedAt"] = iso8601Text(*exportedAt);
@@ -280,6 +317,11 @@ std::variant<SettingsDocument, SettingsDocumentError> SettingsDocument::parse(
       ConfigurationValidator::normalizedAddresses(body.directList.addresses);
   configuration.directList.domains =
       ConfigurationValidator::normalizedDomains(body.directList.domains);
+  // A file of an older writer has no choices: its flat list goes into the
+  // own set "Мои записи" once the client takes it.
+  configuration.direct.comments = std::move(body.directChoices.comments);
+  configuration.direct.ownSets = std::move(body.directChoices.ownSets);
+  configuration.direct.enabledCatalogSets = std::move(body.directChoices.enabledCatalogSets);
   configuration.watchdog = body.watchdog.value_or(WatchdogSettings{}).clamped();
   configuration.tearDownOnQuit = body.tearDownOnQuit;
   document.exportedAt = body.exportedAt;
@@ -307,8 +349,10 @@ std::string SettingsDocument::summary() const {
   const auto exits = static_cast<std::int64_t>(configuration.exits.size());
   parts.push_back(counted(profiles, "подключение", "подключения", "подключений"));
   parts.push_back(counted(exits, "выход", "выхода", "выходов"));
-  const auto entries = static_cast<std::int64_t>(configuration.directList.addresses.size() +
-                                                 configuration.directList.domains.size());
+  std::size_t listed =
+      configuration.directList.addresses.size() + configuration.directList.domains.size();
+  for (const OwnDirectSet& set : configuration.direct.ownSets) listed += set.entries.size();
+  const auto entries = static_cast<std::int64_t>(listed);
   if (entries > 0) {
     parts.push_back(tr("%@ %@ «Прямо в интернет»", std::to_string(entries),
                        L10n::plural(entries, "запись", "записи", "записей")));

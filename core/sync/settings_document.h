@@ -43,7 +43,9 @@ struct SettingsDocumentError {
 };
 
 // What a settings file holds: every connection with its password or keys,
-// the flat direct list, the watchdog settings and the tear-down choice. This
+// the direct-to-internet record (the flat list, and the comments, own sets
+// and catalogue choices beside it), the watchdog settings and the tear-down
+// choice. This
 // is the only place that writes or reads the file's text (format
 // "pelorin-settings", versions 1 and 2, written as 2).
 struct SettingsDocument {
@@ -60,13 +62,15 @@ struct SettingsDocument {
   std::string encode() const;
 
   // Reads a file's bytes. The configuration is normalised, its direct
-  // choices and sync book are empty, and it passes the validator with the
+  // choices are the file's (none in a file of an older writer), it has no
+  // cached catalogue and an empty sync book, and it passes the validator with the
   // allowance sync has: a connection without a password or private key is
   // read (see `connectionsMissingSecrets`), so that every exported file
   // reads back.
   static std::variant<SettingsDocument, SettingsDocumentError> parse(std::string_view bytes);
 
-  // The preview line: "3 подключения, 1 выход, 12 записей «Прямо в интернет»".
+  // The preview line: "3 подключения, 1 выход, 12 записей «Прямо в интернет»",
+  // the entries of the flat list and of the own sets counted together.
   std::string summary() const;
 
   // The titles of the connections whose password (internal) or private key

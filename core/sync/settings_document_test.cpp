@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/json/json_text.h"
+#include "core/sync/sync_document.h"
 #include "core/text/language_scope.h"
 #include "core/validation/configuration_validator.h"
 
@@ -89,17 +90,73 @@ TEST(SettingsDocument, WhatIsWrittenReadsBackTheSame) {
   EXPECT_EQ(again.encode(), SettingsDocument{again}.encode());
 }
 
-TEST(SettingsDocument, WritingLeavesOutDirectChoicesAndTheSyncBook) {
+TEST(SettingsDocument, WritingLeavesOutTheSyncBookAndTheCachedCatalogue) {
   SettingsDocument document = parsed(fixture("settings_full.json"));
   document.configuration.direct.enabledCatalogSets = {"ru-banks"};
+  document.configuration.direct.catalog = CachedCatalog{};
   document.configuration.iCloud.enabled = true;
   document.exportedAt.reset();
   const JSONValue written = parseJSON(document.encode());
   EXPECT_FALSE(written.contains("direct"));
   EXPECT_FALSE(written.contains("iCloud"));
   EXPECT_FALSE(written.contains("exportedAt"));
+  EXPECT_FALSE(written["directList"].contains("catalog"));
   EXPECT_EQ(written["format"], "pelorin-settings");
   EXPECT_EQ(written["version"], 2);
+  EXPECT_FALSE(parsed(document.encode()).configuration.direct.catalog);
+}
+
+// The own sets, catalogue choices and comments are the user's direct
+// record: they go into the file as the sync document's direct record
+// writes them, and come back from it.
+TEST(SettingsDocument, TheDirectChoicesGoIntoTheFileAndComeBack) {
+  SettingsDocument original = parsed(fixture("settings_full.json"));
+  DirectSettings& direct = original.configuration.direct;
+  direct.comments = {{"example.com", "почта"}};
+  direct.ownSets = {
+      OwnDirectSet{DirectSettings::defaultOwnSetID,
+                   "Мои записи",
+                   true,
+                   {{"192.0.2.0/24", "офис"}, {"bank.example", ""}}},
+      OwnDirectSet{*UUID::parse("1C2D3E4F-5A6B-4C7D-8E9F-A0B1C2D3E4F5"),
+                   "Дача",
+                   false,
+                   {{"dacha.example", "камеры"}}},
+  };
+  direct.enabledCatalogSets = {"ru-banks", "ru-gov"};
+
+  const std::string bytes = original.encode();
+  const JSONValue written = parseJSON(bytes)["directList"];
+  SyncDirectRecord record;
+  record.comments = direct.comments;
+  record.ownSets = direct.ownSets;
+  record.enabledCatalogSets = direct.enabledCatalogSets;
+  const JSONValue shared = record.toJSON(JSONDates::iso8601);
+  for (const char* key : {"comments", "ownSets", "enabledCatalogSets"}) {
+    ASSERT_TRUE(written.contains(key)) << key << " in " << written.dump();
+    EXPECT_EQ(written.at(key), shared.at(key)) << key;
+  }
+
+  SettingsDocument again = parsed(bytes);
+  EXPECT_EQ(again.configuration, original.configuration);
+  EXPECT_EQ(again.configuration.direct.ownSets, direct.ownSets);
+  LanguageScope russian(AppLanguage::ru);
+  EXPECT_EQ(again.summary(), "1 подключение, 1 выход, 6 записей «Прямо в интернет»")
+      << "the own sets' entries are counted with the flat list";
+}
+
+TEST(SettingsDocument, EmptyDirectChoicesAreLeftOutAndAnOlderFileReadsWithout) {
+  SettingsDocument document = parsed(fixture("settings_full.json"));
+  const JSONValue written = parseJSON(document.encode())["directList"];
+  EXPECT_EQ(written.size(), 2u) << written.dump();
+  EXPECT_TRUE(written.contains("addresses"));
+  EXPECT_TRUE(written.contains("domains"));
+
+  const SettingsDocument older = parsed(R"({"format":"pelorin-settings","version":2,
+    "directList":{"addresses":["192.0.2.0/24"],"domains":null,"comments":null,"ownSets":null,
+    "enabledCatalogSets":null}})");
+  EXPECT_EQ(older.configuration.directList.addresses, std::vector<std::string>{"192.0.2.0/24"});
+  EXPECT_TRUE(older.configuration.direct.empty());
 }
 
 // An exit synced from another computer has no private key here, and a
@@ -189,6 +246,13 @@ TEST(SettingsDocument, RefusedFilesSayWhyInTheUsersLanguage) {
        "Файл повреждён: exits[1]: неверный тип значения."},
       {"bad id", R"({"format": "pelorin-settings", "version": 2, "exits": [{"id": "x"}]})",
        "Файл повреждён: exits[1].id: «x» — не UUID."},
+      {"own sets not a list",
+       R"({"format": "pelorin-settings", "version": 2, "directList": {"ownSets": {}}})",
+       "Файл повреждён: directList.ownSets: неверный тип значения."},
+      {"a comment not a text",
+       R"({"format": "pelorin-settings", "version": 2,
+           "directList": {"comments": {"example.com": 3}}})",
+       "Файл повреждён: directList.comments.example.com: неверный тип значения."},
   };
   for (const RefusedFile& refused : cases)
     EXPECT_EQ(failureMessage(refused.bytes), refused.russian) << refused.name;

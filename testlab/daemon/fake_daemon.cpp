@@ -168,12 +168,20 @@ HelperResponse FakeDaemon::standardAnswer(const HelperRequest& request) {
         HelperInfo{std::string(HelperConstants::version), protocolVersion_, digest_}}};
   }
   if (request.as<HelperRequest::Snapshot>()) {
-    EngineSnapshot snapshot;
+    EngineSnapshot snapshot = snapshot_;
     snapshot.helperVersion = std::string(HelperConstants::version);
     snapshot.sessions = sessionSnapshots_;
     snapshot.missingSecrets = missing_;
     snapshot.configurationDigest = digest_;
     return {HelperResponse::Snapshot{std::move(snapshot)}};
+  }
+  if (const auto* probe = request.as<HelperRequest::Probe>()) {
+    // The report of a route with nothing to check, on the network it reports.
+    RouteProbeReport report;
+    report.profileID = probe->id;
+    report.physical = snapshot_.physical;
+    report.summary = RouteProbeReport::summarize(report.lines, report.foreignFullTunnel);
+    return {HelperResponse::Probe{std::move(report)}};
   }
   if (const auto* apply = request.as<HelperRequest::ApplyConfiguration>())
     digest_ = ConfigurationDigest::ofResolved(apply->configuration);
@@ -234,6 +242,11 @@ void FakeDaemon::setMissingSecrets(std::vector<UUID> ids) {
 void FakeDaemon::setSessions(std::vector<SessionSnapshot> sessions) {
   std::lock_guard guard(lock_);
   sessionSnapshots_ = std::move(sessions);
+}
+
+void FakeDaemon::setSnapshot(EngineSnapshot snapshot) {
+  std::lock_guard guard(lock_);
+  snapshot_ = std::move(snapshot);
 }
 
 void FakeDaemon::setDigest(std::string digest) {

@@ -12,6 +12,7 @@
 
 #include "core/base/uuid.h"
 #include "core/protocol/daemon_sessions.h"
+#include "core/protocol/engine_snapshot.h"
 #include "core/protocol/helper_request.h"
 #include "core/protocol/helper_response.h"
 #include "core/protocol/secrets_change.h"
@@ -24,8 +25,9 @@ namespace pelorin::testlab {
 // product's own DaemonSessions serve each connection; behind them a
 // scripted handler answers like the daemon does: `hello` with its protocol
 // and the digest of the configuration it last took, `snapshot` with that
-// digest, the sessions and missing secrets the test sets, and `ok` to every
-// change, which it keeps (the configuration's digest, the secrets). A
+// digest, the sessions and missing secrets the test sets, `probe` with a
+// report of no lines on the network it reports, and `ok` to every change,
+// which it keeps (the configuration's digest, the secrets). A
 // script can answer any request otherwise: another response, a reply the
 // client cannot decode, or a reply the test releases later (slow, or never:
 // silent). Every line a client writes is kept in the frame log.
@@ -71,6 +73,10 @@ class FakeDaemon {
   void setProtocolVersion(std::int64_t version);
   void setMissingSecrets(std::vector<UUID> ids);
   void setSessions(std::vector<SessionSnapshot> sessions);
+  // What `snapshot` reports beside the sessions, the digest and the missing
+  // secrets (which stay the daemon's own): the physical network, stale
+  // profiles, direct domains and the rest, as the real daemon reports them.
+  void setSnapshot(EngineSnapshot snapshot);
   // The digest the daemon reports, as if it had taken that configuration.
   void setDigest(std::string digest);
   std::string digest() const;
@@ -116,6 +122,7 @@ class FakeDaemon {
   std::string digest_ = "none";
   std::vector<UUID> missing_;
   std::vector<SessionSnapshot> sessionSnapshots_;
+  EngineSnapshot snapshot_;
   std::vector<std::string> frames_;
   std::vector<SecretsChange> secrets_;
   std::vector<Held> held_;

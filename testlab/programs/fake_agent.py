@@ -50,7 +50,10 @@ SCRIPT is a JSON object that says how to behave:
                  were (a refusal by the service);
   "ignoreEof":   keep running when standard input closes;
   "ignoreTerm":  ignore SIGTERM (the supervisor then kills it).
-Commands the script does not name answer {"ok": {}}. Cues the tests send as
+"catalog.get" answers, unless the script names it, the agent's checks
+catalogue in the hello's language (fake_agent_catalog.json beside this file,
+as the real agent gives it). Commands the script does not name answer
+{"ok": {}}. Cues the tests send as
 commands: "fake.state" {"state": {...}} pushes a new state; "fake.exit"
 {"code": n}; "fake.crash"; "fake.garbage" {"text": "..."} writes raw text.
 With "logs": "fake.logs.add" {"log": "connection"|"watchdog", "count": n}
@@ -69,7 +72,9 @@ import time
 
 # Fixture states of the Connections tab: the connections list and card, the
 # status views and the route probe. Ids are upper-case UUIDs made from a
-# number, so tests can name them.
+# number, so tests can name them. Every record has the form the real agent
+# gives it (the contract test in agent/programs holds them to it): the keys
+# it always writes, and the optional ones where it would write them.
 
 
 def connection_id(number):
@@ -82,14 +87,18 @@ def connections_link():
 
 def connections_internal_profile(number, name, domains=("corp.example",)):
     return {"id": connection_id(number), "name": name, "host": "vpn%d.example.com" % number,
-            "port": 443, "addresses": ["10.%d.0.0/16" % (number % 250)],
-            "domains": list(domains), "dnsServer": "", "trustedCertificates": []}
+            "port": 443, "username": "ivan", "realm": "",
+            "addresses": ["10.%d.0.0/16" % (number % 250)],
+            "domains": list(domains), "dnsServer": "", "trustedCertificates": [],
+            "checkOverrides": {}, "tcpProbeAddress": "", "tcpProbePort": 3389}
 
 
 def connections_exit_profile(number, name, country="NL"):
     return {"id": connection_id(number), "name": name, "countryCode": country,
             "endpointHost": "203.0.113.%d" % (number % 250 + 1), "endpointPort": 51820,
-            "dnsServers": ["1.1.1.1", "1.0.0.1"]}
+            "serverPublicKey": "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=",
+            "tunnelAddress": "10.66.66.2/32", "dnsServers": ["1.1.1.1", "1.0.0.1"],
+            "mtu": 1420, "persistentKeepalive": 25, "checkOverrides": {}}
 
 
 def connections_row(number, kind, title, status="disconnected", is_on=False, **extra):
@@ -110,52 +119,145 @@ def connections_row(number, kind, title, status="disconnected", is_on=False, **e
 
 
 def connections_physical():
-    return {"serviceName": "Проводное подключение", "interface": "eth0",
-            "address": "192.0.2.2", "router": "192.0.2.1"}
+    return {"serviceID": "eth0", "serviceName": "Проводное подключение", "interface": "eth0",
+            "address": "192.0.2.2", "subnet": {"address": "192.0.2.0", "prefixLength": 24},
+            "router": "192.0.2.1", "dnsServers": ["192.0.2.1"], "dhcpDNSServers": ["192.0.2.1"]}
+
+
+def connections_session(number, kind, status="disconnected", enabled=False, **extra):
+    """A session as the daemon reports it."""
+    session = {"id": connection_id(number), "kind": kind, "enabled": enabled, "status": status,
+               "ping": {"hidden": {}}, "attempts": 0, "warnings": [], "domains": []}
+    session.update(extra)
+    return session
+
+
+def connections_direct():
+    """The direct-to-internet choices as the agent keeps them: its flat list
+    moved into the own set "Мои записи", nothing from the catalogue."""
+    entries = ["198.51.100.0/24", "192.0.2.10", "203.0.113.7", "example.org", "example.net"]
+    return {"comments": {}, "enabledCatalogSets": [],
+            "ownSets": [{"id": "6D6F6972-2D7A-4170-8973-6B6900000001", "name": "Мои записи",
+                         "enabled": True,
+                         "entries": [{"value": value, "comment": ""} for value in entries]}]}
+
+
+def connections_configuration(profiles, exits):
+    checks = {name: True for name in (
+        "authFailure", "blackhole", "directRoutes", "dnsRefresh", "exitDNS", "process",
+        "profileRoutes", "resolverFiles", "serverRoute", "session", "tunnelInterface",
+        "tunnelTraffic")}
+    checks["tcpProbe"] = False
+    return {"profiles": profiles, "exits": exits,
+            "directList": {"addresses": [], "domains": []},
+            "direct": connections_direct(),
+            "watchdog": {"periodSeconds": 15, "pingPeriodSeconds": 5, "recoveryAction": "soft",
+                         "showPing": True, "checks": checks},
+            "tearDownOnQuit": False,
+            "iCloud": {"enabled": False, "started": False, "profiles": [], "exits": [],
+                       "stamps": {}, "conflicts": {}, "transport": "icloud",
+                       "serverAgreed": False}}
 
 
 def connections_base(rows, profiles, exits, sessions, physical=True, edits=(), stale=()):
-    snapshot = {"sessions": sessions, "staleProfiles": list(stale), "directDomains": []}
+    snapshot = {"generatedAt": 1767000000.0, "helperVersion": "0.0-fake",
+                "sessions": sessions, "staleProfiles": list(stale), "directDomains": [],
+                "foreignFullTunnel": [], "missingSecrets": [],
+                "configurationDigest": "0000000000000000-0"}
     if physical:
         snapshot["physical"] = connections_physical()
-    return {"link": connections_link(), "rows": rows,
-            "configuration": {"profiles": profiles, "exits": exits,
-                              "directList": {"addresses": ["198.51.100.0/24", "192.0.2.10",
-                                                           "203.0.113.7"],
-                                             "domains": ["example.org", "example.net"]},
-                              "watchdog": {"showPing": True}},
-            "snapshot": snapshot, "edits": list(edits)}
+    connected = sum(1 for row in rows if row.get("status") == "connected")
+    return {"link": connections_link(),
+            "headline": "Подключено: %d" % connected if connected else "Всё выключено",
+            "badge": str(connected), "connectedCount": connected, "rows": rows,
+            "warnings": [], "configuration": connections_configuration(profiles, exits),
+            "notices": [], "problems": {}, "edits": list(edits),
+            "app": {"version": "0.0-fake", "platform": "linux", "launchAtLogin": False,
+                    "launchAtLoginSupported": True, "logDirectory": "/tmp/pelorin-fake/logs",
+                    "connectionLogFile": "connection-{id}.log",
+                    "watchdogLogFile": "watchdog.log"},
+            "serverScripts": [], "snapshot": snapshot}
 
 
 def fixture_connections_empty():
-    return connections_base([], [], [], [])
+    """A first start: no connections and nothing direct to the internet (the
+    agent then writes no direct choices)."""
+    state = connections_base([], [], [], [])
+    del state["configuration"]["direct"]
+    return state
 
 
 def fixture_connections_200():
     rows, profiles, exits = [], [], []
     for number in range(1, 201):
         if number <= 120:
+            connected = number % 7 == 0
+            extra = {"metrics": "↓ 1.2 МБ ↑ 30 КБ"} if connected else {}
             rows.append(connections_row(number, "internal", "Офис %d" % number,
-                                        "connected" if number % 7 == 0 else "disconnected",
-                                        number % 7 == 0, metrics="↓ 1.2 МБ ↑ 30 КБ"))
+                                        "connected" if connected else "disconnected",
+                                        connected, **extra))
             profiles.append(connections_internal_profile(number, "Офис %d" % number))
         else:
             rows.append(connections_row(number, "exit", "Выход %d" % number))
             exits.append(connections_exit_profile(number, "Выход %d" % number))
-    return connections_base(rows, profiles, exits, [])
+    now = time.time()
+    sessions = [connections_session(number, "internal", "connected", True,
+                                    connectedSince=now - 600, attempts=1,
+                                    ping={"reply": {"_0": 12.0}}, interface="ppp%d" % number)
+                for number in range(7, 121, 7)]
+    return connections_base(rows, profiles, exits, sessions)
+
+
+def profile_draft(profile, is_new):
+    """An internal connection's form as the agent gives it."""
+    return {"isNew": is_new, "profile": profile, "password": "",
+            "addressesText": ", ".join(profile.get("addresses", [])),
+            "domainsText": ", ".join(profile.get("domains", [])),
+            "trustedCertificatesText": "", "secretsUnavailable": False, "synced": False}
+
+
+def exit_draft(profile, is_new):
+    """An exit's form as the agent gives it."""
+    return {"isNew": is_new, "profile": profile,
+            "privateKey": "MCzSI4karikF9mldEnZZE0e3OwhOt6EoP1Cp3SaOkko=", "presharedKey": "",
+            "publicKey": "4R0OLdMwglpwSzZjxPDe13NFphGgZois6doK7c25JW0=",
+            "dnsText": ", ".join(profile.get("dnsServers", [])), "lacksOwnKey": False,
+            "maskHint": "", "scriptNote": "", "secretsUnavailable": False, "synced": False}
+
+
+def direct_list_draft(addresses="", domains=""):
+    return {"addressesText": addresses, "domainsText": domains}
+
+
+def draft_for(kind, number_or_id, is_new):
+    """A new or stored connection's form with the agent's fields."""
+    ident = number_or_id if isinstance(number_or_id, str) else connection_id(number_or_id)
+    if kind == "exit":
+        profile = connections_exit_profile(0, "", "")
+        profile["id"] = ident
+        return exit_draft(profile, is_new)
+    if kind == "directList":
+        return direct_list_draft()
+    profile = connections_internal_profile(0, "", ())
+    profile.update({"id": ident, "host": "", "username": "", "addresses": []})
+    return profile_draft(profile, is_new)
+
+
+def edit_entry(target, kind, draft, dirty):
+    return {"target": target, kind: draft, "isDirty": dirty, "issues": [], "attempted": False,
+            "saving": False, "justSaved": False, "notes": []}
 
 
 def fixture_connections_drafts():
     state = fixture_connections_statuses()
     state["edits"] = [
-        {"target": {"kind": "profile", "id": connection_id(901)}, "isDirty": True,
-         "profile": {"isNew": True, "profile": connections_internal_profile(901, "  ")}},
-        {"target": {"kind": "exit", "id": connection_id(902)}, "isDirty": True,
-         "exit": {"isNew": True, "profile": connections_exit_profile(902, "", "NL")}},
-        {"target": {"kind": "profile", "id": connection_id(1)}, "isDirty": True,
-         "profile": {"isNew": False, "profile": connections_internal_profile(1, "Офис")}},
-        {"target": {"kind": "directList"}, "isDirty": True,
-         "directList": {"addresses": [], "domains": []}},
+        edit_entry({"kind": "profile", "id": connection_id(901)}, "profile",
+                   profile_draft(connections_internal_profile(901, "  "), True), True),
+        edit_entry({"kind": "exit", "id": connection_id(902)}, "exit",
+                   exit_draft(connections_exit_profile(902, "", "NL"), True), True),
+        edit_entry({"kind": "profile", "id": connection_id(1)}, "profile",
+                   profile_draft(connections_internal_profile(1, "Офис"), False), True),
+        edit_entry({"kind": "directList"}, "directList", direct_list_draft(), True),
     ]
     return state
 
@@ -180,7 +282,7 @@ def fixture_connections_statuses():
                 connections_internal_profile(5, "Архив", ())]
     exits = [connections_exit_profile(11, "Нидерланды"), connections_exit_profile(12, "Запасной")]
     sessions = [
-        {"id": connection_id(1).lower(), "status": "connected", "enabled": True,
+        {"id": connection_id(1).lower(), "kind": "internal", "status": "connected", "enabled": True,
          "connectedSince": now - 3720, "attempts": 1, "ping": {"reply": {"_0": 12.4}},
          "interface": "ppp0", "tunnelAddress": "10.1.0.5", "gateway": "10.1.0.1",
          "serverAddress": "198.51.100.2", "dnsServer": "10.1.0.53", "warnings": [],
@@ -188,20 +290,20 @@ def fixture_connections_statuses():
                      {"name": "mail.corp.example", "addresses": [],
                       "problem": "<b>x</b><img src=x>"},
                      {"name": "wiki.corp.example", "addresses": []}]},
-        {"id": connection_id(2), "status": "reconnecting", "enabled": True, "attempts": 3,
+        {"id": connection_id(2), "kind": "internal", "status": "reconnecting", "enabled": True, "attempts": 3,
          "nextAttempt": now + 12, "ping": {"waiting": {}}, "warnings": ["Шлюз отвечает медленно"],
          "domains": []},
-        {"id": connection_id(3), "status": "certificateUntrusted", "enabled": True,
+        {"id": connection_id(3), "kind": "internal", "status": "certificateUntrusted", "enabled": True,
          "attempts": 1, "ping": {"hidden": {}}, "warnings": [], "domains": [],
          "certificateSHA256": "ab" * 32, "certificateSubject": "CN=vpn3.example.com",
          "certificateIssuer": "CN=Example CA"},
-        {"id": connection_id(4), "status": "paused", "enabled": True, "attempts": 0,
+        {"id": connection_id(4), "kind": "internal", "status": "paused", "enabled": True, "attempts": 0,
          "ping": {"hidden": {}}, "warnings": [], "domains": []},
-        {"id": connection_id(5), "status": "connected", "enabled": True,
+        {"id": connection_id(5), "kind": "internal", "status": "connected", "enabled": True,
          "connectedSince": now - 30, "attempts": 1, "ping": {"noReply": {}},
          "interface": "ppp1", "warnings": [], "domains": [],
          "silenceNote": "Шлюз не отвечает 40 с"},
-        {"id": connection_id(11), "status": "connected", "enabled": True,
+        {"id": connection_id(11), "kind": "exit", "status": "connected", "enabled": True,
          "connectedSince": now - 90061, "attempts": 1, "ping": {"reply": {"_0": 3.5}},
          "interface": "wg0", "tunnelAddress": "10.8.0.2", "serverAddress": "203.0.113.12",
          "lastHandshake": now - 75, "externalIPv4": "203.0.113.12", "exitDNS": "relay",
@@ -213,6 +315,7 @@ def fixture_connections_statuses():
 def fixture_connections_no_physical():
     state = fixture_connections_statuses()
     del state["snapshot"]["physical"]
+    state["warnings"] = ["Нет физической сети (Wi-Fi или Ethernet): подключения ждут сеть."]
     return state
 
 
@@ -237,7 +340,17 @@ CONNECTIONS_FIXTURES = {
     "connectionsStatuses": fixture_connections_statuses,
     "connectionsNoPhysical": fixture_connections_no_physical,
     "connectionsProbeReport": fixture_connections_probe_report,
+    # The checks catalogue as "catalog.get" gives it after a hello in that
+    # language.
+    "checksCatalog": lambda: catalog_in("ru"),
+    "checksCatalogEnglish": lambda: catalog_in("en"),
 }
+
+
+def catalog_in(code):
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_agent_catalog.json")
+    with open(path, encoding="utf-8") as file:
+        return json.load(file)[code]
 
 
 def fixture(name):
@@ -256,6 +369,7 @@ if "stateFile" in script:
 if "fixture" in script:
     state = fixture(script["fixture"])
 output_lock = threading.Lock()
+language = "ru"
 
 if script.get("ignoreTerm"):
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
@@ -309,6 +423,8 @@ def answer(request):
     cmd = request.get("cmd", "")
     args = request.get("args", {})
     if cmd == "hello":
+        global language
+        language = "en" if args.get("language") == "en" else "ru"
         if script.get("helloSilent"):
             return
         time.sleep(script.get("helloDelayMs", 0) / 1000)
@@ -338,6 +454,9 @@ def answer(request):
     if cmd == "fake.garbage":
         write_raw(args.get("text", ""))
         write({"id": ident, "ok": {}})
+        return
+    if cmd == "catalog.get" and cmd not in script.get("commands", {}):
+        write({"id": ident, "ok": checks_catalog()})
         return
     if "editing" in script and cmd.startswith("edit."):
         edit_queue.put((ident, cmd, args))
@@ -369,6 +488,12 @@ def answer(request):
     if "state" in rule:
         state = rule["state"]
         push_state()
+
+
+def checks_catalog():
+    """The agent's checks catalogue in the language the interface greeted
+    with."""
+    return catalog_in(language)
 
 
 def push_state_before(rule):
@@ -424,7 +549,8 @@ def open_session(target, draft, is_new):
     draft = json.loads(json.dumps(draft))
     if target["kind"] == "profile":
         draft.setdefault("profile", {})["id"] = target.get("id", "")
-    draft["isNew"] = is_new
+    if target["kind"] != "directList":
+        draft["isNew"] = is_new
     session = {"target": target, "draft": draft, "baseline": json.loads(json.dumps(draft)),
                "issues": [], "attempted": False, "justSaved": False}
     edit_sessions[edit_key(target)] = session
@@ -444,8 +570,10 @@ def answer_edit(cmd, args):
         # made.
         ident = "00000000-0000-4000-8000-%012d" % (
             number + 1000 * (launch % 1000) + 1000000 * (os.getpid() % 100000))
+        template = editing.get("templates", {}).get(kind)
         session = open_session({"kind": kind, "id": ident},
-                               editing.get("templates", {}).get(kind, {}), True)
+                               template if template is not None else draft_for(kind, ident, True),
+                               True)
         return edit_state(session)
     if cmd == "edit.importExit":
         return answer_import_exit(editing.get("importExit", {}), args)
@@ -456,7 +584,9 @@ def answer_edit(cmd, args):
         if session is None:
             saved = editing.get("saved", {}).get(str(target.get("id", "")).upper())
             if saved is None:
-                saved = editing.get("templates", {}).get(target.get("kind"), {})
+                saved = editing.get("templates", {}).get(target.get("kind"))
+            if saved is None:
+                saved = stored_draft(target)
             session = open_session(target, saved, False)
         return edit_state(session)
     if session is None:
@@ -474,22 +604,41 @@ def answer_edit(cmd, args):
         if editing.get("saveIssues"):
             session["issues"] = editing["saveIssues"]
             session["attempted"] = True
-            return {"outcome": "invalid", "message": "", "edit": edit_state(session)}
+            return {"outcome": "invalid", "edit": edit_state(session)}
         for path, value in editing.get("normalise", {}).items():
             set_path(session["draft"], path, value)
-        session["draft"]["isNew"] = False
+        if "isNew" in session["draft"]:
+            session["draft"]["isNew"] = False
         session["baseline"] = json.loads(json.dumps(session["draft"]))
         session["justSaved"] = True
-        return {"outcome": "saved", "message": "", "edit": edit_state(session)}
+        return {"outcome": "saved", "edit": edit_state(session)}
     if cmd == "edit.revert":
         if session["draft"].get("isNew"):
             del edit_sessions[key]
-            return {"target": target}
+            return {}
         session["draft"] = json.loads(json.dumps(session["baseline"]))
         return edit_state(session)
     if cmd == "edit.retrySecrets":
         return edit_state(session)
     return None
+
+
+def stored_draft(target):
+    """The form of a connection of the state's configuration, as the agent
+    opens it; an empty one for a connection the state does not hold."""
+    kind = target.get("kind", "")
+    ident = str(target.get("id", "")).upper()
+    configuration = state.get("configuration", {})
+    if kind == "directList":
+        entries = [entry["value"] for own in configuration.get("direct", {}).get("ownSets", [])
+                   if own.get("id") == "6D6F6972-2D7A-4170-8973-6B6900000001"
+                   for entry in own.get("entries", [])]
+        return direct_list_draft("\n".join(e for e in entries if e[:1].isdigit()),
+                                 "\n".join(e for e in entries if not e[:1].isdigit()))
+    for profile in configuration.get("exits" if kind == "exit" else "profiles", []):
+        if str(profile.get("id", "")).upper() == ident:
+            return (exit_draft if kind == "exit" else profile_draft)(profile, False)
+    return draft_for(kind, ident, False)
 
 
 def answer_import_exit(rule, args):
@@ -581,7 +730,7 @@ def answer_logs(cmd, args):
             log_sizes[log] = log_size(log) + args.get("count", 1)
             return {}
         if cmd == "logs.clear":
-            return {}
+            return {"cleared": True}
         log = "connection" if cmd == "logs.connection" else "watchdog"
         size = log_size(log)
     make = log_line if log == "connection" else log_record

@@ -59,8 +59,8 @@ class RealAgentHarness : public QObject {
   // times in seconds since 1970). False when one cannot be read.
   Q_INVOKABLE bool setSessions(const QVariantList& sessions);
   // The route probe report the daemon answers every probe with (its JSON as
-  // the agent passes it on); until then a probe gets a bare "ok". False when
-  // the report cannot be read.
+  // the agent passes it on); until then a probe gets the stand-in's report
+  // of no lines. False when the report cannot be read.
   Q_INVOKABLE bool setProbeReport(const QVariantMap& report);
   // Every request the sync site received, in order: {method, body,
   // verified} (verified: its signature checked with the device's key).

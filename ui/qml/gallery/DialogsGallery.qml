@@ -8,6 +8,9 @@ Rectangle {
     implicitWidth: 560
     implicitHeight: 300
 
+    // The opened dialog, as it is drawn (the screen test's picture).
+    readonly property Item dialogItem: dialog.background ? dialog.background.parent : null
+
     ConfirmDialog {
         id: dialog
         title: qsTr("Удалить подключение «Офис»?")

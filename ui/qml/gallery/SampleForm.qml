@@ -20,6 +20,9 @@ Item {
     implicitWidth: 640
     implicitHeight: 620
 
+    // The window's plate, as under a pane.
+    Rectangle { anchors.fill: parent; color: Theme.window }
+
     FormController {
         id: controller
         kind: "profile"

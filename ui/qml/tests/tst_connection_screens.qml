@@ -37,7 +37,9 @@ Item {
             waitForRendering(item)
             let done = false
             let size = 0
-            root.grabToImage(result => {
+            // Dialogs are drawn in the window's overlay, above the root.
+            const target = item === root && root.Window.window ? root.Window.window.contentItem : root
+            target.grabToImage(result => {
                 size = result.image ? 1 : 0
                 const dir = AgentHarness.screensDir()
                 if (dir !== "")
@@ -62,8 +64,14 @@ Item {
                 AgentHarness.applyState(AgentHarness.fixture(data.fixture))
                 const list = createTemporaryObject(listComponent, root, { selectedKind: "profile", selectedId: office })
                 shoot(list, "list-" + data.tag + "-" + v.lang + "-" + v.mode)
-                if (data.tag === "empty")
-                    shoot(createTemporaryObject(emptyComponent, root), "empty-" + v.lang + "-" + v.mode)
+                list.destroy()
+                if (data.tag === "empty") {
+                    const empty = createTemporaryObject(emptyComponent, root)
+                    shoot(empty, "empty-" + v.lang + "-" + v.mode)
+                    empty.destroy()
+                }
+                // The next variant draws on a clear window.
+                waitForRendering(root)
             }
         }
 
@@ -80,13 +88,42 @@ Item {
             }
             return cases
         }
+        // The fake agent over the fixture, so that the card's form, checks
+        // and log load as they do against the agent; the fixture's open
+        // forms are the ones it opens.
+        function startAgent(fixture) {
+            const state = AgentHarness.fixture(fixture)
+            const saved = {}
+            for (const edit of state.edits || []) {
+                if (edit.target.id)
+                    saved[String(edit.target.id).toUpperCase()] = edit[edit.target.kind]
+            }
+            AgentHarness.start({ state: state, editing: { saved: saved }, logs: { lines: 30, records: 30 } })
+            tryVerify(() => Agent.connected && Agent.hasState, 5000)
+        }
+        // Whether the card's section shows what it loads.
+        function sectionLoaded(card, section) {
+            const item = card.contentLoader.item
+            if (!item)
+                return false
+            if (section === "profile")
+                return item.formLoaded === true
+            if (section === "checks")
+                return item.catalog.loaded
+            if (section === "log")
+                return item.logView.poller.loaded
+            return true
+        }
         function test_cards(data) {
             // Only the status section shows the physical network.
             const fixtures = data.section === "status" ? ["connectionsDrafts", "connectionsNoPhysical"] : ["connectionsDrafts"]
             for (const fixture of fixtures) {
-                AgentHarness.applyState(AgentHarness.fixture(fixture))
+                startAgent(fixture)
                 const card = createTemporaryObject(cardComponent, root, { connectionId: data.id, kind: data.kind, section: data.section })
+                tryVerify(() => sectionLoaded(card, card.effectiveSection), 5000, data.tag)
                 shoot(card, "card-" + data.tag + "-" + fixture)
+                card.destroy()
+                AgentHarness.stop()
             }
         }
 

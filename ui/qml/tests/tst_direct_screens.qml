@@ -29,6 +29,9 @@ Item {
                              directDomains: domains } }
     }
 
+    // The window's plate, which the panes leave to the window.
+    Rectangle { anchors.fill: parent; color: Theme.window }
+
     Component {
         id: screenComponent
         DirectListEditor { width: 900; height: 700 }
@@ -81,13 +84,17 @@ Item {
                     startWith({}, ["directSets"], root.stateWith(true, domains))
                     const screen = openScreen()
                     findChild(screen, "catalogInfo_banks").clicked()
-                    shoot(screen, "direct-screen-" + v.lang + "-" + v.mode)
+                    // With the window's plate under the screen, as in the window.
+                    shoot(root, "direct-screen-" + v.lang + "-" + v.mode)
                     const dialog = screen.setsSection.ownDialog
                     dialog.openFor(root.sets.own[0])
                     tryVerify(() => dialog.opened)
                     shoot(root, "own-set-dialog-" + v.lang + "-" + v.mode)
                     dialog.close()
                     tryVerify(() => !dialog.visible)
+                    // The next variant draws on a clear window.
+                    screen.destroy()
+                    AgentHarness.stop()
                 } finally {
                     AgentHarness.setLanguage("ru")
                 }

@@ -39,7 +39,9 @@ Item {
                     page.width = Math.max(page.implicitWidth, 200)
                     page.height = Math.max(page.implicitHeight, 200)
                     const name = "gallery-" + data.page.toLowerCase() + "-" + scheme
-                    Screens.shoot(this, AgentHarness, page, lang, name)
+                    // A dialog is drawn in the window's overlay, outside the page.
+                    const target = data.page === "Dialogs" ? page.dialogItem : page
+                    Screens.shoot(this, AgentHarness, target, lang, name)
                     page.destroy()
                 }
             }

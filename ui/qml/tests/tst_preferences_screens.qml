@@ -26,6 +26,9 @@ Item {
                  app: { version: "1.4.0", launchAtLogin: false, launchAtLoginSupported: true }, sync: sync }
     }
 
+    // The window's plate, which the panes leave to the window.
+    Rectangle { anchors.fill: parent; color: Theme.window }
+
     Component {
         id: paneComponent
         PreferencesPane { width: 900; height: 1000; openUrl: url => false }
@@ -59,9 +62,13 @@ Item {
                         tryVerify(() => Agent.connected && Agent.hasState, 5000)
                         const pane = createTemporaryObject(paneComponent, root)
                         verify(pane.sync.visible)
-                        if (p.name === "off")
-                            pane.openLicenses()
                         shoot("preferences-" + p.name + "-" + v.lang + "-" + v.mode)
+                        if (p.name === "off") {
+                            // The licence folder that cannot be opened, in a
+                            // picture of its own.
+                            pane.openLicenses()
+                            shoot("preferences-licenses-failed-" + v.lang + "-" + v.mode)
+                        }
                         if (p.name === "agreed") {
                             pane.sync.recoveryDialog.code = root.code56
                             pane.sync.recoveryDialog.open()

@@ -18,6 +18,9 @@ Item {
 
     Rectangle { anchors.fill: parent; color: Theme.window }
 
+    // The catalogue is cached for the whole interface: each language's run
+    // starts without it.
+    CheckCatalog { id: idleCatalog; autoLoad: false }
     Component { id: watchdogComponent; WatchdogPane { width: 960; height: 740 } }
     Component { id: logsComponent; LogsPane { width: 960; height: 740 } }
     Component { id: cardComponent; ConnectionCard { width: 960; height: 740 } }
@@ -34,7 +37,7 @@ Item {
         function test_screens_data() {
             return [
                 { tag: "watchdog", component: watchdogComponent, props: {},
-                  ready: item => item.catalog.loaded || item.catalog.error !== "" },
+                  ready: item => item.catalog.loaded },
                 { tag: "logs", component: logsComponent, props: {},
                   ready: item => item.content.item && item.content.item.poller.loaded },
                 { tag: "connection-card", component: cardComponent, props: { connectionId: root.office },
@@ -44,7 +47,12 @@ Item {
         function test_screens(data) {
             for (const lang of ["ru", "en"]) {
                 verify(AgentHarness.setLanguage(lang))
-                AgentHarness.start({ fixture: "connectionsStatuses", logs: { records: 30, lines: 30 } })
+                idleCatalog.reset()
+                // The checks catalogue in the screen's language, as the agent
+                // greeted in it gives it.
+                const catalog = AgentHarness.fixture(lang === "en" ? "checksCatalogEnglish" : "checksCatalog")
+                AgentHarness.start({ fixture: "connectionsStatuses", logs: { records: 30, lines: 30 },
+                                     commands: { "catalog.get": { ok: catalog } } })
                 tryVerify(() => Agent.connected && Agent.hasState, 5000)
                 const item = createTemporaryObject(data.component, root, data.props)
                 verify(item, data.tag)

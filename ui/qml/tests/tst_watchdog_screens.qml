@@ -54,7 +54,9 @@ Item {
         function shoot(item, name) {
             wait(50)
             let done = false
-            root.grabToImage(result => {
+            // Popups lie in the window's overlay: the picture takes the window.
+            const target = root.Window.window ? root.Window.window.contentItem : root
+            target.grabToImage(result => {
                 const dir = AgentHarness.screensDir()
                 if (dir !== "")
                     result.saveToFile(dir + "/" + name + ".png")

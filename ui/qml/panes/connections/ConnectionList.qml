@@ -18,9 +18,8 @@ Item {
     readonly property int draftCount: profileDraftModel.count + exitDraftModel.count
     property var dirtyIds: ({})
     property bool directDirty: false
-    readonly property var _directList: Agent.configuration.directList ? Agent.configuration.directList : ({})
-    readonly property int directCount: (_directList.addresses ? _directList.addresses.length : 0)
-                                       + (_directList.domains ? _directList.domains.length : 0)
+    readonly property var _direct: Fmt.directCounts(Agent.configuration)
+    readonly property int directCount: _direct.addresses + _direct.domains
     property bool pointerUsed: false
     readonly property alias flickable: scroller
     readonly property alias addMenu: addMenu

@@ -24,9 +24,9 @@ StatusPage {
     readonly property bool isActive: Fmt.isActiveStatus(status)
     readonly property string noteText: row.note ? String(row.note) : session.detail ? String(session.detail) : ""
     readonly property var dnsCell: Fmt.exitDnsCell(exitProfile, session)
-    readonly property var direct: Agent.configuration.directList ? Agent.configuration.directList : ({})
-    readonly property int directAddresses: direct.addresses ? direct.addresses.length : 0
-    readonly property int directDomains: direct.domains ? direct.domains.length : 0
+    readonly property var direct: Fmt.directCounts(Agent.configuration)
+    readonly property int directAddresses: direct.addresses
+    readonly property int directDomains: direct.domains
     readonly property string _port: exitProfile.endpointPort ? String(exitProfile.endpointPort) : ""
     readonly property string endpoint: (exitProfile.endpointHost ? String(exitProfile.endpointHost) : "") + ":" + _port
     readonly property bool hasHandshake: Fmt.has(session.lastHandshake)
@@ -113,7 +113,9 @@ StatusPage {
         Item {
             width: parent.width
             Layout.fillWidth: true
-            height: idleText.implicitHeight + 20
+            // The section's layout follows the implicit height, so the row
+            // grows with the hint's lines.
+            implicitHeight: idleText.implicitHeight + 20
             visible: !view.isActive
             Rectangle { x: 14; width: parent.width - 28; height: 1; color: Theme.separator }
             Text {

@@ -347,6 +347,49 @@ function certificateCheckText(trustedCount) {
     return qsTranslate("connectionFormat", "по системным корневым сертификатам")
 }
 
+// What goes direct to the internet, as the agent's configuration says: the
+// flat list, the entries of the switched-on own sets and of the switched-on
+// sets of the cached catalogue, each text once (letter case aside).
+// Returns {addresses, domains}: a text that reads as an IPv4 address or
+// network counts as an address, anything else as a domain.
+function directCounts(configuration) {
+    const seen = {}
+    const counts = { addresses: 0, domains: 0 }
+    const count = value => {
+        const text = _text(value).trim()
+        const key = text.toLowerCase()
+        if (text === "" || seen[key])
+            return
+        seen[key] = true
+        if (/^\d{1,3}(\.\d{1,3}){3}(\/\d{1,2})?$/.test(text))
+            ++counts.addresses
+        else
+            ++counts.domains
+    }
+    const config = configuration || {}
+    const flat = config.directList || {}
+    for (const text of flat.addresses || [])
+        count(text)
+    for (const text of flat.domains || [])
+        count(text)
+    const direct = config.direct || {}
+    for (const set of direct.ownSets || []) {
+        if (set.enabled === false)
+            continue
+        for (const entry of set.entries || [])
+            count(entry.value)
+    }
+    const enabled = direct.enabledCatalogSets || []
+    const catalog = direct.catalog || {}
+    for (const set of catalog.sets || []) {
+        if (enabled.indexOf(set.id) < 0)
+            continue
+        for (const entry of set.entries || [])
+            count(entry.value)
+    }
+    return counts
+}
+
 function directEntriesText(addresses, domains) {
     if (addresses + domains === 0)
         return qsTranslate("connectionFormat", "нет")
