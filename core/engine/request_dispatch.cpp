@@ -94,21 +94,24 @@ HelperResponse TunnelEngine::takeOver(const HelperRequest& request, std::uint32_
   if (!enabledIDs_.empty()) return usedByAnotherUser();
   // Nothing of the owner's runs: the new user's settings take the service
   // over, and none of the previous owner's passwords and keys stay.
+  // The secrets file goes before state.json names the new owner, so that no
+  // moment on disk gives the new owner the previous one's secrets.
   const std::optional<std::uint32_t> previousOwner = owner_;
   SecretsBundle previousSecrets = std::move(secrets_);
   secrets_ = SecretsBundle{};
+  const bool setsNoSecrets = request.as<HelperRequest::ApplyConfiguration>() != nullptr;
+  if (setsNoSecrets)
+    saveSecrets();  // a file that cannot be written is reported by the secrets requests
   owner_ = peerUID;
   HelperResponse response = handle(request);
   if (response.as<HelperResponse::Failure>()) {
     owner_ = previousOwner;
     secrets_ = std::move(previousSecrets);
+    if (setsNoSecrets) saveSecrets();
     return response;
   }
   if (request.as<HelperRequest::UpdateSecrets>()) saveState();
-  if (request.as<HelperRequest::ApplyConfiguration>()) {
-    saveSecrets();  // a file that cannot be written is reported by the secrets requests
-    updateLogRedactions();
-  }
+  if (setsNoSecrets) updateLogRedactions();
   return response;
 }
 

@@ -185,6 +185,7 @@ TEST_F(ServiceOwner, OnceAllIsOffAnotherUsersConfigurationTakesOverWithoutTheOwn
                   .as<HelperResponse::Failure>());
   EXPECT_EQ(owner(), kAlice);
   EXPECT_EQ(secrets(), C::secrets());
+  EXPECT_NE(readWholeFile(stateFile("secrets")).find("office-password"), std::string::npos);
 
   // Even Alice's own ids, pointed where they were: none of her secrets stay.
   ASSERT_EQ(request(HelperRequest{HelperRequest::ApplyConfiguration{C::configuration()}}, kBob),
