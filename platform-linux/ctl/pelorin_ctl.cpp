@@ -275,6 +275,13 @@ std::string PelorinCtl::statusSummary(const EngineSnapshot& snapshot) {
     lines.push_back("чужой полный VPN: " + joinText(snapshot.foreignFullTunnel, ", "));
   }
   if (snapshot.proxyWarning) lines.push_back("предупреждение: " + *snapshot.proxyWarning);
+  if (snapshot.otherUser == OtherUserUse::active) {
+    lines.emplace_back(
+        "службой пользуется другой пользователь компьютера: его подключения включены");
+  } else if (snapshot.otherUser == OtherUserUse::idle) {
+    lines.emplace_back(
+        "в службе настройки другого пользователя компьютера, все его подключения выключены");
+  }
   if (snapshot.sessions.empty()) {
     lines.emplace_back("подключений нет");
   } else {

@@ -166,6 +166,18 @@ TEST(PelorinCtl, StatusSummary) {
   snapshot.helperVersion = "2.3.28";
   EXPECT_EQ(PelorinCtl::statusSummary(snapshot),
             "служба 2.3.28\nсеть: физической сети нет\nподключений нет");
+  // Another user's connections are not shown; that they are there is.
+  snapshot.otherUser = OtherUserUse::active;
+  EXPECT_EQ(PelorinCtl::statusSummary(snapshot),
+            "служба 2.3.28\nсеть: физической сети нет\n"
+            "службой пользуется другой пользователь компьютера: его подключения включены\n"
+            "подключений нет");
+  snapshot.otherUser = OtherUserUse::idle;
+  EXPECT_EQ(PelorinCtl::statusSummary(snapshot),
+            "служба 2.3.28\nсеть: физической сети нет\n"
+            "в службе настройки другого пользователя компьютера, все его подключения выключены\n"
+            "подключений нет");
+  snapshot.otherUser.reset();
 
   PhysicalNetwork network;
   network.interface = "veth0";
