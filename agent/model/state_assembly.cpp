@@ -44,6 +44,13 @@ std::optional<BlockerInfo> blocker(LinkKind kind, std::string_view message) {
   return BlockerInfo{"unreachable", tr("Служба Пелорина не отвечает"), std::string(message)};
 }
 
+BlockerInfo otherUserBlocker() {
+  return BlockerInfo{
+      "otherUser", tr("Службой Пелорина пользуется другой пользователь этого компьютера"),
+      tr("Его подключения включены. Когда он их выключит, Пелорин сам передаст службе ваши "
+         "настройки.")};
+}
+
 std::string badge(bool hasBlocker, bool linkReady, std::int64_t connectedCount) {
   if (hasBlocker) return "!";
   if (linkReady) return std::to_string(connectedCount);
@@ -109,6 +116,9 @@ AgentState build(const Inputs& inputs) {
   }
   state.blocker = blocker(inputs.link, inputs.linkMessage);
   const bool ready = inputs.link == LinkKind::ready;
+  if (!state.blocker && ready && inputs.snapshot != nullptr &&
+      inputs.snapshot->otherUser == OtherUserUse::active)
+    state.blocker = otherUserBlocker();
   state.connectedCount = inputs.snapshot != nullptr ? inputs.snapshot->connectedCount() : 0;
   state.badge = badge(state.blocker.has_value(), ready, state.connectedCount);
   if (!ready && inputs.platform != nullptr)

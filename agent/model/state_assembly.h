@@ -22,6 +22,10 @@ enum class LinkKind { ready, connecting, unreachable, incompatible };
 // and guidance; any other text is the guidance itself.
 std::optional<BlockerInfo> blocker(LinkKind kind, std::string_view message);
 
+// The service holds another user's connections and one of them is on: this
+// user's settings wait until all are off.
+BlockerInfo otherUserBlocker();
+
 // "!" with a blocker; the connected count while the link is ready; else "–".
 std::string badge(bool hasBlocker, bool linkReady, std::int64_t connectedCount);
 

@@ -121,5 +121,33 @@ TEST(StateAssembly, TheTreeFollowsTheLinkAndTheSnapshot) {
   EXPECT_EQ(incompatible.blocker->guidance, "другая версия");
 }
 
+TEST(StateAssembly, AnotherUsersConnectionInUseIsABlockerAndAnIdleServiceIsNot) {
+  PelorinConfiguration configuration;
+  configuration.profiles.push_back(InternalProfile::makeNew());
+  EngineSnapshot snapshot;
+  StateAssembly::Inputs inputs;
+  inputs.configuration = &configuration;
+  inputs.link = LinkKind::ready;
+  inputs.snapshot = &snapshot;
+
+  snapshot.otherUser = OtherUserUse::active;
+  const AgentState used = StateAssembly::build(inputs);
+  ASSERT_TRUE(used.blocker);
+  EXPECT_EQ(used.blocker->kind, "otherUser");
+  EXPECT_EQ(used.blocker->title,
+            "Службой Пелорина пользуется другой пользователь этого компьютера");
+  EXPECT_EQ(used.badge, "!");
+  ASSERT_EQ(used.rows.size(), 1u);
+
+  snapshot.otherUser = OtherUserUse::idle;
+  EXPECT_FALSE(StateAssembly::build(inputs).blocker);
+  snapshot.otherUser.reset();
+  EXPECT_FALSE(StateAssembly::build(inputs).blocker);
+  // A link that is down says so first.
+  snapshot.otherUser = OtherUserUse::active;
+  inputs.link = LinkKind::incompatible;
+  EXPECT_EQ(StateAssembly::build(inputs).blocker->kind, "incompatible");
+}
+
 }  // namespace
 }  // namespace pelorin::state_assembly_test

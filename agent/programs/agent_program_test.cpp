@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "core/log/log_reading.h"
 #include "core/log/log_time.h"
 #include "core/log/watchdog_record.h"
+#include "core/protocol/helper_coding.h"
 #include "core/site/software_device_identity.h"
 #include "core/store/file_blob.h"
 #include "core/store/local_file_store.h"
@@ -37,8 +39,10 @@
 #include "core/text/language_scope.h"
 #include "testlab/daemon/fake_daemon.h"
 #include "testlab/daemon/service_process.h"
+#include "testlab/lab_process.h"
 #include "testlab/network_namespace.h"
 #include "testlab/requirements.h"
+#include "testlab/routed_lab.h"
 #include "testlab/site/catalog_signer.h"
 #include "testlab/site/fake_site.h"
 #include "testlab/temp_directory.h"
@@ -53,6 +57,9 @@ using namespace std::chrono_literals;
 
 const std::string kAgent = PELORIN_AGENT_PROGRAM;
 const std::string kDaemon = PELORIN_DAEMON_PROGRAM;
+const std::string kCtl = PELORIN_CTL_PROGRAM;
+const std::string kLaunch = PELORIN_LAB_LAUNCH;
+const std::string kFakeOpenfortivpn = PELORIN_FAKE_OPENFORTIVPN;
 
 // One run of the program on three pipes.
 class AgentRun {
@@ -1057,6 +1064,268 @@ TEST(AgentProgram, TwoAgentsShareAOneDeviceGatewayThroughTheSite) {
     EXPECT_TRUE(entry["verified"].get<bool>()) << entry.dump();
   }
   EXPECT_GE(signedRequests, 4) << "A's list and claim, B's list and claim";
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string lowercasedID(const UUID& id) {
+  std::string text = id.text();
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Throwaway users of this computer for one test: a group like the service's,
+// two members of it and one user outside it, removed with the object.
+class ThrowawayUsers {
+ public:
+  ThrowawayUsers() {
+    const std::string tag = std::to_string(::getpid());
+    group = "pelg" + tag;
+    alice = "pela" + tag;
+    bob = "pelb" + tag;
+    carol = "pelc" + tag;
+    run({"groupadd", group});
+    for (const std::string& member : {alice, bob})
+      run({"useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", "-G", group, member});
+    run({"useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", carol});
+  }
+  ~ThrowawayUsers() {
+    for (const std::string& user : made_) {
+      if (user != group) testlab::runProgram({"userdel", user});
+    }
+    testlab::runProgram({"groupdel", group});
+  }
+  ThrowawayUsers(const ThrowawayUsers&) = delete;
+  ThrowawayUsers& operator=(const ThrowawayUsers&) = delete;
+
+  static std::uint32_t uidOf(const std::string& user) {
+    return static_cast<std::uint32_t>(std::stoul(testlab::runProgram({"id", "-u", user}).output));
+  }
+  // A command run as the user, with the user's groups (setpriv sets them in
+  // the child before it runs the program).
+  static std::vector<std::string> as(const std::string& user,
+                                     const std::vector<std::string>& argv) {
+    std::vector<std::string> wrapped = {
+        "setpriv", "--reuid", user, "--regid", std::to_string(gidOf(user)), "--init-groups", "--"};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+  }
+
+  std::string group, alice, bob, carol;
+
+ private:
+  static std::uint32_t gidOf(const std::string& user) {
+    return static_cast<std::uint32_t>(std::stoul(testlab::runProgram({"id", "-g", user}).output));
+  }
+  void run(const std::vector<std::string>& argv) {
+    const testlab::ProgramResult result = testlab::runProgram(argv);
+    if (!result.ok()) throw std::runtime_error(argv[0] + ": " + result.output);
+    made_.push_back(argv.back());
+  }
+  std::vector<std::string> made_;
+};
+
+// Counts the times a file in a folder is written (closed after writing, or
+// moved into place) while the object lives.
+class WriteCounter {
+ public:
+  WriteCounter(const std::string& folder, std::string name) : name_(std::move(name)) {
+    descriptor_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ::inotify_add_watch(descriptor_, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+  }
+  ~WriteCounter() { ::close(descriptor_); }
+  int count() {
+    alignas(inotify_event) char buffer[8192];
+    ssize_t length;
+    while ((length = ::read(descriptor_, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0 && name_ == event->name) ++count_;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return count_;
+  }
+
+ private:
+  std::string name_;
+  int descriptor_ = -1;
+  int count_ = 0;
+};
+
+// Two members of the service's group and one user outside it, on one
+// computer: the routed lab's client runs the service with the fake
+// openfortivpn; Alice's agent and Bob's agent run as their users.
+TEST(AgentProgram, EachUsersConnectionsAndSecretsStayThatUsers) {
+  PELORIN_REQUIRE_ROOT();
+  PELORIN_REQUIRE_TOOL("useradd");
+  PELORIN_REQUIRE_TOOL("setpriv");
+  ThrowawayUsers users;
+  const std::uint32_t aliceUID = ThrowawayUsers::uidOf(users.alice);
+  const std::uint32_t bobUID = ThrowawayUsers::uidOf(users.bob);
+  testlab::RoutedLab lab;
+  testlab::TempDirectory folder;
+  std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
+  const std::string serviceRoot = folder.file("service");
+  const std::string openfortivpn = serviceRoot + "/usr/lib/pelorin/openfortivpn";
+  std::filesystem::create_directories(serviceRoot + "/usr/lib/pelorin");
+  std::filesystem::copy_file(kFakeOpenfortivpn, openfortivpn);
+  ::chmod(openfortivpn.c_str(), 0755);
+  testlab::ProgramRun daemon(
+      lab.client().wrap({kLaunch, "--device", "ppp", "--private", "/run", "--", kDaemon, "--root",
+                         serviceRoot, "--assume-physical", testlab::RoutedLab::clientInterface,
+                         "--group", users.group}),
+      folder.file("daemon.log"));
+  const std::string socket = serviceRoot + "/run/pelorin/daemon.sock";
+  const std::string stateFolder = serviceRoot + "/var/lib/pelorin";
+  ASSERT_TRUE(testlab::waitUntil([&] { return std::filesystem::exists(socket); }))
+      << daemon.output();
+  const auto ctl = [&](const std::string& user, const std::vector<std::string>& arguments,
+                       std::optional<HelperRequest> input = std::nullopt) {
+    std::vector<std::string> argv = {kCtl, "--socket", socket};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    if (input) {
+      // The request on standard input, from a file the user may read.
+      const std::string path = folder.file("request-" + user + ".json");
+      std::ofstream(path) << HelperCoding::encode(*input);
+      ::chmod(path.c_str(), 0644);
+      argv = {"sh", "-c", "\"$@\" < \"" + path + "\"", "sh"};
+      argv.insert(argv.end(), {kCtl, "--socket", socket});
+      argv.insert(argv.end(), arguments.begin(), arguments.end());
+    }
+    return testlab::runProgram(user == "root" ? argv : ThrowawayUsers::as(user, argv));
+  };
+  const auto stateJSON = [&] { return parseJSON(readText(stateFolder + "/state.json")); };
+  // The agent of a user, on profiles of the user's own, in a home of its own.
+  const auto agentOf = [&](const std::string& user, const PelorinConfiguration& profiles,
+                           testlab::TempDirectory& home) {
+    ProfileStore(home.file("config/pelorin/profiles.json"), std::make_shared<LocalFileStore>())
+        .save(profiles);
+    testlab::runProgram({"chown", "-R", user, home.path().string()});
+    auto arguments = ThrowawayUsers::as(user, {kAgent});
+    arguments.erase(arguments.begin());
+    const std::vector<std::string> options = serving(home, socket);
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return std::make_unique<AgentRun>(arguments, home, std::vector<std::string>{},
+                                      "/usr/bin/setpriv");
+  };
+
+  InternalProfile office = InternalProfile::makeNew();
+  office.name = "Офис Алисы";
+  office.host = "198.51.100.2";
+  office.username = "ok";
+  office.addresses = {"10.0.0.0/24"};
+  PelorinConfiguration alices;
+  alices.profiles = {office};
+  testlab::TempDirectory aliceHome;
+  std::unique_ptr<AgentRun> aliceAgent = agentOf(users.alice, alices, aliceHome);
+  aliceAgent->send(hello(1));
+  ASSERT_TRUE(testlab::waitUntil([&] {
+    return std::filesystem::exists(stateFolder + "/state.json") &&
+           stateJSON().value("owner", JSONValue()) == aliceUID;
+  })) << daemon.output()
+      << aliceAgent->errorText();
+  ASSERT_TRUE(ctl(users.alice, {"request", "-"},
+                  HelperRequest{HelperRequest::UpdateSecrets{{SecretsChange{
+                      SecretsChange::Internal{office.id, InternalSecrets{"alice-secret-7"}}}}}})
+                  .ok());
+  ASSERT_TRUE(ctl(users.alice, {"enable", office.id.text()}).ok());
+  ASSERT_TRUE(testlab::waitUntil([&] {
+    return contains(ctl("root", {"status"}).output,
+                    lowercasedID(office.id) + " внутренний — connected");
+  })) << ctl("root", {"status"}).output;
+
+  // Bob reads nothing of Alice's connections.
+  const testlab::ProgramResult bobsView = ctl(users.bob, {"snapshot"});
+  ASSERT_TRUE(bobsView.ok()) << bobsView.output;
+  for (const std::string& named : {office.id.text(), lowercasedID(office.id), office.name,
+                                   office.host, std::string("10.0.0.0")})
+    EXPECT_FALSE(contains(bobsView.output, named)) << named << "\n" << bobsView.output;
+  EXPECT_TRUE(contains(bobsView.output, "\"otherUser\": \"active\"")) << bobsView.output;
+
+  // The theft: Alice's id, Bob's gateway and certificate, no password.
+  PelorinConfiguration theft = alices;
+  theft.profiles[0].port = 10443;
+  theft.profiles[0].trustedCertificates = {std::string(64, 'b')};
+  const std::string inUse =
+      "Службой Пелорина пользуется другой пользователь этого компьютера: повторите, когда он "
+      "выключит свои подключения";
+  const std::vector<std::pair<std::vector<std::string>, std::optional<HelperRequest>>> refused{
+      {{"request", "-"}, HelperRequest{HelperRequest::ApplyConfiguration{theft}}},
+      {{"enable", office.id.text()}, std::nullopt},
+      {{"disable", office.id.text()}, std::nullopt},
+      {{"probe", office.id.text()}, std::nullopt},
+      {{"request", "-"},
+       HelperRequest{HelperRequest::UpdateSecrets{
+           {SecretsChange{SecretsChange::Internal{office.id, InternalSecrets{"bobs"}}}}}}},
+  };
+  for (const auto& [arguments, input] : refused) {
+    SCOPED_TRACE(arguments[0]);
+    const testlab::ProgramResult answer = ctl(users.bob, arguments, input);
+    EXPECT_EQ(answer.status, 1);
+    EXPECT_TRUE(contains(answer.output, inUse)) << answer.output;
+  }
+  // No one outside the group gets in at all; root acts as the owner.
+  EXPECT_EQ(ctl(users.carol, {"hello"}).status, 77);
+  EXPECT_TRUE(ctl("root", {"enable", office.id.text()}).ok());
+  EXPECT_TRUE(ctl("root", {"probe", office.id.text()}).ok());
+  EXPECT_EQ(stateJSON()["owner"], aliceUID);
+
+  // Bob's agent beside Alice's: it shows the service as another user's and
+  // sends nothing. Each agent pushes at most once per 30 s (and polls every
+  // 2 s), so two users taking turns would write the state at least once in
+  // any 34 s; it is written not at all.
+  InternalProfile bobsOffice = InternalProfile::makeNew();
+  bobsOffice.name = "Шлюз Боба";
+  bobsOffice.host = "198.51.100.2";
+  bobsOffice.port = 10443;
+  bobsOffice.username = "ok";
+  bobsOffice.addresses = {"10.0.0.0/24"};
+  PelorinConfiguration bobs;
+  bobs.profiles = {bobsOffice};
+  testlab::TempDirectory bobHome;
+  WriteCounter stateWrites(stateFolder, "state.json");
+  std::unique_ptr<AgentRun> bobAgent = agentOf(users.bob, bobs, bobHome);
+  bobAgent->send(hello(1));
+  ASSERT_TRUE(stateWhere(*bobAgent, [](JSONValue state) {
+    return state.contains("blocker") && state["blocker"]["kind"] == "otherUser";
+  })) << bobAgent->errorText();
+  std::this_thread::sleep_for(34s);  // the window itself: nothing is waited for
+  EXPECT_LE(stateWrites.count(), 1);
+  EXPECT_EQ(stateJSON()["owner"], aliceUID);
+
+  // Bob's gateway got nothing: every openfortivpn run went to Alice's.
+  int runs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(openfortivpn + ".d/runs")) {
+    const JSONValue run = parseJSON(readText(entry.path().string()));
+    ++runs;
+    EXPECT_FALSE(contains(run["argv"].dump(), "10443")) << run["argv"].dump();
+  }
+  EXPECT_GE(runs, 1);
+
+  // Alice turns everything off: Bob's agent takes the service over, and
+  // Alice's password is gone from the service's store.
+  ASSERT_TRUE(ctl(users.alice, {"disable-all"}).ok());
+  ASSERT_TRUE(testlab::waitUntil([&] { return stateJSON().value("owner", JSONValue()) == bobUID; }))
+      << daemon.output();
+  EXPECT_FALSE(contains(readText(stateFolder + "/secrets"), "alice-secret-7"));
+  EXPECT_TRUE(contains(ctl("root", {"snapshot"}).output, bobsOffice.id.text()));
+  EXPECT_TRUE(stateWhere(*bobAgent, [](JSONValue state) { return !state.contains("blocker"); }));
+  EXPECT_TRUE(contains(ctl(users.alice, {"snapshot"}).output, "\"otherUser\": \"idle\""));
+
+  aliceAgent->closeInput();
+  bobAgent->closeInput();
+  EXPECT_EQ(aliceAgent->wait(20s), 0);
+  EXPECT_EQ(bobAgent->wait(20s), 0);
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.wait(), 0) << daemon.output();
 }
 
 }  // namespace

@@ -229,6 +229,21 @@ void PelorinClient::setEnabled(const UUID& id, bool on, Done done) {
       });
     });
   };
+  if (on && snapshot_ && snapshot_->otherUser == OtherUserUse::idle) {
+    // The service holds another user's settings, none of them on: this
+    // user's configuration and the connection's secret go first.
+    serviceWanted_ = true;
+    lastResync_ = now();
+    return send(HelperRequest{HelperRequest::ApplyConfiguration{
+                    DirectListComposer::resolve(configuration_)}},
+                [self, id, switchNow](SendOutcome outcome) {
+                  if (outcome.kind == SendOutcome::Kind::refused) {
+                    self->postNotice(ClientNotice::Kind::error,
+                                     tr("Служба не приняла настройки: %@", outcome.text));
+                  }
+                  self->pushMissingSecrets({id}, true, switchNow);
+                });
+  }
   const bool missing =
       on && snapshot_ &&
       std::ranges::find(snapshot_->missingSecrets, id) != snapshot_->missingSecrets.end();
@@ -305,6 +320,9 @@ void PelorinClient::refresh(Done done) {
       return callClientDone(done);
     }
     self->setLink(HelperLink::ready(answer->info));
+    // No digest: the service holds another user's connections, and the
+    // snapshot tells whether they are in use.
+    if (answer->info.configurationDigest.empty()) return self->requestSnapshot(done);
     self->pushConfigurationIfStale(answer->info.configurationDigest,
                                    [self, done] { self->requestSnapshot(done); });
   });
@@ -335,8 +353,15 @@ void PelorinClient::applySnapshot(EngineSnapshot snapshot, Done done) {
   }
   const std::string serviceDigest = snapshot.configurationDigest;
   std::vector<UUID> missing = snapshot.missingSecrets;
+  const std::optional<OtherUserUse> otherUser = snapshot.otherUser;
   setSnapshot(std::move(snapshot));
   checkPrivateRelay();
+  // Another user's connections: nothing goes while one of them is on, and
+  // this configuration takes the service over once all are off only when
+  // this user wants it (so two users' agents never take turns at it).
+  if (otherUser == OtherUserUse::active) return callClientDone(done);
+  if (otherUser == OtherUserUse::idle && !serviceWanted_) return callClientDone(done);
+  if (!otherUser) serviceWanted_ = false;
   auto self = shared_from_this();
   pushConfigurationIfStale(serviceDigest, [self, missing = std::move(missing), done]() mutable {
     self->pushMissingSecrets(std::move(missing), false,

@@ -345,6 +345,11 @@ class PelorinClient : public std::enable_shared_from_this<PelorinClient> {
 
   std::optional<std::string> localDigest_;  // of configuration_, once computed
   std::optional<Instant> lastResync_;
+  // Whether this user's configuration is to take the service over once the
+  // service holds another user's connections with none of them on: from the
+  // start until the service holds this user's, and again when the user turns
+  // a connection on. While another user's connection is on nothing is sent.
+  bool serviceWanted_ = true;
   std::set<UUID> privateRelaySuspects_;
   std::optional<Instant> lastRelayCheck_;
   bool relayCheckRunning_ = false;

@@ -36,18 +36,29 @@ struct ServiceScript {
   std::optional<std::string> refuse;  // every change request gets `failure`
   bool gone = false;
   std::vector<SecretsChange> secrets;  // every change taken, in order
+  // The service holds another user's connections: it shows none of them,
+  // refuses everything while one is on and takes a configuration once all
+  // are off.
+  std::optional<OtherUserUse> otherUser;
 
   ScriptedTransport::Answer answer() {
     return [this](const HelperRequest& request) -> std::optional<HelperTransportResult> {
       if (gone) return ScriptedTransport::unreachable();
       if (request.as<HelperRequest::Hello>())
-        return HelperResponse{HelperResponse::Hello{infoWith(digestText)}};
+        return HelperResponse{HelperResponse::Hello{infoWith(otherUser ? "" : digestText)}};
       if (request.as<HelperRequest::Snapshot>()) {
         EngineSnapshot snapshot;
-        snapshot.configurationDigest = digestText;
-        snapshot.missingSecrets = missing;
+        snapshot.otherUser = otherUser;
+        if (!otherUser) {
+          snapshot.configurationDigest = digestText;
+          snapshot.missingSecrets = missing;
+        }
         return HelperResponse{HelperResponse::Snapshot{snapshot}};
       }
+      if (otherUser == OtherUserUse::active) return HelperResponse::failure("другой пользователь");
+      if (otherUser && !request.as<HelperRequest::ApplyConfiguration>())
+        return HelperResponse::failure("настройки другого пользователя");
+      if (request.as<HelperRequest::ApplyConfiguration>()) otherUser.reset();
       if (refuse) return HelperResponse::failure(*refuse);
       if (const auto* apply = request.as<HelperRequest::ApplyConfiguration>())
         digestText = ConfigurationDigest::ofResolved(apply->configuration);
@@ -222,6 +233,61 @@ TEST_F(ClientTest, ConfigurationIsPushedOncePerThirtySecondsWhileTheDigestsDiffe
   queue.advance(Seconds(600));
   refresh();
   EXPECT_EQ(transport->names(), (Names{"snapshot"}));
+}
+
+TEST_F(ClientTest, WhileAnotherUsersConnectionIsOnNothingIsSentAndOnceAllAreOffTheServiceIsTaken) {
+  InternalProfile office = testlab::sampleProfile("Офис");
+  PelorinConfiguration configuration;
+  configuration.profiles = {office};
+  vault->store(SecretsBundle{{{office.id, {"p"}}}, {}});
+  start(ConfigurationLoad::loaded(configuration));
+  service.otherUser = OtherUserUse::active;
+  refresh();
+  for (int pass = 0; pass < 30; ++pass) {
+    queue.advance(Seconds(20));
+    refresh();
+  }
+  EXPECT_EQ(std::ranges::count(transport->names(), "applyConfiguration"), 0);
+  EXPECT_EQ(std::ranges::count(transport->names(), "updateSecrets"), 0);
+  EXPECT_EQ(client->snapshot()->otherUser, OtherUserUse::active);
+
+  // The other user turned everything off: this configuration goes, and
+  // with the next snapshot the secrets the service now misses.
+  service.otherUser = OtherUserUse::idle;
+  service.missing = {office.id};
+  transport->clear();
+  refresh();
+  EXPECT_EQ(transport->names(), (Names{"snapshot", "applyConfiguration"}));
+  EXPECT_FALSE(service.otherUser);
+  EXPECT_EQ(service.digestText, digest(configuration));
+  transport->clear();
+  refresh();
+  EXPECT_EQ(transport->names(), (Names{"snapshot", "updateSecrets"}));
+  EXPECT_TRUE(noticeTexts().empty());
+}
+
+TEST_F(ClientTest, AServiceTakenByAnotherUserWhileIdleIsTakenBackOnlyWhenTheUserSwitchesOn) {
+  InternalProfile office = testlab::sampleProfile("Офис");
+  PelorinConfiguration configuration;
+  configuration.profiles = {office};
+  vault->store(SecretsBundle{{{office.id, {"p"}}}, {}});
+  start(ConfigurationLoad::loaded(configuration));
+  refresh();  // this user's configuration goes; the service is this user's
+  ASSERT_EQ(service.digestText, digest(configuration));
+  service.otherUser = OtherUserUse::idle;
+  transport->clear();
+  for (int pass = 0; pass < 30; ++pass) {
+    queue.advance(Seconds(20));
+    refresh();
+  }
+  EXPECT_EQ(std::ranges::count(transport->names(), "applyConfiguration"), 0);
+
+  transport->clear();
+  service.missing = {office.id};
+  awaitDone([&](PelorinClient::Done done) { client->setEnabled(office.id, true, done); });
+  EXPECT_EQ(transport->names(),
+            (Names{"applyConfiguration", "updateSecrets", "setEnabled", "snapshot"}));
+  EXPECT_TRUE(noticeTexts().empty());
 }
 
 TEST_F(ClientTest, AWallClockThatStepsBackNeverHoldsPushesUp) {

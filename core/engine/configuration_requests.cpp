@@ -55,6 +55,39 @@ SecretsBundle secretsOfConfigured(const SecretsBundle& secrets,
   return kept;
 }
 
+// Where a stored password or key is sent: a change of any of these fields
+// points the connection at another gateway or server, so its secret goes
+// with the change.
+bool secretDestinationDiffers(const InternalProfile& a, const InternalProfile& b) {
+  return a.host != b.host || a.port != b.port || a.username != b.username || a.realm != b.realm ||
+         a.trustedCertificates != b.trustedCertificates;
+}
+
+bool secretDestinationDiffers(const ExitProfile& a, const ExitProfile& b) {
+  return a.endpointHost != b.endpointHost || a.endpointPort != b.endpointPort ||
+         a.serverPublicKey != b.serverPublicKey;
+}
+
+// The secrets the new configuration keeps: only of its connections, and
+// only while each still goes where it went (a secret stored before its
+// connection was configured stays).
+SecretsBundle secretsKeptAcross(const SecretsBundle& secrets, const PelorinConfiguration& old,
+                                const PelorinConfiguration& configuration) {
+  SecretsBundle kept;
+  for (const auto& [id, internal] : secrets.internals) {
+    const InternalProfile* now = configuration.profile(id);
+    const InternalProfile* before = old.profile(id);
+    if (now && !(before && secretDestinationDiffers(*before, *now)))
+      kept.internals.emplace(id, internal);
+  }
+  for (const auto& [id, exit] : secrets.exits) {
+    const ExitProfile* now = configuration.exit(id);
+    const ExitProfile* before = old.exit(id);
+    if (now && !(before && secretDestinationDiffers(*before, *now))) kept.exits.emplace(id, exit);
+  }
+  return kept;
+}
+
 bool sameInternalSecret(const SecretsBundle& a, const SecretsBundle& b, const UUID& id) {
   auto left = a.internals.find(id);
   auto right = b.internals.find(id);
@@ -127,8 +160,9 @@ HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requ
   keepSingleExit();
   saveState();
 
-  // Secrets of connections that are gone are not kept either.
-  SecretsBundle kept = secretsOfConfigured(secrets_, configuration_);
+  // Secrets of connections that are gone, or that now go elsewhere, are not
+  // kept either: the owner's agent sends them again.
+  SecretsBundle kept = secretsKeptAcross(secrets_, old, configuration_);
   if (kept != secrets_) {
     secrets_ = std::move(kept);
     saveSecrets();  // a file that cannot be written is reported by the secrets requests

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "core/base/text_joining.h"
 #include "core/validation/configuration_validator.h"
@@ -187,6 +188,12 @@ TEST_F(ConfigurationRequests, SessionsInAFailureStatusAreLeftAloneAndIdleOnesSta
   EXPECT_TRUE(records("Настройки").empty());
   EXPECT_EQ(generation(C::office), office);
   EXPECT_EQ(status(C::office), ConnectionStatus::certificateUntrusted);
+  // The new port took the branch's password with it: the session starts as
+  // soon as the password comes again.
+  EXPECT_EQ(phase(C::branch), SessionPhase::waitingSecrets);
+  ASSERT_EQ(request(HelperRequest{HelperRequest::UpdateSecrets{{SecretsChange{
+                SecretsChange::Internal{C::branch, C::secrets().internals.at(C::branch)}}}}}),
+            HelperResponse::ok());
   EXPECT_EQ(phase(C::branch), SessionPhase::starting);
 }
 
@@ -307,6 +314,65 @@ TEST_F(ConfigurationRequests, StagedSecretsStartASessionThatWaitedForThem) {
   ASSERT_EQ(request(HelperRequest{HelperRequest::StageRemote{C::configuration(), C::secrets()}}),
             HelperResponse::ok());
   EXPECT_EQ(phase(C::branch), SessionPhase::starting);
+}
+
+// A stored password or key goes only where it went before.
+TEST_F(ConfigurationRequests, AChangeOfWhereASecretGoesDropsItAndOtherChangesKeepIt) {
+  struct Case {
+    const char* name;
+    std::function<void(PelorinConfiguration&)> change;
+    std::optional<UUID> dropped;
+  };
+  const std::vector<Case> cases{
+      {"name", [](PelorinConfiguration& c) { c.profiles[0].name = "Офис 2"; }, std::nullopt},
+      {"domains", [](PelorinConfiguration& c) { c.profiles[0].domains = {"x.example"}; },
+       std::nullopt},
+      {"exit name", [](PelorinConfiguration& c) { c.exits[0].name = "NL"; }, std::nullopt},
+      {"host", [](PelorinConfiguration& c) { c.profiles[0].host = "198.51.100.66"; }, C::office},
+      {"port", [](PelorinConfiguration& c) { c.profiles[0].port = 443; }, C::office},
+      {"username", [](PelorinConfiguration& c) { c.profiles[0].username = "bob"; }, C::office},
+      {"realm", [](PelorinConfiguration& c) { c.profiles[0].realm = "staff"; }, C::office},
+      {"certificates",
+       [](PelorinConfiguration& c) { c.profiles[0].trustedCertificates = {std::string(64, 'a')}; },
+       C::office},
+      {"exit host", [](PelorinConfiguration& c) { c.exits[0].endpointHost = "203.0.113.66"; },
+       C::exitNL},
+      {"exit port", [](PelorinConfiguration& c) { c.exits[0].endpointPort = 443; }, C::exitNL},
+      {"exit server key",
+       [](PelorinConfiguration& c) {
+         c.exits[0].serverPublicKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+       },
+       C::exitNL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    install();
+    PelorinConfiguration changed = C::configuration();
+    c.change(changed);
+    ASSERT_EQ(apply(changed), HelperResponse::ok());
+    SecretsBundle expected = C::secrets();
+    if (c.dropped) {
+      expected.internals.erase(*c.dropped);
+      expected.exits.erase(*c.dropped);
+    }
+    EXPECT_EQ(secrets(), expected);
+    const std::string stored = readWholeFile(stateFile("secrets"));
+    EXPECT_EQ(stored.find("office-password") == std::string::npos, c.dropped == C::office);
+    const std::vector<UUID> missing = engine->publishedSnapshot().missingSecrets;
+    EXPECT_EQ(std::find(missing.begin(), missing.end(), C::office) != missing.end(),
+              c.dropped == C::office);
+  }
+}
+
+TEST_F(ConfigurationRequests, AnImportKeepsOnlyTheSecretsItBrings) {
+  PelorinConfiguration moved = C::configuration();
+  moved.profiles[0].host = "198.51.100.66";
+  SecretsBundle brought = C::secrets();
+  brought.internals.erase(C::office);
+  ASSERT_EQ(request(HelperRequest{HelperRequest::ReplaceAll{moved, brought}}),
+            HelperResponse::ok());
+  EXPECT_EQ(secrets(), brought);
+  EXPECT_EQ(readWholeFile(stateFile("secrets")).find("office-password"), std::string::npos);
 }
 
 }  // namespace

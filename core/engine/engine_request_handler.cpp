@@ -6,10 +6,11 @@ namespace pelorin {
 
 std::shared_ptr<DaemonRequestHandler> makeEngineRequestHandler(
     std::shared_ptr<TunnelEngine> engine) {
-  return std::make_shared<HelperRequestHandler>(
-      [engine = std::move(engine)](HelperRequest request, HelperReply reply) {
-        engine->submit(std::move(request), std::move(reply));
-      });
+  return std::make_shared<HelperRequestHandler>([engine = std::move(engine)](HelperRequest request,
+                                                                             std::uint32_t peerUID,
+                                                                             HelperReply reply) {
+    engine->submit(std::move(request), peerUID, std::move(reply));
+  });
 }
 
 }  // namespace pelorin

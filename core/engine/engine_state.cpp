@@ -10,6 +10,7 @@ namespace pelorin {
 void TunnelEngine::saveState() {
   HelperState state;
   state.configuration = configuration_;
+  state.owner = owner_;
   for (const InternalProfile& profile : configuration_.profiles) {
     if (enabledIDs_.contains(profile.id)) state.enabled.push_back(profile.id);
   }
@@ -26,6 +27,7 @@ void TunnelEngine::saveState() {
 void TunnelEngine::loadState() {
   if (std::optional<HelperState> state = stateFiles_.readState()) {
     configuration_ = std::move(state->configuration);
+    owner_ = state->owner;
     enabledIDs_.clear();
     for (const UUID& id : state->enabled) {
       if (configuration_.profile(id) || configuration_.exit(id)) enabledIDs_.insert(id);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "core/base/uuid.h"
@@ -13,9 +16,12 @@ namespace pelorin {
 
 // What the engine keeps across restarts in state.json: the configuration it
 // runs, the connections that are on (internal profiles first, then exits,
-// each in configuration order) and the gateway pauses in force.
+// each in configuration order), the gateway pauses in force and the user
+// who owns the configuration and secrets.
 //
-// JSON: {"configuration": ..., "enabled": [UUID...], "paused": {UUID: pause}}.
+// JSON: {"configuration": ..., "enabled": [UUID...], "paused": {UUID: pause},
+// "owner": uid}; "owner" only when there is one, and a value that is no
+// user id (not an integer from 0 to 4294967295) reads as none.
 // "configuration" and "enabled" are required and every enabled element must
 // be a UUID text (either letter case); "paused" is always written and may be
 // missing or null on reading; a pause key that is no UUID is skipped with its
@@ -24,6 +30,7 @@ struct HelperState {
   PelorinConfiguration configuration;
   std::vector<UUID> enabled;
   std::map<UUID, GatewayPause> paused;
+  std::optional<std::uint32_t> owner;
 
   JSONValue toJSON(JSONDates dates) const;
   static HelperState fromJSON(const JSONReader& reader);

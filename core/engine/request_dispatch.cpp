@@ -19,15 +19,39 @@ struct Overloaded : Handlers... {
 template <class... Handlers>
 Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
+// The requests that set the service's configuration or secrets: they make
+// their user the owner.
+bool setsConfigurationOrSecrets(const HelperRequest& request) {
+  return request.as<HelperRequest::ApplyConfiguration>() ||
+         request.as<HelperRequest::StageRemote>() || request.as<HelperRequest::ReplaceAll>() ||
+         request.as<HelperRequest::UpdateSecrets>();
+}
+
+HelperResponse usedByAnotherUser() {
+  return HelperResponse::failure(
+      tr("Службой Пелорина пользуется другой пользователь этого компьютера: повторите, когда он "
+         "выключит свои подключения"));
+}
+
+HelperResponse holdsAnotherUsersSettings() {
+  return HelperResponse::failure(
+      tr("В службе Пелорина настройки другого пользователя этого компьютера: сначала отправьте "
+         "ей свои"));
+}
+
 }  // namespace
 
 void TunnelEngine::submit(HelperRequest request, Reply reply) {
+  submit(std::move(request), kRootUID, std::move(reply));
+}
+
+void TunnelEngine::submit(HelperRequest request, std::uint32_t peerUID, Reply reply) {
   if (const auto* hello = request.as<HelperRequest::Hello>()) {
-    reply(answerHello(*hello));
+    reply(answerHello(*hello, peerUID));
     return;
   }
   if (request.as<HelperRequest::Snapshot>()) {
-    reply(HelperResponse{HelperResponse::Snapshot{publishedSnapshot()}});
+    reply(HelperResponse{HelperResponse::Snapshot{publishedSnapshot(peerUID)}});
     return;
   }
   // Answered by the block, or, when the queue no longer runs it (it is
@@ -37,12 +61,61 @@ void TunnelEngine::submit(HelperRequest request, Reply reply) {
         dropped(HelperResponse::failure(
             tr("Служба Пелорина останавливается: повторите через несколько секунд")));
       });
-  queue_->post([self = shared_from_this(), request = std::move(request), pending] {
-    (*pending)(guardedAnswer([&] { return self->handle(request); }));
+  queue_->post([self = shared_from_this(), request = std::move(request), peerUID, pending] {
+    (*pending)(guardedAnswer([&] { return self->handle(request, peerUID); }));
   });
 }
 
-HelperResponse TunnelEngine::answerHello(const HelperRequest::Hello& hello) {
+HelperResponse TunnelEngine::handle(const HelperRequest& request, std::uint32_t peerUID) {
+  if (request.as<HelperRequest::Hello>() || request.as<HelperRequest::Snapshot>()) {
+    if (const auto* hello = request.as<HelperRequest::Hello>()) return answerHello(*hello, peerUID);
+    return HelperResponse{HelperResponse::Snapshot{publishedSnapshot(peerUID)}};
+  }
+  if (peerUID == kRootUID) return handle(request);
+  const bool claims = setsConfigurationOrSecrets(request);
+  if (owner_ && *owner_ != peerUID) {
+    if (claims) return takeOver(request, peerUID);
+    return enabledIDs_.empty() ? holdsAnotherUsersSettings() : usedByAnotherUser();
+  }
+  if (!claims || owner_) return handle(request);
+  // The first user to set the configuration or secrets owns them from now
+  // on; the state file is written with the owner in it.
+  owner_ = peerUID;
+  HelperResponse response = handle(request);
+  if (response.as<HelperResponse::Failure>()) {
+    owner_.reset();
+  } else if (request.as<HelperRequest::UpdateSecrets>()) {
+    saveState();
+  }
+  return response;
+}
+
+HelperResponse TunnelEngine::takeOver(const HelperRequest& request, std::uint32_t peerUID) {
+  if (!enabledIDs_.empty()) return usedByAnotherUser();
+  // Nothing of the owner's runs: the new user's settings take the service
+  // over, and none of the previous owner's passwords and keys stay.
+  // The secrets file goes before state.json names the new owner, so that no
+  // moment on disk gives the new owner the previous one's secrets.
+  const std::optional<std::uint32_t> previousOwner = owner_;
+  SecretsBundle previousSecrets = std::move(secrets_);
+  secrets_ = SecretsBundle{};
+  const bool setsNoSecrets = request.as<HelperRequest::ApplyConfiguration>() != nullptr;
+  if (setsNoSecrets)
+    saveSecrets();  // a file that cannot be written is reported by the secrets requests
+  owner_ = peerUID;
+  HelperResponse response = handle(request);
+  if (response.as<HelperResponse::Failure>()) {
+    owner_ = previousOwner;
+    secrets_ = std::move(previousSecrets);
+    if (setsNoSecrets) saveSecrets();
+    return response;
+  }
+  if (request.as<HelperRequest::UpdateSecrets>()) saveState();
+  if (setsNoSecrets) updateLogRedactions();
+  return response;
+}
+
+HelperResponse TunnelEngine::answerHello(const HelperRequest::Hello& hello, std::uint32_t peerUID) {
   if (hello.language) {
     std::optional<AppLanguage> wanted = app_language::fromCode(*hello.language);
     std::lock_guard guard(languageSwitch_);
@@ -53,7 +126,7 @@ HelperResponse TunnelEngine::answerHello(const HelperRequest::Hello& hello) {
     }
   }
   return HelperResponse{HelperResponse::Hello{
-      HelperInfo{version_, HelperConstants::protocolVersion, publishedDigest()}}};
+      HelperInfo{version_, HelperConstants::protocolVersion, publishedDigest(peerUID)}}};
 }
 
 HelperResponse TunnelEngine::handle(const HelperRequest& request) {
@@ -72,7 +145,7 @@ HelperResponse TunnelEngine::handle(const HelperRequest& request) {
           [&](const R::PrepareUninstall&) { return prepareUninstall(); },
           // Answered at once by `submit`; should one arrive here all the same,
           // it gets the same answer.
-          [&](const R::Hello& c) { return answerHello(c); },
+          [&](const R::Hello& c) { return answerHello(c, kRootUID); },
           [&](const R::Snapshot&) {
             return HelperResponse{HelperResponse::Snapshot{publishedSnapshot()}};
           },

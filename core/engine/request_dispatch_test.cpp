@@ -213,7 +213,7 @@ TEST_F(DispatchTest, TheDaemonsHandlerReadsFramesAndAnswersThroughTheEngine) {
   std::shared_ptr<DaemonRequestHandler> handler = makeEngineRequestHandler(engine);
 
   std::optional<DaemonRequest> request =
-      handler->decode(parseJSON(R"({"hello":{"clientVersion":"pelorinctl 1.0"}})"));
+      handler->decode(parseJSON(R"({"hello":{"clientVersion":"pelorinctl 1.0"}})"), 0);
   ASSERT_TRUE(request);
   EXPECT_TRUE(request->servedWhileStopping);
   std::optional<JSONValue> reply;
@@ -223,7 +223,7 @@ TEST_F(DispatchTest, TheDaemonsHandlerReadsFramesAndAnswersThroughTheEngine) {
   ASSERT_TRUE(response.as<HelperResponse::Hello>());
   EXPECT_EQ(response.as<HelperResponse::Hello>()->info.version, "1.2.3");
 
-  std::optional<DaemonRequest> clear = handler->decode(parseJSON(R"({"clearLogs":{}})"));
+  std::optional<DaemonRequest> clear = handler->decode(parseJSON(R"({"clearLogs":{}})"), 0);
   ASSERT_TRUE(clear);
   EXPECT_FALSE(clear->servedWhileStopping);
   reply.reset();
@@ -233,7 +233,7 @@ TEST_F(DispatchTest, TheDaemonsHandlerReadsFramesAndAnswersThroughTheEngine) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, parseJSON(R"({"ok":{}})"));
 
-  EXPECT_FALSE(handler->decode(parseJSON(R"({"reboot":{}})")));
+  EXPECT_FALSE(handler->decode(parseJSON(R"({"reboot":{}})"), 0));
 }
 
 TEST(RequestDispatchThreads, HelloAndSnapshotDoNotWaitForABusyQueue) {

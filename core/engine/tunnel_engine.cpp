@@ -106,14 +106,37 @@ EngineSnapshot TunnelEngine::publishedSnapshot() const {
   return published_;
 }
 
-std::string TunnelEngine::publishedDigest() const {
+bool TunnelEngine::isPublishedOwner(std::uint32_t peerUID) const {
   std::lock_guard guard(snapshotLock_);
+  return peerUID == kRootUID || !publishedUse_.owner || *publishedUse_.owner == peerUID;
+}
+
+EngineSnapshot TunnelEngine::publishedSnapshot(std::uint32_t peerUID) const {
+  std::lock_guard guard(snapshotLock_);
+  if (peerUID == kRootUID || !publishedUse_.owner || *publishedUse_.owner == peerUID)
+    return published_;
+  // The service and the network only: nothing that names the owner's
+  // connections, their domains or their settings.
+  EngineSnapshot shown;
+  shown.generatedAt = published_.generatedAt;
+  shown.helperVersion = published_.helperVersion;
+  shown.physical = published_.physical;
+  shown.foreignFullTunnel = published_.foreignFullTunnel;
+  shown.proxyWarning = published_.proxyWarning;
+  shown.otherUser = publishedUse_.anyEnabled ? OtherUserUse::active : OtherUserUse::idle;
+  return shown;
+}
+
+std::string TunnelEngine::publishedDigest(std::uint32_t peerUID) const {
+  std::lock_guard guard(snapshotLock_);
+  if (peerUID != kRootUID && publishedUse_.owner && *publishedUse_.owner != peerUID) return "";
   return published_.configurationDigest;
 }
 
 void TunnelEngine::storePublished(EngineSnapshot snapshot) {
   std::lock_guard guard(snapshotLock_);
   published_ = std::move(snapshot);
+  publishedUse_ = ServiceUse{owner_, !enabledIDs_.empty()};
 }
 
 void TunnelEngine::handleNetworkChange() {

@@ -101,8 +101,20 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // queue). A request the queue no longer takes (it is shutting down) is
   // answered with a failure when it is dropped. A handler that throws
   // anything is answered with a failure that says so (guarded_answer.h).
-  // Any thread may call it.
+  // Any thread may call it. This form acts as root does.
   void submit(HelperRequest request, Reply reply);
+  // The same for a request of the user `peerUID` (the daemon's socket
+  // peer). The service serves one user at a time: the owner, the last user
+  // whose request set its configuration or secrets. While a connection is
+  // on, another user (other than root, who acts as the owner) may not
+  // change, switch, probe or read the owner's connections: the request is
+  // refused and the snapshot names none of them. While all are off, that
+  // user's configuration or secrets take the service over and the previous
+  // owner's secrets are dropped.
+  void submit(HelperRequest request, std::uint32_t peerUID, Reply reply);
+
+  // The user id that acts as the owner of every service.
+  static constexpr std::uint32_t kRootUID = 0;
 
   // The platform's events, from any thread; each posts one block.
   void networkChanged();
@@ -123,6 +135,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
 
   // The last published snapshot (the empty one before the first publish).
   EngineSnapshot publishedSnapshot() const;
+  // The same as the user `peerUID` may see it: for a user who is not the
+  // owner, without the owner's connections (EngineSnapshot::otherUser).
+  EngineSnapshot publishedSnapshot(std::uint32_t peerUID) const;
   // Called on the queue, outside the snapshot lock, after every publish.
   // Set it before `start`; nothing in the daemon sets one.
   void setSnapshotObserver(SnapshotObserver observer);
@@ -134,8 +149,13 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
 
   // --- On the engine's queue only ---------------------------------------
 
-  // One request other than `hello` and `snapshot`, answered.
+  // One request other than `hello` and `snapshot`, answered (as root, or
+  // as the user `peerUID`: see `submit`).
   HelperResponse handle(const HelperRequest& request);
+  HelperResponse handle(const HelperRequest& request, std::uint32_t peerUID);
+  // The owner of the configuration and secrets: none before any user set
+  // them (or when only root did).
+  std::optional<std::uint32_t> owner() const { return owner_; }
 
   // The state files (state.json, secrets, language).
   void saveState();
@@ -269,8 +289,13 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
                std::shared_ptr<WorkQueue> queue);
 
   // Answers `hello` on the caller's thread.
-  HelperResponse answerHello(const HelperRequest::Hello& hello);
-  std::string publishedDigest() const;
+  HelperResponse answerHello(const HelperRequest::Hello& hello, std::uint32_t peerUID);
+  std::string publishedDigest(std::uint32_t peerUID) const;
+  // Whether the user may see and act on the published connections.
+  bool isPublishedOwner(std::uint32_t peerUID) const;
+  // A configuration or secrets request of a user other than the owner:
+  // refused while a connection is on, else it takes the service over.
+  HelperResponse takeOver(const HelperRequest& request, std::uint32_t peerUID);
   // The lock step of a publish: replaces `published_` as a whole.
   void storePublished(EngineSnapshot snapshot);
 
@@ -466,6 +491,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // Queue-confined state.
   PelorinConfiguration configuration_;
   SecretsBundle secrets_;
+  std::optional<std::uint32_t> owner_;
   std::set<UUID> enabledIDs_;
   std::map<UUID, GatewayPause> gatewayPauses_;
   bool bootstrapped_ = false;
@@ -542,8 +568,14 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // file always ends up naming the language in force.
   std::mutex languageSwitch_;
 
-  mutable std::mutex snapshotLock_;  // guards published_ only
+  mutable std::mutex snapshotLock_;  // guards published_ and publishedUse_
   EngineSnapshot published_;
+  // Whose connections the published snapshot shows, and whether one is on.
+  struct ServiceUse {
+    std::optional<std::uint32_t> owner;
+    bool anyEnabled = false;
+  };
+  ServiceUse publishedUse_;
 };
 
 }  // namespace pelorin

@@ -17,6 +17,9 @@ class DaemonClientConnection {
   // Names the peer in log lines ("uid 1000, gid 1000").
   virtual std::string peerDescription() const = 0;
 
+  // The peer's user id as the kernel reported it when it connected.
+  virtual std::uint32_t peerUID() const = 0;
+
   // Waits at most `timeoutSeconds` for a complete line, framed by the rules of
   // DaemonLineBuffer.
   virtual DaemonReadResult readLine(double timeoutSeconds) = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,9 +30,10 @@ class DaemonRequestHandler {
   virtual ~DaemonRequestHandler() = default;
 
   // None when the body names a request this daemon does not know or has a
-  // wrong form; the session then answers with a failure reply. Called on the
-  // connection's thread.
-  virtual std::optional<DaemonRequest> decode(const JSONValue& body) = 0;
+  // wrong form; the session then answers with a failure reply. `peerUID` is
+  // the user id of the connection's peer: the request acts for that user.
+  // Called on the connection's thread.
+  virtual std::optional<DaemonRequest> decode(const JSONValue& body, std::uint32_t peerUID) = 0;
 };
 
 // The JSON form of the response `failure` with its message.

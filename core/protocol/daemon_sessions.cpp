@@ -98,7 +98,7 @@ bool DaemonSessions::handleLine(const std::string& line,
   std::optional<DaemonRequest> request;
   if (frame && frame->request) {
     try {
-      request = handler_->decode(*frame->request);
+      request = handler_->decode(*frame->request, connection->peerUID());
     } catch (const std::exception&) {
       request.reset();
     }

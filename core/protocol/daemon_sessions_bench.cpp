@@ -82,6 +82,7 @@ class ScriptConnection : public DaemonClientConnection {
       : lines_(lines.begin(), lines.end()) {}
 
   std::string peerDescription() const override { return "uid 1000, gid 1000"; }
+  std::uint32_t peerUID() const override { return 1000; }
   DaemonReadResult readLine(double) override {
     if (lines_.empty()) return DaemonReadResult::closed();
     std::string line = *lines_.front();
@@ -101,7 +102,7 @@ class ScriptConnection : public DaemonClientConnection {
 // Answers every request it is given with {"ok":{}}.
 class OKHandler : public DaemonRequestHandler {
  public:
-  std::optional<DaemonRequest> decode(const JSONValue&) override {
+  std::optional<DaemonRequest> decode(const JSONValue&, std::uint32_t) override {
     return DaemonRequest{true, [](DaemonReply reply) {
                            reply(JSONValue{{"ok", JSONValue::object()}});
                          }};

@@ -289,7 +289,7 @@ TEST(DaemonSessionsIdle, ShutsDownAConnectionSilentForLongerThanTheLimit) {
 TEST(DaemonSessionsReply, ASecondAnswerIsIgnored) {
   class TwiceHandler : public DaemonRequestHandler {
    public:
-    std::optional<DaemonRequest> decode(const JSONValue&) override {
+    std::optional<DaemonRequest> decode(const JSONValue&, std::uint32_t) override {
       return DaemonRequest{false, [](DaemonReply reply) {
                              reply(JSONValue::parse(R"({"ok":{}})"));
                              reply(JSONValue::parse(R"({"failure":{"_0":"twice"}})"));
@@ -315,7 +315,7 @@ TEST(DaemonSessionsReply, ASecondAnswerIsIgnored) {
 TEST(DaemonSessionsReply, AHandlerFaultStillAnswersOnce) {
   class ThrowingHandler : public DaemonRequestHandler {
    public:
-    std::optional<DaemonRequest> decode(const JSONValue&) override {
+    std::optional<DaemonRequest> decode(const JSONValue&, std::uint32_t) override {
       return DaemonRequest{false, [](DaemonReply) { throw std::runtime_error("engine gone"); }};
     }
   };

@@ -32,6 +32,7 @@ JSONValue EngineSnapshot::toJSON(JSONDates dates) const {
   setIfPresent(object, "physical", physical, dates);
   setIfPresent(object, "proxyWarning", proxyWarning, dates);
   if (!checkLog.empty()) object["checkLog"] = encodeJSON(checkLog, dates);
+  if (otherUser) object["otherUser"] = *otherUser == OtherUserUse::idle ? "idle" : "active";
   return object;
 }
 
@@ -49,6 +50,9 @@ EngineSnapshot EngineSnapshot::fromJSON(const JSONReader& reader) {
   snapshot.staleProfiles = reader.require<std::vector<UUID>>("staleProfiles");
   if (std::optional<JSONReader> log = reader.member("checkLog"))
     snapshot.checkLog = log->mapByText<CheckLogState>();
+  // A value this client does not know reads as in use: it sends nothing.
+  if (std::optional<std::string> other = reader.optional<std::string>("otherUser"))
+    snapshot.otherUser = *other == "idle" ? OtherUserUse::idle : OtherUserUse::active;
   return snapshot;
 }
 
@@ -61,6 +65,7 @@ void EngineSnapshot::hashInto(Hasher& hasher) const {
       .add(foreignFullTunnel);
   hasher.add(proxyWarning).add(missingSecrets).add(configurationDigest).add(staleProfiles);
   hasher.add(checkLog);
+  hasher.add(otherUser ? static_cast<std::int64_t>(*otherUser) : std::int64_t{-1});
 }
 
 }  // namespace pelorin

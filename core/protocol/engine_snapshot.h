@@ -22,9 +22,15 @@ namespace pelorin {
 // engine publishes after every change and every `snapshot` request returns
 // unchanged.
 //
+// Another user's connections, as the service shows them to a user who is
+// not their owner: in use (a connection of theirs is on), or idle (all are
+// off, so the asker's own configuration takes the service over).
+enum class OtherUserUse : std::uint8_t { idle, active };
+
 // JSON: the field names as keys; "physical" and "proxyWarning" only when
 // present, "checkLog" only when it holds an entry (a snapshot without it
-// reads as an empty check log), every other key required.
+// reads as an empty check log), "otherUser" ("idle" or "active") only when
+// present, every other key required.
 struct EngineSnapshot {
   TimePoint generatedAt;
   std::string helperVersion;
@@ -46,6 +52,10 @@ struct EngineSnapshot {
   // The watchdog's last written result of each check, keyed by the
   // connection's id, "|" and the check's name ("<UUID>|process").
   std::map<std::string, CheckLogState> checkLog;
+  // Set when the service holds the connections of a user other than the
+  // asker: the snapshot then names none of them (no sessions, domains,
+  // secrets, check log or digest), only the service and the network.
+  std::optional<OtherUserUse> otherUser;
 
   // The first session with this id, or none.
   const SessionSnapshot* session(const UUID& id) const;

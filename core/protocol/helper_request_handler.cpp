@@ -6,7 +6,8 @@
 
 namespace pelorin {
 
-std::optional<DaemonRequest> HelperRequestHandler::decode(const JSONValue& body) {
+std::optional<DaemonRequest> HelperRequestHandler::decode(const JSONValue& body,
+                                                          std::uint32_t peerUID) {
   std::shared_ptr<HelperRequest> request;
   try {
     request = std::make_shared<HelperRequest>(HelperCoding::decode<HelperRequest>(body));
@@ -15,8 +16,8 @@ std::optional<DaemonRequest> HelperRequestHandler::decode(const JSONValue& body)
   }
   DaemonRequest handed;
   handed.servedWhileStopping = request->isAnsweredAtOnce();
-  handed.start = [submit = submit_, request](DaemonReply reply) {
-    submit(std::move(*request), [reply = std::move(reply)](HelperResponse response) {
+  handed.start = [submit = submit_, request, peerUID](DaemonReply reply) {
+    submit(std::move(*request), peerUID, [reply = std::move(reply)](HelperResponse response) {
       reply(HelperCoding::document(response));
     });
   };

@@ -24,8 +24,9 @@ class TypedDaemon {
   TypedDaemon()
       : sessions_(DaemonSessionLimits{},
                   std::make_shared<HelperRequestHandler>(
-                      [this](HelperRequest request, HelperReply reply) {
+                      [this](HelperRequest request, std::uint32_t peerUID, HelperReply reply) {
                         received.push_back(request);
+                        peers.push_back(peerUID);
                         if (request.as<HelperRequest::Snapshot>()) {
                           reply(HelperResponse{HelperResponse::Snapshot{sampleSnapshot()}});
                         } else if (request.as<HelperRequest::SetEnabled>()) {
@@ -41,10 +42,10 @@ class TypedDaemon {
                   nullptr) {}
 
   // The frames the daemon writes for these lines, in order.
-  std::vector<DaemonFrame> serve(const std::vector<std::string>& lines) {
+  std::vector<DaemonFrame> serve(const std::vector<std::string>& lines, std::uint32_t uid = 1000) {
     std::deque<DaemonReadResult> script;
     for (const std::string& line : lines) script.push_back(DaemonReadResult::line(line));
-    connection_ = std::make_shared<ScriptedConnection>(script);
+    connection_ = std::make_shared<ScriptedConnection>(script, uid);
     sessions_.serve(connection_);
     return frames();
   }
@@ -62,7 +63,8 @@ class TypedDaemon {
   DaemonSessions& sessions() { return sessions_; }
 
   std::vector<HelperRequest> received;
-  HelperReply later;  // the probe's reply, until it is answered
+  std::vector<std::uint32_t> peers;  // the user id each request came with
+  HelperReply later;                 // the probe's reply, until it is answered
 
  private:
   DaemonSessions sessions_;
@@ -118,6 +120,14 @@ TEST(HelperRequestHandler, KnownRequestsReachTheEngineTypedAndTheirAnswersGoBack
                                               "\n");
   EXPECT_EQ(responseOf(frames[1]), (HelperResponse{HelperResponse::Snapshot{sampleSnapshot()}}));
   EXPECT_EQ(responseOf(frames[2]), HelperResponse::failure("clearLogs"));
+}
+
+TEST(HelperRequestHandler, EveryRequestCarriesTheUserIDOfItsConnectionsPeer) {
+  TypedDaemon daemon;
+  daemon.serve({R"({"id":1,"request":{"snapshot":{}}})", R"({"id":2,"request":{"clearLogs":{}}})"},
+               1001);
+  daemon.serve({R"({"id":3,"request":{"clearLogs":{}}})"}, 0);
+  EXPECT_EQ(daemon.peers, (std::vector<std::uint32_t>{1001, 1001, 0}));
 }
 
 TEST(HelperRequestHandler, AnAnswerMayComeAfterTheRequestWasHandedOn) {

@@ -70,8 +70,9 @@ std::string PelorinCtl::usage() {
           usageLine("probe UUID", "«Проверить маршрут» для подключения (JSON)"),
           usageLine("clear-logs [UUID]", "удалить ротированные журналы"),
           usageLine("request JSON|-",
-                    "любой HelperRequest как есть; «-» читает JSON из stdin, секреты не "
-                    "попадают в аргументы"),
+                    "любой HelperRequest как есть; «-» читает JSON из stdin: запрос с "
+                    "паролями или ключами передавайте только так, аргументы команды видны "
+                    "всем пользователям компьютера"),
           "",
           "Коды выхода: 0 — успех, 1 — служба ответила отказом или ошибкой, 2 — неверные "
           "аргументы,",
@@ -168,6 +169,38 @@ std::variant<HelperRequest, std::string> PelorinCtl::makeRequest(const Reader& i
   return "неизвестная команда " + word;
 }
 
+bool PelorinCtl::carriesSecrets(const HelperRequest& request) {
+  const auto anySecret = [](const SecretsBundle& secrets) {
+    for (const auto& [id, internal] : secrets.internals) {
+      if (!internal.password.empty()) return true;
+    }
+    for (const auto& [id, exit] : secrets.exits) {
+      if (!exit.privateKey.empty() || !exit.presharedKey.empty()) return true;
+    }
+    return false;
+  };
+  if (const auto* stage = request.as<HelperRequest::StageRemote>())
+    return anySecret(stage->secrets);
+  if (const auto* replace = request.as<HelperRequest::ReplaceAll>())
+    return anySecret(replace->secrets);
+  if (const auto* update = request.as<HelperRequest::UpdateSecrets>()) {
+    for (const SecretsChange& change : update->changes) {
+      if (const auto* internal = std::get_if<SecretsChange::Internal>(&change.value);
+          internal && !internal->secrets.password.empty())
+        return true;
+      if (const auto* exit = std::get_if<SecretsChange::Exit>(&change.value);
+          exit && (!exit->secrets.privateKey.empty() || !exit->secrets.presharedKey.empty()))
+        return true;
+    }
+  }
+  return false;
+}
+
+std::string PelorinCtl::secretsInArgumentWarning() {
+  return "pelorinctl: в аргументе команды пароли или ключи, а аргументы видны всем пользователям "
+         "компьютера: передавайте такой запрос на стандартный ввод (pelorinctl request -)";
+}
+
 double PelorinCtl::timeoutFor(const HelperRequest& request) const {
   return timeout ? *timeout : DaemonSocketTransport::defaultTimeout(request);
 }
@@ -197,6 +230,9 @@ int PelorinCtl::run(HelperTransport& transport, const Reader& input, const Reade
     error("pelorinctl: " + *message + "\n" + usage());
     return wrongArguments;
   }
+  if (command.at(0) == "request" && command.at(1) != "-" &&
+      carriesSecrets(std::get<HelperRequest>(request)))
+    error(secretsInArgumentWarning());
   const HelperTransportResult result =
       transport.sendAndWait(std::move(std::get<HelperRequest>(request)));
   if (const auto* failure = std::get_if<HelperTransportFailure>(&result)) {
@@ -239,6 +275,13 @@ std::string PelorinCtl::statusSummary(const EngineSnapshot& snapshot) {
     lines.push_back("чужой полный VPN: " + joinText(snapshot.foreignFullTunnel, ", "));
   }
   if (snapshot.proxyWarning) lines.push_back("предупреждение: " + *snapshot.proxyWarning);
+  if (snapshot.otherUser == OtherUserUse::active) {
+    lines.emplace_back(
+        "службой пользуется другой пользователь компьютера: его подключения включены");
+  } else if (snapshot.otherUser == OtherUserUse::idle) {
+    lines.emplace_back(
+        "в службе настройки другого пользователя компьютера, все его подключения выключены");
+  }
   if (snapshot.sessions.empty()) {
     lines.emplace_back("подключений нет");
   } else {

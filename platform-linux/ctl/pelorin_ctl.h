@@ -45,6 +45,11 @@ struct PelorinCtl {
 
   // The request the command stands for, or an error message.
   std::variant<HelperRequest, std::string> makeRequest(const Reader& input) const;
+  // Whether the request carries a password or key (any of them not empty).
+  static bool carriesSecrets(const HelperRequest& request);
+  // Written to the error stream when `request` was given such a request in
+  // its argument, which every user of the computer can read; it still goes.
+  static std::string secretsInArgumentWarning();
 
   // Runs the command; its exit code. `protectionNote` may be empty: then the
   // note beside the socket is read.

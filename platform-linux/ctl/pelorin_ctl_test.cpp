@@ -166,6 +166,18 @@ TEST(PelorinCtl, StatusSummary) {
   snapshot.helperVersion = "2.3.28";
   EXPECT_EQ(PelorinCtl::statusSummary(snapshot),
             "служба 2.3.28\nсеть: физической сети нет\nподключений нет");
+  // Another user's connections are not shown; that they are there is.
+  snapshot.otherUser = OtherUserUse::active;
+  EXPECT_EQ(PelorinCtl::statusSummary(snapshot),
+            "служба 2.3.28\nсеть: физической сети нет\n"
+            "службой пользуется другой пользователь компьютера: его подключения включены\n"
+            "подключений нет");
+  snapshot.otherUser = OtherUserUse::idle;
+  EXPECT_EQ(PelorinCtl::statusSummary(snapshot),
+            "служба 2.3.28\nсеть: физической сети нет\n"
+            "в службе настройки другого пользователя компьютера, все его подключения выключены\n"
+            "подключений нет");
+  snapshot.otherUser.reset();
 
   PhysicalNetwork network;
   network.interface = "veth0";
@@ -199,6 +211,47 @@ TEST(PelorinCtl, UsagePadsCommandFormsToThirtyCharacters) {
   EXPECT_NE(usage.find("\n  enable UUID | disable UUID    включить или выключить подключение\n"),
             std::string::npos);
   EXPECT_TRUE(usage.ends_with("69 — службы нет, 77 — нет доступа (нужна группа pelorin)."));
+}
+
+TEST(PelorinCtl, ARequestWithSecretsInItsArgumentWarnsAndStillGoes) {
+  const UUID id = *UUID::parse(kID);
+  const auto text = [](HelperRequest request) { return HelperCoding::encode(request); };
+  SecretsBundle keys;
+  keys.exits[id].presharedKey = "ZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXp7fH1+f4CBgoM=";
+  SecretsBundle none;
+  none.internals[id].password = "";
+  const std::string password = text(HelperRequest{HelperRequest::UpdateSecrets{
+      {SecretsChange{SecretsChange::Internal{id, InternalSecrets{"s3cret"}}}}}});
+  const std::string key = text(HelperRequest{HelperRequest::ReplaceAll{{}, keys}});
+  const std::string forget =
+      text(HelperRequest{HelperRequest::UpdateSecrets{{SecretsChange{SecretsChange::Remove{id}}}}});
+  const std::string noSecrets = text(HelperRequest{HelperRequest::StageRemote{{}, none}});
+  const std::string warning = PelorinCtl::secretsInArgumentWarning() + "\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;
+    std::optional<std::string> input;
+    bool warns;
+  };
+  const std::vector<Case> cases{
+      {"password in the argument", {"request", password}, std::nullopt, true},
+      {"key in the argument", {"request", key}, std::nullopt, true},
+      {"password on standard input", {"request", "-"}, password, false},
+      {"a change without a secret", {"request", forget}, std::nullopt, false},
+      {"an import without secrets", {"request", noSecrets}, std::nullopt, false},
+      {"a snapshot", {"request", R"({"snapshot":{}})"}, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixedTransport ok(HelperResponse::ok());
+    const Printed printed = runWith(withCommand(c.command), ok, std::nullopt, c.input);
+    EXPECT_EQ(printed.code, 0);
+    EXPECT_EQ(printed.output, "ok\n");
+    EXPECT_EQ(printed.error, c.warns ? warning : "");
+    EXPECT_EQ(ok.requests.size(), 1U);
+  }
+  EXPECT_NE(PelorinCtl::usage().find("запрос с паролями или ключами передавайте только так"),
+            std::string::npos);
 }
 
 TEST(PelorinCtl, StandardInputUpToEightMebibytes) {

@@ -34,6 +34,7 @@ class DaemonConnection final : public DaemonClientConnection,
 
   // "uid 1000, gid 1000, pid 4242".
   std::string peerDescription() const override;
+  std::uint32_t peerUID() const override { return peer_.uid; }
   DaemonReadResult readLine(double timeoutSeconds) override;
   // Drops the line and cuts the peer off when `maxPendingWrites` lines are
   // still waiting.

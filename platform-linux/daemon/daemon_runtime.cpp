@@ -95,8 +95,8 @@ int serveUntilStopped(RunningService& service, const sigset_t& stopSignals,
   configuration.limits = DaemonSessionLimits{16, 64, 10, 300, 8388608, 3};
   std::weak_ptr<TunnelEngine> weakEngine = service.engine;
   auto handler = std::make_shared<HelperRequestHandler>(
-      [engine = service.engine](HelperRequest request, HelperReply reply) {
-        engine->submit(std::move(request), std::move(reply));
+      [engine = service.engine](HelperRequest request, std::uint32_t peerUID, HelperReply reply) {
+        engine->submit(std::move(request), peerUID, std::move(reply));
       });
   service.server = std::make_shared<DaemonServer>(
       configuration, GroupPeerAuthorizer::forGroup(service.options.admittedGroup()), handler,

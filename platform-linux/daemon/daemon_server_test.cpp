@@ -35,7 +35,7 @@ class ServerFixture {
     server = std::make_unique<DaemonServer>(
         configuration, authorizer,
         std::make_shared<HelperRequestHandler>(
-            [](HelperRequest, HelperReply reply) { reply(HelperResponse::ok()); }),
+            [](HelperRequest, std::uint32_t, HelperReply reply) { reply(HelperResponse::ok()); }),
         [this](const std::string& line) {
           std::lock_guard guard(lock);
           logLines.push_back(line);
@@ -97,13 +97,14 @@ TEST(DaemonServer, ASecondServerOnTheSameDirectoryIsAlreadyRunningAndLeavesTheFi
   first.server->bindListener();
   first.server->startAccepting();
   DaemonServer::Configuration configuration = first.configuration;
-  DaemonServer second(configuration,
-                      std::make_shared<GroupPeerAuthorizer>(
-                          "pelorin", [] { return std::nullopt; },
-                          [](std::uint32_t) { return std::set<std::uint32_t>{}; }),
-                      std::make_shared<HelperRequestHandler>(
-                          [](HelperRequest, HelperReply reply) { reply(HelperResponse::ok()); }),
-                      nullptr);
+  DaemonServer second(
+      configuration,
+      std::make_shared<GroupPeerAuthorizer>(
+          "pelorin", [] { return std::nullopt; },
+          [](std::uint32_t) { return std::set<std::uint32_t>{}; }),
+      std::make_shared<HelperRequestHandler>(
+          [](HelperRequest, std::uint32_t, HelperReply reply) { reply(HelperResponse::ok()); }),
+      nullptr);
   try {
     second.bindListener();
     FAIL() << "bound twice";

@@ -109,9 +109,16 @@ std::vector<Path> paths() {
               std::string::npos)
         << untrusted.certificateSubject.value_or("");
     // Trusted as the client does it: the digest into the profile, then on.
+    // The password does not outlive the change of trusted certificates: the
+    // client sends it again, as the service reports it missing.
     PelorinConfiguration configuration = lab.configuration;
     configuration.profiles[0].trustedCertificates = {kDigest};
     ASSERT_EQ(lab.submit(HelperRequest{HelperRequest::ApplyConfiguration{configuration}}),
+              HelperResponse::ok());
+    const std::vector<UUID> missing = lab.snapshot().missingSecrets;
+    EXPECT_EQ(missing, std::vector<UUID>{lab.profile.id});
+    ASSERT_EQ(lab.submit(HelperRequest{HelperRequest::UpdateSecrets{{SecretsChange{
+                  SecretsChange::Internal{lab.profile.id, InternalSecrets{"secret"}}}}}}),
               HelperResponse::ok());
     ASSERT_EQ(lab.submit(HelperRequest{HelperRequest::SetEnabled{lab.profile.id, true}}),
               HelperResponse::ok());

@@ -22,6 +22,7 @@ class FakeDaemon::LoggedConnection final : public DaemonClientConnection {
       : inner_(std::move(inner)), daemon_(daemon) {}
 
   std::string peerDescription() const override { return inner_->peerDescription(); }
+  std::uint32_t peerUID() const override { return inner_->peerUID(); }
   DaemonReadResult readLine(double timeoutSeconds) override {
     DaemonReadResult result = inner_->readLine(timeoutSeconds);
     if (result.kind == DaemonReadResult::Kind::line) {
@@ -49,7 +50,7 @@ class FakeDaemonHandler final : public DaemonRequestHandler {
   using Submit = std::function<void(HelperRequest request, DaemonReply reply)>;
   explicit FakeDaemonHandler(Submit submit) : submit_(std::move(submit)) {}
 
-  std::optional<DaemonRequest> decode(const JSONValue& body) override {
+  std::optional<DaemonRequest> decode(const JSONValue& body, std::uint32_t) override {
     std::shared_ptr<HelperRequest> request;
     try {
       request = std::make_shared<HelperRequest>(HelperCoding::decode<HelperRequest>(body));

@@ -108,11 +108,22 @@ void EngineScenario::bootstrap() {
 }
 
 HelperResponse EngineScenario::request(HelperRequest request) {
+  return this->request(std::move(request), TunnelEngine::kRootUID);
+}
+
+HelperResponse EngineScenario::request(HelperRequest request, std::uint32_t uid) {
   std::optional<HelperResponse> answer;
-  engine->submit(std::move(request), [&](HelperResponse response) { answer = response; });
+  engine->submit(std::move(request), uid, [&](HelperResponse response) { answer = response; });
   queue->runUntilIdle();
   EXPECT_TRUE(answer.has_value()) << "the request was never answered";
   return answer ? *answer : HelperResponse::failure("no answer");
+}
+
+EngineSnapshot EngineScenario::snapshotAs(std::uint32_t uid) {
+  HelperResponse answer = request(HelperRequest{HelperRequest::Snapshot{}}, uid);
+  const auto* snapshot = answer.as<HelperResponse::Snapshot>();
+  EXPECT_TRUE(snapshot) << "no snapshot";
+  return snapshot ? snapshot->snapshot : EngineSnapshot{};
 }
 
 HelperResponse EngineScenario::apply(const PelorinConfiguration& configuration) {

@@ -55,8 +55,12 @@ class EngineScenario : public ::testing::Test {
 
   // Starts the engine and waits until its bootstrap ran.
   void bootstrap();
-  // A request, answered through the engine's one entry.
+  // A request, answered through the engine's one entry (as root, or as the
+  // user `uid` of the daemon's socket).
   HelperResponse request(HelperRequest request);
+  HelperResponse request(HelperRequest request, std::uint32_t uid);
+  // The snapshot the user `uid` gets.
+  EngineSnapshot snapshotAs(std::uint32_t uid);
   HelperResponse apply(const PelorinConfiguration& configuration);
   HelperResponse setEnabled(const UUID& id, bool enabled);
   // Gives the engine the scenario's configuration and secrets.

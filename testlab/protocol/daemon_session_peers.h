@@ -29,10 +29,13 @@ namespace pelorin::testlab {
 // sends is kept. When the script runs out, reads report `closed`.
 class ScriptedConnection : public DaemonClientConnection {
  public:
-  explicit ScriptedConnection(std::deque<DaemonReadResult> script = {})
-      : script_(std::move(script)) {}
+  explicit ScriptedConnection(std::deque<DaemonReadResult> script = {}, std::uint32_t uid = 1000)
+      : uid_(uid), script_(std::move(script)) {}
 
-  std::string peerDescription() const override { return "uid 1000, gid 1000"; }
+  std::string peerDescription() const override {
+    return "uid " + std::to_string(uid_) + ", gid 1000";
+  }
+  std::uint32_t peerUID() const override { return uid_; }
 
   DaemonReadResult readLine(double) override {
     std::lock_guard guard(lock_);
@@ -72,6 +75,7 @@ class ScriptedConnection : public DaemonClientConnection {
   }
 
  private:
+  const std::uint32_t uid_;
   mutable std::mutex lock_;
   std::deque<DaemonReadResult> script_;
   DaemonReadResult whenEmpty_ = DaemonReadResult::closed();
@@ -117,6 +121,7 @@ class SocketConnection : public DaemonClientConnection {
   ~SocketConnection() override { ::close(fd_); }
 
   std::string peerDescription() const override { return "uid 1000, gid 1000"; }
+  std::uint32_t peerUID() const override { return 1000; }
   DaemonReadResult readLine(double timeoutSeconds) override {
     return readFramedLine(fd_, buffer_, timeoutSeconds);
   }
@@ -200,7 +205,7 @@ inline SocketPair makeSocketPair(std::int64_t maxLineBytes) {
 // Anything else is a request it does not know.
 class TestHandler : public DaemonRequestHandler {
  public:
-  std::optional<DaemonRequest> decode(const JSONValue& body) override {
+  std::optional<DaemonRequest> decode(const JSONValue& body, std::uint32_t) override {
     static const std::set<std::string> known = {"hello", "snapshot", "setEnabled", "probe"};
     std::string kind;
     for (auto it = body.begin(); it != body.end(); ++it) {

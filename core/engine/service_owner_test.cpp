@@ -1,0 +1,253 @@
+// Several users of one computer and one service: the owner of the
+// configuration and secrets, what another user may do and see while the
+// owner's connections run and once they are off, and what root may do.
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "core/engine/helper_state.h"
+#include "core/json/json_text.h"
+#include "core/json/json_writer.h"
+#include "testlab/engine/engine_scenario.h"
+#include "testlab/test_files.h"
+
+namespace pelorin::service_owner_test {
+namespace {
+
+using testlab::readWholeFile;
+using C = testlab::ScenarioConnections;
+
+constexpr std::uint32_t kAlice = 1001;
+constexpr std::uint32_t kBob = 1002;
+
+const std::string kInUse =
+    "Службой Пелорина пользуется другой пользователь этого компьютера: повторите, когда он "
+    "выключит свои подключения";
+const std::string kOtherSettings =
+    "В службе Пелорина настройки другого пользователя этого компьютера: сначала отправьте ей "
+    "свои";
+
+// Alice's office profile pointed at Bob's gateway, with Bob's certificate.
+PelorinConfiguration redirectedToBob() {
+  PelorinConfiguration configuration = C::configuration();
+  configuration.profiles[0].host = "198.51.100.66";
+  configuration.profiles[0].trustedCertificates = {std::string(64, 'b')};
+  return configuration;
+}
+
+PelorinConfiguration bobsOwn() {
+  PelorinConfiguration configuration;
+  InternalProfile profile = InternalProfile::makeNew();
+  profile.name = "Боб";
+  profile.host = "bob.example.net";
+  profile.username = "bob";
+  profile.addresses = {"10.30.0.0/16"};
+  configuration.profiles = {profile};
+  return configuration;
+}
+
+std::string lowercased(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+struct ServiceOwner : testlab::EngineScenario {
+  void SetUp() override {
+    bootstrap();
+    ASSERT_EQ(
+        request(HelperRequest{HelperRequest::ReplaceAll{C::configuration(), C::secrets()}}, kAlice),
+        HelperResponse::ok());
+  }
+
+  std::optional<std::uint32_t> owner() {
+    return onQueue([](TunnelEngine& e) { return e.owner(); });
+  }
+  std::string snapshotText(std::uint32_t uid) {
+    return writeCompactJSON(snapshotAs(uid).toJSON(JSONDates::secondsSince1970));
+  }
+};
+
+TEST_F(ServiceOwner, TheUserWhoSetTheConfigurationOwnsItAndTheStateFileSaysSo) {
+  EXPECT_EQ(owner(), kAlice);
+  EXPECT_EQ(parseJSON(readWholeFile(stateFile("state.json")))["owner"], 1001);
+  // Root acts as the owner and does not become it.
+  ASSERT_EQ(apply(C::configuration()), HelperResponse::ok());
+  EXPECT_EQ(owner(), kAlice);
+  EXPECT_EQ(parseJSON(readWholeFile(stateFile("state.json")))["owner"], 1001);
+}
+
+TEST_F(ServiceOwner, WhileTheOwnersConnectionRunsAnotherUsersRequestsAreRefusedAndChangeNothing) {
+  ASSERT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, true}}, kAlice),
+            HelperResponse::ok());
+  const std::string stateBefore = readWholeFile(stateFile("state.json"));
+  const std::string secretsBefore = readWholeFile(stateFile("secrets"));
+  const std::int64_t generationBefore = *generation(C::office);
+
+  GatewayPause pause;
+  pause.holder = "bob";
+  pause.until = fromSecondsSince1970(2'000'000'000);
+  const std::vector<std::pair<const char*, HelperRequest>> cases{
+      // The theft: Alice's id, Bob's gateway and certificate, no password.
+      {"apply", HelperRequest{HelperRequest::ApplyConfiguration{redirectedToBob()}}},
+      {"stage", HelperRequest{HelperRequest::StageRemote{bobsOwn(), {}}}},
+      {"replace", HelperRequest{HelperRequest::ReplaceAll{bobsOwn(), {}}}},
+      {"secrets", HelperRequest{HelperRequest::UpdateSecrets{{SecretsChange{
+                      SecretsChange::Internal{C::office, InternalSecrets{"bobs"}}}}}}},
+      {"forget secrets", HelperRequest{HelperRequest::UpdateSecrets{
+                             {SecretsChange{SecretsChange::Remove{C::office}}}}}},
+      {"enable", HelperRequest{HelperRequest::SetEnabled{C::branch, true}}},
+      {"disable", HelperRequest{HelperRequest::SetEnabled{C::office, false}}},
+      {"disable all", HelperRequest{HelperRequest::DisableAll{}}},
+      {"probe", HelperRequest{HelperRequest::Probe{C::office}}},
+      {"pause", HelperRequest{HelperRequest::Pause{C::office, pause}}},
+      {"clear logs", HelperRequest{HelperRequest::ClearLogs{C::office}}},
+      {"uninstall", HelperRequest{HelperRequest::PrepareUninstall{}}},
+  };
+  for (const auto& [name, refused] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(request(refused, kBob), HelperResponse::failure(kInUse));
+    EXPECT_EQ(configuration(), C::configuration());
+    EXPECT_EQ(secrets(), C::secrets());
+    EXPECT_EQ(enabled(), std::set<UUID>{C::office});
+    EXPECT_EQ(generation(C::office), generationBefore);
+    EXPECT_EQ(readWholeFile(stateFile("state.json")), stateBefore);
+    EXPECT_EQ(readWholeFile(stateFile("secrets")), secretsBefore);
+    EXPECT_EQ(owner(), kAlice);
+  }
+}
+
+TEST_F(ServiceOwner, AnotherUsersSnapshotShowsTheServiceAndNetworkAndNothingOfTheOwners) {
+  ASSERT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, true}}, kAlice),
+            HelperResponse::ok());
+  const EngineSnapshot owners = snapshotAs(kAlice);
+  ASSERT_EQ(owners.sessions.size(), 4u);
+  EXPECT_FALSE(owners.otherUser);
+  EXPECT_EQ(snapshotAs(TunnelEngine::kRootUID), owners);
+
+  const EngineSnapshot bobs = snapshotAs(kBob);
+  EXPECT_EQ(bobs.otherUser, OtherUserUse::active);
+  EXPECT_EQ(bobs.helperVersion, owners.helperVersion);
+  EXPECT_EQ(bobs.physical, owners.physical);
+  EXPECT_TRUE(bobs.sessions.empty());
+  EXPECT_TRUE(bobs.directDomains.empty());
+  EXPECT_TRUE(bobs.missingSecrets.empty());
+  EXPECT_TRUE(bobs.staleProfiles.empty());
+  EXPECT_TRUE(bobs.checkLog.empty());
+  EXPECT_EQ(bobs.configurationDigest, "");
+  const std::string text = snapshotText(kBob);
+  for (const std::string& named :
+       {C::office.text(), C::branch.text(), C::exitNL.text(), C::exitDE.text(),
+        lowercased(C::office.text()), std::string("vpn.example.com"), std::string("Офис"),
+        std::string("Амстердам"), std::string("203.0.113.5"), std::string("corp.example")}) {
+    EXPECT_EQ(text.find(named), std::string::npos) << named;
+  }
+  // Nor does the greeting give away the owner's digest.
+  HelperResponse hello = request(HelperRequest{HelperRequest::Hello{"bob", std::nullopt}}, kBob);
+  ASSERT_TRUE(hello.as<HelperResponse::Hello>());
+  EXPECT_EQ(hello.as<HelperResponse::Hello>()->info.configurationDigest, "");
+
+  // All off: the snapshot says the service is free to take.
+  ASSERT_EQ(request(HelperRequest{HelperRequest::DisableAll{}}, kAlice), HelperResponse::ok());
+  EXPECT_EQ(snapshotAs(kBob).otherUser, OtherUserUse::idle);
+  EXPECT_TRUE(snapshotAs(kBob).sessions.empty());
+}
+
+TEST_F(ServiceOwner, RootActsAsTheOwnerWhileTheOwnersConnectionRuns) {
+  ASSERT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, true}}, kAlice),
+            HelperResponse::ok());
+  EXPECT_EQ(setEnabled(C::branch, true), HelperResponse::ok());
+  EXPECT_EQ(request(HelperRequest{HelperRequest::UpdateSecrets{
+                {SecretsChange{SecretsChange::Internal{C::branch, InternalSecrets{"root-set"}}}}}}),
+            HelperResponse::ok());
+  EXPECT_EQ(setEnabled(C::office, false), HelperResponse::ok());
+  EXPECT_EQ(enabled(), std::set<UUID>{C::branch});
+  EXPECT_EQ(owner(), kAlice);
+  // Alice is still the owner: her requests go through.
+  EXPECT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, true}}, kAlice),
+            HelperResponse::ok());
+}
+
+TEST_F(ServiceOwner, OnceAllIsOffAnotherUsersConfigurationTakesOverWithoutTheOwnersSecrets) {
+  ASSERT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, true}}, kAlice),
+            HelperResponse::ok());
+  ASSERT_EQ(request(HelperRequest{HelperRequest::DisableAll{}}, kAlice), HelperResponse::ok());
+
+  // While nothing runs, another user may not switch or read the owner's
+  // connections either: he has to send his own settings.
+  EXPECT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, true}}, kBob),
+            HelperResponse::failure(kOtherSettings));
+  EXPECT_EQ(request(HelperRequest{HelperRequest::Probe{C::office}}, kBob),
+            HelperResponse::failure(kOtherSettings));
+  // A configuration that does not pass leaves Alice the owner, with her secrets.
+  PelorinConfiguration broken = bobsOwn();
+  broken.profiles[0].host = "";
+  ASSERT_TRUE(request(HelperRequest{HelperRequest::ApplyConfiguration{broken}}, kBob)
+                  .as<HelperResponse::Failure>());
+  EXPECT_EQ(owner(), kAlice);
+  EXPECT_EQ(secrets(), C::secrets());
+  EXPECT_NE(readWholeFile(stateFile("secrets")).find("office-password"), std::string::npos);
+
+  // Even Alice's own ids, pointed where they were: none of her secrets stay.
+  ASSERT_EQ(request(HelperRequest{HelperRequest::ApplyConfiguration{C::configuration()}}, kBob),
+            HelperResponse::ok());
+  EXPECT_EQ(owner(), kBob);
+  EXPECT_EQ(secrets(), SecretsBundle{});
+  const std::string stored = readWholeFile(stateFile("secrets"));
+  EXPECT_EQ(stored.find("office-password"), std::string::npos);
+  EXPECT_EQ(stored.find(C::privateKey()), std::string::npos);
+  EXPECT_EQ(parseJSON(readWholeFile(stateFile("state.json")))["owner"], 1002);
+  EXPECT_EQ(snapshotAs(kBob).missingSecrets.size(), 4u);
+  EXPECT_EQ(snapshotAs(kAlice).otherUser, OtherUserUse::idle);
+
+  ASSERT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::branch, true}}, kBob),
+            HelperResponse::ok());
+  EXPECT_EQ(request(HelperRequest{HelperRequest::ApplyConfiguration{C::configuration()}}, kAlice),
+            HelperResponse::failure(kInUse));
+  EXPECT_EQ(snapshotAs(kAlice).otherUser, OtherUserUse::active);
+}
+
+TEST_F(ServiceOwner, SecretsAloneTakeAnIdleServiceOverAndTheOwnerIsSaved) {
+  ASSERT_EQ(request(HelperRequest{HelperRequest::UpdateSecrets{{SecretsChange{
+                        SecretsChange::Internal{C::branch, InternalSecrets{"bobs-password"}}}}}},
+                    kBob),
+            HelperResponse::ok());
+  EXPECT_EQ(owner(), kBob);
+  SecretsBundle expected;
+  expected.internals[C::branch].password = "bobs-password";
+  EXPECT_EQ(secrets(), expected);
+  EXPECT_EQ(parseJSON(readWholeFile(stateFile("state.json")))["owner"], 1002);
+}
+
+TEST_F(ServiceOwner, TheOwnerIsReadBackAtTheNextStart) {
+  ASSERT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, true}}, kAlice),
+            HelperResponse::ok());
+  auto nextQueue = std::make_shared<VirtualWorkQueue>();
+  std::shared_ptr<TunnelEngine> next = lab.makeEngine(nextQueue);
+  next->start();
+  next->waitUntilBootstrapped();
+  queue = nextQueue;
+  engine = next;
+  EXPECT_EQ(owner(), kAlice);
+  EXPECT_EQ(request(HelperRequest{HelperRequest::ApplyConfiguration{redirectedToBob()}}, kBob),
+            HelperResponse::failure(kInUse));
+}
+
+TEST(HelperStateOwner, TheOwnerIsWrittenOnlyWhenThereIsOneAndABadValueReadsAsNone) {
+  HelperState state;
+  EXPECT_FALSE(state.toJSON(JSONDates::secondsSince1970).contains("owner"));
+  state.owner = 4294967295u;
+  const JSONValue json = state.toJSON(JSONDates::secondsSince1970);
+  EXPECT_EQ(json["owner"], 4294967295u);
+  EXPECT_EQ(HelperState::fromJSON(JSONReader(json, JSONDates::secondsSince1970)).owner,
+            4294967295u);
+  for (const char* bad : {"-1", "4294967296", "\"1000\"", "1.5", "null"}) {
+    SCOPED_TRACE(bad);
+    JSONValue read = json;
+    read["owner"] = parseJSON(bad);
+    EXPECT_EQ(HelperState::fromJSON(JSONReader(read, JSONDates::secondsSince1970)).owner,
+              std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace pelorin::service_owner_test
