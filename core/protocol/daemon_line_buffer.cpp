@@ -32,6 +32,15 @@ std::optional<DaemonReadResult> DaemonLineBuffer::next() {
   }
 
   const std::size_t lineFeed = buffer_.find('\n', start_ + scanned_);
+  if (lineFeed != std::string::npos &&
+      static_cast<std::int64_t>(lineFeed - start_) > maxLineBytes_) {
+    // Its line feed came in the same read that crossed the limit: the line
+    // is still too long, and nothing after the line feed is lost.
+    start_ = lineFeed + 1;
+    scanned_ = 0;
+    if (start_ == buffer_.size()) clear();
+    return DaemonReadResult::tooLong();
+  }
   if (lineFeed != std::string::npos) {
     std::string_view line(buffer_.data() + start_, lineFeed - start_);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

@@ -10,11 +10,11 @@
 namespace pelorin {
 
 // The input state of one daemon connection: turns received bytes into lines.
-// Bytes waiting without a line feed may grow to maxLineBytes; past that the
-// line gives exactly one `tooLong` and the rest of it, up to its line feed,
-// is dropped. A line whose line feed has arrived is returned whatever its
-// length. Lines are UTF-8 with invalid sequences replaced. Once every byte
-// is used up, the memory of a long line is given back.
+// A line may hold maxLineBytes (its line feed not counted); a longer one
+// gives exactly one `tooLong` and is dropped up to its line feed, also when
+// that line feed came in the same read as the bytes over the limit. Lines
+// are UTF-8 with invalid sequences replaced. Once every byte is used up, the
+// memory of a long line is given back.
 class DaemonLineBuffer {
  public:
   explicit DaemonLineBuffer(std::int64_t maxLineBytes) : maxLineBytes_(maxLineBytes) {}
