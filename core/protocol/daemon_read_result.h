@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace pelorin {
@@ -15,13 +16,18 @@ struct DaemonReadResult {
 
   Kind kind = Kind::timeout;
   std::string text;  // the line, for `line`
+  // What a long line holds of the memory shared by the connections (and its
+  // turn to be read) until the result is let go; none for most lines.
+  std::shared_ptr<void> hold;
 
-  static DaemonReadResult line(std::string text) { return {Kind::line, std::move(text)}; }
-  static DaemonReadResult timeout() { return {Kind::timeout, {}}; }
-  static DaemonReadResult closed() { return {Kind::closed, {}}; }
-  static DaemonReadResult tooLong() { return {Kind::tooLong, {}}; }
+  static DaemonReadResult line(std::string text) { return {Kind::line, std::move(text), nullptr}; }
+  static DaemonReadResult timeout() { return {Kind::timeout, {}, nullptr}; }
+  static DaemonReadResult closed() { return {Kind::closed, {}, nullptr}; }
+  static DaemonReadResult tooLong() { return {Kind::tooLong, {}, nullptr}; }
 
-  friend bool operator==(const DaemonReadResult&, const DaemonReadResult&) = default;
+  friend bool operator==(const DaemonReadResult& a, const DaemonReadResult& b) {
+    return a.kind == b.kind && a.text == b.text;
+  }
 };
 
 }  // namespace pelorin
