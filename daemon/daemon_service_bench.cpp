@@ -11,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -194,6 +196,13 @@ class ConnectedServiceRun {
   bool connected_ = false;
 };
 
+// The 99th percentile of latencies in milliseconds.
+double p99Milliseconds(std::vector<double> latencies) {
+  if (latencies.empty()) return 0;
+  std::sort(latencies.begin(), latencies.end());
+  return latencies[static_cast<std::size_t>(0.99 * static_cast<double>(latencies.size() - 1))];
+}
+
 std::string snapshotLine(std::uint64_t id) {
   DaemonFrame frame;
   frame.id = id;
@@ -208,6 +217,8 @@ void BM_SnapshotPolling(benchmark::State& state) {
   if (::geteuid() != 0) return state.SkipWithError("needs root (a network namespace)");
   ServiceRun service;
   std::atomic<long> answered{0}, outOfOrder{0}, failed{0};
+  std::mutex latencyLock;
+  std::vector<double> latencies;
   long startKB = 0, warmKB = 0, endKB = 0;
   for (auto _ : state) {
     std::this_thread::sleep_for(2s);
@@ -224,8 +235,10 @@ void BM_SnapshotPolling(benchmark::State& state) {
           return;
         }
         auto next = std::chrono::steady_clock::now();
+        std::vector<double> own;
         for (std::uint64_t id = 1; std::chrono::steady_clock::now() < end; ++id) {
           next += 20ms;
+          const auto asked = std::chrono::steady_clock::now();
           if (!connection->sendLine(snapshotLine(id))) {
             failed += 1;
             return;
@@ -238,11 +251,16 @@ void BM_SnapshotPolling(benchmark::State& state) {
           }
           if (*header->id == id) {
             answered += 1;
+            own.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked)
+                    .count());
           } else {
             outOfOrder += 1;
           }
           std::this_thread::sleep_until(next);
         }
+        std::lock_guard guard(latencyLock);
+        latencies.insert(latencies.end(), own.begin(), own.end());
       });
     }
     // Once every client's threads and buffers exist, memory must stay put.
@@ -258,11 +276,124 @@ void BM_SnapshotPolling(benchmark::State& state) {
   state.counters["rss_end_MB"] = static_cast<double>(endKB) / 1024;
   state.counters["rss_warm_MB"] = static_cast<double>(warmKB) / 1024;
   state.counters["rss_growth_after_warm_up_KB"] = static_cast<double>(endKB - warmKB);
+  state.counters["p99_ms"] = p99Milliseconds(latencies);
   state.SetLabel(
       "expected: 32 x 50/s x 60 s = 96000 answered, none out of order, no growth after the "
       "warm-up");
 }
 BENCHMARK(BM_SnapshotPolling)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// 32 clients at once each sending one 8 MiB line of "[" (and a line feed):
+// the daemon's resident memory at rest, at its highest while the lines
+// arrive, and how soon it is back under 64 MB once they are answered.
+void BM_LongLinesFromEveryConnection(benchmark::State& state) {
+  if (::geteuid() != 0) return state.SkipWithError("needs root (a network namespace)");
+  ServiceRun service;
+  long idleKB = 0, peakKB = 0, afterKB = 0;
+  double settleSeconds = -1;
+  std::atomic<long> answered{0};
+  for (auto _ : state) {
+    std::this_thread::sleep_for(2s);
+    idleKB = service.residentKB();
+    const std::string line = std::string(8 * 1024 * 1024, '[') + "\n";
+    std::atomic<bool> sending{true};
+    std::thread sampler([&] {
+      while (sending) {
+        peakKB = std::max(peakKB, service.residentKB());
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    std::vector<std::thread> clients;
+    for (int client = 0; client < 32; ++client) {
+      clients.emplace_back([&] {
+        try {
+          auto connection = UnixSocketConnector::connect(service.socketPath(), 5.0);
+          if (!connection->sendLine(line)) return;
+          if (connection->readLine(60)) answered += 1;
+        } catch (const std::exception&) {
+        }
+      });
+    }
+    for (auto& client : clients) client.join();
+    sending = false;
+    sampler.join();
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 60s) {
+      afterKB = service.residentKB();
+      if (afterKB < 64 * 1024) {
+        settleSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        break;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+  }
+  state.counters["answered"] = static_cast<double>(answered);
+  state.counters["rss_idle_MB"] = static_cast<double>(idleKB) / 1024;
+  state.counters["rss_peak_MB"] = static_cast<double>(peakKB) / 1024;
+  state.counters["rss_after_MB"] = static_cast<double>(afterKB) / 1024;
+  state.counters["seconds_to_under_64_MB"] = settleSeconds;
+  state.SetLabel("32 x 8 MiB lines at once; aim: peak under 300 MB, under 64 MB within a minute");
+}
+BENCHMARK(BM_LongLinesFromEveryConnection)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// 32 clients, each asking for a snapshot 50 times a second on a new
+// connection per request (as pelorinctl in a loop), for 20 s: every request
+// must be answered, none refused busy.
+void BM_ConnectionPerRequest(benchmark::State& state) {
+  if (::geteuid() != 0) return state.SkipWithError("needs root (a network namespace)");
+  ServiceRun service;
+  std::atomic<long> answered{0}, busy{0}, failed{0};
+  std::mutex latencyLock;
+  std::vector<double> latencies;
+  double seconds = 0;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(2s);
+    const auto began = std::chrono::steady_clock::now();
+    const auto end = began + 20s;
+    std::vector<std::thread> clients;
+    for (int client = 0; client < 32; ++client) {
+      clients.emplace_back([&] {
+        std::vector<double> own;
+        auto next = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < end) {
+          next += 20ms;
+          const auto asked = std::chrono::steady_clock::now();
+          try {
+            auto connection = UnixSocketConnector::connect(service.socketPath(), 5.0);
+            connection->sendLine(snapshotLine(1));
+            const auto line = connection->readLine(5);
+            const auto frame = line ? DaemonFraming::decodeFrame(*line) : std::nullopt;
+            if (frame && frame->error && frame->error->code == "busy") {
+              busy += 1;
+            } else if (frame && frame->id == 1U && frame->response) {
+              answered += 1;
+              own.push_back(std::chrono::duration<double, std::milli>(
+                                std::chrono::steady_clock::now() - asked)
+                                .count());
+            } else {
+              failed += 1;
+            }
+          } catch (const std::exception&) {
+            failed += 1;
+          }
+          std::this_thread::sleep_until(next);
+        }
+        std::lock_guard guard(latencyLock);
+        latencies.insert(latencies.end(), own.begin(), own.end());
+      });
+    }
+    for (auto& client : clients) client.join();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  }
+  state.counters["answered"] = static_cast<double>(answered);
+  state.counters["busy"] = static_cast<double>(busy);
+  state.counters["failed"] = static_cast<double>(failed);
+  state.counters["requests_per_second"] = static_cast<double>(answered) / seconds;
+  state.counters["p99_ms"] = p99Milliseconds(latencies);
+  state.SetLabel("expected: 32 x 50/s x 20 s = 32000 answered, none busy");
+}
+BENCHMARK(BM_ConnectionPerRequest)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The service at rest for a minute without connections: its CPU share of
 // one core and its resident memory.

@@ -17,6 +17,11 @@ DaemonLineBuffer::~DaemonLineBuffer() {
   if (budget_) budget_->give(held_);
 }
 
+std::int64_t DaemonLineBuffer::place() const {
+  return budgetedPart(static_cast<std::size_t>(std::max<std::int64_t>(maxLineBytes_, 0)) +
+                      2 * kKeptCapacity);
+}
+
 std::int64_t DaemonLineBuffer::budgetedPart(std::size_t capacity) {
   return capacity > kOwnBytes ? static_cast<std::int64_t>(capacity - kOwnBytes) : 0;
 }
@@ -28,15 +33,17 @@ bool DaemonLineBuffer::grow(std::size_t needed, bool force) {
   const std::size_t longest =
       static_cast<std::size_t>(std::max<std::int64_t>(maxLineBytes_, 0)) + 2 * kKeptCapacity;
   std::size_t capacity = std::max(needed, std::min(2 * buffer_.capacity(), longest));
-  if (budget_) {
-    std::int64_t extra = budgetedPart(capacity) - held_;
-    if (extra > 0 && !budget_->tryTake(extra)) {
-      capacity = needed;
-      extra = budgetedPart(capacity) - held_;
-      if (extra > 0 && !force && !budget_->tryTake(extra)) return false;
-      if (extra > 0 && force) budget_->take(extra);
+  if (budget_ && budgetedPart(capacity) > held_) {
+    // A long line takes the room of the longest line at once: lines that
+    // each hold a part of the budget could otherwise all wait, none able
+    // to end.
+    const std::int64_t extra = place() - held_;
+    if (force) {
+      budget_->take(extra);
+    } else if (!budget_->tryTake(extra)) {
+      return false;
     }
-    if (extra > 0) held_ += extra;
+    held_ += extra;
   }
   std::string grown;
   grown.reserve(capacity);
@@ -65,7 +72,7 @@ bool DaemonLineBuffer::reserve(std::size_t bytes) {
 void DaemonLineBuffer::waitForBudget(std::size_t bytes, double seconds) {
   if (!budget_) return;
   const std::size_t needed = buffer_.size() - start_ + bytes;
-  budget_->waitForRoom(budgetedPart(needed) - held_, seconds);
+  if (budgetedPart(needed) > held_) budget_->waitForRoom(place() - held_, seconds);
 }
 
 void DaemonLineBuffer::append(std::string_view bytes) {
@@ -143,7 +150,7 @@ std::int64_t DaemonLineBuffer::shrink() {
   std::string rest(buffer_, start_);
   buffer_.swap(rest);
   start_ = 0;
-  const std::int64_t keeps = budgetedPart(buffer_.capacity());
+  const std::int64_t keeps = budgetedPart(buffer_.capacity()) > 0 ? held_ : 0;
   if (keeps > held_) {
     budget_->take(keeps - held_);
     held_ = keeps;

@@ -18,10 +18,11 @@ namespace pelorin {
 // are UTF-8 with invalid sequences replaced. Once every byte is used up, the
 // memory of a long line is given back.
 //
-// With a budget, the memory the buffer holds beyond its own first
-// kOwnBytes comes from the budget: `reserve` says whether there is room
-// for the next read, and a long line is returned holding what it took (and
-// its turn among large lines) until its result is let go.
+// With a budget, a line that outgrows the buffer's own first kOwnBytes
+// takes from the budget the room of the longest line: `reserve` says
+// whether there is room for the next read, and a long line is returned
+// holding what it took (and its turn among large lines) until its result is
+// let go.
 class DaemonLineBuffer {
  public:
   // The buffer memory a connection holds of its own, outside any budget.
@@ -63,6 +64,8 @@ class DaemonLineBuffer {
  private:
   void clear();
   static std::int64_t budgetedPart(std::size_t capacity);
+  // What a long line holds of the budget: the room of the longest line.
+  std::int64_t place() const;
   // Moves the waiting bytes into a buffer of their own size; what the
   // budget held for the old one and the new one does not need is returned.
   std::int64_t shrink();

@@ -137,14 +137,15 @@ class PeerWriter {
 };
 
 TEST(DaemonConnection, LongLinesShareOneBudgetAndShortLinesNeverWait) {
-  auto budget = std::make_shared<DaemonLineBudget>(512 * 1024);
-  ConnectionPair hog(8388608, {0, budget});
-  ConnectionPair other(8388608, {0, budget});
-  // A line of 4 MiB that never ends, read on a thread of its own.
-  PeerWriter hogWriter(hog.peer, std::string(4 << 20, '['));
+  // Room for one long line of up to 1 MiB and a half.
+  auto budget = std::make_shared<DaemonLineBudget>(1536 * 1024);
+  ConnectionPair hog(1 << 20, {0, budget});
+  ConnectionPair other(1 << 20, {0, budget});
+  // A line that never ends, read on a thread of its own.
+  PeerWriter hogWriter(hog.peer, std::string(900 * 1024, '['));
   DaemonReadResult hogResult;
   std::thread hogReader([&] { hogResult = readPastTimeouts(*hog.connection, 30); });
-  ASSERT_TRUE(testlab::waitUntil([&] { return budget->taken() > budget->limit() - 65536; }));
+  ASSERT_TRUE(testlab::waitUntil([&] { return budget->taken() == (1 << 20); }));
 
   // A short request is served from the connection's own bytes.
   other.write("{\"id\":2}\n");
@@ -168,7 +169,8 @@ TEST(DaemonConnection, LongLinesShareOneBudgetAndShortLinesNeverWait) {
 
 TEST(DaemonConnection, LargeLinesAreHandedOnOneAtATime) {
   std::atomic<int> largeLinesDone{0};
-  auto budget = std::make_shared<DaemonLineBudget>(8 << 20, [&] { largeLinesDone += 1; });
+  // Room for two long lines of the daemon's length.
+  auto budget = std::make_shared<DaemonLineBudget>(16 << 20, [&] { largeLinesDone += 1; });
   ConnectionPair first(8388608, {0, budget});
   ConnectionPair second(8388608, {0, budget});
   const std::string large(200 * 1024, 'x');
