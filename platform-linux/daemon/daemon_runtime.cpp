@@ -1,6 +1,7 @@
 #include "platform-linux/daemon/daemon_runtime.h"
 
 #include <grp.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -254,6 +255,11 @@ LinuxEngineParts makeEngineParts(const DaemonOptions& options,
 }
 
 int run(const DaemonOptions& options) {
+  // Blocks of a quarter megabyte and more (the buffers of long request
+  // lines) come straight from the system and go back to it when freed: a
+  // fixed threshold, so that one long line does not teach the allocator to
+  // keep the next in its heap.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGHUP, SIG_IGN);
   ::umask(022);
