@@ -6,8 +6,11 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,11 +114,14 @@ int runToEnd(const std::vector<std::string>& argv, const std::string& outputPath
 // One service run: started in a namespace of its own, stopped with SIGTERM.
 class ServiceRun {
  public:
-  ServiceRun() {
+  // `group`: the service's group; none, root alone is served.
+  explicit ServiceRun(std::string group = "") {
     char pattern[] = "/tmp/pelorin-bench-XXXXXX";
     root_ = ::mkdtemp(pattern);
+    // Other users reach the socket through the service's folders.
+    ::chmod(root_.c_str(), 0755);
     const std::vector<std::string> argv = {"unshare", "--net", "--",      PELORIN_DAEMON_PROGRAM,
-                                           "--root",  root_,   "--group", ""};
+                                           "--root",  root_,   "--group", group};
     std::vector<char*> arguments;
     for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
@@ -394,6 +400,98 @@ void BM_ConnectionPerRequest(benchmark::State& state) {
   state.SetLabel("expected: 32 x 50/s x 20 s = 32000 answered, none busy");
 }
 BENCHMARK(BM_ConnectionPerRequest)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A connection made as another user (the calling thread alone takes the
+// user's ids for the connect: the kernel records them as the peer's).
+std::shared_ptr<UnixLineConnection> connectAs(const std::string& socketPath, uid_t uid, gid_t gid) {
+  std::shared_ptr<UnixLineConnection> connection;
+  std::thread([&] {
+    if (::syscall(SYS_setresgid, -1, gid, -1) != 0 || ::syscall(SYS_setresuid, -1, uid, -1) != 0)
+      return;
+    try {
+      connection = UnixSocketConnector::connect(socketPath, 5.0);
+    } catch (const std::exception&) {
+    }
+  }).join();
+  return connection;
+}
+
+// One member of the service's group holds 32 connections, each with half a
+// line sent (and connects again whenever one is closed), while a canary of
+// another member asks for a snapshot every 0.1 s on a new connection for
+// 25 s: the canary must be answered every time.
+void BM_HalfLinesAndACanary(benchmark::State& state) {
+  if (::geteuid() != 0) return state.SkipWithError("needs root (a network namespace)");
+  const group* members = ::getgrnam("nogroup");
+  if (members == nullptr) return state.SkipWithError("no group nogroup");
+  const gid_t gid = members->gr_gid;
+  ServiceRun service("nogroup");
+  std::atomic<long> canaryAnswered{0}, canaryBusy{0}, canaryFailed{0};
+  std::atomic<long> held{0}, refused{0}, closedByService{0};
+  std::mutex lock;
+  std::vector<double> heldFor;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(2s);
+    const auto end = std::chrono::steady_clock::now() + 25s;
+    std::vector<std::thread> hogs;
+    for (int hog = 0; hog < 32; ++hog) {
+      hogs.emplace_back([&] {
+        while (std::chrono::steady_clock::now() < end) {
+          auto connection = connectAs(service.socketPath(), 65534, gid);
+          if (!connection) continue;
+          connection->sendLine("{\"id\":1,");
+          const auto began = std::chrono::steady_clock::now();
+          const auto line = connection->readLine(2);
+          if (line) {  // the busy refusal
+            refused += 1;
+            std::this_thread::sleep_for(100ms);
+            continue;
+          }
+          held += 1;
+          while (!connection->readLine(0.5) && !connection->isClosed() &&
+                 std::chrono::steady_clock::now() < end) {
+          }
+          if (connection->isClosed()) {
+            closedByService += 1;
+            std::lock_guard guard(lock);
+            heldFor.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+          }
+        }
+      });
+    }
+    std::this_thread::sleep_for(1s);
+    auto next = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end) {
+      next += 100ms;
+      auto connection = connectAs(service.socketPath(), 65533, gid);
+      const auto line = connection && connection->sendLine(snapshotLine(1))
+                            ? connection->readLine(5)
+                            : std::nullopt;
+      const auto frame = line ? DaemonFraming::decodeFrame(*line) : std::nullopt;
+      if (frame && frame->error && frame->error->code == "busy") {
+        canaryBusy += 1;
+      } else if (frame && frame->response) {
+        canaryAnswered += 1;
+      } else {
+        canaryFailed += 1;
+      }
+      std::this_thread::sleep_until(next);
+    }
+    for (auto& hog : hogs) hog.join();
+  }
+  double longest = 0;
+  for (double seconds : heldFor) longest = std::max(longest, seconds);
+  state.counters["canary_answered"] = static_cast<double>(canaryAnswered);
+  state.counters["canary_busy"] = static_cast<double>(canaryBusy);
+  state.counters["canary_failed"] = static_cast<double>(canaryFailed);
+  state.counters["half_lines_held"] = static_cast<double>(held);
+  state.counters["half_lines_refused"] = static_cast<double>(refused);
+  state.counters["half_lines_closed"] = static_cast<double>(closedByService);
+  state.counters["longest_held_s"] = longest;
+  state.SetLabel("aim: the canary never busy; a half line closed after about 10 s");
+}
+BENCHMARK(BM_HalfLinesAndACanary)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The service at rest for a minute without connections: its CPU share of
 // one core and its resident memory.
