@@ -20,11 +20,11 @@ double monotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// At most one second per wait, plus one millisecond so that a wait never
-// ends just before the deadline.
 // The most one read takes.
 constexpr std::size_t kReadBytes = 65536;
 
+// At most one second per wait, plus one millisecond so that a wait never
+// ends just before the deadline.
 int connectionPollMilliseconds(double remaining) {
   return static_cast<int>(std::min(1000.0, remaining * 1000.0)) + 1;
 }
