@@ -201,6 +201,11 @@ void LocalFileStore::createDirectoryBeneath(const std::string& root, const std::
   if (path != base && !path.starts_with(base == "/" ? base : base + "/"))
     throw FileStoreError(path, "mkdir", EINVAL);
   FileDescriptor folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid() && errno == ENOENT) {
+    // A root that is not there yet is made as named, as any other folder.
+    LocalFileStore().createDirectory(base, mode);
+    folder = FileDescriptor(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
   if (!folder.valid()) throw FileStoreError(base, "mkdir", errno);
   std::string reached = base == "/" ? "" : base;
   std::size_t position = path.find_first_not_of('/', base.size());

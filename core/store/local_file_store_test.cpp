@@ -133,12 +133,11 @@ TEST_F(LocalFileStoreTest, ALinkAtTheTemporaryNameIsRemovedNotFollowed) {
 
 TEST_F(LocalFileStoreTest, FoldersBeneathARootAreMadeWithoutFollowingALink) {
   LanguageScope russian{AppLanguage::ru};
-  const std::string root = file("root");
-  std::filesystem::create_directories(root);
+  const std::string root = file("root");  // made with the folders below it
   const mode_t previous = ::umask(077);
   LocalFileStore::createDirectoryBeneath(root, root + "/var/lib/pelorin", 0750);
   ::umask(previous);
-  for (const char* made : {"/var", "/var/lib", "/var/lib/pelorin"}) {
+  for (const char* made : {"", "/var", "/var/lib", "/var/lib/pelorin"}) {
     struct stat info {};
     ASSERT_EQ(::lstat((root + made).c_str(), &info), 0) << made;
     EXPECT_TRUE(S_ISDIR(info.st_mode)) << made;
