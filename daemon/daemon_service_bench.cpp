@@ -7,8 +7,11 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -117,11 +121,14 @@ int runToEnd(const std::vector<std::string>& argv, const std::string& outputPath
 // One service run: started in a namespace of its own, stopped with SIGTERM.
 class ServiceRun {
  public:
-  ServiceRun() {
+  // `group`: the service's group; none, root alone is served.
+  explicit ServiceRun(std::string group = "") {
     char pattern[] = "/tmp/pelorin-bench-XXXXXX";
     root_ = ::mkdtemp(pattern);
+    // Other users reach the socket through the service's folders.
+    ::chmod(root_.c_str(), 0755);
     const std::vector<std::string> argv = {"unshare", "--net", "--",      PELORIN_DAEMON_PROGRAM,
-                                           "--root",  root_,   "--group", ""};
+                                           "--root",  root_,   "--group", group};
     std::vector<char*> arguments;
     for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
@@ -203,6 +210,13 @@ class ConnectedServiceRun {
   bool connected_ = false;
 };
 
+// The 99th percentile of latencies in milliseconds.
+double p99Milliseconds(std::vector<double> latencies) {
+  if (latencies.empty()) return 0;
+  std::sort(latencies.begin(), latencies.end());
+  return latencies[static_cast<std::size_t>(0.99 * static_cast<double>(latencies.size() - 1))];
+}
+
 std::string snapshotLine(std::uint64_t id) {
   DaemonFrame frame;
   frame.id = id;
@@ -217,6 +231,8 @@ void BM_SnapshotPolling(benchmark::State& state) {
   if (::geteuid() != 0) return state.SkipWithError("needs root (a network namespace)");
   ServiceRun service;
   std::atomic<long> answered{0}, outOfOrder{0}, failed{0};
+  std::mutex latencyLock;
+  std::vector<double> latencies;
   long startKB = 0, warmKB = 0, endKB = 0;
   for (auto _ : state) {
     std::this_thread::sleep_for(2s);
@@ -233,8 +249,10 @@ void BM_SnapshotPolling(benchmark::State& state) {
           return;
         }
         auto next = std::chrono::steady_clock::now();
+        std::vector<double> own;
         for (std::uint64_t id = 1; std::chrono::steady_clock::now() < end; ++id) {
           next += 20ms;
+          const auto asked = std::chrono::steady_clock::now();
           if (!connection->sendLine(snapshotLine(id))) {
             failed += 1;
             return;
@@ -247,11 +265,16 @@ void BM_SnapshotPolling(benchmark::State& state) {
           }
           if (*header->id == id) {
             answered += 1;
+            own.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked)
+                    .count());
           } else {
             outOfOrder += 1;
           }
           std::this_thread::sleep_until(next);
         }
+        std::lock_guard guard(latencyLock);
+        latencies.insert(latencies.end(), own.begin(), own.end());
       });
     }
     // Once every client's threads and buffers exist, memory must stay put.
@@ -267,11 +290,216 @@ void BM_SnapshotPolling(benchmark::State& state) {
   state.counters["rss_end_MB"] = static_cast<double>(endKB) / 1024;
   state.counters["rss_warm_MB"] = static_cast<double>(warmKB) / 1024;
   state.counters["rss_growth_after_warm_up_KB"] = static_cast<double>(endKB - warmKB);
+  state.counters["p99_ms"] = p99Milliseconds(latencies);
   state.SetLabel(
       "expected: 32 x 50/s x 60 s = 96000 answered, none out of order, no growth after the "
       "warm-up");
 }
 BENCHMARK(BM_SnapshotPolling)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// 32 clients at once each sending one 8 MiB line of "[" (and a line feed):
+// the daemon's resident memory at rest, at its highest while the lines
+// arrive, and how soon it is back under 64 MB once they are answered.
+void BM_LongLinesFromEveryConnection(benchmark::State& state) {
+  if (::geteuid() != 0) return state.SkipWithError("needs root (a network namespace)");
+  ServiceRun service;
+  long idleKB = 0, peakKB = 0, afterKB = 0;
+  double settleSeconds = -1;
+  std::atomic<long> answered{0};
+  for (auto _ : state) {
+    std::this_thread::sleep_for(2s);
+    idleKB = service.residentKB();
+    const std::string line = std::string(8 * 1024 * 1024, '[') + "\n";
+    std::atomic<bool> sending{true};
+    std::thread sampler([&] {
+      while (sending) {
+        peakKB = std::max(peakKB, service.residentKB());
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    std::vector<std::thread> clients;
+    for (int client = 0; client < 32; ++client) {
+      clients.emplace_back([&] {
+        try {
+          auto connection = UnixSocketConnector::connect(service.socketPath(), 5.0);
+          if (!connection->sendLine(line)) return;
+          if (connection->readLine(60)) answered += 1;
+        } catch (const std::exception&) {
+        }
+      });
+    }
+    for (auto& client : clients) client.join();
+    sending = false;
+    sampler.join();
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 60s) {
+      afterKB = service.residentKB();
+      if (afterKB < 64 * 1024) {
+        settleSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        break;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+  }
+  state.counters["answered"] = static_cast<double>(answered);
+  state.counters["rss_idle_MB"] = static_cast<double>(idleKB) / 1024;
+  state.counters["rss_peak_MB"] = static_cast<double>(peakKB) / 1024;
+  state.counters["rss_after_MB"] = static_cast<double>(afterKB) / 1024;
+  state.counters["seconds_to_under_64_MB"] = settleSeconds;
+  state.SetLabel("32 x 8 MiB lines at once; aim: peak under 300 MB, under 64 MB within a minute");
+}
+BENCHMARK(BM_LongLinesFromEveryConnection)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// 32 clients, each asking for a snapshot 50 times a second on a new
+// connection per request (as pelorinctl in a loop), for 20 s: every request
+// must be answered, none refused busy.
+void BM_ConnectionPerRequest(benchmark::State& state) {
+  if (::geteuid() != 0) return state.SkipWithError("needs root (a network namespace)");
+  ServiceRun service;
+  std::atomic<long> answered{0}, busy{0}, failed{0};
+  std::mutex latencyLock;
+  std::vector<double> latencies;
+  double seconds = 0;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(2s);
+    const auto began = std::chrono::steady_clock::now();
+    const auto end = began + 20s;
+    std::vector<std::thread> clients;
+    for (int client = 0; client < 32; ++client) {
+      clients.emplace_back([&] {
+        std::vector<double> own;
+        auto next = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < end) {
+          next += 20ms;
+          const auto asked = std::chrono::steady_clock::now();
+          try {
+            auto connection = UnixSocketConnector::connect(service.socketPath(), 5.0);
+            connection->sendLine(snapshotLine(1));
+            const auto line = connection->readLine(5);
+            const auto frame = line ? DaemonFraming::decodeFrame(*line) : std::nullopt;
+            if (frame && frame->error && frame->error->code == "busy") {
+              busy += 1;
+            } else if (frame && frame->id == 1U && frame->response) {
+              answered += 1;
+              own.push_back(std::chrono::duration<double, std::milli>(
+                                std::chrono::steady_clock::now() - asked)
+                                .count());
+            } else {
+              failed += 1;
+            }
+          } catch (const std::exception&) {
+            failed += 1;
+          }
+          std::this_thread::sleep_until(next);
+        }
+        std::lock_guard guard(latencyLock);
+        latencies.insert(latencies.end(), own.begin(), own.end());
+      });
+    }
+    for (auto& client : clients) client.join();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  }
+  state.counters["answered"] = static_cast<double>(answered);
+  state.counters["busy"] = static_cast<double>(busy);
+  state.counters["failed"] = static_cast<double>(failed);
+  state.counters["requests_per_second"] = static_cast<double>(answered) / seconds;
+  state.counters["p99_ms"] = p99Milliseconds(latencies);
+  state.SetLabel("expected: 32 x 50/s x 20 s = 32000 answered, none busy");
+}
+BENCHMARK(BM_ConnectionPerRequest)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A connection made as another user (the calling thread alone takes the
+// user's ids for the connect: the kernel records them as the peer's).
+std::shared_ptr<UnixLineConnection> connectAs(const std::string& socketPath, uid_t uid, gid_t gid) {
+  std::shared_ptr<UnixLineConnection> connection;
+  std::thread([&] {
+    if (::syscall(SYS_setresgid, -1, gid, -1) != 0 || ::syscall(SYS_setresuid, -1, uid, -1) != 0)
+      return;
+    try {
+      connection = UnixSocketConnector::connect(socketPath, 5.0);
+    } catch (const std::exception&) {
+    }
+  }).join();
+  return connection;
+}
+
+// One member of the service's group holds 32 connections, each with half a
+// line sent (and connects again whenever one is closed), while a canary of
+// another member asks for a snapshot every 0.1 s on a new connection for
+// 25 s: the canary must be answered every time.
+void BM_HalfLinesAndACanary(benchmark::State& state) {
+  if (::geteuid() != 0) return state.SkipWithError("needs root (a network namespace)");
+  const group* members = ::getgrnam("nogroup");
+  if (members == nullptr) return state.SkipWithError("no group nogroup");
+  const gid_t gid = members->gr_gid;
+  ServiceRun service("nogroup");
+  std::atomic<long> canaryAnswered{0}, canaryBusy{0}, canaryFailed{0};
+  std::atomic<long> held{0}, refused{0}, closedByService{0};
+  std::mutex lock;
+  std::vector<double> heldFor;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(2s);
+    const auto end = std::chrono::steady_clock::now() + 25s;
+    std::vector<std::thread> hogs;
+    for (int hog = 0; hog < 32; ++hog) {
+      hogs.emplace_back([&] {
+        while (std::chrono::steady_clock::now() < end) {
+          auto connection = connectAs(service.socketPath(), 65534, gid);
+          if (!connection) continue;
+          connection->sendLine("{\"id\":1,");
+          const auto began = std::chrono::steady_clock::now();
+          const auto line = connection->readLine(2);
+          if (line) {  // the busy refusal
+            refused += 1;
+            std::this_thread::sleep_for(100ms);
+            continue;
+          }
+          held += 1;
+          while (!connection->readLine(0.5) && !connection->isClosed() &&
+                 std::chrono::steady_clock::now() < end) {
+          }
+          if (connection->isClosed()) {
+            closedByService += 1;
+            std::lock_guard guard(lock);
+            heldFor.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+          }
+        }
+      });
+    }
+    std::this_thread::sleep_for(1s);
+    auto next = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end) {
+      next += 100ms;
+      auto connection = connectAs(service.socketPath(), 65533, gid);
+      const auto line = connection && connection->sendLine(snapshotLine(1))
+                            ? connection->readLine(5)
+                            : std::nullopt;
+      const auto frame = line ? DaemonFraming::decodeFrame(*line) : std::nullopt;
+      if (frame && frame->error && frame->error->code == "busy") {
+        canaryBusy += 1;
+      } else if (frame && frame->response) {
+        canaryAnswered += 1;
+      } else {
+        canaryFailed += 1;
+      }
+      std::this_thread::sleep_until(next);
+    }
+    for (auto& hog : hogs) hog.join();
+  }
+  double longest = 0;
+  for (double seconds : heldFor) longest = std::max(longest, seconds);
+  state.counters["canary_answered"] = static_cast<double>(canaryAnswered);
+  state.counters["canary_busy"] = static_cast<double>(canaryBusy);
+  state.counters["canary_failed"] = static_cast<double>(canaryFailed);
+  state.counters["half_lines_held"] = static_cast<double>(held);
+  state.counters["half_lines_refused"] = static_cast<double>(refused);
+  state.counters["half_lines_closed"] = static_cast<double>(closedByService);
+  state.counters["longest_held_s"] = longest;
+  state.SetLabel("aim: the canary never busy; a half line closed after about 10 s");
+}
+BENCHMARK(BM_HalfLinesAndACanary)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The service at rest for a minute without connections: its CPU share of
 // one core and its resident memory.

@@ -288,6 +288,12 @@ bool TunnelEngine::configureExitPeer(const std::shared_ptr<ExitSession>& session
   peer.endpoint = *endpoint;
   peer.port = port;
   peer.persistentKeepalive = exit.profile.persistentKeepalive;
+  // The masking relay answers only the socket WireGuard listens on: it is
+  // given the port the relay expects it at.
+  if (exit.mask) {
+    if (std::optional<std::uint16_t> listenPort = exit.mask->wireGuardPort())
+      peer.listenPort = *listenPort;
+  }
   if (std::optional<TunnelFailure> failure = exit.tunnel->configure(peer, interface)) {
     exit.detail = failure->detail;
     exitLog(exit.id, tr("Пелорин: %@", failure->log));

@@ -25,6 +25,9 @@ std::string describe(const std::string& path, const std::string& operation, int 
     case FileFailure::tooLarge:
       what = "larger than " + std::to_string(limit) + " bytes";
       break;
+    case FileFailure::linkInPlace:
+      what = "a symbolic link is in its place";
+      break;
   }
   return operation + " " + path + ": " + what;
 }
@@ -47,6 +50,8 @@ std::string FileStoreError::reasonText() const {
     case FileFailure::tooLarge:
       // Limits are whole mebibytes; any other is shown rounded up.
       return tr("файл больше %@ МиБ", std::to_string((limit_ + kMebibyte - 1) / kMebibyte));
+    case FileFailure::linkInPlace:
+      return tr("на этом месте символьная ссылка, а по ссылкам служба не идёт");
     case FileFailure::system:
       break;
   }

@@ -17,6 +17,7 @@ enum class FileFailure : unsigned char {
   system,          // a system call failed with the error number `code`
   notRegularFile,  // a folder, FIFO, socket or device lies where a file was read
   tooLarge,        // the file is longer than the reader's limit (`code` is EFBIG)
+  linkInPlace,     // a symbolic link lies where a folder or file was to be made
 };
 
 // A failed file operation: the step ("mkdir", "read", "write", "rename",

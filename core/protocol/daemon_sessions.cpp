@@ -62,8 +62,10 @@ void DaemonSessions::serve(const std::shared_ptr<DaemonClientConnection>& connec
                                                                     limits_.maxLineBytes)));
         break;
       case DaemonReadResult::Kind::line:
+        // An empty line is neither good nor bad, and keeps nobody's
+        // connection open.
+        if (result.text.empty()) continue;
         lastActivity = clock_();
-        if (result.text.empty()) continue;  // neither good nor bad
         if (handleLine(result.text, connection, counter)) {
           badFramesInARow = 0;
         } else {

@@ -257,32 +257,49 @@ TEST_F(DaemonSessionsTest, PeerClosingEndsTheSession) {
 
 // --- the loop with a scripted connection and a clock the test moves --------------
 
-TEST(DaemonSessionsIdle, ShutsDownAConnectionSilentForLongerThanTheLimit) {
+// A scripted connection whose every time-out moves the test's clock on.
+class ClockedConnection : public ScriptedConnection {
+ public:
+  ClockedConnection(std::deque<DaemonReadResult> script, double& clock, double gap)
+      : ScriptedConnection(std::move(script)), clock_(clock), gap_(gap) {}
+  DaemonReadResult readLine(double timeout) override {
+    DaemonReadResult next = ScriptedConnection::readLine(timeout);
+    if (next.kind == DaemonReadResult::Kind::timeout) {
+      clock_ += gap_;
+      ++timeouts;
+    }
+    return next;
+  }
+  int timeouts = 0;
+
+ private:
+  double& clock_;
+  const double gap_;
+};
+
+TEST(DaemonSessionsIdle, ShutsDownAConnectionWithoutRequestsForLongerThanTheLimit) {
   struct Case {
     const char* name;
     double gapBetweenLines;
-    bool shutDown;
+    std::optional<std::string> line;  // after each time-out
+    int timeoutsRead;                 // 5: served to the end of the script
   };
-  for (const Case& c : {Case{"silent 301 s", 301, true}, Case{"a line every 299 s", 299, false}}) {
+  const std::string request = R"({"id":1,"request":{"snapshot":{}},"v":1})";
+  for (const Case& c :
+       {Case{"silent 301 s", 301, std::nullopt, 1}, Case{"a request every 299 s", 299, request, 5},
+        Case{"an empty line every 299 s", 299, "", 2}}) {
     SCOPED_TRACE(c.name);
     double clock = 0;
     std::deque<DaemonReadResult> script;
-    // Each timeout moves the clock by gapBetweenLines; a line follows each one.
     for (int i = 0; i < 5; ++i) {
       script.push_back(DaemonReadResult::timeout());
-      script.push_back(DaemonReadResult::line(""));
+      if (c.line) script.push_back(DaemonReadResult::line(*c.line));
     }
-    auto connection = std::make_shared<ScriptedConnection>(script);
-    std::size_t reads = 0;
-    DaemonSessions sessions({}, std::make_shared<TestHandler>(), nullptr, [&] {
-      // The loop reads the clock once at start, then once per result.
-      clock += (reads++ % 2 == 1) ? c.gapBetweenLines : 0;
-      return clock;
-    });
+    auto connection = std::make_shared<ClockedConnection>(script, clock, c.gapBetweenLines);
+    DaemonSessions sessions({}, std::make_shared<TestHandler>(), nullptr, [&] { return clock; });
     sessions.serve(connection);
     EXPECT_TRUE(connection->wasShutDown());
-    // Served to the end of the script (then closed), or cut at the first gap.
-    EXPECT_EQ(reads < 4, c.shutDown);
+    EXPECT_EQ(connection->timeouts, c.timeoutsRead);
   }
 }
 

@@ -194,6 +194,45 @@ void LocalFileStore::createDirectory(const std::string& path, std::uint32_t mode
   ::chmod(path.c_str(), static_cast<mode_t>(mode));
 }
 
+void LocalFileStore::createDirectoryBeneath(const std::string& root, const std::string& path,
+                                            std::uint32_t mode) {
+  std::string base = root;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (path != base && !path.starts_with(base == "/" ? base : base + "/"))
+    throw FileStoreError(path, "mkdir", EINVAL);
+  FileDescriptor folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid() && errno == ENOENT) {
+    // A root that is not there yet is made as named, as any other folder.
+    LocalFileStore().createDirectory(base, mode);
+    folder = FileDescriptor(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (!folder.valid()) throw FileStoreError(base, "mkdir", errno);
+  std::string reached = base == "/" ? "" : base;
+  std::size_t position = path.find_first_not_of('/', base.size());
+  while (position != std::string::npos) {
+    const std::size_t end = path.find('/', position);
+    const std::string name = path.substr(position, end == std::string::npos ? end : end - position);
+    reached += "/" + name;
+    const bool made = ::mkdirat(folder.get(), name.c_str(), static_cast<mode_t>(mode)) == 0;
+    if (!made && errno != EEXIST) throw FileStoreError(reached, "mkdir", errno);
+    FileDescriptor next(
+        ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) {
+      const int error = errno;
+      struct stat info {};
+      if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(info.st_mode)) {
+        throw FileStoreError(reached, "mkdir", ELOOP, FileFailure::linkInPlace);
+      }
+      throw FileStoreError(reached, "mkdir", error == ELOOP ? ENOTDIR : error);
+    }
+    if (made) ::fchmod(next.get(), static_cast<mode_t>(mode));
+    folder = std::move(next);
+    position = end == std::string::npos ? end : path.find_first_not_of('/', end);
+  }
+  ::fchmod(folder.get(), static_cast<mode_t>(mode));
+}
+
 void LocalFileStore::moveWithoutReplacing(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     int error = errno;

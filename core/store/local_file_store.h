@@ -26,6 +26,15 @@ class LocalFileStore : public FileStoring {
   void copyWithoutReplacing(const std::string& from, const std::string& to,
                             std::uint32_t mode) override;
 
+  // Makes the folders of `path` below `root` (taken as it is named, and
+  // made as createDirectory would when missing), each missing one with
+  // exactly the mode, from
+  // the root down with openat and without following any link: a symbolic
+  // link where a folder should be is refused (FileFailure::linkInPlace,
+  // naming it), so a link planted under the root never leads elsewhere.
+  static void createDirectoryBeneath(const std::string& root, const std::string& path,
+                                     std::uint32_t mode);
+
   // The temporary name `write` uses for a target: /a/b.json -> /a/.b.json.<pid>.tmp.
   static std::string temporaryPath(const std::string& path);
 };

@@ -131,6 +131,48 @@ TEST_F(LocalFileStoreTest, ALinkAtTheTemporaryNameIsRemovedNotFollowed) {
   EXPECT_FALSE(std::filesystem::is_symlink(file("target")));
 }
 
+TEST_F(LocalFileStoreTest, FoldersBeneathARootAreMadeWithoutFollowingALink) {
+  LanguageScope russian{AppLanguage::ru};
+  const std::string root = file("root");  // made with the folders below it
+  const mode_t previous = ::umask(077);
+  LocalFileStore::createDirectoryBeneath(root, root + "/var/lib/pelorin", 0750);
+  ::umask(previous);
+  for (const char* made : {"", "/var", "/var/lib", "/var/lib/pelorin"}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat((root + made).c_str(), &info), 0) << made;
+    EXPECT_TRUE(S_ISDIR(info.st_mode)) << made;
+    EXPECT_EQ(info.st_mode & 0777, 0750U) << made;
+  }
+  LocalFileStore::createDirectoryBeneath(root, root + "/var/lib/pelorin", 0750);  // there already
+
+  struct Case {
+    const char* what;
+    const char* link;    // below the root, planted before the folders are made
+    const char* folder;  // what is made
+  };
+  const Case cases[] = {
+      {"the folder itself", "/run", "/run"},
+      {"a folder on the way", "/log", "/log/pelorin"},
+      {"deeper on the way", "/var/cache", "/var/cache/pelorin"},
+  };
+  const std::string elsewhere = file("elsewhere");
+  std::filesystem::create_directories(elsewhere);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_directory_symlink(elsewhere, root + c.link);
+    try {
+      LocalFileStore::createDirectoryBeneath(root, root + c.folder, 0755);
+      FAIL() << "followed the link";
+    } catch (const FileStoreError& error) {
+      EXPECT_EQ(error.failure(), FileFailure::linkInPlace);
+      EXPECT_EQ(error.userText(), "папка " + root + c.link +
+                                      " не создана: на этом месте символьная ссылка, а по "
+                                      "ссылкам служба не идёт");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  }
+}
+
 TEST_F(LocalFileStoreTest, FailedRenameLeavesTargetAndNoTemporaryFile) {
   std::filesystem::create_directories(file("busy/inside"));
   try {

@@ -31,6 +31,7 @@ std::string fileProblem(const FileStoreError& error) {
         return tr("это каталог, а нужен файл");
       return error.reasonText();
     case FileFailure::tooLarge:
+    case FileFailure::linkInPlace:
       return error.reasonText();
     case FileFailure::system:
       break;

@@ -20,6 +20,9 @@ double monotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The most one read takes.
+constexpr std::size_t kReadBytes = 65536;
+
 // At most one second per wait, plus one millisecond so that a wait never
 // ends just before the deadline.
 int connectionPollMilliseconds(double remaining) {
@@ -29,9 +32,10 @@ int connectionPollMilliseconds(double remaining) {
 }  // namespace
 
 std::shared_ptr<DaemonConnection> DaemonConnection::make(PeerCredentials peer, int descriptor,
-                                                         std::int64_t maxLineBytes) {
+                                                         std::int64_t maxLineBytes,
+                                                         InputLimits limits) {
   return std::shared_ptr<DaemonConnection>(
-      new DaemonConnection(std::move(peer), descriptor, maxLineBytes));
+      new DaemonConnection(std::move(peer), descriptor, maxLineBytes, std::move(limits)));
 }
 
 DaemonConnection::~DaemonConnection() {
@@ -49,30 +53,73 @@ bool DaemonConnection::isShutDown() const {
   return shutDown_;
 }
 
+bool DaemonConnection::peerHasHungUp() const {
+  pollfd entry{descriptor_, 0, 0};
+  return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 DaemonReadResult DaemonConnection::readLine(double timeoutSeconds) {
   const double deadline = monotonicSeconds() + timeoutSeconds;
-  std::string chunk(65536, '\0');
+  std::string chunk;
   for (;;) {
-    if (auto result = input_.next()) return *result;
-    if (isShutDown()) return DaemonReadResult::closed();
-    const double remaining = deadline - monotonicSeconds();
+    if (auto result = input_.next()) {
+      // What follows the line feed begins the next line now.
+      if (input_.isInLine()) {
+        lineBegan_ = monotonicSeconds();
+      } else {
+        lineBegan_.reset();
+      }
+      return std::move(*result);
+    }
+    if (!input_.isInLine()) {
+      lineBegan_.reset();
+    } else if (!lineBegan_) {
+      lineBegan_ = monotonicSeconds();
+    }
+    if (isShutDown()) return closedDroppingPartLine();
+    const double now = monotonicSeconds();
+    if (lineBegan_ && lineDeadline_ > 0 && now - *lineBegan_ > lineDeadline_) {
+      // A peer that begins a line and does not end it holds a slot and
+      // memory for nothing.
+      shutDownOnce();
+      return closedDroppingPartLine();
+    }
+    const double remaining = deadline - now;
     if (remaining <= 0) return DaemonReadResult::timeout();
+    double wait = remaining;
+    if (lineBegan_ && lineDeadline_ > 0) {
+      wait = std::min(wait, std::max(0.0, *lineBegan_ + lineDeadline_ - now) + 0.001);
+    }
+    if (!input_.reserve(kReadBytes)) {
+      // The long lines of every connection hold all the memory they may:
+      // this one reads on once some is given back.
+      input_.waitForBudget(kReadBytes, std::min(wait, 1.0));
+      continue;
+    }
     pollfd entry{descriptor_, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, connectionPollMilliseconds(remaining));
+    const int ready = ::poll(&entry, 1, connectionPollMilliseconds(wait));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return DaemonReadResult::closed();
+      return closedDroppingPartLine();
     }
     if (ready == 0) continue;
+    if (chunk.empty()) chunk.resize(kReadBytes);
     const ssize_t received = ::recv(descriptor_, chunk.data(), chunk.size(), 0);
     if (received > 0) {
       input_.append(std::string_view(chunk.data(), static_cast<std::size_t>(received)));
     } else if (received == 0) {
-      return DaemonReadResult::closed();
+      return closedDroppingPartLine();
     } else if (errno != EINTR && errno != EAGAIN) {
-      return DaemonReadResult::closed();
+      return closedDroppingPartLine();
     }
   }
+}
+
+DaemonReadResult DaemonConnection::closedDroppingPartLine() {
+  // The part of a line that can never end gives its memory back now.
+  input_.dropPartLine();
+  lineBegan_.reset();
+  return DaemonReadResult::closed();
 }
 
 void DaemonConnection::send(std::string line, std::int64_t maxPendingWrites, double writeTimeout) {

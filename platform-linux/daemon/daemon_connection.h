@@ -15,6 +15,16 @@
 
 namespace pelorin {
 
+// What the server bounds the reading of every connection with.
+struct DaemonConnectionInputLimits {
+  // Seconds a line that has begun may take to end; past them the
+  // connection is closed. 0: no limit.
+  double lineDeadline = 0;
+  // The memory of long lines shared with the server's other connections;
+  // none: unbounded.
+  std::shared_ptr<DaemonLineBudget> budget;
+};
+
 // One connected peer of the daemon's socket. Its client thread reads lines;
 // replies are queued from any thread and written one after the other by a
 // writer of the connection's own, so a peer that reads slowly never holds
@@ -25,9 +35,11 @@ namespace pelorin {
 class DaemonConnection final : public DaemonClientConnection,
                                public std::enable_shared_from_this<DaemonConnection> {
  public:
+  using InputLimits = DaemonConnectionInputLimits;
+
   // Takes over the connected socket (blocking, close-on-exec).
   static std::shared_ptr<DaemonConnection> make(PeerCredentials peer, int descriptor,
-                                                std::int64_t maxLineBytes);
+                                                std::int64_t maxLineBytes, InputLimits limits = {});
   ~DaemonConnection() override;
   DaemonConnection(const DaemonConnection&) = delete;
   DaemonConnection& operator=(const DaemonConnection&) = delete;
@@ -50,22 +62,32 @@ class DaemonConnection final : public DaemonClientConnection,
   const PeerCredentials& peer() const { return peer_; }
   int descriptor() const { return descriptor_; }
   bool isShutDown() const;
+  // The peer closed its end (or the socket was shut down here): the
+  // connection serves nobody any more.
+  bool peerHasHungUp() const;
 
  private:
-  DaemonConnection(PeerCredentials peer, int descriptor, std::int64_t maxLineBytes)
-      : peer_(std::move(peer)), descriptor_(descriptor), input_(maxLineBytes) {}
+  DaemonConnection(PeerCredentials peer, int descriptor, std::int64_t maxLineBytes,
+                   InputLimits limits)
+      : peer_(std::move(peer)),
+        descriptor_(descriptor),
+        lineDeadline_(limits.lineDeadline),
+        input_(maxLineBytes, std::move(limits.budget)) {}
 
   // A queued write: a line, or (none) the shut-down of closeAfterWrites.
   struct QueuedWrite {
     std::optional<std::string> line;
     double timeout = 0;
   };
+  DaemonReadResult closedDroppingPartLine();
   void queue(QueuedWrite write);
   void drainWrites();
 
   const PeerCredentials peer_;
   const int descriptor_;
-  DaemonLineBuffer input_;  // the reading thread's alone
+  const double lineDeadline_;
+  DaemonLineBuffer input_;           // the reading thread's alone, as is the next
+  std::optional<double> lineBegan_;  // when the line now arriving began
 
   mutable std::mutex stateLock_;  // guards shutDown_
   bool shutDown_ = false;

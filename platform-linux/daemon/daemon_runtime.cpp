@@ -1,6 +1,8 @@
 #include "platform-linux/daemon/daemon_runtime.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,7 +211,8 @@ std::function<void(const std::string&)> logCallback() {
 }
 
 std::optional<std::string> prepareDirectories(const EnginePaths& paths, const std::string& group,
-                                              FileStoring& files) {
+                                              FileStoring& files,
+                                              const std::optional<std::string>& root) {
   std::optional<gid_t> groupID;
   if (!group.empty()) {
     const SystemUsers::GroupLookup lookup = SystemUsers::lookupGroup(group);
@@ -219,12 +222,20 @@ std::optional<std::string> prepareDirectories(const EnginePaths& paths, const st
        {EngineDirectory::state, EngineDirectory::run, EngineDirectory::log}) {
     const std::string& path = pathOf(paths, directory);
     try {
-      files.createDirectory(path, modeOf(directory));
+      if (root) {
+        LocalFileStore::createDirectoryBeneath(*root, path, modeOf(directory));
+      } else {
+        files.createDirectory(path, modeOf(directory));
+      }
+    } catch (const FileStoreError& error) {
+      if (error.failure() == FileFailure::linkInPlace) return error.userText();
+      return "не удалось создать " + path + ": " + error.what();
     } catch (const std::exception& error) {
       return "не удалось создать " + path + ": " + error.what();
     }
     if (directory == EngineDirectory::log && groupID) {
-      [[maybe_unused]] const int changed = ::chown(path.c_str(), static_cast<uid_t>(-1), *groupID);
+      [[maybe_unused]] const int changed =
+          ::fchownat(AT_FDCWD, path.c_str(), static_cast<uid_t>(-1), *groupID, AT_SYMLINK_NOFOLLOW);
     }
     const std::string probe = path + "/.write-test-" + std::to_string(::getpid());
     try {
@@ -254,6 +265,11 @@ LinuxEngineParts makeEngineParts(const DaemonOptions& options,
 }
 
 int run(const DaemonOptions& options) {
+  // Blocks of a quarter megabyte and more (the buffers of long request
+  // lines) come straight from the system and go back to it when freed: a
+  // fixed threshold, so that one long line does not teach the allocator to
+  // keep the next in its heap.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGHUP, SIG_IGN);
   ::umask(022);
@@ -267,7 +283,7 @@ int run(const DaemonOptions& options) {
   service->options = options;
   service->paths = options.paths();
   LocalFileStore files;
-  if (auto failure = prepareDirectories(service->paths, options.group, files)) {
+  if (auto failure = prepareDirectories(service->paths, options.group, files, options.root)) {
     writeLogLine(*failure);
     if (!cleaning) return Exit::cantCreate;
     writeLogLine("очистка продолжается без записи состояния на диск");

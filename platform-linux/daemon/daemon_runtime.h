@@ -71,8 +71,11 @@ std::function<void(const std::string&)> logCallback();
 
 // Creates the state (0700), run (0755) and log (0750, the group's)
 // directories and proves each writable; the message of the first failure.
-std::optional<std::string> prepareDirectories(const EnginePaths& paths, const std::string& group,
-                                              FileStoring& files);
+// With a root (the service's --root), every folder below it is made
+// without following a link, and a link where one should be is refused.
+std::optional<std::string> prepareDirectories(
+    const EnginePaths& paths, const std::string& group, FileStoring& files,
+    const std::optional<std::string>& root = std::nullopt);
 
 // The Linux platform parts with every engine service in place: what the
 // Linux assembly builds, and for each service it leaves out, the platform's

@@ -1,6 +1,7 @@
 #include "platform-linux/daemon/daemon_server.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -48,6 +49,10 @@ DaemonServer::DaemonServer(Configuration configuration, std::shared_ptr<PeerAuth
       handler_(std::move(handler)),
       log_(log ? std::move(log) : [](const std::string&) {}),
       peerCredentials_(peerCredentials ? std::move(peerCredentials) : PeerCredentials::read),
+      // The pages a large line took go back to the system once it is read,
+      // not kept by the allocator for the next one.
+      lineBudget_(std::make_shared<DaemonLineBudget>(configuration_.lineBudgetBytes,
+                                                     [] { ::malloc_trim(0); })),
       sessions_(std::make_shared<DaemonSessions>(configuration_.limits, handler_, log_)) {}
 
 DaemonServer::~DaemonServer() {
@@ -253,7 +258,9 @@ void DaemonServer::admit(int descriptor) {
     ::close(descriptor);
     return;
   }
-  auto connection = DaemonConnection::make(*peer, descriptor, configuration_.limits.maxLineBytes);
+  auto connection = DaemonConnection::make(
+      *peer, descriptor, configuration_.limits.maxLineBytes,
+      DaemonConnection::InputLimits{configuration_.lineDeadline, lineBudget_});
   if (!authorizer_->authorize(*peer)) {
     log_("соединение отклонено: uid " + std::to_string(peer->uid) + ", gid " +
          std::to_string(peer->gid) + ", pid " + std::to_string(peer->pid) + " не в группе службы");
@@ -264,20 +271,29 @@ void DaemonServer::admit(int descriptor) {
   std::shared_ptr<DaemonSessions> sessions;
   bool busy = false;
   bool tooMany = false;
+  bool tooManyOfUser = false;
   {
     std::lock_guard guard(lock_);
     if (!accepting_) {
       busy = true;
-    } else if (static_cast<std::int64_t>(connections_.size()) >= configuration_.maxConnections) {
-      busy = tooMany = true;
     } else {
+      const Room room = roomFor(peer->uid);
+      tooMany = !room.total;
+      tooManyOfUser = !room.ofUser;
+      busy = tooMany || tooManyOfUser;
+    }
+    if (!busy) {
       connections_[connection.get()] = connection;
       clientThreads_ += 1;
       sessions = sessions_;
     }
   }
   if (busy) {
-    if (tooMany) {
+    if (tooManyOfUser) {
+      log_("слишком много соединений одного пользователя (" +
+           std::to_string(configuration_.maxConnectionsPerUser) + "): uid " +
+           std::to_string(peer->uid) + " отклонён");
+    } else if (tooMany) {
       log_("слишком много соединений (" + std::to_string(configuration_.maxConnections) +
            "): uid " + std::to_string(peer->uid) + " отклонён");
     }
@@ -293,6 +309,39 @@ void DaemonServer::admit(int descriptor) {
     clientThreads_ -= 1;
     clientsEnded_.notify_all();
   }).detach();
+}
+
+DaemonServer::Room DaemonServer::roomFor(std::uint32_t uid) {
+  const auto count = [&] {
+    std::int64_t total = 0, ofUser = 0;
+    for (const auto& [key, connection] : connections_) {
+      total += 1;
+      if (connection->peer().uid == uid) ofUser += 1;
+    }
+    return std::pair{total, ofUser};
+  };
+  const auto fits = [&](std::int64_t total, std::int64_t ofUser) {
+    // Root may take every slot; everyone else leaves the last one to root
+    // and holds at most its share.
+    if (uid == 0) return Room{total < configuration_.maxConnections, true};
+    return Room{total < configuration_.maxConnections - configuration_.slotsKeptForRoot,
+                ofUser < configuration_.maxConnectionsPerUser};
+  };
+  auto [total, ofUser] = count();
+  Room room = fits(total, ofUser);
+  if (room.total && room.ofUser) return room;
+  // A peer that has hung up holds its slot no longer, even while its thread
+  // is still on its way out.
+  for (auto entry = connections_.begin(); entry != connections_.end();) {
+    if (entry->second->peerHasHungUp()) {
+      entry->second->shutDownOnce();
+      entry = connections_.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  std::tie(total, ofUser) = count();
+  return fits(total, ofUser);
 }
 
 void DaemonServer::beginStop() {

@@ -36,6 +36,15 @@ class DaemonServer {
     std::optional<std::string> groupName;
     std::uint16_t mode = 0660;
     std::int64_t maxConnections = 32;
+    // Connections one user other than root may hold at once, and the slots
+    // only root may take.
+    std::int64_t maxConnectionsPerUser = 8;
+    std::int64_t slotsKeptForRoot = 1;
+    // Seconds a line that has begun may take to end.
+    double lineDeadline = 10;
+    // The memory that long lines of all connections may hold at once (the
+    // first bytes of each connection's line are outside it).
+    std::int64_t lineBudgetBytes = 64 * 1024 * 1024;
     DaemonSessionLimits limits;
   };
 
@@ -88,6 +97,14 @@ class DaemonServer {
   void refuse(const std::shared_ptr<DaemonConnection>& connection, const std::string& code,
               const std::string& text);
   void serveClient(const std::shared_ptr<DaemonConnection>& connection);
+  // Whether the peer fits in the table as a whole and among its user's
+  // connections; drops the entries of peers that hung up before it says no.
+  // Under the lock.
+  struct Room {
+    bool total = true;
+    bool ofUser = true;
+  };
+  Room roomFor(std::uint32_t uid);
   bool isAccepting() const;
 
   const Configuration configuration_;
@@ -95,6 +112,7 @@ class DaemonServer {
   const std::shared_ptr<DaemonRequestHandler> handler_;
   const Log log_;
   const CredentialsReader peerCredentials_;
+  const std::shared_ptr<DaemonLineBudget> lineBudget_;
 
   mutable std::mutex lock_;  // guards everything below
   std::shared_ptr<DaemonSessions> sessions_;

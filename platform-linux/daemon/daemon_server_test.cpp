@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -225,6 +226,110 @@ TEST(DaemonServer, ALineOverTheLimitGetsItsFrameAndTheNextLineIsServed) {
   ASSERT_TRUE(tooLarge.error);
   EXPECT_EQ(tooLarge.error->code, "frameTooLarge");
   ASSERT_TRUE(client->sendLine(requestLine(3)));
+  EXPECT_EQ(readFrame(*client).id, 3U);
+}
+
+// Admits every peer; the peers' users are set by the test, one connection
+// after the other.
+class EveryoneAdmitted : public PeerAuthorizing {
+ public:
+  bool authorize(const PeerCredentials&) override { return true; }
+};
+
+class UsersFixture : public ServerFixture {
+ public:
+  UsersFixture()
+      : ServerFixture(std::make_shared<EveryoneAdmitted>(),
+                      [this](int) -> std::optional<PeerCredentials> {
+                        return PeerCredentials{4242, nextUser.load(), 100, std::nullopt};
+                      }) {
+    server->bindListener();
+    server->startAccepting();
+  }
+
+  // A connection of the user, served (a request answered) or refused.
+  std::shared_ptr<UnixLineConnection> connectAs(std::uint32_t uid) {
+    nextUser = uid;
+    auto client = connect();
+    // The answer to a first request (or the refusal, which may come before
+    // the request is sent) shows that the peer was admitted or refused
+    // before the next one connects.
+    client->sendLine(requestLine(1));
+    return client;
+  }
+  static bool served(LineChannel& client) {
+    const auto line = client.readLine(5);
+    if (!line) return false;
+    const auto frame = DaemonFraming::decodeFrame(*line);
+    return frame && frame->id == 1U && frame->response;
+  }
+  static std::string busyText(LineChannel& client) {
+    const auto line = client.readLine(5);
+    if (!line) return "no frame";
+    const auto frame = DaemonFraming::decodeFrame(*line);
+    if (!frame || !frame->error) return "not an error: " + *line;
+    return frame->error->code + ": " + frame->error->message;
+  }
+
+  std::atomic<std::uint32_t> nextUser{0};
+};
+
+constexpr const char* kBusy = "busy: Служба Пелорина занята: слишком много соединений";
+
+TEST(DaemonServer, OneUserHoldsEightConnectionsAndTheLastSlotStaysForRoot) {
+  UsersFixture fixture;
+  std::vector<std::shared_ptr<UnixLineConnection>> held;
+  for (int index = 0; index < 8; ++index) {
+    held.push_back(fixture.connectAs(1000));
+    ASSERT_TRUE(UsersFixture::served(*held.back())) << index;
+  }
+  auto ninth = fixture.connectAs(1000);
+  EXPECT_EQ(UsersFixture::busyText(*ninth), kBusy);
+  EXPECT_EQ(fixture.log().back(),
+            "слишком много соединений одного пользователя (8): uid 1000 отклонён");
+  // Another user is served meanwhile.
+  auto other = fixture.connectAs(1001);
+  EXPECT_TRUE(UsersFixture::served(*other));
+
+  // Three more users fill every slot but root's.
+  held.push_back(other);
+  for (std::uint32_t uid : {1001U, 1002U, 1003U}) {
+    const int count = uid == 1001U ? 7 : 8;
+    for (int index = 0; index < count && held.size() < 31; ++index) {
+      held.push_back(fixture.connectAs(uid));
+      ASSERT_TRUE(UsersFixture::served(*held.back())) << uid << " " << index;
+    }
+  }
+  ASSERT_EQ(held.size(), 31U);
+  auto stranger = fixture.connectAs(1004);
+  EXPECT_EQ(UsersFixture::busyText(*stranger), kBusy);
+  EXPECT_EQ(fixture.log().back(), "слишком много соединений (32): uid 1004 отклонён");
+  auto root = fixture.connectAs(0);
+  EXPECT_TRUE(UsersFixture::served(*root));
+  auto secondRoot = fixture.connectAs(0);
+  EXPECT_EQ(UsersFixture::busyText(*secondRoot), kBusy);
+
+  // A peer that hung up frees its slot for the next one at once, even
+  // before its thread has seen it go.
+  root->close();
+  auto nextRoot = fixture.connectAs(0);
+  EXPECT_TRUE(UsersFixture::served(*nextRoot));
+  for (auto& client : held) {
+    ASSERT_TRUE(client->sendLine(requestLine(2)));
+    EXPECT_EQ(readFrame(*client).id, 2U);
+  }
+}
+
+TEST(DaemonServer, ALineOneByteOverTheLimitIsTooLarge) {
+  ServerFixture fixture;
+  fixture.server->bindListener();
+  fixture.server->startAccepting();
+  auto client = fixture.connect();
+  const std::string over(fixture.configuration.limits.maxLineBytes + 1, 'x');
+  ASSERT_TRUE(client->sendLine(over + "\n" + requestLine(3)));
+  const DaemonFrame tooLarge = readFrame(*client);
+  ASSERT_TRUE(tooLarge.error);
+  EXPECT_EQ(tooLarge.error->code, "frameTooLarge");
   EXPECT_EQ(readFrame(*client).id, 3U);
 }
 

@@ -11,7 +11,7 @@
 namespace pelorin {
 
 InstanceLock::InstanceLock(const std::string& path) {
-  const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (descriptor < 0) {
     throw DaemonServerError("не удалось открыть " + path + ": " + Sockets::errorText(errno));
   }

@@ -94,6 +94,24 @@ TEST(DaemonRuntime, PreparesTheServiceDirectories) {
   EXPECT_FALSE(std::filesystem::exists(blocked.runDirectory));
 }
 
+TEST(DaemonRuntime, ALinkPlantedUnderTheRootIsRefusedAndNotFollowed) {
+  LanguageScope russian{AppLanguage::ru};
+  testlab::TempDirectory directory;
+  testlab::TempDirectory elsewhere;
+  LocalFileStore files;
+  const std::string root = directory.path().string();
+  const EnginePaths paths = EnginePaths::linuxDefaults().underRoot(root);
+  std::filesystem::create_directories(std::filesystem::path(paths.runDirectory).parent_path());
+  std::filesystem::create_directory_symlink(elsewhere.path(), paths.runDirectory);
+  const auto failure = DaemonRuntime::prepareDirectories(paths, "", files, root);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(*failure, "папка " + paths.runDirectory +
+                          " не создана: на этом месте символьная ссылка, а по ссылкам служба не "
+                          "идёт");
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+  EXPECT_FALSE(std::filesystem::exists(paths.logDirectory));
+}
+
 TEST(DaemonRuntime, ACleanupPastItsLimitStillLeavesTheNote) {
   struct Case {
     bool inTime;

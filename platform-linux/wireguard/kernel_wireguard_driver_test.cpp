@@ -234,7 +234,7 @@ TEST_F(KernelDriverTest, ConfigureHidesKeysAndNamesAVanishedInterface) {
   commands->answer({});  // create
   auto tunnel = start(KernelWireGuardDriver::make(parts()));
   WireGuardPeerConfig peer{kPrivate, kPublic, std::nullopt, IPv4Address::fromOctets(203, 0, 113, 9),
-                           51820,    25};
+                           51820,    25,      std::nullopt};
   struct Case {
     CommandResult result;
     std::string text;

@@ -595,6 +595,7 @@ TEST(ExitServerSandboxTest, ClientHandshakesWithTheServerTheScriptSetUp) {
 
     std::shared_ptr<WireGuardMaskRelay> relay;
     std::string endpoint = "10.200.0.2:51820";
+    std::string listenPort;  // the relay answers only WireGuard's own port
     if (mask) {
       relay = WireGuardMaskRelay::init();
       ASSERT_TRUE(relay->setServerKey(*result.serverPublicKey));
@@ -603,12 +604,14 @@ TEST(ExitServerSandboxTest, ClientHandshakesWithTheServerTheScriptSetUp) {
           [&] { started = relay->start(*IPv4Address::parse("10.200.0.2"), 51820, "plc0"); });
       ASSERT_TRUE(started);
       endpoint = "127.0.0.1:" + std::to_string(*relay->localPort());
+      listenPort = " listen-port " + std::to_string(*relay->wireGuardPort());
     }
     const std::string address = result.tunnelAddress->substr(0, result.tunnelAddress->find('/'));
     inside(client,
            "wireguard-go plcwg </dev/null >/dev/null 2>&1 && "
-           "wg set plcwg private-key <(printf '%s\\n' " +
-               clientPrivate + ") peer " + *result.serverPublicKey + " endpoint " + endpoint +
+           "wg set plcwg" +
+               listenPort + " private-key <(printf '%s\\n' " + clientPrivate + ") peer " +
+               *result.serverPublicKey + " endpoint " + endpoint +
                " allowed-ips 10.66.66.0/24 && ip addr add " + address +
                "/24 dev plcwg && ip link set plcwg up");
     EXPECT_TRUE(testlab::waitUntil([&] {

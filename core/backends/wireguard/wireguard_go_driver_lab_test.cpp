@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -169,8 +172,9 @@ struct WireGuardGoLab : ::testing::Test {
   }
 
   WireGuardPeerConfig peer() const {
-    return {clientKey, *WireGuardKey::publicKey(serverKey), presharedKey, kServerAddress, 51820,
-            25};
+    return {
+        clientKey,   *WireGuardKey::publicKey(serverKey), presharedKey, kServerAddress, 51820, 25,
+        std::nullopt};
   }
 
   std::shared_ptr<WireGuardTunnel> startTunnel(std::shared_ptr<testlab::LaunchRecorder> into) {
@@ -329,6 +333,7 @@ TEST_F(WireGuardGoLab, MaskedTunnelCarriesAPing) {
   WireGuardPeerConfig config = peer();
   config.endpoint = IPv4Address::fromOctets(127, 0, 0, 1);
   config.port = *relay->localPort();
+  config.listenPort = relay->wireGuardPort();
   ASSERT_EQ(clientSide->call([&] { return tunnel->configure(config, "pelorin-wg"); }),
             std::nullopt);
   ASSERT_EQ(
@@ -348,6 +353,50 @@ TEST_F(WireGuardGoLab, MaskedTunnelCarriesAPing) {
   EXPECT_GE(counters.sentPackets, 3u);
   EXPECT_GE(counters.receivedPackets, 3u);
   EXPECT_EQ(counters.rejectedPackets, 0u);
+  EXPECT_NE(clientSide->execOrThrow({"wg", "show", "pelorin-wg", "listen-port"})
+                .find(std::to_string(*config.listenPort)),
+            std::string::npos);
+
+  // Another user of the computer floods the relay with WireGuard-shaped
+  // keepalives (32 bytes, 04 00 00 00) every half millisecond while ping
+  // runs: nothing changes, and the flooder hears nothing back.
+  const int flooder = clientSide->call([] {
+    int fd = -1;
+    std::thread([&] {
+      // Only this thread becomes the other user: the socket is made as it.
+      if (::syscall(SYS_setresuid, -1, 65534, -1) != 0) return;
+      fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      ::syscall(SYS_setresuid, -1, 0, -1);
+    }).join();
+    return fd;
+  });
+  ASSERT_GE(flooder, 0);
+  FileDescriptor flooderSocket(flooder);
+  std::atomic<bool> flooding{true};
+  std::atomic<int> heard{0};
+  std::thread flood([&] {
+    sockaddr_in relayAddress{};
+    relayAddress.sin_family = AF_INET;
+    relayAddress.sin_port = htons(*relay->localPort());
+    relayAddress.sin_addr.s_addr = htonl(0x7F000001);
+    std::array<std::uint8_t, 32> keepalive{};
+    keepalive[0] = 4;
+    std::array<std::uint8_t, 2048> answer{};
+    while (flooding) {
+      ::sendto(flooder, keepalive.data(), keepalive.size(), 0,
+               reinterpret_cast<const sockaddr*>(&relayAddress), sizeof relayAddress);
+      while (::recv(flooder, answer.data(), answer.size(), MSG_DONTWAIT) > 0) heard += 1;
+      std::this_thread::sleep_for(500us);
+    }
+  });
+  const auto pinged = clientSide->exec({"ping", "-c", "20", "-i", "0.2", "-W", "2", kServerTunnel});
+  flooding = false;
+  flood.join();
+  EXPECT_NE(pinged.output.find("20 received, 0% packet loss"), std::string::npos) << pinged.output;
+  EXPECT_EQ(heard.load(), 0);
+  const MaskRelayCounters flooded = relay->counterValues();
+  EXPECT_GT(flooded.foreignPackets, 100u);
+  EXPECT_EQ(flooded.rejectedPackets, flooded.foreignPackets);
   relay->stop();
 }
 

@@ -22,7 +22,8 @@ const std::string kPreshared = "lE8BxreBMRyGjzwBx0qBRwqmqFA4XI22qplGWYhaADI=";
 const UUID kSession = *UUID::parse("0A1B2C3D-0000-4000-8000-000000000001");
 
 WireGuardPeerConfig peer() {
-  return {kPrivate, kPublic, kPreshared, IPv4Address::fromOctets(203, 0, 113, 5), 51820, 25};
+  return {kPrivate, kPublic, kPreshared,  IPv4Address::fromOctets(203, 0, 113, 5),
+          51820,    25,      std::nullopt};
 }
 
 // A child that runs until told otherwise.

@@ -65,6 +65,20 @@ bool isInitiation(std::span<const std::uint8_t> message) {
          message[3] == 0;
 }
 
+// A UDP port free on every local address now, for WireGuard to listen on.
+std::optional<std::uint16_t> freeUDPPort() {
+  FileDescriptor probe(openUDPSocket());
+  if (!probe) return std::nullopt;
+  sockaddr_in any = socketAddress(IPv4Address::fromOctets(0, 0, 0, 0), 0);
+  if (::bind(probe.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
+    return std::nullopt;
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  if (::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&bound), &size) != 0)
+    return std::nullopt;
+  return ntohs(bound.sin_port);
+}
+
 bool sameSender(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
@@ -151,6 +165,7 @@ struct WireGuardMaskRelay::Loop {
   SocketFactory socketFactory;
 
   std::optional<sockaddr_in> localPeer;
+  bool fixedPeer = false;  // localPeer is WireGuard's socket, set at the start
   bool initiationPending = false;
   Batch outward;
   Batch inward;
@@ -214,6 +229,12 @@ void WireGuardMaskRelay::Loop::fromLocal() {
     outward.queued = 0;
     for (int i = 0; i < count; ++i) {
       const std::span<std::uint8_t> message = outward.received(i);
+      if (fixedPeer && !sameSender(*localPeer, outward.senders[i])) {
+        // Not WireGuard: whatever it sends goes nowhere.
+        counters.foreignPackets.fetch_add(1, std::memory_order_relaxed);
+        counters.rejectedPackets.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
       if ((outward.receive[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 ||
           !MaskWire::isWireGuardShaped(message)) {
         counters.rejectedPackets.fetch_add(1, std::memory_order_relaxed);
@@ -385,6 +406,13 @@ bool WireGuardMaskRelay::start(IPv4Address server, std::uint16_t port,
   socklen_t boundSize = sizeof bound;
   if (::getsockname(local.get(), reinterpret_cast<sockaddr*>(&bound), &boundSize) != 0)
     return false;
+  std::optional<std::uint16_t> wireGuardPort;
+  {
+    std::lock_guard guard(lock_);
+    wireGuardPort = chosenWireGuardPort_;
+  }
+  if (!wireGuardPort) wireGuardPort = freeUDPPort();
+  if (!wireGuardPort) return false;
   const sockaddr_in serverAddress = socketAddress(server, port);
   FileDescriptor remote(openUDPSocket());
   if (!remote || !connectOutward(remote.get(), serverAddress, interface)) return false;
@@ -404,6 +432,7 @@ bool WireGuardMaskRelay::start(IPv4Address server, std::uint16_t port,
     localFD_ = local.get();
     remoteFD_ = remote.get();
     localPort_ = ntohs(bound.sin_port);
+    wireGuardPort_ = wireGuardPort;
     server_ = server;
     serverPort_ = port;
     interface_ = interface;
@@ -421,12 +450,15 @@ bool WireGuardMaskRelay::start(IPv4Address server, std::uint16_t port,
   loop->server = serverAddress;
   loop->interface = interface;
   loop->socketFactory = std::move(factory);
+  loop->localPeer = socketAddress(IPv4Address::fromOctets(127, 0, 0, 1), *wireGuardPort);
+  loop->fixedPeer = true;
   try {
     std::thread([loop = std::move(loop)]() mutable { loop->run(); }).detach();
   } catch (const std::system_error&) {
     std::lock_guard guard(lock_);
     localFD_ = remoteFD_ = -1;
     localPort_.reset();
+    wireGuardPort_.reset();
     done_.reset();
     wake_.reset();
     return false;
@@ -464,6 +496,17 @@ void WireGuardMaskRelay::stopHoldingOpLock() {
   done.reset();
   std::lock_guard guard(lock_);
   localPort_.reset();
+  wireGuardPort_.reset();
+}
+
+std::optional<std::uint16_t> WireGuardMaskRelay::wireGuardPort() const {
+  std::lock_guard guard(lock_);
+  return wireGuardPort_;
+}
+
+void WireGuardMaskRelay::setWireGuardPort(std::uint16_t port) {
+  std::lock_guard guard(lock_);
+  chosenWireGuardPort_ = port;
 }
 
 std::optional<std::uint16_t> WireGuardMaskRelay::localPort() const {
@@ -497,7 +540,8 @@ WireGuardMaskRelay::Counters WireGuardMaskRelay::counterValues() const {
                   load(counters_.rejectedPackets),
                   load(counters_.sendErrors),
                   counters_.lastSendError.load(std::memory_order_relaxed),
-                  load(counters_.rebinds)};
+                  load(counters_.rebinds),
+                  load(counters_.foreignPackets)};
 }
 
 std::shared_ptr<MaskedEndpointRelay> MaskedEndpointRelay::init() {

@@ -16,8 +16,11 @@ namespace pelorin {
 // The client half of masking: a UDP relay on 127.0.0.1 that the local
 // WireGuard uses as its peer. What WireGuard sends is masked and sent to the
 // server from an outward socket (bound to the physical interface when one is
-// named); what the server sends back is unmasked and handed to the latest
-// (or, locked, the first) local sender. Invalid datagrams in either
+// named); what the server sends back is unmasked and handed to WireGuard.
+// The relay answers one socket: 127.0.0.1 at the port WireGuard is given to
+// listen on (`wireGuardPort`, chosen at the start unless set); datagrams
+// from any other local sender are dropped and counted, so no other program
+// on the computer can become the relay's peer. Invalid datagrams in either
 // direction are dropped and counted, never answered.
 //
 // One thread, "pelorin-mask", runs the relay while it is started; it holds
@@ -49,6 +52,10 @@ class WireGuardMaskRelay final : public MaskRelaying,
   // Ends the relay's loop and waits for it at most 1 s. Never fails.
   void stop() override;
   std::optional<std::uint16_t> localPort() const override;
+  std::optional<std::uint16_t> wireGuardPort() const override;
+  // The port WireGuard listens on, when the caller chose it; set before
+  // `start`. Without it the start chooses a free one.
+  void setWireGuardPort(std::uint16_t port);
   bool lockToFirstPeer() const override { return lockToFirstPeer_.load(); }
   void setLockToFirstPeer(bool on) override { lockToFirstPeer_.store(on); }
   bool rebindsOnRetry() const override { return rebindsOnRetry_.load(); }
@@ -73,7 +80,7 @@ class WireGuardMaskRelay final : public MaskRelaying,
   struct Loop;
   struct AtomicCounters {
     std::atomic<std::uint64_t> sentPackets{0}, sentBytes{0}, receivedPackets{0}, receivedBytes{0},
-        rejectedPackets{0}, sendErrors{0}, rebinds{0};
+        rejectedPackets{0}, sendErrors{0}, rebinds{0}, foreignPackets{0};
     std::atomic<std::int32_t> lastSendError{0};
   };
 
@@ -91,6 +98,8 @@ class WireGuardMaskRelay final : public MaskRelaying,
   mutable std::mutex lock_;
   std::optional<MaskWire::Key> key_;
   std::optional<std::uint16_t> localPort_;
+  std::optional<std::uint16_t> chosenWireGuardPort_;  // by the caller
+  std::optional<std::uint16_t> wireGuardPort_;        // while running
   int localFD_ = -1;
   int remoteFD_ = -1;
   std::shared_ptr<Completion> done_;

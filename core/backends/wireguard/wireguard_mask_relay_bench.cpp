@@ -143,8 +143,12 @@ class Pair {
         publicPort, static_cast<std::uint16_t>(publicPort + 1));
     relay_->setServerKey(kServerKey);
     relay_->setMaskingForMeasurement(masking);
-    started_ = server_ > 0 && relay_->start(kLoopback, publicPort, std::nullopt);
     wireguard_ = boundSocket(0);
+    sockaddr_in own{};
+    socklen_t ownSize = sizeof own;
+    ::getsockname(wireguard_.get(), reinterpret_cast<sockaddr*>(&own), &ownSize);
+    relay_->setWireGuardPort(ntohs(own.sin_port));
+    started_ = server_ > 0 && relay_->start(kLoopback, publicPort, std::nullopt);
     if (started_) {
       const sockaddr_in relayAddress = loopbackAt(*relay_->localPort());
       ::connect(wireguard_.get(), reinterpret_cast<const sockaddr*>(&relayAddress),

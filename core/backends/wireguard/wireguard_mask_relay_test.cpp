@@ -137,7 +137,10 @@ struct RelayRig {
   Endpoint wireguard;
   std::shared_ptr<WireGuardMaskRelay> relay = keyedRelay();
 
-  RelayRig() { EXPECT_TRUE(relay->start(kLoopback, server.port(), std::nullopt)); }
+  RelayRig() {
+    relay->setWireGuardPort(wireguard.port());
+    EXPECT_TRUE(relay->start(kLoopback, server.port(), std::nullopt));
+  }
   ~RelayRig() { relay->stop(); }
 
   std::uint16_t relayPort() const { return *relay->localPort(); }
@@ -212,6 +215,7 @@ TEST(WireGuardMaskRelay, RunningRelayOutlivesItsLastHolder) {
   std::uint16_t port = 0;
   {
     auto relay = keyedRelay();
+    relay->setWireGuardPort(wireguard.port());
     ASSERT_TRUE(relay->start(kLoopback, server.port(), std::nullopt));
     port = *relay->localPort();
     watched = relay;
@@ -345,38 +349,58 @@ TEST(WireGuardMaskRelay, InvalidDatagramsAreDroppedAndCounted) {
   }
 }
 
-TEST(WireGuardMaskRelay, ServerAnswersBeforeAnyLocalSenderAreRejected) {
-  Endpoint server;
-  auto relay = keyedRelay();
-  ASSERT_TRUE(relay->start(kLoopback, server.port(), std::nullopt));
+TEST(WireGuardMaskRelay, ServerAnswersBeforeWireGuardSpokeGoToWireGuard) {
+  RelayRig rig;
+  EXPECT_EQ(rig.relay->wireGuardPort(), rig.wireguard.port());
   // No local datagram came yet: the server reaches the outward socket by
   // its port.
   sockaddr_in outward{};
   socklen_t size = sizeof outward;
-  ASSERT_EQ(::getsockname(relay->remoteFD(), reinterpret_cast<sockaddr*>(&outward), &size), 0);
-  server.sendTo(ntohs(outward.sin_port), maskForClient(shaped(4, 40)));
-  EXPECT_TRUE(testlab::waitUntil([&] { return relay->counterValues().rejectedPackets == 1; }));
-  EXPECT_EQ(relay->counterValues().receivedPackets, 1u);
-  relay->stop();
+  ASSERT_EQ(::getsockname(rig.relay->remoteFD(), reinterpret_cast<sockaddr*>(&outward), &size), 0);
+  rig.server.sendTo(ntohs(outward.sin_port), maskForClient(shaped(4, 40)));
+  const auto atWireGuard = rig.wireguard.receive();
+  ASSERT_TRUE(atWireGuard);
+  EXPECT_EQ(atWireGuard->bytes, shaped(4, 40));
+  EXPECT_EQ(rig.relay->counterValues().rejectedPackets, 0u);
 }
 
-TEST(WireGuardMaskRelay, RepliesGoToTheFirstOrTheLatestSender) {
+TEST(WireGuardMaskRelay, OnlyWireGuardsSocketIsAnswered) {
   for (bool locked : {true, false}) {
+    SCOPED_TRACE(locked ? "locked to the first peer" : "not locked");
     RelayRig rig;
     rig.relay->setLockToFirstPeer(locked);
     Endpoint other;
+    // Another program speaks first, and again after WireGuard.
+    other.sendTo(rig.relayPort(), shaped(4, 32, 2));
     const auto first = rig.throughToServer(shaped(4, 32, 1));
     ASSERT_TRUE(first);
-    other.sendTo(rig.relayPort(), shaped(4, 32, 2));
-    const auto second = rig.server.receive(locked ? 100ms : 2000ms);
-    EXPECT_EQ(second.has_value(), !locked);
-    EXPECT_EQ(rig.relay->counterValues().rejectedPackets, locked ? 1u : 0u);
+    EXPECT_EQ(unmaskFromClient(first->bytes), shaped(4, 32, 1));
+    other.sendTo(rig.relayPort(), initiation());
+    EXPECT_FALSE(rig.server.receive(100ms));
+    EXPECT_TRUE(testlab::waitUntil([&] { return rig.relay->counterValues().foreignPackets == 2; }));
+    EXPECT_EQ(rig.relay->counterValues().rejectedPackets, 2u);
     rig.server.sendTo(first->fromPort, maskForClient(shaped(4, 48)));
-    const Endpoint& expected = locked ? rig.wireguard : other;
-    const Endpoint& notExpected = locked ? other : rig.wireguard;
-    EXPECT_TRUE(expected.receive()) << locked;
-    EXPECT_FALSE(notExpected.receive(100ms)) << locked;
+    EXPECT_TRUE(rig.wireguard.receive());
+    EXPECT_FALSE(other.receive(100ms));
   }
+}
+
+TEST(WireGuardMaskRelay, TheStartChoosesAFreePortForWireGuard) {
+  Endpoint server;
+  auto relay = keyedRelay();
+  EXPECT_EQ(relay->wireGuardPort(), std::nullopt);
+  ASSERT_TRUE(relay->start(kLoopback, server.port(), std::nullopt));
+  const std::optional<std::uint16_t> port = relay->wireGuardPort();
+  ASSERT_TRUE(port);
+  EXPECT_NE(*port, *relay->localPort());
+  // Free: WireGuard can listen there.
+  FileDescriptor listening(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(*port);
+  EXPECT_EQ(::bind(listening.get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  relay->stop();
+  EXPECT_EQ(relay->wireGuardPort(), std::nullopt);
 }
 
 TEST(WireGuardMaskRelay, GarbageFromAnotherSenderTakesNoLock) {
@@ -466,6 +490,7 @@ TEST(WireGuardMaskRelay, FailedRebindKeepsTheOldSocket) {
     errno = EMFILE;
     return -1;
   });
+  relay->setWireGuardPort(wireguard.port());
   ASSERT_TRUE(relay->start(kLoopback, server.port(), std::nullopt));
   std::set<std::uint16_t> ports;
   for (int i = 0; i < 3; ++i) {
@@ -484,6 +509,7 @@ TEST(WireGuardMaskRelay, RefusedSendsAreCountedAndTheLoopGoesOn) {
   const std::uint16_t serverPort = server->port();
   Endpoint wireguard;
   auto relay = keyedRelay();
+  relay->setWireGuardPort(wireguard.port());
   ASSERT_TRUE(relay->start(kLoopback, serverPort, std::nullopt));
   server.reset();  // the port now answers with ICMP port unreachable
   for (int i = 0; i < 3; ++i) {

@@ -44,9 +44,12 @@ std::optional<std::string> WireGuardPeerConfig::setconfText(const WireGuardPeerC
   }
   if (config.port < 1 || config.port > 65535) return std::nullopt;
   if (config.persistentKeepalive < 0 || config.persistentKeepalive > 65535) return std::nullopt;
+  if (config.listenPort && (*config.listenPort < 1 || *config.listenPort > 65535))
+    return std::nullopt;
 
-  std::string text =
-      "[Interface]\nPrivateKey = " + *privateKey + "\n\n[Peer]\nPublicKey = " + *publicKey + "\n";
+  std::string text = "[Interface]\nPrivateKey = " + *privateKey + "\n";
+  if (config.listenPort) text += "ListenPort = " + std::to_string(*config.listenPort) + "\n";
+  text += "\n[Peer]\nPublicKey = " + *publicKey + "\n";
   if (presharedKey) text += "PresharedKey = " + *presharedKey + "\n";
   text += "Endpoint = " + config.endpoint.text() + ":" + std::to_string(config.port) + "\n";
   text += "PersistentKeepalive = " + std::to_string(config.persistentKeepalive) + "\n";

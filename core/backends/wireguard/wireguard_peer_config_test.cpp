@@ -11,7 +11,8 @@ const std::string kPublic = "11g4glk5HawYBnziBBUfts2D0YfC1n2XgIBMBdf0P0s=";
 const std::string kPreshared = "lE8BxreBMRyGjzwBx0qBRwqmqFA4XI22qplGWYhaADI=";
 
 WireGuardPeerConfig peer() {
-  return {kPrivate, kPublic, std::nullopt, IPv4Address::fromOctets(192, 0, 2, 7), 51820, 25};
+  return {kPrivate, kPublic, std::nullopt, IPv4Address::fromOctets(192, 0, 2, 7),
+          51820,    25,      std::nullopt};
 }
 
 TEST(WireGuardPeerConfig, SetconfTextIsExactWithAndWithoutPresharedKey) {
@@ -26,6 +27,15 @@ TEST(WireGuardPeerConfig, SetconfTextIsExactWithAndWithoutPresharedKey) {
             "[Interface]\nPrivateKey = " + kPrivate + "\n\n[Peer]\nPublicKey = " + kPublic +
                 "\nPresharedKey = " + kPreshared +
                 "\nEndpoint = 192.0.2.7:65535\nPersistentKeepalive = 0\nAllowedIPs = 0.0.0.0/0\n");
+}
+
+TEST(WireGuardPeerConfig, SetconfTextGivesTheListenPortWhenThereIsOne) {
+  WireGuardPeerConfig config = peer();
+  config.listenPort = 40123;
+  EXPECT_EQ(WireGuardPeerConfig::setconfText(config),
+            "[Interface]\nPrivateKey = " + kPrivate +
+                "\nListenPort = 40123\n\n[Peer]\nPublicKey = " + kPublic +
+                "\nEndpoint = 192.0.2.7:51820\nPersistentKeepalive = 25\nAllowedIPs = 0.0.0.0/0\n");
 }
 
 TEST(WireGuardPeerConfig, SetconfTextWritesKeysCanonically) {
@@ -59,6 +69,8 @@ TEST(WireGuardPeerConfig, SetconfTextRefusesWhatWgWouldMisread) {
       {"port 65536", [](WireGuardPeerConfig& c) { c.port = 65536; }},
       {"negative keepalive", [](WireGuardPeerConfig& c) { c.persistentKeepalive = -1; }},
       {"keepalive 65536", [](WireGuardPeerConfig& c) { c.persistentKeepalive = 65536; }},
+      {"listen port 0", [](WireGuardPeerConfig& c) { c.listenPort = 0; }},
+      {"listen port 65536", [](WireGuardPeerConfig& c) { c.listenPort = 65536; }},
   };
   for (const Case& c : cases) {
     WireGuardPeerConfig config = peer();

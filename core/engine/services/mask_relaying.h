@@ -20,6 +20,9 @@ struct MaskRelayCounters {
   std::uint64_t sendErrors = 0;
   std::int32_t lastSendError = 0;  // errno of the last failed send, 0 for none
   std::uint64_t rebinds = 0;
+  // Local datagrams from a sender other than WireGuard's socket (also
+  // counted as rejected).
+  std::uint64_t foreignPackets = 0;
 
   friend bool operator==(const MaskRelayCounters&, const MaskRelayCounters&) = default;
 };
@@ -38,6 +41,9 @@ class MaskRelaying {
   virtual void stop() = 0;
   // The port of the relay's local socket while it runs.
   virtual std::optional<std::uint16_t> localPort() const = 0;
+  // The port WireGuard is to listen on while the relay runs: the relay
+  // answers only 127.0.0.1 at that port. None: it answers whoever sends.
+  virtual std::optional<std::uint16_t> wireGuardPort() const { return std::nullopt; }
   // Accept local datagrams only from the first local sender.
   virtual bool lockToFirstPeer() const = 0;
   virtual void setLockToFirstPeer(bool on) = 0;

@@ -26,6 +26,8 @@ struct WireGuardPeerConfig {
   IPv4Address endpoint;
   std::int64_t port = 0;
   std::int64_t persistentKeepalive = 0;
+  // The port the local WireGuard listens on; none: one it picks itself.
+  std::optional<std::int64_t> listenPort;
 
   // The text for `wg setconf`: keys in canonical form, "AllowedIPs =
   // 0.0.0.0/0", LF line ends. None when a key is not a WireGuard key or the
