@@ -204,6 +204,25 @@ class FakeGsettings {
   QByteArray savedPath_;
 };
 
+// Puts an environment variable back as it was, set or not.
+class SavedVariable {
+ public:
+  explicit SavedVariable(const char* name)
+      : name_(name), set_(qEnvironmentVariableIsSet(name)), value_(qgetenv(name)) {}
+  ~SavedVariable() {
+    if (set_) {
+      qputenv(name_, value_);
+    } else {
+      qunsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool set_;
+  QByteArray value_;
+};
+
 struct IconThemeCase {
   const char* tag;
   const char* desktop;
@@ -241,8 +260,8 @@ const IconThemeCase kIconThemeCases[] = {
 
 TEST(DesktopIconTheme, AsksTheDesktopsSchemaAndTakesAQuotedName) {
   FakeGsettings gsettings;
-  const QByteArray savedDesktop = qgetenv("XDG_CURRENT_DESKTOP");
-  const QByteArray savedPlatformTheme = qgetenv("QT_QPA_PLATFORMTHEME");
+  const SavedVariable desktop("XDG_CURRENT_DESKTOP");
+  const SavedVariable platformTheme("QT_QPA_PLATFORMTHEME");
   const QString savedTheme = QIcon::themeName();
   for (const IconThemeCase& c : kIconThemeCases) {
     SCOPED_TRACE(c.tag);
@@ -254,8 +273,6 @@ TEST(DesktopIconTheme, AsksTheDesktopsSchemaAndTakesAQuotedName) {
     EXPECT_EQ(gsettings.asked(), *c.asked ? QStringList{c.asked} : QStringList{});
     EXPECT_EQ(QIcon::themeName(), *c.result ? QString(c.result) : QString("before"));
   }
-  qputenv("XDG_CURRENT_DESKTOP", savedDesktop);
-  qputenv("QT_QPA_PLATFORMTHEME", savedPlatformTheme);
   QIcon::setThemeName(savedTheme);
 }
 
