@@ -3531,7 +3531,7 @@ intranet.example.org</translation>
     </message>
     <message>
         <source>Логин</source>
-        <translation>Username</translation>
+        <translation>Login</translation>
     </message>
     <message>
         <source>Пароль</source>
@@ -3581,7 +3581,7 @@ intranet.example.org</translation>
     </message>
     <message>
         <source>DNS для доменов</source>
-        <translation>DNS for domains</translation>
+        <translation>DNS for the domains</translation>
     </message>
     <message>
         <source>тот, что пришлёт шлюз</source>

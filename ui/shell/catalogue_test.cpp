@@ -206,5 +206,27 @@ TEST(Catalogues, EnglishLoadsAndTranslates) {
             "Нет связи с агентом");
 }
 
+// A text that two screens share may read differently in each: the wizard
+// speaks to a newcomer, the editor names the profile's fields.
+TEST(Catalogues, EnglishTwinsFollowTheirScreen) {
+  struct Twin {
+    const char* context;
+    const char* source;
+    const char* english;
+  };
+  const Twin twins[] = {
+      {"WizardInternalSteps", "Логин", "Login"},
+      {"WizardInternalSteps", "DNS для доменов", "DNS for the domains"},
+      {"ProfileEditor", "Логин", "Username"},
+      {"ProfileEditor", "DNS для доменов", "DNS for domains"},
+  };
+  ASSERT_TRUE(applyLanguage(QCoreApplication::instance(), "en"));
+  for (const Twin& twin : twins) {
+    EXPECT_EQ(QCoreApplication::translate(twin.context, twin.source), twin.english)
+        << twin.context << ": " << twin.source;
+  }
+  ASSERT_TRUE(applyLanguage(QCoreApplication::instance(), "ru"));
+}
+
 }  // namespace
 }  // namespace pelorin::ui

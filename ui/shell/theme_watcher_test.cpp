@@ -4,10 +4,13 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QFile>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QPalette>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "ui/testing/qt_printers.h"
@@ -158,6 +161,119 @@ TEST(ThemeWatcher, SchemeValues) {
   for (const QVariant& bad : {QVariant(3), QVariant(-1), QVariant("dark"), QVariant()}) {
     EXPECT_EQ(ThemeWatcher::schemeOf(bad), 0);
   }
+}
+
+// A stand-in `gsettings` first on PATH: it writes its arguments to a file
+// and prints the text it was given, then ends with the code it was given
+// (below 0: never ends by itself).
+class FakeGsettings {
+ public:
+  FakeGsettings() : savedPath_(qgetenv("PATH")) {
+    QFile script(dir_.filePath("gsettings"));
+    script.open(QIODevice::WriteOnly);
+    script.write(
+        "#!/bin/sh\n"
+        "printf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/asked\"\n"
+        "cat \"$(dirname \"$0\")/output\"\n"
+        "[ \"$(cat \"$(dirname \"$0\")/code\")\" = hang ] && exec sleep 60\n"
+        "exit \"$(cat \"$(dirname \"$0\")/code\")\"\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("PATH", dir_.path().toUtf8() + ':' + savedPath_);
+  }
+  ~FakeGsettings() { qputenv("PATH", savedPath_); }
+  void answer(const QByteArray& output, int code = 0) {
+    write("output", output);
+    write("code", code < 0 ? QByteArray("hang") : QByteArray::number(code));
+    QFile::remove(dir_.filePath("asked"));
+  }
+  // The argument lines of every run, in order.
+  QStringList asked() const {
+    QFile file(dir_.filePath("asked"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+
+ private:
+  void write(const char* name, const QByteArray& content) {
+    QFile file(dir_.filePath(name));
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(content);
+  }
+  QTemporaryDir dir_;
+  QByteArray savedPath_;
+};
+
+// Puts an environment variable back as it was, set or not.
+class SavedVariable {
+ public:
+  explicit SavedVariable(const char* name)
+      : name_(name), set_(qEnvironmentVariableIsSet(name)), value_(qgetenv(name)) {}
+  ~SavedVariable() {
+    if (set_) {
+      qputenv(name_, value_);
+    } else {
+      qunsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool set_;
+  QByteArray value_;
+};
+
+struct IconThemeCase {
+  const char* tag;
+  const char* desktop;
+  const char* platformTheme;
+  QByteArray output;
+  int code;
+  const char* asked;  // the argument line, or empty for no run
+  const char* result;
+};
+
+const IconThemeCase kIconThemeCases[] = {
+    {"ubuntu session", "ubuntu:GNOME", "", "'Yaru'\n", 0,
+     "get org.gnome.desktop.interface icon-theme", "Yaru"},
+    {"cinnamon", "X-Cinnamon", "", "'Mint-Y'\n", 0, "get org.cinnamon.desktop.interface icon-theme",
+     "Mint-Y"},
+    {"mate", "MATE", "", "\"menta\"\n", 0, "get org.mate.interface icon-theme", "menta"},
+    {"first known part decides", "XFCE:Budgie:X-Cinnamon", "", "'Pop'", 0,
+     "get org.gnome.desktop.interface icon-theme", "Pop"},
+    {"empty parts dropped", "::pantheon:", "", "'elementary'", 0,
+     "get org.gnome.desktop.interface icon-theme", "elementary"},
+    {"kde", "KDE", "", "'breeze'", 0, "", ""},
+    {"kde in a list in any case", "GNOME:kDe", "", "'breeze'", 0, "", ""},
+    {"xfce", "XFCE", "", "'elementary'", 0, "", ""},
+    {"no desktop", "", "", "'Yaru'", 0, "", ""},
+    {"platform theme set", "GNOME", "gtk3", "'Yaru'", 0, "", ""},
+    {"two quotes", "GNOME", "", "''\n", 0, "get org.gnome.desktop.interface icon-theme", ""},
+    {"unquoted", "GNOME", "", "Yaru\n", 0, "get org.gnome.desktop.interface icon-theme", ""},
+    {"quotes differ", "GNOME", "", "'Yaru\"", 0, "get org.gnome.desktop.interface icon-theme", ""},
+    {"nothing printed", "GNOME", "", "", 0, "get org.gnome.desktop.interface icon-theme", ""},
+    {"failed", "GNOME", "", "'Yaru'", 1, "get org.gnome.desktop.interface icon-theme", ""},
+    {"never finishes", "GNOME", "", "'Yaru'", -1, "get org.gnome.desktop.interface icon-theme", ""},
+    {"already the theme", "GNOME", "", "'before'", 0, "get org.gnome.desktop.interface icon-theme",
+     ""},
+};
+
+TEST(DesktopIconTheme, AsksTheDesktopsSchemaAndTakesAQuotedName) {
+  FakeGsettings gsettings;
+  const SavedVariable desktop("XDG_CURRENT_DESKTOP");
+  const SavedVariable platformTheme("QT_QPA_PLATFORMTHEME");
+  const QString savedTheme = QIcon::themeName();
+  for (const IconThemeCase& c : kIconThemeCases) {
+    SCOPED_TRACE(c.tag);
+    gsettings.answer(c.output, c.code);
+    qputenv("XDG_CURRENT_DESKTOP", c.desktop);
+    qputenv("QT_QPA_PLATFORMTHEME", c.platformTheme);
+    QIcon::setThemeName("before");
+    EXPECT_EQ(applyDesktopIconTheme(), c.result);
+    EXPECT_EQ(gsettings.asked(), *c.asked ? QStringList{c.asked} : QStringList{});
+    EXPECT_EQ(QIcon::themeName(), *c.result ? QString(c.result) : QString("before"));
+  }
+  QIcon::setThemeName(savedTheme);
 }
 
 }  // namespace

@@ -27,10 +27,19 @@ ColumnLayout {
     function _select(v) {
         if (v === undefined || v === null)
             return
-        if (box.textRole === "" && box.valueRole === "")
-            box.currentIndex = box.find(String(v), Qt.MatchExactly | Qt.MatchCaseSensitive)
-        else
+        if (box.valueRole !== "") {
             box.currentIndex = box.indexOfValue(v)
+        } else if (box.textRole === "") {
+            box.currentIndex = box.find(String(v), Qt.MatchExactly | Qt.MatchCaseSensitive)
+        } else {
+            // Without a value role an entry's value is its text.
+            let found = -1
+            for (let i = 0; i < box.count && found < 0; ++i) {
+                if (box.textAt(i) === v)
+                    found = i
+            }
+            box.currentIndex = found
+        }
     }
 
     Layout.fillWidth: true
@@ -108,8 +117,7 @@ ColumnLayout {
         delegate: ItemDelegate {
             id: row
             required property int index
-            required property var model
-            readonly property string entryText: box.textRole !== "" ? String(model[box.textRole]) : String(model.modelData !== undefined ? model.modelData : model.display)
+            readonly property string entryText: box.textAt(index)
             width: box.width
             height: 28
             hoverEnabled: true

@@ -68,10 +68,10 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.preferredHeight: {
             const wanted = Math.max(field.minHeight, area.implicitHeight + 2)
-            return field.maxHeight > 0 ? Math.min(wanted, Math.max(field.maxHeight, field.minHeight)) : wanted
+            return field.maxHeight > 0 ? Math.min(field.maxHeight, wanted) : wanted
         }
         radius: Theme.radiusField
-        color: Theme.field
+        color: Theme.withAlpha(Theme.field, Theme.dark ? 0.6 : 0.9)
         border.width: area.activeFocus || field.hasError ? 2 : 1
         border.color: field.hasError ? Theme.red : area.activeFocus ? Theme.accent : Theme.fieldBorder
         opacity: field.enabled ? 1 : 0.6

@@ -368,5 +368,43 @@ Item {
             compare(name.text, "<b>x</b><img src=x>")
             compare(name.textFormat, Text.PlainText)
         }
+
+        function test_openListLiesOnTheCard_data() {
+            return [{ tag: "light", mode: "light" }, { tag: "dark", mode: "dark" }]
+        }
+        function test_openListLiesOnTheCard(data) {
+            ThemeWatcher.setMode(data.mode)
+            const many = []
+            for (let i = 0; i < 20; ++i)
+                many.push({ code: String.fromCharCode(65 + i) + "A", name: "Страна " + i })
+            const combo = createTemporaryObject(comboComponent, root, { countries: many, width: 320 })
+            const box = combo.inputItem
+            const list = box.popup.contentItem
+            compare(list.count, 0, "no items while closed")
+            box.popup.open()
+            tryVerify(() => box.popup.opened)
+            const background = box.popup.background
+            const card = Theme.card
+            const border = Theme.fieldBorder
+            const seen = [background.color.r, background.color.g, background.color.b, background.color.a,
+                          background.border.color.r, background.border.color.g, background.border.color.b]
+            const wanted = [card.r, card.g, card.b, card.a, border.r, border.g, border.b]
+            const radius = background.radius
+            const borderWidth = background.border.width
+            const height = box.popup.height
+            const width = box.popup.width
+            const y = box.popup.y
+            const count = list.count
+            box.popup.close()
+            ThemeWatcher.setMode("auto")
+            for (let i = 0; i < wanted.length; ++i)
+                fuzzyCompare(seen[i], wanted[i], 0.01, "colour part " + i)
+            compare(radius, Theme.radiusField)
+            compare(borderWidth, 1)
+            compare(height, 300)
+            compare(width, box.width)
+            compare(y, box.height + 2)
+            compare(count, 21)
+        }
     }
 }

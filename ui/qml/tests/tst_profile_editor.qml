@@ -58,6 +58,12 @@ Item {
         function field(editor, name) {
             return findChild(editor, name)
         }
+
+        function test_hostsFindTheEditorByName() {
+            const editor = createTemporaryObject(editorComponent, root)
+            compare(editor.objectName, "profileEditor")
+            compare(findChild(root, "profileEditor"), editor)
+        }
         function typeInto(editor, name, text) {
             const f = field(editor, name)
             f.inputItem.forceActiveFocus()

@@ -31,11 +31,11 @@ Item {
             return qsTr("У выхода — «%1»: %2.").arg(String(check.exit.title)).arg(String(check.exit.failure))
         return ""
     }
-    readonly property alias switchItem: toggle
+    readonly property alias toggle: checkSwitch
 
     signal toggled(bool on)
 
-    implicitHeight: content.implicitHeight + 16
+    implicitHeight: content.implicitHeight + 20
     implicitWidth: content.implicitWidth + 28
 
     Rectangle {
@@ -51,8 +51,8 @@ Item {
         anchors.fill: parent
         anchors.leftMargin: 14
         anchors.rightMargin: 14
-        anchors.topMargin: 8
-        anchors.bottomMargin: 8
+        anchors.topMargin: 10
+        anchors.bottomMargin: 10
         spacing: 12
 
         ColumnLayout {
@@ -66,22 +66,12 @@ Item {
                     textFormat: Text.PlainText
                     color: Theme.text
                     font.pixelSize: Theme.fontBody
+                    Accessible.ignored: true
                 }
-                Rectangle {
+                ScopeTag {
                     objectName: "scopeTag"
                     visible: row.scopeLabel !== ""
-                    radius: 4
-                    color: Theme.hoverItem
-                    implicitWidth: scopeText.implicitWidth + 10
-                    implicitHeight: scopeText.implicitHeight + 2
-                    Text {
-                        id: scopeText
-                        anchors.centerIn: parent
-                        text: row.scopeLabel
-                        textFormat: Text.PlainText
-                        color: Theme.textSecondary
-                        font.pixelSize: Theme.fontCaption
-                    }
+                    text: row.scopeLabel
                 }
             }
             Text {
@@ -92,6 +82,7 @@ Item {
                 wrapMode: Text.Wrap
                 color: Theme.textSecondary
                 font.pixelSize: Theme.fontCaption
+                Accessible.ignored: true
             }
             Text {
                 objectName: "checkNote"
@@ -100,12 +91,13 @@ Item {
                 text: row.note
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                color: Theme.textSecondary
+                color: Theme.textTertiary
                 font.pixelSize: Theme.fontCaption
+                Accessible.ignored: true
             }
         }
         FieldSwitch {
-            id: toggle
+            id: checkSwitch
             objectName: "checkSwitch"
             Layout.alignment: Qt.AlignVCenter
             label: row.title
@@ -113,7 +105,7 @@ Item {
             checked: row.checked
             onToggled: row.toggled(checked)
             Binding {
-                target: toggle
+                target: checkSwitch
                 property: "checked"
                 value: row.checked
                 restoreMode: Binding.RestoreNone

@@ -15,7 +15,7 @@ AbstractButton {
     property string actionId: ""
 
     text: title
-    implicitHeight: content.implicitHeight + 16
+    implicitHeight: content.implicitHeight + 20
     implicitWidth: content.implicitWidth + 28
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
@@ -34,10 +34,10 @@ AbstractButton {
     Keys.onEnterPressed: event => _activateByKey(event)
 
     background: Rectangle {
-        color: row.hovered ? Theme.hoverRow : "transparent"
+        color: row.pressed ? Theme.hoverItem : row.hovered ? Theme.hoverRow : "transparent"
         border.width: row.visualFocus ? 2 : 0
         border.color: Theme.accent
-        radius: 4
+        radius: Theme.radiusCard
         Rectangle {
             visible: row.y > 0.5
             x: 14
@@ -55,14 +55,17 @@ AbstractButton {
             anchors.fill: parent
             anchors.leftMargin: 14
             anchors.rightMargin: 14
+            anchors.topMargin: 10
+            anchors.bottomMargin: 10
             spacing: 10
             opacity: row.enabled ? 1 : 0.5
             Icon {
                 objectName: "selectionIcon"
                 Layout.alignment: Qt.AlignTop
+                Layout.topMargin: 1
                 name: row.selected ? "check-circle" : "circle"
                 color: row.selected ? Theme.accent : Theme.textSecondary
-                size: 16
+                size: 17
             }
             ColumnLayout {
                 Layout.fillWidth: true
@@ -75,14 +78,17 @@ AbstractButton {
                         textFormat: Text.PlainText
                         color: Theme.text
                         font.pixelSize: Theme.fontBody
+                        font.weight: Theme.weightMedium
+                        Accessible.ignored: true
                     }
                     Text {
                         objectName: "defaultMark"
                         visible: row.isDefault
                         text: qsTr("по умолчанию")
                         textFormat: Text.PlainText
-                        color: Theme.textSecondary
+                        color: Theme.textTertiary
                         font.pixelSize: Theme.fontCaption
+                        Accessible.ignored: true
                     }
                 }
                 Text {
@@ -93,6 +99,7 @@ AbstractButton {
                     wrapMode: Text.Wrap
                     color: Theme.textSecondary
                     font.pixelSize: Theme.fontCaption
+                    Accessible.ignored: true
                 }
             }
         }

@@ -196,9 +196,27 @@ ColumnLayout {
                 }
             }
         }
-        popup.y: box.height + 2
-        popup.padding: 4
-        popup.height: Math.min(300, box.popup.contentItem.implicitHeight + 8)
+        popup: Popup {
+            objectName: "countryPopup"
+            y: box.height + 2
+            width: box.width
+            padding: 4
+            height: Math.min(300, list.contentHeight + 8)
+            background: Rectangle {
+                radius: Theme.radiusField
+                color: Theme.card
+                border.width: 1
+                border.color: Theme.fieldBorder
+            }
+            contentItem: ListView {
+                id: list
+                clip: true
+                implicitHeight: contentHeight
+                model: box.popup.visible ? box.delegateModel : null
+                currentIndex: box.highlightedIndex
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            }
+        }
     }
     FieldErrors {
         Layout.fillWidth: true

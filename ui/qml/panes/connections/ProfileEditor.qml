@@ -56,6 +56,7 @@ Item {
 
     implicitWidth: 640
     implicitHeight: 600
+    objectName: "profileEditor"
     Accessible.role: Accessible.Pane
     Accessible.name: qsTr("Редактор подключения")
 
