@@ -16,6 +16,7 @@
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/dns/dns_client.h"
 #include "core/engine/services/ledger.h"
+#include "core/process/command_outcome.h"
 #include "core/socket/unix_socket_connector.h"
 #include "core/store/local_file_store.h"
 #include "core/text/language_scope.h"
@@ -67,12 +68,24 @@ class TimedCommands final : public CommandRunning {
 
   CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
                     double timeLimitSeconds) override {
-    CommandResult result = real_.run(executable, arguments, timeLimitSeconds);
     std::string line;
     for (const std::string& argument : arguments) line += (line.empty() ? "" : " ") + argument;
+    // A batch's lines are in its file.
+    std::string batch = line;
+    if (arguments.size() >= 2 && arguments[arguments.size() - 2] == "-batch")
+      batch = testlab::readWholeFile(arguments.back());
+    if (timesOut(batch)) return CommandOutcome::timedOut(executable, "", timeLimitSeconds);
+    CommandResult result = real_.run(executable, arguments, timeLimitSeconds);
     std::lock_guard<std::mutex> guard(lock_);
     runs_.push_back({std::move(line), std::chrono::steady_clock::now()});
     return result;
+  }
+
+  // Every run whose line (or batch file) holds the text runs into its time
+  // limit, until told otherwise.
+  void timeOut(std::optional<std::string> text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    timesOut_ = std::move(text);
   }
 
   // The first run whose line holds every piece.
@@ -88,9 +101,15 @@ class TimedCommands final : public CommandRunning {
   }
 
  private:
+  bool timesOut(const std::string& line) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return timesOut_ && line.find(*timesOut_) != std::string::npos;
+  }
+
   PosixCommandRunner real_;
   mutable std::mutex lock_;
   std::vector<Run> runs_;
+  std::optional<std::string> timesOut_;
 };
 
 struct ExitSessionLab : ::testing::Test {
@@ -308,6 +327,30 @@ TEST_F(ExitSessionLab, AForeignTunHoldingBothHalvesIsAConflictWithoutRetry) {
   runUntil([] { return false; }, 1s);
   EXPECT_EQ(session()->status, ConnectionStatus::foreignVPNConflict);
   EXPECT_EQ(clientSide->exec({"ip", "link", "show", "pelorin-wg"}).status != 0, true);
+}
+
+TEST_F(ExitSessionLab, AHalfThatTimesOutIsRetriedAndNotAForeignVPN) {
+  // ip runs into its time limit on the tunnel's halves: nothing else holds
+  // them, so the exit tries again instead of blaming another VPN.
+  routeCommands->timeOut("0.0.0.0/1 dev pelorin-wg");
+  enable();
+  ASSERT_TRUE(runUntil([&] {
+    return exitLog().find("маршрут 0.0.0.0/1 → pelorin-wg не встал") != std::string::npos;
+  })) << exitLog();
+  EXPECT_NE(session()->status, ConnectionStatus::foreignVPNConflict);
+  EXPECT_EQ(exitLog().find("конфликт с чужим VPN"), std::string::npos) << exitLog();
+  ASSERT_TRUE(runUntil([&] { return session()->phase == SessionPhase::waitingRetry; }))
+      << exitLog();
+  EXPECT_NE(watchdog().find("жёсткий перезапуск через 2 с, попытка 1"), std::string::npos)
+      << watchdog();
+  // While it waits, the block holds the internet back.
+  const std::string blocked = clientSide->exec({"ip", "-4", "route", "get", "203.0.113.50"}).output;
+  EXPECT_NE(blocked.find("No route to host"), std::string::npos) << blocked;
+  routeCommands->timeOut(std::nullopt);
+  ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }))
+      << exitLog();
+  const std::string back = clientSide->exec({"ip", "-4", "route", "get", "203.0.113.50"}).output;
+  EXPECT_NE(back.find("dev pelorin-wg"), std::string::npos) << back;
 }
 
 TEST_F(ExitSessionLab, APortTakenByAnotherResolverLeavesDirectDNSWithTheWarning) {
