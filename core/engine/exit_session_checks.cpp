@@ -180,7 +180,8 @@ void ExitSessionChecks::checkExitSession(ExitSession& session, const ExitCheckIn
       logCheck(id, CheckKind::directRoutes, false,
                tr("DNS физической сети не ответил: %@", joinText(failing, ", ")),
                tr("старые /32 оставлены"));
-    } else if (host_.directNetworks() != inputs.directBefore || host_.takeDirectLookupChanged()) {
+    } else if (const bool lookupChanged = host_.takeDirectLookupChanged();
+               host_.directNetworks() != inputs.directBefore || lookupChanged) {
       logCheck(id, CheckKind::directRoutes, false, tr("сменились адреса доменов"),
                tr("обновлены /32"));
     } else {
