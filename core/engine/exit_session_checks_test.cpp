@@ -290,5 +290,22 @@ TEST_F(ExitChecks, AProbeOfAnOlderRunIsDropped) {
   EXPECT_EQ(relay->starts, 0);
 }
 
+// A probe of a session that was replaced meanwhile leaves the new one's
+// probe in flight: only one runs at a time.
+TEST_F(ExitChecks, AProbeOfAReplacedSessionLeavesTheNewSessionsProbeInFlight) {
+  relay->answers = false;
+  checks->startExitDNSCheck(exit);
+  ExitSession replacement{profile()};
+  replacement.status = ConnectionStatus::connected;
+  replacement.phase = SessionPhase::running;
+  replacement.dnsMode = ExitDNSMode::relay;
+  replacement.dnsCheckInFlight = true;  // its own probe, still out
+  checks->setExitLookup([&] { return &replacement; });
+  queue->runUntilIdle();
+  EXPECT_TRUE(replacement.dnsCheckInFlight);
+  EXPECT_EQ(relay->starts, 0);
+  checks->setExitLookup([this] { return &exit; });
+}
+
 }  // namespace
 }  // namespace pelorin::exit_session_checks_test
