@@ -130,9 +130,9 @@ TunnelEngine::SplitDNSReport TunnelEngine::applySplitDNSReport() {
   std::set<DomainName> stale(writtenResolvers_.begin(), writtenResolvers_.end());
   for (const DomainName& domain : splitDNS.entries()) stale.insert(domain);
   for (const SplitDNSEntry& entry : wanted) stale.erase(entry.domain);
-  const TimePoint now = environment_.clock();
+  const Instant now = queue_->now();
   if (!reason || !splitDNSRemovalAt_ ||
-      (now - *splitDNSRemovalAt_).count() >= kSplitDNSRemovalRetrySeconds) {
+      Seconds(now - *splitDNSRemovalAt_).count() >= kSplitDNSRemovalRetrySeconds) {
     splitDNSRemovalAt_ = now;
     for (const DomainName& domain : stale) {
       splitDNS.remove(domain);

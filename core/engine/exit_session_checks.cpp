@@ -61,7 +61,7 @@ std::string ExitSessionChecks::wireGuardText(std::string text) const {
 void ExitSessionChecks::logCheck(const UUID& id, CheckKind check, bool ok,
                                  const std::string& result, const std::string& action) {
   TimePoint at = environment_.clock();
-  if (!checkLog_.admit(id, check, ok, result, action, at)) return;
+  if (!checkLog_.admit(id, check, ok, result, action, at, queue_->now())) return;
   WatchdogRecord record;
   record.time = environment_.clock();
   record.ok = ok;

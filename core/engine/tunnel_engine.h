@@ -519,17 +519,19 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // The split-DNS back end's reason it cannot serve, as last shown.
   std::optional<std::string> splitDNSWarning_;
   // When the split-DNS pass last removed the entries nobody wants; while the
-  // back end cannot serve, the removal is tried again only after 300 s.
-  std::optional<TimePoint> splitDNSRemovalAt_;
+  // back end cannot serve, the removal is tried again only after 300 s
+  // (on the queue's monotonic clock).
+  std::optional<Instant> splitDNSRemovalAt_;
   // Set while entries nobody wants are left because the back end could not
   // take them away: the watchdog keeps running until they are gone.
   bool splitDNSRemovalPending_ = false;
   static constexpr double kSplitDNSRemovalRetrySeconds = 300;
   // Pacing of the exit DNS restore retry and of the relay's lines and
-  // summary, with the relay's counts at the last summary.
-  std::optional<TimePoint> exitDNSRestoreRetriedAt_;
-  std::optional<TimePoint> dnsQueryLoggedAt_;
-  std::optional<TimePoint> dnsSummaryAt_;
+  // summary (on the queue's monotonic clock), with the relay's counts at
+  // the last summary.
+  std::optional<Instant> exitDNSRestoreRetriedAt_;
+  std::optional<Instant> dnsQueryLoggedAt_;
+  std::optional<Instant> dnsSummaryAt_;
   std::int64_t dnsSummarySlow_ = 0;
   std::int64_t dnsSummaryFailures_ = 0;
   // Shared with the relay's thread: what its fast path may route.
