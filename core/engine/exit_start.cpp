@@ -182,6 +182,9 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   // 5. The route plan reads no DNS servers of the physical network.
   // 6. Every early end below puts the relay and the system settings in
   // place first, with the whole network: they stay while a retry is pending.
+  // IPv6 goes off on the physical links with the block, just before it:
+  // nothing of either leaves past the tunnel from here on.
+  switchExitIPv6Off(session);
   const ReconcileReport blocked = applyRoutes(table);
   const std::int64_t blockedPass = routePasses_;
   // 7. The key.

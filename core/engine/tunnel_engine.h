@@ -227,6 +227,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void stopDNSRelay();
   void updateSharedDNS();
   void applyExitSystemSettings(const std::shared_ptr<ExitSession>& session);
+  // IPv6 off on the physical links (backed up first), as the start puts
+  // the IPv4 block in; the rest of the settings follow as the tunnel comes up.
+  void switchExitIPv6Off(const std::shared_ptr<ExitSession>& session);
   void reassertExitSystemSettings(const std::shared_ptr<ExitSession>& session);
   void restoreExitSystemSettings(const std::shared_ptr<ExitSession>& session);
   std::vector<std::string> removeExitSharingNAT();
