@@ -498,7 +498,11 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   std::map<DomainName, DirectSubdomain> directSubdomains_;
   std::vector<KernelRoute> foreignFullTunnel_;
   std::optional<std::string> proxyWarning_;
+  // The exception list the proxy pass last applied, and when (on the
+  // queue's monotonic clock): an unchanged list is applied again only
+  // after 600 s, or when forced.
   std::vector<std::string> proxyEntries_;
+  std::optional<Instant> lastProxyCheck_;
   std::set<DomainName> writtenResolvers_;
   SnapshotObserver snapshotObserver_;
   // The exit session and the route and DNS passes (queue-confined).
@@ -529,6 +533,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // take them away: the watchdog keeps running until they are gone.
   bool splitDNSRemovalPending_ = false;
   static constexpr double kSplitDNSRemovalRetrySeconds = 300;
+  static constexpr double kProxyRecheckSeconds = 600;
   // Pacing of the exit DNS restore retry and of the relay's lines and
   // summary (on the queue's monotonic clock), with the relay's counts at
   // the last summary.
