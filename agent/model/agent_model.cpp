@@ -97,6 +97,9 @@ void AgentModel::scheduleSyncTick(double delay, CancellationToken token) {
 }
 
 void AgentModel::cancelTasks() {
+  // Scripts running on servers stop as a cancel stops them: ssh ends and
+  // its scratch folder goes, whether or not the tasks ever started.
+  scripts_->cancelAll();
   if (!refresh_) return;
   refresh_->cancel();
   refresh_.reset();
