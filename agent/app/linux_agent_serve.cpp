@@ -23,6 +23,9 @@ bool isExecutableFile(const std::string& path) {
          ::access(path.c_str(), X_OK) == 0;
 }
 
+// The longest a quit waits for the server scripts it stopped to end.
+constexpr double kScriptStopSeconds = 10;
+
 // What serve mode keeps until the process ends.
 struct Serving {
   std::shared_ptr<AgentAssembly> assembly;
@@ -50,12 +53,21 @@ void serve(const LinuxAgentOptions& options, const Environment& environment, Wor
   model->startTasks();
 
   // Only the first end counts: the session's exit, or a second signal.
-  auto end = [serving, done = std::move(done)] {
+  // Server scripts still running are stopped as a cancel stops them, and
+  // the process ends once they have (ssh gone, its scratch folder
+  // removed), or after a few seconds at most.
+  auto end = [serving, &mainQueue, done = std::move(done)] {
     if (serving->ended) return;
     serving->ended = true;
     serving->signals.reset();
     serving->assembly->model->cancelTasks();
-    done(Exit::success);
+    auto finish = [done, once = std::make_shared<bool>(false)] {
+      if (*once) return;
+      *once = true;
+      done(Exit::success);
+    };
+    mainQueue.postDelayed(Seconds(kScriptStopSeconds), finish);
+    serving->assembly->model->whenScriptsEnded(finish);
   };
 
   std::weak_ptr<AgentModel> weakModel = model;

@@ -97,6 +97,9 @@ void AgentModel::scheduleSyncTick(double delay, CancellationToken token) {
 }
 
 void AgentModel::cancelTasks() {
+  // Scripts running on servers stop as a cancel stops them: ssh ends and
+  // its scratch folder goes, whether or not the tasks ever started.
+  scripts_->cancelAll();
   if (!refresh_) return;
   refresh_->cancel();
   refresh_.reset();
@@ -328,21 +331,7 @@ void AgentModel::setCheckOverride(const UUID& id, const std::string& check,
 }
 
 void AgentModel::setWatchdog(const WatchdogSettings& settings, Done done) {
-  // The client would clamp a period out of range; a value the interface
-  // never offers is a fault of the request, refused before anything changes.
-  if (settings.periodSeconds < WatchdogSettings::kMinPeriodSeconds ||
-      settings.periodSeconds > WatchdogSettings::kMaxPeriodSeconds) {
-    throw AgentFailure(AgentErrorCode::invalidArguments, tr("Период проверок: от %@ до %@ секунд",
-                                                            WatchdogSettings::kMinPeriodSeconds,
-                                                            WatchdogSettings::kMaxPeriodSeconds));
-  }
-  if (settings.pingPeriodSeconds < WatchdogSettings::kMinPingPeriodSeconds ||
-      settings.pingPeriodSeconds > WatchdogSettings::kMaxPingPeriodSeconds) {
-    throw AgentFailure(
-        AgentErrorCode::invalidArguments,
-        tr("Период пинга: от %@ до %@ секунд", WatchdogSettings::kMinPingPeriodSeconds,
-           WatchdogSettings::kMaxPingPeriodSeconds));
-  }
+  // Any periods are taken: the client stores them clamped to their ranges.
   client_->updateConfiguration(
       [settings](PelorinConfiguration& configuration) { configuration.watchdog = settings; },
       std::move(done));

@@ -58,6 +58,8 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
 
   // Starts the refresh loop; a second call while it runs starts nothing.
   void startTasks();
+  // Stops the agent's own tasks and every server script still running (a
+  // quit or a session that ends).
   void cancelTasks();
   bool hasTasks() const { return refresh_.has_value(); }
 
@@ -122,6 +124,9 @@ class AgentModel : public std::enable_shared_from_this<AgentModel> {
   // The exit-server script: made for an exit, run over SSH, stopped.
   ServerScripts& scripts() { return *scripts_; }
   bool cancelServerScript(const UUID& id) { return scripts_->cancelServerScript(id); }
+  // Calls `done` once no server script runs any more (at once when none
+  // does): a quit waits for the scripts it cancelled to end.
+  void whenScriptsEnded(std::function<void()> done) { scripts_->whenIdle(std::move(done)); }
   void clearPendingImport();
   // Settings file export and import.
   SettingsTransfer& transfer() { return *transfer_; }

@@ -478,7 +478,7 @@ TEST_F(AgentModelTest, CheckOverridesAreCheckedInOrderAndStoredOnEitherKind) {
   }
 }
 
-TEST_F(AgentModelTest, WatchdogPeriodsOutOfRangeAreRefusedBeforeAnythingChanges) {
+TEST_F(AgentModelTest, WatchdogPeriodsOutOfRangeAreStoredClamped) {
   greet();
   auto settings = [](std::int64_t period, std::int64_t ping) {
     WatchdogSettings watchdog;
@@ -489,32 +489,27 @@ TEST_F(AgentModelTest, WatchdogPeriodsOutOfRangeAreRefusedBeforeAnythingChanges)
   };
   struct Case {
     std::int64_t period, ping;
-    std::optional<std::string> error;
+    std::int64_t storedPeriod, storedPing;
   };
   const std::vector<Case> cases{
-      {4, 5, "Период проверок: от 5 до 300 секунд"},
-      {301, 5, "Период проверок: от 5 до 300 секунд"},
-      {std::numeric_limits<std::int64_t>::min(), 5, "Период проверок: от 5 до 300 секунд"},
-      {15, 0, "Период пинга: от 1 до 60 секунд"},
-      {15, 61, "Период пинга: от 1 до 60 секунд"},
-      {15, std::numeric_limits<std::int64_t>::max(), "Период пинга: от 1 до 60 секунд"},
-      {5, 60, std::nullopt},
-      {300, 1, std::nullopt},
+      {1, 600, 5, 60},
+      {4, 5, 5, 5},
+      {301, 5, 300, 5},
+      {std::numeric_limits<std::int64_t>::min(), 5, 5, 5},
+      {15, 0, 15, 1},
+      {15, 61, 15, 60},
+      {15, std::numeric_limits<std::int64_t>::max(), 15, 60},
+      {5, 60, 5, 60},
+      {300, 1, 300, 1},
   };
   for (const Case& c : cases) {
-    const int savesBefore = store->saves();
     const JSONValue reply = command("settings.watchdog", settings(c.period, c.ping));
-    if (c.error) {
-      EXPECT_EQ(reply["error"], JSONValue({{"code", "invalidArguments"}, {"message", *c.error}}))
-          << c.period << " " << c.ping;
-      EXPECT_EQ(store->saves(), savesBefore);
-    } else {
-      EXPECT_EQ(reply["ok"], JSONValue::object());
-      ASSERT_TRUE(store->saved());
-      EXPECT_EQ(store->saved()->watchdog.periodSeconds, c.period);
-      EXPECT_EQ(store->saved()->watchdog.pingPeriodSeconds, c.ping);
-      EXPECT_EQ(store->saved()->watchdog.recoveryAction, RecoveryAction::hard);
-    }
+    ASSERT_TRUE(reply.contains("ok")) << c.period << " " << c.ping << ": " << reply.dump();
+    EXPECT_EQ(reply["ok"], JSONValue::object());
+    ASSERT_TRUE(store->saved());
+    EXPECT_EQ(store->saved()->watchdog.periodSeconds, c.storedPeriod) << c.period;
+    EXPECT_EQ(store->saved()->watchdog.pingPeriodSeconds, c.storedPing) << c.ping;
+    EXPECT_EQ(store->saved()->watchdog.recoveryAction, RecoveryAction::hard);
   }
 }
 

@@ -277,9 +277,22 @@ bool ServerScripts::cancelServerScript(const UUID& id) {
   return true;
 }
 
+void ServerScripts::cancelAll() {
+  for (const auto& [id, run] : runs_) run->cancel();
+}
+
+void ServerScripts::whenIdle(std::function<void()> done) {
+  if (runs_.empty()) return done();
+  idleWaiters_.push_back(std::move(done));
+}
+
 void ServerScripts::removeScriptRun(const UUID& id, const std::shared_ptr<ScriptRun>& run) {
   const auto found = runs_.find(id);
   if (found != runs_.end() && found->second == run) runs_.erase(found);
+  if (!runs_.empty()) return;
+  std::vector<std::function<void()>> waiters = std::move(idleWaiters_);
+  idleWaiters_.clear();
+  for (const auto& waiter : waiters) waiter();
 }
 
 std::vector<ServerScriptProgress> ServerScripts::progress() const {

@@ -50,6 +50,10 @@ class ServerScripts : public std::enable_shared_from_this<ServerScripts> {
   // Asks the exit's run to stop; false when the exit has no run. The run
   // stays listed until its command has finished.
   bool cancelServerScript(const UUID& id);
+  // Asks every run to stop, as `cancelServerScript` does.
+  void cancelAll();
+  // Calls `done` once no run is under way (at once when none is).
+  void whenIdle(std::function<void()> done);
 
   // The runs under way, in the order they were started.
   std::vector<ServerScriptProgress> progress() const;
@@ -84,6 +88,7 @@ class ServerScripts : public std::enable_shared_from_this<ServerScripts> {
   std::shared_ptr<AgentPlatform> platform_;
   std::shared_ptr<EditForms> forms_;
   std::map<UUID, std::shared_ptr<ScriptRun>> runs_;
+  std::vector<std::function<void()>> idleWaiters_;
   std::int64_t runCounter_ = 0;
 };
 

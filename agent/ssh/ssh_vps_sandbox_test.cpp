@@ -427,5 +427,38 @@ TEST(SSHVPSSandboxTest, AgentCommandCancelsASlowRun) {
   EXPECT_FALSE(sandbox.vps().file("/etc/wireguard/wg0.conf").has_value());
 }
 
+// Quitting (input closed, a signal, app.quit: each ends in the model's
+// tasks being cancelled) while a script runs stops it as a cancel does:
+// no ssh left running the script, no scratch folder with the askpass
+// script behind, and the quit goes on once the run has ended.
+TEST(SSHVPSSandboxTest, QuittingWhileAScriptRunsStopsItAndLeavesNothing) {
+  PELORIN_REQUIRE_SSH_SANDBOX();
+  SSHSandbox sandbox;
+  sandbox.inside(
+      "rm -f /etc/os-release && printf 'PRETTY_NAME=\"Slow OS\"\\nID=slow\\n' > /etc/os-release && "
+      "exec 9>/run/lock/pelorin-exit.lock && flock 9 && "
+      "{ setsid sleep infinity </dev/null >/dev/null 2>&1 & }");
+  const ExitProfile exit = exitAt("10.200.0.2", "Slow", false);
+  AgentOverSSH agent(sandbox, {exit});
+
+  agent.runScript(2, exit);
+  ASSERT_TRUE(agent.driveUntil([&] {
+    const auto scripts = agent.model().state().serverScripts;
+    return !scripts.empty() && scripts.front().output.find("Slow OS") != std::string::npos;
+  })) << "the script reached the server";
+  // Held by the waiter too: it may outlive this scope when the run never ends.
+  auto ended = std::make_shared<bool>(false);
+  agent.model().cancelTasks();
+  agent.model().whenScriptsEnded([ended] { *ended = true; });
+  ASSERT_TRUE(agent.driveUntil([&] { return *ended; }));
+  EXPECT_EQ(testlab::runProgram({"ip", "netns", "pids", sandbox.client().name()}).output, "")
+      << "no ssh left in the client namespace";
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox.scratch()));
+  EXPECT_TRUE(agent.model().state().serverScripts.empty());
+  const auto reply = agent.reply(2);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["canceled"], true) << reply->dump();
+}
+
 }  // namespace
 }  // namespace pelorin::ssh_vps_sandbox_test

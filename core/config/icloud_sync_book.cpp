@@ -57,7 +57,8 @@ ICloudSyncBook ICloudSyncBook::fromJSON(const JSONReader& reader) {
   if (auto conflicts = reader.member("conflicts"))
     book.conflicts = conflicts->mapByUUID<std::string>();
   book.directConflict = reader.optional<std::string>("directConflict");
-  if (auto transport = reader.member("transport")) {
+  // Any transport but a known text reads as the default, never as an error.
+  if (auto transport = reader.member("transport"); transport && transport->value().is_string()) {
     book.transport =
         enumFromName<SyncTransportKind>(transport->string()).value_or(SyncTransportKind::icloud);
   }

@@ -48,13 +48,17 @@ TEST(ICloudSyncBook, FullBookRoundTripsWithUpperCaseIDs) {
 }
 
 TEST(ICloudSyncBook, UnknownTransportReadsAsICloudButBrokenRecordsFail) {
-  EXPECT_EQ(read(R"({"transport": "carrier-pigeon"})").transport, SyncTransportKind::icloud);
+  // Whatever the transport holds, it never fails the book.
+  for (const char* transport : {R"("carrier-pigeon")", "1", "true", "null", "[]", R"({"a": 1})"}) {
+    EXPECT_EQ(read(std::string(R"({"transport": )") + transport + "}").transport,
+              SyncTransportKind::icloud)
+        << transport;
+  }
   for (const char* bad :
        {R"({"profiles": ["nope"]})", R"({"enabled": "yes"})",
         R"({"directStamp": {"modifiedAt": 0, "computer": "pc", "fingerprint": "g"}})",
         R"({"directStamp": {"revision": null, "modifiedAt": 0, "computer": "pc",
-                              "fingerprint": "g"}})",
-        R"({"transport": 1})"}) {
+                              "fingerprint": "g"}})"}) {
     EXPECT_THROW(read(bad), JSONDecodeError) << bad;
   }
 }

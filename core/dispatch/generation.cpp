@@ -27,4 +27,10 @@ bool GenerationTicket::isCurrent() const {
   return counter && counter->load() == value_;
 }
 
+bool GenerationTicket::isFor(const Generation& generation) const {
+  if (!generation.counter_) return false;
+  const std::weak_ptr<const std::atomic<std::int64_t>> counter = generation.counter_;
+  return !counter_.owner_before(counter) && !counter.owner_before(counter_);
+}
+
 }  // namespace pelorin

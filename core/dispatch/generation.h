@@ -50,6 +50,7 @@ class Generation {
   GenerationTicket ticket() const;
 
  private:
+  friend class GenerationTicket;
   void ensureCounter();
 
   std::shared_ptr<std::atomic<std::int64_t>> counter_;
@@ -66,6 +67,10 @@ class GenerationTicket {
 
   // The run the ticket was taken for.
   std::int64_t value() const { return value_; }
+
+  // The ticket was taken from this record's counter (of any run), even
+  // when the record it came from is gone and another took its place.
+  bool isFor(const Generation& generation) const;
 
  private:
   friend class Generation;

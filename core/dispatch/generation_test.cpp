@@ -10,6 +10,25 @@
 namespace pelorin::generation_test {
 namespace {
 
+TEST(GenerationTest, ATicketIsForItsOwnRecordOnlyWhateverItsRun) {
+  auto generation = std::make_unique<Generation>();
+  GenerationTicket ticket = generation->ticket();
+  generation->advance();
+  EXPECT_TRUE(ticket.isFor(*generation));
+  Generation moved = std::move(*generation);
+  EXPECT_TRUE(ticket.isFor(moved));
+  EXPECT_FALSE(ticket.isFor(*generation));
+  Generation other;
+  EXPECT_FALSE(ticket.isFor(other));
+  EXPECT_FALSE(GenerationTicket().isFor(other));
+  // A record made where a gone one was is not the gone one.
+  auto first = std::make_unique<Generation>();
+  GenerationTicket ofFirst = first->ticket();
+  first.reset();
+  auto second = std::make_unique<Generation>();
+  EXPECT_FALSE(ofFirst.isFor(*second));
+}
+
 TEST(GenerationTest, TicketsGoStaleWhenTheRecordMovesOnOrGoes) {
   auto generation = std::make_unique<Generation>();
   EXPECT_EQ(generation->value(), 0);

@@ -13,15 +13,18 @@ std::string CheckLog::signature(bool ok, const std::string& result, const std::s
 }
 
 bool CheckLog::admit(const UUID& id, CheckKind check, bool ok, const std::string& result,
-                     const std::string& action, TimePoint now) {
+                     const std::string& action, TimePoint now, Instant paced) {
   std::string entryKey = key(id, check);
   std::string entrySignature = signature(ok, result, action);
   auto found = entries_.find(entryKey);
+  auto pacedAt = pacedAt_.find(entryKey);
   if (found != entries_.end() && found->second.signature == entrySignature &&
-      (now - found->second.loggedAt).count() < kRepeatSeconds) {
+      pacedAt != pacedAt_.end() &&
+      std::chrono::duration<double>(paced - pacedAt->second).count() < kRepeatSeconds) {
     return false;
   }
   entries_[entryKey] = {std::move(entrySignature), now};
+  pacedAt_[entryKey] = paced;
   return true;
 }
 

@@ -130,9 +130,9 @@ TunnelEngine::SplitDNSReport TunnelEngine::applySplitDNSReport() {
   std::set<DomainName> stale(writtenResolvers_.begin(), writtenResolvers_.end());
   for (const DomainName& domain : splitDNS.entries()) stale.insert(domain);
   for (const SplitDNSEntry& entry : wanted) stale.erase(entry.domain);
-  const TimePoint now = environment_.clock();
+  const Instant now = queue_->now();
   if (!reason || !splitDNSRemovalAt_ ||
-      (now - *splitDNSRemovalAt_).count() >= kSplitDNSRemovalRetrySeconds) {
+      Seconds(now - *splitDNSRemovalAt_).count() >= kSplitDNSRemovalRetrySeconds) {
     splitDNSRemovalAt_ = now;
     for (const DomainName& domain : stale) {
       splitDNS.remove(domain);
@@ -185,8 +185,6 @@ void TunnelEngine::updateDNSForwarder() {
 }
 
 void TunnelEngine::applyProxyBypass(bool force) {
-  // Linux has no proxy back end: nothing to add or take back.
-  if (!environment_.settings->proxyBypass()) return;
   std::vector<std::string> domains;
   auto add = [&](const std::string& domain) {
     if (std::find(domains.begin(), domains.end(), domain) == domains.end())
@@ -198,11 +196,17 @@ void TunnelEngine::applyProxyBypass(bool force) {
   }
   if (exit_ && enabledIDs_.count(exit_->id) != 0 && exit_->routesActive)
     for (const std::string& domain : validDirectDomains()) add(domain);
-  (void)force;
+  const std::vector<std::string> entries = ProxyBypass::domainEntries(domains);
+  const Instant now = queue_->now();
+  if (!force && entries == proxyEntries_ && lastProxyCheck_ &&
+      Seconds(now - *lastProxyCheck_).count() < kProxyRecheckSeconds)
+    return;
   const Ledger copy = ledger_;
+  // Without a proxy back end (Linux) the outcome is empty.
   ProxyBypass::Outcome outcome =
-      ProxyBypass::apply(ProxyBypass::domainEntries(domains), *environment_.settings, ledger_,
-                         [this] { return saveLedger(); });
+      ProxyBypass::apply(entries, *environment_.settings, ledger_, [this] { return saveLedger(); });
+  lastProxyCheck_ = now;
+  proxyEntries_ = entries;
   if (!outcome.log.empty()) {
     WatchdogRecord record;
     record.time = environment_.clock();
@@ -212,6 +216,19 @@ void TunnelEngine::applyProxyBypass(bool force) {
     record.result = joinText(outcome.log, "; ");
     record.action = tr("изменены исключения прокси");
     logs_->appendWatchdog(record);
+  }
+  if (outcome.warning != proxyWarning_) {
+    proxyWarning_ = outcome.warning;
+    if (proxyWarning_) {
+      WatchdogRecord record;
+      record.time = environment_.clock();
+      record.ok = false;
+      record.profileName = "—";
+      record.check = tr("Прокси");
+      record.result = *proxyWarning_;
+      record.action = tr("обход не добавлен");
+      logs_->appendWatchdog(record);
+    }
   }
   if (!(ledger_ == copy)) saveLedger();
 }

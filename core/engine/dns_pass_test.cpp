@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/dispatch/virtual_work_queue.h"
+#include "core/log/log_reading.h"
 #include "core/text/language_scope.h"
 #include "core/validation/wireguard_key.h"
 #include "testlab/engine/engine_lab.h"
@@ -161,6 +162,73 @@ TEST(DirectListDNS, InDirectModeTheEntryNamesThePhysicalDNSServersThatCanServe) 
     run.disable();
     EXPECT_TRUE(run.written().empty());
   }
+}
+
+// The proxy half, over a proxy back end (Linux has none): the direct
+// domains go into the exceptions of a service with a proxy, an unchanged
+// pass within 600 s asks nothing unless forced, and a system proxy the
+// back end cannot change is a warning in the snapshot, recorded once.
+TEST(ProxyPass, ExceptionsFollowTheDomainsAtMostEveryTenMinutesAndAWarningIsShown) {
+  LanguageScope language{AppLanguage::ru};
+  ExitRun run({ip("192.0.2.1")});
+  run.lab.dns->setStartError(std::nullopt);
+  run.lab.dns->setSelfTest(true);
+  run.lab.settings->addService("eth0");
+  auto proxies = std::make_shared<testlab::FakeProxyBypass>();
+  proxies->setStatus("eth0", ProxyStatus{.web = true});
+  run.lab.settings->setProxyBypass(proxies);
+  auto records = [&] {
+    std::vector<WatchdogRecord> proxy;
+    for (const WatchdogRecord& record :
+         LogReading::watchdogRecords(run.lab.paths.logDirectory, {}, 1000))
+      if (record.check == "Прокси") proxy.push_back(record);
+    return proxy;
+  };
+  auto pass = [&](bool force) {
+    run.queue->runSync([&] { Access::applyProxyBypass(*run.engine, force); });
+  };
+
+  run.connect({"a.test"});
+  EXPECT_EQ(proxies->lists("eth0"), (std::vector<std::string>{"a.test", "*.a.test"}));
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_TRUE(records()[0].ok);
+  EXPECT_EQ(records()[0].action, "изменены исключения прокси");
+
+  // Nothing changed: not asked again within 600 s, unless forced.
+  const int reads = proxies->statusReads();
+  pass(false);
+  EXPECT_EQ(proxies->statusReads(), reads);
+  pass(true);
+  EXPECT_GT(proxies->statusReads(), reads);
+  const int forced = proxies->statusReads();
+  run.queue->advance(Seconds(599));
+  pass(false);
+  EXPECT_EQ(proxies->statusReads(), forced);
+  run.queue->advance(Seconds(2));
+  pass(false);
+  EXPECT_GT(proxies->statusReads(), forced);
+
+  // The proxy is set elsewhere: the exceptions go back, and the warning is
+  // shown and recorded once.
+  proxies->setStatus("eth0", ProxyStatus{});
+  proxies->setSystemProxy(true);
+  pass(true);
+  pass(true);
+  const std::string warning =
+      "Системный прокси задан не в настройках сети (вероятно, другой VPN). Пелорин не может "
+      "добавить домены в исключения: сайты могут идти в прокси.";
+  EXPECT_EQ(run.engine->publishedSnapshot().proxyWarning, warning);
+  std::vector<WatchdogRecord> all = records();
+  ASSERT_GE(all.size(), 2u);
+  const auto warned = std::count_if(all.begin(), all.end(), [&](const WatchdogRecord& record) {
+    return !record.ok && record.result == warning && record.action == "обход не добавлен";
+  });
+  EXPECT_EQ(warned, 1);
+
+  // Gone again: the warning leaves the snapshot.
+  proxies->setSystemProxy(false);
+  pass(true);
+  EXPECT_EQ(run.engine->publishedSnapshot().proxyWarning, std::nullopt);
 }
 
 }  // namespace

@@ -233,8 +233,10 @@ TEST_F(EngineSnapshotBuilder, TheCheckLogIsShownAsTheWatchdogLogWritesIt) {
     Access::secrets(e) = C::secrets();
     e.updateLogRedactions();
     Access::checkLog(e).admit(C::office, CheckKind::process, false,
-                              "openfortivpn вывел office-password", "жёсткий перезапуск", logged);
-    Access::checkLog(e).admit(C::exitNL, CheckKind::exitDNS, true, "DNS отвечает", "", logged);
+                              "openfortivpn вывел office-password", "жёсткий перезапуск", logged,
+                              queue->now());
+    Access::checkLog(e).admit(C::exitNL, CheckKind::exitDNS, true, "DNS отвечает", "", logged,
+                              queue->now());
   });
   const std::map<std::string, CheckLogState> expected{
       {C::office.text() + "|process",

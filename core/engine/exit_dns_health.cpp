@@ -44,7 +44,9 @@ void ExitSessionChecks::startExitDNSCheck(ExitSession& session) {
       [weak, ticket, servers, interfaceName](RelayProbe probe) {
         auto alive = weak.lock();
         if (!alive || !alive->exitLookup_) return;
-        if (ExitSession* exit = alive->exitLookup_()) {
+        // Only the session that started the probe takes its result.
+        ExitSession* exit = alive->exitLookup_();
+        if (exit && ticket.isFor(exit->generation)) {
           alive->finishExitDNSProbe(*exit, ticket, probe.relayAnswered, probe.upstream, servers,
                                     interfaceName);
         }
@@ -108,7 +110,8 @@ void ExitSessionChecks::restartExitDNSRelay(ExitSession& session) {
   queue_->postDelayed(Seconds(kVerifyDelaySeconds), [weak, ticket] {
     auto alive = weak.lock();
     if (!alive || !alive->exitLookup_) return;
-    if (ExitSession* exit = alive->exitLookup_()) alive->verifyRestartedDNSRelay(*exit, ticket);
+    ExitSession* exit = alive->exitLookup_();
+    if (exit && ticket.isFor(exit->generation)) alive->verifyRestartedDNSRelay(*exit, ticket);
   });
 }
 

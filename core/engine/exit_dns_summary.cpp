@@ -22,8 +22,9 @@ bool exitScopeApplied(NetworkSettingsManaging& settings) {
   return scope && scope->isApplied();
 }
 
-bool within(const std::optional<TimePoint>& since, TimePoint now, double seconds) {
-  return since && (now - *since).count() < seconds;
+// Paced on the queue's monotonic clock: a stepped wall clock moves no window.
+bool within(const std::optional<Instant>& since, Instant now, double seconds) {
+  return since && Seconds(now - *since).count() < seconds;
 }
 
 // Seconds with one decimal and a decimal comma: 1.46 reads "1,5".
@@ -45,9 +46,10 @@ bool TunnelEngine::exitDNSRestoreDue() const {
 void TunnelEngine::retryExitDNSRestore() {
   if (!exitDNSRestoreDue()) return;
   NetworkSettingsManaging& settings = *environment_.settings;
+  const Instant paced = queue_->now();
+  if (within(exitDNSRestoreRetriedAt_, paced, kRestoreRetrySeconds)) return;
+  exitDNSRestoreRetriedAt_ = paced;
   const TimePoint now = environment_.clock();
-  if (within(exitDNSRestoreRetriedAt_, now, kRestoreRetrySeconds)) return;
-  exitDNSRestoreRetriedAt_ = now;
   const std::vector<std::string> lines = removeExitSharingNAT();
   saveLedger();
   WatchdogRecord record;
@@ -64,10 +66,11 @@ void TunnelEngine::retryExitDNSRestore() {
 void TunnelEngine::logDNSSummary() {
   if (!exit_ || !exit_->dnsMode) return;
   const TimePoint now = environment_.clock();
+  const Instant paced = queue_->now();
   DNSForwarding& dns = *environment_.dns;
   const std::vector<DNSForwarderEvent> events = dns.takeEvents();
-  if (!events.empty() && !within(dnsQueryLoggedAt_, now, kQueryLineSeconds)) {
-    dnsQueryLoggedAt_ = now;
+  if (!events.empty() && !within(dnsQueryLoggedAt_, paced, kQueryLineSeconds)) {
+    dnsQueryLoggedAt_ = paced;
     const DNSForwarderEvent& event = events.front();
     const std::string type = dnsQueryTypeName(event.type);
     const std::string name = event.name.empty() ? std::string(".") : event.name;
@@ -81,12 +84,12 @@ void TunnelEngine::logDNSSummary() {
     }
   }
   const DNSForwarderStats stats = dns.stats();
-  if (within(dnsSummaryAt_, now, kSummarySeconds)) return;
+  if (within(dnsSummaryAt_, paced, kSummarySeconds)) return;
   const std::int64_t slow = static_cast<std::int64_t>(stats.slow);
   const std::int64_t failures = static_cast<std::int64_t>(stats.failures);
   const std::int64_t newSlow = slow - dnsSummarySlow_;
   const std::int64_t newFailed = failures - dnsSummaryFailures_;
-  dnsSummaryAt_ = now;
+  dnsSummaryAt_ = paced;
   dnsSummarySlow_ = slow;
   dnsSummaryFailures_ = failures;
   if (newSlow <= 0 && newFailed <= 0) return;

@@ -61,7 +61,7 @@ std::string ExitSessionChecks::wireGuardText(std::string text) const {
 void ExitSessionChecks::logCheck(const UUID& id, CheckKind check, bool ok,
                                  const std::string& result, const std::string& action) {
   TimePoint at = environment_.clock();
-  if (!checkLog_.admit(id, check, ok, result, action, at)) return;
+  if (!checkLog_.admit(id, check, ok, result, action, at, queue_->now())) return;
   WatchdogRecord record;
   record.time = environment_.clock();
   record.ok = ok;
@@ -180,7 +180,8 @@ void ExitSessionChecks::checkExitSession(ExitSession& session, const ExitCheckIn
       logCheck(id, CheckKind::directRoutes, false,
                tr("DNS физической сети не ответил: %@", joinText(failing, ", ")),
                tr("старые /32 оставлены"));
-    } else if (host_.directNetworks() != inputs.directBefore || host_.takeDirectLookupChanged()) {
+    } else if (const bool lookupChanged = host_.takeDirectLookupChanged();
+               host_.directNetworks() != inputs.directBefore || lookupChanged) {
       logCheck(id, CheckKind::directRoutes, false, tr("сменились адреса доменов"),
                tr("обновлены /32"));
     } else {

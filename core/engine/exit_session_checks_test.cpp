@@ -204,6 +204,24 @@ TEST_F(ExitChecks, HalvesThatTimeOutAreNoConflictButHeldOnesAre) {
   EXPECT_EQ(host.calls.back(), "conflict: маршрут 0.0.0.0/1 → pelorin-wg не встаёт: ip: timed out");
 }
 
+TEST_F(ExitChecks, ChangedDomainAddressesAreReportedOnceWhicheverSignTold) {
+  const IPv4Network before = *IPv4Network::parse("203.0.113.80/32");
+  host.direct = {*IPv4Network::parse("203.0.113.81/32")};
+  host.lookupChanged = true;
+  ExitCheckInputs inputs;
+  inputs.directBefore = {before};
+  pass(inputs);
+  std::optional<WatchdogRecord> changed = recordOf(CheckKind::directRoutes);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->result, "сменились адреса доменов");
+  // The next tick finds nothing new.
+  inputs.directBefore = host.direct;
+  pass(inputs);
+  std::optional<WatchdogRecord> next = recordOf(CheckKind::directRoutes);
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->ok) << next->result;
+}
+
 // Section E, "exit DNS silent": the exit's DNS stops answering.
 TEST_F(ExitChecks, ExitDNSSilentWarnsOnTheSecondProbeAndClearsOnAnAnswer) {
   relay->upstream = std::nullopt;
@@ -270,6 +288,23 @@ TEST_F(ExitChecks, AProbeOfAnOlderRunIsDropped) {
   queue->runUntilIdle();
   EXPECT_FALSE(exit.dnsCheckInFlight);
   EXPECT_EQ(relay->starts, 0);
+}
+
+// A probe of a session that was replaced meanwhile leaves the new one's
+// probe in flight: only one runs at a time.
+TEST_F(ExitChecks, AProbeOfAReplacedSessionLeavesTheNewSessionsProbeInFlight) {
+  relay->answers = false;
+  checks->startExitDNSCheck(exit);
+  ExitSession replacement{profile()};
+  replacement.status = ConnectionStatus::connected;
+  replacement.phase = SessionPhase::running;
+  replacement.dnsMode = ExitDNSMode::relay;
+  replacement.dnsCheckInFlight = true;  // its own probe, still out
+  checks->setExitLookup([&] { return &replacement; });
+  queue->runUntilIdle();
+  EXPECT_TRUE(replacement.dnsCheckInFlight);
+  EXPECT_EQ(relay->starts, 0);
+  checks->setExitLookup([this] { return &exit; });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -16,11 +17,13 @@
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/dns/dns_client.h"
 #include "core/engine/services/ledger.h"
+#include "core/process/command_outcome.h"
 #include "core/socket/unix_socket_connector.h"
 #include "core/store/local_file_store.h"
 #include "core/text/language_scope.h"
 #include "core/validation/wireguard_key.h"
 #include "platform-linux/network/linux_network_probe.h"
+#include "platform-linux/network/linux_network_settings.h"
 #include "platform-linux/process/posix_command_runner.h"
 #include "platform-linux/process/posix_process_launcher.h"
 #include "platform-linux/routes/linux_route_manager.h"
@@ -61,26 +64,43 @@ const IPv4Address kDirectAddress = IPv4Address::fromOctets(203, 0, 113, 80);
 class TimedCommands final : public CommandRunning {
  public:
   struct Run {
-    std::string line;  // the arguments, joined by spaces
+    std::string line;   // the arguments, joined by spaces
+    std::string lines;  // a batch's lines, or the line
     std::chrono::steady_clock::time_point ended;
+    std::chrono::system_clock::time_point endedWall;
   };
 
   CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
                     double timeLimitSeconds) override {
-    CommandResult result = real_.run(executable, arguments, timeLimitSeconds);
     std::string line;
     for (const std::string& argument : arguments) line += (line.empty() ? "" : " ") + argument;
+    // A batch's lines are in its file.
+    std::string batch = line;
+    if (arguments.size() >= 2 && arguments[arguments.size() - 2] == "-batch")
+      batch = testlab::readWholeFile(arguments.back());
+    if (timesOut(batch)) return CommandOutcome::timedOut(executable, "", timeLimitSeconds);
+    CommandResult result = real_.run(executable, arguments, timeLimitSeconds);
     std::lock_guard<std::mutex> guard(lock_);
-    runs_.push_back({std::move(line), std::chrono::steady_clock::now()});
+    runs_.push_back({std::move(line), std::move(batch), std::chrono::steady_clock::now(),
+                     std::chrono::system_clock::now()});
     return result;
   }
 
-  // The first run whose line holds every piece.
-  std::optional<Run> first(const std::vector<std::string>& pieces) const {
+  // Every run whose line (or batch file) holds the text runs into its time
+  // limit, until told otherwise.
+  void timeOut(std::optional<std::string> text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    timesOut_ = std::move(text);
+  }
+
+  // The first run whose line (or, with `inBatch`, batch file) holds every
+  // piece.
+  std::optional<Run> first(const std::vector<std::string>& pieces, bool inBatch = false) const {
     std::lock_guard<std::mutex> guard(lock_);
     for (const Run& run : runs_) {
+      const std::string& text = inBatch ? run.lines : run.line;
       if (std::all_of(pieces.begin(), pieces.end(), [&](const std::string& piece) {
-            return run.line.find(piece) != std::string::npos;
+            return text.find(piece) != std::string::npos;
           }))
         return run;
     }
@@ -88,9 +108,15 @@ class TimedCommands final : public CommandRunning {
   }
 
  private:
+  bool timesOut(const std::string& line) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return timesOut_ && line.find(*timesOut_) != std::string::npos;
+  }
+
   PosixCommandRunner real_;
   mutable std::mutex lock_;
   std::vector<Run> runs_;
+  std::optional<std::string> timesOut_;
 };
 
 struct ExitSessionLab : ::testing::Test {
@@ -159,6 +185,16 @@ struct ExitSessionLab : ::testing::Test {
     testlab::LabExitServices services = testlab::labExitServices(parts, routeCommands);
     nmcli = std::move(services.nmcli);
     routes = services.routes;
+    // The computer's IPv6 switches for real: client0 is its one physical
+    // link (listed in a folder of its own), switched in the client's
+    // namespace, where the engine runs.
+    const std::string links = parts.root.file("links");
+    std::filesystem::create_directories(links + "/" + RoutedLab::clientInterface);
+    services.members.settings = std::make_shared<LinuxNetworkSettings>(
+        LinuxInterfaceClassifier{links, {RoutedLab::clientInterface}},
+        std::make_shared<ProcSysctl>(), services.members.settings->exitDNS(),
+        "/proc/sys/net/ipv6/conf", std::make_shared<PosixCommandRunner>(), nmcli->path(),
+        [](const std::string&) {});
     queue = std::make_shared<VirtualWorkQueue>();
     engine = TunnelEngine::make(EngineEnvironment::make(std::move(services.members)), parts.logs,
                                 "lab", queue);
@@ -204,7 +240,43 @@ struct ExitSessionLab : ::testing::Test {
   std::string clientRoutes() {
     return clientSide->exec({"ip", "-4", "route", "show", "table", "all"}).output;
   }
+  // IPv6 on the client's link as a home network gives it: an address, the
+  // router's beside it and a default route through the router.
+  void giveClientIPv6() {
+    clientSide->execOrThrow(
+        {"ip", "-6", "addr", "add", "2001:db8:1::2/64", "dev", "client0", "nodad"});
+    lab->router().exec({"ip", "-6", "addr", "add", "2001:db8:1::1/64", "dev", "router0", "nodad"});
+    clientSide->execOrThrow({"ip", "-6", "route", "add", "default", "via", "2001:db8:1::1"});
+  }
+  // What the client sends on its link, as a capture filter: IPv4 from its
+  // address, IPv6 from its link (its own and its link-local address).
+  std::string fromClient() {
+    std::istringstream link(clientSide->exec({"ip", "-br", "link", "show", "client0"}).output);
+    std::string name, state, mac;
+    link >> name >> state >> mac;
+    return "(ip and src host 192.0.2.2) or (ip6 and ether src " + mac + ")";
+  }
+  // Traffic for the internet over IPv6 all along: a ping every 0.1 s.
+  testlab::BackgroundProgram ipv6Traffic(const char* interval = "0.1") {
+    return clientSide->call([interval] {
+      return testlab::BackgroundProgram({"ping", "-6", "-n", "-i", interval, "2001:db8:2::50"});
+    });
+  }
 };
+
+// The time of day of a captured line ("HH:MM:SS.micro"), in seconds.
+double secondsOfDay(const std::string& line) {
+  return std::stoi(line.substr(0, 2)) * 3600.0 + std::stoi(line.substr(3, 2)) * 60.0 +
+         std::stod(line.substr(6, 9));
+}
+double secondsOfDay(std::chrono::system_clock::time_point now) {
+  const std::time_t whole = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  ::localtime_r(&whole, &local);
+  const double fraction =
+      std::chrono::duration<double>(now - std::chrono::system_clock::from_time_t(whole)).count();
+  return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + fraction;
+}
 
 TEST_F(ExitSessionLab, TheExitConnectsThroughWireGuardGoAndRetriesWhenItIsKilled) {
   enable();
@@ -310,6 +382,30 @@ TEST_F(ExitSessionLab, AForeignTunHoldingBothHalvesIsAConflictWithoutRetry) {
   EXPECT_EQ(clientSide->exec({"ip", "link", "show", "pelorin-wg"}).status != 0, true);
 }
 
+TEST_F(ExitSessionLab, AHalfThatTimesOutIsRetriedAndNotAForeignVPN) {
+  // ip runs into its time limit on the tunnel's halves: nothing else holds
+  // them, so the exit tries again instead of blaming another VPN.
+  routeCommands->timeOut("0.0.0.0/1 dev pelorin-wg");
+  enable();
+  ASSERT_TRUE(runUntil([&] {
+    return exitLog().find("маршрут 0.0.0.0/1 → pelorin-wg не встал") != std::string::npos;
+  })) << exitLog();
+  EXPECT_NE(session()->status, ConnectionStatus::foreignVPNConflict);
+  EXPECT_EQ(exitLog().find("конфликт с чужим VPN"), std::string::npos) << exitLog();
+  ASSERT_TRUE(runUntil([&] { return session()->phase == SessionPhase::waitingRetry; }))
+      << exitLog();
+  EXPECT_NE(watchdog().find("жёсткий перезапуск через 2 с, попытка 1"), std::string::npos)
+      << watchdog();
+  // While it waits, the block holds the internet back.
+  const std::string blocked = clientSide->exec({"ip", "-4", "route", "get", "203.0.113.50"}).output;
+  EXPECT_NE(blocked.find("No route to host"), std::string::npos) << blocked;
+  routeCommands->timeOut(std::nullopt);
+  ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }))
+      << exitLog();
+  const std::string back = clientSide->exec({"ip", "-4", "route", "get", "203.0.113.50"}).output;
+  EXPECT_NE(back.find("dev pelorin-wg"), std::string::npos) << back;
+}
+
 TEST_F(ExitSessionLab, APortTakenByAnotherResolverLeavesDirectDNSWithTheWarning) {
   testlab::DnsmasqServer other(lab->client(), IPv4Address::fromOctets(127, 0, 0, 1), 53, {});
   enable();
@@ -322,15 +418,16 @@ TEST_F(ExitSessionLab, APortTakenByAnotherResolverLeavesDirectDNSWithTheWarning)
 
 TEST_F(ExitSessionLab, NothingLeavesPastTheTunnelThroughARestartAndANetworkChange) {
   PELORIN_REQUIRE_TOOL("tcpdump");
+  giveClientIPv6();
   enable();
   ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }));
   // Everything the client sends on its physical link, seen from the router.
-  testlab::PacketCapture capture(lab->router(), RoutedLab::routerClientInterface,
-                                 "ip and src host 192.0.2.2");
-  // Traffic for the internet all along: a ping every 0.1 s.
+  testlab::PacketCapture capture(lab->router(), RoutedLab::routerClientInterface, fromClient());
+  // Traffic for the internet all along: a ping every 0.1 s, and one over IPv6.
   testlab::BackgroundProgram traffic = clientSide->call([] {
     return testlab::BackgroundProgram({"ping", "-n", "-i", "0.1", "203.0.113.50"});
   });
+  testlab::BackgroundProgram traffic6 = ipv6Traffic();
   runUntil([] { return false; }, 1s);
   drive([&] { engine->restartExit(engine->exitSession()); });
   ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }));
@@ -338,14 +435,46 @@ TEST_F(ExitSessionLab, NothingLeavesPastTheTunnelThroughARestartAndANetworkChang
   ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }));
   runUntil([] { return false; }, 1s);
   traffic.stop();
+  traffic6.stop();
   const std::vector<testlab::CapturedPacket>& packets = capture.stop();
   std::size_t toServer = 0;
   for (const testlab::CapturedPacket& packet : packets) {
+    EXPECT_NE(packet.etherType, "IPv6") << packet.line;
     const std::string to = packet.destinationAddress();
     EXPECT_TRUE(to == "198.51.100.2" || to == "192.0.2.1") << packet.line;
     if (to == "198.51.100.2") ++toServer;
   }
   EXPECT_GT(toServer, 0u) << capture.output();
+}
+
+TEST_F(ExitSessionLab, IPv6GoesOffWithTheBlockBeforeTheExitStarts) {
+  PELORIN_REQUIRE_TOOL("tcpdump");
+  giveClientIPv6();
+  testlab::PacketCapture capture(lab->router(), RoutedLab::routerClientInterface, fromClient());
+  // IPv6 flows before the exit is switched on: a ping every 20 ms.
+  testlab::BackgroundProgram traffic6 = ipv6Traffic("0.02");
+  ASSERT_TRUE(testlab::waitUntil([&] {
+    return capture.output().find("2001:db8:1::2 > 2001:db8:2::50") != std::string::npos;
+  })) << capture.output();
+  enable();
+  ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }));
+  runUntil([] { return false; }, 1s);
+  traffic6.stop();
+  // From the moment the IPv4 block is in, no IPv6 frame leaves either.
+  const std::optional<TimedCommands::Run> block =
+      routeCommands->first({"unreachable", "0.0.0.0/1"}, true);
+  ASSERT_TRUE(block);
+  const double blocked = secondsOfDay(block->endedWall);
+  std::size_t before = 0;
+  for (const testlab::CapturedPacket& packet : capture.stop()) {
+    if (packet.etherType != "IPv6") continue;
+    if (secondsOfDay(packet.line) <= blocked) {
+      ++before;
+      continue;
+    }
+    ADD_FAILURE() << "left after the block went in: " << packet.line;
+  }
+  EXPECT_GT(before, 0u) << capture.output();
 }
 
 TEST_F(ExitSessionLab, NothingLeavesFromTheBlockAfterAKilledWireGuardGoUntilTheExitIsBack) {
@@ -357,6 +486,9 @@ TEST_F(ExitSessionLab, NothingLeavesFromTheBlockAfterAKilledWireGuardGoUntilTheE
                .output.find("local fe80::") != std::string::npos;
   }));
   const std::string before = testlab::networkDump(lab->client());
+  // Static IPv6 addresses do not outlive the switch; the link's own
+  // address comes back.
+  giveClientIPv6();
   enable();
   ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }));
   // The block stands behind the tunnel's halves all along.
@@ -370,11 +502,11 @@ TEST_F(ExitSessionLab, NothingLeavesFromTheBlockAfterAKilledWireGuardGoUntilTheE
 
   // Everything the client sends on its physical link, from before the kill
   // until the exit is back, with traffic for the internet all along.
-  testlab::PacketCapture capture(lab->router(), RoutedLab::routerClientInterface,
-                                 "ip and src host 192.0.2.2");
+  testlab::PacketCapture capture(lab->router(), RoutedLab::routerClientInterface, fromClient());
   testlab::BackgroundProgram traffic = clientSide->call([] {
     return testlab::BackgroundProgram({"ping", "-n", "-i", "0.1", "203.0.113.50"});
   });
+  testlab::BackgroundProgram traffic6 = ipv6Traffic();
   runUntil([] { return false; }, 1s);
   ::kill(session()->process->processIdentifier(), SIGKILL);
   // The kernel drops the halves with the interface; the block takes over
@@ -389,8 +521,10 @@ TEST_F(ExitSessionLab, NothingLeavesFromTheBlockAfterAKilledWireGuardGoUntilTheE
       << exitLog();
   runUntil([] { return false; }, 1s);
   traffic.stop();
+  traffic6.stop();
   std::size_t toServer = 0;
   for (const testlab::CapturedPacket& packet : capture.stop()) {
+    EXPECT_NE(packet.etherType, "IPv6") << packet.line;
     const std::string to = packet.destinationAddress();
     EXPECT_TRUE(to == "198.51.100.2" || to == "192.0.2.1") << packet.line;
     if (to == "198.51.100.2") ++toServer;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/json/json_text.h"
@@ -362,6 +363,36 @@ TEST_F(ExitSessionTest, ATunnelEndedBeforeItsLinkLeavesTheSettingsForTheRetry) {
   EXPECT_EQ(exit->phase, SessionPhase::waitingRetry);
   EXPECT_TRUE(exit->systemApplied);
   EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::physical(e); }), homeNetwork());
+}
+
+// A reading of the network that throws on its thread ends the start in
+// its retry, never in a start left "connecting".
+TEST_F(ExitSessionTest, AReadingOfTheNetworkThatThrowsEndsTheStartInItsRetry) {
+  lab.network->setReadingThrows("netlink: out of memory");
+  enable();
+  std::shared_ptr<ExitSession> exit = session();
+  ASSERT_EQ(exit->phase, SessionPhase::waitingRetry);
+  EXPECT_EQ(exit->attempts, 1);
+  EXPECT_EQ(exit->detail, "не удалось прочитать физическую сеть: netlink: out of memory");
+  EXPECT_TRUE(anyContains(watchdog(), "повтор через 2 с, попытка 1"));
+  lab.network->setReadingThrows(std::nullopt);
+  queue->advance(Seconds(2));
+  handshakeNow();
+  queue->runUntilIdle();
+  EXPECT_EQ(session()->phase, SessionPhase::running);
+}
+
+// Its DNS servers' reading that throws after the network was told leaves
+// the start on the network as told.
+TEST_F(ExitSessionTest, ADNSServersReadingThatThrowsLeavesTheNetworkAsTold) {
+  lab.network->setServersLater([] { throw std::runtime_error("resolvectl: out of memory"); });
+  enable();
+  std::shared_ptr<ExitSession> exit = session();
+  EXPECT_EQ(exit->phase, SessionPhase::running);
+  EXPECT_TRUE(exit->systemApplied);
+  PhysicalNetwork told = homeNetwork();
+  told.dnsServers.clear();
+  EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::physical(e); }), told);
 }
 
 TEST_F(ExitSessionTest, FailedStartsBackOffAndShowTheUnscaledDelay) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <system_error>
 
 #include "core/base/text_joining.h"
 #include "core/base/text_trimming.h"
@@ -89,7 +90,12 @@ std::shared_ptr<WireGuardTunnel> TunnelEngine::launchExitTunnel(
 
 bool TunnelEngine::completePhysicalReading() {
   if (!physicalReading_.valid()) return false;
-  physical_ = physicalReading_.get();
+  try {
+    physical_ = physicalReading_.get();
+  } catch (const std::exception&) {
+    // The network was told before its DNS servers failed to read: the
+    // engine goes on with it as told.
+  }
   return true;
 }
 
@@ -133,7 +139,7 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   // servers are first needed (`completePhysicalReading`).
   auto routing = std::make_shared<std::promise<std::optional<PhysicalNetwork>>>();
   std::future<std::optional<PhysicalNetwork>> early = routing->get_future();
-  physicalReading_ = std::async(std::launch::async, [network = environment_.network, routing] {
+  auto reading = [network = environment_.network, routing] {
     bool told = false;
     try {
       std::optional<PhysicalNetwork> whole =
@@ -147,10 +153,23 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
       if (!told) routing->set_exception(std::current_exception());
       throw;
     }
-  });
+  };
+  try {
+    physicalReading_ = std::async(std::launch::async, reading);
+  } catch (const std::system_error&) {
+    // No thread to be had: the whole reading runs here and now.
+    physicalReading_ = std::async(std::launch::deferred, reading);
+    physicalReading_.wait();
+  }
   // 4. A foreign VPN that takes the whole internet stops the start.
   RoutingTable table = environment_.routes->routingTable();
-  physical_ = early.get();
+  try {
+    physical_ = early.get();
+  } catch (const std::exception& error) {
+    physicalReading_ = {};
+    failExitStart(session, tr("не удалось прочитать физическую сеть: %@", error.what()));
+    return;
+  }
   foreignFullTunnel_ = environment_.network->foreignVPNRoutes(table, ownTunnelInterfaces());
   if (!foreignFullTunnel_.empty()) {
     completePhysicalReading();
@@ -163,6 +182,9 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   // 5. The route plan reads no DNS servers of the physical network.
   // 6. Every early end below puts the relay and the system settings in
   // place first, with the whole network: they stay while a retry is pending.
+  // IPv6 goes off on the physical links with the block, just before it:
+  // nothing of either leaves past the tunnel from here on.
+  switchExitIPv6Off(session);
   const ReconcileReport blocked = applyRoutes(table);
   const std::int64_t blockedPass = routePasses_;
   // 7. The key.

@@ -177,6 +177,21 @@ void TunnelEngine::applyExitSystemSettings(const std::shared_ptr<ExitSession>& s
   if (!backupsSaved || !(ledger_ == saved)) saveLedger();
 }
 
+void TunnelEngine::switchExitIPv6Off(const std::shared_ptr<ExitSession>& session) {
+  ExitSession& exit = *session;
+  // No DNS here: only the IPv6 half of the settings, with the same backups.
+  const Ledger saved = ledger_;
+  std::vector<std::string> lines = environment_.settings->perform([&] {
+    return ExitSystemSettings::apply({}, *environment_.settings, ledger_, false,
+                                     [this] { return saveLedger(); });
+  });
+  for (const std::string& line : lines) {
+    exitRecord(exit.id, true, tr("Настройки сети"), line, tr("на время выхода"));
+    exitLog(exit.id, tr("Пелорин: %@", line));
+  }
+  if (!(ledger_ == saved)) saveLedger();
+}
+
 void TunnelEngine::reassertExitSystemSettings(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
   const Ledger copy = ledger_;

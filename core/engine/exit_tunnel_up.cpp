@@ -92,13 +92,28 @@ void TunnelEngine::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
     if (route.purpose.kind() != RoutePurpose::Kind::exitWide) continue;
     std::optional<std::vector<IPv4Address>> addresses =
         environment_.network->interfaceAddresses(interface);
-    if (addresses && !addresses->empty()) {
-      reportExitVPNConflict(session,
-                            tr("маршрут %@ не встал: %@", route.spec.description(), reason));
-    } else {
+    if (!addresses || addresses->empty()) {
       exitLog(exit.id, tr("Пелорин: %@ оборвался при постановке маршрутов (%@), ждём перезапуск",
                           interface, reason));
+      return;
     }
+    const std::string problem = tr("маршрут %@ не встал: %@", route.spec.description(), reason);
+    // Only a half that another route holds is a foreign VPN; a failure of
+    // its own (a time-out of ip) goes to the retry: the tunnel stops, the
+    // block takes the halves' place, and its end brings the next attempt.
+    if (report.isOccupied(route.spec)) {
+      reportExitVPNConflict(session, problem);
+      return;
+    }
+    exit.detail = problem;
+    exitLog(exit.id, tr("Пелорин: %@", problem));
+    exitRecord(exit.id, false,
+               environment_.texts.checkTitle(CheckKind::tunnelInterface, ProfileKind::exit),
+               problem, tr("остановить процесс и запустить снова"));
+    exit.routesActive = false;
+    applyRoutes();
+    terminateWithKill(exit.process);
+    publish();
     return;
   }
   // 8.-9. DNS relay and system settings; the network's DNS servers come

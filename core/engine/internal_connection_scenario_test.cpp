@@ -197,6 +197,8 @@ TEST_F(InternalConnectionScenario, EntriesLeftWhileSplitDNSIsDownAreRemovedEvery
     pass();
   }
   EXPECT_EQ(removals(), before + 1) << "at most once every 300 s";
+  // A wall clock stepped back holds the next try back no longer.
+  wallClockStep = Seconds(-3600);
   queue->advance(Seconds(5));
   pass();
   EXPECT_EQ(removals(), before + 2);
@@ -395,6 +397,41 @@ TEST_F(ExitDNSSummaryScenario, TheSummaryCountsOnlyWhatIsNewAndComesEveryFiveMin
   // Nothing new: no record.
   queue->advance(Seconds(303));
   EXPECT_EQ(summaries().size(), 2u);
+}
+
+TEST_F(ExitDNSSummaryScenario, AWallClockSteppedBackHoldsNoSummaryBack) {
+  auto summaries = [&] { return records("Локальный DNS выхода"); };
+  lab.dns->setStats({.requests = 10, .responses = 8, .failures = 2, .slow = 1, .lastSlow = 1.2});
+  queue->advance(Seconds(3));
+  ASSERT_EQ(summaries().size(), 1u);
+  wallClockStep = Seconds(-3600);
+  lab.dns->setStats({.requests = 20, .responses = 15, .failures = 5, .slow = 1, .lastSlow = 1.2});
+  queue->advance(Seconds(303));
+  ASSERT_EQ(summaries().size(), 2u);
+  EXPECT_EQ(summaries()[1].result, "медленных 0, отказов 3");
+  // Nor does one stepped forward let the next through early.
+  wallClockStep = Seconds(3600);
+  lab.dns->setStats({.requests = 30, .responses = 20, .failures = 9, .slow = 1, .lastSlow = 1.2});
+  queue->advance(Seconds(60));
+  EXPECT_EQ(summaries().size(), 2u);
+}
+
+TEST_F(InternalConnectionScenario, AWallClockSteppedBackHoldsNoExitDNSRestoreBack) {
+  connectOffice();
+  auto leaveBackup = [&] {
+    onQueue([](TunnelEngine& e) {
+      Access::ledger(e).dnsBackup["eth0"] = {"192.0.2.1"};
+      return 0;
+    });
+  };
+  leaveBackup();
+  queue->advance(Seconds(300));
+  ASSERT_EQ(records("Настройки сети").size(), 1u);
+  wallClockStep = Seconds(-3600);
+  leaveBackup();
+  queue->advance(Seconds(300));
+  EXPECT_EQ(records("Настройки сети").size(), 2u);
+  EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::ledger(e).dnsBackup.empty(); }));
 }
 
 TEST_F(InternalConnectionScenario, AnExitDNSBackupLeftWhileTheExitIsOffIsRestoredOnTheNextPass) {

@@ -49,7 +49,7 @@ TrafficVerdict trafficVerdict(const std::optional<InterfaceTraffic>& baseline,
 
 void InternalSessions::logCheck(const UUID& id, CheckKind check, bool ok, const std::string& result,
                                 const std::string& action) {
-  if (!checkLog_.admit(id, check, ok, result, action, now())) return;
+  if (!checkLog_.admit(id, check, ok, result, action, now(), queue_->now())) return;
   watchdog(id, ok, checkTitle(check), result, action);
 }
 

@@ -173,16 +173,44 @@ TEST_F(InternalChecks, AWaitingSessionRecordsOnlyItsWait) {
 TEST(CheckLogRule, RepeatsAnUnchangedResultOnlyAfterFiveMinutes) {
   CheckLog log;
   UUID id = UUID::random();
-  EXPECT_TRUE(log.admit(id, CheckKind::process, false, "a", "b", kStart));
-  EXPECT_FALSE(log.admit(id, CheckKind::process, false, "a", "b", kStart + Seconds(60)));
-  EXPECT_FALSE(log.admit(id, CheckKind::process, false, "a", "b", kStart + Seconds(299)));
-  EXPECT_TRUE(log.admit(id, CheckKind::process, false, "a", "b", kStart + Seconds(300)));
+  // The wall-clock time and the queue's, the same distance from the start.
+  auto at = [](double seconds) {
+    return std::pair{kStart + Seconds(seconds),
+                     Instant{} + std::chrono::duration_cast<Duration>(Seconds(seconds))};
+  };
+  auto admit = [&](CheckKind check, const char* result, double seconds) {
+    auto [wall, paced] = at(seconds);
+    return log.admit(id, check, false, result, "b", wall, paced);
+  };
+  EXPECT_TRUE(admit(CheckKind::process, "a", 0));
+  EXPECT_FALSE(admit(CheckKind::process, "a", 60));
+  EXPECT_FALSE(admit(CheckKind::process, "a", 299));
+  EXPECT_TRUE(admit(CheckKind::process, "a", 300));
   // A change is written at once and starts the window again.
-  EXPECT_TRUE(log.admit(id, CheckKind::process, false, "c", "b", kStart + Seconds(310)));
-  EXPECT_FALSE(log.admit(id, CheckKind::process, false, "c", "b", kStart + Seconds(600)));
+  EXPECT_TRUE(admit(CheckKind::process, "c", 310));
+  EXPECT_FALSE(admit(CheckKind::process, "c", 600));
   // Another check of the same connection has its own entry.
-  EXPECT_TRUE(log.admit(id, CheckKind::session, false, "c", "b", kStart + Seconds(600)));
+  EXPECT_TRUE(admit(CheckKind::session, "c", 600));
   EXPECT_EQ(log.entries().at(id.text() + "|process").signature, "false|c|b");
+  EXPECT_EQ(log.entries().at(id.text() + "|process").loggedAt, kStart + Seconds(310));
+}
+
+TEST(CheckLogRule, TheWindowRunsOnTheQueuesClockWhateverTheWallClockDoes) {
+  CheckLog log;
+  UUID id = UUID::random();
+  auto paced = [](double seconds) {
+    return Instant{} + std::chrono::duration_cast<Duration>(Seconds(seconds));
+  };
+  EXPECT_TRUE(log.admit(id, CheckKind::process, false, "a", "b", kStart, paced(0)));
+  // The wall clock stepped back an hour: the repeat still comes after 300 s.
+  EXPECT_FALSE(
+      log.admit(id, CheckKind::process, false, "a", "b", kStart - Seconds(3600), paced(299)));
+  EXPECT_TRUE(
+      log.admit(id, CheckKind::process, false, "a", "b", kStart - Seconds(3300), paced(300)));
+  EXPECT_EQ(log.entries().at(id.text() + "|process").loggedAt, kStart - Seconds(3300));
+  // Stepped forward an hour: no repeat before its time.
+  EXPECT_FALSE(
+      log.admit(id, CheckKind::process, false, "a", "b", kStart + Seconds(7200), paced(310)));
 }
 
 TEST(TrafficVerdict, FollowsTheCounters) {

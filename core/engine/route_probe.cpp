@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/base/text_trimming.h"
+#include "core/engine/internal_session.h"
 #include "core/engine/tunnel_engine.h"
 #include "core/routing/route_planner.h"
 #include "core/text/l10n.h"
@@ -51,10 +52,16 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
       exit_ && exit_->routesActive ? exit_->utun : std::nullopt;
 
   if (const InternalProfile* profile = configuration_.profile(id)) {
-    // Without an internal session here, its tunnel counts as down.
+    // The running session, when there is one: its gateway address, its
+    // tunnel while its routes stand, its DNS server and its domains'
+    // addresses.
+    const InternalSession* session = internals_->find(id);
+    const std::optional<std::string> tunnel =
+        session && session->routesActive ? session->tunnelInterface : std::nullopt;
     ProbeTarget gateway{tr("Шлюз FortiGate"), std::nullopt, true, std::nullopt, "", {}, {}};
     const std::string host(trimText(profile->host, Trim::whitespace));
-    gateway.address = IPv4Address::parse(host);
+    if (session && session->serverAddress) gateway.address = session->serverAddress;
+    if (!gateway.address) gateway.address = IPv4Address::parse(host);
     if (!gateway.address) {
       auto [address, failure] = resolveViaPhysicalDNS(host);
       gateway.address = address;
@@ -62,26 +69,33 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
     }
     if (profile->viaExit) {
       gateway.physicalLine = false;
-      gateway.tunnel = exit_ ? exit_->utun : std::nullopt;
+      const std::optional<std::optional<std::string>> viaExit =
+          internalHost_.exitInterfaceForGateway(false);
+      gateway.tunnel = viaExit ? *viaExit : std::nullopt;
       gateway.tunnelText = tr("интерфейс выхода");
     }
     targets.push_back(gateway);
 
     const std::vector<IPv4Network> networks = profile->networks();
-    ProbeTarget address{tr("Адрес профиля"), std::nullopt, false, std::nullopt,
+    ProbeTarget address{tr("Адрес профиля"), std::nullopt, false, tunnel,
                         tr("ppp туннеля"),   {},           {}};
+    const std::vector<IPv4Address> resolved =
+        session ? session->resolvedDomainAddresses() : std::vector<IPv4Address>{};
     if (!networks.empty()) {
       const IPv4Network& first = networks.front();
       address.address =
           first.prefixLength() == 32 ? first.address() : IPv4Address{first.address().value + 1};
+    } else if (!resolved.empty()) {
+      address.label = tr("Адрес домена");
+      address.address = *std::min_element(resolved.begin(), resolved.end());
     } else {
       address.note = tr("в профиле нет адресов");
     }
     targets.push_back(address);
 
-    ProbeTarget dns{tr("DNS профиля"), std::nullopt, false, std::nullopt,
-                    tr("ppp туннеля"), {},           {}};
-    dns.address = IPv4Address::parse(trimText(profile->dnsServer, Trim::whitespace));
+    ProbeTarget dns{tr("DNS профиля"), std::nullopt, false, tunnel, tr("ppp туннеля"), {}, {}};
+    dns.address = session ? session->effectiveDNSServer()
+                          : IPv4Address::parse(trimText(profile->dnsServer, Trim::whitespace));
     if (!dns.address) {
       dns.note = profile->validDomains().empty() ? tr("доменов нет, DNS не нужен")
                                                  : tr("шлюз не прислал DNS, укажите его вручную");
@@ -92,6 +106,7 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
       // Into the tunnel exactly when the planner routes it there.
       if (!RoutePlanner::isOffLink(server, physical_) && !inProfile) {
         dns.detail = tr("публичный или локальный адрес: маршрут в туннель не ставится");
+        dns.tunnel.reset();
         if (server.isPublic() && exitTunnel && !directlyRouted(server)) {
           dns.tunnel = exitTunnel;
           dns.tunnelText = tr("интерфейс выхода");

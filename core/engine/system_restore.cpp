@@ -64,6 +64,7 @@ void TunnelEngine::restoreSystem(bool forgetEnabled) {
   std::vector<std::string> given = removeExitSharingNAT();
   ProxyBypass::apply({}, *environment_.settings, ledger_);
   proxyEntries_.clear();
+  lastProxyCheck_.reset();
   for (const std::string& text : given)
     logEvent(std::nullopt, tr("Настройки сети"), text, tr("возвращено"));
 

@@ -247,6 +247,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void stopDNSRelay();
   void updateSharedDNS();
   void applyExitSystemSettings(const std::shared_ptr<ExitSession>& session);
+  // IPv6 off on the physical links (backed up first), as the start puts
+  // the IPv4 block in; the rest of the settings follow as the tunnel comes up.
+  void switchExitIPv6Off(const std::shared_ptr<ExitSession>& session);
   void reassertExitSystemSettings(const std::shared_ptr<ExitSession>& session);
   void restoreExitSystemSettings(const std::shared_ptr<ExitSession>& session);
   std::vector<std::string> removeExitSharingNAT();
@@ -521,7 +524,11 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   std::map<DomainName, DirectSubdomain> directSubdomains_;
   std::vector<KernelRoute> foreignFullTunnel_;
   std::optional<std::string> proxyWarning_;
+  // The exception list the proxy pass last applied, and when (on the
+  // queue's monotonic clock): an unchanged list is applied again only
+  // after 600 s, or when forced.
   std::vector<std::string> proxyEntries_;
+  std::optional<Instant> lastProxyCheck_;
   std::set<DomainName> writtenResolvers_;
   SnapshotObserver snapshotObserver_;
   // The exit session and the route and DNS passes (queue-confined).
@@ -545,17 +552,20 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // The split-DNS back end's reason it cannot serve, as last shown.
   std::optional<std::string> splitDNSWarning_;
   // When the split-DNS pass last removed the entries nobody wants; while the
-  // back end cannot serve, the removal is tried again only after 300 s.
-  std::optional<TimePoint> splitDNSRemovalAt_;
+  // back end cannot serve, the removal is tried again only after 300 s
+  // (on the queue's monotonic clock).
+  std::optional<Instant> splitDNSRemovalAt_;
   // Set while entries nobody wants are left because the back end could not
   // take them away: the watchdog keeps running until they are gone.
   bool splitDNSRemovalPending_ = false;
   static constexpr double kSplitDNSRemovalRetrySeconds = 300;
+  static constexpr double kProxyRecheckSeconds = 600;
   // Pacing of the exit DNS restore retry and of the relay's lines and
-  // summary, with the relay's counts at the last summary.
-  std::optional<TimePoint> exitDNSRestoreRetriedAt_;
-  std::optional<TimePoint> dnsQueryLoggedAt_;
-  std::optional<TimePoint> dnsSummaryAt_;
+  // summary (on the queue's monotonic clock), with the relay's counts at
+  // the last summary.
+  std::optional<Instant> exitDNSRestoreRetriedAt_;
+  std::optional<Instant> dnsQueryLoggedAt_;
+  std::optional<Instant> dnsSummaryAt_;
   std::int64_t dnsSummarySlow_ = 0;
   std::int64_t dnsSummaryFailures_ = 0;
   // Shared with the relay's thread: what its fast path may route.

@@ -86,13 +86,15 @@ std::string mutated(std::string text, std::mt19937& random) {
   return text;
 }
 
+// Every recorded run's lines; a run whose file gives none is a failure
+// (the fixtures are read from core/forti).
 std::vector<std::string> recordedLines() {
   std::vector<std::string> lines;
   for (const char* name : {"ok", "kick", "cert", "otp", "nokernel", "noif", "notunnel", "tls"}) {
-    for (std::string& line :
-         testlab::fileLines(std::string("testdata/openfortivpn-1.19/") + name + ".txt")) {
-      lines.push_back(std::move(line));
-    }
+    std::vector<std::string> run =
+        testlab::fileLines(std::string("testdata/openfortivpn-1.19/") + name + ".txt");
+    if (run.empty()) ADD_FAILURE() << "no recorded lines of " << name << ": run from core/forti";
+    for (std::string& line : run) lines.push_back(std::move(line));
   }
   return lines;
 }
@@ -110,6 +112,7 @@ bool isLowerHex64(const std::string& text) {
 // interface is a ppp interface.
 TEST(OpenFortiVPNOutputFuzz, MutatedRunsKeepTheParsersPromises) {
   const std::vector<std::string> lines = recordedLines();
+  ASSERT_FALSE(lines.empty());
   std::mt19937 random(20261217);
   std::uniform_int_distribution<std::size_t> pick(0, lines.size() - 1);
   for (int run = 0; run < 400; ++run) {
@@ -143,6 +146,7 @@ TEST(OpenFortiVPNOutputFuzz, MutatedConfigurationFilesReadSafely) {
       testlab::readWholeFile("../importing/testdata/windows-bom-crlf.conf"),
   };
   ASSERT_FALSE(seeds[0].empty());
+  ASSERT_FALSE(seeds[1].empty());
   std::mt19937 random(1217);
   for (int run = 0; run < 3000; ++run) {
     const std::string bytes = mutated(seeds[run % seeds.size()], random);

@@ -1,5 +1,6 @@
 #include "core/store/file_blob.h"
 
+#include <limits>
 #include <stdexcept>
 
 #include "core/store/damaged_file.h"
@@ -10,7 +11,8 @@ namespace pelorin {
 namespace {
 
 constexpr std::uint32_t kFileBlobMode = 0600;
-constexpr std::uint64_t kFileBlobMaxBytes = 1048576;
+// A record is read whole, whatever its size.
+constexpr std::uint64_t kFileBlobMaxBytes = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace
 
@@ -20,8 +22,8 @@ FileBlob::FileBlob(FileStoring& files, std::string path, Clock clock, TimeZone z
 std::optional<Bytes> FileBlob::read() {
   try {
     return files_.readBytes(path_, kFileBlobMaxBytes);
-  } catch (const FileStoreError& error) {
-    throw std::runtime_error(error.userText());
+  } catch (const FileStoreError&) {
+    throw std::runtime_error(tr("файл %@ не читается: проверьте права", path_));
   }
 }
 
@@ -32,7 +34,8 @@ void FileBlob::write(std::span<const std::uint8_t> bytes) {
       files_.createDirectory(path_.substr(0, slash), 0700);
     files_.write(bytes, path_, kFileBlobMode);
   } catch (const FileStoreError& error) {
-    throw std::runtime_error(error.userText());
+    // The store's line says what failed where: "mkdir /home/a/.config: ...".
+    throw std::runtime_error(tr("файл %@ не записан: %@", path_, std::string(error.what())));
   }
 }
 

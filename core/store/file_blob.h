@@ -11,8 +11,10 @@
 namespace pelorin {
 
 // A record kept whole in one private file (mode 0600, its folder made 0700
-// when missing). Failures throw std::runtime_error with the file store's
-// text for the user.
+// when missing), read whole whatever its size. Failures throw
+// std::runtime_error with a text for the user: "файл %@ не читается:
+// проверьте права", or "файл %@ не записан: %@" with the file store's line
+// (the step, the path and the system's error).
 class FileBlob : public BlobStoring {
  public:
   using Clock = std::function<TimePoint()>;

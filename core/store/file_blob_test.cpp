@@ -61,12 +61,27 @@ TEST_F(FileBlobTest, FailuresSpeakTheUsersLanguage) {
     record.read();
     FAIL();
   } catch (const std::runtime_error& error) {
-    EXPECT_NE(std::string(error.what()).find(folder), std::string::npos) << error.what();
+    EXPECT_EQ(std::string(error.what()), "файл " + folder + " не читается: проверьте права");
   }
-  // A record in a folder that cannot be made.
+  // A record in a folder that cannot be made: the store's line for what
+  // failed where.
   std::ofstream(folder_.file("plain")) << "x";
-  FileBlob blocked = blob(folder_.file("plain/device.json"));
-  EXPECT_THROW(blocked.write(bytesOf("{}")), std::runtime_error);
+  const std::string blocked = folder_.file("plain/device.json");
+  try {
+    blob(blocked).write(bytesOf("{}"));
+    FAIL();
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "файл " + blocked + " не записан: mkdir " + folder_.file("plain") + ": File exists");
+  }
+}
+
+TEST_F(FileBlobTest, ARecordOfAnySizeReadsWhole) {
+  const std::string path = folder_.file("secrets.json");
+  const Bytes large(3 * 1048576 + 5, 'a');
+  FileBlob record = blob(path);
+  record.write(large);
+  EXPECT_EQ(record.read(), large);
 }
 
 }  // namespace

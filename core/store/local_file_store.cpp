@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
 #include "core/base/file_descriptor.h"
@@ -121,7 +122,8 @@ std::optional<Bytes> LocalFileStore::readBytes(const std::string& path, std::uin
   std::uint8_t buffer[65536];
   while (true) {
     // Never more than one byte past the limit, even when the file grows.
-    const std::uint64_t room = maxBytes - std::min<std::uint64_t>(bytes.size(), maxBytes) + 1;
+    const std::uint64_t left = maxBytes - std::min<std::uint64_t>(bytes.size(), maxBytes);
+    const std::uint64_t room = left == std::numeric_limits<std::uint64_t>::max() ? left : left + 1;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, room));
     ssize_t got = ::read(fd.get(), buffer, want);
     if (got < 0) {

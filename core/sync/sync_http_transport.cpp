@@ -63,13 +63,19 @@ std::string SyncServerError::describe(Kind kind, const std::string& text) {
 
 SyncHTTPTransport::SyncHTTPTransport(std::string site, std::shared_ptr<const DeviceKey> key,
                                      DeviceIDProvider deviceID, Clock clock,
-                                     std::shared_ptr<HTTPClient> http)
+                                     std::shared_ptr<HTTPClient> http, const std::string& userAgent)
     : site_(std::move(site)),
       key_(std::move(key)),
       deviceID_(std::move(deviceID)),
       clock_(std::move(clock)),
       http_(std::move(http)) {
   while (site_.ends_with('/')) site_.pop_back();
+  if (!http_) {
+    CurlHTTPClient::Limits limits;
+    limits.withoutData = std::chrono::seconds(20);
+    limits.wholeRequest = std::chrono::seconds(60);
+    http_ = std::make_shared<CurlHTTPClient>(userAgent, limits);
+  }
 }
 
 HTTPResponse SyncHTTPTransport::signedRequest(

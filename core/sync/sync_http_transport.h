@@ -81,8 +81,11 @@ class SyncHTTPTransport : public SyncServerTransport {
   using Clock = std::function<TimePoint()>;
 
   // `site` is the base address ("https://site.example", "http://127.0.0.1:8080").
+  // Without `http` the transport makes its own client: 20 s without data at
+  // most, 60 s a request, `userAgent` on every request.
   SyncHTTPTransport(std::string site, std::shared_ptr<const DeviceKey> key,
-                    DeviceIDProvider deviceID, Clock clock, std::shared_ptr<HTTPClient> http);
+                    DeviceIDProvider deviceID, Clock clock, std::shared_ptr<HTTPClient> http,
+                    const std::string& userAgent = "Pelorin");
 
   SyncServerBlob download() override;
   std::int64_t upload(const Bytes& ciphertext, std::int64_t revision) override;

@@ -317,6 +317,30 @@ TEST(ServerSyncFiles, EraseWhileAPassWaitsKeepsTheSiteErased) {
   EXPECT_EQ(alpha.files->read(), SyncFileState::of(SyncFileState::Kind::erased));
 }
 
+// Made without a client, the transport sends through one of its own with
+// the User-Agent it was given.
+TEST(SyncHTTPTransport, WithoutAClientItMakesItsOwn) {
+  auto key = std::make_shared<TestDeviceKey>();
+  FakeSyncSite site({{"alpha", key->publicKey()}});
+  SyncHTTPTransport transport(
+      site.address(), key, [] { return std::optional<std::string>("alpha"); }, [] { return now(); },
+      nullptr, "Pelorin/test (linux)");
+  EXPECT_EQ(transport.download().revision, 0);
+  const JSONValue log = site.log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["headers"]["User-Agent"], "Pelorin/test (linux)");
+  // Nothing listens on port 9: a network error, as from any client.
+  SyncHTTPTransport nowhere(
+      "http://127.0.0.1:9", key, [] { return std::optional<std::string>("alpha"); },
+      [] { return now(); }, nullptr, "Pelorin/test (linux)");
+  try {
+    nowhere.download();
+    ADD_FAILURE() << "a download from nowhere";
+  } catch (const SyncServerError& error) {
+    EXPECT_EQ(error.kind(), SyncServerError::Kind::network);
+  }
+}
+
 TEST(CurlHTTPClient, ANetworkFailureIsATransportError) {
   CurlHTTPClient client("test", {std::chrono::seconds(2), std::chrono::seconds(3), 1024});
   // Port 9 on loopback: nothing listens, the connection is refused.

@@ -75,9 +75,11 @@ std::variant<Plan, BadArgument> translate(const std::vector<std::string>& argume
   constexpr std::string_view kGateway = "--gateway-ip=";
   constexpr std::string_view kAcceptRemote = "--pppd-accept-remote=";
   Plan plan;
-  if (arguments.empty()) return BadArgument{"host"};
-  for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+  // Exactly the daemon's form: the host last, right after the one "--".
+  if (arguments.size() < 2 || arguments[arguments.size() - 2] != "--") return BadArgument{"host"};
+  for (std::size_t i = 0; i + 2 < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
+    if (argument == "--") return BadArgument{argument};
     if (argument.rfind(kGateway, 0) == 0) {
       auto address = IPv4Address::parse(std::string_view(argument).substr(kGateway.size()));
       if (!address) return BadArgument{argument};
@@ -101,6 +103,7 @@ std::variant<Plan, BadArgument> translate(const std::vector<std::string>& argume
   auto form = FortiGatewayHost::commandLineForm(host);
   if (!form || *form != host) return BadArgument{"host"};
   plan.host = host;
+  plan.targetArguments.push_back("--");
   plan.targetArguments.push_back(last);
   plan.pin = !capabilities.gatewayIP && !plan.gatewayAddress.empty() && !IPv4Address::parse(host);
   return plan;

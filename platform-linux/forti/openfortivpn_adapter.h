@@ -37,9 +37,11 @@ struct Plan {
 };
 
 // The argument that cannot be taken: a malformed --gateway-ip or
-// --pppd-accept-remote value (shown whole), or "host" for a last argument
-// whose host is neither a dotted IPv4 address nor a valid domain name (or
-// one the C library reads as a number, such as "0x7f000001").
+// --pppd-accept-remote value (shown whole), a "--" anywhere but right
+// before the host, or "host" for a command line that does not end in "--"
+// and the host, or whose host is neither a dotted IPv4 address nor a valid
+// domain name (or one the C library reads as a number, such as
+// "0x7f000001").
 struct BadArgument {
   std::string shown;
 

@@ -99,6 +99,11 @@ TEST(OpenFortiVPNAdapter, RefusesBadArguments) {
       {commandLine(std::nullopt, "gw corp:443"), "host"},
       {commandLine(std::nullopt, "--"), "host"},
       {{}, "host"},
+      // The host comes only after "--".
+      {{"--gateway-ip=198.51.100.7", "gw:443"}, "host"},
+      {{"gw:443"}, "host"},
+      {{"--gateway-ip=198.51.100.7", "--", "--realm=x", "gw:443"}, "host"},
+      {{"--", "--gateway-ip=198.51.100.7", "--", "gw:443"}, "--"},
       {commandLine("2", "gw:443"), "--pppd-accept-remote=2"},
       {{"--gateway-ip=10.0.0.256", "--", "gw:443"}, "--gateway-ip=10.0.0.256"},
       {{"--gateway-ip=gw.corp.test", "--", "gw:443"}, "--gateway-ip=gw.corp.test"},

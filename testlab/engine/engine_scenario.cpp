@@ -99,7 +99,7 @@ EngineScenario::EngineScenario() {
   lab.network->setName("vpn.example.com", {IPv4Address::fromOctets(203, 0, 113, 20)});
   lab.files->createDirectory(lab.paths.supportDirectory, 0700);
   lab.files->createDirectory(lab.paths.logDirectory, 0750);
-  engine = lab.makeEngine(queue, [this] { return queue->wallNow(); });
+  engine = lab.makeEngine(queue, [this] { return queue->wallNow() + wallClockStep; });
 }
 
 void EngineScenario::bootstrap() {

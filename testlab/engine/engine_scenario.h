@@ -92,6 +92,9 @@ class EngineScenario : public ::testing::Test {
   LanguageScope language{AppLanguage::ru};
   EngineLab lab;
   std::shared_ptr<VirtualWorkQueue> queue = std::make_shared<VirtualWorkQueue>();
+  // How far the engine's wall clock is set off the queue's time: a clock
+  // stepped back or forward.
+  Seconds wallClockStep{0};
   std::shared_ptr<TunnelEngine> engine;
 };
 

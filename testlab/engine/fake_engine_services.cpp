@@ -142,6 +142,66 @@ void FakeNetworkSettings::setScoping(std::shared_ptr<ExitDNSScoping> scoping) {
   scoping_ = std::move(scoping);
 }
 
+void FakeNetworkSettings::setProxyBypass(std::shared_ptr<ProxyBypassManaging> proxies) {
+  std::lock_guard guard(lock_);
+  proxies_ = std::move(proxies);
+}
+
+std::shared_ptr<ProxyBypassManaging> FakeNetworkSettings::proxyBypass() {
+  std::lock_guard guard(lock_);
+  return proxies_;
+}
+
+void FakeProxyBypass::setStatus(const std::string& service, ProxyStatus status) {
+  std::lock_guard guard(lock_);
+  status_[service] = status;
+}
+
+void FakeProxyBypass::setSystemProxy(bool on) {
+  std::lock_guard guard(lock_);
+  systemProxy_ = on;
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> FakeProxyBypass::sets() const {
+  std::lock_guard guard(lock_);
+  return sets_;
+}
+
+std::vector<std::string> FakeProxyBypass::lists(const std::string& service) const {
+  std::lock_guard guard(lock_);
+  auto found = lists_.find(service);
+  return found == lists_.end() ? std::vector<std::string>{} : found->second;
+}
+
+int FakeProxyBypass::statusReads() const {
+  std::lock_guard guard(lock_);
+  return statusReads_;
+}
+
+ProxyStatus FakeProxyBypass::proxyStatus(const std::string& service) {
+  std::lock_guard guard(lock_);
+  ++statusReads_;
+  auto found = status_.find(service);
+  return found == status_.end() ? ProxyStatus{} : found->second;
+}
+
+std::vector<std::string> FakeProxyBypass::bypassDomains(const std::string& service) {
+  return lists(service);
+}
+
+bool FakeProxyBypass::setBypassDomains(const std::string& service,
+                                       const std::vector<std::string>& domains) {
+  std::lock_guard guard(lock_);
+  lists_[service] = domains;
+  sets_.emplace_back(service, domains);
+  return true;
+}
+
+bool FakeProxyBypass::systemProxy() {
+  std::lock_guard guard(lock_);
+  return systemProxy_;
+}
+
 void FakeNetworkSettings::onIPv6Change(std::function<void(const std::string&)> observer) {
   std::lock_guard guard(lock_);
   observer_ = std::move(observer);

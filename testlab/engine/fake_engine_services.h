@@ -46,13 +46,42 @@ class FakeExitDNSScoping final : public ExitDNSScoping {
   std::vector<std::string> calls_;
 };
 
+// A proxy back end (Linux has none): each service's proxy and exception
+// list as the test sets them, a system-wide proxy flag, and every list set.
+class FakeProxyBypass final : public ProxyBypassManaging {
+ public:
+  void setStatus(const std::string& service, ProxyStatus status);
+  void setSystemProxy(bool on);
+  // Every exception list set, with its service, in order.
+  std::vector<std::pair<std::string, std::vector<std::string>>> sets() const;
+  std::vector<std::string> lists(const std::string& service) const;
+  // How often a service's proxy was asked for.
+  int statusReads() const;
+
+  ProxyStatus proxyStatus(const std::string& service) override;
+  std::vector<std::string> bypassDomains(const std::string& service) override;
+  bool setBypassDomains(const std::string& service,
+                        const std::vector<std::string>& domains) override;
+  bool systemProxy() override;
+
+ private:
+  mutable std::mutex lock_;
+  std::map<std::string, ProxyStatus> status_;
+  std::map<std::string, std::vector<std::string>> lists_;
+  std::vector<std::pair<std::string, std::vector<std::string>>> sets_;
+  bool systemProxy_ = false;
+  int statusReads_ = 0;
+};
+
 // A Linux-like network settings service. Without `addService` it has no
 // services; each service added has IPv6 on until the engine turns it off.
-// With `setScoping` it has an exit DNS scope.
+// With `setScoping` it has an exit DNS scope, with `setProxyBypass` a
+// proxy back end.
 class FakeNetworkSettings final : public NetworkSettingsManaging {
  public:
   void addService(const std::string& name);
   void setScoping(std::shared_ptr<ExitDNSScoping> scoping);
+  void setProxyBypass(std::shared_ptr<ProxyBypassManaging> proxies);
   // Called before each IPv6 change, with the service: a test checks what is
   // on disk at that moment.
   void onIPv6Change(std::function<void(const std::string&)> observer);
@@ -64,7 +93,7 @@ class FakeNetworkSettings final : public NetworkSettingsManaging {
   std::optional<IPv6Setting> ipv6Setting(const std::string& service) override;
   bool setIPv6(const std::string& service, const IPv6Setting& setting) override;
   std::string serviceName(const PhysicalNetwork& network) override { return network.interface; }
-  std::shared_ptr<ProxyBypassManaging> proxyBypass() override { return nullptr; }
+  std::shared_ptr<ProxyBypassManaging> proxyBypass() override;
   bool isLinux() const override { return true; }
   std::shared_ptr<ExitDNSScoping> exitDNS() override;
   bool matchingDNSIsAutomatic() const override { return false; }
@@ -76,6 +105,7 @@ class FakeNetworkSettings final : public NetworkSettingsManaging {
   mutable std::mutex lock_;
   std::map<std::string, IPv6Setting> ipv6_;
   std::shared_ptr<ExitDNSScoping> scoping_;
+  std::shared_ptr<ProxyBypassManaging> proxies_;
   std::function<void(const std::string&)> observer_;
 };
 

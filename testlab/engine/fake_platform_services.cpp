@@ -1,6 +1,7 @@
 #include "testlab/engine/fake_platform_services.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 namespace pelorin::testlab {
@@ -179,12 +180,18 @@ void FakeNetworkProbe::setServersLater(std::function<void()> meanwhile) {
   serversLater_ = std::move(meanwhile);
 }
 
+void FakeNetworkProbe::setReadingThrows(std::optional<std::string> what) {
+  std::lock_guard guard(lock_);
+  readingThrows_ = std::move(what);
+}
+
 std::optional<PhysicalNetwork> FakeNetworkProbe::physicalNetworkRoutingFirst(
     const std::function<void(const PhysicalNetwork&)>& early) {
   std::function<void()> meanwhile;
   std::optional<PhysicalNetwork> whole;
   {
     std::lock_guard guard(lock_);
+    if (readingThrows_) throw std::runtime_error(*readingThrows_);
     meanwhile = serversLater_;
     whole = physical_;
   }

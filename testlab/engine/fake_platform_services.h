@@ -135,6 +135,9 @@ class FakeNetworkProbe final : public NetworkProbing {
   // DNS servers first, runs `meanwhile` (on the probing thread), then
   // answers the whole network.
   void setServersLater(std::function<void()> meanwhile);
+  // From now on `physicalNetworkRoutingFirst` throws this text before it
+  // tells anything (none: it answers again).
+  void setReadingThrows(std::optional<std::string> what);
 
   std::optional<PhysicalNetwork> physicalNetwork() override;
   std::optional<PhysicalNetwork> physicalNetworkRoutingFirst(
@@ -156,6 +159,7 @@ class FakeNetworkProbe final : public NetworkProbing {
   mutable std::mutex lock_;
   std::optional<PhysicalNetwork> physical_;
   std::function<void()> serversLater_;
+  std::optional<std::string> readingThrows_;
   std::map<std::string, std::vector<IPv4Address>> interfaceAddresses_;
   std::map<std::string, std::vector<IPv4Address>> names_;
   Echo echo_;

@@ -35,6 +35,11 @@ struct TunnelEngineTestAccess {
   static InternalSessions& internalSessions(TunnelEngine& engine) { return *engine.internals_; }
   static CheckLog& checkLog(TunnelEngine& engine) { return engine.checkLog_; }
   static void applySplitDNS(TunnelEngine& engine) { engine.applySplitDNS(); }
+  // The proxy pass, then the snapshot, as its callers publish.
+  static void applyProxyBypass(TunnelEngine& engine, bool force) {
+    engine.applyProxyBypass(force);
+    engine.publish();
+  }
   static bool timersRunning(TunnelEngine& engine) { return engine.timers_->running(); }
   static std::shared_ptr<ExitSession>& exit(TunnelEngine& engine) { return engine.exit_; }
   static bool& exitDNSRunning(TunnelEngine& engine) { return engine.exitDNSRunning_; }

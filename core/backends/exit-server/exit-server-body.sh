@@ -704,8 +704,14 @@ WantedBy=multi-user.target
     systemctl start "$net_unit" || stage_fail "$T_NET_FAIL"
   fi
   if command -v ufw >/dev/null 2>&1 && ufw status 2>/dev/null | grep -q '^Status: active'; then
-    ufw allow "$port/udp" comment pelorin-exit >/dev/null || true
-    ufw route allow in on wg0 comment pelorin-exit >/dev/null || true
+    # A rule ufw refuses would leave the port closed: the run fails here,
+    # with ufw's own words above the rule it refused.
+    if ! ufw allow "$port/udp" comment pelorin-exit >/dev/null; then
+      stage_fail "${T_UFW_FAIL_1}ufw allow $port/udp$T_UFW_FAIL_2"
+    fi
+    if ! ufw route allow in on wg0 comment pelorin-exit >/dev/null; then
+      stage_fail "${T_UFW_FAIL_1}ufw route allow in on wg0$T_UFW_FAIL_2"
+    fi
   fi
   if systemctl is-active --quiet firewalld 2>/dev/null; then
     say "$T_FIREWALLD_1$port$T_FIREWALLD_2"

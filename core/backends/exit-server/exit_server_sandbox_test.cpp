@@ -518,6 +518,28 @@ TEST(ExitServerSandboxTest, PreparedServers) {
   }
 }
 
+// An active ufw that refuses one of the exit's rules fails the run at the
+// network stage, naming the rule: the port would stay closed.
+TEST(ExitServerSandboxTest, ARuleUfwRefusesFailsTheRun) {
+  PELORIN_REQUIRE_SANDBOX();
+  for (const std::string rule : {"allow 51820/udp", "route allow in on wg0"}) {
+    SCOPED_TRACE(rule);
+    VPSSandbox vps;
+    vps.writeStubFile("ufw-active", "");
+    vps.writeStubFile("ufw-refuse", rule + "\n");
+    const auto run = vps.runScript(scriptFor(exitFor(false)));
+    const std::string all = run.output + run.errorOutput;
+    EXPECT_EQ(run.status, 1) << all;
+    EXPECT_NE(all.find(tr("ufw не принял правило «%@»: UDP-порт выхода остался бы закрыт.",
+                          "ufw " + rule)),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("ERROR: Could not update running firewall"), std::string::npos) << all;
+    EXPECT_NE(all.find("PELORIN_STAGE=network"), std::string::npos) << all;
+    EXPECT_EQ(all.find("PELORIN_STAGE=done"), std::string::npos) << all;
+  }
+}
+
 // Another run holds the server's lock for longer than the script waits (a
 // minute): the script gives up before it writes anything.
 TEST(ExitServerSandboxTest, AnotherRunHoldingTheLockGivesUp) {

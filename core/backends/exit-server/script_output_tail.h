@@ -18,6 +18,8 @@ class ScriptOutputTail {
  public:
   static constexpr std::size_t kLimit = 16384;            // bytes of the tail
   static constexpr std::size_t kPartialLineLimit = 1024;  // characters
+  // Bytes the kept partial line may grow to before it is cut back.
+  static constexpr std::size_t kPartialLineSlack = 8 * kPartialLineLimit;
 
   struct Snapshot {
     // The announced stage; `connect` once anything visible has arrived

@@ -110,6 +110,26 @@ TEST(ScriptOutputTailTest, TailKeepsTheLastBytesStartingOnAWholeCharacter) {
   }
 }
 
+// Many small pieces long after the bounds are full give what one piece of
+// the same bytes gives.
+TEST(ScriptOutputTailTest, SmallPiecesKeepWhatOnePieceKeeps) {
+  std::string output;
+  for (int i = 0; output.size() < 5 * ScriptOutputTail::kLimit; ++i)
+    output +=
+        (i % 9 ? "строка " : "PELORIN_STAGE=peer ") + std::to_string(i) + (i % 5 ? " " : "\n");
+  output += "PELORIN_STAGE=network\nхвост без конца строки";
+  ScriptOutputTail whole;
+  whole.append(output);
+  for (const std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{64}}) {
+    SCOPED_TRACE(size);
+    ScriptOutputTail pieces;
+    for (std::size_t at = 0; at < output.size(); at += size) pieces.append(output.substr(at, size));
+    EXPECT_EQ(pieces.snapshot(), whole.snapshot());
+    EXPECT_EQ(pieces.partialLine(), whole.partialLine());
+    EXPECT_EQ(pieces.snapshot().stage, WireGuardServerScript::Stage::network);
+  }
+}
+
 TEST(ScriptOutputTailTest, SnapshotIsUTF8EvenWhenPiecesSplitACharacter) {
   ScriptOutputTail tail;
   tail.append("a\xD0");

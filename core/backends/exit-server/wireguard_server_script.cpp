@@ -40,7 +40,7 @@ struct ScriptText {
 
 // The texts the script prints, in the order of its texts block. The summary's
 // address line depends on the device and is written apart.
-constexpr std::array<ScriptText, 30> kScriptTexts{{
+constexpr std::array<ScriptText, 31> kScriptTexts{{
     {"T_NOT_ROOT",
      "Скрипт нужно запускать от root: войдите на сервер как root или выполните его через sudo "
      "bash."},
@@ -72,6 +72,7 @@ constexpr std::array<ScriptText, 30> kScriptTexts{{
      "UDP-порт %@ на сервере уже занят другой программой: выберите другой порт выхода."},
     {"T_NET_COMMENT", "Пелорин: пересылка и файрвол сервера выхода. Файл пишет скрипт для VPS."},
     {"T_NET_FAIL", "Правила пересылки и файрвола (nftables) не установились."},
+    {"T_UFW_FAIL", "ufw не принял правило «%@»: UDP-порт выхода остался бы закрыт."},
     {"T_FIREWALLD",
      "На сервере работает firewalld: откройте в нём UDP-порт %@ и включите masquerade."},
     {"T_BUILD", "Маскировка не собралась: %@"},
