@@ -568,6 +568,8 @@ Dialog {
                         Accessible.role: Accessible.StaticText
                         Accessible.name: qsTr("Текст скрипта")
                         Accessible.readOnly: true
+                        // The script holds the exit's preshared key.
+                        Component.onCompleted: Clipboard.copyAsSecret(scriptArea, 300000)
                         KeyNavigation.priority: KeyNavigation.BeforeItem
                         Keys.onTabPressed: event => { event.accepted = true; nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason) }
                         Keys.onBacktabPressed: event => { event.accepted = true; nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason) }
