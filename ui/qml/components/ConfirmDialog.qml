@@ -35,7 +35,10 @@ Dialog {
     focus: true
     closePolicy: Popup.CloseOnEscape
     padding: 0
-    width: dialogWidth
+    // Wider than `dialogWidth` where the buttons need it, never wider than
+    // the window allows.
+    width: Math.min(parent ? parent.width - 32 : Number.MAX_VALUE,
+                    Math.max(dialogWidth, buttonRow.implicitWidth + 40))
 
     function _kindFor(role, index) {
         if (role === "destructive")
