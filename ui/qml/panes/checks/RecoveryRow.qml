@@ -55,11 +55,15 @@ AbstractButton {
             anchors.fill: parent
             anchors.leftMargin: 14
             anchors.rightMargin: 14
+            anchors.topMargin: 8
+            anchors.bottomMargin: 8
             spacing: 10
             opacity: row.enabled ? 1 : 0.5
             Icon {
                 objectName: "selectionIcon"
+                // On the line of the title.
                 Layout.alignment: Qt.AlignTop
+                Layout.topMargin: Math.max(0, (titleLine.implicitHeight - size) / 2)
                 name: row.selected ? "check-circle" : "circle"
                 color: row.selected ? Theme.accent : Theme.textSecondary
                 size: 16
@@ -68,6 +72,7 @@ AbstractButton {
                 Layout.fillWidth: true
                 spacing: 2
                 RowLayout {
+                    id: titleLine
                     spacing: 6
                     Text {
                         objectName: "recoveryTitle"
