@@ -19,6 +19,7 @@
 
 #include "testlab/ui/fake_tray.h"
 #include "ui/shell/language.h"
+#include "ui/shell/single_instance.h"
 #include "ui/testing/fake_agent.h"
 #include "ui/testing/qt_printers.h"
 #include "ui/testing/settings_folder.h"
@@ -327,6 +328,34 @@ TEST(Application, BlockerAfterTheWindowWasShownLeavesItHidden) {
                 after(600, [&] { reopened = start.windowVisible(); })});
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(reopened);
+}
+
+// A second start while an interface runs hands over without loading any of
+// the window or starting the agent.
+TEST(Application, SecondStartHandsOverBeforeLoadingTheWindow) {
+  QTemporaryDir runtime;
+  ASSERT_TRUE(runtime.isValid());
+  const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+  SingleInstance first;
+  const bool acquired = first.tryAcquire();
+  testlab::FakeAgent agent(QJsonObject{{"state", BackgroundStart::state(false)}});
+  UiOptions options;
+  options.agentPath = agent.program();
+  options.agentArgs = agent.arguments();
+  options.background = true;
+  int code = -1;
+  bool readsAhead = true;
+  {
+    Application second(qobject_cast<QGuiApplication*>(QCoreApplication::instance()), options);
+    code = second.run();
+    readsAhead = second.readsAhead();
+  }
+  qputenv("XDG_RUNTIME_DIR", before);
+  ASSERT_TRUE(acquired);
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(readsAhead);
+  EXPECT_TRUE(agent.receivedCommands().isEmpty());
 }
 
 // In English the tray and the link read in English when the agent is lost:
