@@ -11,6 +11,9 @@ import QtQuick.Layouts
 Column {
     id: column
 
+    // Rows that draw a separator above themselves unless they come first
+    // count from the column's place in the card (`y` + the column's `y`).
+    readonly property bool stacksRows: true
     property alias model: repeater.model
     default property alias delegate: repeater.delegate
     readonly property alias count: repeater.count
