@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "ui/shell/language.h"
 #include "ui/testing/fake_agent.h"
 #include "ui/testing/qt_printers.h"
 
@@ -67,6 +68,34 @@ TEST_F(AgentClientTest, CallWhileStoppedFailsAfterReturning) {
   EXPECT_EQ(reply.body,
             (QVariantMap{{"code", "noConnection"}, {"message", "Нет связи с агентом"}}));
   EXPECT_EQ(client_.status(), "stopped");
+}
+
+// The link's own texts in the English catalogue: a call with no agent, the
+// greeting, a call that times out, and an agent that crashed.
+TEST_F(AgentClientTest, LinkTextsReadInEnglish) {
+  ASSERT_TRUE(applyLanguage(QCoreApplication::instance(), "en"));
+  struct Russian {
+    ~Russian() { applyLanguage(QCoreApplication::instance(), "ru"); }
+  } russianAfter;
+  Reply stopped;
+  client_.request("anything", {}, into(stopped));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.done; }, 1000));
+  EXPECT_EQ(stopped.body.value("message"), "No connection to the agent");
+
+  startWith({{"helloDelayMs", 300},
+             {"commands", QJsonObject{{"slow", QJsonObject{{"silent", true}}},
+                                      {"die", QJsonObject{{"crash", true}}}}}});
+  EXPECT_EQ(client_.statusText(), "Connecting to the agent…");
+  waitReady();
+  Reply slow;
+  client_.request("slow", {}, into(slow), 1500);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return slow.done; }, 10000));
+  EXPECT_EQ(slow.body.value("message"), "The agent did not answer the command within 1 s");
+  client_.request("die", {}, {});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return client_.status() == "lost"; }, 10000));
+  EXPECT_EQ(client_.statusText(), "No connection to the agent");
+  EXPECT_EQ(client_.statusDetail(), "The agent crashed");
+  client_.shutdown();
 }
 
 TEST_F(AgentClientTest, CallsMadeWhileHandshakingLeaveInOrderAfterHello) {

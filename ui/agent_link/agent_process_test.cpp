@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "ui/shell/language.h"
 #include "ui/testing/fake_agent.h"
 #include "ui/testing/qt_printers.h"
 
@@ -60,14 +61,29 @@ struct FailureCase {
   QJsonObject script;
   QString command;  // sent once Ready; empty: nothing
   QString reason;
+  QString english;  // the reason in the English catalogue
   bool willRestart;
   AgentProcess::State stateAfter;
 };
 
-class AgentProcessFailures : public testing::TestWithParam<FailureCase> {};
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The interface's catalogue of one language for one test, then Russian again.
+struct Language {
+  explicit Language(const char* code) {
+    EXPECT_TRUE(applyLanguage(QCoreApplication::instance(), code));
+  }
+  ~Language() { applyLanguage(QCoreApplication::instance(), "ru"); }
+};
+
+// Each failure in both catalogues (the parameter's second half: English).
+class AgentProcessFailures : public testing::TestWithParam<std::tuple<FailureCase, bool>> {};
 
 TEST_P(AgentProcessFailures, ReportTheReason) {
-  const FailureCase& c = GetParam();
+  const auto& [c, english] = GetParam();
+  const Language language(english ? "en" : "ru");
   FakeAgent agent(c.script);
   AgentProcess process;
   AgentProcess::Options options = fakeOptions(agent);
@@ -83,7 +99,7 @@ TEST_P(AgentProcessFailures, ReportTheReason) {
     process.sendRequest(c.command, {});
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return lost.size() == 1; }, 10000));
-  EXPECT_EQ(lost.at(0).at(0).toString(), c.reason);
+  EXPECT_EQ(lost.at(0).at(0).toString(), english ? c.english : c.reason);
   EXPECT_EQ(lost.at(0).at(1).toBool(), c.willRestart);
   EXPECT_EQ(restarts.size(), c.willRestart ? 1 : 0);
   EXPECT_EQ(process.state(), c.stateAfter);
@@ -92,38 +108,48 @@ TEST_P(AgentProcessFailures, ReportTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     AgentProcess, AgentProcessFailures,
-    testing::Values(FailureCase{"UnannouncedExitZero",
-                                {},
-                                "fake.exit",
-                                "Агент завершился (код 0)",
-                                true,
-                                AgentProcess::State::Waiting},
-                    FailureCase{"Crash",
-                                {},
-                                "fake.crash",
-                                "Агент аварийно завершился",
-                                true,
-                                AgentProcess::State::Waiting},
-                    FailureCase{"SilentHello",
-                                {{"helloSilent", true}},
-                                "",
-                                "Агент не ответил на hello за 1.5 с",
-                                true,
-                                AgentProcess::State::Waiting},
-                    FailureCase{"HelloErrorWithoutMessage",
-                                {{"helloError", QJsonObject{{"code", "badRequest"}}}},
-                                "",
-                                "Агент отклонил рукопожатие (badRequest)",
-                                false,
-                                AgentProcess::State::Incompatible},
-                    FailureCase{
-                        "OtherMajorVersion",
+    testing::Combine(
+        testing::Values(
+            FailureCase{"UnannouncedExitZero",
+                        {},
+                        "fake.exit",
+                        "Агент завершился (код 0)",
+                        "The agent exited (code 0)",
+                        true,
+                        AgentProcess::State::Waiting},
+            FailureCase{"Crash",
+                        {},
+                        "fake.crash",
+                        "Агент аварийно завершился",
+                        "The agent crashed",
+                        true,
+                        AgentProcess::State::Waiting},
+            FailureCase{"SilentHello",
+                        {{"helloSilent", true}},
+                        "",
+                        "Агент не ответил на hello за 1.5 с",
+                        "The agent did not answer hello within 1.5 s",
+                        true,
+                        AgentProcess::State::Waiting},
+            FailureCase{"HelloErrorWithoutMessage",
+                        {{"helloError", QJsonObject{{"code", "badRequest"}}}},
+                        "",
+                        "Агент отклонил рукопожатие (badRequest)",
+                        "The agent rejected the handshake (badRequest)",
+                        false,
+                        AgentProcess::State::Incompatible},
+            FailureCase{"OtherMajorVersion",
                         {{"hello", QJsonObject{{"protocol", QJsonObject{{"major", 2}}}}}},
                         "",
                         "Агент говорит на протоколе 2.x, интерфейс — на 1.x. Обновите Пелорин.",
+                        "The agent speaks protocol 2.x, the interface speaks 1.x. Update Pelorin.",
                         false,
                         AgentProcess::State::Incompatible}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+        testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<FailureCase, bool>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "InEnglish" : "");
+    });
 
 TEST(AgentProcess, ProgramThatCannotStartIsRetried) {
   AgentProcess process;

@@ -272,52 +272,6 @@
     </message>
 </context>
 <context>
-    <name>AgentClient</name>
-    <message>
-        <source>Агент не ответил на команду за %1 с</source>
-        <translation>The agent did not answer the command within %1 s</translation>
-    </message>
-    <message>
-        <source>Нет связи с агентом</source>
-        <translation>No connection to the agent</translation>
-    </message>
-    <message>
-        <source>Связь с агентом…</source>
-        <translation>Connecting to the agent…</translation>
-    </message>
-</context>
-<context>
-    <name>AgentProcess</name>
-    <message>
-        <source>Слишком большой текст: больше %1 МиБ</source>
-        <translation>The text is too large: more than %1 MiB</translation>
-    </message>
-    <message>
-        <source>Агент говорит на протоколе %1.x, интерфейс — на %2.x. Обновите Пелорин.</source>
-        <translation>The agent speaks protocol %1.x, the interface speaks %2.x. Update Pelorin.</translation>
-    </message>
-    <message>
-        <source>Агент отклонил рукопожатие (%1)</source>
-        <translation>The agent rejected the handshake (%1)</translation>
-    </message>
-    <message>
-        <source>Агент не ответил на hello за %1 с</source>
-        <translation>The agent did not answer hello within %1 s</translation>
-    </message>
-    <message>
-        <source>Не удалось запустить агента (%1): %2</source>
-        <translation>Could not start the agent (%1): %2</translation>
-    </message>
-    <message>
-        <source>Агент аварийно завершился</source>
-        <translation>The agent crashed</translation>
-    </message>
-    <message>
-        <source>Агент завершился (код %1)</source>
-        <translation>The agent exited (code %1)</translation>
-    </message>
-</context>
-<context>
     <name>Application</name>
     <message>
         <source>Пелорин</source>
@@ -3887,6 +3841,52 @@ intranet.example.org</translation>
             <numerusform>%n line</numerusform>
             <numerusform>%n lines</numerusform>
         </translation>
+    </message>
+</context>
+<context>
+    <name>pelorin::ui::AgentClient</name>
+    <message>
+        <source>Агент не ответил на команду за %1 с</source>
+        <translation>The agent did not answer the command within %1 s</translation>
+    </message>
+    <message>
+        <source>Нет связи с агентом</source>
+        <translation>No connection to the agent</translation>
+    </message>
+    <message>
+        <source>Связь с агентом…</source>
+        <translation>Connecting to the agent…</translation>
+    </message>
+</context>
+<context>
+    <name>pelorin::ui::AgentProcess</name>
+    <message>
+        <source>Слишком большой текст: больше %1 МиБ</source>
+        <translation>The text is too large: more than %1 MiB</translation>
+    </message>
+    <message>
+        <source>Агент говорит на протоколе %1.x, интерфейс — на %2.x. Обновите Пелорин.</source>
+        <translation>The agent speaks protocol %1.x, the interface speaks %2.x. Update Pelorin.</translation>
+    </message>
+    <message>
+        <source>Агент отклонил рукопожатие (%1)</source>
+        <translation>The agent rejected the handshake (%1)</translation>
+    </message>
+    <message>
+        <source>Агент не ответил на hello за %1 с</source>
+        <translation>The agent did not answer hello within %1 s</translation>
+    </message>
+    <message>
+        <source>Не удалось запустить агента (%1): %2</source>
+        <translation>Could not start the agent (%1): %2</translation>
+    </message>
+    <message>
+        <source>Агент аварийно завершился</source>
+        <translation>The agent crashed</translation>
+    </message>
+    <message>
+        <source>Агент завершился (код %1)</source>
+        <translation>The agent exited (code %1)</translation>
     </message>
 </context>
 <context>

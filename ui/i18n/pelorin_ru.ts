@@ -272,52 +272,6 @@
     </message>
 </context>
 <context>
-    <name>AgentClient</name>
-    <message>
-        <source>Агент не ответил на команду за %1 с</source>
-        <translation>Агент не ответил на команду за %1 с</translation>
-    </message>
-    <message>
-        <source>Нет связи с агентом</source>
-        <translation>Нет связи с агентом</translation>
-    </message>
-    <message>
-        <source>Связь с агентом…</source>
-        <translation>Связь с агентом…</translation>
-    </message>
-</context>
-<context>
-    <name>AgentProcess</name>
-    <message>
-        <source>Слишком большой текст: больше %1 МиБ</source>
-        <translation>Слишком большой текст: больше %1 МиБ</translation>
-    </message>
-    <message>
-        <source>Агент говорит на протоколе %1.x, интерфейс — на %2.x. Обновите Пелорин.</source>
-        <translation>Агент говорит на протоколе %1.x, интерфейс — на %2.x. Обновите Пелорин.</translation>
-    </message>
-    <message>
-        <source>Агент отклонил рукопожатие (%1)</source>
-        <translation>Агент отклонил рукопожатие (%1)</translation>
-    </message>
-    <message>
-        <source>Агент не ответил на hello за %1 с</source>
-        <translation>Агент не ответил на hello за %1 с</translation>
-    </message>
-    <message>
-        <source>Не удалось запустить агента (%1): %2</source>
-        <translation>Не удалось запустить агента (%1): %2</translation>
-    </message>
-    <message>
-        <source>Агент аварийно завершился</source>
-        <translation>Агент аварийно завершился</translation>
-    </message>
-    <message>
-        <source>Агент завершился (код %1)</source>
-        <translation>Агент завершился (код %1)</translation>
-    </message>
-</context>
-<context>
     <name>Application</name>
     <message>
         <source>Пелорин</source>
@@ -3893,6 +3847,52 @@ intranet.example.org</translation>
             <numerusform>%n строки</numerusform>
             <numerusform>%n строк</numerusform>
         </translation>
+    </message>
+</context>
+<context>
+    <name>pelorin::ui::AgentClient</name>
+    <message>
+        <source>Агент не ответил на команду за %1 с</source>
+        <translation>Агент не ответил на команду за %1 с</translation>
+    </message>
+    <message>
+        <source>Нет связи с агентом</source>
+        <translation>Нет связи с агентом</translation>
+    </message>
+    <message>
+        <source>Связь с агентом…</source>
+        <translation>Связь с агентом…</translation>
+    </message>
+</context>
+<context>
+    <name>pelorin::ui::AgentProcess</name>
+    <message>
+        <source>Слишком большой текст: больше %1 МиБ</source>
+        <translation>Слишком большой текст: больше %1 МиБ</translation>
+    </message>
+    <message>
+        <source>Агент говорит на протоколе %1.x, интерфейс — на %2.x. Обновите Пелорин.</source>
+        <translation>Агент говорит на протоколе %1.x, интерфейс — на %2.x. Обновите Пелорин.</translation>
+    </message>
+    <message>
+        <source>Агент отклонил рукопожатие (%1)</source>
+        <translation>Агент отклонил рукопожатие (%1)</translation>
+    </message>
+    <message>
+        <source>Агент не ответил на hello за %1 с</source>
+        <translation>Агент не ответил на hello за %1 с</translation>
+    </message>
+    <message>
+        <source>Не удалось запустить агента (%1): %2</source>
+        <translation>Не удалось запустить агента (%1): %2</translation>
+    </message>
+    <message>
+        <source>Агент аварийно завершился</source>
+        <translation>Агент аварийно завершился</translation>
+    </message>
+    <message>
+        <source>Агент завершился (код %1)</source>
+        <translation>Агент завершился (код %1)</translation>
     </message>
 </context>
 <context>

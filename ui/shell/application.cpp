@@ -103,10 +103,8 @@ void Application::readAhead() {
 }
 
 int Application::run() {
-  setUpEngine();
-  readAhead();
-  applyLanguage(
-      app_, options_.resolvedLanguage.isEmpty() ? QStringLiteral("ru") : options_.resolvedLanguage);
+  // A second start hands over to the running interface before anything of
+  // the window is loaded or any thread started.
   if (!singleInstance_.tryAcquire()) {
     if (options_.background && !options_.show) return 0;
     if (singleInstance_.sendMessage("show", 3000)) return 0;
@@ -114,6 +112,10 @@ int Application::run() {
     std::fputs("pelorin-ui: уже запущен другой экземпляр интерфейса, но он не отвечает\n", stderr);
     return 1;
   }
+  setUpEngine();
+  readAhead();
+  applyLanguage(
+      app_, options_.resolvedLanguage.isEmpty() ? QStringLiteral("ru") : options_.resolvedLanguage);
   connect(&singleInstance_, &SingleInstance::showRequested, this, &Application::showMainWindow);
   QGuiApplication::setQuitOnLastWindowClosed(false);
   themeWatcher_.watchPortal(QDBusConnection::sessionBus(),

@@ -39,6 +39,9 @@ class Application : public QObject {
 
   // The QML file of the main window (tests load a small stand-in).
   void setMainWindowUrl(const QUrl& url) { windowUrl_ = url; }
+  // Whether the window's files have been given to the engine to read ahead
+  // (none in a start that hands over to the running interface).
+  bool readsAhead() const { return windowReadAhead_ != nullptr; }
   // The tray icon's controller; none before run unless given here (tests
   // give one with their own probe and icon).
   TrayController* tray() const { return tray_.get(); }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMenu>
 #include <QProcess>
 #include <QQuickWindow>
 #include <QStandardPaths>
@@ -16,6 +18,8 @@
 #include <functional>
 
 #include "testlab/ui/fake_tray.h"
+#include "ui/shell/language.h"
+#include "ui/shell/single_instance.h"
 #include "ui/testing/fake_agent.h"
 #include "ui/testing/qt_printers.h"
 #include "ui/testing/settings_folder.h"
@@ -172,8 +176,13 @@ struct BackgroundStart {
     options.background = background;
     application = std::make_unique<Application>(
         qobject_cast<QGuiApplication*>(QCoreApplication::instance()), options);
-    application->setTray(std::make_unique<TrayController>(
-        &probe, [](QObject* parent) { return new testlab::FakeBackend(parent); }));
+    auto controller = std::make_unique<TrayController>(&probe, [this](QObject* parent) {
+      auto* backend = new testlab::FakeBackend(parent);
+      backends << backend;
+      return backend;
+    });
+    tray = controller.get();
+    application->setTray(std::move(controller));
   }
   ~BackgroundStart() { qunsetenv("PELORIN_TRAY_WAIT_MS"); }
 
@@ -199,7 +208,9 @@ struct BackgroundStart {
   static bool windowVisible() { return window() && window()->isVisible(); }
 
   testlab::FakeAgent agent;
-  testlab::FakeProbe probe;  // outlives the application's tray controller
+  testlab::FakeProbe probe;               // outlives the application's tray controller
+  QList<testlab::FakeBackend*> backends;  // the tray icons made, owned by the controller
+  TrayController* tray = nullptr;         // owned by the application
   std::unique_ptr<Application> application;
 };
 
@@ -317,6 +328,70 @@ TEST(Application, BlockerAfterTheWindowWasShownLeavesItHidden) {
                 after(600, [&] { reopened = start.windowVisible(); })});
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(reopened);
+}
+
+// A second start while an interface runs hands over without loading any of
+// the window or starting the agent.
+TEST(Application, SecondStartHandsOverBeforeLoadingTheWindow) {
+  QTemporaryDir runtime;
+  ASSERT_TRUE(runtime.isValid());
+  const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+  SingleInstance first;
+  const bool acquired = first.tryAcquire();
+  testlab::FakeAgent agent(QJsonObject{{"state", BackgroundStart::state(false)}});
+  UiOptions options;
+  options.agentPath = agent.program();
+  options.agentArgs = agent.arguments();
+  options.background = true;
+  int code = -1;
+  bool readsAhead = true;
+  {
+    Application second(qobject_cast<QGuiApplication*>(QCoreApplication::instance()), options);
+    code = second.run();
+    readsAhead = second.readsAhead();
+  }
+  qputenv("XDG_RUNTIME_DIR", before);
+  ASSERT_TRUE(acquired);
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(readsAhead);
+  EXPECT_TRUE(agent.receivedCommands().isEmpty());
+}
+
+// In English the tray and the link read in English when the agent is lost:
+// the tray's line and tool tip, the link's status and why it was lost.
+TEST(Application, LostAgentReadsInEnglish) {
+  BackgroundStart start;  // in English
+  QString toolTip;
+  QStringList menu;
+  QString statusText;
+  QString statusDetail;
+  const auto lost = [] {
+    AgentClient* agent = AgentClient::instance();
+    return agent && agent->status() == QLatin1String("lost");
+  };
+  const int code =
+      runSteps(*start.application,
+               {{[] { return AgentClient::instance() && AgentClient::instance()->linkReady(); },
+                 [&] {
+                   start.probe.answer(true);
+                   AgentClient::instance()->process()->sendRequest("fake.crash", {});
+                 }},
+                {lost, [&] {
+                   AgentClient* agent = AgentClient::instance();
+                   statusText = agent->statusText();
+                   statusDetail = agent->statusDetail();
+                   if (!start.backends.isEmpty()) toolTip = start.backends.last()->toolTip;
+                   for (const QAction* action : start.tray->menu()->actions())
+                     menu << action->text();
+                 }}});
+  ASSERT_TRUE(applyLanguage(QCoreApplication::instance(), "ru"));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(statusText, "No connection to the agent");
+  EXPECT_EQ(statusDetail, "The agent crashed");
+  EXPECT_EQ(toolTip, "Pelorin: No connection to the agent");
+  EXPECT_EQ(menu,
+            (QStringList{"Open Pelorin", "No connection to the agent", "", "Settings…", "Quit"}));
 }
 
 // "Do not show again" on the missing-tray hint holds in later runs.

@@ -157,9 +157,9 @@ TEST(Catalogues, AreInStepWithTheSources) {
     ASSERT_TRUE(QFile::copy(kSourceDir + "/i18n/" + name, copy));
     QProcess lupdate;
     lupdate.setWorkingDirectory(kSourceDir);
-    lupdate.start(PELORIN_LUPDATE,
-                  {"-silent", "-source-language", "ru", "-target-language", language, "-locations",
-                   "none", "agent_link", "shell", "icons", "tray", "qml", "programs", "-ts", copy});
+    lupdate.start(PELORIN_LUPDATE, {"-silent", "-source-language", "ru", "-target-language",
+                                    language, "-locations", "none", "-I", "..", "agent_link",
+                                    "shell", "icons", "tray", "qml", "programs", "-ts", copy});
     ASSERT_TRUE(lupdate.waitForFinished(60000));
     ASSERT_EQ(lupdate.exitCode(), 0) << lupdate.readAllStandardError().toStdString();
     QFile original(kSourceDir + "/i18n/" + name);
@@ -199,10 +199,10 @@ TEST(Catalogues, MatchedAgentTextsEqualTheAgentsTwins) {
 
 TEST(Catalogues, EnglishLoadsAndTranslates) {
   ASSERT_TRUE(applyLanguage(QCoreApplication::instance(), "en"));
-  EXPECT_EQ(QCoreApplication::translate("AgentClient", "Нет связи с агентом"),
+  EXPECT_EQ(QCoreApplication::translate("pelorin::ui::AgentClient", "Нет связи с агентом"),
             "No connection to the agent");
   ASSERT_TRUE(applyLanguage(QCoreApplication::instance(), "ru"));
-  EXPECT_EQ(QCoreApplication::translate("AgentClient", "Нет связи с агентом"),
+  EXPECT_EQ(QCoreApplication::translate("pelorin::ui::AgentClient", "Нет связи с агентом"),
             "Нет связи с агентом");
 }
 

@@ -3,6 +3,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QJSEngine>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMimeData>
 
 namespace pelorin::ui {
@@ -22,6 +24,7 @@ Clipboard::Clipboard(QObject* parent) : QObject(parent) {
   if (QClipboard* clipboard = systemClipboard()) {
     connect(clipboard, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
       if (mode == QClipboard::Clipboard) emit changed();
+      if (mode == QClipboard::Selection) dropGuardedSelection();
     });
   }
   if (QCoreApplication* application = QCoreApplication::instance()) {
@@ -78,6 +81,57 @@ void Clipboard::clearSecret() {
     clipboard->clear(QClipboard::Clipboard);
   }
   secret_.clear();
+}
+
+void Clipboard::keepOutOfSelection(QObject* item) {
+  if (item == nullptr) return;
+  for (const QPointer<QObject>& each : guarded_) {
+    if (each == item) return;
+  }
+  guarded_.removeAll(nullptr);
+  guarded_.append(item);
+}
+
+void Clipboard::copyAsSecret(QObject* item, int clearAfterMs) {
+  if (item == nullptr) return;
+  keepOutOfSelection(item);
+  item->setProperty("_pelorinSecretClearMs", clearAfterMs);
+  item->removeEventFilter(this);
+  item->installEventFilter(this);
+}
+
+bool Clipboard::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress) {
+    return QObject::eventFilter(watched, event);
+  }
+  auto* key = static_cast<QKeyEvent*>(event);
+  if (!key->matches(QKeySequence::Copy) && !key->matches(QKeySequence::Cut)) {
+    return QObject::eventFilter(watched, event);
+  }
+  // The item must not take the key as its own shortcut; the press then
+  // comes here, and the item never copies the text in the clear.
+  event->accept();
+  if (event->type() == QEvent::KeyPress) {
+    const QString selected = watched->property("selectedText").toString();
+    if (!selected.isEmpty()) {
+      setSecretText(selected, watched->property("_pelorinSecretClearMs").toInt());
+    }
+  }
+  return true;
+}
+
+void Clipboard::dropGuardedSelection() {
+  QClipboard* clipboard = systemClipboard();
+  if (!clipboard || !clipboard->supportsSelection() || !clipboard->ownsSelection()) return;
+  const QString text = clipboard->text(QClipboard::Selection);
+  if (text.isEmpty()) return;
+  guarded_.removeAll(nullptr);
+  for (const QPointer<QObject>& item : guarded_) {
+    if (item->property("selectedText").toString() == text) {
+      clipboard->clear(QClipboard::Selection);
+      return;
+    }
+  }
 }
 
 }  // namespace pelorin::ui

@@ -2,7 +2,9 @@
 
 #include <QtQml/qqmlregistration.h>
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -41,12 +43,28 @@ class Clipboard : public QObject {
   // Takes the secret off the clipboard if it is still there, and forgets it.
   void clearSecret();
 
+  // Keeps a text item that can show a secret (a TextInput or TextEdit) out
+  // of the X11 primary selection: a selection that the item puts there, as
+  // a mouse selection does, is taken off at once, before any other program
+  // is served it.
+  Q_INVOKABLE void keepOutOfSelection(QObject* item);
+  // For a read-only text item that shows a secret: its copies by key
+  // (Copy, Cut) go through setSecretText with `clearAfterMs`, and it is
+  // kept out of the primary selection.
+  Q_INVOKABLE void copyAsSecret(QObject* item, int clearAfterMs = kDefaultClearMs);
+
  signals:
   void changed();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void dropGuardedSelection();
+
   QString secret_;
   QTimer clearTimer_;
+  QList<QPointer<QObject>> guarded_;
 };
 
 }  // namespace pelorin::ui

@@ -1,6 +1,7 @@
 #include "ui/shell/language.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTranslator>
@@ -27,15 +28,31 @@ QString resolveLanguage(const QString& option, const QProcessEnvironment& enviro
 
 bool applyLanguage(QCoreApplication* application, const QString& language) {
   static QPointer<QTranslator> installed;
-  if (installed) {
-    application->removeTranslator(installed);
-    installed->deleteLater();
+  static QPointer<QTranslator> installedQt;
+  for (QPointer<QTranslator>* each : {&installed, &installedQt}) {
+    if (*each) {
+      application->removeTranslator(*each);
+      (*each)->deleteLater();
+    }
+    *each = nullptr;
   }
   auto* translator = new QTranslator(application);
   const QString code = language == QLatin1String("en") ? language : QStringLiteral("ru");
   if (!translator->load(QStringLiteral(":/i18n/pelorin_%1.qm").arg(code))) {
     delete translator;
     return false;
+  }
+  // Qt's own texts (its file dialog, its controls) in Russian from the
+  // system's Qt catalogues, where they are installed; English needs none.
+  // Installed first, so that the interface's own catalogue is asked first.
+  if (code == QLatin1String("ru")) {
+    auto* qt = new QTranslator(application);
+    if (qt->load(QStringLiteral("qt_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+      application->installTranslator(qt);
+      installedQt = qt;
+    } else {
+      delete qt;
+    }
   }
   application->installTranslator(translator);
   installed = translator;

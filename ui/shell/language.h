@@ -13,8 +13,9 @@ namespace pelorin::ui {
 QString resolveLanguage(const QString& option, const QProcessEnvironment& environment);
 
 // Installs the interface catalogue of the language (":/i18n/pelorin_en.qm"
-// for "en", else the Russian one) in place of the one installed before;
-// false when the catalogue does not load.
+// for "en", else the Russian one) in place of the one installed before,
+// with Qt's own Russian catalogue beside the Russian one where the system
+// has it; false when the interface catalogue does not load.
 bool applyLanguage(QCoreApplication* application, const QString& language);
 
 }  // namespace pelorin::ui

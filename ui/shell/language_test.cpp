@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "ui/testing/qt_printers.h"
 
 namespace pelorin::ui {
@@ -31,6 +33,26 @@ TEST(ResolveLanguage, ChoosesRussianOrEnglish) {
     for (const auto& [name, value] : c.environment) environment.insert(name, value);
     EXPECT_EQ(resolveLanguage(c.option, environment), c.language) << c.option;
   }
+}
+
+// Qt's own dialogs speak the interface's language: Russian from the
+// system's Qt catalogues, English as Qt writes it.
+TEST(ApplyLanguage, QtsOwnTextsFollowTheLanguage) {
+  // Held in variables, so that the catalogue's lupdate takes no text from here.
+  const char* const dialog = "QFileDialog";
+  const char* const fileName = "File &name:";
+  const char* const link = "pelorin::ui::AgentClient";
+  const char* const noAgent = "Нет связи с агентом";
+  const auto text = [](const char* context, const char* source) {
+    return QCoreApplication::translate(context, source);
+  };
+  ASSERT_TRUE(applyLanguage(QCoreApplication::instance(), "ru"));
+  EXPECT_EQ(text(dialog, fileName), "&Имя файла:");
+  ASSERT_TRUE(applyLanguage(QCoreApplication::instance(), "en"));
+  EXPECT_EQ(text(dialog, fileName), "File &name:");
+  EXPECT_EQ(text(link, noAgent), "No connection to the agent");
+  ASSERT_TRUE(applyLanguage(QCoreApplication::instance(), "ru"));
+  EXPECT_EQ(text(link, noAgent), "Нет связи с агентом");
 }
 
 }  // namespace

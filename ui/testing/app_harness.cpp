@@ -1,5 +1,8 @@
 #include "ui/testing/app_harness.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include "ui/shell/app_controller.h"
 
 namespace pelorin::testlab {
@@ -26,6 +29,18 @@ void AppHarness::reset() {
 
 QString AppHarness::environment(const QString& name) const {
   return qEnvironmentVariable(name.toLocal8Bit().constData());
+}
+
+bool AppHarness::selectionSupported() const {
+  return QGuiApplication::clipboard()->supportsSelection();
+}
+
+QString AppHarness::primarySelection() const {
+  return QGuiApplication::clipboard()->text(QClipboard::Selection);
+}
+
+QString AppHarness::platform() const {
+  return QGuiApplication::platformName();
 }
 
 }  // namespace pelorin::testlab

@@ -21,6 +21,12 @@ class AppHarness : public QObject {
   // A variable of the test run's environment, empty when it is not set: how
   // CTest tells a test file about the machine it set up for it.
   Q_INVOKABLE QString environment(const QString& name) const;
+  // Whether the platform has an X11-style primary selection, and its text
+  // (empty when none is set).
+  Q_INVOKABLE bool selectionSupported() const;
+  Q_INVOKABLE QString primarySelection() const;
+  // The window's platform plugin ("offscreen", "xcb").
+  Q_INVOKABLE QString platform() const;
 };
 
 }  // namespace pelorin::testlab

@@ -7,10 +7,12 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QProcessEnvironment>
+#include <csignal>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 
+#include "core/config/exit_profile.h"
 #include "core/config/internal_profile.h"
 #include "core/config/pelorin_configuration.h"
 #include "core/json/json_text.h"
@@ -95,6 +97,7 @@ bool RealAgentHarness::start(const QVariantMap& options) {
   home_ = std::make_unique<TempDirectory>();
   daemon_ = std::make_unique<FakeDaemon>();
   profileIds_.clear();
+  exitIds_.clear();
   std::error_code error;
   std::filesystem::create_directories(home_->file(kLogs), error);
   if (error) return false;
@@ -116,8 +119,9 @@ bool RealAgentHarness::start(const QVariantMap& options) {
     }
   }
   const QVariantList profiles = options.value(QStringLiteral("profiles")).toList();
+  const QVariantList exits = options.value(QStringLiteral("exits")).toList();
   const bool tearDownOnQuit = options.value(QStringLiteral("tearDownOnQuit")).toBool();
-  if (!profiles.isEmpty() || tearDownOnQuit) {
+  if (!profiles.isEmpty() || !exits.isEmpty() || tearDownOnQuit) {
     PelorinConfiguration configuration;
     configuration.tearDownOnQuit = tearDownOnQuit;
     for (const QVariant& each : profiles) {
@@ -126,8 +130,23 @@ bool RealAgentHarness::start(const QVariantMap& options) {
       profile.name = fields.value(QStringLiteral("name")).toString().toStdString();
       profile.host = fields.value(QStringLiteral("host")).toString().toStdString();
       profile.username = fields.value(QStringLiteral("username")).toString().toStdString();
+      for (const QString& address : fields.value(QStringLiteral("addresses")).toStringList())
+        profile.addresses.push_back(address.toStdString());
+      for (const QString& domain : fields.value(QStringLiteral("domains")).toStringList())
+        profile.domains.push_back(domain.toStdString());
       configuration.profiles.push_back(profile);
       profileIds_.append(QString::fromStdString(profile.id.text()).toUpper());
+    }
+    for (const QVariant& each : exits) {
+      const QVariantMap fields = each.toMap();
+      ExitProfile exit = ExitProfile::makeNew();
+      exit.name = fields.value(QStringLiteral("name")).toString().toStdString();
+      exit.countryCode = fields.value(QStringLiteral("countryCode")).toString().toStdString();
+      exit.endpointHost = fields.value(QStringLiteral("host")).toString().toStdString();
+      exit.serverPublicKey =
+          fields.value(QStringLiteral("serverPublicKey")).toString().toStdString();
+      configuration.exits.push_back(exit);
+      exitIds_.append(QString::fromStdString(exit.id.text()).toUpper());
     }
     try {
       ProfileStore(home_->file(kProfiles), std::make_shared<LocalFileStore>()).save(configuration);
@@ -193,6 +212,7 @@ void RealAgentHarness::stop() {
   daemon_.reset();
   home_.reset();
   profileIds_.clear();
+  exitIds_.clear();
 }
 
 QString RealAgentHarness::program() const {
@@ -202,6 +222,30 @@ QString RealAgentHarness::program() const {
 QString RealAgentHarness::lastExit() const {
   AgentClient* client = AgentClient::instance();
   return client ? client->process()->lastError() : QString();
+}
+
+bool RealAgentHarness::signalAgent(const QString& signal) {
+  static const QHash<QString, int> numbers{
+      {QStringLiteral("TERM"), SIGTERM}, {QStringLiteral("KILL"), SIGKILL},
+      {QStringLiteral("INT"), SIGINT},   {QStringLiteral("HUP"), SIGHUP},
+      {QStringLiteral("QUIT"), SIGQUIT}, {QStringLiteral("ABRT"), SIGABRT},
+      {QStringLiteral("SEGV"), SIGSEGV}};
+  if (!home_ || !numbers.contains(signal)) return false;
+  // The agent of this home: the program named in its command line with this
+  // home's profiles file after "--profiles".
+  const std::string marker = std::string("--profiles") + '\0' + home_->file(kProfiles) + '\0';
+  const std::string agent = std::filesystem::path(program().toStdString()).filename().string();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string command = readWholeFile((entry.path() / "cmdline").string());
+    const std::string first = command.substr(0, command.find('\0'));
+    if (std::filesystem::path(first).filename() != agent) continue;
+    if (command.find(marker) == std::string::npos) continue;
+    return ::kill(static_cast<pid_t>(std::stol(name)), numbers.value(signal)) == 0;
+  }
+  return false;
 }
 
 QVariantList RealAgentHarness::daemonRequests() const {

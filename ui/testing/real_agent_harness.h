@@ -30,8 +30,10 @@ class RealAgentHarness : public QObject {
 
   // A fresh home and daemon (the previous ones dropped), then the Agent
   // singleton started against pelorin-agent in them. `options`:
-  // "profiles": [{name, host, username}] internal connections saved as the
-  // agent's profiles before it starts; "tearDownOnQuit": true saved with
+  // "profiles": [{name, host, username, addresses, domains}] internal
+  // connections (addresses and domains optional) saved as the
+  // agent's profiles before it starts; "exits": [{name, countryCode, host,
+  // serverPublicKey}] exits saved with them; "tearDownOnQuit": true saved with
   // them; "syncSite": true starts the lab's sync site on loopback with this
   // home's device on its account and gives it to the agent as its site.
   // False, with no agent started, when something cannot be set up.
@@ -45,10 +47,16 @@ class RealAgentHarness : public QObject {
 
   // The ids (upper case) of the connections `start` saved, in order.
   Q_INVOKABLE QStringList profileIds() const { return profileIds_; }
+  // The ids (upper case) of the exits `start` saved, in order.
+  Q_INVOKABLE QStringList exitIds() const { return exitIds_; }
   // The agent program's path, and why the link last lost it (empty while it
   // never did), as the supervisor words it.
   Q_INVOKABLE QString program() const;
   Q_INVOKABLE QString lastExit() const;
+  // Sends a signal ("TERM", "KILL", "INT", "HUP", "QUIT", "ABRT", "SEGV") to
+  // the running agent, as a user or the system would end it unasked; false
+  // when no agent of this home runs or the name is unknown.
+  Q_INVOKABLE bool signalAgent(const QString& signal);
 
   // Every request the daemon received, in order: {name, args}, args being
   // the request's own fields.
@@ -100,6 +108,7 @@ class RealAgentHarness : public QObject {
   std::unique_ptr<FakeSyncSite> syncSite_;
   std::unique_ptr<SSHServerSandbox> serverSandbox_;
   QStringList profileIds_;
+  QStringList exitIds_;
 };
 
 }  // namespace pelorin::testlab

@@ -38,6 +38,9 @@ Button {
     enabled: !busy
     Accessible.role: Accessible.Button
     Accessible.name: text !== "" ? text : ToolTip.text
+    // A hint given as ToolTip.text shows while the pointer rests on the button.
+    ToolTip.visible: hovered && ToolTip.text !== ""
+    ToolTip.delay: 600
 
     function _activateByKey(event) {
         event.accepted = true

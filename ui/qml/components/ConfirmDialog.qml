@@ -35,7 +35,21 @@ Dialog {
     focus: true
     closePolicy: Popup.CloseOnEscape
     padding: 0
-    width: dialogWidth
+    // Wider than `dialogWidth` where the buttons need it, never wider than
+    // the window allows. The buttons' room is measured from their texts, so
+    // that the width never waits on the layout it decides.
+    readonly property real _buttonsWidth: {
+        let sum = 0
+        for (const b of _buttons)
+            sum += Math.max(72, Math.ceil(buttonMetrics.advanceWidth(String(b.text))) + 34)
+        return sum + 8 * Math.max(0, _buttons.length - 1)
+    }
+    width: Math.max(dialogWidth, _buttonsWidth + 40)
+
+    FontMetrics {
+        id: buttonMetrics
+        font.pixelSize: Theme.fontBody
+    }
 
     function _kindFor(role, index) {
         if (role === "destructive")

@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic
 import Pelorin
 
 // A password field: bullets, or the clear text in the fixed font behind the
-// eye button. The input always tells the input method the text is
+// eye button, copied only as a secret. The input always tells the input method the text is
 // sensitive, revealed or not.
 FieldText {
     id: field
@@ -11,6 +11,7 @@ FieldText {
     property bool revealed: false
 
     echoMode: revealed ? TextInput.Normal : TextInput.Password
+    secretCopy: true
     mono: revealed
     rightPadding: 34
     inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase

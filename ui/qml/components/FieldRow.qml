@@ -23,7 +23,7 @@ Item {
         width: parent.width - 28
         height: 1
         color: Theme.separator
-        visible: fieldRow.y > 0.5
+        visible: fieldRow.y + (fieldRow.parent && fieldRow.parent.stacksRows === true ? fieldRow.parent.y : 0) > 0.5
     }
     RowLayout {
         id: row

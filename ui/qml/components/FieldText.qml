@@ -26,9 +26,13 @@ ColumnLayout {
     property string path: ""
     property string issueField: ""
     property int inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
-    // A field holding a secret (a key shown in clear) copies and cuts only
-    // through the clipboard's secret path, never as plain text.
+    // A field holding a secret (a key or password shown in clear) copies and
+    // cuts only through the clipboard's secret path, never as plain text, and
+    // what is selected in it stays out of the X11 primary selection.
     property bool secretCopy: false
+
+    onSecretCopyChanged: if (secretCopy) Clipboard.keepOutOfSelection(input)
+    Component.onCompleted: if (secretCopy) Clipboard.keepOutOfSelection(input)
 
     signal edited()
     signal accepted()

@@ -350,7 +350,10 @@ QtObject {
             controller._opening = false
             if (failure) {
                 controller.error = String(failure.message)
-                controller.loaded = false
+                // A form holding typing the agent has not confirmed stays,
+                // so that the next open merges into it instead of replacing it.
+                if (!(controller.loaded && (controller._hasUnacked() || controller._localDirty)))
+                    controller.loaded = false
                 controller._call(callback, false, failure)
                 return
             }

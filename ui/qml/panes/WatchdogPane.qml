@@ -150,12 +150,12 @@ Item {
             title: qsTr("Действие восстановления")
             footer: qsTr("Одно на приложение, чтобы сравнивать варианты по одному. Если процесса уже нет, сразу жёсткое. Паузы между попытками: 2, 5, 15, 30 секунд, дальше раз в минуту, без потолка.")
             visible: catalogItem.loaded
-            Repeater {
+            RepeaterColumn {
                 model: catalogItem.recoveryActions
                 RecoveryRow {
                     required property var modelData
                     objectName: "recovery_" + modelData.id
-                    Layout.fillWidth: true
+                    width: parent ? parent.width : 0
                     actionId: String(modelData.id)
                     title: modelData.title !== undefined ? String(modelData.title) : ""
                     details: modelData.details !== undefined ? String(modelData.details) : ""
@@ -172,12 +172,12 @@ Item {
             title: qsTr("Проверки")
             footer: qsTr("В карточке подключения каждую проверку можно переопределить: «как в общих», «включено» или «выключено».")
             visible: catalogItem.loaded
-            Repeater {
+            RepeaterColumn {
                 model: catalogItem.checks
                 GeneralCheckRow {
                     required property var modelData
                     objectName: "generalCheck_" + modelData.id
-                    Layout.fillWidth: true
+                    width: parent ? parent.width : 0
                     check: modelData
                     scopeLabel: catalogItem.scopeLabel(modelData)
                     checked: modelData.canDisable === false || catalogItem.generalEnabled(modelData, pane.settings)

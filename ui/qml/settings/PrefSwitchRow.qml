@@ -40,7 +40,8 @@ FieldRow {
         const scope = _scope
         Agent.call(command, { on: asked }, function (result, err) {
             if (!self || !self._alive) {
-                if (err)
+                // A lost agent link is never handed on: every screen shows it.
+                if (err && err.code !== "noConnection")
                     mailbox.report(scope, err.message)
                 return
             }

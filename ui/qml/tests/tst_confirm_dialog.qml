@@ -114,6 +114,26 @@ Item {
             compare(clicked.count, 0)
         }
 
+        // Long button texts, as in the wizard's close question, widen the
+        // box: every button lies inside it with the side margins.
+        function test_longButtonsStayInside() {
+            dialog.destructive = true
+            dialog.rejectText = "Продолжить настройку"
+            dialog.acceptText = "Закрыть и стереть введённое"
+            openDialog()
+            waitForItemPolished(dialog.footer)
+            for (let i = 0; i < 2; ++i) {
+                const button = dialog.buttonAt(i)
+                const left = button.mapToItem(dialog.background, 0, 0).x
+                verify(left >= 20 - 0.5, "button " + i + " at " + left)
+                verify(left + button.width <= dialog.width - 20 + 0.5,
+                       "button " + i + " ends at " + (left + button.width) + " of " + dialog.width)
+            }
+            verify(dialog.width <= root.width - 32)
+            dialog.rejectText = "Отмена"
+            dialog.acceptText = "OK"
+        }
+
         function test_markupShownAsTyped() {
             dialog.title = "<b>x</b><img src=x>"
             openDialog()

@@ -318,6 +318,35 @@ Item {
             compare(tabs.indexOfSection("status"), -1)
         }
 
+        // "Исправить логин или пароль" opens the profile with the keyboard in
+        // the login field, which the page brings into view.
+        function test_fixLoginFocusesTheLoginField() {
+            const s = state()
+            const row = s.rows.find(r => r.id === office)
+            row.status = "authFailed"
+            row.statusText = "Ошибка входа"
+            row.note = "Шлюз отверг логин или пароль"
+            s.edits = []
+            const saved = {}
+            saved[office] = { profile: { id: office, name: "Офис", host: "gw.example.org", port: 443,
+                                         username: "ivan" }, password: "old" }
+            AgentHarness.start({ state: s, editing: {
+                templates: { profile: { profile: { name: "", host: "", port: 443 }, password: "" } }, saved: saved } })
+            tryVerify(() => Agent.hasState, 5000)
+            const card = createTemporaryObject(cardComponent, root, { connectionId: office, section: "status", height: 300 })
+            tryVerify(() => findChild(card, "fixLoginButton") !== null && findChild(card, "fixLoginButton").visible, 5000)
+            const button = findChild(card, "fixLoginButton")
+            waitForRendering(card)
+            mouseClick(button)
+            compare(card.section, "profile")
+            const editor = card.contentLoader.item
+            tryCompare(editor, "view", "form", 5000)
+            const login = findChild(editor, "fieldUsername")
+            tryVerify(() => login.inputItem.activeFocus, 5000)
+            const top = login.mapToItem(card.contentLoader, 0, 0).y
+            verify(top >= 0 && top + login.height <= card.contentLoader.height, "login field at " + top)
+        }
+
         function test_englishCard() {
             AgentHarness.setLanguage("en")
             const card = createTemporaryObject(cardComponent, root, { connectionId: office })

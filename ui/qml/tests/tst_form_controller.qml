@@ -26,6 +26,7 @@ Item {
 
         function cleanup() {
             AgentHarness.setCommandTimeout("edit.update", 90000)
+            AgentHarness.setCommandTimeout("edit.open", 180000)
         }
         function startWith(commands) {
             AgentHarness.setTimings(1500, 6000)
@@ -211,6 +212,27 @@ Item {
             tryVerify(() => !c.opening, 3000)
             compare(c.value("profile.name"), "Печатаю")
             compare(c.value("profile.host"), "GW.example.org")
+        }
+
+        // A reopen that fails (a reload after trusting a certificate) keeps
+        // the form and what was typed in it; the next open merges.
+        function test_failedReopenKeepsTheTyping() {
+            startWith({ "edit.open": { delayMs: 400 } })
+            const c = openSaved({ updateDelay: 5000 })
+            c.setField("profile.name", "Печатаю")
+            AgentHarness.setCommandTimeout("edit.open", 100)
+            c.reload()
+            tryVerify(() => !c.opening, 3000)
+            AgentHarness.setCommandTimeout("edit.open", 180000)
+            verify(c.error !== "")
+            verify(c.loaded)
+            compare(c.value("profile.name"), "Печатаю")
+            c.open()
+            tryVerify(() => !c.opening && c.error === "", 5000)
+            verify(c.loaded)
+            compare(c.value("profile.name"), "Печатаю")
+            compare(c.value("profile.host"), "GW.example.org")
+            verify(c.dirty)
         }
 
         function test_mergeDropsKeysTheAgentDropped() {

@@ -179,6 +179,18 @@ Item {
             next.alertDialog.close()
         }
 
+        // A lost agent link is never handed on to the next flow.
+        function test_lostLinkAfterTheFlowIsGoneIsNotHandedOn() {
+            startAgent({ commands: { "edit.importForti": { silent: true } } })
+            const first = flowMaker.createObject(root)
+            first.importFiles(["/home/u/a.conf"])
+            compare(barrier(), ["edit.importForti"])
+            first.destroy()
+            tryVerify(() => !first || first.busy === undefined)
+            AgentHarness.stop()
+            verify(!Late.pending("forti"))
+        }
+
         function test_openFilesByKeyboard() {
             startAgent({ commands: { "edit.importForti": { ok: { created: [{ kind: "profile", id: root.idA }] } } } })
             const made = makeFlow()

@@ -215,6 +215,36 @@ Item {
             verify(count.visible)
         }
 
+        // At every width the counter, when shown, stays clear of the icon
+        // buttons beside it, in both languages.
+        function test_counterNeverLiesUnderTheButtons_data() {
+            return [{ tag: "ru", lang: "ru" }, { tag: "en", lang: "en" }]
+        }
+        function test_counterNeverLiesUnderTheButtons(data) {
+            AgentHarness.setLanguage(data.lang)
+            startAgent({ logs: { lines: 1234 } })
+            const view = createTemporaryObject(viewComponent, root, { connectionId: root.office })
+            tryCompare(view.view, "count", 1234, 5000)
+            const count = child(view, "logCount")
+            const file = child(view, "openFileButton")
+            const follow = child(view, "followBox")
+            for (let width = 300; width <= 900; width += 10) {
+                view.width = width
+                waitForRendering(view)
+                waitForItemPolished(child(view, "logToolbar"))
+                waitForItemPolished(child(view, "logActions"))
+                if (!count.visible)
+                    continue
+                const countRight = count.mapToItem(view, count.width, 0).x
+                const countLeft = count.mapToItem(view, 0, 0).x
+                const fileLeft = file.mapToItem(view, 0, 0).x
+                const followRight = follow.mapToItem(view, follow.width, 0).x
+                verify(countRight <= fileLeft + 0.5, width + ": counter ends at " + countRight + ", button at " + fileLeft)
+                verify(countLeft >= followRight, width + ": counter starts at " + countLeft + " under the box ending at " + followRight)
+            }
+            AgentHarness.setLanguage("ru")
+        }
+
         function test_englishTexts() {
             AgentHarness.setLanguage("en")
             const view = createTemporaryObject(viewComponent, root)

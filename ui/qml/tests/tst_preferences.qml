@@ -174,6 +174,19 @@ Item {
             verify(!next.autostart.error.shown)
         }
 
+        // A switch whose row is gone when the agent link breaks hands
+        // nothing on: every screen shows a lost link anyway.
+        function test_lostLinkAfterTheRowDiedIsNotHandedOn() {
+            start(root.prefsState(false), { "settings.tearDownOnQuit": { silent: true } })
+            let first = createTemporaryObject(paneComponent, root)
+            first.tearDown.change(true)
+            tryVerify(() => AgentHarness.countOf("settings.tearDownOnQuit") === 1, 5000)
+            first.destroy()
+            tryVerify(() => !first || first.tearDown === undefined, 5000)
+            AgentHarness.stop()
+            verify(!Late.pending("pref:settings.tearDownOnQuit"))
+        }
+
         function test_refusedLicenceFolder() {
             start(root.prefsState(false))
             const asked = []

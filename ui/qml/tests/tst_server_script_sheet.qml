@@ -139,6 +139,21 @@ Item {
             verify(sheet.passwordField.inputItem.activeFocus, "the password takes the focus")
         }
 
+        // The script holds the exit's preshared key: Ctrl+A, Ctrl+C copies it
+        // as a secret, never in the clear.
+        function test_scriptCopiesOnlyAsASecret() {
+            startWith()
+            const sheet = showSheet()
+            Clipboard.setText("раньше")
+            const script = findChild(sheet.contentItem, "scriptText")
+            script.forceActiveFocus()
+            keySequence(StandardKey.SelectAll)
+            keySequence(StandardKey.Copy)
+            compare(Clipboard.text, root.script.text)
+            verify(Clipboard.holdsSecret())
+            Clipboard.setText("")
+        }
+
         function test_theSecondOfTwoQuickShowsWins() {
             const first = JSON.parse(JSON.stringify(root.script))
             first.text = "первый"

@@ -158,6 +158,21 @@ Item {
             tryVerify(() => !banner.visible, 3000)
         }
 
+        // In English the callout, and why the link lost the agent, read
+        // in English.
+        function test_lostAgentInEnglish() {
+            AgentHarness.setLanguage("en")
+            AgentHarness.start({ state: root.stateWith({}), exitAfterHello: 3, exitTimes: 1 })
+            tryCompare(Agent, "status", "lost", 5000)
+            const callout = findChild(banner, "agentCallout").item
+            const text = callout.text
+            const detail = callout.detail
+            AgentHarness.setLanguage("ru")
+            compare(text, "No connection to the agent")
+            compare(detail, "The interface restarts the agent by itself. The agent exited (code 3)")
+            tryVerify(() => Agent.connected, 5000)
+        }
+
         function test_lostAgentRetry() {
             AgentHarness.start({ state: root.stateWith({}), exitAfterHello: 3, exitTimes: 1 })
             tryCompare(Agent, "status", "lost", 5000)

@@ -209,6 +209,8 @@ Item {
             compare(findChild(rows[1], "domainValue").text, "<b>x</b><img src=x>")
             compare(findChild(rows[1], "domainValue").tint, "orange")
             compare(findChild(rows[2], "domainValue").text, "ещё не резолвился")
+            // Below the IPv4 row every domain row has its separator, the first too.
+            tryVerify(() => rows.every(r => findChild(r, "separator").visible))
             verify(!findChild(view, "domainsListRow").visible)
             verify(findChild(view, "certificateBottom").visible)
             verify(!findChild(view, "certificateTop").visible)

@@ -118,6 +118,17 @@ Item {
             compare(findChild(rows[1], "cellAction").color, Theme.textSecondary)
         }
 
+        // A name or result holding "%3" reads as it is: each field goes into
+        // the row's accessible name once, never substituted again.
+        function test_accessibleNamesKeepPlaceholdersInTheirFields() {
+            tableModel.append({ ts: 1767000000, ok: false, name: "Офис %3 %4", check: "ping",
+                                result: "код %5", action: "%1" })
+            const table = createTemporaryObject(tableComponent, root)
+            waitForRendering(table)
+            const row = table.list.itemAtIndex(0)
+            compare(row.Accessible.name, row.timeText + ", Офис %3 %4, ping, код %5, %1")
+        }
+
         function test_cutActionCellTooltip() {
             const longAction = "переподключение и очень длинное описание того, что было сделано сторожем"
             tableModel.append({ ts: 1767000000, ok: false, name: "Офис", check: "ping", result: "нет ответа", action: longAction })

@@ -69,6 +69,17 @@ Item {
             verify(!findChild(pane, "catalogUnsupported").visible)
             compare(findChild(findChild(pane, "recovery_soft"), "selectionIcon").name, "check-circle")
             verify(findChild(findChild(pane, "recovery_soft"), "defaultMark").visible)
+            // Each radio circle sits on the line of its title, within the row.
+            waitForRendering(pane)
+            for (const id of ["soft", "hard"]) {
+                const row = findChild(pane, "recovery_" + id)
+                const icon = findChild(row, "selectionIcon")
+                const title = findChild(row, "recoveryTitle")
+                const iconMiddle = icon.mapToItem(row, 0, icon.height / 2).y
+                const titleMiddle = title.mapToItem(row, 0, title.height / 2).y
+                verify(Math.abs(iconMiddle - titleMiddle) <= 1.5, id + ": circle at " + iconMiddle + ", title at " + titleMiddle)
+                verify(icon.mapToItem(row, 0, 0).y >= 6, id)
+            }
         }
 
         function test_activatingTheChosenRecoveryRowSendsAgain_data() {

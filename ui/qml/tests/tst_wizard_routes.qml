@@ -160,6 +160,13 @@ Item {
             nextTo(wizard, "review")
             verify(item(wizard, "wizKeyNote").visible)
             verify(!item(wizard, "summaryConfigured").visible)
+            // No exit is on yet: nothing is replaced, and no warning says so.
+            verify(wizard.connectNow)
+            verify(!item(wizard, "wizSecondExit").visible)
+            Agent.call("fake.state", { state: { link: { kind: "ready" }, edits: Agent.state.edits,
+                                                rows: [{ id: "E1B2C3D4-0000-4000-8000-0000000000AA", kind: "exit",
+                                                         title: "Рига", isOn: true }] } })
+            tryVerify(() => item(wizard, "wizSecondExit").visible, 3000)
             compare(item(wizard, "summaryServer").value, "203.0.113.10:51820")
             press("wizCopyKey")
             verify(wizard.keyCopied)

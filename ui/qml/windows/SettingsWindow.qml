@@ -220,12 +220,13 @@ ApplicationWindow {
                 anchors.margins: 10
                 spacing: 2
 
-                Repeater {
+                RepeaterColumn {
+                    spacing: 2
                     model: window.tabs
                     SidebarItem {
                         required property var modelData
                         objectName: "tab_" + modelData.id
-                        Layout.fillWidth: true
+                        width: parent ? parent.width : 0
                         text: modelData.title
                         iconName: modelData.icon
                         selected: window.currentTab === modelData.id

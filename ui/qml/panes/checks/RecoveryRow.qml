@@ -61,6 +61,7 @@ AbstractButton {
             opacity: row.enabled ? 1 : 0.5
             Icon {
                 objectName: "selectionIcon"
+                // On the line of the title.
                 Layout.alignment: Qt.AlignTop
                 Layout.topMargin: 1
                 name: row.selected ? "check-circle" : "circle"
@@ -71,6 +72,7 @@ AbstractButton {
                 Layout.fillWidth: true
                 spacing: 2
                 RowLayout {
+                    id: titleLine
                     spacing: 6
                     Text {
                         objectName: "recoveryTitle"

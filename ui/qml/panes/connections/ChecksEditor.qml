@@ -161,12 +161,12 @@ Item {
             width: parent ? parent.width : implicitWidth
             title: qsTr("Проверки этого подключения")
             footer: qsTr("«Как в общих» берёт значение с вкладки «Регламент». Так можно оставить одну проверку и смотреть, что именно ломается. Изменения применяются сразу.")
-            Repeater {
+            RepeaterColumn {
                 model: editor.rows
                 CheckOverrideRow {
                     required property var modelData
                     objectName: "checkRow_" + modelData.id
-                    Layout.fillWidth: true
+                    width: parent ? parent.width : 0
                     check: modelData
                     kind: editor.kind
                     override: editor.overrideOf(modelData.id)

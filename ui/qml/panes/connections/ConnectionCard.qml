@@ -30,6 +30,7 @@ Item {
         { id: "log", title: qsTr("Журнал") }
     ]
     property string effectiveSection: "status"
+    property bool _focusLogin: false
 
     signal sectionRequested(string section)
     signal removed()
@@ -139,7 +140,13 @@ Item {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         sourceComponent: card.componentFor(card.effectiveSection)
-        onLoaded: card.wire(item)
+        onLoaded: {
+            card.wire(item)
+            if (card._focusLogin && typeof item.focusLogin === "function") {
+                card._focusLogin = false
+                item.focusLogin()
+            }
+        }
     }
 
     Connections {
@@ -148,7 +155,11 @@ Item {
         function onRemoved() { card.removed() }
         function onSaved(id) { card.saved(id) }
         function onOpenDirectListRequested() { card.directListRequested() }
-        function onFixLoginRequested() { card.sectionRequested("profile") }
+        function onFixLoginRequested() {
+            // The profile opens with the keyboard in its login field.
+            card._focusLogin = true
+            card.sectionRequested("profile")
+        }
     }
 
     RouteProbeDialog {

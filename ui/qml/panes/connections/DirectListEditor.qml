@@ -146,11 +146,10 @@ Item {
                     visible: screen.showDomains
                     title: qsTr("Как резолвятся домены сейчас")
                     footer: qsTr("Если DNS сети не ответил, прежние адреса остаются, пока не истекли. В выход такое имя не отправляется.")
-                    Repeater {
+                    RepeaterColumn {
                         model: screen.domains
                         delegate: DomainStatusRow {
                             required property var modelData
-                            Layout.fillWidth: true
                             status: modelData
                         }
                     }

@@ -129,14 +129,14 @@ ColumnLayout {
             visible: (section.reply.catalog || []).length === 0 && (section.reply.missing || []).length === 0
             label: section.reply.catalogAvailable ? qsTr("Для вашего региона наборов пока нет.") : qsTr("Наборов нет")
         }
-        Repeater {
+        RepeaterColumn {
             model: section.reply.catalog || []
             delegate: ColumnLayout {
                 id: catalogItem
                 required property var modelData
                 readonly property string setId: String(modelData.id)
                 readonly property var groups: Fmt.groupEntries(modelData.entries || [])
-                Layout.fillWidth: true
+                width: parent ? parent.width : 0
                 spacing: 0
                 SetRow {
                     objectName: "catalogSet_" + catalogItem.setId
@@ -199,10 +199,11 @@ ColumnLayout {
                 }
             }
         }
-        Repeater {
+        RepeaterColumn {
             model: section.reply.missing || []
             delegate: SetRow {
                 required property var modelData
+                width: parent ? parent.width : 0
                 objectName: "missingSet_" + String(modelData)
                 label: String(modelData)
                 description: qsTr("Снят с сайта: не действует, пока сайт его не вернёт")
@@ -247,11 +248,12 @@ ColumnLayout {
         Layout.fillWidth: true
         title: qsTr("Мои наборы")
         footer: qsTr("Свои наборы и комментарии синхронизируются между вашими устройствами вместе с остальными настройками.")
-        Repeater {
+        RepeaterColumn {
             model: section.reply.own || []
             delegate: SetRow {
                 id: ownRow
                 required property var modelData
+                width: parent ? parent.width : 0
                 objectName: "ownSet_" + String(modelData.id)
                 label: String(modelData.name)
                 description: qsTr("Записей: %1").arg(modelData.count || 0)

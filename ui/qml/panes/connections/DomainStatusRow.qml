@@ -19,7 +19,8 @@ Item {
     implicitHeight: content.implicitHeight + 16
 
     Rectangle {
-        visible: row.y > 0.5
+        objectName: "separator"
+        visible: row.y + (row.parent && row.parent.stacksRows === true ? row.parent.y : 0) > 0.5
         x: 14
         width: row.width - 28
         height: 1

@@ -46,11 +46,11 @@ FormSection {
             }
         }
     }
-    Repeater {
+    RepeaterColumn {
         model: block.notes || []
         delegate: Item {
             required property var modelData
-            Layout.fillWidth: true
+            width: parent ? parent.width : 0
             implicitHeight: noteRow.implicitHeight + 16
             Rectangle {
                 x: 14

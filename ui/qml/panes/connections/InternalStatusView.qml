@@ -318,7 +318,7 @@ StatusPage {
                 tint: "secondary"
             }
         }
-        Repeater {
+        RepeaterColumn {
             model: view.domains.length > 0 && view.isActive ? view.domainStatuses : []
             DomainStatusRow {
                 required property var modelData

@@ -54,6 +54,21 @@ Item {
                                   : controller.loaded ? "form"
                                   : controller.error !== "" ? "error" : "opening"
 
+    // Puts the keyboard in the login field, and so brings the login fields
+    // into view, once the form is shown ("Исправить логин или пароль").
+    function focusLogin() {
+        _loginWanted = true
+        _focusLoginWhenShown()
+    }
+    property bool _loginWanted: false
+    function _focusLoginWhenShown() {
+        if (!_loginWanted || view !== "form")
+            return
+        _loginWanted = false
+        Qt.callLater(() => fieldUsername.inputItem.forceActiveFocus(Qt.OtherFocusReason))
+    }
+    onViewChanged: _focusLoginWhenShown()
+
     implicitWidth: 640
     implicitHeight: 600
     objectName: "profileEditor"

@@ -568,6 +568,8 @@ Dialog {
                         Accessible.role: Accessible.StaticText
                         Accessible.name: qsTr("Текст скрипта")
                         Accessible.readOnly: true
+                        // The script holds the exit's preshared key.
+                        Component.onCompleted: Clipboard.copyAsSecret(scriptArea, 300000)
                         KeyNavigation.priority: KeyNavigation.BeforeItem
                         Keys.onTabPressed: event => { event.accepted = true; nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason) }
                         Keys.onBacktabPressed: event => { event.accepted = true; nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason) }
@@ -678,7 +680,8 @@ Dialog {
                 objectName: "stageList"
                 Layout.fillWidth: true
                 spacing: 5
-                Repeater {
+                RepeaterColumn {
+                    spacing: 5
                     model: sheet.stageKeys
                     delegate: RowLayout {
                         id: stageRow
@@ -686,7 +689,7 @@ Dialog {
                         readonly property string mark: Fmt.stageMark(modelData, sheet.reachedStage, sheet.running,
                                                                       sheet.failed, sheet.outcomeCanceled)
                         objectName: "stage_" + modelData
-                        Layout.fillWidth: true
+                        width: parent ? parent.width : 0
                         spacing: 8
                         Accessible.role: Accessible.ListItem
                         Accessible.name: sheet.stageTitles[modelData] + ": "
@@ -818,11 +821,13 @@ Dialog {
                     text: sheet.partialNote
                     textColor: Theme.textSecondary
                 }
-                Repeater {
+                RepeaterColumn {
+                    spacing: 6
                     model: sheet.appliedMessages
                     delegate: ResultLine {
                         required property var modelData
                         required property int index
+                        width: parent ? parent.width : 0
                         readonly property bool closing: index === sheet.appliedMessages.length - 1
                         objectName: "appliedLine_" + index
                         icon: closing ? "info-circle" : "check-circle"

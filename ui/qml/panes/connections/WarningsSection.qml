@@ -15,7 +15,7 @@ FormSection {
     title: qsTr("Предупреждения")
     visible: !!warnings && warnings.length > 0
 
-    Repeater {
+    RepeaterColumn {
         id: lineRepeater
         model: section.warnings
         Item {

@@ -140,9 +140,17 @@ ColumnLayout {
         path: "connectNow"
     }
 
+    // Only one exit is on at a time: switching this one on turns off the one
+    // that is on now, if there is one.
+    readonly property bool _otherExitOn: {
+        const rows = Agent.state && Agent.state.rows ? Agent.state.rows : []
+        const own = form && form.targetId ? String(form.targetId).toUpperCase() : ""
+        return rows.some(r => r && r.kind === "exit" && r.isOn === true && String(r.id).toUpperCase() !== own)
+    }
+
     WizardStepText {
         objectName: "wizSecondExit"
-        visible: review.isExit && review.wizard && review.wizard.connectNow
+        visible: review.isExit && review.wizard && review.wizard.connectNow && review._otherExitOn
         text: qsTr("Второй выход заменяет первый: прежний выход отключится.")
         color: Theme.orange
     }

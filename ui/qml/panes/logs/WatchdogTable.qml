@@ -212,7 +212,7 @@ Item {
             height: table.rowHeight
             color: index % 2 === 1 ? Theme.withAlpha(Theme.text, 0.035) : "transparent"
             Accessible.role: Accessible.Row
-            Accessible.name: qsTr("%1, %2, %3, %4, %5").arg(timeText).arg(subjectText).arg(check).arg(result).arg(action)
+            Accessible.name: Fmt.fill(qsTr("%1, %2, %3, %4, %5"), [timeText, subjectText, check, result, action])
 
             HoverHandler { id: rowHover }
             ToolTip.visible: rowHover.hovered && tip !== ""

@@ -22,6 +22,15 @@ function linesCount(n) {
 
 // Time
 
+// Fills %1, %2 ... in one pass, so a value that itself holds "%3" stays as
+// it is.
+function fill(template, values) {
+    return String(template).replace(/%(\d)/g, (whole, digit) => {
+        const index = Number(digit) - 1
+        return index >= 0 && index < values.length ? String(values[index]) : whole
+    })
+}
+
 function pad2(n) {
     return n < 10 ? "0" + n : String(n)
 }

@@ -64,6 +64,7 @@ SyncDialog {
             selectionColor: Theme.selection
             Accessible.role: Accessible.StaticText
             Accessible.name: qsTr("Код восстановления")
+            Component.onCompleted: Clipboard.copyAsSecret(codeText, 60000)
         }
     }
 

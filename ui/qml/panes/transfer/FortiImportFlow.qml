@@ -45,7 +45,8 @@ Item {
             const problemText = problems.map(p => p === undefined || p === null ? "" : String(p)).join("\n")
             const problemTitle = format.fortiProblemsTitle(targets.length)
             if (!self || !self._alive) {
-                if (failure)
+                // A lost agent link is never handed on: every screen shows it.
+                if (failure && failure.code !== "noConnection")
                     late.report("forti", failure.message, failedTitle)
                 else if (problems.length > 0)
                     late.report("forti", problemText, problemTitle)
