@@ -655,12 +655,31 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     listeners.second->acceptor.close(ignored);
   }
 
+  // While it lives, replies wait for its end and leave together then (also
+  // when a handler throws).
+  class BatchScope {
+   public:
+    explicit BatchScope(Loop& loop) : loop_(loop) { loop_.inBatch_ = true; }
+    ~BatchScope() { end(); }
+    BatchScope(const BatchScope&) = delete;
+    BatchScope& operator=(const BatchScope&) = delete;
+    void end() {
+      if (!loop_.inBatch_) return;
+      loop_.inBatch_ = false;
+      loop_.flushReplies();
+    }
+
+   private:
+    Loop& loop_;
+  };
+
   // Every wake-up takes the waiting datagrams in one recvmmsg (up to 64),
   // then sends the replies made meanwhile in one sendmmsg.
   void receive(const std::shared_ptr<UDPListener>& listener) {
     listener->socket.async_wait(udp::socket::wait_read, [this,
                                                          listener](const asio::error_code& error) {
       if (error || !listener->socket.is_open()) return;
+      BatchScope batch(*this);
       int fd = listener->socket.native_handle();
       // An error of an earlier reply (ICMP) comes out alone; a few are skipped.
       for (int tries = 0; tries < 4; ++tries) {
@@ -689,7 +708,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
         }
         break;
       }
-      flushReplies();
+      batch.end();
       receive(listener);
     });
   }
@@ -1071,8 +1090,11 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
         index = freeSlots_.back();
         freeSlots_.pop_back();
       }
+      // Edge-triggered: a socket reported once is read until it is empty or
+      // closed, so a reported socket does not stay on the set's ready list
+      // and wake the loop a second time for nothing.
       epoll_event event{};
-      event.events = EPOLLIN;
+      event.events = EPOLLIN | EPOLLET;
       event.data.u64 = (std::uint64_t{slots_[index].generation} << 32) | index;
       ok = ::epoll_ctl(attemptPoll_.native_handle(), EPOLL_CTL_ADD, fd, &event) == 0;
       if (!ok) freeSlots_.push_back(index);
@@ -1096,12 +1118,16 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     attemptPoll_.async_wait(asio::posix::stream_descriptor::wait_read,
                             [this](const asio::error_code& error) {
                               if (error || !attemptPoll_.is_open()) return;
+                              BatchScope batch(*this);
                               std::array<epoll_event, kDatagramsPerWake> events;
-                              int count = ::epoll_wait(attemptPoll_.native_handle(), events.data(),
-                                                       static_cast<int>(events.size()), 0);
-                              for (int index = 0; index < count; ++index)
-                                attemptReadable(events[static_cast<std::size_t>(index)].data.u64);
-                              flushReplies();
+                              int count = 0;
+                              do {
+                                count = ::epoll_wait(attemptPoll_.native_handle(), events.data(),
+                                                     static_cast<int>(events.size()), 0);
+                                for (int index = 0; index < count; ++index)
+                                  attemptReadable(events[static_cast<std::size_t>(index)].data.u64);
+                              } while (count == static_cast<int>(events.size()));
+                              batch.end();
                               watchAttempts();
                             });
   }
@@ -1410,8 +1436,10 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       pending.to.sin_addr.s_addr = htonl(to.address().to_v4().to_uint());
       if (listener->pending.size() == 1) pendingListeners_.push_back(listener);
       if (listener->pending.size() >= kDatagramsPerWake) flushListener(*listener);
-      // Whatever path queued it, the reply leaves before the loop next waits.
-      if (!flushPosted_) {
+      // Whatever path queued it, the reply leaves before the loop next waits:
+      // a batch handler sends its replies when it ends, any other path posts
+      // the sending.
+      if (!inBatch_ && !flushPosted_) {
         flushPosted_ = true;
         asio::post(io_, [this] { flushReplies(); });
       }
@@ -1508,6 +1536,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   std::vector<mmsghdr> sendHeaders_;
   std::vector<iovec> sendIov_;
   bool flushPosted_ = false;
+  bool inBatch_ = false;  // inside a handler that sends the replies it made when it ends
   int inFlight_[2] = {0, 0};
   int tcpExchanges_ = 0;
   std::unordered_map<std::uint16_t, std::shared_ptr<Transaction>> transactions_[2];
