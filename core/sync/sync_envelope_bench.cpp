@@ -6,7 +6,10 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "core/sync/sync_envelope.h"
 
@@ -41,13 +44,12 @@ EnvelopeFixture& envelopeFixture() {
   return shared;
 }
 
-void BM_BareAES256GCM(benchmark::State& state) {
-  const EnvelopeFixture& fixture = envelopeFixture();
+// One bare encryption and decryption of the fixture's text; false when the
+// tag did not verify.
+bool bareSealAndOpen(const EnvelopeFixture& fixture, Bytes& sealed, Bytes& opened) {
   const std::uint8_t nonce[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  Bytes sealed(fixture.text.size());
-  Bytes opened(fixture.text.size());
   std::uint8_t tag[16];
-  for (auto _ : state) {
+  {
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
     int length = 0;
     EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr, fixture.key.bytes.data(), nonce);
@@ -62,10 +64,19 @@ void BM_BareAES256GCM(benchmark::State& state) {
     EVP_DecryptUpdate(context, opened.data(), &length, sealed.data(),
                       static_cast<int>(sealed.size()));
     EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, 16, tag);
-    if (EVP_DecryptFinal_ex(context, opened.data() + length, &length) != 1)
-      state.SkipWithError("the tag did not verify");
+    const bool verified = EVP_DecryptFinal_ex(context, opened.data() + length, &length) == 1;
     EVP_CIPHER_CTX_free(context);
     benchmark::DoNotOptimize(opened.data());
+    return verified;
+  }
+}
+
+void BM_BareAES256GCM(benchmark::State& state) {
+  const EnvelopeFixture& fixture = envelopeFixture();
+  Bytes sealed(fixture.text.size());
+  Bytes opened(fixture.text.size());
+  for (auto _ : state) {
+    if (!bareSealAndOpen(fixture, sealed, opened)) state.SkipWithError("the tag did not verify");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.text.size()));
 }
@@ -83,6 +94,46 @@ void BM_SyncEnvelopeSealAndOpen(benchmark::State& state) {
       static_cast<std::int64_t>(state.iterations() * envelopeFixture().text.size()));
 }
 BENCHMARK(BM_SyncEnvelopeSealAndOpen)->Unit(benchmark::kMicrosecond);
+
+// The two in turns within one run, so that both meet the same machine: the
+// medians of each side's times and ours over the bare cipher's (aim 1.2).
+void BM_SyncEnvelopeBesideBareAES256GCM(benchmark::State& state) {
+  const EnvelopeFixture& fixture = envelopeFixture();
+  Bytes sealed(fixture.text.size());
+  Bytes opened(fixture.text.size());
+  std::vector<double> bare, ours;
+  for (auto _ : state) {
+    const bool oursFirst = bare.size() % 2 == 1;  // which goes first alternates
+    for (int turn = 0; turn < 2; ++turn) {
+      const auto start = std::chrono::steady_clock::now();
+      if ((turn == 0) == oursFirst) {
+        Bytes envelope = SyncEnvelope::sealText(bytesOf(fixture.text), fixture.key);
+        auto text = SyncEnvelope::openText(envelope, fixture.key);
+        if (!std::holds_alternative<Bytes>(text)) state.SkipWithError("did not open");
+        benchmark::DoNotOptimize(text);
+        ours.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+      } else {
+        if (!bareSealAndOpen(fixture, sealed, opened))
+          state.SkipWithError("the tag did not verify");
+        bare.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+      }
+    }
+  }
+  auto median = [](std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  const double bareMedian = median(bare), oursMedian = median(ours);
+  state.counters["bare_us"] = bareMedian;
+  state.counters["envelope_us"] = oursMedian;
+  state.counters["times_bare"] = bareMedian > 0 ? oursMedian / bareMedian : 0;
+}
+BENCHMARK(BM_SyncEnvelopeBesideBareAES256GCM)->Unit(benchmark::kMicrosecond);
 
 void BM_SyncDocumentSealAndOpen(benchmark::State& state) {
   static const SyncDocument document = largeDocument();
