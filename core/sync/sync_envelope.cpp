@@ -1,14 +1,10 @@
 #include "core/sync/sync_envelope.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <memory>
 
 #include "core/base/unicode_scalars.h"
 #include "core/base/utf8.h"
-#include "core/crypto/crypto_error.h"
+#include "core/crypto/aes_gcm.h"
 #include "core/crypto/secure_random.h"
 #include "core/crypto/sha256.h"
 #include "core/text/l10n.h"
@@ -21,36 +17,6 @@ namespace {
 // (15 bytes, the same on every computer, never stored).
 constexpr std::string_view kEnvelopeLabel = "pelorin-sync-v1";
 static_assert(kEnvelopeLabel.size() == 15);
-
-// The cipher's output is written a piece at a time onto the end of the
-// result: each piece is made room for just before the cipher fills it (while
-// it is in the cache), not the whole result zeroed first.
-constexpr std::size_t kPiece = 16384;
-
-struct CipherContextFree {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
-
-// Runs `update` over the input in pieces, appending each piece's output to
-// `output` (which has the room reserved). False when the library fails.
-template <typename Update>
-bool appendInPieces(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> input, Bytes& output,
-                    Update update) {
-  for (std::size_t done = 0; done < input.size();) {
-    const std::size_t piece = std::min(kPiece, input.size() - done);
-    const std::size_t at = output.size();
-    output.resize(at + piece);
-    int written = 0;
-    if (update(context, output.data() + at, &written, input.data() + done,
-               static_cast<int>(piece)) != 1 ||
-        written != static_cast<int>(piece)) {
-      return false;
-    }
-    done += piece;
-  }
-  return true;
-}
 
 constexpr std::string_view kRecoveryChecksumPrefix = "pelorin-sync-recovery-v1";
 constexpr std::size_t kKeyCharacters = 52;
@@ -81,31 +47,14 @@ std::optional<SyncKey> SyncKey::fromBytes(std::span<const std::uint8_t> bytes) {
 namespace SyncEnvelope {
 
 Bytes sealText(std::span<const std::uint8_t> plaintext, const SyncKey& key) {
-  Bytes envelope;
-  envelope.reserve(kOverhead + plaintext.size());
-  envelope.assign(kMagic.begin(), kMagic.end());
-  envelope.resize(kMagic.size() + kNonceSize);
-  std::span<std::uint8_t, kNonceSize> nonce(envelope.data() + kMagic.size(), kNonceSize);
+  Bytes envelope(kOverhead + plaintext.size());
+  std::copy(kMagic.begin(), kMagic.end(), envelope.begin());
+  std::span<std::uint8_t> rest(envelope.data() + kMagic.size(), envelope.size() - kMagic.size());
+  std::span<std::uint8_t, kNonceSize> nonce = rest.first<kNonceSize>();
   fillSecureRandom(nonce);
-  CipherContext context(EVP_CIPHER_CTX_new());
-  EVP_CIPHER_CTX* c = context.get();
-  int written = 0;
-  std::uint8_t spare[kTagSize];  // the final step writes nothing in this mode
-  const std::span<const std::uint8_t> label = bytesOf(kEnvelopeLabel);
-  const bool sealed =
-      c != nullptr &&
-      EVP_EncryptInit_ex(c, EVP_aes_256_gcm(), nullptr, key.bytes.data(), nonce.data()) == 1 &&
-      EVP_EncryptUpdate(c, nullptr, &written, label.data(), static_cast<int>(label.size())) == 1 &&
-      appendInPieces(c, plaintext, envelope, EVP_EncryptUpdate) &&
-      EVP_EncryptFinal_ex(c, spare, &written) == 1 && written == 0;
-  if (sealed) {
-    envelope.resize(envelope.size() + kTagSize);
-    if (EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
-                            envelope.data() + envelope.size() - kTagSize) == 1) {
-      return envelope;
-    }
-  }
-  throw CryptoError::fromLibrary("AES-GCM seal");
+  AES256GCM::seal(key.bytes, nonce, bytesOf(kEnvelopeLabel), plaintext,
+                  rest.subspan(kNonceSize, plaintext.size()), rest.last<kTagSize>());
+  return envelope;
 }
 
 std::variant<Bytes, SyncCryptoError> openText(std::span<const std::uint8_t> envelope,
@@ -118,26 +67,9 @@ std::variant<Bytes, SyncCryptoError> openText(std::span<const std::uint8_t> enve
   }
   std::span<const std::uint8_t> rest = envelope.subspan(kMagic.size());
   const std::size_t length = rest.size() - kNonceSize - kTagSize;
-  std::uint8_t tag[kTagSize];
-  std::copy_n(rest.end() - kTagSize, kTagSize, tag);
-  Bytes plaintext;
-  plaintext.reserve(length);
-  CipherContext context(EVP_CIPHER_CTX_new());
-  EVP_CIPHER_CTX* c = context.get();
-  int written = 0;
-  std::uint8_t spare[kTagSize];  // the final step writes nothing in this mode
-  const std::span<const std::uint8_t> label = bytesOf(kEnvelopeLabel);
-  const bool verified =
-      c != nullptr &&
-      EVP_DecryptInit_ex(c, EVP_aes_256_gcm(), nullptr, key.bytes.data(), rest.data()) == 1 &&
-      EVP_DecryptUpdate(c, nullptr, &written, label.data(), static_cast<int>(label.size())) == 1 &&
-      appendInPieces(c, rest.subspan(kNonceSize, length), plaintext, EVP_DecryptUpdate) &&
-      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) == 1 &&
-      EVP_DecryptFinal_ex(c, spare, &written) == 1 && written == 0;
-  if (!verified) {
-    // Nothing of an unverified text leaves: what was written is wiped.
-    secureWipe(plaintext);
-    ERR_clear_error();
+  Bytes plaintext(length);
+  if (!AES256GCM::open(key.bytes, rest.first<kNonceSize>(), bytesOf(kEnvelopeLabel),
+                       rest.subspan(kNonceSize, length), rest.last<kTagSize>(), plaintext)) {
     return SyncCryptoError::cannotOpen;
   }
   return plaintext;

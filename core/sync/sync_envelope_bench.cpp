@@ -95,43 +95,52 @@ void BM_SyncEnvelopeSealAndOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncEnvelopeSealAndOpen)->Unit(benchmark::kMicrosecond);
 
-// The two in turns within one run, so that both meet the same machine: the
-// medians of each side's times and ours over the bare cipher's (aim 1.2).
+// In turns within one run, so that all meet the same machine: the envelope,
+// the bare cipher on buffers it keeps (the aim: at most 1.2 times), and the
+// bare cipher on new buffers each time, as a caller that keeps nothing runs
+// it (new memory can cost as much as the cipher: that part is the
+// allocator's, on both sides). Medians of each, and ours over each.
 void BM_SyncEnvelopeBesideBareAES256GCM(benchmark::State& state) {
   const EnvelopeFixture& fixture = envelopeFixture();
   Bytes sealed(fixture.text.size());
   Bytes opened(fixture.text.size());
-  std::vector<double> bare, ours;
+  std::vector<double> times[3];  // envelope, bare on kept buffers, bare on new buffers
+  std::size_t round = 0;
   for (auto _ : state) {
-    const bool oursFirst = bare.size() % 2 == 1;  // which goes first alternates
-    for (int turn = 0; turn < 2; ++turn) {
+    for (std::size_t turn = 0; turn < 3; ++turn) {
+      const std::size_t arm = (round + turn) % 3;  // which goes first rotates
       const auto start = std::chrono::steady_clock::now();
-      if ((turn == 0) == oursFirst) {
+      if (arm == 0) {
         Bytes envelope = SyncEnvelope::sealText(bytesOf(fixture.text), fixture.key);
         auto text = SyncEnvelope::openText(envelope, fixture.key);
         if (!std::holds_alternative<Bytes>(text)) state.SkipWithError("did not open");
         benchmark::DoNotOptimize(text);
-        ours.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-                .count());
-      } else {
+      } else if (arm == 1) {
         if (!bareSealAndOpen(fixture, sealed, opened))
           state.SkipWithError("the tag did not verify");
-        bare.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-                .count());
+      } else {
+        Bytes newSealed(fixture.text.size());
+        Bytes newOpened(fixture.text.size());
+        if (!bareSealAndOpen(fixture, newSealed, newOpened))
+          state.SkipWithError("the tag did not verify");
       }
+      times[arm].push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+              .count());
     }
+    ++round;
   }
   auto median = [](std::vector<double> values) {
     if (values.empty()) return 0.0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
   };
-  const double bareMedian = median(bare), oursMedian = median(ours);
-  state.counters["bare_us"] = bareMedian;
-  state.counters["envelope_us"] = oursMedian;
-  state.counters["times_bare"] = bareMedian > 0 ? oursMedian / bareMedian : 0;
+  const double ours = median(times[0]), bare = median(times[1]), bareNew = median(times[2]);
+  state.counters["envelope_us"] = ours;
+  state.counters["bare_us"] = bare;
+  state.counters["times_bare"] = bare > 0 ? ours / bare : 0;
+  state.counters["bare_new_buffers_us"] = bareNew;
+  state.counters["times_bare_new_buffers"] = bareNew > 0 ? ours / bareNew : 0;
 }
 BENCHMARK(BM_SyncEnvelopeBesideBareAES256GCM)->Unit(benchmark::kMicrosecond);
 
