@@ -427,8 +427,6 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   };
 
   struct Transaction {
-    explicit Transaction(asio::io_context& io) : timer(io) {}
-
     Group group = exitGroup;
     bool fallback = false;
     std::string zone;
@@ -451,9 +449,11 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     std::array<std::uint32_t, kAttemptSocketsPerQuery> attempts{};  // slots, oldest first
     std::size_t attemptCount = 0;
     std::optional<Bytes> lastReply;
-    // One timer per query: the next of the second-server, repeat and
-    // deadline times still ahead (then the hand-off budget).
-    asio::steady_timer timer;
+    // One timed step at a time on the loop's timer heap: the next of the
+    // second-server, repeat and deadline times still ahead (then the
+    // hand-off budget, which runs `onBudget`). 0: none.
+    std::uint64_t timerTicket = 0;
+    std::function<void()> onBudget;
     ForwarderClock::time_point secondDue, repeatDue, deadlineDue;
     bool secondDone = false, repeatDone = false;
 
@@ -916,7 +916,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       return;
     }
 
-    auto transaction = std::make_shared<Transaction>(io_);
+    auto transaction = std::make_shared<Transaction>();
     Transaction& tx = *transaction;
     tx.group = group;
     tx.fallback = fallback;
@@ -999,33 +999,107 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     ForwarderClock::time_point due = tx.deadlineDue;
     if (!tx.secondDone) due = std::min(due, tx.secondDue);
     if (!tx.repeatDone) due = std::min(due, tx.repeatDue);
-    std::weak_ptr<Transaction> weak = transaction;
-    tx.timer.expires_at(due);
-    tx.timer.async_wait([this, weak](const asio::error_code& error) {
-      auto tx = weak.lock();
-      if (error || !tx || tx->finished) return;
-      auto now = ForwarderClock::now();
-      if (!tx->secondDone && now >= tx->secondDue) {
-        tx->secondDone = true;
-        askNext(tx);
-        if (tx->finished) return;
-      }
-      if (!tx->repeatDone && now >= tx->repeatDue) {
-        tx->repeatDone = true;
-        for (std::size_t server = 0; server < tx->servers.size() && !tx->finished; ++server) {
-          if (!tx->done[server]) {
-            tx->asked[server] = true;
-            sendAttempt(tx, server);
-          }
+    schedule(tx, due);
+  }
+
+  // The timed step of a transaction, at the time armTimer chose.
+  void timerDue(const std::shared_ptr<Transaction>& tx) {
+    if (tx->finished) {
+      if (tx->onBudget) std::exchange(tx->onBudget, nullptr)();
+      return;
+    }
+    auto now = ForwarderClock::now();
+    if (!tx->secondDone && now >= tx->secondDue) {
+      tx->secondDone = true;
+      askNext(tx);
+      if (tx->finished) return;
+    }
+    if (!tx->repeatDone && now >= tx->repeatDue) {
+      tx->repeatDone = true;
+      for (std::size_t server = 0; server < tx->servers.size() && !tx->finished; ++server) {
+        if (!tx->done[server]) {
+          tx->asked[server] = true;
+          sendAttempt(tx, server);
         }
-        if (tx->finished) return;
       }
-      if (now >= tx->deadlineDue) {
-        fail(tx, std::nullopt);
-        return;
-      }
-      armTimer(tx);
+      if (tx->finished) return;
+    }
+    if (now >= tx->deadlineDue) {
+      fail(tx, std::nullopt);
+      return;
+    }
+    armTimer(tx);
+  }
+
+  // --- The timer heap --------------------------------------------------------------
+  //
+  // Every transaction's next timed step is an entry on one heap under one
+  // loop timer. A step that is no longer wanted (the answer came) only has
+  // its ticket dropped; its entry leaves the heap when it comes to the top.
+  // So a query that is answered in time costs no timer call, and the loop
+  // timer is set again only when it fires or an earlier step comes in.
+
+  struct TimerEntry {
+    ForwarderClock::time_point due;
+    std::uint64_t ticket = 0;
+    Group group = exitGroup;
+    std::uint16_t upstreamID = 0;
+  };
+
+  static bool later(const TimerEntry& a, const TimerEntry& b) { return a.due > b.due; }
+
+  void schedule(Transaction& tx, ForwarderClock::time_point due) {
+    if (tx.timerTicket == 0) liveTimers_ += 1;
+    tx.timerTicket = ++nextTicket_;
+    timerHeap_.push_back(TimerEntry{due, tx.timerTicket, tx.group, tx.upstreamID});
+    std::push_heap(timerHeap_.begin(), timerHeap_.end(), later);
+    if (!inTimerRun_ && (!wheelDue_ || due < *wheelDue_)) armWheel(due);
+  }
+
+  void cancelTimer(Transaction& tx) {
+    if (tx.timerTicket == 0) return;
+    tx.timerTicket = 0;
+    liveTimers_ -= 1;
+    // Dropped entries are kept to a bounded share of the heap.
+    if (timerHeap_.size() > 1024 && timerHeap_.size() > 4 * liveTimers_) {
+      std::erase_if(timerHeap_, [this](const TimerEntry& entry) { return !timed(entry); });
+      std::make_heap(timerHeap_.begin(), timerHeap_.end(), later);
+    }
+  }
+
+  // The transaction whose step the entry is, when that step is still wanted.
+  std::shared_ptr<Transaction> timed(const TimerEntry& entry) const {
+    auto found = transactions_[entry.group].find(entry.upstreamID);
+    if (found == transactions_[entry.group].end() || found->second->timerTicket != entry.ticket)
+      return nullptr;
+    return found->second;
+  }
+
+  void armWheel(ForwarderClock::time_point due) {
+    wheelDue_ = due;
+    wheel_.expires_at(due);
+    wheel_.async_wait([this](const asio::error_code& error) {
+      if (!error) runTimers();
     });
+  }
+
+  void runTimers() {
+    wheelDue_.reset();
+    BatchScope batch(*this);
+    inTimerRun_ = true;
+    const auto now = ForwarderClock::now();
+    while (!timerHeap_.empty()) {
+      std::shared_ptr<Transaction> tx = timed(timerHeap_.front());
+      if (tx && timerHeap_.front().due > now) break;
+      std::pop_heap(timerHeap_.begin(), timerHeap_.end(), later);
+      timerHeap_.pop_back();
+      if (!tx) continue;
+      tx->timerTicket = 0;
+      liveTimers_ -= 1;
+      timerDue(tx);
+    }
+    inTimerRun_ = false;
+    if (!timerHeap_.empty()) armWheel(timerHeap_.front().due);
   }
 
   void askNext(const std::shared_ptr<Transaction>& tx) {
@@ -1311,7 +1385,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   // Ends all upstream work of the transaction.
   void endUpstream(Transaction& tx) {
     tx.finished = true;
-    tx.timer.cancel();
+    cancelTimer(tx);
     closeAttempts(tx, std::nullopt);
     if (tx.tcpSocket) {
       asio::error_code ignored;
@@ -1332,6 +1406,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   void release(Transaction& tx) {
     if (tx.released) return;
     tx.released = true;
+    cancelTimer(tx);  // a hand-off budget still ahead
     inFlight_[tx.group] -= 1;
     transactions_[tx.group].erase(tx.upstreamID);
   }
@@ -1406,10 +1481,8 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
           asio::post(loop->io_, sendOnce);
         }};
     if (!handOff_->push(std::move(job))) return false;
-    tx->timer.expires_after(forwarderSeconds(kHandOffBudgetSeconds));
-    tx->timer.async_wait([sendOnce](const asio::error_code& error) {
-      if (!error) sendOnce();
-    });
+    tx->onBudget = sendOnce;
+    schedule(*tx, ForwarderClock::now() + forwarderSeconds(kHandOffBudgetSeconds));
     return true;
   }
 
@@ -1537,6 +1610,13 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   std::vector<iovec> sendIov_;
   bool flushPosted_ = false;
   bool inBatch_ = false;  // inside a handler that sends the replies it made when it ends
+  // The timer heap: steps of transactions, the loop timer and when it is set.
+  std::vector<TimerEntry> timerHeap_;
+  asio::steady_timer wheel_{io_};
+  std::optional<ForwarderClock::time_point> wheelDue_;
+  std::uint64_t nextTicket_ = 0;
+  std::size_t liveTimers_ = 0;
+  bool inTimerRun_ = false;
   int inFlight_[2] = {0, 0};
   int tcpExchanges_ = 0;
   std::unordered_map<std::uint16_t, std::shared_ptr<Transaction>> transactions_[2];

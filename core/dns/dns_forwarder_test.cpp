@@ -271,6 +271,48 @@ TEST(DNSForwarder, UpstreamTimingTable) {
   }
 }
 
+// Steps of queries answered long ago are still ahead on the timer when a
+// query needs its own: it still moves on to the next server, and gives up,
+// each on time.
+TEST(DNSForwarder, TimedStepsComeOnTimeAfterManyAnsweredQueries) {
+  const auto timing = scaledTiming();
+  std::uint16_t port = freePortOnBoth();
+  ASSERT_NE(port, 0);
+  testlab::ScriptedDNSUpstream a(
+      kServerA,
+      [](const std::string& name) {
+        return name.starts_with("fast") ? answerWithTTL(100) : silent();
+      },
+      port);
+  testlab::ScriptedDNSUpstream b(
+      kServerB,
+      [](const std::string& name) {
+        return name.starts_with("dead") ? silent() : answerWithTTL(200);
+      },
+      port);
+  Forwarder forwarder;
+  forwarder.relay.setUpstream(upstreamOf({&a, &b}));
+  auto answerMany = [&](const std::string& prefix) {
+    for (int index = 0; index < 30; ++index) {
+      auto reply = udpAsk(forwarder.port(), prefix + std::to_string(index) + ".timing.test");
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->rcode(), 0);  // from A, or from B once B answered last
+    }
+  };
+  answerMany("fast");
+  auto moved = udpAsk(forwarder.port(), "slow.timing.test");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->firstTTL(), 200u);
+  EXPECT_GE(moved->seconds, timing.secondQuery - 0.01);
+  EXPECT_LT(moved->seconds, timing.secondQuery + 0.8 * kTick);
+  answerMany("fast-again");
+  auto given = udpAsk(forwarder.port(), "dead.timing.test");
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->rcode(), 2);
+  EXPECT_GE(given->seconds, timing.deadline - 0.01);
+  EXPECT_LT(given->seconds, timing.deadline + 0.8 * kTick);
+}
+
 TEST(DNSForwarder, UnusableUpstreamServersFailAtOnceWhileDirectZonesStillWork) {
   testlab::ScriptedDNSUpstream direct(kDirectServer, always(answerWithTTL(300)));
   struct Row {
