@@ -1086,7 +1086,16 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   void runTimers() {
     wheelDue_.reset();
     BatchScope batch(*this);
-    inTimerRun_ = true;
+    // Whatever a step does (also when it throws), the loop timer is set for
+    // the next step still wanted once the due ones have run.
+    struct RunScope {
+      explicit RunScope(Loop& loop) : loop(loop) { loop.inTimerRun_ = true; }
+      ~RunScope() {
+        loop.inTimerRun_ = false;
+        if (!loop.timerHeap_.empty()) loop.armWheel(loop.timerHeap_.front().due);
+      }
+      Loop& loop;
+    } run(*this);
     const auto now = ForwarderClock::now();
     while (!timerHeap_.empty()) {
       std::shared_ptr<Transaction> tx = timed(timerHeap_.front());
@@ -1098,8 +1107,6 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       liveTimers_ -= 1;
       timerDue(tx);
     }
-    inTimerRun_ = false;
-    if (!timerHeap_.empty()) armWheel(timerHeap_.front().due);
   }
 
   void askNext(const std::shared_ptr<Transaction>& tx) {
