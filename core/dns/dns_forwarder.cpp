@@ -427,8 +427,6 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   };
 
   struct Transaction {
-    explicit Transaction(asio::io_context& io) : timer(io) {}
-
     Group group = exitGroup;
     bool fallback = false;
     std::string zone;
@@ -451,9 +449,11 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     std::array<std::uint32_t, kAttemptSocketsPerQuery> attempts{};  // slots, oldest first
     std::size_t attemptCount = 0;
     std::optional<Bytes> lastReply;
-    // One timer per query: the next of the second-server, repeat and
-    // deadline times still ahead (then the hand-off budget).
-    asio::steady_timer timer;
+    // One timed step at a time on the loop's timer heap: the next of the
+    // second-server, repeat and deadline times still ahead (then the
+    // hand-off budget, which runs `onBudget`). 0: none.
+    std::uint64_t timerTicket = 0;
+    std::function<void()> onBudget;
     ForwarderClock::time_point secondDue, repeatDue, deadlineDue;
     bool secondDone = false, repeatDone = false;
 
@@ -655,12 +655,31 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     listeners.second->acceptor.close(ignored);
   }
 
+  // While it lives, replies wait for its end and leave together then (also
+  // when a handler throws).
+  class BatchScope {
+   public:
+    explicit BatchScope(Loop& loop) : loop_(loop) { loop_.inBatch_ = true; }
+    ~BatchScope() { end(); }
+    BatchScope(const BatchScope&) = delete;
+    BatchScope& operator=(const BatchScope&) = delete;
+    void end() {
+      if (!loop_.inBatch_) return;
+      loop_.inBatch_ = false;
+      loop_.flushReplies();
+    }
+
+   private:
+    Loop& loop_;
+  };
+
   // Every wake-up takes the waiting datagrams in one recvmmsg (up to 64),
   // then sends the replies made meanwhile in one sendmmsg.
   void receive(const std::shared_ptr<UDPListener>& listener) {
     listener->socket.async_wait(udp::socket::wait_read, [this,
                                                          listener](const asio::error_code& error) {
       if (error || !listener->socket.is_open()) return;
+      BatchScope batch(*this);
       int fd = listener->socket.native_handle();
       // An error of an earlier reply (ICMP) comes out alone; a few are skipped.
       for (int tries = 0; tries < 4; ++tries) {
@@ -689,7 +708,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
         }
         break;
       }
-      flushReplies();
+      batch.end();
       receive(listener);
     });
   }
@@ -897,7 +916,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       return;
     }
 
-    auto transaction = std::make_shared<Transaction>(io_);
+    auto transaction = std::make_shared<Transaction>();
     Transaction& tx = *transaction;
     tx.group = group;
     tx.fallback = fallback;
@@ -980,33 +999,114 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     ForwarderClock::time_point due = tx.deadlineDue;
     if (!tx.secondDone) due = std::min(due, tx.secondDue);
     if (!tx.repeatDone) due = std::min(due, tx.repeatDue);
-    std::weak_ptr<Transaction> weak = transaction;
-    tx.timer.expires_at(due);
-    tx.timer.async_wait([this, weak](const asio::error_code& error) {
-      auto tx = weak.lock();
-      if (error || !tx || tx->finished) return;
-      auto now = ForwarderClock::now();
-      if (!tx->secondDone && now >= tx->secondDue) {
-        tx->secondDone = true;
-        askNext(tx);
-        if (tx->finished) return;
-      }
-      if (!tx->repeatDone && now >= tx->repeatDue) {
-        tx->repeatDone = true;
-        for (std::size_t server = 0; server < tx->servers.size() && !tx->finished; ++server) {
-          if (!tx->done[server]) {
-            tx->asked[server] = true;
-            sendAttempt(tx, server);
-          }
+    schedule(tx, due);
+  }
+
+  // The timed step of a transaction, at the time armTimer chose.
+  void timerDue(const std::shared_ptr<Transaction>& tx) {
+    if (tx->finished) {
+      if (tx->onBudget) std::exchange(tx->onBudget, nullptr)();
+      return;
+    }
+    auto now = ForwarderClock::now();
+    if (!tx->secondDone && now >= tx->secondDue) {
+      tx->secondDone = true;
+      askNext(tx);
+      if (tx->finished) return;
+    }
+    if (!tx->repeatDone && now >= tx->repeatDue) {
+      tx->repeatDone = true;
+      for (std::size_t server = 0; server < tx->servers.size() && !tx->finished; ++server) {
+        if (!tx->done[server]) {
+          tx->asked[server] = true;
+          sendAttempt(tx, server);
         }
-        if (tx->finished) return;
       }
-      if (now >= tx->deadlineDue) {
-        fail(tx, std::nullopt);
-        return;
-      }
-      armTimer(tx);
+      if (tx->finished) return;
+    }
+    if (now >= tx->deadlineDue) {
+      fail(tx, std::nullopt);
+      return;
+    }
+    armTimer(tx);
+  }
+
+  // --- The timer heap --------------------------------------------------------------
+  //
+  // Every transaction's next timed step is an entry on one heap under one
+  // loop timer. A step that is no longer wanted (the answer came) only has
+  // its ticket dropped; its entry leaves the heap when it comes to the top.
+  // So a query that is answered in time costs no timer call, and the loop
+  // timer is set again only when it fires or an earlier step comes in.
+
+  struct TimerEntry {
+    ForwarderClock::time_point due;
+    std::uint64_t ticket = 0;
+    Group group = exitGroup;
+    std::uint16_t upstreamID = 0;
+  };
+
+  static bool later(const TimerEntry& a, const TimerEntry& b) { return a.due > b.due; }
+
+  void schedule(Transaction& tx, ForwarderClock::time_point due) {
+    if (tx.timerTicket == 0) liveTimers_ += 1;
+    tx.timerTicket = ++nextTicket_;
+    timerHeap_.push_back(TimerEntry{due, tx.timerTicket, tx.group, tx.upstreamID});
+    std::push_heap(timerHeap_.begin(), timerHeap_.end(), later);
+    if (!inTimerRun_ && (!wheelDue_ || due < *wheelDue_)) armWheel(due);
+  }
+
+  void cancelTimer(Transaction& tx) {
+    if (tx.timerTicket == 0) return;
+    tx.timerTicket = 0;
+    liveTimers_ -= 1;
+    // Dropped entries are kept to a bounded share of the heap.
+    if (timerHeap_.size() > 1024 && timerHeap_.size() > 4 * liveTimers_) {
+      std::erase_if(timerHeap_, [this](const TimerEntry& entry) { return !timed(entry); });
+      std::make_heap(timerHeap_.begin(), timerHeap_.end(), later);
+    }
+  }
+
+  // The transaction whose step the entry is, when that step is still wanted.
+  std::shared_ptr<Transaction> timed(const TimerEntry& entry) const {
+    auto found = transactions_[entry.group].find(entry.upstreamID);
+    if (found == transactions_[entry.group].end() || found->second->timerTicket != entry.ticket)
+      return nullptr;
+    return found->second;
+  }
+
+  void armWheel(ForwarderClock::time_point due) {
+    wheelDue_ = due;
+    wheel_.expires_at(due);
+    wheel_.async_wait([this](const asio::error_code& error) {
+      if (!error) runTimers();
     });
+  }
+
+  void runTimers() {
+    wheelDue_.reset();
+    BatchScope batch(*this);
+    // Whatever a step does (also when it throws), the loop timer is set for
+    // the next step still wanted once the due ones have run.
+    struct RunScope {
+      explicit RunScope(Loop& loop) : loop(loop) { loop.inTimerRun_ = true; }
+      ~RunScope() {
+        loop.inTimerRun_ = false;
+        if (!loop.timerHeap_.empty()) loop.armWheel(loop.timerHeap_.front().due);
+      }
+      Loop& loop;
+    } run(*this);
+    const auto now = ForwarderClock::now();
+    while (!timerHeap_.empty()) {
+      std::shared_ptr<Transaction> tx = timed(timerHeap_.front());
+      if (tx && timerHeap_.front().due > now) break;
+      std::pop_heap(timerHeap_.begin(), timerHeap_.end(), later);
+      timerHeap_.pop_back();
+      if (!tx) continue;
+      tx->timerTicket = 0;
+      liveTimers_ -= 1;
+      timerDue(tx);
+    }
   }
 
   void askNext(const std::shared_ptr<Transaction>& tx) {
@@ -1071,8 +1171,11 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
         index = freeSlots_.back();
         freeSlots_.pop_back();
       }
+      // Edge-triggered: a socket reported once is read until it is empty or
+      // closed, so a reported socket does not stay on the set's ready list
+      // and wake the loop a second time for nothing.
       epoll_event event{};
-      event.events = EPOLLIN;
+      event.events = EPOLLIN | EPOLLET;
       event.data.u64 = (std::uint64_t{slots_[index].generation} << 32) | index;
       ok = ::epoll_ctl(attemptPoll_.native_handle(), EPOLL_CTL_ADD, fd, &event) == 0;
       if (!ok) freeSlots_.push_back(index);
@@ -1096,12 +1199,16 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     attemptPoll_.async_wait(asio::posix::stream_descriptor::wait_read,
                             [this](const asio::error_code& error) {
                               if (error || !attemptPoll_.is_open()) return;
+                              BatchScope batch(*this);
                               std::array<epoll_event, kDatagramsPerWake> events;
-                              int count = ::epoll_wait(attemptPoll_.native_handle(), events.data(),
-                                                       static_cast<int>(events.size()), 0);
-                              for (int index = 0; index < count; ++index)
-                                attemptReadable(events[static_cast<std::size_t>(index)].data.u64);
-                              flushReplies();
+                              int count = 0;
+                              do {
+                                count = ::epoll_wait(attemptPoll_.native_handle(), events.data(),
+                                                     static_cast<int>(events.size()), 0);
+                                for (int index = 0; index < count; ++index)
+                                  attemptReadable(events[static_cast<std::size_t>(index)].data.u64);
+                              } while (count == static_cast<int>(events.size()));
+                              batch.end();
                               watchAttempts();
                             });
   }
@@ -1285,7 +1392,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   // Ends all upstream work of the transaction.
   void endUpstream(Transaction& tx) {
     tx.finished = true;
-    tx.timer.cancel();
+    cancelTimer(tx);
     closeAttempts(tx, std::nullopt);
     if (tx.tcpSocket) {
       asio::error_code ignored;
@@ -1306,6 +1413,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   void release(Transaction& tx) {
     if (tx.released) return;
     tx.released = true;
+    cancelTimer(tx);  // a hand-off budget still ahead
     inFlight_[tx.group] -= 1;
     transactions_[tx.group].erase(tx.upstreamID);
   }
@@ -1380,10 +1488,8 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
           asio::post(loop->io_, sendOnce);
         }};
     if (!handOff_->push(std::move(job))) return false;
-    tx->timer.expires_after(forwarderSeconds(kHandOffBudgetSeconds));
-    tx->timer.async_wait([sendOnce](const asio::error_code& error) {
-      if (!error) sendOnce();
-    });
+    tx->onBudget = sendOnce;
+    schedule(*tx, ForwarderClock::now() + forwarderSeconds(kHandOffBudgetSeconds));
     return true;
   }
 
@@ -1410,8 +1516,10 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       pending.to.sin_addr.s_addr = htonl(to.address().to_v4().to_uint());
       if (listener->pending.size() == 1) pendingListeners_.push_back(listener);
       if (listener->pending.size() >= kDatagramsPerWake) flushListener(*listener);
-      // Whatever path queued it, the reply leaves before the loop next waits.
-      if (!flushPosted_) {
+      // Whatever path queued it, the reply leaves before the loop next waits:
+      // a batch handler sends its replies when it ends, any other path posts
+      // the sending.
+      if (!inBatch_ && !flushPosted_) {
         flushPosted_ = true;
         asio::post(io_, [this] { flushReplies(); });
       }
@@ -1508,6 +1616,14 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   std::vector<mmsghdr> sendHeaders_;
   std::vector<iovec> sendIov_;
   bool flushPosted_ = false;
+  bool inBatch_ = false;  // inside a handler that sends the replies it made when it ends
+  // The timer heap: steps of transactions, the loop timer and when it is set.
+  std::vector<TimerEntry> timerHeap_;
+  asio::steady_timer wheel_{io_};
+  std::optional<ForwarderClock::time_point> wheelDue_;
+  std::uint64_t nextTicket_ = 0;
+  std::size_t liveTimers_ = 0;
+  bool inTimerRun_ = false;
   int inFlight_[2] = {0, 0};
   int tcpExchanges_ = 0;
   std::unordered_map<std::uint16_t, std::shared_ptr<Transaction>> transactions_[2];

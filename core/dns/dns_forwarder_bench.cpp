@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -360,6 +361,103 @@ void BM_Latency(benchmark::State& state, Side side) {
   }
 }
 
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::size_t sideBySideRounds() {
+  const char* text = std::getenv("PELORIN_DNS_BENCH_ROUNDS");
+  int rounds = text ? std::atoi(text) : 5;
+  return static_cast<std::size_t>(std::max(rounds, 1));
+}
+
+// dnsmasq and ours in turns (which goes first alternates), a round each at
+// a time, so that both meet the same machine: the medians over the rounds
+// of each side's figures, beside each other, with ours over dnsmasq's.
+void BM_LatencySideBySide(benchmark::State& state) {
+  ForwarderBenchLab& lab = ForwarderBenchLab::shared();
+  if (lab.problem()) {
+    state.SkipWithError(lab.problem()->c_str());
+    return;
+  }
+  lab.forwardToUpstream();
+  const double seconds = std::max(1.0, std::floor(runSeconds() / 3));
+  const std::size_t rounds = sideBySideRounds();
+  std::map<std::string, std::vector<double>> figures;
+  long lost = 0;
+  for (auto _ : state) {
+    for (std::size_t round = 0; round < rounds; ++round) {
+      std::map<Side, double> p99;
+      for (int turn = 0; turn < 2; ++turn) {
+        const Side side = (turn == 0) == (round % 2 == 0) ? Side::reference : Side::ours;
+        auto [address, port] = target(lab, side);
+        Dnsperf run =
+            lab.run(address, port, lab.queries(), seconds, {"-Q", "2000", "-q", "64", "-v"});
+        const std::string prefix = side == Side::ours ? "" : "dnsmasq_";
+        figures[prefix + "p50_ms"].push_back(run.percentile(0.50) * 1000);
+        figures[prefix + "p90_ms"].push_back(run.percentile(0.90) * 1000);
+        figures[prefix + "p99_ms"].push_back(run.percentile(0.99) * 1000);
+        if (side == Side::ours) lost += std::max(run.lost, 0L) + (run.completed <= 0 ? 1 : 0);
+        p99[side] = run.percentile(0.99);
+      }
+      // This round's ratio: dnsmasq ran just before or just after.
+      if (p99[Side::reference] > 0)
+        figures["p99_x_dnsmasq"].push_back(p99[Side::ours] / p99[Side::reference]);
+    }
+    state.SetIterationTime(seconds * 2 * static_cast<double>(rounds));
+  }
+  for (const auto& [name, values] : figures) state.counters[name] = median(values);
+  state.counters["rounds"] = static_cast<double>(rounds);
+  state.counters["lost"] = static_cast<double>(lost);
+  if (lost != 0) state.SkipWithError("queries lost");
+}
+
+// Throughput the same way: rounds in turns, medians of each side.
+void BM_ThroughputSideBySide(benchmark::State& state) {
+  ForwarderBenchLab& lab = ForwarderBenchLab::shared();
+  if (lab.problem()) {
+    state.SkipWithError(lab.problem()->c_str());
+    return;
+  }
+  lab.forwardToUpstream();
+  const double seconds = std::max(1.0, std::floor(runSeconds() / 3));
+  const std::size_t rounds = sideBySideRounds();
+  std::map<std::string, std::vector<double>> figures;
+  long lost = 0;
+  for (auto _ : state) {
+    for (std::size_t round = 0; round < rounds; ++round) {
+      std::map<Side, double> qps;
+      for (int turn = 0; turn < 2; ++turn) {
+        const Side side = (turn == 0) == (round % 2 == 0) ? Side::reference : Side::ours;
+        auto [address, port] = target(lab, side);
+        auto cpuSeconds = [&] {
+          return side == Side::ours ? ownCPUSeconds() : cpuSecondsOf(lab.referencePid());
+        };
+        double before = cpuSeconds();
+        Dnsperf run = lab.run(address, port, lab.queries(), seconds, {"-q", "50"});
+        double cpu = cpuSeconds() - before;
+        const std::string prefix = side == Side::ours ? "" : "dnsmasq_";
+        figures[prefix + "qps"].push_back(run.qps);
+        if (run.completed > 0)
+          figures[prefix + "cpu_us_per_q"].push_back(cpu * 1e6 /
+                                                     static_cast<double>(run.completed));
+        if (side == Side::ours) lost += std::max(run.lost, 0L) + (run.completed <= 0 ? 1 : 0);
+        qps[side] = run.qps;
+      }
+      if (qps[Side::reference] > 0)
+        figures["x_dnsmasq"].push_back(qps[Side::ours] / qps[Side::reference]);
+    }
+    state.SetIterationTime(seconds * 2 * static_cast<double>(rounds));
+  }
+  for (const auto& [name, values] : figures) state.counters[name] = median(values);
+  state.counters["rounds"] = static_cast<double>(rounds);
+  state.counters["lost"] = static_cast<double>(lost);
+  if (lost != 0) state.SkipWithError("queries lost");
+}
+
 // The exit upstream silent under a flood; the direct zone still answers at
 // once and the self-test too.
 void BM_IsolationFromADeadExit(benchmark::State& state) {
@@ -415,6 +513,8 @@ BENCHMARK_CAPTURE(BM_Latency, pelorin, Side::ours)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+BENCHMARK(BM_ThroughputSideBySide)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_LatencySideBySide)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_IsolationFromADeadExit)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

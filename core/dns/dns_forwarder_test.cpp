@@ -271,6 +271,48 @@ TEST(DNSForwarder, UpstreamTimingTable) {
   }
 }
 
+// Steps of queries answered long ago are still ahead on the timer when a
+// query needs its own: it still moves on to the next server, and gives up,
+// each on time.
+TEST(DNSForwarder, TimedStepsComeOnTimeAfterManyAnsweredQueries) {
+  const auto timing = scaledTiming();
+  std::uint16_t port = freePortOnBoth();
+  ASSERT_NE(port, 0);
+  testlab::ScriptedDNSUpstream a(
+      kServerA,
+      [](const std::string& name) {
+        return name.starts_with("fast") ? answerWithTTL(100) : silent();
+      },
+      port);
+  testlab::ScriptedDNSUpstream b(
+      kServerB,
+      [](const std::string& name) {
+        return name.starts_with("dead") ? silent() : answerWithTTL(200);
+      },
+      port);
+  Forwarder forwarder;
+  forwarder.relay.setUpstream(upstreamOf({&a, &b}));
+  auto answerMany = [&](const std::string& prefix) {
+    for (int index = 0; index < 30; ++index) {
+      auto reply = udpAsk(forwarder.port(), prefix + std::to_string(index) + ".timing.test");
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->rcode(), 0);  // from A, or from B once B answered last
+    }
+  };
+  answerMany("fast");
+  auto moved = udpAsk(forwarder.port(), "slow.timing.test");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->firstTTL(), 200u);
+  EXPECT_GE(moved->seconds, timing.secondQuery - 0.01);
+  EXPECT_LT(moved->seconds, timing.secondQuery + 0.8 * kTick);
+  answerMany("fast-again");
+  auto given = udpAsk(forwarder.port(), "dead.timing.test");
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->rcode(), 2);
+  EXPECT_GE(given->seconds, timing.deadline - 0.01);
+  EXPECT_LT(given->seconds, timing.deadline + 0.8 * kTick);
+}
+
 TEST(DNSForwarder, UnusableUpstreamServersFailAtOnceWhileDirectZonesStillWork) {
   testlab::ScriptedDNSUpstream direct(kDirectServer, always(answerWithTTL(300)));
   struct Row {
@@ -897,6 +939,54 @@ TEST(DNSForwarder, MalformedOrForeignAnswersAreIgnoredUntilTheRealOneComes) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->firstTTL(), 200u);
   EXPECT_GE(reply->seconds, scaledTiming().secondQuery - 0.01);
+}
+
+// Foreign datagrams and then the real answer, sent together onto the one
+// attempt socket: the socket is read on until the answer, without a repeat
+// on a new socket.
+TEST(DNSForwarder, AnAnswerAfterAForeignDatagramOnTheSameSocketIsRead) {
+  std::uint16_t port = freePortOnBoth();
+  FileDescriptor server(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in at = socketAddress(kServerA, port);
+  ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  std::atomic<int> queries{0};
+  std::atomic<bool> stop{false};
+  std::thread responder([&] {
+    Bytes buffer(65535);
+    while (!stop) {
+      if (!Sockets::waitReadable(server.get(), 0.05)) continue;
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      ssize_t got = ::recvfrom(server.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&from), &length);
+      if (got < 12) continue;
+      queries += 1;
+      Bytes reply(buffer.begin(), buffer.begin() + got);
+      reply[2] |= 0x80;
+      for (std::uint8_t other : {0x5A, 0xA5, 0x00}) {  // two other ids, then the real one
+        Bytes sent = reply;
+        sent[0] ^= other;
+        ::sendto(server.get(), sent.data(), sent.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                 length);
+      }
+    }
+  });
+  DNSForwarderTiming timing = scaledTiming();
+  // No second server, repeat or give-up before the limit of the wait below.
+  timing.secondQuery = 20.0;
+  timing.repeatAll = 30.0;
+  timing.deadline = 40.0;
+  Forwarder forwarder(timing);
+  forwarder.relay.setUpstream(DNSUpstream{{kServerA}, "", port});
+  auto reply =
+      udpExchange(kLoopback, forwarder.port(),
+                  DNSMessage::makeQuery(0x1234, "www.example.test", DNSMessage::kTypeA, 0), 10.0);
+  stop = true;
+  responder.join();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->rcode(), 0);
+  EXPECT_EQ((reply->bytes[0] << 8) | reply->bytes[1], 0x1234);
+  EXPECT_EQ(queries.load(), 1);
 }
 
 TEST(DNSForwarder, MadeUpRepliesCarryTheClientsQuestionAndEDNS) {

@@ -6,7 +6,10 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "core/sync/sync_envelope.h"
 
@@ -41,13 +44,12 @@ EnvelopeFixture& envelopeFixture() {
   return shared;
 }
 
-void BM_BareAES256GCM(benchmark::State& state) {
-  const EnvelopeFixture& fixture = envelopeFixture();
+// One bare encryption and decryption of the fixture's text; false when the
+// tag did not verify.
+bool bareSealAndOpen(const EnvelopeFixture& fixture, Bytes& sealed, Bytes& opened) {
   const std::uint8_t nonce[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  Bytes sealed(fixture.text.size());
-  Bytes opened(fixture.text.size());
   std::uint8_t tag[16];
-  for (auto _ : state) {
+  {
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
     int length = 0;
     EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr, fixture.key.bytes.data(), nonce);
@@ -62,10 +64,19 @@ void BM_BareAES256GCM(benchmark::State& state) {
     EVP_DecryptUpdate(context, opened.data(), &length, sealed.data(),
                       static_cast<int>(sealed.size()));
     EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, 16, tag);
-    if (EVP_DecryptFinal_ex(context, opened.data() + length, &length) != 1)
-      state.SkipWithError("the tag did not verify");
+    const bool verified = EVP_DecryptFinal_ex(context, opened.data() + length, &length) == 1;
     EVP_CIPHER_CTX_free(context);
     benchmark::DoNotOptimize(opened.data());
+    return verified;
+  }
+}
+
+void BM_BareAES256GCM(benchmark::State& state) {
+  const EnvelopeFixture& fixture = envelopeFixture();
+  Bytes sealed(fixture.text.size());
+  Bytes opened(fixture.text.size());
+  for (auto _ : state) {
+    if (!bareSealAndOpen(fixture, sealed, opened)) state.SkipWithError("the tag did not verify");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.text.size()));
 }
@@ -83,6 +94,55 @@ void BM_SyncEnvelopeSealAndOpen(benchmark::State& state) {
       static_cast<std::int64_t>(state.iterations() * envelopeFixture().text.size()));
 }
 BENCHMARK(BM_SyncEnvelopeSealAndOpen)->Unit(benchmark::kMicrosecond);
+
+// In turns within one run, so that all meet the same machine: the envelope,
+// the bare cipher on buffers it keeps (the aim: at most 1.2 times), and the
+// bare cipher on new buffers each time, as a caller that keeps nothing runs
+// it (new memory can cost as much as the cipher: that part is the
+// allocator's, on both sides). Medians of each, and ours over each.
+void BM_SyncEnvelopeBesideBareAES256GCM(benchmark::State& state) {
+  const EnvelopeFixture& fixture = envelopeFixture();
+  Bytes sealed(fixture.text.size());
+  Bytes opened(fixture.text.size());
+  std::vector<double> times[3];  // envelope, bare on kept buffers, bare on new buffers
+  std::size_t round = 0;
+  for (auto _ : state) {
+    for (std::size_t turn = 0; turn < 3; ++turn) {
+      const std::size_t arm = (round + turn) % 3;  // which goes first rotates
+      const auto start = std::chrono::steady_clock::now();
+      if (arm == 0) {
+        Bytes envelope = SyncEnvelope::sealText(bytesOf(fixture.text), fixture.key);
+        auto text = SyncEnvelope::openText(envelope, fixture.key);
+        if (!std::holds_alternative<Bytes>(text)) state.SkipWithError("did not open");
+        benchmark::DoNotOptimize(text);
+      } else if (arm == 1) {
+        if (!bareSealAndOpen(fixture, sealed, opened))
+          state.SkipWithError("the tag did not verify");
+      } else {
+        Bytes newSealed(fixture.text.size());
+        Bytes newOpened(fixture.text.size());
+        if (!bareSealAndOpen(fixture, newSealed, newOpened))
+          state.SkipWithError("the tag did not verify");
+      }
+      times[arm].push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+              .count());
+    }
+    ++round;
+  }
+  auto median = [](std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  const double ours = median(times[0]), bare = median(times[1]), bareNew = median(times[2]);
+  state.counters["envelope_us"] = ours;
+  state.counters["bare_us"] = bare;
+  state.counters["times_bare"] = bare > 0 ? ours / bare : 0;
+  state.counters["bare_new_buffers_us"] = bareNew;
+  state.counters["times_bare_new_buffers"] = bareNew > 0 ? ours / bareNew : 0;
+}
+BENCHMARK(BM_SyncEnvelopeBesideBareAES256GCM)->Unit(benchmark::kMicrosecond);
 
 void BM_SyncDocumentSealAndOpen(benchmark::State& state) {
   static const SyncDocument document = largeDocument();

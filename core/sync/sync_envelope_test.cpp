@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/crypto/aes_gcm.h"
 #include "core/text/language_scope.h"
 
 namespace pelorin::sync_envelope_test {
@@ -56,6 +57,36 @@ TEST(SyncEnvelope, SealsAndOpens) {
 // An envelope sealed by another implementation (Python's cryptography
 // package) with the key 00 01 ... 1F and the nonce 07 x 12: the layout and
 // the associated data are the same on both sides.
+// Texts of every length around the cipher's pieces: each envelope is the
+// one-shot AES-256-GCM of its text (opened here by the crypto layer), opens
+// back to the text, and with its last byte of ciphertext changed opens to
+// nothing.
+TEST(SyncEnvelope, TextsOfAnyLengthSealAsOneMessage) {
+  const SyncKey key = keyOf(3, 7);
+  for (std::size_t size : {0u, 1u, 15u, 16u, 16383u, 16384u, 16385u, 65536u, 100003u}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    Bytes text(size);
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    const Bytes envelope = SyncEnvelope::sealText(text, key);
+    ASSERT_EQ(envelope.size(), size + SyncEnvelope::kOverhead);
+    const std::span<const std::uint8_t> rest(envelope.data() + 4, envelope.size() - 4);
+    Bytes plain(size);
+    ASSERT_TRUE(AES256GCM::open(
+        key.bytes, rest.first<SyncEnvelope::kNonceSize>(), bytesOf("pelorin-sync-v1"),
+        rest.subspan(SyncEnvelope::kNonceSize, size), rest.last<SyncEnvelope::kTagSize>(), plain));
+    EXPECT_EQ(plain, text);
+    auto opened = SyncEnvelope::openText(envelope, key);
+    ASSERT_TRUE(std::holds_alternative<Bytes>(opened));
+    EXPECT_EQ(std::get<Bytes>(opened), text);
+    if (size == 0) continue;
+    Bytes damaged = envelope;
+    damaged[4 + SyncEnvelope::kNonceSize + size - 1] ^= 0x01;
+    auto refused = SyncEnvelope::openText(damaged, key);
+    ASSERT_TRUE(std::holds_alternative<SyncCryptoError>(refused));
+    EXPECT_EQ(std::get<SyncCryptoError>(refused), SyncCryptoError::cannotOpen);
+  }
+}
+
 TEST(SyncEnvelope, OpensAnEnvelopeSealedElsewhere) {
   std::ifstream file("testdata/sync_envelope_python.bin", std::ios::binary);
   const Bytes envelope((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
+#include <vector>
 
 #include "ui/agent_link/agent_client.h"
 #include "ui/agent_link/agent_io.h"
@@ -44,14 +46,6 @@ QByteArray stateLine(int changedRow, int metricsValue) {
       .toJson(QJsonDocument::Compact);
 }
 
-double bareParseMicroseconds(const QByteArray& line) {
-  QElapsedTimer timer;
-  timer.start();
-  constexpr int kRuns = 200;
-  for (int i = 0; i < kRuns; ++i) benchmark::DoNotOptimize(QJsonDocument::fromJson(line));
-  return timer.nsecsElapsed() / 1000.0 / kRuns;
-}
-
 void BM_BareParse(benchmark::State& state) {
   const QByteArray line = stateLine(57, 1);
   for (auto _ : state) benchmark::DoNotOptimize(QJsonDocument::fromJson(line));
@@ -73,13 +67,35 @@ void runPipeline(benchmark::State& state, bool changing) {
   QObject::connect(client.rows(), &QAbstractItemModel::dataChanged, [&] { ++modelSignals; });
   const QByteArray lines[2] = {stateLine(57, 1), stateLine(57, 2)};
   io.handleLine(lines[changing ? 1 : 0]);
-  const double reference = bareParseMicroseconds(lines[0]);
   modelSignals = 0;
+  // Each round times a bare parse of the round's line and our handling of it
+  // in turns (which goes first alternates), so that both meet the same
+  // machine; the medians are compared.
+  std::vector<double> bare, handled;
   qint64 count = 0;
   QElapsedTimer timer;
-  timer.start();
-  for (auto _ : state) io.handleLine(lines[changing ? count++ % 2 : 0]);
-  const double ours = timer.nsecsElapsed() / 1000.0 / qMax<qint64>(1, state.iterations());
+  for (auto _ : state) {
+    const QByteArray& line = lines[changing ? count % 2 : 0];
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool oursNow = (turn == 0) == (count % 2 == 0);
+      timer.start();
+      if (oursNow) {
+        io.handleLine(line);
+        handled.push_back(timer.nsecsElapsed() / 1000.0);
+      } else {
+        benchmark::DoNotOptimize(QJsonDocument::fromJson(line));
+        bare.push_back(timer.nsecsElapsed() / 1000.0);
+      }
+    }
+    ++count;
+  }
+  auto median = [](std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  const double reference = median(bare);
+  const double ours = median(handled);
   state.counters["bare_parse_us"] = reference;
   state.counters["ours_us"] = ours;
   state.counters["times_bare_parse"] = ours / reference;
