@@ -88,6 +88,15 @@ TEST(NetworkLab, NetlinkWatcherCallsOnceAfterEachBurst) {
   PELORIN_REQUIRE_TOOL("dnsmasq");
   RoutedLab lab;
   using Clock = std::chrono::steady_clock;
+  // The kernel announces client0's link-local IPv6 address only once its
+  // duplicate address detection ends, a second or two after the link came
+  // up: a change of the lab's own, which must not land among the test's.
+  ASSERT_TRUE(testlab::waitUntil([&] {
+    const std::string addresses =
+        lab.client().execOrThrow({"ip", "-6", "-o", "addr", "show", "dev", "client0"});
+    return addresses.find("fe80::") != std::string::npos &&
+           addresses.find("tentative") == std::string::npos;
+  }));
   const auto threadsBefore = testlab::threadCount();
   std::atomic<int> calls{0};
   std::atomic<Clock::rep> lastCall{0};
