@@ -110,9 +110,13 @@ seed_test_costs() {
 }
 
 run_tests() {
-  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1"
-  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tools/tsan.supp"
+  # clang's sanitizers name the functions of a stack with LLVM's symbolizer
+  # of their own version; without it a report shows bare addresses and no
+  # suppression (which matches function names) applies.
+  local symbolizer=external_symbolizer_path=/usr/lib/llvm-16/bin/llvm-symbolizer
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:$symbolizer"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:$symbolizer"
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tools/tsan.supp:$symbolizer"
 
   local started=$SECONDS tests_at_once
   tests_at_once="$(test_jobs)"
