@@ -41,8 +41,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The polling run watches memory after its warm-up, which needs the long
+// window; an idle run measures a CPU share, which 20 s (more than one
+// watchdog period) gives as well as a minute.
 constexpr auto kMeasured = 60s;
 constexpr auto kWarmUp = 10s;
+constexpr auto kIdleWindow = 20s;
 
 // Resident memory of a process in kB (VmRSS).
 long residentKBOf(pid_t pid) {
@@ -501,7 +505,7 @@ void BM_HalfLinesAndACanary(benchmark::State& state) {
 }
 BENCHMARK(BM_HalfLinesAndACanary)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The service at rest for a minute without connections: its CPU share of
+// The service at rest for 20 s without connections: its CPU share of
 // one core and its resident memory.
 void BM_IdleServiceAlone(benchmark::State& state) {
   if (::geteuid() != 0) return state.SkipWithError("needs root (a network namespace)");
@@ -511,10 +515,10 @@ void BM_IdleServiceAlone(benchmark::State& state) {
   for (auto _ : state) {
     std::this_thread::sleep_for(2s);
     const long long before = service.cpuTicks();
-    std::this_thread::sleep_for(kMeasured);
+    std::this_thread::sleep_for(kIdleWindow);
     const long long used = service.cpuTicks() - before;
     cpuPercent = 100.0 * static_cast<double>(used) / static_cast<double>(::sysconf(_SC_CLK_TCK)) /
-                 std::chrono::duration<double>(kMeasured).count();
+                 std::chrono::duration<double>(kIdleWindow).count();
     residentKB = service.residentKB();
   }
   state.counters["cpu_percent"] = cpuPercent;
@@ -523,7 +527,7 @@ void BM_IdleServiceAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleServiceAlone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The service at rest for a minute with an exit (wireguard-go) and an
+// The service at rest for 20 s with an exit (wireguard-go) and an
 // internal profile (the fake openfortivpn) connected and the watchdog on:
 // its CPU share of one core and its resident memory; its children's CPU
 // apart.
@@ -543,13 +547,13 @@ void BM_IdleService(benchmark::State& state) {
   };
   const auto percent = [](long long ticks) {
     return 100.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) /
-           std::chrono::duration<double>(kMeasured).count();
+           std::chrono::duration<double>(kIdleWindow).count();
   };
   for (auto _ : state) {
     std::this_thread::sleep_for(2s);
     const long long before = cpuTicksOf(service.pid());
     const long long childrenBefore = children();
-    std::this_thread::sleep_for(kMeasured);
+    std::this_thread::sleep_for(kIdleWindow);
     cpuPercent = percent(cpuTicksOf(service.pid()) - before);
     childrenPercent = percent(children() - childrenBefore);
     residentKB = residentKBOf(service.pid());

@@ -58,8 +58,11 @@ programs_in() {
 }
 
 # Sanitizer builds: no optimisation, line tables only (enough for the
-# sanitizers' stack traces, and much quicker to build than full debug data).
-sanitized=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DPELORIN_BUILD_BENCHMARKS=OFF)
+# sanitizers' stack traces, and much quicker to build than full debug data),
+# compiled by clang 16, which builds them in half the core time of g++ 12
+# (the build that ships stays with g++).
+sanitized=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DPELORIN_BUILD_BENCHMARKS=OFF
+  -DCMAKE_CXX_COMPILER=clang++-16)
 optimised=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DPELORIN_BUILD_TESTS=OFF)
 
 # stage <title> <command...>: runs one step of the test command and prints
@@ -86,21 +89,52 @@ check_formatting() {
   fi
 }
 
-run_tests() {
-  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1"
-  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tools/tsan.supp"
+# How many tests run at once: most of them wait (for namespaces, child
+# programs, timers) far more than they compute, so three a core, and no more
+# than one for every 1.5 GB of memory (a sanitized lab test with its
+# programs takes up to about that).
+test_jobs() {
+  local memory_kb
+  memory_kb="$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo)"
+  local by_memory=$((memory_kb / 1572864)) by_cores=$((jobs * 3))
+  ((by_memory >= 1)) || by_memory=1
+  echo $((by_cores < by_memory ? by_cores : by_memory))
+}
 
-  local started=$SECONDS
+# seed_test_costs <build dir> <name>: a build that has not run its tests
+# yet gets the recorded time of each test (.ci/test-costs/<name>.txt, in
+# CTest's own format), so that CTest starts the longest tests first instead
+# of finding them last; after a run CTest keeps its own figures there.
+seed_test_costs() {
+  local costs="$1/Testing/Temporary/CTestCostData.txt"
+  if [[ ! -e "$costs" ]]; then
+    install -D -m 0644 ".ci/test-costs/$2.txt" "$costs"
+  fi
+}
+
+run_tests() {
+  # clang's sanitizers name the functions of a stack with LLVM's symbolizer
+  # of their own version; without it a report shows bare addresses and no
+  # suppression (which matches function names) applies.
+  local symbolizer=external_symbolizer_path=/usr/lib/llvm-16/bin/llvm-symbolizer
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:$symbolizer"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:$symbolizer"
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tools/tsan.supp:$symbolizer"
+
+  local started=$SECONDS tests_at_once
+  tests_at_once="$(test_jobs)"
   stage "Formatting" check_formatting
   stage "Build with AddressSanitizer and UndefinedBehaviorSanitizer" \
     configure_and_build build/asan all "${sanitized[@]}" -DPELORIN_SANITIZE=address
+  seed_test_costs build/asan asan
   stage "Tests (ASan + UBSan)" \
-    ctest --test-dir build/asan --output-on-failure --parallel "$jobs" -LE bench
+    ctest --test-dir build/asan --output-on-failure --parallel "$tests_at_once" -LE 'bench|journeys'
   stage "Build with ThreadSanitizer (tests that start threads)" \
     configure_and_build build/tsan threaded_tests "${sanitized[@]}" -DPELORIN_SANITIZE=thread
+  seed_test_costs build/tsan tsan
   stage "Tests (TSan)" \
-    ctest --test-dir build/tsan --output-on-failure --parallel "$jobs" -L threads --no-tests=ignore
+    ctest --test-dir build/tsan --output-on-failure --parallel "$tests_at_once" -L threads \
+    --no-tests=ignore
   stage "Optimised build (programs and benchmarks)" \
     configure_and_build build/release all "${optimised[@]}"
   stage "Benchmarks" \

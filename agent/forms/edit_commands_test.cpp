@@ -182,8 +182,8 @@ TEST_F(EditCommandsTest, AnExitFormSavesItsExitAndKeysAndThenShowsSavedAndClean)
   const SecretsBundle secrets = vault->stored();
   const auto keys = secrets.exits.find(id);
   ASSERT_NE(keys, secrets.exits.end());
-  EXPECT_EQ(keys->second.privateKey, filled["exit"]["privateKey"]);
-  EXPECT_EQ(keys->second.presharedKey, filled["exit"]["presharedKey"]);
+  EXPECT_EQ(keys->second.privateKey, filled["exit"]["privateKey"].get<std::string>());
+  EXPECT_EQ(keys->second.presharedKey, filled["exit"]["presharedKey"].get<std::string>());
 
   const JSONValue edits = ok("state", JSONValue::object())["edits"];
   ASSERT_EQ(edits.size(), 1u);

@@ -113,12 +113,12 @@ TEST_F(EditFormsAtTheDaemon, ANewExitIsSavedToProfilesJSONTheSecretsAndTheServic
   EXPECT_EQ(stored->name, "Нидерланды");
   EXPECT_EQ(stored->dnsServers, (std::vector<std::string>{"1.1.1.1", "1.0.0.1"}));
   const SecretsBundle bundle = vault->stored();
-  EXPECT_EQ(bundle.exits.at(id).privateKey, filled["exit"]["privateKey"]);
+  EXPECT_EQ(bundle.exits.at(id).privateKey, filled["exit"]["privateKey"].get<std::string>());
   const std::vector<SecretsChange> sent = daemon.secretsTaken();
   ASSERT_EQ(sent.size(), 1u);
   const auto* keys = std::get_if<SecretsChange::Exit>(&sent[0].value);
   ASSERT_NE(keys, nullptr);
-  EXPECT_EQ(keys->secrets.presharedKey, filled["exit"]["presharedKey"]);
+  EXPECT_EQ(keys->secrets.presharedKey, filled["exit"]["presharedKey"].get<std::string>());
   const auto names = daemon.requestNames();
   EXPECT_NE(std::find(names.begin(), names.end(), "applyConfiguration"), names.end());
 

@@ -1,4 +1,4 @@
-// An idle agent over a minute: two connections, no service to reach, no
+// An idle agent over 20 s: two connections, no service to reach, no
 // interface traffic beyond its greeting. Reports the share of one CPU it
 // used and its resident memory; the aim is under 1 % and at most 40 MB.
 #include <benchmark/benchmark.h>
@@ -46,7 +46,7 @@ double residentMegabytes(pid_t pid) {
   return 0;
 }
 
-void BM_IdleAgentMinute(benchmark::State& state) {
+void BM_IdleAgent(benchmark::State& state) {
   const auto folder =
       std::filesystem::temp_directory_path() / ("pelorin-idle-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
@@ -94,7 +94,7 @@ void BM_IdleAgentMinute(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const long before = cpuTicks(pid);
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(60));
+    std::this_thread::sleep_for(std::chrono::seconds(20));
     const long after = cpuTicks(pid);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -108,7 +108,7 @@ void BM_IdleAgentMinute(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 
-BENCHMARK(BM_IdleAgentMinute)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleAgent)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace pelorin

@@ -268,7 +268,8 @@ TEST_F(ServerScriptsTest, RunShowsProgressAndRepliesWithWhatTheScriptReported) {
   EXPECT_EQ(run.request.user, "root");
   EXPECT_EQ(run.request.password, kPassword);
   EXPECT_EQ(run.request.knownHostsFile, "/home/u/.config/pelorin/known_hosts/" + stored.id.text());
-  EXPECT_EQ(run.request.script, ok("exit.serverScript", idArgs(stored.id))["text"]);
+  EXPECT_EQ(run.request.script,
+            ok("exit.serverScript", idArgs(stored.id))["text"].get<std::string>());
 
   JSONValue listed = scriptsInState();
   ASSERT_EQ(listed.size(), 1u);

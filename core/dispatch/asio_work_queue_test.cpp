@@ -21,20 +21,19 @@ using std::chrono::seconds;
 
 constexpr auto kGenerous = seconds(60);
 
-using testlab::settledThreadCount;
-using testlab::threadCount;
+using testlab::ThreadsSince;
 
 AsioWorkQueue::Options testOptions(int workers = 2, double delayScale = 1.0) {
   return {.label = "pelorin.test", .delayScale = delayScale, .workerThreads = workers};
 }
 
 TEST(AsioWorkQueueTest, ShutdownFinishesQueuedWorkAndLeavesNoThreadBehind) {
-  const auto before = threadCount();
+  const ThreadsSince started;
   std::atomic<int> ran{0};
   std::atomic<bool> delayedRan{false};
   {
     AsioWorkQueue queue(testOptions(3));
-    EXPECT_EQ(settledThreadCount(before + 4), before + 4) << "the queue's thread and three workers";
+    EXPECT_EQ(started.settledCount(4), 4) << "the queue's thread and three workers";
     RepeatingTimer timer = queue.repeating(Seconds(3600), Seconds(3600), [] {});
     queue.postDelayed(Seconds(3600), [&] { delayedRan = true; });
     queue.runOnWorker([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
@@ -47,21 +46,21 @@ TEST(AsioWorkQueueTest, ShutdownFinishesQueuedWorkAndLeavesNoThreadBehind) {
     queue.shutdown(Seconds(60));
     EXPECT_EQ(ran.load(), 50);
     EXPECT_FALSE(timer.isActive());
-    EXPECT_EQ(settledThreadCount(before), before);
+    EXPECT_EQ(started.settledCount(0), 0);
   }
   EXPECT_FALSE(delayedRan.load());
-  EXPECT_EQ(settledThreadCount(before), before);
+  EXPECT_EQ(started.settledCount(0), 0);
 }
 
 TEST(AsioWorkQueueTest, DestructorEndsPendingTimersWithoutWaitingForThem) {
-  const auto before = threadCount();
+  const ThreadsSince started;
   {
     AsioWorkQueue queue(testOptions());
     queue.postDelayed(Seconds(3600), [] {});
     RepeatingTimer timer = queue.repeating(Seconds(0), Seconds(0.001), [] {});
     queue.post([] {});
   }
-  EXPECT_EQ(settledThreadCount(before), before);
+  EXPECT_EQ(started.settledCount(0), 0);
 }
 
 TEST(AsioWorkQueueTest, BlocksStillQueuedAtTheLimitAreDroppedAndTheirWaitersReleased) {
@@ -124,7 +123,7 @@ TEST(AsioWorkQueueTest, ABlockDroppedAtShutdownMayCallTheQueueAsItGoes) {
 }
 
 TEST(AsioWorkQueueTest, ShutdownFromTheQueueItselfDoesNotWaitForItself) {
-  const auto before = threadCount();
+  const ThreadsSince started;
   std::atomic<int> ran{0};
   {
     AsioWorkQueue queue(testOptions());
@@ -140,7 +139,7 @@ TEST(AsioWorkQueueTest, ShutdownFromTheQueueItselfDoesNotWaitForItself) {
     queue.shutdown(Seconds(60));
     EXPECT_EQ(ran.load(), 2);
   }
-  EXPECT_EQ(settledThreadCount(before), before);
+  EXPECT_EQ(started.settledCount(0), 0);
 }
 
 TEST(AsioWorkQueueTest, WorkersMayWaitForTheQueue) {

@@ -372,13 +372,10 @@ TEST(TunnelEngineCompletions, RunExactlyOnceWhateverTheQueueDoesWithTheBlock) {
   }
 }
 
-using testlab::settledThreadCount;
-using testlab::threadCount;
-
 TEST(TunnelEngineShutdown, FinishesQueuedWorkWithinTheStopLimitAndLeavesNoThread) {
   LanguageScope language(AppLanguage::ru);
   testlab::EngineLab lab;
-  const auto before = threadCount();
+  const testlab::ThreadsSince started;
   {
     auto queue = std::make_shared<AsioWorkQueue>(AsioWorkQueue::Options{
         .label = "com.pelorin.engine", .delayScale = 1.0, .workerThreads = 2});
@@ -409,7 +406,7 @@ TEST(TunnelEngineShutdown, FinishesQueuedWorkWithinTheStopLimitAndLeavesNoThread
     queue->shutdown(Seconds(5));
     engine.reset();
   }
-  EXPECT_EQ(settledThreadCount(before), before);
+  EXPECT_EQ(started.settledCount(0), 0);
 }
 
 }  // namespace

@@ -131,8 +131,7 @@ constexpr std::string_view kEchoFailure =
 
 }  // namespace
 
-OpenFortiVPNOutputParser::Line OpenFortiVPNOutputParser::prepare(std::string_view raw) {
-  std::string text = withoutColours(raw);
+OpenFortiVPNOutputParser::Line OpenFortiVPNOutputParser::prepare(std::string text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
     text.pop_back();
   Line line;
@@ -163,10 +162,28 @@ OpenFortiVPNOutputParser::Line OpenFortiVPNOutputParser::prepare(std::string_vie
 }
 
 std::vector<FortiLogEvent> OpenFortiVPNOutputParser::scan(std::string_view raw) {
+  std::string text = withoutColours(raw);
+  // pppd and openfortivpn write to the same pipe, each in its own pieces: on
+  // a busy computer openfortivpn's next log line can land right after pppd's
+  // text, before pppd's line feed. Such a line is read as the two it holds.
+  // Lines of openfortivpn's own (with a level prefix) are never split, since
+  // the gateway controls some of their text.
+  if (prepare(text).level == Level::plain) {
+    std::size_t glued = text.find("ERROR: ", 1);
+    if (glued != std::string::npos) {
+      std::vector<FortiLogEvent> events = scanLine(text.substr(0, glued));
+      for (FortiLogEvent& event : scanLine(text.substr(glued))) events.push_back(std::move(event));
+      return events;
+    }
+  }
+  return scanLine(std::move(text));
+}
+
+std::vector<FortiLogEvent> OpenFortiVPNOutputParser::scanLine(std::string text) {
   std::vector<FortiLogEvent> events;
   const bool certAllowed = !connectedSeen_ || justAllocated_;
   justAllocated_ = false;
-  const Line line = prepare(raw);
+  const Line line = prepare(std::move(text));
   if (cert_) {
     if (line.level == Level::error) {
       if (scanCertificateLine(line.body, events)) return events;

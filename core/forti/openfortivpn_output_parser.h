@@ -14,7 +14,8 @@ namespace pelorin {
 // turns each line into the events it means. Messages are matched whole,
 // because the gateway controls some printed text (its DNS suffix and
 // certificate names can even hold line feeds); a line that matches nothing
-// gives no event. Not thread-safe: one parser per launch, used on one queue.
+// gives no event. pppd's text may have openfortivpn's next line glued to
+// it; such a line is read as the two. Not thread-safe: one parser per launch, used on one queue.
 class OpenFortiVPNOutputParser final : public FortiOutputParsing {
  public:
   std::vector<FortiLogEvent> scan(std::string_view line) override;
@@ -44,7 +45,9 @@ class OpenFortiVPNOutputParser final : public FortiOutputParsing {
     std::string body;  // ERROR lines: the text after "ERROR:", leading spaces kept
   };
 
-  static Line prepare(std::string_view raw);
+  // One line as printed, its colours already taken out.
+  std::vector<FortiLogEvent> scanLine(std::string text);
+  static Line prepare(std::string text);
   // Reads one ERROR line inside an open certificate report; false when the
   // line is not part of it.
   bool scanCertificateLine(const std::string& body, std::vector<FortiLogEvent>& events);

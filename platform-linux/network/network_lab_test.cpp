@@ -88,7 +88,16 @@ TEST(NetworkLab, NetlinkWatcherCallsOnceAfterEachBurst) {
   PELORIN_REQUIRE_TOOL("dnsmasq");
   RoutedLab lab;
   using Clock = std::chrono::steady_clock;
-  const auto threadsBefore = testlab::threadCount();
+  // The kernel announces client0's link-local IPv6 address only once its
+  // duplicate address detection ends, a second or two after the link came
+  // up: a change of the lab's own, which must not land among the test's.
+  ASSERT_TRUE(testlab::waitUntil([&] {
+    const std::string addresses =
+        lab.client().execOrThrow({"ip", "-6", "-o", "addr", "show", "dev", "client0"});
+    return addresses.find("fe80::") != std::string::npos &&
+           addresses.find("tentative") == std::string::npos;
+  }));
+  const testlab::ThreadsSince started;
   std::atomic<int> calls{0};
   std::atomic<Clock::rep> lastCall{0};
   std::vector<std::string> log;
@@ -102,7 +111,7 @@ TEST(NetworkLab, NetlinkWatcherCallsOnceAfterEachBurst) {
                    });
     });
     EXPECT_TRUE(log.empty()) << log.front();
-    EXPECT_EQ(testlab::settledThreadCount(threadsBefore + 1), threadsBefore + 1);
+    EXPECT_EQ(started.settledCount(1), 1);
     // The call comes from a thread: wait for it, and bound its time from
     // below only (a loaded machine delays threads, never hurries them).
     const auto settled = [&](Clock::time_point since) {
@@ -136,11 +145,11 @@ TEST(NetworkLab, NetlinkWatcherCallsOnceAfterEachBurst) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     events.stop();
     events.stop();
-    EXPECT_EQ(testlab::settledThreadCount(threadsBefore), threadsBefore);
+    EXPECT_EQ(started.settledCount(0), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(calls.load(), 2);
   }
-  EXPECT_EQ(testlab::settledThreadCount(threadsBefore), threadsBefore);
+  EXPECT_EQ(started.settledCount(0), 0);
 }
 
 TEST(NetlinkChangeWatcher, StopBeforeStartAndAFailedSubscription) {

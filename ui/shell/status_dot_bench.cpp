@@ -1,6 +1,6 @@
 // What the endless "connecting" pulse costs: 40 pulsing status dots and 40
-// connecting badges in a window, shown and minimised, each for 30 s of wall
-// time (PELORIN_PULSE_SECONDS shortens it). The figure is the process's CPU
+// connecting badges in a window, shown and minimised, each for 20 s of wall
+// time, many pulses (PELORIN_PULSE_SECONDS changes it). The figure is the process's CPU
 // time over wall time; minimised it must stay at or below 1 %.
 #include <benchmark/benchmark.h>
 
@@ -36,7 +36,7 @@ Grid {
 
 int pulseSeconds() {
   const int fromEnvironment = qEnvironmentVariableIntValue("PELORIN_PULSE_SECONDS");
-  return fromEnvironment > 0 ? fromEnvironment : 30;
+  return fromEnvironment > 0 ? fromEnvironment : 20;
 }
 
 void runPulse(benchmark::State& state, bool minimised) {

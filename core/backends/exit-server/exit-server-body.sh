@@ -703,7 +703,12 @@ WantedBy=multi-user.target
   if ! systemctl is-active --quiet "$net_unit"; then
     systemctl start "$net_unit" || stage_fail "$T_NET_FAIL"
   fi
-  if command -v ufw >/dev/null 2>&1 && ufw status 2>/dev/null | grep -q '^Status: active'; then
+  # ufw's answer is read whole before it is searched: "grep -q" in a pipe
+  # stops reading at the match, and ufw, still writing, then fails with
+  # SIGPIPE, which pipefail turns into "not active".
+  ufw_status=""
+  if command -v ufw >/dev/null 2>&1; then ufw_status=$(ufw status 2>/dev/null || true); fi
+  if [[ $'\n'$ufw_status == *$'\nStatus: active'* ]]; then
     # A rule ufw refuses would leave the port closed: the run fails here,
     # with ufw's own words above the rule it refused.
     if ! ufw allow "$port/udp" comment pelorin-exit >/dev/null; then
