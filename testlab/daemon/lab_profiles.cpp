@@ -2,7 +2,7 @@
 
 namespace pelorin::testlab {
 
-HelperRequest labProfilesRequest(const LabProfiles& lab) {
+PelorinConfiguration labConfiguration(const LabProfiles& lab) {
   ExitProfile exit;
   exit.id = *UUID::parse(kLabExitID);
   exit.name = "Лаб-выход";
@@ -23,10 +23,18 @@ HelperRequest labProfilesRequest(const LabProfiles& lab) {
   PelorinConfiguration configuration;
   configuration.exits = {exit};
   configuration.profiles = {internal};
+  return configuration;
+}
+
+SecretsBundle labSecrets(const LabProfiles& lab) {
   SecretsBundle secrets;
-  secrets.exits[exit.id] = ExitSecrets{lab.clientPrivateKey, ""};
-  secrets.internals[internal.id].password = lab.password;
-  return HelperRequest{HelperRequest::ReplaceAll{configuration, secrets}};
+  secrets.exits[*UUID::parse(kLabExitID)] = ExitSecrets{lab.clientPrivateKey, ""};
+  secrets.internals[*UUID::parse(kLabInternalID)].password = lab.password;
+  return secrets;
+}
+
+HelperRequest labProfilesRequest(const LabProfiles& lab) {
+  return HelperRequest{HelperRequest::ReplaceAll{labConfiguration(lab), labSecrets(lab)}};
 }
 
 }  // namespace pelorin::testlab

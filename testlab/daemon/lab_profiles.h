@@ -22,6 +22,10 @@ struct LabProfiles {
   std::string password;
 };
 
+// Both connections, and their secrets.
+PelorinConfiguration labConfiguration(const LabProfiles& lab);
+SecretsBundle labSecrets(const LabProfiles& lab);
+
 // The replaceAll request that sets both connections (neither enabled).
 HelperRequest labProfilesRequest(const LabProfiles& lab);
 
