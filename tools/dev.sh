@@ -93,7 +93,8 @@ run_tests() {
   stage "Build with AddressSanitizer and UndefinedBehaviorSanitizer" \
     configure_and_build build/asan all "${sanitized[@]}" -DPELORIN_SANITIZE=address
   stage "Tests (ASan + UBSan)" \
-    ctest --test-dir build/asan --output-on-failure --parallel "$jobs" -LE bench
+    ctest --test-dir build/asan --output-on-failure --parallel "$jobs" -LE 'bench|journeys'
+  stage "Journeys" ctest --test-dir build/asan --output-on-failure -L journeys
   stage "Build with ThreadSanitizer (tests that start threads)" \
     configure_and_build build/tsan threaded_tests "${sanitized[@]}" -DPELORIN_SANITIZE=thread
   stage "Tests (TSan)" \

@@ -1,0 +1,232 @@
+import QtQuick
+import QtTest
+import Pelorin
+import PelorinTesting
+
+// What every journey shares: the interface's own window over the real
+// agent and the journeys' lab, started afresh per journey; acting on it as a
+// user does (clicks on items, Tab, Space, Return, typed text); one picture
+// per step; and reading what really happened in the lab.
+TestCase {
+    id: journey
+
+    when: windowShown
+
+    // The language of the journey ("ru" or "en"), and the host item of the
+    // window (the test file's root).
+    property string lang: "ru"
+    property Item host: null
+    property var window: null
+    property int step: 0
+    property double started: Date.now()
+    // The name the pictures of this journey start with.
+    property string journeyName: "journey"
+    readonly property Component windowComponent: Component { SettingsWindow {} }
+
+    // Skips or fails by the tests' rule when the lab is not up.
+    function requireLab() {
+        const missing = JourneyHarness.shortfall()
+        if (missing.reason === undefined)
+            return
+        if (missing.fail)
+            fail(missing.reason)
+        skip(missing.reason)
+    }
+
+    // The agent on a fresh home, the window opened and shown, the agent's
+    // first state in it, the service emptied of what earlier journeys left.
+    function openWindow() {
+        started = Date.now()
+        requireLab()
+        verify(AgentHarness.setLanguage(lang))
+        verify(JourneyHarness.start(lang))
+        window = createTemporaryObject(windowComponent, host)
+        window.visible = true
+        window.requestActivate()
+        tryVerify(() => window.active, 30000, "the window is active")
+        tryVerify(() => Agent.linkReady && Agent.hasState, 60000, "the agent's first state")
+        tryVerify(() => serviceConnections().length === 0, 60000,
+                  "the service holds no connection of an earlier journey")
+        return window
+    }
+    function closeWindow() {
+        if (window) {
+            window.visible = false
+            window = null
+        }
+        JourneyHarness.stop()
+    }
+
+    // The pane of a sidebar section, once loaded ("connections", ...).
+    function pane(name) {
+        const loader = findChild(window.contentItem.parent, "pane_" + name)
+        tryVerify(() => loader && loader.status === Loader.Ready, 30000, "pane " + name)
+        return loader.item
+    }
+    // An item of the window by its object name, once it is there.
+    function item(name, within) {
+        let found = null
+        tryVerify(() => (found = findChild(within || window.contentItem.parent, name)) !== null, 30000,
+                  "item " + name)
+        return found
+    }
+    // An item of the window shown on screen, once it is shown.
+    function shown(name, within) {
+        let found = null
+        tryVerify(() => {
+            found = findChild(within || window.contentItem.parent, name)
+            return found !== null && found.visible && found.width > 0
+        }, 60000, "shown " + name)
+        return found
+    }
+    // A user's click in the middle of an item, once it can take it.
+    function click(target) {
+        tryVerify(() => target.visible && target.enabled !== false, 30000, "clickable " + target.objectName)
+        waitForItemPolished(target)
+        mouseClick(target)
+    }
+    function clickItem(name, within) {
+        const target = shown(name, within)
+        click(target)
+        return target
+    }
+
+    // The keyboard: Tab until the focus is in the named item.
+    function focusIn(name) {
+        for (let it = window.activeFocusItem; it; it = it.parent) {
+            if (it.objectName === name)
+                return true
+        }
+        return false
+    }
+    function tabTo(name) {
+        for (let i = 0; i < 60; ++i) {
+            if (focusIn(name))
+                return
+            keyClick(Qt.Key_Tab)
+        }
+        fail("Tab never reached " + name)
+    }
+    function press(name) {
+        tabTo(name)
+        keyClick(Qt.Key_Return)
+    }
+    // Types into a field as a user does: the field clicked, then the text.
+    function typeInto(name, text, within) {
+        const field = shown(name, within)
+        const input = field.inputItem || field
+        mouseClick(input)
+        tryVerify(() => input.activeFocus, 10000, "focus in " + name)
+        keySequence("ctrl+a")
+        keyClick(Qt.Key_Delete)
+        AgentHarness.typeText(window, text)
+        return field
+    }
+
+    // The step's picture of the whole window:
+    // <build>/artefacts/journeys/<lang>/<journey>-<NN>-<name>.png.
+    function picture(name) {
+        ++step
+        waitForRendering(window.contentItem)
+        const image = grabImage(window.contentItem)
+        const number = (step < 10 ? "0" : "") + step
+        console.log("journey step", journeyName, number, name, (Date.now() - started) / 1000, "s")
+        image.save(JourneyHarness.picturePath(lang, journeyName + "-" + number + "-" + name))
+    }
+
+    // Waits for a condition of the window; when it never holds, the
+    // window's picture at that moment is kept ("failed-...") and the journey
+    // fails with the message (a function gives it at that moment).
+    function waitFor(condition, timeout, message) {
+        const started = Date.now()
+        while (!condition()) {
+            if (Date.now() - started > timeout) {
+                const text = typeof message === "function" ? message() : String(message)
+                picture("failed")
+                fail(text)
+            }
+            wait(100)
+        }
+    }
+
+    // Every text the window shows now (visible texts of its items), for
+    // checks of the language.
+    function shownTexts(root) {
+        const texts = []
+        const walk = it => {
+            if (!it || it.visible === false)
+                return
+            if (typeof it.text === "string" && it.text !== "" && it.opacity !== 0)
+                texts.push(it.text)
+            const kids = it.children || []
+            for (let i = 0; i < kids.length; ++i)
+                walk(kids[i])
+        }
+        walk(root || window.contentItem)
+        return texts
+    }
+    // The texts that hold Cyrillic letters.
+    function cyrillic(texts) {
+        return texts.filter(t => /[\u0400-\u04FF]/.test(t))
+    }
+
+    // What the service holds: its snapshot's sessions.
+    function serviceConnections() {
+        const snapshot = JourneyHarness.snapshot()
+        return snapshot.sessions || []
+    }
+    function serviceSession(id) {
+        return serviceConnections().filter(s => String(s.id).toUpperCase() === String(id).toUpperCase())[0]
+    }
+    function inClient(command) {
+        return JourneyHarness.inClient(command)
+    }
+    function routes() {
+        return inClient("ip -4 route show table all; ip -4 rule show").output
+    }
+
+    // The shown item of that name (a list keeps hidden copies of its
+    // delegates for reuse), or null.
+    function shownChild(within, name) {
+        const kids = within.children || []
+        for (let i = 0; i < kids.length; ++i) {
+            const kid = kids[i]
+            if (kid.visible === false)
+                continue
+            if (kid.objectName === name)
+                return kid
+            const found = shownChild(kid, name)
+            if (found)
+                return found
+        }
+        return null
+    }
+    // The list view among the item's descendants.
+    function listViewIn(within) {
+        const kids = within.children || []
+        for (let i = 0; i < kids.length; ++i) {
+            if (typeof kids[i].itemAtIndex === "function")
+                return kids[i]
+            const found = listViewIn(kids[i])
+            if (found)
+                return found
+        }
+        return null
+    }
+    // The row of a connection in the list, as the window shows it: among the
+    // list's live delegates (those it keeps for reuse stay in the tree,
+    // culled, and may carry an older entry of the same id).
+    function row(id) {
+        const list = findChild(window.contentItem, "connectionList")
+        const view = list ? listViewIn(list) : null
+        if (!view)
+            return null
+        for (let i = 0; i < view.count; ++i) {
+            const delegate = view.itemAtIndex(i)
+            const found = delegate ? shownChild(delegate, "row_" + id) : null
+            if (found)
+                return found
+        }
+        return null
+    }
+}
