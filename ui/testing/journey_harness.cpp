@@ -138,12 +138,23 @@ QVariantMap JourneyHarness::inClient(const QString& command, int timeLimitSecond
       timeLimitSeconds));
 }
 
+QVariantMap JourneyHarness::inService(const QString& command, int timeLimitSeconds) const {
+  const std::string pid =
+      readText(labRoot() + QStringLiteral("/lab/daemon.pid")).trimmed().toStdString();
+  return result(runProgram({"nsenter", "-t", pid, "-m", "-n", "sh", "-c", command.toStdString()},
+                           timeLimitSeconds));
+}
+
 QVariantMap JourneyHarness::resolved() const {
   return parsedObject(readText(labRoot() + QStringLiteral("/lab/resolved/state.json")));
 }
 
 QString JourneyHarness::wireGuardText() const {
   return readText(labRoot() + QStringLiteral("/lab/client.conf"));
+}
+
+QString JourneyHarness::labFileText(const QString& relative) const {
+  return readText(labRoot() + QStringLiteral("/lab/") + relative);
 }
 
 QString JourneyHarness::homeFileText(const QString& relative) const {

@@ -45,11 +45,17 @@ class JourneyHarness : public QObject {
   // A shell command inside the lab's client namespace (where the service
   // runs): {status, output}.
   Q_INVOKABLE QVariantMap inClient(const QString& command, int timeLimitSeconds = 30) const;
+  // The same inside the service's own mounts too (its private /run, where
+  // wireguard-go keeps its control socket: `wg show`).
+  Q_INVOKABLE QVariantMap inService(const QString& command, int timeLimitSeconds = 30) const;
   // The fake resolvectl's world: its links with their DNS and domains.
   Q_INVOKABLE QVariantMap resolved() const;
   // The exit server's WireGuard text for this computer (as a user copies it
   // from the server), the gateway's address, the exit server's address.
   Q_INVOKABLE QString wireGuardText() const;
+  // A file of the lab's own folder (the exit server's DNS log
+  // "exit-dns.log", ...), empty when missing.
+  Q_INVOKABLE QString labFileText(const QString& relative) const;
   Q_INVOKABLE QString gateway() const { return QStringLiteral("198.51.100.2"); }
 
   // A file of the home, and the agent's configuration file parsed.

@@ -127,6 +127,8 @@ TestCase {
     // <build>/artefacts/journeys/<lang>/<journey>-<NN>-<name>.png.
     function picture(name) {
         ++step
+        // The picture only: the list's selection fades in (no check reads it).
+        wait(2 * Theme.animFast + 50)
         waitForRendering(window.contentItem)
         const image = grabImage(window.contentItem)
         const number = (step < 10 ? "0" : "") + step
