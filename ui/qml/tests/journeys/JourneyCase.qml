@@ -15,6 +15,9 @@ TestCase {
     // The language of the journey ("ru" or "en"), and the host item of the
     // window (the test file's root).
     property string lang: "ru"
+    // In English, every text with Cyrillic letters a step showed, with the
+    // step's picture: {text: picture}.
+    property var cyrillicSeen: ({})
     property Item host: null
     property var window: null
     property int step: 0
@@ -35,7 +38,20 @@ TestCase {
 
     // The agent on a fresh home, the window opened and shown, the agent's
     // first state in it, the service emptied of what earlier journeys left.
-    function openWindow() {
+    // The journey in both languages (data rows of a test function).
+    function languages() {
+        return [{ tag: "ru", lang: "ru" }, { tag: "en", lang: "en" }]
+    }
+    // The text in the journey's language.
+    function t(russian, english) {
+        return lang === "en" ? english : russian
+    }
+
+    function openWindow(language) {
+        if (language)
+            lang = language
+        step = 0
+        cyrillicSeen = {}
         started = Date.now()
         requireLab()
         verify(AgentHarness.setLanguage(lang))
@@ -131,6 +147,10 @@ TestCase {
         wait(2 * Theme.animFast + 50)
         waitForRendering(window.contentItem)
         const image = grabImage(window.contentItem)
+        if (lang === "en") {
+            for (const text of cyrillic(shownTexts(window.contentItem.parent)))
+                cyrillicSeen[text] = journeyName + "-" + ((step < 10 ? "0" : "") + step) + "-" + name
+        }
         const number = (step < 10 ? "0" : "") + step
         console.log("journey step", journeyName, number, name, (Date.now() - started) / 1000, "s")
         image.save(JourneyHarness.picturePath(lang, journeyName + "-" + number + "-" + name))
@@ -148,6 +168,29 @@ TestCase {
                 fail(text)
             }
             wait(100)
+        }
+    }
+
+    // Russian texts that English users still meet, each for a fault of
+    // another part of the product (its check fails as expected, named).
+    readonly property var knownRussian: [
+        { pattern: /^Пароли и ключи лежат в файле/,
+          why: "the agent words its secrets-store note once at its start, in Russian, before the interface's hello gives the language" }
+    ]
+    // In English: no step showed a text with Cyrillic letters.
+    function verifyNoCyrillic() {
+        if (lang !== "en")
+            return
+        const seen = Object.keys(cyrillicSeen)
+        const unknown = seen.filter(text => !knownRussian.some(known => known.pattern.test(text)))
+        verify(unknown.length === 0,
+               "Russian texts in English: " + unknown.map(text => cyrillicSeen[text] + ": " + text).join(" | "))
+        for (const known of knownRussian) {
+            const hits = seen.filter(text => known.pattern.test(text))
+            if (hits.length === 0)
+                continue
+            expectFailContinue("", known.why)
+            verify(false, hits.map(text => cyrillicSeen[text] + ": " + text).join(" | "))
         }
     }
 

@@ -22,8 +22,10 @@ Item {
 
         function cleanup() { closeWindow() }
 
-        function test_exitFromPastedTextConnectsAndGoesDirectWhereAsked() {
-            openWindow()
+        function test_exitFromPastedTextConnectsAndGoesDirectWhereAsked_data() { return languages() }
+        function test_exitFromPastedTextConnectsAndGoesDirectWhereAsked(data) {
+            openWindow(data.lang)
+            const title = t("Лаб-выход", "Lab exit")
             const connections = pane("connections")
             tryCompare(connections, "mode", "empty", 30000)
             // The user copied the server's text.
@@ -34,7 +36,7 @@ Item {
             picture("wizard")
             clickItem("choicePaste", wizard.contentItem)
             tryCompare(wizard, "step", "nameCountry", 30000)
-            typeInto("wizExitName", "Лаб-выход", wizard.contentItem)
+            typeInto("wizExitName", title, wizard.contentItem)
             picture("name")
             clickItem("wizNext", wizard.contentItem)
             tryCompare(wizard, "step", "review", 30000)
@@ -45,14 +47,14 @@ Item {
 
             let id = ""
             tryVerify(() => {
-                const saved = (JourneyHarness.profilesFile().exits || []).filter(p => p.name === "Лаб-выход")
+                const saved = (JourneyHarness.profilesFile().exits || []).filter(p => p.name === title)
                 id = saved.length === 1 ? String(saved[0].id).toUpperCase() : ""
                 return id !== ""
             }, 30000, "the exit in the agent's file")
             waitFor(() => row(id) && row(id).tone === "good", 90000,
                     () => "the row shows connected: " + (row(id) ? row(id).subtitle : "")
                           + " " + JSON.stringify(serviceSession(id)))
-            verify(row(id).subtitle.indexOf("Подключено") === 0, row(id).subtitle)
+            verify(row(id).subtitle.indexOf(t("Подключено", "Connected")) === 0, row(id).subtitle)
             shown("handshake")
             picture("connected")
 
@@ -86,7 +88,7 @@ Item {
             clickItem("directAddButton")
             const dialog = editor.setsSection.ownDialog
             tryVerify(() => dialog.opened, 30000)
-            typeInto("ownSetName", "Мимо выхода", dialog.contentItem)
+            typeInto("ownSetName", t("Мимо выхода", "Past the exit"), dialog.contentItem)
             typeInto("ownSetAdd", "203.0.113.0/24", dialog.contentItem)
             keyClick(Qt.Key_Return)
             typeInto("ownSetAdd", "server.lab.test", dialog.contentItem)
@@ -104,12 +106,13 @@ Item {
             // The list's row and the exit's status count them.
             const directRow = row("direct")
             expectFailContinue("", "the direct row counts only the legacy list, which the agent keeps empty")
-            verify(directRow.subtitle !== "Список пуст", directRow.subtitle)
+            verify(directRow.subtitle !== t("Список пуст", "The list is empty"), directRow.subtitle)
             click(row(id))
             const entries = shown("directEntries")
             picture("exit-status")
             expectFailContinue("", "the exit's status counts only the legacy list, which the agent keeps empty")
-            verify(entries.text !== "нет", entries.text)
+            verify(entries.text !== t("нет", "none"), entries.text)
+            verifyNoCyrillic()
         }
     }
 }

@@ -21,8 +21,10 @@ Item {
 
         function cleanup() { closeWindow() }
 
-        function test_firstStartAddsTheGatewayTrustsItAndConnects() {
-            openWindow()
+        function test_firstStartAddsTheGatewayTrustsItAndConnects_data() { return languages() }
+        function test_firstStartAddsTheGatewayTrustsItAndConnects(data) {
+            openWindow(data.lang)
+            const title = t("Офис", "Office")
             const connections = pane("connections")
             tryCompare(connections, "mode", "empty", 30000)
             picture("empty")
@@ -35,7 +37,7 @@ Item {
             tryVerify(() => wizard.profileForm.loaded, 30000)
             clickItem("wizNext", wizard.contentItem)
             tryCompare(wizard, "step", "gateway", 30000)
-            typeInto("wizName", "Офис", wizard.contentItem)
+            typeInto("wizName", title, wizard.contentItem)
             typeInto("wizHost", JourneyHarness.gateway(), wizard.contentItem)
             picture("gateway")
             clickItem("wizNext", wizard.contentItem)
@@ -60,7 +62,7 @@ Item {
             // switched it on.
             let id = ""
             tryVerify(() => {
-                const saved = (JourneyHarness.profilesFile().profiles || []).filter(p => p.name === "Офис")
+                const saved = (JourneyHarness.profilesFile().profiles || []).filter(p => p.name === title)
                 id = saved.length === 1 ? String(saved[0].id).toUpperCase() : ""
                 return id !== ""
             }, 30000, "the profile in the agent's file")
@@ -81,8 +83,8 @@ Item {
             waitFor(() => row(id) && row(id).tone === "good", 90000,
                     () => "the row shows connected: " + (row(id) ? row(id).subtitle : "")
                           + " " + JSON.stringify(serviceSession(id)))
-            compare(row(id).title, "Офис")
-            verify(row(id).subtitle.indexOf("Подключено") === 0, row(id).subtitle)
+            compare(row(id).title, title)
+            verify(row(id).subtitle.indexOf(t("Подключено", "Connected")) === 0, row(id).subtitle)
             picture("connected")
             const session = serviceSession(id)
             verify(JSON.stringify(session).indexOf("connected") >= 0, JSON.stringify(session))
@@ -99,7 +101,7 @@ Item {
             // "Проверить маршрут": an address of its network goes into ppp0.
             clickItem("probeButton")
             const report = shown("probeReport")
-            tryVerify(() => JSON.stringify(shownTexts(report)).indexOf("Адрес профиля") >= 0, 60000,
+            tryVerify(() => JSON.stringify(shownTexts(report)).indexOf(t("Адрес профиля", "Profile address")) >= 0, 60000,
                       JSON.stringify(shownTexts(report)))
             picture("route-probe")
             const texts = JSON.stringify(shownTexts(report))
@@ -109,10 +111,11 @@ Item {
             // пакет уйдёт в ppp0", its DNS "шлюз не прислал DNS" and the
             // summary "подключение не активно" (core/engine/route_probe.cpp).
             expectFailContinue("", "the route probe does not see the connected internal session")
-            verify(texts.indexOf("в туннель ppp0") >= 0, texts)
+            verify(texts.indexOf(t("в туннель ppp0", "into tunnel ppp0")) >= 0, texts)
             expectFailContinue("", "the route probe does not see the connected internal session")
-            verify(texts.indexOf("подключение не активно") < 0, texts)
+            verify(texts.indexOf(t("подключение не активно", "connection is not active")) < 0, texts)
             clickItem("doneButton")
+            verifyNoCyrillic()
         }
     }
 }
