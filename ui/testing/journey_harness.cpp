@@ -171,6 +171,14 @@ QString JourneyHarness::picturePath(const QString& lang, const QString& name) co
   return folder + QStringLiteral("/") + name + QStringLiteral(".png");
 }
 
+bool JourneyHarness::setGatewayScenario(const QString& username, const QString& steps) const {
+  const QString folder = labRoot() + QStringLiteral("/usr/lib/pelorin/openfortivpn.d");
+  QDir().mkpath(folder);
+  QFile file(folder + QStringLiteral("/") + username + QStringLiteral(".scenario"));
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  return file.write(steps.toUtf8()) == steps.toUtf8().size();
+}
+
 QString JourneyHarness::writeHomeFile(const QString& relative, const QString& text) const {
   if (!home_) return {};
   const QString path = QString::fromStdString(home_->file(relative.toStdString()));

@@ -64,6 +64,9 @@ class JourneyHarness : public QObject {
   // Where one step's picture goes: <build>/artefacts/journeys/<lang>/<name>.png,
   // its folder made.
   Q_INVOKABLE QString picturePath(const QString& lang, const QString& name) const;
+  // The lab's openfortivpn (the fake) plays this scenario for the user name
+  // (its <program>.d/<username>.scenario), as a gateway would answer.
+  Q_INVOKABLE bool setGatewayScenario(const QString& username, const QString& steps) const;
   // A file made in the home with this text, its path.
   Q_INVOKABLE QString writeHomeFile(const QString& relative, const QString& text) const;
 
