@@ -71,15 +71,27 @@ QVariantMap JourneyHarness::shortfall() const {
           {QStringLiteral("fail"), missing->then == WhenMissing::fail}};
 }
 
-bool JourneyHarness::start(const QString& language) {
+bool JourneyHarness::start(const QString& language, bool labConnections) {
   stop();
   AgentClient* client = AgentClient::instance();
   if (client == nullptr || !shortfall().isEmpty()) return false;
+  // What an earlier journey switched on is switched off; the new agent's
+  // configuration then replaces the rest.
+  ctl({QStringLiteral("disable-all")});
   home_ = std::make_unique<TempDirectory>();
   std::error_code error;
   std::filesystem::create_directories(home_->file(kLogs), error);
   std::filesystem::create_directories(home_->file("config/pelorin"), error);
   if (error) return false;
+  if (labConnections) {
+    const ProgramResult written =
+        runProgram({"bash", PELORIN_SOURCE_DIR "/testlab/service_lab.sh", "agent-files",
+                    PELORIN_BUILD_DIR, labRoot().toStdString(), home_->file("config/pelorin")});
+    if (!written.ok()) {
+      qWarning() << "the lab's connections cannot be written:" << written.output.c_str();
+      return false;
+    }
+  }
   const QString home = QString::fromStdString(home_->path().string());
   // As the sandbox starts pelorin-ui: its agent in the lab's client
   // namespace (lab.sh exec), on the service's socket, its files in the home;
@@ -147,6 +159,14 @@ QVariantMap JourneyHarness::inService(const QString& command, int timeLimitSecon
 
 QVariantMap JourneyHarness::resolved() const {
   return parsedObject(readText(labRoot() + QStringLiteral("/lab/resolved/state.json")));
+}
+
+QString JourneyHarness::serviceStateText() const {
+  QString text;
+  const QDir folder(labRoot() + QStringLiteral("/var/lib/pelorin"));
+  for (const QString& name : folder.entryList(QDir::Files, QDir::Name))
+    text += readText(folder.filePath(name)) + QStringLiteral("\n");
+  return text;
 }
 
 QString JourneyHarness::wireGuardText() const {

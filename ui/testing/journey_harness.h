@@ -34,7 +34,12 @@ class JourneyHarness : public QObject {
   // and on the lab's service, speaking the language given ("ru", "en");
   // the agent pushes the home's (empty) configuration, so the service drops
   // what an earlier journey left.
-  Q_INVOKABLE bool start(const QString& language = QStringLiteral("ru"));
+  // With `labConnections` the home holds, before the agent starts, the
+  // lab's two connections as a user's agent keeps them (the exit "Лаб-выход"
+  // to the lab's server, the FortiGate connection "Лаб-офис" whose gateway
+  // lets its user in), both off.
+  Q_INVOKABLE bool start(const QString& language = QStringLiteral("ru"),
+                         bool labConnections = false);
   // Ends the agent as the interface does and removes the home.
   Q_INVOKABLE void stop();
 
@@ -50,6 +55,9 @@ class JourneyHarness : public QObject {
   Q_INVOKABLE QVariantMap inService(const QString& command, int timeLimitSeconds = 30) const;
   // The fake resolvectl's world: its links with their DNS and domains.
   Q_INVOKABLE QVariantMap resolved() const;
+  // The text of the files the service keeps its state in (its copy of the
+  // configuration among them), joined.
+  Q_INVOKABLE QString serviceStateText() const;
   // The exit server's WireGuard text for this computer (as a user copies it
   // from the server), the gateway's address, the exit server's address.
   Q_INVOKABLE QString wireGuardText() const;

@@ -47,7 +47,11 @@ TestCase {
         return lang === "en" ? english : russian
     }
 
-    function openWindow(language) {
+    // The ids of the lab's connections when a journey starts with them.
+    readonly property string labExit: "11111111-2222-4333-8444-555555555555"
+    readonly property string labInternal: "22222222-3333-4444-8555-666666666666"
+
+    function openWindow(language, labConnections) {
         if (language)
             lang = language
         step = 0
@@ -55,14 +59,14 @@ TestCase {
         started = Date.now()
         requireLab()
         verify(AgentHarness.setLanguage(lang))
-        verify(JourneyHarness.start(lang))
+        verify(JourneyHarness.start(lang, labConnections === true))
         window = createTemporaryObject(windowComponent, host)
         window.visible = true
         window.requestActivate()
         tryVerify(() => window.active, 30000, "the window is active")
         tryVerify(() => Agent.linkReady && Agent.hasState, 60000, "the agent's first state")
-        tryVerify(() => serviceConnections().length === 0, 60000,
-                  "the service holds no connection of an earlier journey")
+        tryVerify(() => serviceConnections().length === (labConnections ? 2 : 0), 60000,
+                  "the service holds this journey's connections only")
         return window
     }
     function closeWindow() {
@@ -122,6 +126,14 @@ TestCase {
             keyClick(Qt.Key_Tab)
         }
         fail("Tab never reached " + name)
+    }
+    function tabBackTo(name) {
+        for (let i = 0; i < 60; ++i) {
+            if (focusIn(name))
+                return
+            keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+        }
+        fail("Shift+Tab never reached " + name)
     }
     function press(name) {
         tabTo(name)
