@@ -22,7 +22,6 @@ namespace {
 
 const char* const kProfiles = "config/pelorin/profiles.json";
 const char* const kSecrets = "config/pelorin/secrets.json";
-const char* const kLogs = "logs";
 
 QString readText(const QString& path) {
   QFile file(path);
@@ -80,7 +79,6 @@ bool JourneyHarness::start(const QString& language, bool labConnections) {
   ctl({QStringLiteral("disable-all")});
   home_ = std::make_unique<TempDirectory>();
   std::error_code error;
-  std::filesystem::create_directories(home_->file(kLogs), error);
   std::filesystem::create_directories(home_->file("config/pelorin"), error);
   if (error) return false;
   if (labConnections) {
@@ -94,8 +92,9 @@ bool JourneyHarness::start(const QString& language, bool labConnections) {
   }
   const QString home = QString::fromStdString(home_->path().string());
   // As the sandbox starts pelorin-ui: its agent in the lab's client
-  // namespace (lab.sh exec), on the service's socket, its files in the home;
-  // a clean environment naming only that home.
+  // namespace (lab.sh exec), on the service's socket, reading the service's
+  // logs, its files in the home; a clean environment naming only that
+  // home.
   QStringList arguments{QStringLiteral("-i"),
                         QStringLiteral("HOME=") + home,
                         QStringLiteral("XDG_CONFIG_HOME=") + home + QStringLiteral("/config"),
@@ -113,7 +112,7 @@ bool JourneyHarness::start(const QString& language, bool labConnections) {
             << labRoot() + QStringLiteral("/run/pelorin/daemon.sock")
             << QStringLiteral("--profiles") << QString::fromStdString(home_->file(kProfiles))
             << QStringLiteral("--secrets-file") << QString::fromStdString(home_->file(kSecrets))
-            << QStringLiteral("--log-dir") << QString::fromStdString(home_->file(kLogs));
+            << QStringLiteral("--log-dir") << labRoot() + QStringLiteral("/var/log/pelorin");
   auto options = client->process()->options();
   options.program = QStringLiteral("/usr/bin/env");
   options.arguments = arguments;
