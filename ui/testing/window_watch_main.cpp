@@ -43,11 +43,22 @@ QQuickWindow* shownWindow() {
 }
 
 // The connection rows among the item's descendants that are shown, in the
-// order of the tree.
+// order of the tree. In a list view only its live delegates count: those it
+// keeps for reuse stay in the tree, culled, with an older entry.
 void collectRows(QQuickItem* item, QJsonArray& rows) {
+  if (!item->isVisible()) return;
+  if (item->inherits("QQuickItemView")) {
+    const int count = item->property("count").toInt();
+    for (int index = 0; index < count; ++index) {
+      QQuickItem* delegate = nullptr;
+      QMetaObject::invokeMethod(item, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, delegate),
+                                Q_ARG(int, index));
+      if (delegate != nullptr) collectRows(delegate, rows);
+    }
+    return;
+  }
   const QString name = item->objectName();
-  if (name.startsWith(QStringLiteral("row_")) && name != QStringLiteral("row_direct") &&
-      item->isVisible()) {
+  if (name.startsWith(QStringLiteral("row_")) && name != QStringLiteral("row_direct")) {
     rows.append(QJsonObject{
         {QStringLiteral("id"), name.mid(4)},
         {QStringLiteral("kind"), item->property("kind").toString()},
