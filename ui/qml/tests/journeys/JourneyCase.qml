@@ -111,6 +111,39 @@ TestCase {
         return target
     }
 
+    // A question's button with that text (the dialog's accept text, say),
+    // clicked once the dialog has placed its buttons.
+    function answer(dialog, text) {
+        tryVerify(() => dialog.opened, 30000, "the question " + dialog.objectName)
+        let button = null
+        tryVerify(() => {
+            for (let i = 0; i < 4; ++i) {
+                const each = dialog.buttonAt(i)
+                if (each && each.text === text)
+                    button = each
+            }
+            return button !== null && (dialog.buttonAt(0) === button || button.x > 0)
+        }, 10000, "the button " + text)
+        click(button)
+    }
+    // The typed-path prompt of a file picker in place of the desktop's file
+    // dialog (which the journeys cannot drive); the path typed and accepted.
+    function pickPath(picker, path) {
+        tryVerify(() => picker.dialog.visible || picker.prompt.visible, 30000, "the file picker")
+        wait(0)
+        if (!picker.prompt.visible) {
+            picker.dialog.close()
+            picker.openPrompt()
+        }
+        tryVerify(() => picker.prompt.opened, 30000)
+        const input = picker.prompt.field.inputItem
+        mouseClick(input)
+        keySequence("ctrl+a")
+        keyClick(Qt.Key_Delete)
+        AgentHarness.typeText(window, path)
+        clickItem("pathAccept", picker.prompt.contentItem.parent)
+    }
+
     // The keyboard: Tab until the focus is in the named item.
     function focusIn(name) {
         for (let it = window.activeFocusItem; it; it = it.parent) {
