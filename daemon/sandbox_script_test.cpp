@@ -1,7 +1,10 @@
-// The README's sandbox (tools/sandbox.sh) without the interface: it brings
-// the service up in the routed lab with an exit and an internal profile,
-// both connect, and once it stops, by Ctrl-C or by itself, nothing of it is
-// left: no namespace, no folder, no process, no socket of wireguard-go.
+// The README's sandbox (tools/sandbox.sh), with the interface on a private
+// X server and without it: it brings the service up in the routed lab with
+// an exit and an internal profile (with the interface, given to the agent,
+// which pushes them to the service), both connect, the window shows both
+// connected, and once it stops, by Ctrl-C, by a TERM or by itself, nothing
+// of it is left: no namespace, no folder, no process, no socket of
+// wireguard-go.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -61,6 +64,24 @@ std::string sandboxRoot(const std::string& output) {
   return end == std::string::npos ? "" : output.substr(at + mark.size(), end - at - mark.size());
 }
 
+// The line of the output that starts with the text (after its indent), or
+// empty.
+std::string lineStarting(const std::string& output, const std::string& start) {
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto first = line.find_first_not_of(' ');
+    if (first != std::string::npos && line.compare(first, start.size(), start) == 0) return line;
+  }
+  return "";
+}
+
+// The path the script names after the text, up to the line's end.
+std::string pathAfter(const std::string& output, const std::string& text) {
+  const std::string line = lineStarting(output, text);
+  return line.empty() ? "" : line.substr(line.find(text) + text.size());
+}
+
 std::string describe(const std::set<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += name + " ";
@@ -91,6 +112,15 @@ void expectNothingLeft(pid_t script, const std::string& output) {
   PELORIN_REQUIRE_TOOL("wg");           \
   PELORIN_REQUIRE_TOOL("dnsmasq");      \
   PELORIN_REQUIRE_TOOL("python3")
+// And the private X server of the interface.
+#define REQUIRE_SANDBOX_DISPLAY_TOOLS() \
+  REQUIRE_SANDBOX_TOOLS();              \
+  PELORIN_REQUIRE_TOOL("Xvfb");         \
+  PELORIN_REQUIRE_TOOL("xauth")
+
+// With the interface on a private X server of the sandbox's own: no display
+// of the machine is reached.
+const std::vector<std::string> kWithInterface{"DISPLAY=", "XAUTHORITY=", "PELORIN_SANDBOX_NO_UI="};
 
 TEST(SandboxScript, StopsByItselfOnceBothConnectionsAreConnected) {
   REQUIRE_SANDBOX_TOOLS();
@@ -102,6 +132,65 @@ TEST(SandboxScript, StopsByItselfOnceBothConnectionsAreConnected) {
   EXPECT_NE(output.find("Both connections are connected."), std::string::npos) << output;
   EXPECT_NE(output.find(" выход — connected, pelorin-wg"), std::string::npos) << output;
   EXPECT_NE(output.find(" внутренний — connected, ppp0"), std::string::npos) << output;
+  expectNothingLeft(sandbox.pid(), output);
+}
+
+TEST(SandboxScript, WithTheInterfaceStopsOnceTheWindowShowsBothConnected) {
+  REQUIRE_SANDBOX_DISPLAY_TOOLS();
+  testlab::TempDirectory scratch;
+  testlab::ProgramRun sandbox({"bash", kScript, kBuild, "--until-connected"},
+                              scratch.file("sandbox.out"), kWithInterface);
+  ASSERT_EQ(sandbox.wait(std::chrono::seconds(240)), 0) << sandbox.output();
+  const std::string output = sandbox.output();
+  EXPECT_NE(output.find("The agent gave the service both connections"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("Both connections are connected, and the window shows both connected."),
+            std::string::npos)
+      << output;
+  // The rows as the window shows them: title, kind, status text and tone.
+  for (const std::string row :
+       {"window: Лаб-выход (exit) — Подключено", "window: Лаб-офис (internal) — Подключено"}) {
+    const std::string line = lineStarting(output, row);
+    EXPECT_NE(line.find("[good]"), std::string::npos) << row << "\n" << output;
+  }
+  EXPECT_NE(output.find(" выход — connected, pelorin-wg"), std::string::npos) << output;
+  EXPECT_NE(output.find(" внутренний — connected, ppp0"), std::string::npos) << output;
+  // The window's last picture, beside the removed sandbox; kept with the
+  // build's artefacts for a look.
+  const std::string picture = pathAfter(output, "The interface's screen is saved as ");
+  ASSERT_FALSE(picture.empty()) << output;
+  std::ifstream file(picture, std::ios::binary);
+  std::string head(8, '\0');
+  file.read(head.data(), 8);
+  EXPECT_EQ(head, "\x89PNG\r\n\x1a\n") << picture;
+  std::error_code error;
+  fs::create_directories(kBuild + "/artefacts/sandbox", error);
+  fs::copy_file(picture, kBuild + "/artefacts/sandbox/window-connected.png",
+                fs::copy_options::overwrite_existing, error);
+  fs::remove(picture, error);
+  expectNothingLeft(sandbox.pid(), output);
+}
+
+TEST(SandboxScript, TermWithTheInterfaceLeavesNothingBehind) {
+  REQUIRE_SANDBOX_DISPLAY_TOOLS();
+  testlab::TempDirectory scratch;
+  testlab::ProgramRun sandbox({"bash", kScript, kBuild}, scratch.file("sandbox.out"),
+                              kWithInterface);
+  ASSERT_TRUE(testlab::waitUntil(
+      [&] {
+        const std::string output = sandbox.output();
+        return output.find(" выход — connected") != std::string::npos &&
+               output.find(" внутренний — connected") != std::string::npos;
+      },
+      std::chrono::seconds(180)))
+      << sandbox.output();
+  // The script alone, as a service manager or `kill` ends it.
+  sandbox.signal(SIGTERM);
+  EXPECT_TRUE(sandbox.wait(std::chrono::seconds(120)).has_value()) << sandbox.output();
+  const std::string output = sandbox.output();
+  const std::string picture = pathAfter(output, "The interface's screen is saved as ");
+  std::error_code error;
+  if (!picture.empty()) fs::remove(picture, error);
   expectNothingLeft(sandbox.pid(), output);
 }
 

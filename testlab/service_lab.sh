@@ -12,8 +12,19 @@
 # through pelorinctl (`request -` with the output of pelorin-lab-profiles)
 # and switched on.
 #
-#   service_lab.sh start BUILD_DIR ROOT   (as root) brings it all up; ROOT is
-#                                          an empty folder that the lab owns
+#   service_lab.sh start BUILD_DIR ROOT [--no-profiles]
+#                                          (as root) brings it all up; ROOT is
+#                                          an empty folder that the lab owns;
+#                                          with --no-profiles the service
+#                                          starts with no connections
+#   service_lab.sh agent-files BUILD_DIR ROOT FOLDER
+#                                          writes both connections as a
+#                                          user's agent keeps them:
+#                                          FOLDER/profiles.json and
+#                                          FOLDER/secrets.json
+#   service_lab.sh enable BUILD_DIR ROOT   once the service knows both
+#                                          connections (an agent pushed
+#                                          them), switches both on
 #   service_lab.sh connected BUILD_DIR ROOT   prints `pelorinctl status`;
 #                                          exit 0 when both are connected
 #   service_lab.sh stop ROOT              stops what start started (by pid),
@@ -21,7 +32,8 @@
 #
 # The lab's name is $PELORIN_LAB at start (kept in ROOT for stop). The
 # daemon's pid is in ROOT/lab/daemon.pid, its log ROOT/daemon.log; the
-# socket is ROOT/run/pelorin/daemon.sock.
+# socket is ROOT/run/pelorin/daemon.sock. The exit as a WireGuard text that
+# the exit server accepts is ROOT/lab/client.conf.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -47,9 +59,14 @@ stop_pid() {
 }
 
 start() {
-  local build root
+  local build root profiles=1
   build="$(cd "${1:?start BUILD_DIR ROOT}" && pwd)"
   root="${2:?start BUILD_DIR ROOT}"
+  case "${3:-}" in
+    "") ;;
+    --no-profiles) profiles="" ;;
+    *) die "start BUILD_DIR ROOT [--no-profiles]" ;;
+  esac
   [[ -d "$root" && -z "$(ls -A "$root")" ]] || die "$root is no empty folder"
   local lab="$root/lab"
   mkdir -m 0700 "$lab"
@@ -61,6 +78,10 @@ start() {
   local server_public client_public
   server_public="$(wg pubkey <"$lab/server.key")"
   client_public="$(wg pubkey <"$lab/client.key")"
+  echo "$server_public" >"$lab/server.pub"
+  (umask 077 && printf '%s\n' "[Interface]" "PrivateKey = $(cat "$lab/client.key")" \
+    "Address = 10.66.66.2/32" "DNS = 10.66.66.1" "" "[Peer]" "PublicKey = $server_public" \
+    "AllowedIPs = 0.0.0.0/0" "Endpoint = $SERVER:51820" >"$lab/client.conf")
   bash "$here/lab.sh" exec server "$build/bin/pelorin-lab-launch" --private /run -- \
     bash "$here/exit_server.sh" "$lab/server.key" "$client_public" "$lab" \
     >"$lab/exit-server.out" 2>&1 &
@@ -101,9 +122,37 @@ start() {
   done
   ((i < 300)) || die "the service or the exit server did not start"
 
-  printf '%s\nlab-password\n' "$(cat "$lab/client.key")" |
-    "$build/bin/pelorin-lab-profiles" --endpoint "$SERVER" --server-key "$server_public" \
-      --gateway "$SERVER" | "$build/bin/pelorinctl" --socket "$socket" request - >/dev/null
+  [[ -n "$profiles" ]] || return 0
+  lab_profiles "$build" "$root" | "$build/bin/pelorinctl" --socket "$socket" request - >/dev/null
+  "$build/bin/pelorinctl" --socket "$socket" enable "$EXIT_ID" >/dev/null
+  "$build/bin/pelorinctl" --socket "$socket" enable "$INTERNAL_ID" >/dev/null
+}
+
+# lab_profiles BUILD_DIR ROOT [ARGUMENT...]: pelorin-lab-profiles for this
+# lab, its secrets on standard input.
+lab_profiles() {
+  local build="$1" root="$2"
+  shift 2
+  printf '%s\nlab-password\n' "$(cat "$root/lab/client.key")" |
+    "$build/bin/pelorin-lab-profiles" --endpoint "$SERVER" --server-key "$(cat "$root/lab/server.pub")" \
+      --gateway "$SERVER" "$@"
+}
+
+agent_files() {
+  local build="${1:?agent-files BUILD_DIR ROOT FOLDER}" root="${2:?agent-files BUILD_DIR ROOT FOLDER}"
+  local folder="${3:?agent-files BUILD_DIR ROOT FOLDER}"
+  lab_profiles "$build" "$root" --agent-files "$folder"
+}
+
+enable() {
+  local build="${1:?enable BUILD_DIR ROOT}" root="${2:?enable BUILD_DIR ROOT}" status i
+  local socket="$root/run/pelorin/daemon.sock"
+  for ((i = 0; i < 600; i++)); do
+    status="$("$build/bin/pelorinctl" --socket "$socket" status 2>&1)" || true
+    grep -q "^  $EXIT_ID " <<<"$status" && grep -q "^  $INTERNAL_ID " <<<"$status" && break
+    sleep 0.1
+  done
+  ((i < 600)) || die "the service never received both connections: $status"
   "$build/bin/pelorinctl" --socket "$socket" enable "$EXIT_ID" >/dev/null
   "$build/bin/pelorinctl" --socket "$socket" enable "$INTERNAL_ID" >/dev/null
 }
@@ -136,7 +185,9 @@ command="${1:-}"
 shift || true
 case "$command" in
   start) start "$@" ;;
+  agent-files) agent_files "$@" ;;
+  enable) enable "$@" ;;
   connected) connected "$@" ;;
   stop) stop "$@" ;;
-  *) die "usage: service_lab.sh start BUILD_DIR ROOT | connected BUILD_DIR ROOT | stop ROOT" ;;
+  *) die "usage: service_lab.sh start|agent-files|enable|connected|stop (see its head)" ;;
 esac

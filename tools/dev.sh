@@ -129,6 +129,7 @@ run_tests() {
   seed_test_costs build/asan asan
   stage "Tests (ASan + UBSan)" \
     ctest --test-dir build/asan --output-on-failure --parallel "$tests_at_once" -LE 'bench|journeys'
+  stage "Journeys" ctest --test-dir build/asan --output-on-failure -L journeys
   stage "Build with ThreadSanitizer (tests that start threads)" \
     configure_and_build build/tsan threaded_tests "${sanitized[@]}" -DPELORIN_SANITIZE=thread
   seed_test_costs build/tsan tsan

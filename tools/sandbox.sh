@@ -3,13 +3,15 @@
 # routed lab's namespaces with a wireguard-go exit server and the fake
 # openfortivpn (testlab/service_lab.sh), pelorin-daemon in the client
 # namespace with every path under a temporary root and the lab's veth as its
-# physical network, an exit and an internal profile set through pelorinctl
-# and switched on; pelorin-agent in the same namespace, talking to that
+# physical network; pelorin-agent in the same namespace, talking to that
 # daemon's socket (a file under the root, which processes outside the
 # namespace reach as well); pelorin-ui outside it, on $DISPLAY, or without a
 # display on a private Xvfb whose screen is saved every few seconds as
 # /tmp/pelorin-sandbox-XXXXXX.png beside the sandbox folder. The agent and the
 # interface keep their home, settings and secrets under the sandbox root.
+# The lab's exit and internal connection are the user's: written into the
+# agent's profiles and secrets files as its own store writes them, pushed
+# by the agent to the service, and switched on once the service has them.
 # `pelorinctl status` every few seconds until Ctrl-C, which ends every
 # process the script started (by pid) and removes the sandbox.
 #
@@ -18,8 +20,15 @@
 #   tools/sandbox.sh BUILD_DIR --until-connected
 #                                   stops by itself once both connections
 #                                   are connected (exit 0), or after two
-#                                   minutes without (exit 1)
-#   PELORIN_SANDBOX_NO_UI=1         only the service, without the interface
+#                                   minutes without (exit 1); with the
+#                                   interface, once its window shows both
+#                                   connected: the interface runs as
+#                                   pelorin-ui-watch, which writes the rows
+#                                   its window shows and the window's
+#                                   picture (kept as the last picture)
+#   PELORIN_SANDBOX_NO_UI=1         only the service, without the interface;
+#                                   the connections are set through
+#                                   pelorinctl
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -81,7 +90,11 @@ if ((EUID != 0)); then
   exit 1
 fi
 
-bash "$service_lab" start "$build" "$root"
+if [[ -n "${PELORIN_SANDBOX_NO_UI:-}" ]]; then
+  bash "$service_lab" start "$build" "$root"
+else
+  bash "$service_lab" start "$build" "$root" --no-profiles
+fi
 daemon_pid="$(cat "$root/lab/daemon.pid")"
 
 # A private X server when there is no display: the first free display
@@ -112,9 +125,14 @@ start_xvfb() {
 # pelorin-ui with pelorin-agent in the client namespace; the agent's files
 # and the interface's settings live under the sandbox root.
 start_ui() {
-  local user="$root/user"
+  local user="$root/user" program="$build/bin/pelorin-ui"
   mkdir -p "$user/home" "$user/config" "$user/cache" "$user/data" "$root/var/log/pelorin"
   mkdir -m 0700 "$user/runtime"
+  bash "$service_lab" agent-files "$build" "$root" "$user/config/pelorin"
+  if [[ -n "$until_connected" ]]; then
+    program="$build/bin/pelorin-ui-watch"
+    export PELORIN_WATCH_STATE="$root/window.json" PELORIN_WATCH_PICTURE="$screenshot"
+  fi
   if [[ -z "${DISPLAY:-}" ]]; then
     start_xvfb
   else
@@ -122,7 +140,7 @@ start_ui() {
   fi
   HOME="$user/home" XDG_CONFIG_HOME="$user/config" XDG_CACHE_HOME="$user/cache" \
     XDG_DATA_HOME="$user/data" XDG_RUNTIME_DIR="$user/runtime" \
-    "$build/bin/pelorin-ui" --show \
+    "$program" --show \
     --agent="$(command -v bash)" --agent-arg="$lab" --agent-arg=exec --agent-arg=client \
     --agent-arg="$build/bin/pelorin-agent" \
     --agent-arg=--daemon-socket --agent-arg="$socket" \
@@ -139,30 +157,69 @@ watch_ui() {
   if [[ -z "$agent_pid" ]]; then
     agent_pid="$(ps -o pid= --ppid "$ui_pid" 2>/dev/null | head -n 1 | tr -d ' ')" || true
   fi
-  if [[ -n "$xvfb_pid" && -f "$root/xvfb/Xvfb_screen0" ]]; then
+  if [[ -z "$until_connected" && -n "$xvfb_pid" && -f "$root/xvfb/Xvfb_screen0" ]]; then
     python3 "$top/tools/xwd_to_png.py" "$root/xvfb/Xvfb_screen0" "$screenshot" || true
   fi
 }
 
 echo "Pelorin runs in the lab's client namespace ($PELORIN_LAB-client); log: $root/daemon.log"
 echo "By hand: $build/bin/pelorinctl --socket $socket <command>. Ctrl-C stops it."
+# Whether the window shows an exit and an internal connection, both
+# connected (the rows pelorin-ui-watch read from the window's items);
+# prints the rows.
+window_shows_both() {
+  python3 - "$root/window.json" <<'EOF'
+import json, sys
+try:
+    with open(sys.argv[1], encoding="utf-8") as file:
+        rows = json.load(file)["rows"]
+except (OSError, ValueError, KeyError):
+    print("The window shows no connections yet.")
+    sys.exit(1)
+for row in rows:
+    print(f"  window: {row['title']} ({row['kind']}) — {row['subtitle']} [{row['tone']}]")
+good = {row["kind"] for row in rows if row["tone"] == "good"}
+sys.exit(0 if {"exit", "internal"} <= good else 1)
+EOF
+}
+
 if [[ -z "${PELORIN_SANDBOX_NO_UI:-}" ]]; then
   start_ui
   echo "pelorin-ui runs on display $DISPLAY (log: $root/ui.log), its agent in the namespace."
-  [[ -n "$xvfb_pid" ]] && echo "No display: the interface's screen is saved as $screenshot"
+  [[ -n "$xvfb_pid" || -n "$until_connected" ]] &&
+    echo "The interface's screen is saved as $screenshot"
+  bash "$service_lab" enable "$build" "$root"
+  echo "The agent gave the service both connections; they are switched on."
 fi
 if [[ -n "$until_connected" ]]; then
   for ((i = 0; i < 60; i++)); do
     echo "--- $(date +%T)"
     if bash "$service_lab" connected "$build" "$root"; then
-      echo "Both connections are connected."
-      exit 0
+      if [[ -n "${PELORIN_SANDBOX_NO_UI:-}" ]]; then
+        echo "Both connections are connected."
+        exit 0
+      fi
+      if window_shows_both; then
+        echo "Both connections are connected, and the window shows both connected."
+        exit 0
+      fi
     fi
     kill -0 "$daemon_pid" 2>/dev/null || break
+    [[ -z "$ui_pid" ]] || watch_ui
+    if [[ -n "$ui_pid" ]] && ! kill -0 "$ui_pid" 2>/dev/null; then
+      echo "pelorin-ui has ended; its log:" >&2
+      cat "$root/ui.log" >&2 || true
+      exit 1
+    fi
     sleep 2
   done
   echo "The connections did not both connect; the service's log:" >&2
   cat "$root/daemon.log" >&2 || true
+  if [[ -z "${PELORIN_SANDBOX_NO_UI:-}" ]]; then
+    window_shows_both >&2 || true
+    echo "The interface's log:" >&2
+    cat "$root/ui.log" >&2 || true
+  fi
   exit 1
 fi
 while kill -0 "$daemon_pid" 2>/dev/null; do

@@ -2,8 +2,6 @@
 
 namespace pelorin::testlab {
 
-namespace {
-
 PelorinConfiguration labConfiguration(const LabProfiles& lab) {
   ExitProfile exit;
   exit.id = *UUID::parse(kLabExitID);
@@ -33,13 +31,15 @@ PelorinConfiguration labConfiguration(const LabProfiles& lab) {
   return configuration;
 }
 
-}  // namespace
-
-HelperRequest labProfilesRequest(const LabProfiles& lab) {
+SecretsBundle labSecrets(const LabProfiles& lab) {
   SecretsBundle secrets;
   secrets.exits[*UUID::parse(kLabExitID)] = ExitSecrets{lab.clientPrivateKey, ""};
   secrets.internals[*UUID::parse(kLabInternalID)].password = lab.password;
-  return HelperRequest{HelperRequest::ReplaceAll{labConfiguration(lab), secrets}};
+  return secrets;
+}
+
+HelperRequest labProfilesRequest(const LabProfiles& lab) {
+  return HelperRequest{HelperRequest::ReplaceAll{labConfiguration(lab), labSecrets(lab)}};
 }
 
 HelperRequest labConfigurationRequest(const LabProfiles& lab) {

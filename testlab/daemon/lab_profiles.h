@@ -25,6 +25,10 @@ struct LabProfiles {
   int directNetworks = 0;
 };
 
+// Both connections, and their secrets.
+PelorinConfiguration labConfiguration(const LabProfiles& lab);
+SecretsBundle labSecrets(const LabProfiles& lab);
+
 // The replaceAll request that sets both connections (neither enabled).
 HelperRequest labProfilesRequest(const LabProfiles& lab);
 
