@@ -642,9 +642,11 @@ void BM_DirectNetworksThroughService(benchmark::State& state) {
 
   std::vector<double> serviceSeconds, batchSeconds;
   for (auto _ : state) {
+    std::filesystem::remove(scratch + "/answer");
     auto start = std::chrono::steady_clock::now();
-    const int answered = runToEnd({bin + "/pelorinctl", "--socket", socket, "request", "-"},
-                                  scratch + "/answer", scratch + "/large.json");
+    const int answered =
+        runToEnd({bin + "/pelorinctl", "--socket", socket, "--timeout", "120", "request", "-"},
+                 scratch + "/answer", scratch + "/large.json");
     serviceSeconds.push_back(secondsSince(start));
     if (answered != 0) return state.SkipWithError(fileText(scratch + "/answer").c_str());
     if (directRoutes() < count) return state.SkipWithError("the direct routes are not in");
@@ -656,8 +658,8 @@ void BM_DirectNetworksThroughService(benchmark::State& state) {
     batchSeconds.push_back(secondsSince(start));
     runToEnd({"bash", lab, "exec", "client", "ip", "-4", "route", "flush", "table", "4242"},
              "/dev/null");
-    runToEnd({bin + "/pelorinctl", "--socket", socket, "request", "-"}, scratch + "/answer",
-             scratch + "/none.json");
+    runToEnd({bin + "/pelorinctl", "--socket", socket, "--timeout", "120", "request", "-"},
+             scratch + "/answer", scratch + "/none.json");
     state.ResumeTiming();
   }
   std::filesystem::remove_all(scratch);

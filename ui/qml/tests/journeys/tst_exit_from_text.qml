@@ -105,12 +105,10 @@ Item {
                       60000, JSON.stringify(JourneyHarness.snapshot().directDomains))
             // The list's row and the exit's status count them.
             const directRow = row("direct")
-            expectFailContinue("", "the direct row counts only the legacy list, which the agent keeps empty")
             verify(directRow.subtitle !== t("Список пуст", "The list is empty"), directRow.subtitle)
             click(row(id))
             const entries = shown("directEntries")
             picture("exit-status")
-            expectFailContinue("", "the exit's status counts only the legacy list, which the agent keeps empty")
             verify(entries.text !== t("нет", "none"), entries.text)
             verifyNoCyrillic()
         }

@@ -106,13 +106,9 @@ Item {
             picture("route-probe")
             const texts = JSON.stringify(shownTexts(report))
             verify(texts.indexOf("ppp0") >= 0, texts)
-            // The service's probe reads no internal session: a connected
-            // FortiGate connection's network reads "туннель не подключён:
-            // пакет уйдёт в ppp0", its DNS "шлюз не прислал DNS" and the
-            // summary "подключение не активно" (core/engine/route_probe.cpp).
-            expectFailContinue("", "the route probe does not see the connected internal session")
+            // The probe reads the connected session: its network goes into
+            // the tunnel, and the summary does not call it inactive.
             verify(texts.indexOf(t("в туннель ppp0", "into tunnel ppp0")) >= 0, texts)
-            expectFailContinue("", "the route probe does not see the connected internal session")
             verify(texts.indexOf(t("подключение не активно", "connection is not active")) < 0, texts)
             clickItem("doneButton")
             verifyNoCyrillic()

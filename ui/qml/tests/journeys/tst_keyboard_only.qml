@@ -113,7 +113,6 @@ Item {
             const dnsRow = shownChild(idle.parent.parent.parent, "dnsRow") || shown("dnsRow")
             const idleBottom = idle.mapToItem(null, 0, idle.height).y
             const dnsTop = dnsRow.mapToItem(null, 0, 0).y
-            expectFailContinue("", "the idle exit's two-line hint overlaps the DNS row below it")
             verify(idleBottom <= dnsTop + 1, "hint ends at " + idleBottom + ", the DNS row starts at " + dnsTop)
         }
     }

@@ -120,7 +120,6 @@ Item {
             const back = () => JSON.stringify(shownTexts(findChild(editorLast, "ownSection"))).indexOf("Мои прямые") >= 0
             tryVerify(() => findChild(editorLast, "ownSection") !== null, 30000)
             picture("imported")
-            expectFailContinue("", "the settings file carries only the legacy direct list: the own sets are lost on import")
             verify(back(), JSON.stringify(shownTexts(findChild(editorLast, "ownSection"))))
         }
     }
