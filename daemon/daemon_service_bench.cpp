@@ -8,8 +8,12 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,9 +24,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -96,6 +103,85 @@ std::vector<pid_t> childrenOf(pid_t parent) {
   }
   return children;
 }
+
+// The programs one process starts, by name, while the counter lives: the
+// kernel's process events (the proc connector) name each fork of the
+// process and the exec that follows it; the name is the child's at its
+// first exec (a script that execs its interpreter counts once). A child
+// gone before its name is read counts as "?".
+class ProgramCounter {
+ public:
+  explicit ProgramCounter(pid_t parent) : parent_(parent) {
+    socket_ = ::socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR);
+    if (socket_ < 0) return;
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = CN_IDX_PROC;
+    address.nl_pid = 0;
+    const timeval wait{0, 200000};
+    ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    alignas(nlmsghdr) char request[NLMSG_SPACE(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
+    auto* header = reinterpret_cast<nlmsghdr*>(request);
+    header->nlmsg_len = NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_cn_mcast_op));
+    header->nlmsg_type = NLMSG_DONE;
+    auto* message = static_cast<cn_msg*>(NLMSG_DATA(header));
+    message->id = {CN_IDX_PROC, CN_VAL_PROC};
+    message->len = sizeof(proc_cn_mcast_op);
+    const proc_cn_mcast_op operation = PROC_CN_MCAST_LISTEN;
+    std::memcpy(message->data, &operation, sizeof operation);
+    if (::send(socket_, request, header->nlmsg_len, 0) < 0) return;
+    listening_ = true;
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~ProgramCounter() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (socket_ >= 0) ::close(socket_);
+  }
+  bool listening() const { return listening_; }
+  std::map<std::string, int> counts() {
+    std::lock_guard hold(lock_);
+    return counts_;
+  }
+
+ private:
+  void watch() {
+    alignas(nlmsghdr) char buffer[8192];
+    std::set<pid_t> children;
+    while (!stop_) {
+      const ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
+      if (got <= 0) continue;
+      int left = static_cast<int>(got);
+      for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
+           header = NLMSG_NEXT(header, left)) {
+        const auto* message = static_cast<const cn_msg*>(NLMSG_DATA(header));
+        const auto* event = reinterpret_cast<const proc_event*>(message->data);
+        if (event->what == proc_event::PROC_EVENT_FORK &&
+            event->event_data.fork.parent_tgid == parent_ &&
+            event->event_data.fork.child_pid == event->event_data.fork.child_tgid) {
+          children.insert(event->event_data.fork.child_tgid);
+        } else if (event->what == proc_event::PROC_EVENT_EXEC &&
+                   children.erase(event->event_data.exec.process_tgid) != 0) {
+          std::ifstream comm("/proc/" + std::to_string(event->event_data.exec.process_tgid) +
+                             "/comm");
+          std::string name;
+          if (!std::getline(comm, name) || name.empty()) name = "?";
+          std::lock_guard hold(lock_);
+          ++counts_[name];
+        }
+      }
+    }
+  }
+
+  pid_t parent_;
+  int socket_ = -1;
+  bool listening_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex lock_;
+  std::map<std::string, int> counts_;
+};
 
 // Runs a program to its end, its standard input from `inputPath` when one is
 // given; its exit code, or -1.
@@ -549,21 +635,41 @@ void BM_IdleService(benchmark::State& state) {
     return 100.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) /
            std::chrono::duration<double>(kIdleWindow).count();
   };
+  std::map<std::string, int> started;
+  bool counted = false;
   for (auto _ : state) {
     std::this_thread::sleep_for(2s);
     const long long before = cpuTicksOf(service.pid());
     const long long childrenBefore = children();
-    std::this_thread::sleep_for(kIdleWindow);
-    cpuPercent = percent(cpuTicksOf(service.pid()) - before);
-    childrenPercent = percent(children() - childrenBefore);
+    {
+      ProgramCounter programs(service.pid());
+      std::this_thread::sleep_for(kIdleWindow);
+      cpuPercent = percent(cpuTicksOf(service.pid()) - before);
+      childrenPercent = percent(children() - childrenBefore);
+      counted = programs.listening();
+      started = programs.counts();
+    }
     residentKB = residentKBOf(service.pid());
   }
   state.counters["cpu_percent"] = cpuPercent;
   state.counters["rss_MB"] = static_cast<double>(residentKB) / 1024;
   state.counters["children_cpu_percent"] = childrenPercent;
+  // The programs the service started, per minute and by name.
+  const double minutes = std::chrono::duration<double>(kIdleWindow).count() / 60;
+  std::string perMinute;
+  int total = 0;
+  for (const auto& [name, count] : started) {
+    total += count;
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%.3g", static_cast<double>(count) / minutes);
+    perMinute += (perMinute.empty() ? "" : ", ") + name + " " + figure;
+  }
+  if (counted) state.counters["programs_per_minute"] = static_cast<double>(total) / minutes;
   state.SetLabel(
       "exit and internal profile connected, watchdog on; aim: under 0.5% of one core and under "
-      "30 MB");
+      "30 MB; programs started per minute: " +
+      (counted ? (perMinute.empty() ? std::string("none") : perMinute)
+               : std::string("not counted (no process events)")));
 }
 BENCHMARK(BM_IdleService)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

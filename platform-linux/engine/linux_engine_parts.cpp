@@ -12,6 +12,7 @@
 #include "core/routing/ss_connection_reset.h"
 #include "core/socket/unix_socket_connector.h"
 #include "core/store/local_file_store.h"
+#include "platform-linux/network/netlink_change_watcher.h"
 #include "platform-linux/process/linux_preflight_launcher.h"
 #include "platform-linux/process/posix_command_runner.h"
 #include "platform-linux/process/posix_process_launcher.h"
@@ -80,7 +81,11 @@ LinuxEngineParts makeEngineParts(const LinuxEngineInputs& inputs) {
   const LinuxInterfaceClassifier classifier{inputs.sysfsRoot, inputs.assumePhysical};
 
   LinuxEngineParts parts;
-  parts.network = std::make_shared<LinuxNetworkProbe>(commands, inputs.tools, classifier, log);
+  auto probe = std::make_shared<LinuxNetworkProbe>(commands, inputs.tools, classifier, log);
+  // Between kernel announcements the monitor's looks reuse what `ip` said.
+  probe->keepReadingsWhileUnchanged(
+      [mark = std::make_shared<NetlinkChangeMark>()] { return mark->changedSinceLastLook(); });
+  parts.network = probe;
   parts.resolved = ResolvedDNS::make(
       commands, inputs.tools, files, inputs.paths.dnsStateFile(),
       [classifier] { return classifier.physicalInterfaces(); }, log, inputs.resolvConf);

@@ -53,28 +53,44 @@ std::optional<PhysicalNetwork> LinuxNetworkProbe::physicalNetworkRoutingFirst(
   // from it last time, which is most often the one chosen again. That
   // answer is the slowest, so it is awaited only once the readings have
   // named the network.
-  const std::vector<CommandRunning::Command> readings{
-      {tools_.ip, {"-j", "-4", "addr", "show"}, kIPTimeLimit},
-      {tools_.ip, {"-4", "-j", "-N", "-d", "route", "show", "table", "main"}, kIPTimeLimit},
-      {tools_.busctl,
-       {"--json=short", "--timeout=2", "get-property", "org.freedesktop.resolve1",
-        "/org/freedesktop/resolve1", "org.freedesktop.resolve1.Manager", "DNS"},
-       kBusctlTimeLimit}};
+  // Addresses and routes the kernel announced no change to since they were
+  // read are what `ip` would print again.
+  const bool changed = !kernelChanged_ || kernelChanged_();
+  if (changed) {
+    keptLinks_.reset();
+    keptRoutes_.reset();
+  }
+  const bool kept = keptLinks_ && keptRoutes_;
+  const CommandRunning::Command busctl{
+      tools_.busctl,
+      {"--json=short", "--timeout=2", "get-property", "org.freedesktop.resolve1",
+       "/org/freedesktop/resolve1", "org.freedesktop.resolve1.Manager", "DNS"},
+      kBusctlTimeLimit};
+  std::vector<CommandRunning::Command> readings;
+  if (!kept) {
+    readings.push_back({tools_.ip, {"-j", "-4", "addr", "show"}, kIPTimeLimit});
+    readings.push_back(
+        {tools_.ip, {"-4", "-j", "-N", "-d", "route", "show", "table", "main"}, kIPTimeLimit});
+  }
+  readings.push_back(busctl);
+  const std::size_t dnsAt = readings.size() - 1;
   std::optional<std::string> guessed;
   std::vector<CommandRunning::Command> all = readings;
   if (tools_.nmcli && dnsFromNetworkManager_ && lastNetwork_) {
     guessed = lastNetwork_->interface;
     all.push_back(nmDNSCommand(*guessed));
   }
-  std::optional<std::vector<IPAddressLink>> links;
-  std::optional<std::vector<IPRouteEntry>> routeList;
+  std::optional<std::vector<IPAddressLink>> links = keptLinks_;
+  std::optional<std::vector<IPRouteEntry>> routeList = keptRoutes_;
   std::optional<ResolvedDNSData> dns;
   const std::vector<CommandResult> results = commands_->runSideBySideWithLead(
       all, readings.size(), [&](const std::vector<CommandResult>& first) {
-        if (first[0].status == 0) links = IPAddressLink::parseList(first[0].output);
-        if (first[1].status == 0) routeList = IPRouteEntry::parseList(first[1].output);
+        if (!kept) {
+          if (first[0].status == 0) links = IPAddressLink::parseList(first[0].output);
+          if (first[1].status == 0) routeList = IPRouteEntry::parseList(first[1].output);
+        }
         if (!links || !routeList) return;
-        dns = resolvedDNS(first[2]);
+        dns = resolvedDNS(first[dnsAt]);
         // The same choice without NetworkManager: told early unless the
         // router itself has to come from NetworkManager.
         bool routerAsked = false;
@@ -87,9 +103,11 @@ std::optional<PhysicalNetwork> LinuxNetworkProbe::physicalNetworkRoutingFirst(
             [](const std::string&) { return std::vector<IPv4Address>{}; });
         if (routing && !routerAsked) early(*routing);
       });
-  const CommandResult& addresses = results[0];
-  const CommandResult& routes = results[1];
   if (links && routeList) {
+    if (kernelChanged_) {
+      keptLinks_ = links;
+      keptRoutes_ = routeList;
+    }
     failures_ = 0;
     bool fromNetworkManager = false;
     lastNetwork_ = InterfaceInventory::choosePhysical(
@@ -98,7 +116,7 @@ std::optional<PhysicalNetwork> LinuxNetworkProbe::physicalNetworkRoutingFirst(
         [&](const std::string& device) {
           fromNetworkManager = true;
           if (guessed && device == *guessed) {
-            const CommandResult& answer = results[3];
+            const CommandResult& answer = results[readings.size()];
             return answer.status == 0 ? parseNMValues(answer.output) : std::vector<IPv4Address>{};
           }
           return nmDNS(device);
@@ -108,9 +126,16 @@ std::optional<PhysicalNetwork> LinuxNetworkProbe::physicalNetworkRoutingFirst(
   }
   ++failures_;
   log_("ip не отдал адреса или маршруты (сбой " + std::to_string(failures_) +
-       "): " + addresses.combinedOutput() + " " + routes.combinedOutput());
+       "): " + results[0].combinedOutput() + " " + results[1].combinedOutput());
   if (failures_ <= kKeptIPFailures) return lastNetwork_;
   return std::nullopt;
+}
+
+void LinuxNetworkProbe::keepReadingsWhileUnchanged(std::function<bool()> changed) {
+  std::lock_guard hold(lock_);
+  kernelChanged_ = std::move(changed);
+  keptLinks_.reset();
+  keptRoutes_.reset();
 }
 
 std::optional<ResolvedDNSData> LinuxNetworkProbe::resolvedDNS(const CommandResult& result) {

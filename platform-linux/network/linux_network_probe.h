@@ -60,6 +60,13 @@ class LinuxNetworkProbe final : public NetworkProbing {
   // The addresses of `nmcli -g` output: split at line feeds and "|".
   static std::vector<IPv4Address> parseNMValues(std::string_view output);
 
+  // `unchanged` says whether the kernel's links, addresses and routes may
+  // have changed since its last call (NetlinkChangeMark); while it says
+  // no, the physical network is chosen from the last addresses and routes
+  // `ip` gave, and only resolved's servers are read again. Without it every
+  // look reads `ip`.
+  void keepReadingsWhileUnchanged(std::function<bool()> changed);
+
   std::optional<IPv4Address> nmGateway(const std::string& device);
   std::vector<IPv4Address> nmDNS(const std::string& device);
 
@@ -83,6 +90,10 @@ class LinuxNetworkProbe final : public NetworkProbing {
   // The last network's servers came from NetworkManager: the next probe
   // asks it about that interface beside the other readings.
   bool dnsFromNetworkManager_ = false;
+  std::function<bool()> kernelChanged_;
+  // The last `ip` readings that parsed, kept while the kernel announces no change.
+  std::optional<std::vector<IPAddressLink>> keptLinks_;
+  std::optional<std::vector<IPRouteEntry>> keptRoutes_;
 };
 
 }  // namespace pelorin

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "platform-linux/network/network_test_support.h"
 #include "testlab/process/fake_command_runner.h"
 
@@ -101,6 +103,63 @@ TEST(LinuxNetworkProbePhysical, RidesOutTwoFailedIPReads) {
   ASSERT_EQ(rig.log.size(), 3u);
   EXPECT_EQ(rig.log[0], "ip не отдал адреса или маршруты (сбой 1): Cannot open netlink socket []");
   EXPECT_EQ(rig.log[2].rfind("ip не отдал адреса или маршруты (сбой 3): ", 0), 0u);
+}
+
+// While the kernel announces no change to links, addresses or routes, a
+// look reads resolved's servers alone and chooses from the last `ip`
+// readings; an announcement, or a reading that failed, reads `ip` again.
+TEST(LinuxNetworkProbePhysical, LooksBetweenKernelAnnouncementsReadResolvedAlone) {
+  ProbeRig rig;
+  addSysfsInterface(rig.sysfs, "eth1", "1\n", true);
+  LinuxNetworkProbe probe = rig.make();
+  bool announced = true;
+  probe.keepReadingsWhileUnchanged([&] { return std::exchange(announced, false); });
+  const auto programsOfLook = [&] {
+    const std::size_t before = rig.runner->calls().size();
+    const auto network = probe.physicalNetwork();
+    std::vector<std::string> programs;
+    const auto calls = rig.runner->calls();
+    for (std::size_t index = before; index < calls.size(); ++index)
+      programs.push_back(calls[index].executable);
+    return std::make_pair(network, programs);
+  };
+  const std::vector<std::string> all{"/usr/sbin/ip", "/usr/sbin/ip", "/usr/bin/busctl"};
+  const std::vector<std::string> resolvedAlone{"/usr/bin/busctl"};
+
+  rig.goodIP();
+  rig.runner->answer({0, R"({"data":[[2,2,[192,0,2,1]]]})", ""});
+  const auto [first, firstPrograms] = programsOfLook();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(firstPrograms, all);
+
+  rig.runner->answer({0, R"({"data":[[2,2,[192,0,2,1]]]})", ""});
+  const auto [again, againPrograms] = programsOfLook();
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(againPrograms, resolvedAlone);
+
+  // resolved's servers still count at every look.
+  rig.runner->answer({0, R"({"data":[[2,2,[192,0,2,53]]]})", ""});
+  const auto [newDNS, newDNSPrograms] = programsOfLook();
+  ASSERT_TRUE(newDNS);
+  EXPECT_EQ(newDNS->dnsServers, std::vector<IPv4Address>{address("192.0.2.53")});
+  EXPECT_EQ(newDNSPrograms, resolvedAlone);
+
+  announced = true;
+  rig.otherIP();
+  rig.runner->answer({0, R"({"data":[[3,2,[198,51,100,1]]]})", ""});
+  const auto [moved, movedPrograms] = programsOfLook();
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->interface, "eth1");
+  EXPECT_EQ(movedPrograms, all);
+
+  announced = true;
+  rig.badIP();
+  EXPECT_EQ(programsOfLook().second, all);
+  rig.goodIP();
+  rig.runner->answer({0, R"({"data":[[2,2,[192,0,2,1]]]})", ""});
+  const auto [back, backPrograms] = programsOfLook();
+  EXPECT_EQ(back, first);
+  EXPECT_EQ(backPrograms, all);
 }
 
 TEST(LinuxNetworkProbePhysical, DNSFromTheCacheTwiceThenFromNetworkManager) {

@@ -115,4 +115,33 @@ void LinuxPowerNetworkEvents::stop() {
   watcher_.reset();
 }
 
+NetlinkChangeMark::NetlinkChangeMark()
+    : socket_(::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE)) {
+  if (!socket_) return;
+  sockaddr_nl address{};
+  address.nl_family = AF_NETLINK;
+  address.nl_groups = kGroups;
+  if (::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    socket_.reset();
+}
+
+bool NetlinkChangeMark::changedSinceLastLook() {
+  std::lock_guard hold(lock_);
+  bool changed = first_ || !socket_;
+  first_ = false;
+  if (!socket_) return true;
+  char buffer[kDrainBufferBytes];
+  for (;;) {
+    const ssize_t got = ::recv(socket_.get(), buffer, sizeof buffer, 0);
+    if (got > 0) {
+      changed = true;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    // Nothing more to read, or an error: an overrun lost messages.
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) changed = true;
+    return changed;
+  }
+}
+
 }  // namespace pelorin

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,6 +46,30 @@ class NetlinkChangeWatcher {
   FileDescriptor socket_;
   FileDescriptor wake_;  // an eventfd that ends the thread
   std::thread thread_;
+};
+
+// Whether the kernel's links, IPv4 addresses or IPv4 routes may have
+// changed since the last look: a non-blocking rtnetlink socket subscribed
+// to their groups, read empty at each look. Any message, a lost message
+// (an overrun) or a socket that could not be made counts as a change, so a
+// reading that the answer keeps is one nothing has touched since it was
+// taken. The first look after construction says changed.
+class NetlinkChangeMark {
+ public:
+  // RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE.
+  static constexpr unsigned kGroups = 0x51;
+
+  NetlinkChangeMark();
+  NetlinkChangeMark(const NetlinkChangeMark&) = delete;
+  NetlinkChangeMark& operator=(const NetlinkChangeMark&) = delete;
+
+  // Thread-safe; each call reads what arrived since the previous one.
+  bool changedSinceLastLook();
+
+ private:
+  std::mutex lock_;
+  FileDescriptor socket_;
+  bool first_ = true;
 };
 
 // The Linux power and network events: network changes from rtnetlink,

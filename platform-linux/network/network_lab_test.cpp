@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "platform-linux/network/linux_network_probe.h"
@@ -150,6 +151,32 @@ TEST(NetworkLab, NetlinkWatcherCallsOnceAfterEachBurst) {
     EXPECT_EQ(calls.load(), 2);
   }
   EXPECT_EQ(started.settledCount(0), 0);
+}
+
+// The mark says changed once per change of the client's addresses, links
+// or routes, and not for the quiet between them or another namespace's.
+TEST(NetlinkChangeMark, ChangesOfItsOwnNamespaceBetweenLooks) {
+  PELORIN_REQUIRE_ROOT();
+  RoutedLab lab;
+  std::unique_ptr<NetlinkChangeMark> mark;
+  lab.client().run([&] { mark = std::make_unique<NetlinkChangeMark>(); });
+  EXPECT_TRUE(mark->changedSinceLastLook()) << "nothing is known before the first look";
+  EXPECT_FALSE(mark->changedSinceLastLook());
+
+  lab.server().execOrThrow({"ip", "addr", "add", "203.0.113.99/32", "dev", "server0"});
+  EXPECT_FALSE(mark->changedSinceLastLook());
+
+  const std::vector<std::vector<std::string>> changes{
+      {"ip", "addr", "add", "203.0.113.7/32", "dev", "client0"},
+      {"ip", "route", "add", "203.0.113.64/26", "via", "192.0.2.1", "dev", "client0"},
+      {"ip", "link", "set", "client0", "mtu", "1400"},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change[1]);
+    lab.client().execOrThrow(change);
+    ASSERT_TRUE(testlab::waitUntil([&] { return mark->changedSinceLastLook(); }));
+    EXPECT_FALSE(mark->changedSinceLastLook());
+  }
 }
 
 TEST(NetlinkChangeWatcher, StopBeforeStartAndAFailedSubscription) {

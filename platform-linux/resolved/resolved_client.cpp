@@ -176,12 +176,22 @@ std::optional<ResolvedSnapshot> ResolvedClient::snapshot() {
 
 void ResolvedClient::dropSnapshot() {
   std::lock_guard hold(lock_);
+  if (!held_) cached_.reset();
+}
+
+void ResolvedClient::holdForPass(bool held) {
+  std::lock_guard hold(lock_);
+  held_ = held;
   cached_.reset();
 }
 
 std::optional<std::string> ResolvedClient::write(const std::vector<std::string>& arguments) {
   if (backingOff()) return tr("systemd-resolved не отвечает");
-  dropSnapshot();
+  {
+    // What resolved holds changes: no reading of before serves after.
+    std::lock_guard hold(lock_);
+    cached_.reset();
+  }
   const std::string joined = joinedArguments(arguments);
   for (int attempt = 0;; ++attempt) {
     const CommandResult result = commands_->run(tools_.resolvectl, arguments, kWriteTimeLimit);

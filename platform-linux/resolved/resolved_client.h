@@ -76,7 +76,12 @@ class ResolvedClient {
 
   // The cached snapshot or a fresh one; none when a read failed.
   std::optional<ResolvedSnapshot> snapshot();
+  // Outside a held pass the next snapshot is read fresh; inside one, a
+  // snapshot read in the pass stays until a write.
   void dropSnapshot();
+  // Starts (`true`) or ends a pass whose snapshot, once read, serves every
+  // reader of the pass until a write drops it; both drop the cached one.
+  void holdForPass(bool held);
 
   // Runs resolvectl with exactly these arguments; none on success, else
   // the user-facing reason.
@@ -114,6 +119,7 @@ class ResolvedClient {
   std::mutex lock_;
   std::optional<std::chrono::steady_clock::time_point> unresponsiveUntil_;
   std::optional<ResolvedSnapshot> cached_;
+  bool held_ = false;
   std::map<std::string, std::string> lastFailures_;
 };
 

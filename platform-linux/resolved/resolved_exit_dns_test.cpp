@@ -172,6 +172,40 @@ TEST_F(ResolvedExitDNSTest, VerifyNamesWhatChanged) {
             tr("DNS на %@ пропал или изменён (стоит: %@)", "tun0", tr("ничего")));
 }
 
+// A watchdog pass reads resolved's links once for all its checks: inside a
+// held pass the second look reuses the first until a write; outside one,
+// and after the pass ends, every look reads them again.
+TEST_F(ResolvedExitDNSTest, AHeldPassReadsTheLinksOnceUntilItWrites) {
+  ResolvedRun daemon = run();
+  daemon.exitDNS->apply(kExitServers, "tun0");
+  resolvectl.clearInvocations();
+
+  daemon.splitDNS->holdReadingsForPass(true);
+  EXPECT_EQ(daemon.exitDNS->verify(kExitServers, "tun0"), std::nullopt);
+  EXPECT_EQ(daemon.exitDNS->verify(kExitServers, "tun0"), std::nullopt);
+  EXPECT_EQ(resolvectl.commandLines(), kSnapshotReads);
+
+  // A write in the pass: the next look reads what resolved holds now.
+  resolvectl.clearInvocations();
+  JSONValue state = resolvectl.state();
+  state["links"][0]["defaultRoute"] = true;
+  resolvectl.setState(state);
+  daemon.client->write({"flush-caches"});
+  EXPECT_EQ(daemon.exitDNS->verify(kExitServers, "tun0"),
+            tr("системный DNS на %@ вернулся к общему маршруту имён", "eth0"));
+  EXPECT_EQ(resolvectl.commandLines(), concat({{"flush-caches"}, kSnapshotReads}));
+  daemon.splitDNS->holdReadingsForPass(false);
+
+  resolvectl.clearInvocations();
+  state["links"][2]["dns"] = JSONValue::array();
+  resolvectl.setState(state);
+  EXPECT_EQ(daemon.exitDNS->verify(kExitServers, "tun0"),
+            tr("DNS на %@ пропал или изменён (стоит: %@)", "tun0", tr("ничего")));
+  EXPECT_EQ(daemon.exitDNS->verify(kExitServers, "tun0"),
+            tr("DNS на %@ пропал или изменён (стоит: %@)", "tun0", tr("ничего")));
+  EXPECT_EQ(resolvectl.commandLines(), concat({kSnapshotReads, kSnapshotReads}));
+}
+
 TEST_F(ResolvedExitDNSTest, AFlagOffOnlyThroughOurSharedDomainsCountsAsOn) {
   JSONValue state = startingLinks();
   state["links"][0]["defaultRoute"] = false;

@@ -103,6 +103,10 @@ void ResolvedSplitDNS::prepare() {
   client_->dropSnapshot();
 }
 
+void ResolvedSplitDNS::holdReadingsForPass(bool held) {
+  client_->holdForPass(held);
+}
+
 bool ResolvedSplitDNS::routingDomainPresent(
     const DNSState::Split& entry, const std::map<std::string, std::vector<std::string>>& domains) {
   const auto found = domains.find(entry.link);

@@ -30,6 +30,7 @@ class ResolvedSplitDNS final : public SplitDNSManaging {
                    std::shared_ptr<DNSStackProbe> stack, Log log);
 
   void prepare() override;
+  void holdReadingsForPass(bool held) override;
   SplitDNSState state(const DomainName& domain) override;
   std::optional<std::string> apply(const SplitDNSEntry& entry) override;
   void remove(const DomainName& domain) override;

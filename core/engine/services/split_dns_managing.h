@@ -98,6 +98,10 @@ class SplitDNSManaging {
   // Why split DNS cannot work here; none when it can.
   virtual std::optional<std::string> unavailableReason() = 0;
   virtual SplitDNSTexts texts() = 0;
+  // A watchdog pass holds the back end's readings from its start (`true`)
+  // to its end (`false`): what the pass read of the system serves the rest
+  // of it until the back end writes, so that it is read once a pass.
+  virtual void holdReadingsForPass(bool held) { (void)held; }
 };
 
 }  // namespace pelorin
