@@ -184,6 +184,23 @@ TEST_F(ExitSessionTest, AHandshakeYoungerThan180SecondsConnectsAnOlderOneDoesNot
   EXPECT_EQ(session()->status, ConnectionStatus::connected);
 }
 
+TEST_F(ExitSessionTest, TheTunnelsHandshakeLineConnectsTheExitBeforeTheNextPoll) {
+  enable();
+  ASSERT_EQ(session()->status, ConnectionStatus::connecting);
+  // Told before the peer state shows it: nothing yet, and the poll goes on.
+  lab.wireGuard->emitLine("peer(AbCd…WxYz) - Received handshake response");
+  queue->runUntilIdle();
+  EXPECT_EQ(session()->status, ConnectionStatus::connecting);
+  lab.wireGuard->last()->setHandshake(queue->wallNow());
+  lab.wireGuard->emitLine("peer(AbCd…WxYz) - Sending keepalive packet");
+  queue->runUntilIdle();
+  EXPECT_EQ(session()->status, ConnectionStatus::connecting) << "only the handshake line looks";
+  lab.wireGuard->emitLine("peer(AbCd…WxYz) - Received handshake response");
+  queue->runUntilIdle();
+  EXPECT_EQ(session()->status, ConnectionStatus::connected) << "no poll's delay has passed";
+  EXPECT_EQ(countContaining(watchdog(), "рукопожатие с 198.51.100.2, pelorin-wg"), 1);
+}
+
 TEST_F(ExitSessionTest, WithoutItsKeyTheExitWaitsForSecrets) {
   privateKey.clear();
   enable();

@@ -287,9 +287,12 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   // after its peer and link: the network's DNS servers come from the
   // reading's slowest program, and the tunnel does not wait for them. The
   // direct domains go through those servers once they are known (their
-  // answers come in later passes).
+  // answers come in later passes). Per-domain DNS waits for the peer as
+  // well (the tunnel coming up applies it right after the settings, and the
+  // exit's own entries come only with those); the relay learns the direct
+  // zones' servers now.
   if (!physicalReading_.valid()) resolveInParallel(true);
-  applySplitDNS();
+  updateDNSForwarder();
   // 17.
   waitForExitInterface(session, exit.generation.value(), 0);
   publish();
@@ -305,6 +308,11 @@ void TunnelEngine::handleExitOutput(const UUID& id, const std::string& line) {
   // follows without delay.
   if (exit_ && exit_->id == id && exit_->phase == SessionPhase::starting && !exit_->utun)
     lookForExitInterface(exit_, exit_->generation.value());
+  // So it does of the peer's answer: the exit is connected now, not at the
+  // next look of the handshake poll (which goes on as it would).
+  if (exit_ && exit_->id == id && exit_->routesActive &&
+      lower.find("received handshake response") != std::string::npos)
+    lookForExitHandshake(exit_);
 }
 
 void TunnelEngine::reportExitVPNConflict(const std::shared_ptr<ExitSession>& session,

@@ -170,6 +170,10 @@ void TunnelEngine::awaitExitHandshake(const std::shared_ptr<ExitSession>& sessio
                       });
 }
 
+void TunnelEngine::lookForExitHandshake(const std::shared_ptr<ExitSession>& session) {
+  awaitExitHandshake(session, session->generation.value(), kLastHandshakePoll);
+}
+
 void TunnelEngine::exitHandshakeConfirmed(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
   if (exit.status == ConnectionStatus::connected || connection_status::isFailure(exit.status))

@@ -233,6 +233,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void performExitRecovery(const std::shared_ptr<ExitSession>& session, RecoveryAction action);
   void exitTunnelUp(const std::shared_ptr<ExitSession>& session, std::int64_t generation,
                     const std::string& interface);
+  // One look at the peer outside the poll (the tunnel told of a handshake):
+  // confirms a fresh one, schedules nothing.
+  void lookForExitHandshake(const std::shared_ptr<ExitSession>& session);
   void awaitExitHandshake(const std::shared_ptr<ExitSession>& session, std::int64_t generation,
                           int attempt);
   void exitHandshakeConfirmed(const std::shared_ptr<ExitSession>& session);

@@ -185,18 +185,55 @@ void ResolvedClient::holdForPass(bool held) {
   cached_.reset();
 }
 
+bool ResolvedClient::noteWritten(ResolvedSnapshot& snapshot,
+                                 const std::vector<std::string>& arguments) {
+  if (arguments.size() == 1 && arguments[0] == "flush-caches") return true;
+  if (arguments.size() < 2) return false;
+  const std::string& verb = arguments[0];
+  const std::string& link = arguments[1];
+  if (!snapshot.knows(link)) return false;
+  std::vector<std::string> values(arguments.begin() + 2, arguments.end());
+  if (values == std::vector<std::string>{""}) values.clear();
+  if (verb == "dns") {
+    std::vector<ResolvedServer> servers;
+    for (auto& value : values) servers.push_back(ResolvedServer::fromText(std::move(value)));
+    snapshot.dns[link] = std::move(servers);
+    return true;
+  }
+  if (verb == "domain") {
+    snapshot.domains[link] = std::move(values);
+    return true;
+  }
+  if (verb == "default-route" && values.size() == 1 && (values[0] == "yes" || values[0] == "no")) {
+    snapshot.defaultRoute[link] = values[0] == "yes";
+    return true;
+  }
+  return false;
+}
+
 std::optional<std::string> ResolvedClient::write(const std::vector<std::string>& arguments) {
   if (backingOff()) return tr("systemd-resolved не отвечает");
+  // The snapshot taken before stays only when a successful run changes
+  // exactly what it can tell (a link's servers, domains or flag): then the
+  // next reading needs no resolvectl.
+  // Another write meanwhile leaves it dropped.
+  std::optional<ResolvedSnapshot> kept;
+  std::uint64_t writeNumber = 0;
   {
-    // What resolved holds changes: no reading of before serves after.
     std::lock_guard hold(lock_);
+    kept = std::move(cached_);
     cached_.reset();
+    writeNumber = ++writes_;
   }
   const std::string joined = joinedArguments(arguments);
   for (int attempt = 0;; ++attempt) {
     const CommandResult result = commands_->run(tools_.resolvectl, arguments, kWriteTimeLimit);
     if (result.status == 0) {
       noteSuccess("write " + joined);
+      if (kept && noteWritten(*kept, arguments)) {
+        std::lock_guard hold(lock_);
+        if (!cached_ && writes_ == writeNumber) cached_ = std::move(kept);
+      }
       return std::nullopt;
     }
     if (result.status == -2) {

@@ -105,6 +105,9 @@ class ResolvedClient {
   std::optional<std::string> read(const std::string& subcommand);
   std::optional<std::string> setLinkValues(const std::string& verb, const std::string& link,
                                            const std::vector<std::string>& values);
+  // The snapshot after a successful run of these arguments; false when the
+  // run changed what the snapshot cannot follow.
+  static bool noteWritten(ResolvedSnapshot& snapshot, const std::vector<std::string>& arguments);
   bool backingOff();
   void enterBackOff();
   void noteFailure(const std::string& key, const std::string& message);
@@ -120,6 +123,7 @@ class ResolvedClient {
   std::optional<std::chrono::steady_clock::time_point> unresponsiveUntil_;
   std::optional<ResolvedSnapshot> cached_;
   bool held_ = false;
+  std::uint64_t writes_ = 0;
   std::map<std::string, std::string> lastFailures_;
 };
 

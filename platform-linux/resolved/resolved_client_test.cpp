@@ -86,8 +86,59 @@ TEST(ResolvedClientSnapshot, ReadsThreeListsOnceUntilAWrite) {
   EXPECT_EQ(rig.argumentLists()[3], (std::vector<std::string>{"dns", "tun0", ""}));
   EXPECT_EQ(rig.argumentLists()[4], (std::vector<std::string>{"domain", "tun0", ""}));
   EXPECT_EQ(rig.runner->calls()[3].timeLimitSeconds, 10);
-  rig.client.snapshot();
-  EXPECT_EQ(rig.runner->calls().size(), 8u) << "a write empties the cache";
+  const auto written = rig.client.snapshot();
+  EXPECT_EQ(rig.runner->calls().size(), 5u) << "the cache follows what resolvectl set";
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(written->dns.at("tun0").empty());
+  EXPECT_TRUE(written->domains.at("tun0").empty());
+  EXPECT_EQ(written->domains.at("eth0"), (std::vector<std::string>{"lan", "~corp.test"}));
+}
+
+TEST(ResolvedClientSnapshot, TheCacheFollowsOnlyWhatAWriteTellsForSure) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    CommandResult answer;
+    bool cacheKept;
+  };
+  const Case cases[] = {
+      {"servers set", {"dns", "eth0", "192.0.2.9", "192.0.2.8"}, {0, "", ""}, true},
+      {"domains set", {"domain", "eth0", "~."}, {0, "", ""}, true},
+      {"flag set", {"default-route", "eth0", "no"}, {0, "", ""}, true},
+      {"caches flushed", {"flush-caches"}, {0, "", ""}, true},
+      {"a failed write", {"dns", "eth0", "192.0.2.9"}, {1, "", "Access denied"}, false},
+      {"revert: what comes back is resolved's", {"revert", "eth0"}, {0, "", ""}, false},
+      {"a link the snapshot does not know", {"dns", "eth1", "192.0.2.9"}, {0, "", ""}, false},
+  };
+  for (const Case& c : cases) {
+    ClientRig rig;
+    rig.runner->answer({0, "Link 2 (eth0): 192.0.2.1\n", ""});
+    rig.runner->answer({0, "Link 2 (eth0): lan\n", ""});
+    rig.runner->answer({0, "Link 2 (eth0): yes\n", ""});
+    ASSERT_TRUE(rig.client.snapshot()) << c.what;
+    rig.runner->answer(c.answer);
+    rig.client.write(c.arguments);
+    rig.runner->answer({0, "Link 2 (eth0): 192.0.2.7\n", ""});
+    rig.runner->answer({0, "Link 2 (eth0): other\n", ""});
+    rig.runner->answer({0, "Link 2 (eth0): yes\n", ""});
+    const auto after = rig.client.snapshot();
+    ASSERT_TRUE(after) << c.what;
+    EXPECT_EQ(rig.runner->calls().size(), c.cacheKept ? 4u : 7u) << c.what;
+    if (!c.cacheKept) {
+      EXPECT_EQ(after->serverTexts("eth0"), std::vector<std::string>{"192.0.2.7"}) << c.what;
+      continue;
+    }
+    ResolvedSnapshot expected;
+    expected.dns["eth0"] = {ResolvedServer::fromText("192.0.2.1")};
+    expected.domains["eth0"] = {"lan"};
+    expected.defaultRoute["eth0"] = true;
+    if (c.arguments[0] == "dns")
+      expected.dns["eth0"] = {ResolvedServer::fromText("192.0.2.9"),
+                              ResolvedServer::fromText("192.0.2.8")};
+    if (c.arguments[0] == "domain") expected.domains["eth0"] = {"~."};
+    if (c.arguments[0] == "default-route") expected.defaultRoute["eth0"] = false;
+    EXPECT_EQ(*after, expected) << c.what;
+  }
 }
 
 TEST(ResolvedClientSnapshot, AFailedReadStopsTheSnapshot) {

@@ -66,8 +66,8 @@ TEST_F(ResolvedSplitDNSTest, AProfilesDomainsOwnItsTunnelLink) {
   resolvectl.clearInvocations();
   EXPECT_EQ(daemon.splitDNS->apply(entry("a.corp.test", "ppp0")), std::nullopt);
   EXPECT_EQ(resolvectl.commandLines(),
-            (Lines{"--no-pager dns", "--no-pager domain", "--no-pager default-route",
-                   "domain ppp0 ~a.corp.test ~b.corp.test", "flush-caches"}));
+            (Lines{"domain ppp0 ~a.corp.test ~b.corp.test", "flush-caches"}))
+      << "what the first entry set is known without reading it back";
   EXPECT_EQ(fileMode(stateFile), 0600u);
 
   const SplitDNSState state = daemon.splitDNS->state(name("a.corp.test"));
@@ -79,10 +79,8 @@ TEST_F(ResolvedSplitDNSTest, AProfilesDomainsOwnItsTunnelLink) {
   resolvectl.clearInvocations();
   daemon.splitDNS->remove(name("b.corp.test"));
   daemon.splitDNS->remove(name("a.corp.test"));
-  EXPECT_EQ(
-      resolvectl.commandLines(),
-      (Lines{"domain ppp0 ~a.corp.test", "flush-caches", "--no-pager dns", "--no-pager domain",
-             "--no-pager default-route", "revert ppp0", "flush-caches"}));
+  EXPECT_EQ(resolvectl.commandLines(),
+            (Lines{"domain ppp0 ~a.corp.test", "flush-caches", "revert ppp0", "flush-caches"}));
   EXPECT_FALSE(std::filesystem::exists(stateFile));
   EXPECT_EQ(linkOf(resolvectl, "ppp0").at("defaultRoute"), true);
 }

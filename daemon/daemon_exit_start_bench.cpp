@@ -1,0 +1,323 @@
+// The exit's start through the service as assembled, beside `wg-quick up` of
+// the same tunnel: pelorin-daemon in the routed lab (testlab/service_lab.sh:
+// wireguard-go, the fake resolvectl standing for systemd-resolved, the
+// internal profile connected with its domains), the exit switched off and on
+// again with `pelorinctl enable`, round after round:
+//
+//   service    from `pelorinctl enable` to the first handshake on the
+//              client's pelorin-wg, and to the exit's "connected" in
+//              `pelorinctl status`
+//   wg_quick   `wg-quick up` (WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go)
+//              of a file with the same key, address, MTU, peer, endpoint and
+//              keepalive (AllowedIPs 0.0.0.0/0, no DNS line), in the service's
+//              own namespaces while its exit is off, to the first handshake
+//
+// Both handshakes are seen the same way: `wg show IFACE latest-handshakes`
+// in the service's mount and network namespace (nsenter), every 2 ms. The
+// two alternate, each side first in every other round. Printed: medians,
+// ranges and the ratios service / wg_quick (aims: at most 1.2 to the
+// handshake, at most 2 to "connected").
+//
+// PELORIN_BENCH_BASELINE_BUILD=DIR adds a second service from another build
+// (DIR/bin as this build's bin) in a lab of its own, measured in the same
+// rounds: an earlier program beside the current one in one run.
+//
+// Needs root (namespaces); skipped and says why otherwise.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace pelorin {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 7;
+constexpr const char* kExitID = "11111111-2222-4333-8444-555555555555";
+constexpr const char* kQuickInterface = "wgq0";
+
+int runToEnd(const std::vector<std::string>& argv, const std::string& outputPath,
+             const std::string& inputPath = "") {
+  std::vector<char*> arguments;
+  for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+  arguments.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!inputPath.empty())
+    posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int failed =
+      ::posix_spawnp(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream file(path);
+  return std::string((std::istreambuf_iterator<char>(file)), {});
+}
+
+double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The service of one build in a lab of its own, both connections on.
+class LabService {
+ public:
+  explicit LabService(std::string build, const std::string& name) : build_(std::move(build)) {
+    char pattern[] = "/tmp/pelorin-bench-exit-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    scratch_ = root_ + ".scratch";
+    std::filesystem::create_directories(scratch_);
+    ::setenv("PELORIN_LAB", name.c_str(), 1);
+    if (runToEnd({"bash", script(), "start", build_, root_}, scratch_ + "/start.out") != 0) {
+      problem_ = "service_lab.sh start: " + fileText(scratch_ + "/start.out");
+      return;
+    }
+    std::ifstream pid(root_ + "/lab/daemon.pid");
+    pid >> pid_;
+    const auto deadline = Clock::now() + 60s;
+    while (Clock::now() < deadline) {
+      if (runToEnd({"bash", script(), "connected", build_, root_}, scratch_ + "/status") == 0) {
+        writeQuickFile();
+        return;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    problem_ = "the lab's connections did not come up: " + fileText(scratch_ + "/status");
+  }
+  ~LabService() {
+    runToEnd({"bash", script(), "stop", root_}, "/dev/null");
+    std::filesystem::remove_all(scratch_);
+  }
+  const std::string& problem() const { return problem_; }
+
+  // `pelorinctl enable` to the first handshake and to "connected", in ms.
+  bool serviceRound(double& handshake, double& connected, std::string& problem) {
+    if (!exitOff(problem)) return false;
+    const Clock::time_point start = Clock::now();
+    if (ctl({"enable", kExitID}) != 0) {
+      problem = "pelorinctl enable: " + fileText(scratch_ + "/ctl");
+      return false;
+    }
+    std::optional<double> shook, up;
+    const Clock::time_point end = start + 20s;
+    while (Clock::now() < end && !(shook && up)) {
+      if (!shook && handshakeDone("pelorin-wg")) shook = millisecondsSince(start);
+      if (shook && !up && exitConnected()) up = millisecondsSince(start);
+      if (!(shook && up)) std::this_thread::sleep_for(2ms);
+    }
+    if (!shook || !up) {
+      problem = "the exit did not connect: " + fileText(scratch_ + "/ctl");
+      return false;
+    }
+    handshake = *shook;
+    connected = *up;
+    return true;
+  }
+
+  // `wg-quick up` of the same tunnel to its first handshake, in ms.
+  bool quickRound(double& handshake, std::string& problem) {
+    if (!exitOff(problem)) return false;
+    const Clock::time_point start = Clock::now();
+    if (runToEnd(inService({"env", "WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go", "wg-quick",
+                            "up", quickFile_}),
+                 scratch_ + "/quick") != 0) {
+      problem = "wg-quick up: " + fileText(scratch_ + "/quick");
+      return false;
+    }
+    std::optional<double> shook;
+    const Clock::time_point end = start + 20s;
+    while (Clock::now() < end && !shook) {
+      if (handshakeDone(kQuickInterface))
+        shook = millisecondsSince(start);
+      else
+        std::this_thread::sleep_for(2ms);
+    }
+    runToEnd(inService({"wg-quick", "down", quickFile_}), scratch_ + "/quick-down");
+    if (!shook) {
+      problem = "no handshake through wg-quick";
+      return false;
+    }
+    handshake = *shook;
+    return true;
+  }
+
+ private:
+  static std::string script() {
+    return std::string(PELORIN_SOURCE_DIR) + "/testlab/service_lab.sh";
+  }
+
+  std::vector<std::string> inService(std::vector<std::string> command) const {
+    std::vector<std::string> whole{"nsenter", "-t", std::to_string(pid_), "-m", "-n"};
+    whole.insert(whole.end(), command.begin(), command.end());
+    return whole;
+  }
+
+  int ctl(std::vector<std::string> arguments) {
+    std::vector<std::string> command{build_ + "/bin/pelorinctl", "--socket",
+                                     root_ + "/run/pelorin/daemon.sock"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runToEnd(command, scratch_ + "/ctl");
+  }
+
+  bool exitConnected() {
+    if (ctl({"status"}) != 0) return false;
+    return fileText(scratch_ + "/ctl").find(std::string(kExitID) + " выход — connected") !=
+           std::string::npos;
+  }
+
+  bool linkExists(const std::string& name) {
+    return runToEnd(inService({"ip", "link", "show", name}), scratch_ + "/link") == 0;
+  }
+
+  bool handshakeDone(const std::string& interface) {
+    if (runToEnd(inService({"wg", "show", interface, "latest-handshakes"}), scratch_ + "/wg") != 0)
+      return false;
+    std::istringstream words(fileText(scratch_ + "/wg"));
+    std::string key;
+    long long when = 0;
+    return static_cast<bool>(words >> key >> when) && when > 0;
+  }
+
+  // The exit off, its link gone and its settings put back.
+  bool exitOff(std::string& problem) {
+    if (ctl({"disable", kExitID}) != 0) {
+      problem = "pelorinctl disable: " + fileText(scratch_ + "/ctl");
+      return false;
+    }
+    const Clock::time_point end = Clock::now() + 20s;
+    while (Clock::now() < end) {
+      if (!linkExists("pelorin-wg") && !linkExists(kQuickInterface) && ctl({"status"}) == 0 &&
+          fileText(scratch_ + "/ctl").find(std::string(kExitID) + " выход — disconnected") !=
+              std::string::npos)
+        return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    problem = "the exit did not go off";
+    return false;
+  }
+
+  void writeQuickFile() {
+    runToEnd({"wg", "pubkey"}, scratch_ + "/server.pub", root_ + "/lab/server.key");
+    std::string serverKey = fileText(scratch_ + "/server.pub");
+    serverKey.erase(serverKey.find_last_not_of(" \n") + 1);
+    std::string clientKey = fileText(root_ + "/lab/client.key");
+    clientKey.erase(clientKey.find_last_not_of(" \n") + 1);
+    // The lab's exit profile (testlab/daemon/lab_profiles.cpp) as wg-quick
+    // writes it.
+    quickFile_ = scratch_ + "/" + kQuickInterface + ".conf";
+    std::ofstream file(quickFile_);
+    file << "[Interface]\nPrivateKey = " << clientKey
+         << "\nAddress = 10.66.66.2/32\nMTU = 1420\n\n[Peer]\nPublicKey = " << serverKey
+         << "\nEndpoint = 198.51.100.2:51820\nAllowedIPs = 0.0.0.0/0\nPersistentKeepalive = 25\n";
+    file.close();
+    ::chmod(quickFile_.c_str(), 0600);
+  }
+
+  std::string build_, root_, scratch_, quickFile_, problem_;
+  pid_t pid_ = -1;
+};
+
+struct Figures {
+  std::vector<double> handshake, connected, quick;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::string spread(const std::vector<double>& values) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%.0f ms [%.0f-%.0f]", median(values),
+                *std::min_element(values.begin(), values.end()),
+                *std::max_element(values.begin(), values.end()));
+  return text;
+}
+
+void BM_ExitEnableThroughService(benchmark::State& state) {
+  if (::geteuid() != 0) return state.SkipWithError("needs root (network namespaces)");
+  const std::string build =
+      std::filesystem::path(PELORIN_DAEMON_PROGRAM).parent_path().parent_path().string();
+  const char* baseline = std::getenv("PELORIN_BENCH_BASELINE_BUILD");
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<LabService>> services;
+    std::vector<std::string> names{"this build"};
+    services.push_back(
+        std::make_unique<LabService>(build, "pel-bench-exit-" + std::to_string(::getpid())));
+    if (baseline && *baseline) {
+      names.push_back(std::string("baseline ") + baseline);
+      services.push_back(
+          std::make_unique<LabService>(baseline, "pel-bench-base-" + std::to_string(::getpid())));
+    }
+    for (const auto& service : services)
+      if (!service->problem().empty()) return state.SkipWithError(service->problem().c_str());
+    std::vector<Figures> figures(services.size());
+    std::string problem;
+    for (int round = 0; round < kRounds && problem.empty(); ++round) {
+      for (std::size_t index = 0; index < services.size() && problem.empty(); ++index) {
+        for (int side = 0; side < 2 && problem.empty(); ++side) {
+          double handshake = 0, connected = 0;
+          if ((round + side) % 2 == 0) {
+            if (services[index]->serviceRound(handshake, connected, problem)) {
+              figures[index].handshake.push_back(handshake);
+              figures[index].connected.push_back(connected);
+            }
+          } else if (services[index]->quickRound(handshake, problem)) {
+            figures[index].quick.push_back(handshake);
+          }
+        }
+      }
+    }
+    if (!problem.empty()) return state.SkipWithError(problem.c_str());
+    for (std::size_t index = 0; index < services.size(); ++index) {
+      const Figures& f = figures[index];
+      const double quick = median(f.quick);
+      const double toHandshake = median(f.handshake) / quick;
+      const double toConnected = median(f.connected) / quick;
+      std::printf(
+          "%s, %d rounds: enable to first handshake %s, to \"connected\" %s; wg-quick up %s; "
+          "ratio %.2f to the handshake (aim <= 1.2), %.2f to \"connected\" (aim <= 2)\n",
+          names[index].c_str(), kRounds, spread(f.handshake).c_str(), spread(f.connected).c_str(),
+          spread(f.quick).c_str(), toHandshake, toConnected);
+      const std::string prefix = index == 0 ? "" : "baseline_";
+      state.counters[prefix + "handshake_ms"] = median(f.handshake);
+      state.counters[prefix + "connected_ms"] = median(f.connected);
+      state.counters[prefix + "wg_quick_ms"] = quick;
+      state.counters[prefix + "handshake_ratio"] = toHandshake;
+      state.counters[prefix + "connected_ratio"] = toConnected;
+    }
+  }
+}
+BENCHMARK(BM_ExitEnableThroughService)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+}  // namespace pelorin
