@@ -185,15 +185,20 @@ TEST_F(ResolvedExitDNSTest, AHeldPassReadsTheLinksOnceUntilItWrites) {
   EXPECT_EQ(daemon.exitDNS->verify(kExitServers, "tun0"), std::nullopt);
   EXPECT_EQ(resolvectl.commandLines(), kSnapshotReads);
 
-  // A write in the pass: the next look reads what resolved holds now.
+  // A write in the pass: the next look sees what the write set, and a write
+  // whose outcome the reading cannot tell has resolved read again.
   resolvectl.clearInvocations();
   JSONValue state = resolvectl.state();
   state["links"][0]["defaultRoute"] = true;
   resolvectl.setState(state);
-  daemon.client->write({"flush-caches"});
+  daemon.client->write({"default-route", "eth0", "yes"});
   EXPECT_EQ(daemon.exitDNS->verify(kExitServers, "tun0"),
             tr("системный DNS на %@ вернулся к общему маршруту имён", "eth0"));
-  EXPECT_EQ(resolvectl.commandLines(), concat({{"flush-caches"}, kSnapshotReads}));
+  EXPECT_EQ(resolvectl.commandLines(), (std::vector<std::string>{"default-route eth0 yes"}));
+  resolvectl.clearInvocations();
+  daemon.client->write({"revert", "eth0"});
+  daemon.exitDNS->verify(kExitServers, "tun0");
+  EXPECT_EQ(resolvectl.commandLines(), concat({{"revert eth0"}, kSnapshotReads}));
   daemon.splitDNS->holdReadingsForPass(false);
 
   resolvectl.clearInvocations();
