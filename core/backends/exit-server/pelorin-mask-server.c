@@ -521,6 +521,40 @@ static int receive_batch(int fd, int with_control) {
   return count;
 }
 
+/* The messages of one client that follow each other in a batch, handed to
+ * WireGuard in one sendmmsg on its session's socket. */
+static struct mmsghdr run_messages[BATCH];
+static struct iovec run_vectors[BATCH];
+static struct session* run_session;
+static int run_length;
+
+static void send_run(void) {
+  int sent = 0;
+  while (run_session && sent < run_length) {
+    int r =
+        sendmmsg(run_session->fd, run_messages + sent, (unsigned)(run_length - sent), MSG_DONTWAIT);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      clear_error(run_session->fd);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      sent++;
+      continue;
+    }
+    sent += r;
+  }
+  run_session = NULL;
+  run_length = 0;
+}
+
+static void queue_run(struct session* s, const uint8_t* message, size_t n) {
+  run_vectors[run_length] = (struct iovec){(void*)message, n};
+  memset(&run_messages[run_length], 0, sizeof run_messages[run_length]);
+  run_messages[run_length].msg_hdr.msg_iov = &run_vectors[run_length];
+  run_messages[run_length].msg_hdr.msg_iovlen = 1;
+  run_session = s;
+  run_length++;
+}
+
 static void from_clients(time_t now) {
   for (int round = 0; round < ROUNDS; round++) {
     int count = receive_batch(public_fd, 1);
@@ -536,6 +570,9 @@ static void from_clients(time_t now) {
 #else
       const uint8_t* message = in_buffers[i];
 #endif
+      /* Another client's run leaves first: finding this client's session
+       * may close the session of the last one. */
+      if (run_session && !same_client(run_session, &in_names[i])) send_run();
       struct session* s = session_for(&in_names[i], now);
       if (!s) continue;
       for (struct cmsghdr* c = CMSG_FIRSTHDR(h); c; c = CMSG_NXTHDR(h, c)) {
@@ -546,8 +583,9 @@ static void from_clients(time_t now) {
         }
       }
       s->last = now;
-      if (send(s->fd, message, n, MSG_DONTWAIT) < 0) clear_error(s->fd);
+      queue_run(s, message, n);
     }
+    send_run();
     if (count < BATCH) return;
   }
 }
