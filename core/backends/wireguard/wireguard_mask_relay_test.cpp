@@ -321,7 +321,10 @@ TEST(WireGuardMaskRelay, InvalidDatagramsAreDroppedAndCounted) {
   const auto first = rig.throughToServer(shaped(4, 32));
   ASSERT_TRUE(first);
   Bytes corrupted = maskForClient(shaped(4, 64));
-  corrupted.back() ^= 0x01;  // the padding or the message no longer checks out
+  corrupted[15] ^= 0x40;  // a reserved byte of the message: never checks out
+  Bytes badPadding = maskForClient(shaped(4, 64));
+  while (badPadding.size() == 14 + 64) badPadding = maskForClient(shaped(4, 64));
+  badPadding.back() ^= 0x01;
   Bytes truncatedMasked = maskForClient(shaped(4, 64));
   truncatedMasked.resize(45);
   struct Case {
@@ -333,7 +336,8 @@ TEST(WireGuardMaskRelay, InvalidDatagramsAreDroppedAndCounted) {
       {"local datagram that is not WireGuard", false, Bytes(60, 0x17)},
       {"local initiation of 147 bytes", false, shaped(1, 147)},
       {"local datagram longer than a slot", false, shaped(4, 3000)},
-      {"server datagram with bad padding", true, corrupted},
+      {"server datagram with a reserved byte set", true, corrupted},
+      {"server datagram with bad padding", true, badPadding},
       {"server datagram cut to 45 bytes", true, truncatedMasked},
       {"server datagram of random bytes", true, Bytes(200, 0xA7)},
       {"server datagram in the clear", true, shaped(4, 64)},
