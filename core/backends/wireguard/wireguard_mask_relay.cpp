@@ -173,9 +173,8 @@ struct WireGuardMaskRelay::Loop {
   void run();
   bool current() const { return relay->generation_.load() == generation; }
   void checkError(int fd);
-  // Each relays what is waiting on its socket; the number of datagrams read.
-  int fromLocal();
-  int fromServer();
+  void fromLocal();
+  void fromServer();
   void sendQueued(int fd, Batch& batch, bool toServer);
   void rebind();
 };
@@ -196,17 +195,12 @@ void WireGuardMaskRelay::Loop::run() {
     if (((watched[0].revents | watched[1].revents | watched[2].revents) & POLLNVAL) != 0) break;
     if ((watched[0].revents & POLLERR) != 0) checkError(local);
     if ((watched[1].revents & POLLERR) != 0) checkError(remote);
-    int moved = 0;
-    if ((watched[0].revents & POLLIN) != 0) moved += fromLocal();
-    if ((watched[1].revents & POLLIN) != 0) moved += fromServer();
+    if ((watched[0].revents & POLLIN) != 0) fromLocal();
+    if ((watched[1].revents & POLLIN) != 0) fromServer();
     if ((watched[2].revents & POLLIN) != 0) {
       std::uint64_t value = 0;
       [[maybe_unused]] ssize_t read = ::read(*wake, &value, sizeof value);
     }
-    // What arrived on either socket while these were relayed is taken
-    // before the next poll: under load the thread goes from batch to batch
-    // without sleeping and being woken for each.
-    while (moved > 0 && current()) moved = fromLocal() + fromServer();
   }
   ::close(local);
   ::close(remote);
@@ -223,17 +217,15 @@ void WireGuardMaskRelay::Loop::checkError(int fd) {
     relay->countSendError(error);
 }
 
-int WireGuardMaskRelay::Loop::fromLocal() {
+void WireGuardMaskRelay::Loop::fromLocal() {
   AtomicCounters& counters = relay->counters_;
-  int total = 0;
   for (int round = 0; round < kRounds; ++round) {
     outward.prepareReceive();
     const int count = ::recvmmsg(local, outward.receive.data(), kBatch, MSG_DONTWAIT, nullptr);
     if (count <= 0) {
       if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) checkError(local);
-      return total;
+      return;
     }
-    total += count;
     outward.queued = 0;
     for (int i = 0; i < count; ++i) {
       const std::span<std::uint8_t> message = outward.received(i);
@@ -277,14 +269,12 @@ int WireGuardMaskRelay::Loop::fromLocal() {
       }
     }
     sendQueued(remote, outward, true);
-    if (count < kBatch) return total;
+    if (count < kBatch) return;
   }
-  return total;
 }
 
-int WireGuardMaskRelay::Loop::fromServer() {
+void WireGuardMaskRelay::Loop::fromServer() {
   AtomicCounters& counters = relay->counters_;
-  int total = 0;
   for (int round = 0; round < kRounds; ++round) {
     inward.prepareReceive();
     const int count = ::recvmmsg(remote, inward.receive.data(), kBatch, MSG_DONTWAIT, nullptr);
@@ -293,9 +283,8 @@ int WireGuardMaskRelay::Loop::fromServer() {
       // error; it is counted, and the loop goes on.
       if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
         relay->countSendError(errno);
-      return total;
+      return;
     }
-    total += count;
     inward.queued = 0;
     for (int i = 0; i < count; ++i) {
       const std::span<std::uint8_t> datagram = inward.received(i);
@@ -321,9 +310,8 @@ int WireGuardMaskRelay::Loop::fromServer() {
       inward.queue(*message, &*localPeer);
     }
     sendQueued(local, inward, false);
-    if (count < kBatch) return total;
+    if (count < kBatch) return;
   }
-  return total;
 }
 
 void WireGuardMaskRelay::Loop::sendQueued(int fd, Batch& batch, bool toServer) {
