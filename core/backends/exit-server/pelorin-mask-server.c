@@ -200,6 +200,23 @@ static void chacha20_xor(const uint32_t key[8], const uint8_t nonce_bytes[NONCE_
       done += 256;
       continue;
     }
+    if (position % 64 == 0 && size - done > 64) {
+      /* The tail: the key stream of several blocks at once, then XORed. */
+      uint8_t tail[1024];
+      size_t lanes = wide_blocks >= 16 && size - done > 512  ? 16
+                     : wide_blocks >= 8 && size - done > 256 ? 8
+                                                             : 4;
+      memset(tail, 0, 64 * lanes);
+      if (lanes == 16)
+        chacha20_xor_blocks16(key, (uint32_t)(position / 64), nonce, tail);
+      else if (lanes == 8)
+        chacha20_xor_blocks8(key, (uint32_t)(position / 64), nonce, tail);
+      else
+        chacha20_xor_blocks4(key, (uint32_t)(position / 64), nonce, tail);
+      xor_bytes(data + done, tail, size - done);
+      done = size;
+      continue;
+    }
     chacha20_block(key, (uint32_t)(position / 64), nonce, stream);
     size_t start = position % 64;
     size_t count = 64 - start < size - done ? 64 - start : size - done;
@@ -326,6 +343,37 @@ static int parse_key(const char* text, size_t length) {
   return 1;
 }
 
+/* The several-block paths of this processor (and of the scalar fallback)
+ * give the key stream of the one-block path, from either offset the
+ * masking uses, at sizes that take each path; 0 when they do. */
+static int wide_paths_differ(void) {
+  static const uint32_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  static const uint8_t nonce[NONCE_BYTES] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 12};
+  static const size_t sizes[] = {65, 200, 256, 300, 513, 700, 1024, 1100, 1486};
+  const uint32_t words[3] = {load32(nonce), load32(nonce + 4), load32(nonce + 8)};
+  static uint8_t data[1500], expected[1500];
+  uint8_t block[64];
+  int widest = widest_blocks();
+  for (int lanes = 4; lanes <= widest; lanes *= 2) {
+    wide_blocks = lanes;
+    for (size_t offset = 0; offset <= 64; offset += 64) {
+      for (size_t k = 0; k < sizeof sizes / sizeof sizes[0]; k++) {
+        size_t n = sizes[k];
+        for (size_t i = 0; i < n; i++) data[i] = expected[i] = (uint8_t)(i * 7 + k);
+        chacha20_xor(key, nonce, offset, data, n);
+        for (size_t i = 0; i < n; i++) {
+          if (i == 0 || (offset + i) % 64 == 0)
+            chacha20_block(key, (uint32_t)((offset + i) / 64), words, block);
+          expected[i] ^= block[(offset + i) % 64];
+        }
+        if (memcmp(data, expected, n) != 0) return 1;
+      }
+    }
+  }
+  wide_blocks = widest;
+  return 0;
+}
+
 /* The known-answer vector and its three rejections. */
 static int self_test(void) {
   static const char key[] = "709ddac8f1931573f21e1ea9ce87997580847fc912f57bce82ca03b347f881f4";
@@ -354,7 +402,7 @@ static int self_test(void) {
   if (unmask(copy, sizeof copy) != 0) return 1;
   memcpy(copy, expected, sizeof copy);
   if (unmask(copy, 45) != 0) return 1;
-  return 0;
+  return wide_paths_differ();
 }
 
 /* Replayed nonces: the last REPLAY_WINDOW accepted ones, in a ring with a
@@ -521,6 +569,40 @@ static int receive_batch(int fd, int with_control) {
   return count;
 }
 
+/* The messages of one client that follow each other in a batch, handed to
+ * WireGuard in one sendmmsg on its session's socket. */
+static struct mmsghdr run_messages[BATCH];
+static struct iovec run_vectors[BATCH];
+static struct session* run_session;
+static int run_length;
+
+static void send_run(void) {
+  int sent = 0;
+  while (run_session && sent < run_length) {
+    int r =
+        sendmmsg(run_session->fd, run_messages + sent, (unsigned)(run_length - sent), MSG_DONTWAIT);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      clear_error(run_session->fd);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      sent++;
+      continue;
+    }
+    sent += r;
+  }
+  run_session = NULL;
+  run_length = 0;
+}
+
+static void queue_run(struct session* s, const uint8_t* message, size_t n) {
+  run_vectors[run_length] = (struct iovec){(void*)message, n};
+  memset(&run_messages[run_length], 0, sizeof run_messages[run_length]);
+  run_messages[run_length].msg_hdr.msg_iov = &run_vectors[run_length];
+  run_messages[run_length].msg_hdr.msg_iovlen = 1;
+  run_session = s;
+  run_length++;
+}
+
 static void from_clients(time_t now) {
   for (int round = 0; round < ROUNDS; round++) {
     int count = receive_batch(public_fd, 1);
@@ -536,6 +618,9 @@ static void from_clients(time_t now) {
 #else
       const uint8_t* message = in_buffers[i];
 #endif
+      /* Another client's run leaves first: finding this client's session
+       * may close the session of the last one. */
+      if (run_session && !same_client(run_session, &in_names[i])) send_run();
       struct session* s = session_for(&in_names[i], now);
       if (!s) continue;
       for (struct cmsghdr* c = CMSG_FIRSTHDR(h); c; c = CMSG_NXTHDR(h, c)) {
@@ -546,8 +631,9 @@ static void from_clients(time_t now) {
         }
       }
       s->last = now;
-      if (send(s->fd, message, n, MSG_DONTWAIT) < 0) clear_error(s->fd);
+      queue_run(s, message, n);
     }
+    send_run();
     if (count < BATCH) return;
   }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -135,6 +136,20 @@ struct MaskServerTest : ::testing::Test {
     ASSERT_TRUE(testlab::waitUntil([&] {
       return testlab::readWholeFile(temp.file("server.log")).find("listening") != std::string::npos;
     }));
+  }
+
+  // Room for exactly `count` sessions: the descriptor limit leaves that many
+  // free numbers.
+  void leaveRoomForSessions(int count) {
+    std::set<int> open;
+    const std::string folder = "/proc/" + std::to_string(server.pid()) + "/fd";
+    for (const std::string& name : testlab::directoryEntries(folder)) open.insert(std::stoi(name));
+    int limit = 0;
+    for (int free = 0; free < count; ++limit) {
+      if (!open.contains(limit)) ++free;
+    }
+    const rlimit files{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &files, nullptr), 0);
   }
 
   // The server's sockets: the public one and one per session.
@@ -304,15 +319,23 @@ struct SilentWireGuard {
   }
   // The session port of the next datagram; none within the limit.
   std::optional<std::uint16_t> receive() const {
+    const auto next = receiveMessage();
+    if (!next) return std::nullopt;
+    return next->first;
+  }
+  // The next datagram with the session port it came from.
+  std::optional<std::pair<std::uint16_t, Bytes>> receiveMessage(
+      std::chrono::milliseconds limit = 2000ms) const {
     pollfd watched{fd.get(), POLLIN, 0};
-    if (::poll(&watched, 1, 2000) <= 0) return std::nullopt;
+    if (::poll(&watched, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
     Bytes bytes(4096);
     sockaddr_in from{};
     socklen_t size = sizeof from;
-    if (::recvfrom(fd.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                   &size) < 0)
-      return std::nullopt;
-    return ntohs(from.sin_port);
+    const ssize_t got = ::recvfrom(fd.get(), bytes.data(), bytes.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&from), &size);
+    if (got < 0) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(got));
+    return std::make_pair(ntohs(from.sin_port), bytes);
   }
   void answer(std::uint16_t port) const {
     const Bytes reply = shaped(4, 32, 0x55);
@@ -322,6 +345,55 @@ struct SilentWireGuard {
   }
 };
 
+// Holds the server stopped while a burst queues up on its public port, so
+// that it reads the burst in full batches.
+struct Paused {
+  pid_t pid;
+  explicit Paused(pid_t program) : pid(program) {
+    ::kill(pid, SIGSTOP);
+    EXPECT_TRUE(testlab::waitUntil([&] { return state() == 'T'; }));
+  }
+  ~Paused() { ::kill(pid, SIGCONT); }
+  char state() const {
+    const std::string stat = testlab::readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+  }
+};
+
+// A burst of several batches from two clients, probes among them, reaches
+// WireGuard whole and in the order sent, each client's messages from its
+// own session socket; the probes go nowhere.
+TEST_F(MaskServerTest, ABurstOfSeveralBatchesArrivesWholeAndInOrder) {
+  SilentWireGuard wireguard(*space);
+  const int room = 1 << 20;
+  ::setsockopt(wireguard.fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+  startServer();
+  Client first(*space), second(*space);
+  std::vector<std::pair<const Client*, Bytes>> sent;
+  {
+    Paused paused(server.pid());
+    for (int i = 0; i < 100; ++i) {
+      const Client& from = i % 7 == 3 || (i >= 60 && i < 75) ? second : first;
+      const Bytes message = shaped(4, 48, static_cast<std::uint8_t>(i));
+      from.send(masked(message));
+      sent.emplace_back(&from, message);
+      if (i % 13 == 0) from.send(shaped(4, 48, 0xEE));  // not masked
+    }
+  }
+  std::map<const Client*, std::uint16_t> sessions;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const auto got = wireguard.receiveMessage();
+    ASSERT_TRUE(got) << i;
+    EXPECT_EQ(got->second, sent[i].second) << i;
+    const auto [known, isNew] = sessions.emplace(sent[i].first, got->first);
+    EXPECT_EQ(known->second, got->first) << i;
+  }
+  EXPECT_EQ(sessions.size(), 2u);
+  EXPECT_NE(sessions[&first], sessions[&second]);
+  EXPECT_FALSE(wireguard.receiveMessage(100ms));
+}
+
 // When no descriptor is left for a new client, the server gives up the
 // session WireGuard never answered that was quiet longest, and only when
 // every session was answered, the one quiet longest of all. Times count in
@@ -329,16 +401,7 @@ struct SilentWireGuard {
 TEST_F(MaskServerTest, EvictsTheLongestQuietUnansweredSessionFirst) {
   SilentWireGuard wireguard(*space);
   startServer();
-  // Room for exactly three sessions: the limit leaves three free numbers.
-  std::set<int> open;
-  const std::string folder = "/proc/" + std::to_string(server.pid()) + "/fd";
-  for (const std::string& name : testlab::directoryEntries(folder)) open.insert(std::stoi(name));
-  int limit = 0;
-  for (int free = 0; free < 3; ++limit) {
-    if (!open.contains(limit)) ++free;
-  }
-  const rlimit files{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &files, nullptr), 0);
+  leaveRoomForSessions(3);
 
   std::map<char, std::unique_ptr<Client>> clients;
   std::map<char, std::uint16_t> sessions;
@@ -385,6 +448,32 @@ TEST_F(MaskServerTest, EvictsTheLongestQuietUnansweredSessionFirst) {
   arrive('F');  // every session was answered: A is quiet longest
   EXPECT_EQ(live(), "DEF");
   for (char name : {'D', 'E', 'F'}) answer(name);
+  EXPECT_TRUE(server.isRunning());
+}
+
+// A client whose arrival in a batch takes the place of a session that has
+// messages of the same batch still to go: those leave first, from their own
+// session socket, and the new client's from a socket of its own.
+TEST_F(MaskServerTest, MessagesBeforeAnEvictionInOneBatchLeaveFromTheirOwnSession) {
+  SilentWireGuard wireguard(*space);
+  startServer();
+  leaveRoomForSessions(1);
+  Client first(*space), second(*space);
+  {
+    Paused paused(server.pid());
+    for (std::uint8_t i = 0; i < 3; ++i) first.send(masked(shaped(4, 40, i)));
+    second.send(masked(shaped(4, 40, 3)));
+  }
+  std::vector<std::uint16_t> ports;
+  for (std::uint8_t i = 0; i < 4; ++i) {
+    const auto got = wireguard.receiveMessage();
+    ASSERT_TRUE(got) << int{i};
+    EXPECT_EQ(got->second, shaped(4, 40, i));
+    ports.push_back(got->first);
+  }
+  EXPECT_EQ(ports[1], ports[0]);
+  EXPECT_EQ(ports[2], ports[0]);
+  EXPECT_NE(ports[3], ports[0]);
   EXPECT_TRUE(server.isRunning());
 }
 

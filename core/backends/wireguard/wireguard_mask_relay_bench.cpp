@@ -7,7 +7,10 @@
 // "vs_plain_median_pct" is the median over neighbouring window pairs, so
 // that a burst of load from elsewhere on the machine, which lands on one
 // window, does not decide the figure; "vs_plain_best_pct" compares each
-// pair's fastest window (what a quiet machine gives).
+// pair's fastest window (what a quiet machine gives). Beside the rates, the
+// CPU time each relay thread and each unmasker spent per datagram it moved
+// ("relay_ns_per_datagram", "server_ns_per_datagram", masked and plain),
+// read from the scheduler's own accounting of their threads.
 //
 // Runs as root in a private network namespace of its own (the server listens
 // on all addresses of that namespace only); without root it reports an error.
@@ -31,6 +34,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <thread>
 
 #include "core/backends/wireguard/wireguard_mask_relay.h"
@@ -77,6 +82,26 @@ FileDescriptor boundSocket(std::uint16_t port) {
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size);
   return fd;
+}
+
+// The threads of this process named "pelorin-mask".
+std::set<std::string> relayThreads() {
+  std::set<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "pelorin-mask")
+      found.insert(entry.path().filename().string());
+  }
+  return found;
+}
+
+// Nanoseconds a thread has run on a processor (first field of schedstat).
+double runNanoseconds(const std::string& schedstat) {
+  std::ifstream file(schedstat);
+  double value = 0;
+  file >> value;
+  return value;
 }
 
 // The unmasker with its key on standard input; ended with SIGTERM.
@@ -148,7 +173,13 @@ class Pair {
     socklen_t ownSize = sizeof own;
     ::getsockname(wireguard_.get(), reinterpret_cast<sockaddr*>(&own), &ownSize);
     relay_->setWireGuardPort(ntohs(own.sin_port));
+    const std::set<std::string> before = relayThreads();
     started_ = server_ > 0 && relay_->start(kLoopback, publicPort, std::nullopt);
+    for (int tries = 0; started_ && relayStat_.empty() && tries < 1000; ++tries) {
+      for (const std::string& thread : relayThreads())
+        if (!before.contains(thread)) relayStat_ = "/proc/self/task/" + thread + "/schedstat";
+      if (relayStat_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (started_) {
       const sockaddr_in relayAddress = loopbackAt(*relay_->localPort());
       ::connect(wireguard_.get(), reinterpret_cast<const sockaddr*>(&relayAddress),
@@ -166,7 +197,12 @@ class Pair {
     }
   }
 
-  bool started() const { return started_; }
+  bool started() const { return started_ && !relayStat_.empty(); }
+  // Processor time so far of the relay's thread and of the unmasker.
+  double relayNanoseconds() const { return runNanoseconds(relayStat_); }
+  double serverNanoseconds() const {
+    return runNanoseconds("/proc/" + std::to_string(server_) + "/schedstat");
+  }
 
   // Sends one window out and waits for its echoes; the seconds it took.
   double window() {
@@ -191,6 +227,7 @@ class Pair {
   std::shared_ptr<WireGuardMaskRelay> relay_;
   pid_t server_ = -1;
   bool started_ = false;
+  std::string relayStat_;
   FileDescriptor wireguard_;
   std::vector<std::uint8_t> message_;
   std::vector<std::uint8_t> answer_ = std::vector<std::uint8_t>(2048);
@@ -215,6 +252,8 @@ void BM_MaskedPairAgainstPlainPair(benchmark::State& state) {
   std::vector<double> ratios;
   double plainBest = 1e9;
   double maskedBest = 1e9;
+  const double relayStart[2] = {plain.relayNanoseconds(), masked.relayNanoseconds()};
+  const double serverStart[2] = {plain.serverNanoseconds(), masked.serverNanoseconds()};
   for (auto _ : state) {
     const double plainWindow = plain.window();
     const double maskedWindow = masked.window();
@@ -224,6 +263,16 @@ void BM_MaskedPairAgainstPlainPair(benchmark::State& state) {
     plainBest = std::min(plainBest, plainWindow);
     maskedBest = std::min(maskedBest, maskedWindow);
   }
+  // Each datagram passes each relay and each unmasker once (out or back).
+  const double moved = static_cast<double>(state.iterations()) * kWindow * 2;
+  state.counters["relay_ns_per_datagram_plain"] =
+      (plain.relayNanoseconds() - relayStart[0]) / moved;
+  state.counters["relay_ns_per_datagram_masked"] =
+      (masked.relayNanoseconds() - relayStart[1]) / moved;
+  state.counters["server_ns_per_datagram_plain"] =
+      (plain.serverNanoseconds() - serverStart[0]) / moved;
+  state.counters["server_ns_per_datagram_masked"] =
+      (masked.serverNanoseconds() - serverStart[1]) / moved;
   std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
   const double datagrams = static_cast<double>(state.iterations()) * kWindow * 2;
   state.SetItemsProcessed(state.iterations() * kWindow * 2);

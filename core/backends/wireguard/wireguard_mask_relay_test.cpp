@@ -60,6 +60,12 @@ class Endpoint {
   }
 
   std::uint16_t port() const { return port_; }
+  // Room for a burst (as much as the system gives this process).
+  void enlargeReceiveBuffer() const {
+    const int size = 4 * 1024 * 1024;
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+      ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
 
   void sendTo(std::uint16_t port, std::span<const std::uint8_t> bytes) const {
     sockaddr_in to{};
@@ -315,7 +321,10 @@ TEST(WireGuardMaskRelay, InvalidDatagramsAreDroppedAndCounted) {
   const auto first = rig.throughToServer(shaped(4, 32));
   ASSERT_TRUE(first);
   Bytes corrupted = maskForClient(shaped(4, 64));
-  corrupted.back() ^= 0x01;  // the padding or the message no longer checks out
+  corrupted[15] ^= 0x40;  // a reserved byte of the message: never checks out
+  Bytes badPadding = maskForClient(shaped(4, 64));
+  while (badPadding.size() == 14 + 64) badPadding = maskForClient(shaped(4, 64));
+  badPadding.back() ^= 0x01;
   Bytes truncatedMasked = maskForClient(shaped(4, 64));
   truncatedMasked.resize(45);
   struct Case {
@@ -327,7 +336,8 @@ TEST(WireGuardMaskRelay, InvalidDatagramsAreDroppedAndCounted) {
       {"local datagram that is not WireGuard", false, Bytes(60, 0x17)},
       {"local initiation of 147 bytes", false, shaped(1, 147)},
       {"local datagram longer than a slot", false, shaped(4, 3000)},
-      {"server datagram with bad padding", true, corrupted},
+      {"server datagram with a reserved byte set", true, corrupted},
+      {"server datagram with bad padding", true, badPadding},
       {"server datagram cut to 45 bytes", true, truncatedMasked},
       {"server datagram of random bytes", true, Bytes(200, 0xA7)},
       {"server datagram in the clear", true, shaped(4, 64)},
@@ -347,6 +357,60 @@ TEST(WireGuardMaskRelay, InvalidDatagramsAreDroppedAndCounted) {
       return rig.relay->counterValues().rejectedPackets == rejected;
     })) << c.what;
   }
+}
+
+// Bursts of several batches each way, with datagrams to drop among them
+// (another program's, not WireGuard-shaped, corrupted): every good datagram
+// arrives, in the order sent, and only the bad ones are counted.
+TEST(WireGuardMaskRelay, BurstsOfSeveralBatchesArriveWholeAndInOrder) {
+  RelayRig rig;
+  rig.server.enlargeReceiveBuffer();
+  rig.wireguard.enlargeReceiveBuffer();
+  Endpoint other;
+  constexpr int kBurst = 150;
+  std::vector<Bytes> out;
+  for (int i = 0; i < kBurst; ++i) {
+    out.push_back(shaped(4, 64 + static_cast<std::size_t>(i), static_cast<std::uint8_t>(i)));
+    rig.wireguard.sendTo(rig.relayPort(), out.back());
+    if (i % 10 == 5) other.sendTo(rig.relayPort(), shaped(4, 64, 0xEE));
+    if (i % 25 == 7) rig.wireguard.sendTo(rig.relayPort(), Bytes(60, 0x17));
+  }
+  std::uint16_t outwardPort = 0;
+  for (int i = 0; i < kBurst; ++i) {
+    const auto seen = rig.server.receive();
+    ASSERT_TRUE(seen) << i;
+    EXPECT_EQ(unmaskFromClient(seen->bytes), out[i]) << i;
+    outwardPort = seen->fromPort;
+  }
+  EXPECT_FALSE(rig.server.receive(100ms));
+  EXPECT_TRUE(testlab::waitUntil([&] {
+    const auto counters = rig.relay->counterValues();
+    return counters.foreignPackets == 15 && counters.rejectedPackets == 21;
+  }));
+  EXPECT_EQ(rig.relay->counterValues().sentPackets, std::uint64_t{kBurst});
+
+  std::vector<Bytes> back;
+  for (int i = 0; i < kBurst; ++i) {
+    back.push_back(shaped(4, 200 - static_cast<std::size_t>(i), static_cast<std::uint8_t>(~i)));
+    rig.server.sendTo(outwardPort, maskForClient(back.back()));
+    if (i % 20 == 3) {
+      Bytes corrupted = maskForClient(shaped(4, 64));
+      corrupted[15] ^= 0x40;  // a reserved byte of the message
+      rig.server.sendTo(outwardPort, corrupted);
+    }
+  }
+  for (int i = 0; i < kBurst; ++i) {
+    const auto seen = rig.wireguard.receive();
+    ASSERT_TRUE(seen) << i;
+    EXPECT_EQ(seen->bytes, back[i]) << i;
+    EXPECT_EQ(seen->fromPort, rig.relayPort());
+  }
+  EXPECT_FALSE(rig.wireguard.receive(100ms));
+  EXPECT_TRUE(testlab::waitUntil([&] {
+    const auto counters = rig.relay->counterValues();
+    return counters.receivedPackets == std::uint64_t{kBurst} && counters.rejectedPackets == 29;
+  }));
+  EXPECT_FALSE(other.receive(50ms));
 }
 
 TEST(WireGuardMaskRelay, ServerAnswersBeforeWireGuardSpokeGoToWireGuard) {
