@@ -119,10 +119,15 @@ HelperResponse TunnelEngine::answerHello(const HelperRequest::Hello& hello, std:
   if (hello.language) {
     std::optional<AppLanguage> wanted = app_language::fromCode(*hello.language);
     std::lock_guard guard(languageSwitch_);
-    if (wanted && *wanted != L10n::language()) {
+    const AppLanguage previous = L10n::language();
+    if (wanted && *wanted != previous) {
       L10n::setLanguage(*wanted);
-      queue_->post(
-          [self = shared_from_this(), language = *wanted] { self->saveLanguage(language); });
+      // The texts made before are remade and published in the new language.
+      queue_->post([self = shared_from_this(), previous, language = *wanted] {
+        self->saveLanguage(language);
+        self->rewordTexts(previous, language);
+        if (self->bootstrapped_) self->publish();
+      });
     }
   }
   return HelperResponse{HelperResponse::Hello{

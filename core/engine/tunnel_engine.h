@@ -185,6 +185,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // Builds the snapshot, stores it as the published one, then tells the
   // observer.
   void publish();
+  // The texts the sessions and the service keep for the snapshot, made in
+  // `from`, remade in `to` (a change of the user's language).
+  void rewordTexts(AppLanguage from, AppLanguage to);
 
   // Writes `ledger` with its routes taken from the reconciler (installed and
   // still to be removed, in route order). False when the file could not be
