@@ -141,6 +141,22 @@ TEST_F(LanguageSwitch, TextsMadeBeforeAChangeOfLanguageArePublishedInTheNewOne) 
   }
 }
 
+TEST_F(DispatchTest, ASnapshotAskedRightAfterAChangeOfLanguageComesWithTheNewTexts) {
+  TunnelEngineTestAccess::markBootstrapped(*engine);
+  answerAtOnce(*engine, hello("en"));
+  std::optional<HelperResponse> answer;
+  engine->submit(HelperRequest{HelperRequest::Snapshot{}},
+                 [&](HelperResponse response) { answer = std::move(response); });
+  EXPECT_FALSE(answer) << "answered before the new texts were published";
+  queue->runUntilIdle();
+  ASSERT_TRUE(answer && answer->as<HelperResponse::Snapshot>());
+  EXPECT_EQ(answer->as<HelperResponse::Snapshot>()->snapshot, engine->publishedSnapshot());
+  EXPECT_FALSE(answer->as<HelperResponse::Snapshot>()->snapshot.generatedAt == TimePoint{});
+
+  // With nothing on its way the snapshot answers at once again.
+  answerAtOnce(*engine, HelperRequest{HelperRequest::Snapshot{}});
+}
+
 TEST_F(DispatchTest, OtherRequestsRunOnTheQueueInArrivalOrderAndAnswerOnce) {
   std::vector<std::string> answers;
   auto record = [&](std::string label) {

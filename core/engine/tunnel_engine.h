@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <map>
@@ -580,6 +581,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // Serialises a client's language switch with the write it posts, so the
   // file always ends up naming the language in force.
   std::mutex languageSwitch_;
+  // Language switches whose texts are not published yet: a snapshot asked
+  // for meanwhile waits on the queue behind them.
+  std::atomic<int> languagePublishes_ = 0;
 
   mutable std::mutex snapshotLock_;  // guards published_ and publishedUse_
   EngineSnapshot published_;
