@@ -73,6 +73,14 @@ RowInfo row(const ConnectionRow& row) {
   return info;
 }
 
+void markUnknown(RowInfo& row) {
+  row.statusText = tr("Нет связи со службой");
+  row.tone = std::string(nameOf(StatusTone::idle));
+  row.metrics.reset();
+  row.note.reset();
+  row.gatewaySilent = false;
+}
+
 AppInfo app(const AgentPlatform& platform) {
   static const std::string watchdogLogFile =
       std::filesystem::path(LogFiles::watchdogLog("/")).filename().string();
@@ -119,16 +127,24 @@ AgentState build(const Inputs& inputs) {
   if (!state.blocker && ready && inputs.snapshot != nullptr &&
       inputs.snapshot->otherUser == OtherUserUse::active)
     state.blocker = otherUserBlocker();
-  state.connectedCount = inputs.snapshot != nullptr ? inputs.snapshot->connectedCount() : 0;
+  // Without an answering service the snapshot is only what was last known:
+  // the rows keep its switch positions and status codes but say that the
+  // state is not known now, and nothing else of it is shown as current.
+  const bool lost = inputs.link == LinkKind::unreachable || inputs.link == LinkKind::incompatible;
+  const EngineSnapshot* current = lost ? nullptr : inputs.snapshot;
+  state.connectedCount = current != nullptr ? current->connectedCount() : 0;
   state.badge = badge(state.blocker.has_value(), ready, state.connectedCount);
   if (!ready && inputs.platform != nullptr)
     state.protectionNotice = inputs.platform->protectionNotice();
   state.headline = MenuPresentation::headline(rows);
   state.rows.reserve(rows.size());
-  for (const ConnectionRow& each : rows) state.rows.push_back(row(each));
-  state.warnings = MenuPresentation::notices(inputs.snapshot);
+  for (const ConnectionRow& each : rows) {
+    state.rows.push_back(row(each));
+    if (lost) markUnknown(state.rows.back());
+  }
+  state.warnings = MenuPresentation::notices(current);
   state.configuration = configuration;
-  if (inputs.snapshot != nullptr) state.snapshot = *inputs.snapshot;
+  if (current != nullptr) state.snapshot = *current;
   state.notices = inputs.notices;
   state.problems.storage = inputs.storageProblem;
   state.problems.secrets = inputs.secretsProblem;

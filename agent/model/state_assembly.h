@@ -31,13 +31,19 @@ std::string badge(bool hasBlocker, bool linkReady, std::int64_t connectedCount);
 
 RowInfo row(const ConnectionRow& row);
 
+// A row whose state is not known now (the service does not answer): it says
+// so, in the idle tone, without figures, note or silence.
+void markUnknown(RowInfo& row);
+
 // Facts about the program; the log file names are worked out once.
 AppInfo app(const AgentPlatform& platform);
 
 // What one state is built from, read at one moment on the main executor.
 struct Inputs {
   const PelorinConfiguration* configuration = nullptr;
-  const EngineSnapshot* snapshot = nullptr;  // none before the first one
+  // None before the first one; while the link is unreachable or
+  // incompatible, the last one known.
+  const EngineSnapshot* snapshot = nullptr;
   LinkKind link = LinkKind::connecting;
   std::string linkMessage;                    // unreachable, incompatible
   std::optional<std::string> serviceVersion;  // ready

@@ -121,6 +121,68 @@ TEST(StateAssembly, TheTreeFollowsTheLinkAndTheSnapshot) {
   EXPECT_EQ(incompatible.blocker->guidance, "другая версия");
 }
 
+TEST(StateAssembly, WhileTheServiceDoesNotAnswerRowsSayTheirStateIsNotKnown) {
+  PelorinConfiguration configuration;
+  EngineSnapshot snapshot;
+  InternalProfile office = InternalProfile::makeNew();
+  office.name = "Офис";
+  configuration.profiles.push_back(office);
+  InternalProfile lab = InternalProfile::makeNew();
+  lab.name = "Лаборатория";
+  configuration.profiles.push_back(lab);
+  SessionSnapshot session;
+  session.id = office.id;
+  session.enabled = true;
+  session.status = ConnectionStatus::connected;
+  session.connectedSince = TimePoint{} + Seconds(100);
+  snapshot.sessions.push_back(session);
+  snapshot.proxyWarning = "прокси";
+  StateAssembly::Inputs inputs;
+  inputs.configuration = &configuration;
+  inputs.snapshot = &snapshot;
+  inputs.now = TimePoint{} + Seconds(4000);
+  inputs.link = LinkKind::ready;
+  const AgentState ready = StateAssembly::build(inputs);
+  ASSERT_EQ(ready.rows.size(), 2u);
+  EXPECT_EQ(ready.rows[0].statusText, "Подключено");
+
+  struct Case {
+    LinkKind link;
+    bool withSnapshot;
+    AppLanguage language;
+    const char* text;
+  };
+  const Case cases[] = {
+      {LinkKind::unreachable, true, AppLanguage::ru, "Нет связи со службой"},
+      {LinkKind::unreachable, false, AppLanguage::ru, "Нет связи со службой"},
+      {LinkKind::incompatible, true, AppLanguage::en, "No connection to the service"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + std::string(c.withSnapshot ? " with a snapshot" : " without one"));
+    L10n::setLanguage(c.language);
+    inputs.link = c.link;
+    inputs.linkMessage = "служба не ответила за 20 с";
+    inputs.snapshot = c.withSnapshot ? &snapshot : nullptr;
+    const AgentState lost = StateAssembly::build(inputs);
+    ASSERT_EQ(lost.rows.size(), 2u);
+    for (const RowInfo& row : lost.rows) {
+      EXPECT_EQ(row.statusText, c.text);
+      EXPECT_EQ(row.tone, "idle");
+      EXPECT_FALSE(row.metrics);
+      EXPECT_FALSE(row.note);
+    }
+    // The last known switch position and status stay; nothing else of the
+    // old snapshot is shown as current.
+    EXPECT_EQ(lost.rows[0].isOn, c.withSnapshot);
+    EXPECT_EQ(lost.rows[0].status, c.withSnapshot ? "connected" : "disconnected");
+    EXPECT_FALSE(lost.rows[1].isOn);
+    EXPECT_FALSE(lost.snapshot);
+    EXPECT_TRUE(lost.warnings.empty());
+    EXPECT_EQ(lost.connectedCount, 0);
+  }
+  L10n::setLanguage(AppLanguage::ru);
+}
+
 TEST(StateAssembly, AnotherUsersConnectionInUseIsABlockerAndAnIdleServiceIsNot) {
   PelorinConfiguration configuration;
   configuration.profiles.push_back(InternalProfile::makeNew());

@@ -845,6 +845,42 @@ TEST(AgentProgram, TakesTheDirectSetCatalogueFromTheGivenSite) {
   EXPECT_EQ(log[0]["headers"]["User-Agent"], "Pelorin/2.3.28 (linux)");
 }
 
+// A service that stops answering leaves the rows at their last known
+// switch and status, saying that their state is not known now.
+TEST(AgentProgram, RowsOfAServiceThatStoppedAnsweringAreNotShownAsOff) {
+  PELORIN_REQUIRE_ROOT();
+  testlab::TempDirectory folder;
+  const PelorinConfiguration configuration = saveProfiles(folder, {"Офис", "Склад"});
+  testlab::FakeDaemon daemon;
+  SessionSnapshot office;
+  office.id = configuration.profiles[0].id;
+  office.enabled = true;
+  office.status = ConnectionStatus::connected;
+  daemon.setSessions({office});
+  AgentRun agent(serving(folder, daemon.socketPath()), folder);
+  agent.send(hello(1));
+  ASSERT_TRUE(agent.reply());
+  ASSERT_TRUE(stateWhere(agent, [](JSONValue state) {
+    return state["link"]["kind"] == "ready" && state["rows"][0]["status"] == "connected";
+  }));
+
+  daemon.stop();
+  const std::optional<JSONValue> state = stateWithLink(agent, "unreachable");
+  ASSERT_TRUE(state);
+  const JSONValue rows = (*state)["rows"];
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["isOn"], true);
+  EXPECT_EQ(rows[0]["status"], "connected");
+  EXPECT_EQ(rows[1]["isOn"], false);
+  for (const JSONValue& row : rows) {
+    EXPECT_EQ(row["statusText"], "Нет связи со службой") << row.dump();
+    EXPECT_EQ(row["tone"], "idle") << row.dump();
+  }
+  EXPECT_FALSE(state->contains("snapshot"));
+  agent.closeInput();
+  EXPECT_EQ(agent.wait(20s), 0);
+}
+
 // The agent's link and blocker with the fake daemon on the socket, by the
 // daemon's protocol.
 TEST(AgentProgram, TheFakeDaemonsProtocolDecidesTheLink) {

@@ -289,8 +289,9 @@ void PelorinClient::reconnect(Done done) {
 // --- Link and refresh ------------------------------------------------
 
 void PelorinClient::linkFailed(std::string text) {
+  // The service's connections keep running while it does not answer: the
+  // last snapshot stays as what is last known of them.
   setLink(HelperLink::unreachable(std::move(text)));
-  setSnapshot(std::nullopt);
 }
 
 void PelorinClient::wrongAnswer() {

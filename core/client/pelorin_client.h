@@ -120,7 +120,8 @@ class PelorinClient : public std::enable_shared_from_this<PelorinClient> {
   // --- State -----------------------------------------------------------
   const PelorinConfiguration& configuration() const { return configuration_; }
   // The service's last snapshot (decorated by the gateway slots); none at
-  // start and after every failed exchange of the refresh.
+  // start and once the service speaks another protocol. A failed exchange
+  // keeps it: it is then what is last known, not what runs now.
   const std::optional<EngineSnapshot>& snapshot() const { return snapshot_; }
   const HelperLink& link() const { return link_; }
   bool isReady() const { return link_.isReady(); }

@@ -203,8 +203,34 @@ TEST_F(ClientTest, GreetingMovesTheLinkAsTheServiceAnswers) {
     queue.runUntilIdle();
     EXPECT_EQ(client->link(), entry.link);
     EXPECT_EQ(transport->names(), entry.requests);
-    EXPECT_EQ(client->snapshot().has_value(), entry.link.isReady());
+    // A service that does not answer leaves the last snapshot in place.
+    EXPECT_EQ(client->snapshot().has_value(), entry.link.kind != HelperLink::Kind::incompatible);
   }
+}
+
+TEST_F(ClientTest, ALostLinkKeepsTheLastSnapshotUntilTheServiceAnswersAgain) {
+  InternalProfile office = testlab::sampleProfile("Офис");
+  PelorinConfiguration configuration;
+  configuration.profiles = {office};
+  start(ConfigurationLoad::loaded(configuration));
+  service.missing = {office.id};
+  refresh();
+  ASSERT_TRUE(client->snapshot());
+  service.gone = true;
+  queue.advance(Seconds(20));
+  refresh();
+  EXPECT_EQ(client->link().kind, HelperLink::Kind::unreachable);
+  ASSERT_TRUE(client->snapshot());
+  EXPECT_EQ(client->snapshot()->missingSecrets, (std::vector<UUID>{office.id}));
+
+  // Back: the next snapshot replaces the kept one.
+  service.gone = false;
+  service.missing.clear();
+  client->reconnect();
+  queue.runUntilIdle();
+  EXPECT_TRUE(client->isReady());
+  ASSERT_TRUE(client->snapshot());
+  EXPECT_TRUE(client->snapshot()->missingSecrets.empty());
 }
 
 TEST_F(ClientTest, ConfigurationIsPushedOncePerThirtySecondsWhileTheDigestsDiffer) {

@@ -11,6 +11,7 @@
 #include "core/log/log_redaction.h"
 #include "core/protocol/configuration_digest.h"
 #include "core/routing/route_planner.h"
+#include "core/text/l10n.h"
 
 namespace pelorin {
 
@@ -53,6 +54,44 @@ void TunnelEngine::publish() {
   }
   storePublished(snapshot);
   snapshotObserver_(snapshot);
+}
+
+namespace {
+
+void reword(std::string& text, AppLanguage from, AppLanguage to) {
+  text = L10n::reword(text, from, to);
+}
+
+void reword(std::optional<std::string>& text, AppLanguage from, AppLanguage to) {
+  if (text) reword(*text, from, to);
+}
+
+void reword(std::vector<std::string>& texts, AppLanguage from, AppLanguage to) {
+  for (std::string& text : texts) reword(text, from, to);
+}
+
+void reword(DomainResolution& resolution, AppLanguage from, AppLanguage to) {
+  reword(resolution.lastDetail, from, to);
+}
+
+}  // namespace
+
+void TunnelEngine::rewordTexts(AppLanguage from, AppLanguage to) {
+  if (from == to) return;
+  for (auto& [id, session] : internals_->all()) {
+    reword(session.detail, from, to);
+    reword(session.dnsWarning, from, to);
+    reword(session.warnings, from, to);
+    for (auto& [domain, resolution] : session.domains) reword(resolution, from, to);
+  }
+  if (exit_) {
+    reword(exit_->detail, from, to);
+    reword(exit_->dnsWarning, from, to);
+    reword(exit_->warnings, from, to);
+  }
+  reword(proxyWarning_, from, to);
+  for (auto& [domain, resolution] : directDomains_) reword(resolution, from, to);
+  for (auto& [name, subdomain] : directSubdomains_) reword(subdomain.resolution, from, to);
 }
 
 EngineSnapshot TunnelEngine::makeSnapshot() const {

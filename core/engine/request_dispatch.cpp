@@ -51,7 +51,26 @@ void TunnelEngine::submit(HelperRequest request, std::uint32_t peerUID, Reply re
     return;
   }
   if (request.as<HelperRequest::Snapshot>()) {
-    reply(HelperResponse{HelperResponse::Snapshot{publishedSnapshot(peerUID)}});
+    if (languagePublishes_.load() == 0) {
+      reply(HelperResponse{HelperResponse::Snapshot{publishedSnapshot(peerUID)}});
+      return;
+    }
+    // The texts of a new language are on their way: the snapshot that
+    // follows them answers.
+    // A queue that no longer runs gives the snapshot published so far.
+    std::weak_ptr<TunnelEngine> weak = weak_from_this();
+    auto waiting = std::make_shared<OnceCallback<HelperResponse>>(
+        std::move(reply), [weak, peerUID](const Reply& dropped) {
+          if (auto self = weak.lock()) {
+            dropped(HelperResponse{HelperResponse::Snapshot{self->publishedSnapshot(peerUID)}});
+          } else {
+            dropped(HelperResponse::failure(
+                tr("Служба Пелорина останавливается: повторите через несколько секунд")));
+          }
+        });
+    queue_->post([self = shared_from_this(), peerUID, waiting] {
+      (*waiting)(HelperResponse{HelperResponse::Snapshot{self->publishedSnapshot(peerUID)}});
+    });
     return;
   }
   // Answered by the block, or, when the queue no longer runs it (it is
@@ -119,10 +138,17 @@ HelperResponse TunnelEngine::answerHello(const HelperRequest::Hello& hello, std:
   if (hello.language) {
     std::optional<AppLanguage> wanted = app_language::fromCode(*hello.language);
     std::lock_guard guard(languageSwitch_);
-    if (wanted && *wanted != L10n::language()) {
+    const AppLanguage previous = L10n::language();
+    if (wanted && *wanted != previous) {
       L10n::setLanguage(*wanted);
-      queue_->post(
-          [self = shared_from_this(), language = *wanted] { self->saveLanguage(language); });
+      // The texts made before are remade and published in the new language.
+      ++languagePublishes_;
+      queue_->post([self = shared_from_this(), previous, language = *wanted] {
+        self->saveLanguage(language);
+        self->rewordTexts(previous, language);
+        if (self->bootstrapped_) self->publish();
+        --self->languagePublishes_;
+      });
     }
   }
   return HelperResponse{HelperResponse::Hello{

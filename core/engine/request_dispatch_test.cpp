@@ -21,6 +21,7 @@
 #include "core/protocol/helper_coding.h"
 #include "core/text/language_scope.h"
 #include "testlab/engine/engine_lab.h"
+#include "testlab/engine/engine_scenario.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
 
 namespace pelorin::request_dispatch_test {
@@ -98,6 +99,62 @@ TEST_F(DispatchTest, HelloSwitchesTheLanguageAndWritesTheFileOnlyForTheTwoCodes)
   queue->runUntilIdle();
   EXPECT_EQ(L10n::language(), AppLanguage::ru);
   EXPECT_EQ(readWholeFile(lab.stateFile("language")), "ru");
+}
+
+struct LanguageSwitch : testlab::EngineScenario {
+  void SetUp() override {
+    bootstrap();
+    install();
+  }
+};
+
+TEST_F(LanguageSwitch, TextsMadeBeforeAChangeOfLanguageArePublishedInTheNewOne) {
+  using C = testlab::ScenarioConnections;
+  onQueue([](TunnelEngine& e) {
+    InternalSession& office =
+        TunnelEngineTestAccess::internalSessions(e).ensure(C::officeProfile());
+    office.detail = tr("Служба не ответила: %@", tr("Подключение не найдено"));
+    office.warnings = {tr("Нет физической сети (Wi-Fi или Ethernet): подключения ждут сеть."),
+                       "свой текст"};
+    e.publish();
+    return 0;
+  });
+  struct Case {
+    const char* language;
+    const char* detail;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"en", "The service did not respond: Connection not found",
+       "No physical network (Wi-Fi or Ethernet): connections are waiting for the network."},
+      {"ru", "Служба не ответила: Подключение не найдено",
+       "Нет физической сети (Wi-Fi или Ethernet): подключения ждут сеть."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    ASSERT_TRUE(request(hello(c.language)).as<HelperResponse::Hello>());
+    const EngineSnapshot snapshot = snapshotAs(TunnelEngine::kRootUID);
+    const SessionSnapshot* office = snapshot.session(C::office);
+    ASSERT_NE(office, nullptr);
+    EXPECT_EQ(office->detail, c.detail);
+    EXPECT_EQ(office->warnings, (std::vector<std::string>{c.warning, "свой текст"}));
+  }
+}
+
+TEST_F(DispatchTest, ASnapshotAskedRightAfterAChangeOfLanguageComesWithTheNewTexts) {
+  TunnelEngineTestAccess::markBootstrapped(*engine);
+  answerAtOnce(*engine, hello("en"));
+  std::optional<HelperResponse> answer;
+  engine->submit(HelperRequest{HelperRequest::Snapshot{}},
+                 [&](HelperResponse response) { answer = std::move(response); });
+  EXPECT_FALSE(answer) << "answered before the new texts were published";
+  queue->runUntilIdle();
+  ASSERT_TRUE(answer && answer->as<HelperResponse::Snapshot>());
+  EXPECT_EQ(answer->as<HelperResponse::Snapshot>()->snapshot, engine->publishedSnapshot());
+  EXPECT_FALSE(answer->as<HelperResponse::Snapshot>()->snapshot.generatedAt == TimePoint{});
+
+  // With nothing on its way the snapshot answers at once again.
+  answerAtOnce(*engine, HelperRequest{HelperRequest::Snapshot{}});
 }
 
 TEST_F(DispatchTest, OtherRequestsRunOnTheQueueInArrivalOrderAndAnswerOnce) {

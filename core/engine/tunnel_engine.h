@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <map>
@@ -185,6 +186,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // Builds the snapshot, stores it as the published one, then tells the
   // observer.
   void publish();
+  // The texts the sessions and the service keep for the snapshot, made in
+  // `from`, remade in `to` (a change of the user's language).
+  void rewordTexts(AppLanguage from, AppLanguage to);
 
   // Writes `ledger` with its routes taken from the reconciler (installed and
   // still to be removed, in route order). False when the file could not be
@@ -580,6 +584,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // Serialises a client's language switch with the write it posts, so the
   // file always ends up naming the language in force.
   std::mutex languageSwitch_;
+  // Language switches whose texts are not published yet: a snapshot asked
+  // for meanwhile waits on the queue behind them.
+  std::atomic<int> languagePublishes_ = 0;
 
   mutable std::mutex snapshotLock_;  // guards published_ and publishedUse_
   EngineSnapshot published_;

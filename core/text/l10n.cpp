@@ -1,5 +1,6 @@
 #include "core/text/l10n.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -58,7 +59,127 @@ std::string withoutValues(const std::string& twin) {
   return twin.find('%') == std::string::npos ? twin : format(twin, {});
 }
 
+// A pattern cut at its values: fixed text, value, fixed text, ... The
+// fixed pieces have "%%" as "%"; `values` holds each value's number in the
+// order of the text (0-based).
+struct CutPattern {
+  std::vector<std::string> pieces;  // one more than values
+  std::vector<std::size_t> values;
+  std::size_t fixedLength = 0;
+  std::string_view target;  // the same text in the other language
+};
+
+CutPattern cut(std::string_view pattern) {
+  CutPattern result;
+  result.pieces.emplace_back();
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '%' && i + 1 < pattern.size()) {
+      const char following = pattern[i + 1];
+      if (following == '%') {
+        result.pieces.back().push_back('%');
+        ++i;
+        continue;
+      }
+      if (following == '@') {
+        result.values.push_back(next++);
+        result.pieces.emplace_back();
+        ++i;
+        continue;
+      }
+      std::size_t j = i + 1;
+      std::size_t number = 0;
+      while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && number < 1000) {
+        number = number * 10 + static_cast<std::size_t>(pattern[j] - '0');
+        ++j;
+      }
+      if (number >= 1 && j + 1 < pattern.size() && pattern[j] == '$' && pattern[j + 1] == '@') {
+        result.values.push_back(number - 1);
+        result.pieces.emplace_back();
+        i = j + 1;
+        continue;
+      }
+    }
+    result.pieces.back().push_back(c);
+  }
+  for (const std::string& piece : result.pieces) result.fixedLength += piece.size();
+  return result;
+}
+
+// The texts of one direction: the finished texts without values by their
+// text, and the patterns with values, most fixed text first.
+struct Direction {
+  std::unordered_map<std::string, std::string> exact;
+  std::vector<CutPattern> patterns;
+};
+
+Direction makeDirection(bool fromRussian) {
+  Direction direction;
+  for (const EnglishTextEntry& entry : englishTextEntries()) {
+    const std::string_view source = fromRussian ? entry.key : entry.english;
+    const std::string_view target = fromRussian ? entry.english : entry.key;
+    if (fromRussian && !entry.context.empty()) continue;  // the plain meaning
+    CutPattern pattern = cut(source);
+    pattern.target = target;
+    if (pattern.values.empty()) {
+      direction.exact.emplace(pattern.pieces.front(), format(target, {}));
+    } else if (pattern.fixedLength >= 3) {
+      direction.patterns.push_back(std::move(pattern));
+    }
+  }
+  std::stable_sort(
+      direction.patterns.begin(), direction.patterns.end(),
+      [](const CutPattern& a, const CutPattern& b) { return a.fixedLength > b.fixedLength; });
+  return direction;
+}
+
+const Direction& direction(bool fromRussian) {
+  static const Direction* russian = new Direction(makeDirection(true));
+  static const Direction* english = new Direction(makeDirection(false));
+  return fromRussian ? *russian : *english;
+}
+
+// Fits `text` to the pieces from `piece` on, the values found so far in
+// `found`; the first fit, each value as short as it can be.
+bool fit(std::string_view text, const CutPattern& pattern, std::size_t piece,
+         std::vector<std::string>& found) {
+  const std::string& fixed = pattern.pieces[piece];
+  if (!text.starts_with(fixed)) return false;
+  text.remove_prefix(fixed.size());
+  if (piece + 1 == pattern.pieces.size()) return text.empty();
+  for (std::size_t end = 0; end <= text.size(); ++end) {
+    found.emplace_back(text.substr(0, end));
+    if (fit(text.substr(end), pattern, piece + 1, found)) return true;
+    found.pop_back();
+  }
+  return false;
+}
+
+std::string rewordIn(std::string_view text, bool fromRussian, int depth) {
+  const Direction& table = direction(fromRussian);
+  if (auto found = table.exact.find(std::string(text)); found != table.exact.end())
+    return found->second;
+  if (depth > 2) return std::string(text);
+  for (const CutPattern& pattern : table.patterns) {
+    std::vector<std::string> found;
+    if (!fit(text, pattern, 0, found)) continue;
+    std::size_t count = 0;
+    for (std::size_t number : pattern.values) count = std::max(count, number + 1);
+    std::vector<std::string> values(count);
+    for (std::size_t i = 0; i < found.size(); ++i)
+      values[pattern.values[i]] = rewordIn(found[i], fromRussian, depth + 1);
+    return format(pattern.target, values);
+  }
+  return std::string(text);
+}
+
 }  // namespace
+
+std::string reword(std::string_view text, AppLanguage from, AppLanguage to) {
+  if (from == to || text.empty()) return std::string(text);
+  return rewordIn(text, from == AppLanguage::ru, 0);
+}
 
 AppLanguage language() {
   std::lock_guard guard(state().lock);

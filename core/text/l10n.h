@@ -41,6 +41,12 @@ std::string format(std::string_view pattern, const std::vector<std::string>& arg
 // included), to recognise a text produced in either language.
 std::set<std::string> variants(std::string_view text);
 
+// A finished text made in `from`, in `to`: the table's text whose pattern
+// it fits (the exact text first, else the pattern with the most fixed text),
+// filled with the same values, each of them reworded too. A text the table
+// does not know stays as it is.
+std::string reword(std::string_view text, AppLanguage from, AppLanguage to);
+
 // The word that goes with `count` in the current language, given the three
 // Russian forms (for one, few and many). English knows the words of its
 // plural table; any other word stays Russian.

@@ -94,6 +94,30 @@ TEST(L10n, ContextsGiveTheSecondMeaning) {
   EXPECT_EQ(trIn("noun", "Подключение"), "Подключение");
 }
 
+TEST(L10n, RewordsAFinishedTextIntoTheOtherLanguage) {
+  struct Case {
+    const char* russian;
+    const char* english;
+  };
+  const Case cases[] = {
+      {"Подключение не найдено", "Connection not found"},
+      {"Служба не приняла настройки: занято", "The service did not accept the settings: занято"},
+      // A value that is a text of the table is reworded too.
+      {"Служба не ответила: Подключение не найдено",
+       "The service did not respond: Connection not found"},
+      // Values the other language puts in another order.
+      {"через туннель до 10.0.0.1 проходят пакеты не больше 1380 байт",
+       "packets of at most 1380 bytes pass through the tunnel to 10.0.0.1"},
+      // A text the table does not know stays.
+      {"Офис на Ленина", "Офис на Ленина"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(L10n::reword(c.russian, AppLanguage::ru, AppLanguage::en), c.english);
+    EXPECT_EQ(L10n::reword(c.english, AppLanguage::en, AppLanguage::ru), c.russian);
+    EXPECT_EQ(L10n::reword(c.russian, AppLanguage::ru, AppLanguage::ru), c.russian);
+  }
+}
+
 TEST(L10n, FormatFillsPlainAndNumberedValues) {
   struct Case {
     const char* pattern;

@@ -130,6 +130,28 @@ Item {
             verify(!findChild(view, "physicalRow").visible)
         }
 
+        function test_stateOfAServiceThatDoesNotAnswer_data() {
+            return [
+                { tag: "exit", component: exitComponent, id: exitId },
+                { tag: "internal", component: internalComponent, id: office },
+            ]
+        }
+        function test_stateOfAServiceThatDoesNotAnswer(data) {
+            const s = state()
+            delete s.snapshot
+            s.link = { kind: "unreachable", message: "служба не ответила за 20 с" }
+            const row = s.rows.find(r => r.id === data.id)
+            row.status = "connected"
+            row.isOn = true
+            row.statusText = "Нет связи со службой"
+            row.tone = "idle"
+            AgentHarness.applyState(s)
+            const view = createTemporaryObject(data.component, root, { connectionId: data.id })
+            const cell = value(view, "tunnelRow_state")
+            compare(cell.text, "Нет связи со службой")
+            compare(cell.tint, "secondary")
+        }
+
         function test_exitStatuses_data() {
             return [
                 { tag: "connected without address", status: "connected", ip: null, text: "проверяется…", tint: "secondary" },

@@ -222,6 +222,7 @@ StatusPage {
 
         TunnelRows {
             session: view.session
+            rowText: view.row.statusText ? String(view.row.statusText) : ""
             shown: view.isActive
             showPing: view.showPing
             now: view.now

@@ -13,6 +13,9 @@ Repeater {
     property bool shown: true
     property bool showPing: false
     property real now: 0
+    // Without a session the row's own status line tells the state (the
+    // service may not answer: then the state is not known).
+    property string rowText: ""
     readonly property var cells: Fmt.tunnelCells(session, { showPing: showPing, now: now })
 
     model: 6
@@ -30,10 +33,12 @@ Repeater {
             Layout.fillWidth: true
             spacing: 2
             StatusValue {
+                readonly property bool fromRow: row.cell.id === "state" && !rows.session.status
+                                                && rows.rowText !== ""
                 objectName: "value"
-                text: row.cell.text
+                text: fromRow ? rows.rowText : row.cell.text
                 mono: row.cell.mono
-                tint: row.cell.color
+                tint: fromRow ? "secondary" : row.cell.color
             }
             Text {
                 objectName: "sub"
