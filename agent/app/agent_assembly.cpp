@@ -152,6 +152,7 @@ void AgentAssembly::chooseSecretsStore(WorkQueue& mainQueue) {
   std::weak_ptr<PelorinClient> client = this->client;
   struct Chosen {
     std::optional<std::string> note;
+    AppLanguage noteLanguage;
     std::optional<std::string> setAsideRecord;
   };
   mainQueue.runInBackground(
@@ -162,7 +163,7 @@ void AgentAssembly::chooseSecretsStore(WorkQueue& mainQueue) {
         if (setup.note) AgentEnvironment::log(*setup.note);
         secrets->settle(setup.secrets);
         device->settle(setup.device);
-        Chosen chosen{setup.note, std::nullopt};
+        Chosen chosen{setup.note, L10n::language(), std::nullopt};
         // The site services sign with the device key: its record is read
         // now, and a damaged one, set aside, is named to the user at once.
         if (site) {
@@ -172,7 +173,8 @@ void AgentAssembly::chooseSecretsStore(WorkQueue& mainQueue) {
         return chosen;
       },
       [platform, model, client](Chosen chosen) {
-        if (auto shown = platform.lock()) shown->setSecretsStorageNote(std::move(chosen.note));
+        if (auto shown = platform.lock())
+          shown->setSecretsStorageNote(std::move(chosen.note), chosen.noteLanguage);
         // The device record can be read now: whether it holds a sync key.
         if (auto agent = model.lock()) agent->sync().refreshKey();
         if (auto told = client.lock(); told && chosen.setAsideRecord) {

@@ -8,6 +8,7 @@
 #include "core/dispatch/work_queue.h"
 #include "core/platform/command_running.h"
 #include "core/platform/file_storing.h"
+#include "core/text/l10n.h"
 
 namespace pelorin {
 
@@ -21,6 +22,8 @@ class LinuxAgentPlatform final : public AgentPlatform {
     std::string siteHost{};
     std::string logDirectory{};
     std::optional<std::string> secretsStorageNote{};
+    // The language the note was worded in: it is shown in the user's.
+    AppLanguage secretsStorageNoteLanguage = L10n::language();
     std::string runDirectory = "/run/pelorin";
     std::string autostartDirectory{};
     std::string uiCommand = "pelorin-ui --background";
@@ -48,8 +51,12 @@ class LinuxAgentPlatform final : public AgentPlatform {
   void setLaunchAtLogin(bool on) override;
   void open(const std::string& url, std::function<void(bool opened)> done) override;
   std::optional<ProtectionNoticeInfo> protectionNotice() const override;
+  // The note in the current language, however it was worded when the
+  // store was chosen (often before the interface gave the user's language).
   std::optional<std::string> secretsStorageNote() const override {
-    return settings_.secretsStorageNote;
+    if (!settings_.secretsStorageNote) return std::nullopt;
+    return L10n::reword(*settings_.secretsStorageNote, settings_.secretsStorageNoteLanguage,
+                        L10n::language());
   }
   // The runner's results come back on the main queue.
   std::shared_ptr<ServerScriptRunning> serverScriptRunner() override { return scriptRunner_; }
@@ -57,9 +64,11 @@ class LinuxAgentPlatform final : public AgentPlatform {
   std::optional<std::string> serverKnownHostsFile(const UUID& exit) const override;
 
   const std::string& autostartPath() const { return autostartPath_; }
-  // Replaces the note once the secrets store has been chosen (main queue).
-  void setSecretsStorageNote(std::optional<std::string> note) {
+  // Replaces the note, worded in `language`, once the secrets store has
+  // been chosen (main queue).
+  void setSecretsStorageNote(std::optional<std::string> note, AppLanguage language) {
     settings_.secretsStorageNote = std::move(note);
+    settings_.secretsStorageNoteLanguage = language;
   }
 
  private:

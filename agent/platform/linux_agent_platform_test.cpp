@@ -14,6 +14,7 @@
 #include "agent/platform/autostart_entry.h"
 #include "core/dispatch/asio_work_queue.h"
 #include "core/store/local_file_store.h"
+#include "core/text/language_scope.h"
 #include "platform-linux/process/posix_command_runner.h"
 #include "testlab/requirements.h"
 #include "testlab/temp_directory.h"
@@ -257,6 +258,41 @@ TEST_F(LinuxAgentPlatformTest, ProtectionNoteGivesItsFirstLineAndWholeText) {
     writeFile(temp.file("protection-removed.txt"), c.note, fs::perms(0644));
     EXPECT_EQ(platform->protectionNotice(), c.notice) << c.note;
   }
+}
+
+// The secrets store is chosen at the agent's start, often before the
+// interface's hello gives the user's language: its note still reads in the
+// language that is current when it is shown.
+TEST_F(LinuxAgentPlatformTest, TheSecretsStorageNoteReadsInTheCurrentLanguage) {
+  LinuxAgentPlatform::Settings settings;
+  std::unique_ptr<LinuxAgentPlatform> platform;
+  {
+    LanguageScope russian(AppLanguage::ru);
+    settings.secretsStorageNote = tr("Хранилище паролей выбирается: проверяется служба секретов…");
+    settings.secretsStorageNoteLanguage = L10n::language();
+    platform = make(settings);
+  }
+  LanguageScope english(AppLanguage::en);
+  EXPECT_EQ(platform->secretsStorageNote(),
+            tr("Хранилище паролей выбирается: проверяется служба секретов…"));
+
+  std::string note;
+  {
+    LanguageScope russian(AppLanguage::ru);
+    note = tr("Пароли и ключи лежат в файле %@ (права 0600): %@", "/home/u/.config/x.json",
+              tr("хранилище выбрано вручную."));
+  }
+  platform->setSecretsStorageNote(note, AppLanguage::ru);
+  const std::string englishNote = tr("Пароли и ключи лежат в файле %@ (права 0600): %@",
+                                     "/home/u/.config/x.json", tr("хранилище выбрано вручную."));
+  EXPECT_NE(englishNote, note);
+  EXPECT_EQ(platform->secretsStorageNote(), englishNote);
+  {
+    LanguageScope russian(AppLanguage::ru);
+    EXPECT_EQ(platform->secretsStorageNote(), note);
+  }
+  platform->setSecretsStorageNote(std::nullopt, AppLanguage::en);
+  EXPECT_EQ(platform->secretsStorageNote(), std::nullopt);
 }
 
 }  // namespace

@@ -218,10 +218,7 @@ TestCase {
 
     // Russian texts that English users still meet, each for a fault of
     // another part of the product (its check fails as expected, named).
-    readonly property var knownRussian: [
-        { pattern: /^Пароли и ключи лежат в файле/,
-          why: "the agent words its secrets-store note once at its start, in Russian, before the interface's hello gives the language" }
-    ]
+    readonly property var knownRussian: []
     // In English: no step showed a text with Cyrillic letters.
     function verifyNoCyrillic() {
         if (lang !== "en")

@@ -11,7 +11,11 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 service_lab="$here/../../../../testlab/service_lab.sh"
-export PELORIN_LAB=pel-journeys
+# The lab is named after ROOT, so that the journeys of two builds on one
+# computer (two checkouts, a developer's run beside CI's) each have their own.
+lab_name() {
+  echo "pel-j-$(realpath -m "$1" | md5sum | cut -c1-8)"
+}
 
 if (($(id -u) != 0)); then
   echo "journeys_lab.sh: not root, no lab: the journeys skip (or fail in CI)"
@@ -20,6 +24,8 @@ fi
 case "${1:-}" in
   up)
     build="${2:?up BUILD_DIR ROOT}" root="${3:?up BUILD_DIR ROOT}"
+    PELORIN_LAB="$(lab_name "$root")"
+    export PELORIN_LAB
     # What an earlier run that was cut short left.
     bash "$service_lab" stop "$root" >/dev/null 2>&1 || true
     bash "$here/../../../../testlab/lab.sh" down >/dev/null 2>&1 || true
