@@ -69,7 +69,8 @@ void TunnelEngine::submit(HelperRequest request, std::uint32_t peerUID, Reply re
           }
         });
     queue_->post([self = shared_from_this(), peerUID, waiting] {
-      (*waiting)(HelperResponse{HelperResponse::Snapshot{self->publishedSnapshot(peerUID)}});
+      HelperResponse answer{HelperResponse::Snapshot{self->publishedSnapshot(peerUID)}};
+      (*waiting)(std::move(answer));
     });
     return;
   }
