@@ -136,7 +136,10 @@ HelperResponse TunnelEngine::takeOver(const HelperRequest& request, std::uint32_
 }
 
 HelperResponse TunnelEngine::answerHello(const HelperRequest::Hello& hello, std::uint32_t peerUID) {
-  if (hello.language) {
+  // The service words its texts in one language for everyone: the one its
+  // owner (or root, or anyone while nobody owns it) last asked for. Another
+  // member's hello is answered the same, but changes nothing.
+  if (hello.language && isPublishedOwner(peerUID)) {
     std::optional<AppLanguage> wanted = app_language::fromCode(*hello.language);
     std::lock_guard guard(languageSwitch_);
     const AppLanguage previous = L10n::language();
