@@ -270,6 +270,33 @@ TEST_F(ServiceOwner, OnlyTheOwnerOrRootChangesTheLanguageOfTheServicesTexts) {
   EXPECT_EQ(readWholeFile(stateFile("language")), "ru");
 }
 
+// A member whose hello was not followed takes the idle service over: from
+// then on the texts are in the language that member asked for.
+TEST_F(ServiceOwner, AMemberWhoTakesTheServiceOverGetsTheLanguageOfItsHello) {
+  ASSERT_TRUE(request(helloIn("en"), kBob).as<HelperResponse::Hello>());
+  queue->runUntilIdle();
+  ASSERT_EQ(L10n::language(), AppLanguage::ru);
+
+  ASSERT_EQ(request(HelperRequest{HelperRequest::ApplyConfiguration{bobsOwn()}}, kBob),
+            HelperResponse::ok());
+  ASSERT_EQ(owner(), kBob);
+  queue->runUntilIdle();
+  EXPECT_EQ(L10n::language(), AppLanguage::en);
+  EXPECT_EQ(readWholeFile(stateFile("language")), "en");
+
+  // Alice no longer owns it: her hello leaves Bob's language.
+  ASSERT_TRUE(request(helloIn("ru"), kAlice).as<HelperResponse::Hello>());
+  queue->runUntilIdle();
+  EXPECT_EQ(L10n::language(), AppLanguage::en);
+  // Back to Alice, whose last hello asked for Russian.
+  ASSERT_EQ(request(HelperRequest{HelperRequest::ApplyConfiguration{C::configuration()}}, kAlice),
+            HelperResponse::ok());
+  ASSERT_EQ(owner(), kAlice);
+  queue->runUntilIdle();
+  EXPECT_EQ(L10n::language(), AppLanguage::ru);
+  EXPECT_EQ(readWholeFile(stateFile("language")), "ru");
+}
+
 // Root sets a configuration without becoming its owner: while nobody owns
 // the service, any member's hello names its language.
 struct ServiceWithoutOwner : testlab::EngineScenario {
