@@ -1,7 +1,6 @@
 #include "agent/directsets/agent_direct_sets.h"
 
 #include "core/drafts/direct_entry_text.h"
-#include "core/site/own_direct_sets.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -80,36 +79,20 @@ void AgentDirectSets::saveOwn(const DirectSetSaveArgs& args, Reply done) {
   const OwnDirectSet* stored = ownSet(current, set.id);
   set.enabled = stored ? stored->enabled : true;
   set.entries = DirectEntryText::parse(args.text);
-  // The set as it is to be stored, to tell afterwards whether it was: a
-  // save that failed leaves the configuration as it was.
-  DirectSettings expected = current;
-  if (auto problem = OwnDirectSets::saveOwnSet(expected, set)) {
-    return done(reply(false, std::move(problem)));
-  }
-  const OwnDirectSet wanted = *ownSet(expected, set.id);
   std::weak_ptr<AgentDirectSets> weak = weak_from_this();
-  store_->saveOwnSet(set,
-                     [weak, wanted, done = std::move(done)](std::optional<std::string> problem) {
-                       auto self = weak.lock();
-                       if (!self) return;
-                       if (problem) return done(self->reply(false, std::move(problem)));
-                       const DirectSettings after = self->store_->directSettings();
-                       const OwnDirectSet* now = ownSet(after, wanted.id);
-                       if (now && *now == wanted) return done(self->reply(true));
-                       done(self->reply(false, self->saveFailure()));
-                     });
-}
-
-std::string AgentDirectSets::saveFailure() const {
-  // The client tells a failed save as its latest error notice.
-  if (auto client = client_.lock()) {
-    const std::vector<ClientNotice>& notices = client->notices();
-    for (auto notice = notices.rbegin(); notice != notices.rend(); ++notice) {
-      if (notice->kind == ClientNotice::Kind::error)
-        return tr("Набор не сохранён: %@", notice->text);
+  store_->saveOwnSet(set, [weak, done = std::move(done)](ClientDirectSets::OwnSetSave outcome) {
+    auto self = weak.lock();
+    if (!self) return;
+    // A refused set answers with its first problem.
+    if (outcome.refused) return done(self->reply(false, std::move(outcome.refused)));
+    // The save's own failure, whatever notices came after it.
+    if (outcome.failed) {
+      return done(self->reply(false, outcome.failed->empty()
+                                         ? tr("Набор не сохранён")
+                                         : tr("Набор не сохранён: %@", *outcome.failed)));
     }
-  }
-  return tr("Набор не сохранён");
+    done(self->reply(true));
+  });
 }
 
 void AgentDirectSets::setOwn(const UUID& id, bool on, Reply done) {

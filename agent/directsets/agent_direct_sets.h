@@ -68,7 +68,6 @@ class AgentDirectSets : public std::enable_shared_from_this<AgentDirectSets> {
   // `done` with the reply, once this object is still there.
   std::function<void()> replying(Reply done) const;
   void checkCatalogAfter(double seconds);
-  std::string saveFailure() const;
 
   std::weak_ptr<PelorinClient> client_;
   std::shared_ptr<ClientDirectSets> store_;

@@ -216,6 +216,30 @@ TEST_F(DirectSetCommands, ASaveThatFailsIsNotReportedAsSaved) {
   EXPECT_EQ(sets("directSets.saveOwn", {{"name", "Офис"}, {"text", "corp.example"}}).saved, true);
 }
 
+// Another error notice can come after the save's own failure (a sync pass,
+// another change failing): the reply still names what stopped this save.
+TEST_F(DirectSetCommands, AFailedSaveNamesItsOwnFailureThoughANewerErrorCameAfterIt) {
+  const std::string later = "Синхронизация не удалась: сайт не отвечает";
+  bool posted = false;
+  client->addObserver([&](PelorinClient::Field field) {
+    if (field != PelorinClient::Field::notices || posted || client->notices().empty()) return;
+    if (client->notices().back().text.find("Нет места на диске") == std::string::npos) return;
+    posted = true;
+    client->postNotice(ClientNotice::Kind::error, later);
+  });
+  store->failSave("Нет места на диске");
+  const DirectSetsReply reply =
+      sets("directSets.saveOwn", {{"name", "Офис"}, {"text", "corp.example"}});
+  ASSERT_TRUE(posted) << "the newer notice came before the reply";
+  ASSERT_EQ(client->notices().back().text, later);
+  EXPECT_EQ(reply.saved, false);
+  ASSERT_TRUE(reply.problem);
+  EXPECT_TRUE(reply.problem->starts_with("Набор не сохранён: ")) << *reply.problem;
+  EXPECT_NE(reply.problem->find("Нет места на диске"), std::string::npos) << *reply.problem;
+  EXPECT_EQ(reply.problem->find(later), std::string::npos) << *reply.problem;
+  EXPECT_TRUE(stored().ownSets.empty());
+}
+
 TEST_F(DirectSetCommands, WithoutTheSiteCatalogueTheSwitchesStillWork) {
   const JSONValue got = command("directSets.get");
   EXPECT_FALSE(got["ok"].contains("saved"));

@@ -151,7 +151,8 @@ AgentCommandTable agentCommandTable(const std::shared_ptr<AgentModel>& model) {
     RunServerScriptArgs args = call.arguments<RunServerScriptArgs>();
     with(call)->scripts().runServerScript(
         std::move(args), [done](RunServerScriptReply reply) { done(replyJSON(reply)); },
-        [done](AgentFailure failure) { done(std::make_exception_ptr(failure)); });
+        [done](AgentFailure failure) { done(std::make_exception_ptr(failure)); },
+        call.cancellation);
   }};
   table["notice.dismiss"] = {[with](const AgentCall& call, AgentCommandDone done) {
     const IDArgs args = call.arguments<IDArgs>();

@@ -10,7 +10,8 @@ namespace pelorin {
 AgentDispatcher::AgentDispatcher(AgentCommandTable table, AgentHelloContext hello)
     : table_(std::move(table)), helloContext_(std::move(hello)) {}
 
-void AgentDispatcher::handleLine(std::string_view line, std::function<void(std::string)> done) {
+void AgentDispatcher::handleLine(std::string_view line, std::function<void(std::string)> done,
+                                 CancellationToken cancellation) {
   JSONValue request;
   std::int64_t id = 0;
   std::string command;
@@ -37,7 +38,7 @@ void AgentDispatcher::handleLine(std::string_view line, std::function<void(std::
   }
 
   auto shared = std::make_shared<JSONValue>(std::move(request));
-  AgentCall call{id, command, *shared, clientProtocol_};
+  AgentCall call{id, command, *shared, clientProtocol_, std::move(cancellation)};
   if (command == "hello") {
     try {
       done(AgentFraming::ok(id, hello(call)));

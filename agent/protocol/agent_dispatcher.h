@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/protocol/agent_framing.h"
+#include "core/dispatch/cancellation.h"
 #include "core/json/json_value.h"
 
 namespace pelorin {
@@ -21,6 +22,10 @@ struct AgentCall {
   std::string command;
   const JSONValue& request;     // the whole request line; its "args" are the arguments
   AgentVersion clientProtocol;  // what the interface announced in its hello
+  // Cancelled when the session that sent the command ends while the command
+  // still runs as a task of its own; a handler whose work can be stopped (a
+  // server script) stops it as its own cancel command would.
+  CancellationToken cancellation;
 
   // The command's argument record (AgentFraming::decodeArguments).
   template <JSONDecodable T>
@@ -65,7 +70,9 @@ class AgentDispatcher : public std::enable_shared_from_this<AgentDispatcher> {
   AgentDispatcher(AgentCommandTable table, AgentHelloContext hello);
 
   // Calls `done` once with the reply line (line feed included). Never fails.
-  void handleLine(std::string_view line, std::function<void(std::string)> done);
+  // The command sees `cancellation` as its call's.
+  void handleLine(std::string_view line, std::function<void(std::string)> done,
+                  CancellationToken cancellation = CancellationToken());
 
   bool greeted() const { return greeted_; }
   bool quitRequested() const { return quitRequested_; }

@@ -151,7 +151,7 @@ void ServerScripts::serverScript(const UUID& id, Reply<ServerScriptReply> done, 
 }
 
 void ServerScripts::runServerScript(RunServerScriptArgs args, Reply<RunServerScriptReply> done,
-                                    Failed failed) {
+                                    Failed failed, CancellationToken cancellation) {
   const std::shared_ptr<ServerScriptRunning> runner = platform_->serverScriptRunner();
   if (!runner || !runner->isAvailable()) {
     throw failedWith(tr("На этом компьютере нет ssh: установите пакет openssh-client"));
@@ -160,6 +160,10 @@ void ServerScripts::runServerScript(RunServerScriptArgs args, Reply<RunServerScr
   if (runs_.contains(id)) throw failedWith(tr("Скрипт для этого выхода уже выполняется"));
   auto run = std::make_shared<ScriptRun>(++runCounter_);
   runs_.emplace(id, run);
+  // Only this run: another run of the exit, later, is not this call's.
+  cancellation.onCancel([weakRun = std::weak_ptr<ScriptRun>(run)] {
+    if (auto stopping = weakRun.lock()) stopping->cancel();
+  });
 
   // The password moves into the request and from there into the runner,
   // which wipes it; nothing else keeps a copy.

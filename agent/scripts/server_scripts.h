@@ -15,6 +15,7 @@
 #include "agent/protocol/server_script_records.h"
 #include "agent/ssh/script_run.h"
 #include "core/client/pelorin_client.h"
+#include "core/dispatch/cancellation.h"
 #include "core/drafts/exit_draft.h"
 
 namespace pelorin {
@@ -44,8 +45,10 @@ class ServerScripts : public std::enable_shared_from_this<ServerScripts> {
   // Runs the exit's script on its server. Refused at once (throws) without
   // ssh or while the exit already has a run; a failed, timed-out or stopped
   // script is a reply with `ok` false, not a failure. The password goes to
-  // the runner and nowhere else.
-  void runServerScript(RunServerScriptArgs args, Reply<RunServerScriptReply> done, Failed failed);
+  // the runner and nowhere else. Cancelling `cancellation` stops this run
+  // as `cancelServerScript` does (the session that asked for it ended).
+  void runServerScript(RunServerScriptArgs args, Reply<RunServerScriptReply> done, Failed failed,
+                       CancellationToken cancellation = CancellationToken());
 
   // Asks the exit's run to stop; false when the exit has no run. The run
   // stays listed until its command has finished.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -64,6 +65,10 @@ struct AgentSession::Core : std::enable_shared_from_this<AgentSession::Core> {
   bool finished = false;
   RepeatingTimer tick;
   CancellableWork drainLimit;
+  // The commands running as tasks of their own, until they answer: a
+  // session that finishes cancels them.
+  std::map<std::uint64_t, CancellationToken> running;
+  std::uint64_t lastRunning = 0;
 
   Core(WorkQueue& queue, std::shared_ptr<AgentDispatcher> dispatcher, Hooks hooks, Options options)
       : queue(queue),
@@ -125,13 +130,20 @@ struct AgentSession::Core : std::enable_shared_from_this<AgentSession::Core> {
 
   void runAtOnce(std::string line) {
     std::weak_ptr<Core> weak = weak_from_this();
-    dispatcher->handleLine(line, [weak](std::string reply) {
-      auto core = weak.lock();
-      if (!core) return;
-      core->output->write(reply);
-      core->pushState();
-      if (core->dispatcher->quitRequested()) core->finish();
-    });
+    const std::uint64_t number = ++lastRunning;
+    CancellationToken cancellation;
+    running.emplace(number, cancellation);
+    dispatcher->handleLine(
+        line,
+        [weak, number](std::string reply) {
+          auto core = weak.lock();
+          if (!core) return;
+          core->running.erase(number);
+          core->output->write(reply);
+          core->pushState();
+          if (core->dispatcher->quitRequested()) core->finish();
+        },
+        cancellation);
   }
 
   void pump() {
@@ -183,6 +195,11 @@ struct AgentSession::Core : std::enable_shared_from_this<AgentSession::Core> {
     waiting.clear();
     tick.cancel();
     drainLimit.cancel();
+    // The commands this session started that still run are asked to stop;
+    // a reply they still give is written as usual.
+    std::map<std::uint64_t, CancellationToken> started = std::move(running);
+    running.clear();
+    for (const auto& [number, cancellation] : started) cancellation.cancel();
     if (hooks.cancelModelTasks) hooks.cancelModelTasks();
     if (hooks.onExit) hooks.onExit();
   }

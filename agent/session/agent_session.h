@@ -56,8 +56,9 @@ class AgentSession {
   // Takes no more queued lines, waits for the queue to empty (at most the
   // drain time-out) and finishes. Harmless twice.
   void drain();
-  // Ends the session: queued lines are dropped, the tick stops, the model's
-  // tasks are cancelled and onExit runs. Only the first call counts.
+  // Ends the session: queued lines are dropped, the tick stops, the commands
+  // it started that still run as tasks of their own are cancelled, then the
+  // model's tasks, and onExit runs. Only the first call counts.
   void finish();
   // Writes the state event when its line differs from the last one written.
   void pushState();

@@ -40,6 +40,16 @@ class SessionHarness {
       std::lock_guard guard(lock_);
       held_.push_back(done);
     }};
+    // Runs as a task of its own until released or cancelled; a cancel
+    // answers as a stopped run does.
+    table["exit.runServerScript"] = {[this](const AgentCall& call, AgentCommandDone done) {
+      call.cancellation.onCancel([this, done] {
+        ++commandCancels_;
+        queue_.post([done] { done(JSONValue{{"canceled", true}}); });
+      });
+      std::lock_guard guard(lock_);
+      runs_.push_back(done);
+    }};
     table["echo"] = {[](const AgentCall& call, AgentCommandDone done) {
       done(JSONValue{{"n", call.id}});
     }};
@@ -94,6 +104,29 @@ class SessionHarness {
       held_.erase(held_.begin());
     }
     queue_.post([done] { done(JSONValue::object()); });
+  }
+  // Answers the run started n-th (from 0) as one that ended by itself.
+  void releaseRun(std::size_t n) {
+    AgentCommandDone done;
+    {
+      std::lock_guard guard(lock_);
+      ASSERT_LT(n, runs_.size());
+      done = runs_[n];
+    }
+    queue_.post([done] { done(JSONValue{{"canceled", false}}); });
+  }
+  std::size_t runCount() {
+    std::lock_guard guard(lock_);
+    return runs_.size();
+  }
+  int commandCancels() const { return commandCancels_; }
+  // The reply line of a command, once written.
+  std::optional<JSONValue> replyTo(std::int64_t id) {
+    for (const std::string& line : lines()) {
+      JSONValue value = parseJSON(line);
+      if (value.contains("id") && value["id"] == id) return value;
+    }
+    return std::nullopt;
   }
   std::size_t heldCount() {
     std::lock_guard guard(lock_);
@@ -165,6 +198,8 @@ class SessionHarness {
   std::mutex lock_;
   std::vector<std::string> lines_;
   std::vector<AgentCommandDone> held_;
+  std::vector<AgentCommandDone> runs_;
+  std::atomic<int> commandCancels_{0};
   std::atomic<bool> stopReading_{false};
   int stateValue_ = 0;
   std::atomic<int> exits_{0};
@@ -269,6 +304,28 @@ TEST(AgentSession, TheEndOfInputFinishesOnceTheQueueDrainedOrTheLimitPassed) {
     harness.closeInput();
     ASSERT_TRUE(waitUntil([&] { return harness.exits() == 1; }));
   }
+}
+
+// A client that hangs up stops what it started and still runs (a server
+// script over ssh): nobody would see its outcome. A command that already
+// answered is not touched; the stopped one's reply is still written.
+TEST(AgentSession, ASessionThatEndsCancelsTheCommandsItStartedThatStillRun) {
+  SessionHarness harness;
+  harness.send(kHello);
+  harness.send(
+      "{\"cmd\":\"exit.runServerScript\",\"id\":2}\n"
+      "{\"cmd\":\"exit.runServerScript\",\"id\":3}\n");
+  ASSERT_TRUE(waitUntil([&] { return harness.runCount() == 2; }));
+  harness.releaseRun(1);
+  ASSERT_TRUE(waitUntil([&] { return harness.hasReply(3); }));
+  EXPECT_EQ(harness.commandCancels(), 0);
+
+  harness.closeInput();
+  ASSERT_TRUE(waitUntil([&] { return harness.exits() == 1; }));
+  EXPECT_EQ(harness.commandCancels(), 1) << "only the run still under way";
+  ASSERT_TRUE(waitUntil([&] { return harness.hasReply(2); }));
+  EXPECT_EQ(harness.replyTo(2).value_or(JSONValue())["ok"]["canceled"], true);
+  EXPECT_EQ(harness.replyTo(3).value_or(JSONValue())["ok"]["canceled"], false);
 }
 
 TEST(AgentSession, AStateLineThatCannotBeWrittenEndsTheSession) {

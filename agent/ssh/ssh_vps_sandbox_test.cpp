@@ -1,15 +1,20 @@
 // The runner against a real OpenSSH server on the stand-in VPS: the client
 // side runs in a namespace of its own, linked to the VPS by a veth pair.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "agent/model/agent_model.h"
+#include "agent/session/agent_session.h"
 #include "agent/ssh/script_run.h"
 #include "agent/ssh/ssh_server_script_runner.h"
 #include "core/backends/exit-server/wireguard_server_script.h"
@@ -286,6 +291,8 @@ class AgentOverSSH {
   }
 
   AgentModel& model() { return *model_; }
+  const std::shared_ptr<AgentModel>& sharedModel() const { return model_; }
+  VirtualWorkQueue& queue() { return queue_; }
   bool passwordSeen() const { return passwordSeen_; }
 
  private:
@@ -307,6 +314,109 @@ class AgentOverSSH {
   std::shared_ptr<AgentDispatcher> dispatcher_;
   std::map<int, JSONValue> replies_;
   bool passwordSeen_ = false;
+};
+
+// One more client of the same agent: a session of its own over pipes, on
+// the agent's queue, with a dispatcher of its own over the agent's model.
+// The model's own tasks belong to the agent, not to a client, so the
+// session's end leaves them alone. Replies are read back by id.
+class ClientSession {
+ public:
+  explicit ClientSession(AgentOverSSH& agent) : agent_(agent) {
+    ::signal(SIGPIPE, SIG_IGN);
+    int in[2];
+    int out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    inputRead_ = in[0];
+    inputWrite_ = in[1];
+    outputRead_ = out[0];
+    outputWrite_ = out[1];
+    reader_ = std::thread([this] { readOutput(); });
+    auto dispatcher =
+        std::make_shared<AgentDispatcher>(agentCommandTable(agent.sharedModel()),
+                                          AgentHelloContext{"2.3.28", "linux", nullptr, nullptr});
+    AgentSession::Hooks hooks;
+    hooks.onExit = [this] { exited_ = true; };
+    agent.queue().runSync([&] {
+      session_ = std::make_shared<AgentSession>(
+          agent.queue(), dispatcher, hooks,
+          AgentSession::Options{inputRead_, outputWrite_, Seconds(3600), Seconds(5)});
+      session_->start();
+    });
+    send(R"({"cmd":"hello","id":1,"args":{"client":"ui","clientVersion":"1",)"
+         R"("protocol":{"major":1,"minor":7}}})");
+  }
+  ~ClientSession() {
+    hangUp();
+    EXPECT_TRUE(agent_.driveUntil([&] { return session_->inputReaderStopped(); }));
+    agent_.queue().runSync([&] { session_.reset(); });
+    ::close(outputWrite_);
+    reader_.join();
+    ::close(outputRead_);
+    ::close(inputRead_);
+  }
+
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(inputWrite_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void runScript(int id, const ExitProfile& exit) {
+    send(JSONValue{{"cmd", "exit.runServerScript"},
+                   {"id", id},
+                   {"args", {{"id", exit.id.text()}, {"user", kAccount}, {"password", kPassword}}}}
+             .dump());
+  }
+  // Closes this client's end: its session ends as at the end of its input.
+  void hangUp() {
+    if (inputWrite_ >= 0) ::close(inputWrite_);
+    inputWrite_ = -1;
+  }
+  bool exited() const { return exited_; }
+  // The reply's "ok" part, once it has come.
+  std::optional<JSONValue> reply(int id) {
+    std::optional<JSONValue> line;
+    if (!agent_.driveUntil([&] { return (line = replyLine(id)).has_value(); })) return std::nullopt;
+    if (!line->contains("ok")) {
+      ADD_FAILURE() << line->dump();
+      return std::nullopt;
+    }
+    return (*line)["ok"];
+  }
+  bool hasReply(int id) { return replyLine(id).has_value(); }
+
+ private:
+  std::optional<JSONValue> replyLine(int id) {
+    std::lock_guard guard(lock_);
+    for (const std::string& text : lines_) {
+      JSONValue line = parseJSON(text);
+      if (line.contains("id") && line["id"] == id) return line;
+    }
+    return std::nullopt;
+  }
+  void readOutput() {
+    std::string pending;
+    char buffer[65536];
+    while (true) {
+      const ssize_t count = ::read(outputRead_, buffer, sizeof buffer);
+      if (count <= 0) return;
+      pending.append(buffer, static_cast<std::size_t>(count));
+      std::size_t end;
+      while ((end = pending.find('\n')) != std::string::npos) {
+        std::lock_guard guard(lock_);
+        lines_.push_back(pending.substr(0, end));
+        pending.erase(0, end + 1);
+      }
+    }
+  }
+
+  AgentOverSSH& agent_;
+  std::shared_ptr<AgentSession> session_;
+  int inputRead_ = -1, inputWrite_ = -1, outputRead_ = -1, outputWrite_ = -1;
+  std::thread reader_;
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+  bool exited_ = false;
 };
 
 ExitProfile exitAt(const std::string& host, const std::string& name, bool mask) {
@@ -458,6 +568,62 @@ TEST(SSHVPSSandboxTest, QuittingWhileAScriptRunsStopsItAndLeavesNothing) {
   const auto reply = agent.reply(2);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ((*reply)["canceled"], true) << reply->dump();
+}
+
+// A client that hangs up while its script waits on the server stops that
+// run as a cancel does (its ssh gone, its scratch folder gone); another
+// client's run on the same agent goes on until that client hangs up too.
+TEST(SSHVPSSandboxTest, AClientThatHangsUpStopsItsOwnRunAndNoOtherClients) {
+  PELORIN_REQUIRE_SSH_SANDBOX();
+  SSHSandbox sandbox;
+  sandbox.inside(
+      "rm -f /etc/os-release && printf 'PRETTY_NAME=\"Slow OS\"\\nID=slow\\n' > /etc/os-release && "
+      "exec 9>/run/lock/pelorin-exit.lock && flock 9 && "
+      "{ setsid sleep infinity </dev/null >/dev/null 2>&1 & }");
+  const ExitProfile first = exitAt("10.200.0.2", "First", false);
+  const ExitProfile second = exitAt("10.200.0.2", "Second", false);
+  AgentOverSSH agent(sandbox, {first, second});
+  ClientSession leaving(agent);
+  ClientSession staying(agent);
+
+  leaving.runScript(2, first);
+  staying.runScript(2, second);
+  const auto waitingOnTheServer = [&] {
+    const auto scripts = agent.model().state().serverScripts;
+    return scripts.size() == 2 &&
+           std::all_of(scripts.begin(), scripts.end(), [](const ServerScriptProgress& each) {
+             return each.output.find("Slow OS") != std::string::npos;
+           });
+  };
+  ASSERT_TRUE(agent.driveUntil(waitingOnTheServer)) << "both scripts reached the server";
+  const auto scratchFolders = [&] {
+    return std::distance(std::filesystem::directory_iterator(sandbox.scratch()),
+                         std::filesystem::directory_iterator());
+  };
+  ASSERT_EQ(scratchFolders(), 2);
+
+  leaving.hangUp();
+  const auto canceled = leaving.reply(2);
+  ASSERT_TRUE(canceled.has_value());
+  EXPECT_EQ((*canceled)["canceled"], true) << canceled->dump();
+  EXPECT_TRUE(leaving.exited());
+  const auto scripts = agent.model().state().serverScripts;
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts.front().id, second.id) << "the other client's run goes on";
+  EXPECT_EQ(scratchFolders(), 1) << "the stopped run's scratch folder is gone";
+  EXPECT_FALSE(staying.hasReply(2));
+  EXPECT_NE(testlab::runProgram({"ip", "netns", "pids", sandbox.client().name()}).output, "")
+      << "the other run's ssh still runs";
+
+  staying.hangUp();
+  const auto stopped = staying.reply(2);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_EQ((*stopped)["canceled"], true) << stopped->dump();
+  EXPECT_EQ(testlab::runProgram({"ip", "netns", "pids", sandbox.client().name()}).output, "")
+      << "no ssh left in the client namespace";
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox.scratch()));
+  EXPECT_TRUE(agent.model().state().serverScripts.empty());
+  EXPECT_FALSE(agent.passwordSeen());
 }
 
 }  // namespace

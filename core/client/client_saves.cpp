@@ -404,6 +404,11 @@ void PelorinClient::trustCertificate(const UUID& id, std::string expectedSHA256,
 
 void PelorinClient::updateConfiguration(std::function<void(PelorinConfiguration&)> change,
                                         Done done) {
+  updateConfiguration(std::move(change), [done](const SaveOutcome&) { finishSaveStep(done); });
+}
+
+void PelorinClient::updateConfiguration(std::function<void(PelorinConfiguration&)> change,
+                                        Reply<SaveOutcome> reply) {
   PelorinConfiguration next = configuration_;
   change(next);
   next.watchdog.periodSeconds =
@@ -412,12 +417,12 @@ void PelorinClient::updateConfiguration(std::function<void(PelorinConfiguration&
   next.watchdog.pingPeriodSeconds =
       std::clamp(next.watchdog.pingPeriodSeconds, WatchdogSettings::kMinPingPeriodSeconds,
                  WatchdogSettings::kMaxPingPeriodSeconds);
-  if (next == configuration_) return finishSaveStep(done);
+  if (next == configuration_) return reply(SaveOutcome::saved());
   auto self = shared_from_this();
-  saveConfiguration(std::move(next), std::nullopt, [self, done](SaveOutcome outcome) {
+  saveConfiguration(std::move(next), std::nullopt, [self, reply](SaveOutcome outcome) {
     if (outcome.kind == SaveOutcome::Kind::failed)
       self->postNotice(ClientNotice::Kind::error, outcome.failure);
-    finishSaveStep(done);
+    reply(std::move(outcome));
   });
 }
 

@@ -196,6 +196,11 @@ class PelorinClient : public std::enable_shared_from_this<PelorinClient> {
   // Applies the change to a copy (watchdog periods clamped) and saves it
   // when it differs; a failed save posts an error notice.
   void updateConfiguration(std::function<void(PelorinConfiguration&)> change, Done done = nullptr);
+  // The same, giving the save's own outcome (`saved` also when nothing
+  // changed): its failure is the caller's to tell, whatever notices come
+  // after it.
+  void updateConfiguration(std::function<void(PelorinConfiguration&)> change,
+                           Reply<SaveOutcome> reply);
   // Removes the connection, its sync entries and its secrets.
   void deleteConnection(const UUID& id, Done done = nullptr);
 

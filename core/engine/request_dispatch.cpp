@@ -104,9 +104,10 @@ HelperResponse TunnelEngine::handle(const HelperRequest& request, std::uint32_t 
   HelperResponse response = handle(request);
   if (response.as<HelperResponse::Failure>()) {
     owner_.reset();
-  } else if (request.as<HelperRequest::UpdateSecrets>()) {
-    saveState();
+    return response;
   }
+  if (request.as<HelperRequest::UpdateSecrets>()) saveState();
+  followOwnersLanguage();
   return response;
 }
 
@@ -132,28 +133,52 @@ HelperResponse TunnelEngine::takeOver(const HelperRequest& request, std::uint32_
   }
   if (request.as<HelperRequest::UpdateSecrets>()) saveState();
   if (setsNoSecrets) updateLogRedactions();
+  followOwnersLanguage();
   return response;
 }
 
 HelperResponse TunnelEngine::answerHello(const HelperRequest::Hello& hello, std::uint32_t peerUID) {
-  if (hello.language) {
-    std::optional<AppLanguage> wanted = app_language::fromCode(*hello.language);
-    std::lock_guard guard(languageSwitch_);
-    const AppLanguage previous = L10n::language();
-    if (wanted && *wanted != previous) {
-      L10n::setLanguage(*wanted);
-      // The texts made before are remade and published in the new language.
-      ++languagePublishes_;
-      queue_->post([self = shared_from_this(), previous, language = *wanted] {
-        self->saveLanguage(language);
-        self->rewordTexts(previous, language);
-        if (self->bootstrapped_) self->publish();
-        --self->languagePublishes_;
-      });
+  // The service words its texts in one language for everyone: the one its
+  // owner (or root, or anyone while nobody owns it) last asked for. Another
+  // member's hello is answered the same and changes nothing; its language
+  // is kept for when that member takes the service over.
+  if (std::optional<AppLanguage> wanted =
+          hello.language ? app_language::fromCode(*hello.language) : std::nullopt) {
+    const bool owns = isPublishedOwner(peerUID);
+    if (peerUID != kRootUID) {
+      std::lock_guard guard(languageSwitch_);
+      helloLanguages_[peerUID] = *wanted;
     }
+    if (owns) switchLanguage(*wanted);
   }
   return HelperResponse{HelperResponse::Hello{
       HelperInfo{version_, HelperConstants::protocolVersion, publishedDigest(peerUID)}}};
+}
+
+void TunnelEngine::switchLanguage(AppLanguage wanted) {
+  std::lock_guard guard(languageSwitch_);
+  const AppLanguage previous = L10n::language();
+  if (wanted == previous) return;
+  L10n::setLanguage(wanted);
+  // The texts made before are remade and published in the new language.
+  ++languagePublishes_;
+  queue_->post([self = shared_from_this(), previous, wanted] {
+    self->saveLanguage(wanted);
+    self->rewordTexts(previous, wanted);
+    if (self->bootstrapped_) self->publish();
+    --self->languagePublishes_;
+  });
+}
+
+void TunnelEngine::followOwnersLanguage() {
+  if (!owner_) return;
+  std::optional<AppLanguage> wanted;
+  {
+    std::lock_guard guard(languageSwitch_);
+    const auto found = helloLanguages_.find(*owner_);
+    if (found != helloLanguages_.end()) wanted = found->second;
+  }
+  if (wanted) switchLanguage(*wanted);
 }
 
 HelperResponse TunnelEngine::handle(const HelperRequest& request) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 
 #include "core/engine/helper_state.h"
 #include "core/json/json_text.h"
 #include "core/json/json_writer.h"
+#include "core/text/l10n.h"
 #include "testlab/engine/engine_scenario.h"
 #include "testlab/test_files.h"
 
@@ -230,6 +232,86 @@ TEST_F(ServiceOwner, TheOwnerIsReadBackAtTheNextStart) {
   EXPECT_EQ(owner(), kAlice);
   EXPECT_EQ(request(HelperRequest{HelperRequest::ApplyConfiguration{redirectedToBob()}}, kBob),
             HelperResponse::failure(kInUse));
+}
+
+HelperRequest helloIn(const char* language) {
+  return HelperRequest{HelperRequest::Hello{"ui", std::string(language)}};
+}
+
+// The service words its texts (records, logs, snapshot texts, refusals) in
+// one language for everyone: the owner's. Another member's hello is
+// answered as ever but leaves the language and its file alone.
+TEST_F(ServiceOwner, OnlyTheOwnerOrRootChangesTheLanguageOfTheServicesTexts) {
+  const HelperResponse bobs = request(helloIn("en"), kBob);
+  ASSERT_TRUE(bobs.as<HelperResponse::Hello>());
+  EXPECT_EQ(bobs.as<HelperResponse::Hello>()->info.configurationDigest, "");
+  queue->runUntilIdle();
+  EXPECT_EQ(L10n::language(), AppLanguage::ru);
+  EXPECT_FALSE(std::filesystem::exists(stateFile("language")));
+  ASSERT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, true}}, kAlice),
+            HelperResponse::ok());
+  EXPECT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::branch, true}}, kBob),
+            HelperResponse::failure(kInUse))
+      << "Bob's refusal is worded in the owner's language";
+
+  ASSERT_TRUE(request(helloIn("en"), kAlice).as<HelperResponse::Hello>());
+  queue->runUntilIdle();
+  EXPECT_EQ(L10n::language(), AppLanguage::en);
+  EXPECT_EQ(readWholeFile(stateFile("language")), "en");
+
+  ASSERT_TRUE(request(helloIn("ru"), kBob).as<HelperResponse::Hello>());
+  queue->runUntilIdle();
+  EXPECT_EQ(L10n::language(), AppLanguage::en);
+  EXPECT_EQ(readWholeFile(stateFile("language")), "en");
+
+  ASSERT_TRUE(request(helloIn("ru"), TunnelEngine::kRootUID).as<HelperResponse::Hello>());
+  queue->runUntilIdle();
+  EXPECT_EQ(L10n::language(), AppLanguage::ru);
+  EXPECT_EQ(readWholeFile(stateFile("language")), "ru");
+}
+
+// A member whose hello was not followed takes the idle service over: from
+// then on the texts are in the language that member asked for.
+TEST_F(ServiceOwner, AMemberWhoTakesTheServiceOverGetsTheLanguageOfItsHello) {
+  ASSERT_TRUE(request(helloIn("en"), kBob).as<HelperResponse::Hello>());
+  queue->runUntilIdle();
+  ASSERT_EQ(L10n::language(), AppLanguage::ru);
+
+  ASSERT_EQ(request(HelperRequest{HelperRequest::ApplyConfiguration{bobsOwn()}}, kBob),
+            HelperResponse::ok());
+  ASSERT_EQ(owner(), kBob);
+  queue->runUntilIdle();
+  EXPECT_EQ(L10n::language(), AppLanguage::en);
+  EXPECT_EQ(readWholeFile(stateFile("language")), "en");
+
+  // Alice no longer owns it: her hello leaves Bob's language.
+  ASSERT_TRUE(request(helloIn("ru"), kAlice).as<HelperResponse::Hello>());
+  queue->runUntilIdle();
+  EXPECT_EQ(L10n::language(), AppLanguage::en);
+  // Back to Alice, whose last hello asked for Russian.
+  ASSERT_EQ(request(HelperRequest{HelperRequest::ApplyConfiguration{C::configuration()}}, kAlice),
+            HelperResponse::ok());
+  ASSERT_EQ(owner(), kAlice);
+  queue->runUntilIdle();
+  EXPECT_EQ(L10n::language(), AppLanguage::ru);
+  EXPECT_EQ(readWholeFile(stateFile("language")), "ru");
+}
+
+// Root sets a configuration without becoming its owner: while nobody owns
+// the service, any member's hello names its language.
+struct ServiceWithoutOwner : testlab::EngineScenario {
+  void SetUp() override {
+    bootstrap();
+    install();
+  }
+};
+
+TEST_F(ServiceWithoutOwner, AnyMembersHelloChangesTheLanguage) {
+  ASSERT_EQ(onQueue([](TunnelEngine& e) { return e.owner(); }), std::nullopt);
+  ASSERT_TRUE(request(helloIn("en"), kBob).as<HelperResponse::Hello>());
+  queue->runUntilIdle();
+  EXPECT_EQ(L10n::language(), AppLanguage::en);
+  EXPECT_EQ(readWholeFile(stateFile("language")), "en");
 }
 
 TEST(HelperStateOwner, TheOwnerIsWrittenOnlyWhenThereIsOneAndABadValueReadsAsNone) {

@@ -300,6 +300,13 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
 
   // Answers `hello` on the caller's thread.
   HelperResponse answerHello(const HelperRequest::Hello& hello, std::uint32_t peerUID);
+  // Renders every text from now on in `wanted` and posts the language
+  // file's write, the rewording of the texts kept and a publish; nothing
+  // when it is the language in force. Any thread.
+  void switchLanguage(AppLanguage wanted);
+  // On the queue, once a member became the owner: the texts follow the
+  // language that member's last hello asked for, if it named one.
+  void followOwnersLanguage();
   std::string publishedDigest(std::uint32_t peerUID) const;
   // Whether the user may see and act on the published connections.
   bool isPublishedOwner(std::uint32_t peerUID) const;
@@ -582,8 +589,12 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   LockedBox<std::vector<PendingDirectAnswer>> pendingDirect_;
 
   // Serialises a client's language switch with the write it posts, so the
-  // file always ends up naming the language in force.
+  // file always ends up naming the language in force; guards
+  // `helloLanguages_` too.
   std::mutex languageSwitch_;
+  // The language each member's last hello asked for (one entry a user of
+  // the computer), for when that member takes the service over.
+  std::map<std::uint32_t, AppLanguage> helloLanguages_;
   // Language switches whose texts are not published yet: a snapshot asked
   // for meanwhile waits on the queue behind them.
   std::atomic<int> languagePublishes_ = 0;

@@ -118,11 +118,23 @@ void ClientDirectSets::setCatalogSetEnabled(const std::string& id, bool on,
 }
 
 void ClientDirectSets::saveOwnSet(const OwnDirectSet& set,
-                                  std::function<void(std::optional<std::string>)> done) {
+                                  std::function<void(OwnSetSave outcome)> done) {
   DirectSettings checked = directSettings();
-  if (auto problem = OwnDirectSets::saveOwnSet(checked, set)) return done(problem);
-  edit([set](DirectSettings& direct) { (void)OwnDirectSets::saveOwnSet(direct, set); },
-       [done] { done(std::nullopt); });
+  if (auto problem = OwnDirectSets::saveOwnSet(checked, set)) {
+    return done(OwnSetSave{std::move(problem), std::nullopt});
+  }
+  auto client = client_.lock();
+  if (!client) return done(OwnSetSave{std::nullopt, std::string()});
+  client->updateConfiguration(
+      [set](PelorinConfiguration& configuration) {
+        (void)OwnDirectSets::saveOwnSet(configuration.direct, set);
+      },
+      [done](const SaveOutcome& outcome) {
+        if (outcome.kind == SaveOutcome::Kind::failed) {
+          return done(OwnSetSave{std::nullopt, outcome.failure});
+        }
+        done(OwnSetSave{});
+      });
 }
 
 void ClientDirectSets::deleteOwnSet(const UUID& id, std::function<void()> done) {

@@ -55,9 +55,16 @@ class ClientDirectSets final : public DirectSetStoring {
                           std::function<void()> done) override;
 
   void setCatalogSetEnabled(const std::string& id, bool on, std::function<void()> done);
-  // `done` gets the text of the first problem, and then nothing was changed.
-  void saveOwnSet(const OwnDirectSet& set,
-                  std::function<void(std::optional<std::string> problem)> done);
+  // How saving an own set ended: stored when neither is set; otherwise
+  // nothing was changed.
+  struct OwnSetSave {
+    // The first problem of the set itself.
+    std::optional<std::string> refused;
+    // This save's own failure to store the settings (empty when the
+    // client is gone); the client also shows it as an error notice.
+    std::optional<std::string> failed;
+  };
+  void saveOwnSet(const OwnDirectSet& set, std::function<void(OwnSetSave outcome)> done);
   void deleteOwnSet(const UUID& id, std::function<void()> done);
   void setOwnSetEnabled(const UUID& id, bool on, std::function<void()> done);
 

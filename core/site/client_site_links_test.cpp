@@ -148,18 +148,22 @@ TEST_F(ClientSiteLinks, DirectSetEditsSaveOnlyWhatChanged) {
   LanguageScope russian(AppLanguage::ru);
   ClientDirectSets sets(client);
   const int before = store->saves();
-  std::optional<std::string> problem = "unset";
-  sets.saveOwnSet({UUID::random(), "Офис", true, {{"192.0.2.0/24", ""}, {"300.1.1.1", ""}}},
-                  [&](std::optional<std::string> text) { problem = text; });
+  std::optional<ClientDirectSets::OwnSetSave> outcome;
+  const auto keep = [&](ClientDirectSets::OwnSetSave got) { outcome = std::move(got); };
+  sets.saveOwnSet({UUID::random(), "Офис", true, {{"192.0.2.0/24", ""}, {"300.1.1.1", ""}}}, keep);
   queue.runUntilIdle();
-  EXPECT_EQ(problem, DirectEntryCheck::check("300.1.1.1").problem()->message);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->refused, DirectEntryCheck::check("300.1.1.1").problem()->message);
+  EXPECT_EQ(outcome->failed, std::nullopt);
   EXPECT_EQ(store->saves(), before);
 
   const UUID id = UUID::random();
-  sets.saveOwnSet({id, " Офис ", true, {{"192.0.2.0/24", ""}}},
-                  [&](std::optional<std::string> text) { problem = text; });
+  outcome.reset();
+  sets.saveOwnSet({id, " Офис ", true, {{"192.0.2.0/24", ""}}}, keep);
   queue.runUntilIdle();
-  EXPECT_EQ(problem, std::nullopt);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->refused, std::nullopt);
+  EXPECT_EQ(outcome->failed, std::nullopt);
   EXPECT_EQ(store->saves(), before + 1);
   ASSERT_EQ(client->configuration().direct.ownSets.size(), 1u);
   EXPECT_EQ(client->configuration().direct.ownSets[0].name, "Офис");
@@ -173,6 +177,19 @@ TEST_F(ClientSiteLinks, DirectSetEditsSaveOnlyWhatChanged) {
   queue.runUntilIdle();
   EXPECT_EQ(store->saves(), before + 2);
   EXPECT_EQ(sets.directSettings().enabledCatalogSets, std::vector<std::string>{"banks"});
+
+  // A store that cannot write: the save's own failure, and nothing changed.
+  const DirectSettings kept = sets.directSettings();
+  store->failSave("Нет места на диске");
+  outcome.reset();
+  sets.saveOwnSet({UUID::random(), "Дом", true, {{"198.51.100.0/24", ""}}}, keep);
+  queue.runUntilIdle();
+  store->failSave(std::nullopt);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->refused, std::nullopt);
+  ASSERT_TRUE(outcome->failed);
+  EXPECT_NE(outcome->failed->find("Нет места на диске"), std::string::npos) << *outcome->failed;
+  EXPECT_EQ(sets.directSettings(), kept);
 }
 
 TEST_F(ClientSiteLinks, AnEditBringsTheWatchdogPeriodsIntoRange) {
