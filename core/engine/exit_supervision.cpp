@@ -94,16 +94,15 @@ void TunnelEngine::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
     return;
   }
   if (exit_ != session || enabledIDs_.count(exit.id) == 0) {
-    exit.status = ConnectionStatus::disconnected;
-    exit.phase = SessionPhase::idle;
+    exit.enter(SessionPhase::idle, ConnectionStatus::disconnected);
   } else if (connection_status::isFailure(exit.status)) {
-    exit.phase = SessionPhase::idle;
+    exit.enter(SessionPhase::idle);
   } else {
     exit.uptime.reset();
     const std::string check = environment_.texts.checkTitle(CheckKind::process, ProfileKind::exit);
     const std::string result = wireGuardInterfaceText(tr("wireguard-go завершился (код %@)", code));
     if (isCheckEnabled(CheckKind::process, exit.id)) {
-      if (exit.status == ConnectionStatus::connected) exit.status = ConnectionStatus::reconnecting;
+      if (exit.status == ConnectionStatus::connected) exit.enter(ConnectionStatus::reconnecting);
       double delay = scheduleExitRetry(session);
       exitRecord(exit.id, false, check, result,
                  tr("жёсткий перезапуск через %@, попытка %@", wholeSecondsText(delay),
@@ -112,8 +111,7 @@ void TunnelEngine::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
       publish();
       return;
     }
-    exit.status = ConnectionStatus::disconnected;
-    exit.phase = SessionPhase::idle;
+    exit.enter(SessionPhase::idle, ConnectionStatus::disconnected);
     exit.detail = wireGuardInterfaceText(
         tr("wireguard-go завершился. Проверка «%@» выключена, перезапуска нет.", check));
     exitRecord(exit.id, false, check, result, tr("ничего: проверка выключена"));
@@ -129,7 +127,7 @@ double TunnelEngine::scheduleExitRetry(const std::shared_ptr<ExitSession>& sessi
   exit.cancelRetry();
   const double delay = Backoff::delay(exit.attempts);
   exit.attempts += 1;
-  exit.phase = SessionPhase::waitingRetry;
+  exit.enter(SessionPhase::waitingRetry);
   exit.retryAt = environment_.clock() + Seconds(delay);
   const std::int64_t generation = exit.generation.value();
   // The session keeps the work item, so the item holds the session weakly.
@@ -154,7 +152,7 @@ void TunnelEngine::restartExit(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
   exit.cancelRetry();
   exit.uptime.reset();
-  if (exit.status == ConnectionStatus::connected) exit.status = ConnectionStatus::reconnecting;
+  if (exit.status == ConnectionStatus::connected) exit.enter(ConnectionStatus::reconnecting);
   if (exit.process && exit.process->isRunning()) {
     exit.pendingHardRestart = true;
     // The tunnel's interface goes with its process, and the halves through
@@ -183,7 +181,7 @@ void TunnelEngine::tearDownExit(const std::shared_ptr<ExitSession>& session) {
     exit.mask->stop();
     exit.mask.reset();
   }
-  exit.phase = SessionPhase::idle;
+  exit.enter(SessionPhase::idle);
   exit.utun.reset();
   exit.routesActive = false;
   exit.lastHandshake.reset();
@@ -195,7 +193,7 @@ void TunnelEngine::stopExit(const std::shared_ptr<ExitSession>& given) {
   ExitSession& exit = *session;
   const bool wasRunning = exit.process && exit.process->isRunning();
   tearDownExit(session);
-  exit.status = ConnectionStatus::disconnected;
+  exit.enter(ConnectionStatus::disconnected);
   exit.uptime.reset();
   exit.attempts = 0;
   exit.detail.reset();
@@ -259,7 +257,7 @@ std::string TunnelEngine::chooseExitRecovery(const std::shared_ptr<ExitSession>&
         action == RecoveryAction::soft ? tr("мягкое переподключение") : tr("жёсткий перезапуск"),
         wholeSecondsText(delay), std::to_string(exit.attempts));
   }
-  if (exit.status == ConnectionStatus::connected) exit.status = ConnectionStatus::reconnecting;
+  if (exit.status == ConnectionStatus::connected) exit.enter(ConnectionStatus::reconnecting);
   exit.uptime.reset();
   const double delay = scheduleExitRetry(session);
   return tr("процесса нет: жёсткий перезапуск через %@, попытка %@", wholeSecondsText(delay),
@@ -278,7 +276,7 @@ void TunnelEngine::performExitRecovery(const std::shared_ptr<ExitSession>& sessi
     case RecoveryAction::soft:
       if (exit.utun && exit.process && exit.process->isRunning()) {
         if (exit.status == ConnectionStatus::connected) {
-          exit.status = ConnectionStatus::reconnecting;
+          exit.enter(ConnectionStatus::reconnecting);
           if (exit.uptime.connectedSince && !exit.uptime.interruptedAt)
             exit.uptime.interruptedAt = environment_.clock();
         }

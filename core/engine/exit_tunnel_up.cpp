@@ -84,7 +84,7 @@ void TunnelEngine::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
   }
   // 6.
   exit.mtu = mtu;
-  exit.phase = SessionPhase::running;
+  exit.enter(SessionPhase::running);
   exit.routesActive = true;
   // 7. The halves into the tunnel.
   ReconcileReport report = applyRoutes();
@@ -142,7 +142,7 @@ void TunnelEngine::refuseTunnelAddress(const std::shared_ptr<ExitSession>& sessi
   const std::string reason = tr("адрес туннеля «%@» не читается: исправьте его в настройках выхода",
                                 exit.profile.tunnelAddress);
   tearDownExit(session);
-  exit.status = ConnectionStatus::disconnected;
+  exit.enter(ConnectionStatus::disconnected);
   exit.detail = reason;
   exitLog(exit.id, tr("Пелорин: выход не запущен: %@", reason));
   exitRecord(exit.id, false, tr("Запуск"), reason, tr("повтора нет: ждём исправленных настроек"));
@@ -179,7 +179,7 @@ void TunnelEngine::exitHandshakeConfirmed(const std::shared_ptr<ExitSession>& se
   if (exit.status == ConnectionStatus::connected || connection_status::isFailure(exit.status))
     return;
   const TimePoint now = environment_.clock();
-  exit.status = ConnectionStatus::connected;
+  exit.enter(ConnectionStatus::connected);
   if (!exit.uptime.connectedSince ||
       (exit.uptime.interruptedAt &&
        (now - *exit.uptime.interruptedAt).count() >= kShortInterruptionSeconds))
@@ -361,7 +361,7 @@ void TunnelEngine::exitPhysicalNetworkChanged(const std::shared_ptr<ExitSession>
   ExitSession& exit = *session;
   if (!exit.routesActive || !exit.utun || !exit.process || !exit.process->isRunning()) return;
   if (exit.status == ConnectionStatus::connected) {
-    exit.status = ConnectionStatus::reconnecting;
+    exit.enter(ConnectionStatus::reconnecting);
     if (exit.uptime.connectedSince && !exit.uptime.interruptedAt)
       exit.uptime.interruptedAt = environment_.clock();
   }
