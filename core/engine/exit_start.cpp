@@ -65,7 +65,7 @@ void TunnelEngine::stopExitSession() {
 std::shared_ptr<WireGuardTunnel> TunnelEngine::launchExitTunnel(
     const std::shared_ptr<ExitSession>& session) {
   std::weak_ptr<TunnelEngine> weak = weak_from_this();
-  const std::int64_t generation = session->generation.value();
+  const GenerationTicket ticket = session->generation.ticket();
   return environment_.wireGuard->start(
       session->id,
       [weak, id = session->id](const std::string& line) {
@@ -77,12 +77,12 @@ std::shared_ptr<WireGuardTunnel> TunnelEngine::launchExitTunnel(
         }
       },
       // The session owns the tunnel, so its handlers hold it weakly.
-      [weak, weakSession = std::weak_ptr<ExitSession>(session), generation](std::int32_t status) {
+      [weak, weakSession = std::weak_ptr<ExitSession>(session), ticket](std::int32_t status) {
         if (std::shared_ptr<TunnelEngine> engine = weak.lock()) {
-          engine->queue_->post([weak, weakSession, generation, status] {
+          engine->queue_->post([weak, weakSession, ticket, status] {
             std::shared_ptr<TunnelEngine> alive = weak.lock();
             std::shared_ptr<ExitSession> ended = weakSession.lock();
-            if (alive && ended) alive->handleExitTunnelEnd(ended, generation, status);
+            if (alive && ended) alive->handleExitTunnelEnd(ended, ticket, status);
           });
         }
       });
@@ -294,7 +294,7 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   if (!physicalReading_.valid()) resolveInParallel(true);
   updateDNSForwarder();
   // 17.
-  waitForExitInterface(session, exit.generation.value(), 0);
+  waitForExitInterface(session, exit.generation.ticket(), 0);
   publish();
 }
 
@@ -307,7 +307,7 @@ void TunnelEngine::handleExitOutput(const UUID& id, const std::string& line) {
   // at once instead of at the next poll, so the peer (and the handshake)
   // follows without delay.
   if (exit_ && exit_->id == id && exit_->phase == SessionPhase::starting && !exit_->utun)
-    lookForExitInterface(exit_, exit_->generation.value());
+    lookForExitInterface(exit_, exit_->generation.ticket());
   // So it does of the peer's answer: the exit is connected now, not at the
   // next look of the handshake poll (which goes on as it would).
   if (exit_ && exit_->id == id && exit_->routesActive &&

@@ -35,17 +35,17 @@ void TunnelEngine::terminateWithKill(const std::shared_ptr<ManagedProcess>& proc
 }
 
 void TunnelEngine::waitForExitInterface(const std::shared_ptr<ExitSession>& session,
-                                        std::int64_t generation, int poll) {
+                                        const GenerationTicket& ticket, int poll) {
   ExitSession& exit = *session;
-  if (exit.generation.value() != generation || exit.utun || !exit.process ||
-      !exit.process->isRunning() || !exit.tunnel)
+  if (!ticket.isCurrent() || exit.utun || !exit.process || !exit.process->isRunning() ||
+      !exit.tunnel)
     return;
-  if (lookForExitInterface(session, generation)) return;
+  if (lookForExitInterface(session, ticket)) return;
   if (poll < kInterfacePolls) {
     queue_->postDelayed(Seconds(kInterfacePollSeconds),
-                        [weak = weak_from_this(), session, generation, poll] {
+                        [weak = weak_from_this(), session, ticket, poll] {
                           if (std::shared_ptr<TunnelEngine> engine = weak.lock())
-                            engine->waitForExitInterface(session, generation, poll + 1);
+                            engine->waitForExitInterface(session, ticket, poll + 1);
                         });
     return;
   }
@@ -59,22 +59,22 @@ void TunnelEngine::waitForExitInterface(const std::shared_ptr<ExitSession>& sess
 }
 
 bool TunnelEngine::lookForExitInterface(const std::shared_ptr<ExitSession>& session,
-                                        std::int64_t generation) {
+                                        const GenerationTicket& ticket) {
   ExitSession& exit = *session;
   // Once the interface is found (`utun` set) the tunnel is brought up only once.
-  if (exit.generation.value() != generation || exit.utun || !exit.tunnel || !exit.process ||
+  if (!ticket.isCurrent() || exit.utun || !exit.tunnel || !exit.process ||
       !exit.process->isRunning())
     return false;
   std::optional<std::string> name = exit.tunnel->interfaceName();
   if (!name) return false;
-  exitTunnelUp(session, generation, *name);
+  exitTunnelUp(session, ticket, *name);
   return true;
 }
 
 void TunnelEngine::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& session,
-                                       std::int64_t generation, std::int32_t status) {
+                                       const GenerationTicket& ticket, std::int32_t status) {
   ExitSession& exit = *session;
-  if (exit.generation.value() != generation) return;
+  if (!ticket.isCurrent()) return;
   // A tunnel that ended before it came up leaves the relay and the settings
   // in place for the retry, as any other failed start.
   settleExitStart(session);
@@ -129,16 +129,16 @@ double TunnelEngine::scheduleExitRetry(const std::shared_ptr<ExitSession>& sessi
   exit.attempts += 1;
   exit.enter(SessionPhase::waitingRetry);
   exit.retryAt = environment_.clock() + Seconds(delay);
-  const std::int64_t generation = exit.generation.value();
+  const GenerationTicket ticket = exit.generation.ticket();
   // The session keeps the work item, so the item holds the session weakly.
   exit.retryWork = queue_->postDelayed(
       Seconds(delay),
-      [weak = weak_from_this(), weakSession = std::weak_ptr<ExitSession>(session), generation] {
+      [weak = weak_from_this(), weakSession = std::weak_ptr<ExitSession>(session), ticket] {
         std::shared_ptr<TunnelEngine> engine = weak.lock();
         std::shared_ptr<ExitSession> session = weakSession.lock();
         if (!engine || !session) return;
         ExitSession& fired = *session;
-        if (fired.generation.value() != generation || fired.phase != SessionPhase::waitingRetry ||
+        if (!ticket.isCurrent() || fired.phase != SessionPhase::waitingRetry ||
             !engine->exitStillWanted(session))
           return;
         fired.retryWork.reset();
@@ -237,15 +237,15 @@ std::string TunnelEngine::chooseExitRecovery(const std::shared_ptr<ExitSession>&
     exit.attempts += 1;
     exit.pendingAction = action;
     exit.retryAt = now + Seconds(delay);
-    const std::int64_t generation = exit.generation.value();
+    const GenerationTicket ticket = exit.generation.ticket();
     exit.retryWork = queue_->postDelayed(
         Seconds(delay), [weak = weak_from_this(), weakSession = std::weak_ptr<ExitSession>(session),
-                         generation, action] {
+                         ticket, action] {
           std::shared_ptr<TunnelEngine> engine = weak.lock();
           std::shared_ptr<ExitSession> session = weakSession.lock();
           if (!engine || !session) return;
           ExitSession& fired = *session;
-          if (fired.generation.value() != generation || !engine->exitStillWanted(session)) return;
+          if (!ticket.isCurrent() || !engine->exitStillWanted(session)) return;
           const RecoveryAction chosen = fired.pendingAction.value_or(action);
           fired.retryWork.reset();
           fired.retryAt.reset();
@@ -285,7 +285,7 @@ void TunnelEngine::performExitRecovery(const std::shared_ptr<ExitSession>& sessi
         if (renewExitPeer(session, *exit.utun)) {
           applyRoutes(std::nullopt, [](const RoutePurpose&) { return true; });
           applySplitDNS();
-          awaitExitHandshake(session, exit.generation.value(), 0);
+          awaitExitHandshake(session, exit.generation.ticket(), 0);
         } else {
           restartExit(session);
         }

@@ -136,7 +136,7 @@ std::vector<InternalSession*> InternalSessions::enabledSessions() {
 
 InternalSession* InternalSessions::current(const UUID& id, const GenerationTicket& ticket) {
   InternalSession* session = find(id);
-  if (!session || !ticket.isCurrent() || session->generation.value() != ticket.value()) {
+  if (!session || !ticket.isCurrent() || !ticket.isFor(session->generation)) {
     return nullptr;
   }
   return session;
