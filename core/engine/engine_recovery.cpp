@@ -179,17 +179,7 @@ std::vector<UUID> TunnelEngine::enabledProfileIDs() const {
 
 void TunnelEngine::startSession(const UUID& id, bool fresh) {
   if (InternalSession* session = prepareInternalSession(id, fresh)) {
-    if (auto found = gatewayPauses_.find(id); found != gatewayPauses_.end()) {
-      const GatewayPause pause = found->second;
-      if (!session->profile.singleDevice) {
-        clearGatewayPause(id);
-      } else if (!pause.until || environment_.clock() < *pause.until + std::chrono::seconds(30)) {
-        enterGatewayPause(*session, pause);
-        return;
-      } else {
-        clearGatewayPause(id);
-      }
-    }
+    if (internals_->holdStoredPause(*session)) return;
     if (session->process && session->process->isRunning()) {
       session->attempts = 0;
       session->enter(ConnectionStatus::connecting);

@@ -1235,19 +1235,24 @@ std::string InternalSessions::pauseActionText(const GatewayPause& pause) const {
   return tr("пауза %@", pause.text(now(), TimeZone::local()));
 }
 
+bool InternalSessions::holdStoredPause(InternalSession& session) {
+  std::map<UUID, GatewayPause>& pauses = host_.gatewayPauses();
+  auto found = pauses.find(session.id);
+  if (found == pauses.end()) return false;
+  const GatewayPause stored = found->second;
+  if (session.profile.singleDevice &&
+      (!stored.until || now() < *stored.until + Seconds(kPauseGraceSeconds))) {
+    enterGatewayPause(session, stored);
+    return true;
+  }
+  clearGatewayPause(session.id);
+  return false;
+}
+
 void InternalSessions::startSession(const InternalProfile& profile) {
   InternalSession& session = ensure(profile);
   session.profile = profile;
-  std::map<UUID, GatewayPause>& pauses = host_.gatewayPauses();
-  if (auto found = pauses.find(profile.id); found != pauses.end()) {
-    GatewayPause stored = found->second;
-    if (profile.singleDevice &&
-        (!stored.until || now() < *stored.until + Seconds(kPauseGraceSeconds))) {
-      enterGatewayPause(session, stored);
-      return;
-    }
-    clearGatewayPause(profile.id);
-  }
+  if (holdStoredPause(session)) return;
   restartInternal(session);
 }
 
