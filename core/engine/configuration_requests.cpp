@@ -191,8 +191,7 @@ HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requ
         if (session.pauseWork) session.pauseWork->cancel();
         session.pauseWork.reset();
         session.attempts = 0;
-        session.status = ConnectionStatus::connecting;
-        session.phase = SessionPhase::idle;
+        session.enter(SessionPhase::idle, ConnectionStatus::connecting);
         startInternal(session);
       }
       continue;
@@ -202,7 +201,7 @@ HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requ
         continue;
       logEvent(id, tr("Настройки"), tr("изменены параметры подключения"), tr("жёсткий перезапуск"));
       session.attempts = 0;
-      session.status = ConnectionStatus::connecting;
+      session.enter(ConnectionStatus::connecting);
       restartInternal(session);
       continue;
     }
@@ -229,7 +228,7 @@ HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requ
           logEvent(exit_->id, tr("Настройки"), tr("изменены параметры выхода"),
                    tr("жёсткий перезапуск"));
           exit_->attempts = 0;
-          exit_->status = ConnectionStatus::connecting;
+          exit_->enter(ConnectionStatus::connecting);
           restartExit();
         }
       } else if (before.dnsServers != exit_->profile.dnsServers && exit_->systemApplied) {

@@ -179,20 +179,10 @@ std::vector<UUID> TunnelEngine::enabledProfileIDs() const {
 
 void TunnelEngine::startSession(const UUID& id, bool fresh) {
   if (InternalSession* session = prepareInternalSession(id, fresh)) {
-    if (auto found = gatewayPauses_.find(id); found != gatewayPauses_.end()) {
-      const GatewayPause pause = found->second;
-      if (!session->profile.singleDevice) {
-        clearGatewayPause(id);
-      } else if (!pause.until || environment_.clock() < *pause.until + std::chrono::seconds(30)) {
-        enterGatewayPause(*session, pause);
-        return;
-      } else {
-        clearGatewayPause(id);
-      }
-    }
+    if (internals_->holdStoredPause(*session)) return;
     if (session->process && session->process->isRunning()) {
       session->attempts = 0;
-      session->status = ConnectionStatus::connecting;
+      session->enter(ConnectionStatus::connecting);
       restartInternal(*session);
     } else {
       startInternal(*session);
@@ -203,7 +193,7 @@ void TunnelEngine::startSession(const UUID& id, bool fresh) {
   if (!exit) return;
   if (exit->process && exit->process->isRunning()) {
     exit->attempts = 0;
-    exit->status = ConnectionStatus::connecting;
+    exit->enter(ConnectionStatus::connecting);
     restartExit();
   } else {
     startExit();
@@ -222,7 +212,7 @@ InternalSession* TunnelEngine::prepareInternalSession(const UUID& id, bool fresh
   if (fresh) {
     session.attempts = 0;
     session.uptime.reset();
-    session.status = ConnectionStatus::connecting;
+    session.enter(ConnectionStatus::connecting);
     session.firstLogin = true;
   }
   return &session;
@@ -238,7 +228,7 @@ ExitSession* TunnelEngine::prepareExitSession(const UUID& id, bool fresh) {
   if (fresh) {
     exit_->attempts = 0;
     exit_->uptime.reset();
-    exit_->status = ConnectionStatus::connecting;
+    exit_->enter(ConnectionStatus::connecting);
   }
   return &*exit_;
 }

@@ -22,7 +22,7 @@ struct RelayProbe {
 }  // namespace
 
 bool ExitSessionChecks::isStale(const ExitSession& session, const GenerationTicket& ticket) const {
-  return !ticket.isCurrent() || session.generation.value() != ticket.value() ||
+  return !ticket.isCurrent() || !ticket.isFor(session.generation) ||
          session.dnsMode != ExitDNSMode::relay || !host_.isCurrentExit(session);
 }
 

@@ -12,7 +12,7 @@ void TunnelEngine::probeServerPathMTU(const std::shared_ptr<ExitSession>& sessio
   if (exit.mtuInFlight || !exit.routesActive || !exit.utun || !exit.endpoint || !physical_) return;
   exit.mtuInFlight = true;
   const std::string key = ExitMTU::networkKey(*physical_);
-  const std::int64_t generation = exit.generation.value();
+  const GenerationTicket ticket = exit.generation.ticket();
   const std::int64_t profileMTU = exit.profile.mtu;
   const bool masked = exit.profile.mask;
   const std::string interface = physical_->interface;
@@ -25,16 +25,16 @@ void TunnelEngine::probeServerPathMTU(const std::shared_ptr<ExitSession>& sessio
         };
         return ExitMTU::measureServerPath(echo, server, key, profileMTU, masked);
       },
-      [weak = weak_from_this(), session, generation](PathMTU result) {
+      [weak = weak_from_this(), session, ticket](PathMTU result) {
         if (std::shared_ptr<TunnelEngine> engine = weak.lock())
-          engine->serverPathMeasured(session, generation, result);
+          engine->serverPathMeasured(session, ticket, result);
       });
 }
 
 void TunnelEngine::serverPathMeasured(const std::shared_ptr<ExitSession>& session,
-                                      std::int64_t generation, const PathMTU& result) {
+                                      const GenerationTicket& ticket, const PathMTU& result) {
   ExitSession& exit = *session;
-  if (exit.generation.value() != generation) return;
+  if (!ticket.isCurrent()) return;
   exit.mtuInFlight = false;
   if (exit_ != session || !exit.routesActive) return;
   exit.pathMTU = result;
@@ -104,7 +104,7 @@ void TunnelEngine::probeTunnelMTU(const std::shared_ptr<ExitSession>& session) {
        ExitMTU::tunnelProbeTargets(exit.profile.tunnelIPv4(), exit.profile.dnsServerAddresses()))
     if (target != exit.mtuTarget) targets.push_back(target);
   const std::string interface = *exit.utun;
-  const std::int64_t generation = exit.generation.value();
+  const GenerationTicket ticket = exit.generation.ticket();
   std::shared_ptr<NetworkProbing> network = environment_.network;
   queue_->runInBackground(
       [network, interface, targets, tested] {
@@ -113,19 +113,18 @@ void TunnelEngine::probeTunnelMTU(const std::shared_ptr<ExitSession>& session) {
         };
         return ExitMTU::measureInsideTunnel(echo, targets, tested);
       },
-      [weak = weak_from_this(), session, generation, tested,
-       targets](ExitMTU::InsideResult result) {
+      [weak = weak_from_this(), session, ticket, tested, targets](ExitMTU::InsideResult result) {
         if (std::shared_ptr<TunnelEngine> engine = weak.lock())
-          engine->insideTunnelMeasured(session, generation, tested, result, targets);
+          engine->insideTunnelMeasured(session, ticket, tested, result, targets);
       });
 }
 
 void TunnelEngine::insideTunnelMeasured(const std::shared_ptr<ExitSession>& session,
-                                        std::int64_t generation, std::int64_t tested,
+                                        const GenerationTicket& ticket, std::int64_t tested,
                                         const ExitMTU::InsideResult& result,
                                         const std::vector<IPv4Address>& targets) {
   ExitSession& exit = *session;
-  if (exit.generation.value() != generation) return;
+  if (!ticket.isCurrent()) return;
   exit.mtuInFlight = false;
   if (exit_ != session || exit.status != ConnectionStatus::connected) return;
   exit.mtuCheckedAt = environment_.clock();

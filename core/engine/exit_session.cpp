@@ -2,11 +2,26 @@
 
 #include "core/base/text_joining.h"
 #include "core/base/text_trimming.h"
+#include "core/engine/session_moves.h"
 #include "core/net/ipv4_network.h"
 
 namespace pelorin {
 
 ExitSession::ExitSession(ExitProfile profile) : id(profile.id), profile(std::move(profile)) {}
+
+void ExitSession::enter(SessionPhase next, ConnectionStatus nextStatus) {
+  SessionMoves::check(SessionMoves::exitAllows(phase, next), "exit", phase, next);
+  phase = next;
+  status = nextStatus;
+}
+
+void ExitSession::enter(SessionPhase next) {
+  enter(next, status);
+}
+
+void ExitSession::enter(ConnectionStatus nextStatus) {
+  enter(phase, nextStatus);
+}
 
 void ExitSession::cancelRetry() {
   if (retryWork) retryWork->cancel();

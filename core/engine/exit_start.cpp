@@ -46,7 +46,7 @@ void TunnelEngine::startExitSession(const ExitProfile& profile) {
   }
   if (exit_->process && exit_->process->isRunning()) {
     exit_->attempts = 0;
-    exit_->status = ConnectionStatus::connecting;
+    exit_->enter(ConnectionStatus::connecting);
     restartExit(exit_);
   } else {
     startExit(exit_);
@@ -65,7 +65,7 @@ void TunnelEngine::stopExitSession() {
 std::shared_ptr<WireGuardTunnel> TunnelEngine::launchExitTunnel(
     const std::shared_ptr<ExitSession>& session) {
   std::weak_ptr<TunnelEngine> weak = weak_from_this();
-  const std::int64_t generation = session->generation.value();
+  const GenerationTicket ticket = session->generation.ticket();
   return environment_.wireGuard->start(
       session->id,
       [weak, id = session->id](const std::string& line) {
@@ -77,12 +77,12 @@ std::shared_ptr<WireGuardTunnel> TunnelEngine::launchExitTunnel(
         }
       },
       // The session owns the tunnel, so its handlers hold it weakly.
-      [weak, weakSession = std::weak_ptr<ExitSession>(session), generation](std::int32_t status) {
+      [weak, weakSession = std::weak_ptr<ExitSession>(session), ticket](std::int32_t status) {
         if (std::shared_ptr<TunnelEngine> engine = weak.lock()) {
-          engine->queue_->post([weak, weakSession, generation, status] {
+          engine->queue_->post([weak, weakSession, ticket, status] {
             std::shared_ptr<TunnelEngine> alive = weak.lock();
             std::shared_ptr<ExitSession> ended = weakSession.lock();
-            if (alive && ended) alive->handleExitTunnelEnd(ended, generation, status);
+            if (alive && ended) alive->handleExitTunnelEnd(ended, ticket, status);
           });
         }
       });
@@ -127,7 +127,7 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   // 2. Status.
   if (exit.status == ConnectionStatus::disconnected || exit.status == ConnectionStatus::connected ||
       connection_status::isFailure(exit.status))
-    exit.status = ConnectionStatus::connecting;
+    exit.enter(ConnectionStatus::connecting);
   exit.startedAt = environment_.clock();
   exit.detail.reset();
   // 3. The physical network, stored even when there is none; probed on a
@@ -191,7 +191,7 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   auto keys = secrets_.exits.find(exit.id);
   if (keys == secrets_.exits.end() || keys->second.privateKey.empty()) {
     settleExitStart(session);
-    exit.phase = SessionPhase::waitingSecrets;
+    exit.enter(SessionPhase::waitingSecrets);
     exit.detail = tr(
         "У службы пока нет ключа этого выхода: он придёт из хранилища секретов, когда оно станет "
         "доступно.");
@@ -251,7 +251,7 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   // 15.
   exit.tunnel = tunnel;
   exit.process = tunnel->process();
-  exit.phase = SessionPhase::starting;
+  exit.enter(SessionPhase::starting);
   // 16.
   const std::string port = std::to_string(exit.profile.endpointPort);
   const std::int32_t pid = exit.process ? exit.process->processIdentifier() : 0;
@@ -294,7 +294,7 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   if (!physicalReading_.valid()) resolveInParallel(true);
   updateDNSForwarder();
   // 17.
-  waitForExitInterface(session, exit.generation.value(), 0);
+  waitForExitInterface(session, exit.generation.ticket(), 0);
   publish();
 }
 
@@ -307,7 +307,7 @@ void TunnelEngine::handleExitOutput(const UUID& id, const std::string& line) {
   // at once instead of at the next poll, so the peer (and the handshake)
   // follows without delay.
   if (exit_ && exit_->id == id && exit_->phase == SessionPhase::starting && !exit_->utun)
-    lookForExitInterface(exit_, exit_->generation.value());
+    lookForExitInterface(exit_, exit_->generation.ticket());
   // So it does of the peer's answer: the exit is connected now, not at the
   // next look of the handshake poll (which goes on as it would).
   if (exit_ && exit_->id == id && exit_->routesActive &&
@@ -318,7 +318,7 @@ void TunnelEngine::handleExitOutput(const UUID& id, const std::string& line) {
 void TunnelEngine::reportExitVPNConflict(const std::shared_ptr<ExitSession>& session,
                                          const std::string& reason) {
   ExitSession& exit = *session;
-  exit.status = ConnectionStatus::foreignVPNConflict;
+  exit.enter(ConnectionStatus::foreignVPNConflict);
   exit.uptime.reset();
   exit.detail =
       tr("Выключите VPN, который забирает весь интернет: %@. Два полных туннеля спорят за одни и "
@@ -346,8 +346,7 @@ void TunnelEngine::failExitStart(const std::shared_ptr<ExitSession>& session,
                tr("повтор через %@, попытка %@", tr("%@ с", std::to_string(std::llround(delay))),
                   std::to_string(exit.attempts)));
   } else {
-    exit.status = ConnectionStatus::disconnected;
-    exit.phase = SessionPhase::idle;
+    exit.enter(SessionPhase::idle, ConnectionStatus::disconnected);
     exitRecord(exit.id, false, tr("Запуск"), reason,
                tr("ничего: проверка «%@» выключена",
                   environment_.texts.checkTitle(CheckKind::process, ProfileKind::exit)));

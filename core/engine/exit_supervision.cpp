@@ -35,17 +35,17 @@ void TunnelEngine::terminateWithKill(const std::shared_ptr<ManagedProcess>& proc
 }
 
 void TunnelEngine::waitForExitInterface(const std::shared_ptr<ExitSession>& session,
-                                        std::int64_t generation, int poll) {
+                                        const GenerationTicket& ticket, int poll) {
   ExitSession& exit = *session;
-  if (exit.generation.value() != generation || exit.utun || !exit.process ||
-      !exit.process->isRunning() || !exit.tunnel)
+  if (!ticket.isCurrent() || exit.utun || !exit.process || !exit.process->isRunning() ||
+      !exit.tunnel)
     return;
-  if (lookForExitInterface(session, generation)) return;
+  if (lookForExitInterface(session, ticket)) return;
   if (poll < kInterfacePolls) {
     queue_->postDelayed(Seconds(kInterfacePollSeconds),
-                        [weak = weak_from_this(), session, generation, poll] {
+                        [weak = weak_from_this(), session, ticket, poll] {
                           if (std::shared_ptr<TunnelEngine> engine = weak.lock())
-                            engine->waitForExitInterface(session, generation, poll + 1);
+                            engine->waitForExitInterface(session, ticket, poll + 1);
                         });
     return;
   }
@@ -59,22 +59,22 @@ void TunnelEngine::waitForExitInterface(const std::shared_ptr<ExitSession>& sess
 }
 
 bool TunnelEngine::lookForExitInterface(const std::shared_ptr<ExitSession>& session,
-                                        std::int64_t generation) {
+                                        const GenerationTicket& ticket) {
   ExitSession& exit = *session;
   // Once the interface is found (`utun` set) the tunnel is brought up only once.
-  if (exit.generation.value() != generation || exit.utun || !exit.tunnel || !exit.process ||
+  if (!ticket.isCurrent() || exit.utun || !exit.tunnel || !exit.process ||
       !exit.process->isRunning())
     return false;
   std::optional<std::string> name = exit.tunnel->interfaceName();
   if (!name) return false;
-  exitTunnelUp(session, generation, *name);
+  exitTunnelUp(session, ticket, *name);
   return true;
 }
 
 void TunnelEngine::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& session,
-                                       std::int64_t generation, std::int32_t status) {
+                                       const GenerationTicket& ticket, std::int32_t status) {
   ExitSession& exit = *session;
-  if (exit.generation.value() != generation) return;
+  if (!ticket.isCurrent()) return;
   // A tunnel that ended before it came up leaves the relay and the settings
   // in place for the retry, as any other failed start.
   settleExitStart(session);
@@ -94,16 +94,15 @@ void TunnelEngine::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
     return;
   }
   if (exit_ != session || enabledIDs_.count(exit.id) == 0) {
-    exit.status = ConnectionStatus::disconnected;
-    exit.phase = SessionPhase::idle;
+    exit.enter(SessionPhase::idle, ConnectionStatus::disconnected);
   } else if (connection_status::isFailure(exit.status)) {
-    exit.phase = SessionPhase::idle;
+    exit.enter(SessionPhase::idle);
   } else {
     exit.uptime.reset();
     const std::string check = environment_.texts.checkTitle(CheckKind::process, ProfileKind::exit);
     const std::string result = wireGuardInterfaceText(tr("wireguard-go завершился (код %@)", code));
     if (isCheckEnabled(CheckKind::process, exit.id)) {
-      if (exit.status == ConnectionStatus::connected) exit.status = ConnectionStatus::reconnecting;
+      if (exit.status == ConnectionStatus::connected) exit.enter(ConnectionStatus::reconnecting);
       double delay = scheduleExitRetry(session);
       exitRecord(exit.id, false, check, result,
                  tr("жёсткий перезапуск через %@, попытка %@", wholeSecondsText(delay),
@@ -112,8 +111,7 @@ void TunnelEngine::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
       publish();
       return;
     }
-    exit.status = ConnectionStatus::disconnected;
-    exit.phase = SessionPhase::idle;
+    exit.enter(SessionPhase::idle, ConnectionStatus::disconnected);
     exit.detail = wireGuardInterfaceText(
         tr("wireguard-go завершился. Проверка «%@» выключена, перезапуска нет.", check));
     exitRecord(exit.id, false, check, result, tr("ничего: проверка выключена"));
@@ -129,18 +127,18 @@ double TunnelEngine::scheduleExitRetry(const std::shared_ptr<ExitSession>& sessi
   exit.cancelRetry();
   const double delay = Backoff::delay(exit.attempts);
   exit.attempts += 1;
-  exit.phase = SessionPhase::waitingRetry;
+  exit.enter(SessionPhase::waitingRetry);
   exit.retryAt = environment_.clock() + Seconds(delay);
-  const std::int64_t generation = exit.generation.value();
+  const GenerationTicket ticket = exit.generation.ticket();
   // The session keeps the work item, so the item holds the session weakly.
   exit.retryWork = queue_->postDelayed(
       Seconds(delay),
-      [weak = weak_from_this(), weakSession = std::weak_ptr<ExitSession>(session), generation] {
+      [weak = weak_from_this(), weakSession = std::weak_ptr<ExitSession>(session), ticket] {
         std::shared_ptr<TunnelEngine> engine = weak.lock();
         std::shared_ptr<ExitSession> session = weakSession.lock();
         if (!engine || !session) return;
         ExitSession& fired = *session;
-        if (fired.generation.value() != generation || fired.phase != SessionPhase::waitingRetry ||
+        if (!ticket.isCurrent() || fired.phase != SessionPhase::waitingRetry ||
             !engine->exitStillWanted(session))
           return;
         fired.retryWork.reset();
@@ -154,7 +152,7 @@ void TunnelEngine::restartExit(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
   exit.cancelRetry();
   exit.uptime.reset();
-  if (exit.status == ConnectionStatus::connected) exit.status = ConnectionStatus::reconnecting;
+  if (exit.status == ConnectionStatus::connected) exit.enter(ConnectionStatus::reconnecting);
   if (exit.process && exit.process->isRunning()) {
     exit.pendingHardRestart = true;
     // The tunnel's interface goes with its process, and the halves through
@@ -183,7 +181,7 @@ void TunnelEngine::tearDownExit(const std::shared_ptr<ExitSession>& session) {
     exit.mask->stop();
     exit.mask.reset();
   }
-  exit.phase = SessionPhase::idle;
+  exit.enter(SessionPhase::idle);
   exit.utun.reset();
   exit.routesActive = false;
   exit.lastHandshake.reset();
@@ -195,7 +193,7 @@ void TunnelEngine::stopExit(const std::shared_ptr<ExitSession>& given) {
   ExitSession& exit = *session;
   const bool wasRunning = exit.process && exit.process->isRunning();
   tearDownExit(session);
-  exit.status = ConnectionStatus::disconnected;
+  exit.enter(ConnectionStatus::disconnected);
   exit.uptime.reset();
   exit.attempts = 0;
   exit.detail.reset();
@@ -239,15 +237,15 @@ std::string TunnelEngine::chooseExitRecovery(const std::shared_ptr<ExitSession>&
     exit.attempts += 1;
     exit.pendingAction = action;
     exit.retryAt = now + Seconds(delay);
-    const std::int64_t generation = exit.generation.value();
+    const GenerationTicket ticket = exit.generation.ticket();
     exit.retryWork = queue_->postDelayed(
         Seconds(delay), [weak = weak_from_this(), weakSession = std::weak_ptr<ExitSession>(session),
-                         generation, action] {
+                         ticket, action] {
           std::shared_ptr<TunnelEngine> engine = weak.lock();
           std::shared_ptr<ExitSession> session = weakSession.lock();
           if (!engine || !session) return;
           ExitSession& fired = *session;
-          if (fired.generation.value() != generation || !engine->exitStillWanted(session)) return;
+          if (!ticket.isCurrent() || !engine->exitStillWanted(session)) return;
           const RecoveryAction chosen = fired.pendingAction.value_or(action);
           fired.retryWork.reset();
           fired.retryAt.reset();
@@ -259,7 +257,7 @@ std::string TunnelEngine::chooseExitRecovery(const std::shared_ptr<ExitSession>&
         action == RecoveryAction::soft ? tr("мягкое переподключение") : tr("жёсткий перезапуск"),
         wholeSecondsText(delay), std::to_string(exit.attempts));
   }
-  if (exit.status == ConnectionStatus::connected) exit.status = ConnectionStatus::reconnecting;
+  if (exit.status == ConnectionStatus::connected) exit.enter(ConnectionStatus::reconnecting);
   exit.uptime.reset();
   const double delay = scheduleExitRetry(session);
   return tr("процесса нет: жёсткий перезапуск через %@, попытка %@", wholeSecondsText(delay),
@@ -278,7 +276,7 @@ void TunnelEngine::performExitRecovery(const std::shared_ptr<ExitSession>& sessi
     case RecoveryAction::soft:
       if (exit.utun && exit.process && exit.process->isRunning()) {
         if (exit.status == ConnectionStatus::connected) {
-          exit.status = ConnectionStatus::reconnecting;
+          exit.enter(ConnectionStatus::reconnecting);
           if (exit.uptime.connectedSince && !exit.uptime.interruptedAt)
             exit.uptime.interruptedAt = environment_.clock();
         }
@@ -287,7 +285,7 @@ void TunnelEngine::performExitRecovery(const std::shared_ptr<ExitSession>& sessi
         if (renewExitPeer(session, *exit.utun)) {
           applyRoutes(std::nullopt, [](const RoutePurpose&) { return true; });
           applySplitDNS();
-          awaitExitHandshake(session, exit.generation.value(), 0);
+          awaitExitHandshake(session, exit.generation.ticket(), 0);
         } else {
           restartExit(session);
         }

@@ -32,7 +32,7 @@ bool validKey(const std::string& key) {
 }  // namespace
 
 void TunnelEngine::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
-                                std::int64_t generation, const std::string& interface) {
+                                const GenerationTicket& ticket, const std::string& interface) {
   ExitSession& exit = *session;
   // 1.
   exit.utun = interface;
@@ -84,7 +84,7 @@ void TunnelEngine::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
   }
   // 6.
   exit.mtu = mtu;
-  exit.phase = SessionPhase::running;
+  exit.enter(SessionPhase::running);
   exit.routesActive = true;
   // 7. The halves into the tunnel.
   ReconcileReport report = applyRoutes();
@@ -133,7 +133,7 @@ void TunnelEngine::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
                       std::to_string(mtu), interface));
   // 13.
   publish();
-  awaitExitHandshake(session, generation, 0);
+  awaitExitHandshake(session, ticket, 0);
   probeServerPathMTU(session);
 }
 
@@ -142,7 +142,7 @@ void TunnelEngine::refuseTunnelAddress(const std::shared_ptr<ExitSession>& sessi
   const std::string reason = tr("адрес туннеля «%@» не читается: исправьте его в настройках выхода",
                                 exit.profile.tunnelAddress);
   tearDownExit(session);
-  exit.status = ConnectionStatus::disconnected;
+  exit.enter(ConnectionStatus::disconnected);
   exit.detail = reason;
   exitLog(exit.id, tr("Пелорин: выход не запущен: %@", reason));
   exitRecord(exit.id, false, tr("Запуск"), reason, tr("повтора нет: ждём исправленных настроек"));
@@ -151,10 +151,9 @@ void TunnelEngine::refuseTunnelAddress(const std::shared_ptr<ExitSession>& sessi
 }
 
 void TunnelEngine::awaitExitHandshake(const std::shared_ptr<ExitSession>& session,
-                                      std::int64_t generation, int attempt) {
+                                      const GenerationTicket& ticket, int attempt) {
   ExitSession& exit = *session;
-  if (exit.generation.value() != generation || !exit.routesActive ||
-      exit.status == ConnectionStatus::connected)
+  if (!ticket.isCurrent() || !exit.routesActive || exit.status == ConnectionStatus::connected)
     return;
   exit.refreshLastHandshake();
   if (exit.lastHandshake &&
@@ -164,14 +163,14 @@ void TunnelEngine::awaitExitHandshake(const std::shared_ptr<ExitSession>& sessio
   }
   if (attempt >= kLastHandshakePoll) return;
   queue_->postDelayed(Seconds(handshakePollDelay(attempt)),
-                      [weak = weak_from_this(), session, generation, attempt] {
+                      [weak = weak_from_this(), session, ticket, attempt] {
                         if (std::shared_ptr<TunnelEngine> engine = weak.lock())
-                          engine->awaitExitHandshake(session, generation, attempt + 1);
+                          engine->awaitExitHandshake(session, ticket, attempt + 1);
                       });
 }
 
 void TunnelEngine::lookForExitHandshake(const std::shared_ptr<ExitSession>& session) {
-  awaitExitHandshake(session, session->generation.value(), kLastHandshakePoll);
+  awaitExitHandshake(session, session->generation.ticket(), kLastHandshakePoll);
 }
 
 void TunnelEngine::exitHandshakeConfirmed(const std::shared_ptr<ExitSession>& session) {
@@ -179,7 +178,7 @@ void TunnelEngine::exitHandshakeConfirmed(const std::shared_ptr<ExitSession>& se
   if (exit.status == ConnectionStatus::connected || connection_status::isFailure(exit.status))
     return;
   const TimePoint now = environment_.clock();
-  exit.status = ConnectionStatus::connected;
+  exit.enter(ConnectionStatus::connected);
   if (!exit.uptime.connectedSince ||
       (exit.uptime.interruptedAt &&
        (now - *exit.uptime.interruptedAt).count() >= kShortInterruptionSeconds))
@@ -209,22 +208,22 @@ void TunnelEngine::checkExitExternalIPv4(const std::shared_ptr<ExitSession>& ses
   exit.externalInFlight = true;
   const std::string interface = *exit.utun;
   const std::vector<IPv4Address> servers = exit.profile.dnsServerAddresses();
-  const std::int64_t generation = exit.generation.value();
+  const GenerationTicket ticket = exit.generation.ticket();
   std::shared_ptr<NetworkProbing> network = environment_.network;
   queue_->runInBackground(
       [network, interface, servers] { return network->externalAddress(interface, servers); },
-      [weak = weak_from_this(), session, generation](std::optional<IPv4Address> address) {
+      [weak = weak_from_this(), session, ticket](std::optional<IPv4Address> address) {
         if (std::shared_ptr<TunnelEngine> engine = weak.lock())
-          engine->applyExitExternalIPv4(session, generation, address);
+          engine->applyExitExternalIPv4(session, ticket, address);
       });
 }
 
 void TunnelEngine::applyExitExternalIPv4(const std::shared_ptr<ExitSession>& session,
-                                         std::int64_t generation,
+                                         const GenerationTicket& ticket,
                                          std::optional<IPv4Address> address) {
   ExitSession& exit = *session;
   exit.externalInFlight = false;
-  if (exit.generation.value() != generation) return;
+  if (!ticket.isCurrent()) return;
   exit.externalCheckedAt = environment_.clock();
   if (address != exit.externalIPv4) {
     exitLog(exit.id, tr("Пелорин: внешний IPv4 через выход: %@",
@@ -361,7 +360,7 @@ void TunnelEngine::exitPhysicalNetworkChanged(const std::shared_ptr<ExitSession>
   ExitSession& exit = *session;
   if (!exit.routesActive || !exit.utun || !exit.process || !exit.process->isRunning()) return;
   if (exit.status == ConnectionStatus::connected) {
-    exit.status = ConnectionStatus::reconnecting;
+    exit.enter(ConnectionStatus::reconnecting);
     if (exit.uptime.connectedSince && !exit.uptime.interruptedAt)
       exit.uptime.interruptedAt = environment_.clock();
   }
@@ -377,7 +376,7 @@ void TunnelEngine::exitPhysicalNetworkChanged(const std::shared_ptr<ExitSession>
                masked ? tr("сокет маскировки остался на прежнем адресе")
                       : tr("сменился адрес физической сети"),
                masked ? tr("маскировка пересоздана") : tr("peer задан заново"));
-    awaitExitHandshake(session, exit.generation.value(), 0);
+    awaitExitHandshake(session, exit.generation.ticket(), 0);
   } else {
     exitRecord(
         exit.id, false, tr("Сеть"),

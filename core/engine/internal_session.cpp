@@ -4,11 +4,26 @@
 #include <set>
 
 #include "core/base/text_trimming.h"
+#include "core/engine/session_moves.h"
 
 namespace pelorin {
 
 InternalSession::InternalSession(InternalProfile profile)
     : id(profile.id), profile(std::move(profile)) {}
+
+void InternalSession::enter(SessionPhase next, ConnectionStatus nextStatus) {
+  SessionMoves::check(SessionMoves::internalAllows(phase, next), "internal", phase, next);
+  phase = next;
+  status = nextStatus;
+}
+
+void InternalSession::enter(SessionPhase next) {
+  enter(next, status);
+}
+
+void InternalSession::enter(ConnectionStatus nextStatus) {
+  enter(phase, nextStatus);
+}
 
 void InternalSession::cancelRetry() {
   if (retryWork) retryWork->cancel();

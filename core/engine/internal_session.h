@@ -44,6 +44,13 @@ class InternalSession {
   InternalSession(const InternalSession&) = delete;
   InternalSession& operator=(const InternalSession&) = delete;
 
+  // The one way into a phase and a status: the other stays as it is. A
+  // move the session's life cycle does not allow (SessionMoves) stops a
+  // debug build.
+  void enter(SessionPhase next, ConnectionStatus nextStatus);
+  void enter(SessionPhase next);
+  void enter(ConnectionStatus nextStatus);
+
   // Cancels the scheduled retry, if any, and forgets its task, time and
   // recovery action. Phase and attempts stay as they are.
   void cancelRetry();

@@ -136,7 +136,7 @@ std::vector<InternalSession*> InternalSessions::enabledSessions() {
 
 InternalSession* InternalSessions::current(const UUID& id, const GenerationTicket& ticket) {
   InternalSession* session = find(id);
-  if (!session || !ticket.isCurrent() || session->generation.value() != ticket.value()) {
+  if (!session || !ticket.isCurrent() || !ticket.isFor(session->generation)) {
     return nullptr;
   }
   return session;
@@ -192,7 +192,7 @@ void InternalSessions::startInternal(InternalSession& session) {
   if (session.status == ConnectionStatus::disconnected ||
       session.status == ConnectionStatus::connected ||
       connection_status::isFailure(session.status)) {
-    session.status = ConnectionStatus::connecting;
+    session.enter(ConnectionStatus::connecting);
   }
   session.startedAt = now();
   session.detail.reset();
@@ -200,7 +200,7 @@ void InternalSessions::startInternal(InternalSession& session) {
   const SecretsBundle& secrets = host_.secrets();
   auto secret = secrets.internals.find(session.id);
   if (secret == secrets.internals.end() || secret->second.password.empty()) {
-    session.phase = SessionPhase::waitingSecrets;
+    session.enter(SessionPhase::waitingSecrets);
     session.detail =
         tr("У службы пока нет пароля этого подключения: он придёт из хранилища секретов, когда оно "
            "станет доступно.");
@@ -232,7 +232,7 @@ void InternalSessions::startInternal(InternalSession& session) {
   session.serverAddress = gateway.address;
   session.localAddress = physical.address;
   session.physicalInterface = physical.interface;
-  session.phase = SessionPhase::starting;
+  session.enter(SessionPhase::starting);
 
   if (session.profile.viaExit) {
     if (!host_.exitInterfaceForGateway(true)) {
@@ -319,7 +319,7 @@ void InternalSessions::launch(InternalSession& session, const std::string& passw
 
 void InternalSessions::rejectInternalConfiguration(InternalSession& session,
                                                    const std::string& problem) {
-  session.phase = SessionPhase::waitingSecrets;
+  session.enter(SessionPhase::waitingSecrets);
   session.detail = environment_.texts.openfortivpnNotStarted(problem);
   connectionLog(session.id, tr("Пелорин: подключение не запущено: %@", problem));
   watchdog(session.id, false, tr("Запуск"), problem, tr("ждём исправленные настройки"));
@@ -335,8 +335,7 @@ void InternalSessions::failInternalStart(InternalSession& session, const std::st
     watchdog(session.id, false, tr("Запуск"), reason,
              tr("повтор через %@, попытка %@", secondsText(delay), session.attempts));
   } else {
-    session.status = ConnectionStatus::disconnected;
-    session.phase = SessionPhase::idle;
+    session.enter(SessionPhase::idle, ConnectionStatus::disconnected);
     watchdog(session.id, false, tr("Запуск"), reason,
              tr("ничего: проверка «%@» выключена", checkTitle(CheckKind::process)));
   }
@@ -350,7 +349,7 @@ void InternalSessions::waitInternalForExit(InternalSession& session) {
           ? tr("ждём, пока подключится выход в интернет: шлюз настроен через него")
           : tr("выход в интернет выключен, а шлюз настроен через него: включите выход");
   session.cancelRetry();
-  session.phase = SessionPhase::waitingRetry;
+  session.enter(SessionPhase::waitingRetry);
   session.detail = text;
   if (session.exitWaitNote != text) {
     session.exitWaitNote = text;
@@ -427,7 +426,7 @@ InternalSessions::RouteVerdict InternalSessions::verifyGatewayRouteViaExit(
 
 void InternalSessions::reportInternalVPNConflict(InternalSession& session, CheckKind check,
                                                  const std::string& problem) {
-  session.status = ConnectionStatus::foreignVPNConflict;
+  session.enter(ConnectionStatus::foreignVPNConflict);
   session.uptime.reset();
   session.detail =
       tr("Сессия FortiGate не может выйти мимо другого VPN: %@. Переподключение это не починит: "
@@ -550,21 +549,19 @@ void InternalSessions::handleInternalExit(const UUID& id, const GenerationTicket
     return;
   }
   if (!host_.isEnabled(session.id)) {
-    session.status = ConnectionStatus::disconnected;
-    session.phase = SessionPhase::idle;
+    session.enter(SessionPhase::idle, ConnectionStatus::disconnected);
     reapplyAll(false);
     return;
   }
   if (connection_status::isFailure(session.status)) {
-    session.phase = SessionPhase::idle;
+    session.enter(SessionPhase::idle);
     reapplyAll(false);
     return;
   }
   session.uptime.reset();
   std::string title = checkTitle(CheckKind::process);
   if (!host_.isCheckEnabled(CheckKind::process, session.id)) {
-    session.status = ConnectionStatus::disconnected;
-    session.phase = SessionPhase::idle;
+    session.enter(SessionPhase::idle, ConnectionStatus::disconnected);
     session.detail =
         named(tr("openfortivpn завершился. Проверка «%@» выключена, перезапуска нет.", title));
     watchdog(session.id, false, title, named(tr("openfortivpn завершился (код %@)", status)),
@@ -577,7 +574,7 @@ void InternalSessions::handleInternalExit(const UUID& id, const GenerationTicket
     return;
   }
   if (session.status == ConnectionStatus::connected) {
-    session.status = ConnectionStatus::reconnecting;
+    session.enter(ConnectionStatus::reconnecting);
   }
   session.detail = detailText;
   double delay = scheduleInternalRetry(session, minimum);
@@ -593,7 +590,7 @@ double InternalSessions::scheduleInternalRetry(InternalSession& session, double 
   session.cancelRetry();
   double delay = std::max(Backoff::delay(session.attempts), minimum);
   session.attempts += 1;
-  session.phase = SessionPhase::waitingRetry;
+  session.enter(SessionPhase::waitingRetry);
   session.retryAt = now() + Seconds(delay);
   std::weak_ptr<InternalSessions> weak = weak_from_this();
   GenerationTicket ticket = session.generation.ticket();
@@ -667,7 +664,7 @@ void InternalSessions::internalTunnelUp(const UUID& id, const GenerationTicket& 
     return;
   }
   const std::string interfaceName = *session.tunnelInterface;
-  session.phase = SessionPhase::running;
+  session.enter(SessionPhase::running);
   session.routesActive = true;
   host_.applyRoutes(belongingTo(id));
 
@@ -730,7 +727,7 @@ void InternalSessions::internalTunnelUp(const UUID& id, const GenerationTicket& 
 
   host_.applySplitDNS();
   host_.applyProxyBypass(true);
-  session.status = ConnectionStatus::connected;
+  session.enter(ConnectionStatus::connected);
   session.uptime.connect(now());
   session.connectedAt = now();
   session.trafficBaseline = environment_.network->packetCounters(interfaceName);
@@ -779,7 +776,7 @@ void InternalSessions::rejectGatewayCertificate(InternalSession& session,
   if (connection_status::isFailure(session.status)) return;
   if (session.outputParser) session.outputParser->reset();
   session.certificate = certificate;
-  session.status = ConnectionStatus::certificateUntrusted;
+  session.enter(ConnectionStatus::certificateUntrusted);
   session.uptime.reset();
   session.detail = tr("Шлюз ответил сертификатом, которому нет доверия. SHA-256: %@",
                       InternalProfile::displayFingerprint(certificate.sha256));
@@ -795,7 +792,7 @@ void InternalSessions::rejectGatewayCertificate(InternalSession& session,
 void InternalSessions::rejectInternalLogin(InternalSession& session,
                                            const std::optional<std::string>& reason) {
   if (connection_status::isFailure(session.status)) return;
-  session.status = ConnectionStatus::authFailed;
+  session.enter(ConnectionStatus::authFailed);
   session.uptime.reset();
   if (reason && !reason->empty()) {
     session.detail =
@@ -832,7 +829,7 @@ void InternalSessions::haltInternal(InternalSession& session) {
     scheduleKill(session.process);
   }
   session.process.reset();
-  session.phase = SessionPhase::idle;
+  session.enter(SessionPhase::idle);
   session.tunnelInterface.reset();
   session.tunnelReady = false;
   session.routesActive = false;
@@ -849,7 +846,7 @@ void InternalSessions::stopInternal(InternalSession& session) {
   session.kicks = 0;
   session.kickedAt.reset();
   session.firstLogin = true;
-  session.status = ConnectionStatus::disconnected;
+  session.enter(ConnectionStatus::disconnected);
   session.resolverDNS.reset();
   session.dnsWarning.reset();
   session.uptime.reset();
@@ -874,7 +871,7 @@ void InternalSessions::restartInternal(InternalSession& session) {
   session.cancelRetry();
   session.uptime.reset();
   if (session.status == ConnectionStatus::connected) {
-    session.status = ConnectionStatus::reconnecting;
+    session.enter(ConnectionStatus::reconnecting);
   }
   if (session.process && session.process->isRunning()) {
     session.pendingHardRestart = true;
@@ -916,7 +913,7 @@ std::string InternalSessions::chooseInternalRecovery(InternalSession& session,
     return tr("жёсткий перезапуск через %@, попытка %@", secondsText(delay), session.attempts);
   }
   if (session.status == ConnectionStatus::connected) {
-    session.status = ConnectionStatus::reconnecting;
+    session.enter(ConnectionStatus::reconnecting);
   }
   session.uptime.reset();
   double delay = scheduleInternalRetry(session, 0);
@@ -1063,7 +1060,7 @@ void InternalSessions::handleSessionKicked(InternalSession& session, std::int32_
                seconds));
   if (firstLogin && secondsConnected < kCleanupWindowSeconds) {
     if (session.status == ConnectionStatus::connected) {
-      session.status = ConnectionStatus::reconnecting;
+      session.enter(ConnectionStatus::reconnecting);
     }
     std::string delay = secondsText(scheduleInternalRetry(session, kEarlyCloseMinimum));
     session.detail =
@@ -1096,7 +1093,7 @@ void InternalSessions::handleSessionKicked(InternalSession& session, std::int32_
     session.kicks = 1;
   }
   if (session.status == ConnectionStatus::connected) {
-    session.status = ConnectionStatus::reconnecting;
+    session.enter(ConnectionStatus::reconnecting);
   }
   std::string delay = secondsText(scheduleInternalRetry(session, kKickRetryMinimum));
   session.detail = tr(
@@ -1155,8 +1152,7 @@ void InternalSessions::pauseGateway(const UUID& id, const GatewayPause& pause,
 
 void InternalSessions::enterGatewayPause(InternalSession& session, const GatewayPause& pause) {
   haltInternal(session);
-  session.status = ConnectionStatus::paused;
-  session.phase = SessionPhase::paused;
+  session.enter(SessionPhase::paused, ConnectionStatus::paused);
   session.uptime.reset();
   session.attempts = 0;
   session.detail.reset();
@@ -1214,14 +1210,12 @@ void InternalSessions::resumeGateway(const UUID& id, const std::string& reason) 
     watchdog(id, true, tr("Пауза"), tr("пауза снята: %@", reason), tr("подключаемся"));
     connectionLog(id, tr("Пелорин: пауза снята: %@", reason));
     session->attempts = 0;
-    session->status = ConnectionStatus::connecting;
-    session->phase = SessionPhase::idle;
+    session->enter(SessionPhase::idle, ConnectionStatus::connecting);
     startInternal(*session);
     return;
   }
   if (!enabled && session->phase == SessionPhase::paused) {
-    session->status = ConnectionStatus::disconnected;
-    session->phase = SessionPhase::idle;
+    session->enter(SessionPhase::idle, ConnectionStatus::disconnected);
   }
   host_.publish();
 }
@@ -1241,19 +1235,24 @@ std::string InternalSessions::pauseActionText(const GatewayPause& pause) const {
   return tr("пауза %@", pause.text(now(), TimeZone::local()));
 }
 
+bool InternalSessions::holdStoredPause(InternalSession& session) {
+  std::map<UUID, GatewayPause>& pauses = host_.gatewayPauses();
+  auto found = pauses.find(session.id);
+  if (found == pauses.end()) return false;
+  const GatewayPause stored = found->second;
+  if (session.profile.singleDevice &&
+      (!stored.until || now() < *stored.until + Seconds(kPauseGraceSeconds))) {
+    enterGatewayPause(session, stored);
+    return true;
+  }
+  clearGatewayPause(session.id);
+  return false;
+}
+
 void InternalSessions::startSession(const InternalProfile& profile) {
   InternalSession& session = ensure(profile);
   session.profile = profile;
-  std::map<UUID, GatewayPause>& pauses = host_.gatewayPauses();
-  if (auto found = pauses.find(profile.id); found != pauses.end()) {
-    GatewayPause stored = found->second;
-    if (profile.singleDevice &&
-        (!stored.until || now() < *stored.until + Seconds(kPauseGraceSeconds))) {
-      enterGatewayPause(session, stored);
-      return;
-    }
-    clearGatewayPause(profile.id);
-  }
+  if (holdStoredPause(session)) return;
   restartInternal(session);
 }
 

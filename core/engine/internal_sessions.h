@@ -165,6 +165,11 @@ class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
   void clearGatewayPause(const UUID& id);
   void expireGatewayPauses();
   std::string pauseActionText(const GatewayPause& pause) const;
+  // Holds the session in its stored gateway pause while that pause still
+  // holds (a single-device profile, and the pause without an end or less
+  // than its grace past it) and answers true; a pause that no longer holds
+  // is cleared, and the answer false says the session is to start.
+  bool holdStoredPause(InternalSession& session);
   // Starts an enabled profile's session, or holds it in its stored pause.
   void startSession(const InternalProfile& profile);
 

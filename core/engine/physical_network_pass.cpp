@@ -42,7 +42,7 @@ void TunnelEngine::physicalNetworkChanged() {
   bool changed = false;
   // An exit (re)started by this pass already runs on the new network.
   const bool hadExit = exit_ != nullptr;
-  const std::int64_t exitRun = hadExit ? exit_->generation.value() : 0;
+  const GenerationTicket exitRun = hadExit ? exit_->generation.ticket() : GenerationTicket();
   switch (classifyPhysicalChange(before, current, exitDNSView())) {
     case PhysicalChange::ownExitDNS:
       physical_ = current;
@@ -80,7 +80,7 @@ void TunnelEngine::physicalNetworkChanged() {
   applyRoutes();
   applySplitDNS();
   if (changed && physical_ && exit_ && enabledIDs_.contains(exit_->id) && hadExit &&
-      exitRun == exit_->generation.value())
+      exitRun.isCurrent() && exitRun.isFor(exit_->generation))
     exitPhysicalNetworkChanged(exit_);
   publish();
   if (woke) handleWake();

@@ -65,7 +65,7 @@ HelperResponse TunnelEngine::updateSecrets(const std::vector<SecretsChange>& cha
                  session.phase != SessionPhase::paused && session.phase != SessionPhase::idle) {
         logEvent(id, tr("Настройки"), tr("изменён пароль"), tr("жёсткий перезапуск"));
         session.attempts = 0;
-        session.status = ConnectionStatus::connecting;
+        session.enter(ConnectionStatus::connecting);
         restartInternal(session);
       }
     } else if (const auto* exit = std::get_if<SecretsChange::Exit>(&change.value)) {
@@ -84,7 +84,7 @@ HelperResponse TunnelEngine::updateSecrets(const std::vector<SecretsChange>& cha
                  exit_->phase != SessionPhase::idle) {
         logEvent(id, tr("Настройки"), tr("изменены ключи выхода"), tr("жёсткий перезапуск"));
         exit_->attempts = 0;
-        exit_->status = ConnectionStatus::connecting;
+        exit_->enter(ConnectionStatus::connecting);
         restartExit();
       }
     } else {

@@ -26,7 +26,7 @@ void TunnelEngine::startExit() {
   if (!exit_) return;
   if (exit_->process && exit_->process->isRunning()) {
     exit_->attempts = 0;
-    exit_->status = ConnectionStatus::connecting;
+    exit_->enter(ConnectionStatus::connecting);
     restartExit(exit_);
     return;
   }

@@ -223,25 +223,26 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
                              const std::string& reason);
   void failExitStart(const std::shared_ptr<ExitSession>& session, const std::string& reason);
   void handleExitOutput(const UUID& id, const std::string& line);
-  void waitForExitInterface(const std::shared_ptr<ExitSession>& session, std::int64_t generation,
-                            int poll);
+  void waitForExitInterface(const std::shared_ptr<ExitSession>& session,
+                            const GenerationTicket& ticket, int poll);
   // Brings the tunnel up when its interface is there now; false otherwise.
-  bool lookForExitInterface(const std::shared_ptr<ExitSession>& session, std::int64_t generation);
-  void handleExitTunnelEnd(const std::shared_ptr<ExitSession>& session, std::int64_t generation,
-                           std::int32_t status);
+  bool lookForExitInterface(const std::shared_ptr<ExitSession>& session,
+                            const GenerationTicket& ticket);
+  void handleExitTunnelEnd(const std::shared_ptr<ExitSession>& session,
+                           const GenerationTicket& ticket, std::int32_t status);
   double scheduleExitRetry(const std::shared_ptr<ExitSession>& session);
   void restartExit(const std::shared_ptr<ExitSession>& session);
   void tearDownExit(const std::shared_ptr<ExitSession>& session);
   void stopExit(const std::shared_ptr<ExitSession>& session);
   std::string chooseExitRecovery(const std::shared_ptr<ExitSession>& session);
   void performExitRecovery(const std::shared_ptr<ExitSession>& session, RecoveryAction action);
-  void exitTunnelUp(const std::shared_ptr<ExitSession>& session, std::int64_t generation,
+  void exitTunnelUp(const std::shared_ptr<ExitSession>& session, const GenerationTicket& ticket,
                     const std::string& interface);
   // One look at the peer outside the poll (the tunnel told of a handshake):
   // confirms a fresh one, schedules nothing.
   void lookForExitHandshake(const std::shared_ptr<ExitSession>& session);
-  void awaitExitHandshake(const std::shared_ptr<ExitSession>& session, std::int64_t generation,
-                          int attempt);
+  void awaitExitHandshake(const std::shared_ptr<ExitSession>& session,
+                          const GenerationTicket& ticket, int attempt);
   void exitHandshakeConfirmed(const std::shared_ptr<ExitSession>& session);
   void checkExitExternalIPv4(const std::shared_ptr<ExitSession>& session, bool force);
   void startExitMask(const std::shared_ptr<ExitSession>& session);
@@ -262,8 +263,8 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   std::vector<std::string> removeExitSharingNAT();
   void updateScopingWarning(const std::shared_ptr<ExitSession>& session);
   void probeServerPathMTU(const std::shared_ptr<ExitSession>& session);
-  void serverPathMeasured(const std::shared_ptr<ExitSession>& session, std::int64_t generation,
-                          const PathMTU& result);
+  void serverPathMeasured(const std::shared_ptr<ExitSession>& session,
+                          const GenerationTicket& ticket, const PathMTU& result);
   void checkPathMTU(const std::shared_ptr<ExitSession>& session, std::int64_t value,
                     const std::string& reason);
   void probeTunnelMTU(const std::shared_ptr<ExitSession>& session);
@@ -333,11 +334,12 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void terminateWithKill(const std::shared_ptr<ManagedProcess>& process);
   // The exit session is this one, enabled and not failed.
   bool exitStillWanted(const std::shared_ptr<ExitSession>& session) const;
-  void insideTunnelMeasured(const std::shared_ptr<ExitSession>& session, std::int64_t generation,
-                            std::int64_t tested, const ExitMTU::InsideResult& result,
+  void insideTunnelMeasured(const std::shared_ptr<ExitSession>& session,
+                            const GenerationTicket& ticket, std::int64_t tested,
+                            const ExitMTU::InsideResult& result,
                             const std::vector<IPv4Address>& targets);
-  void applyExitExternalIPv4(const std::shared_ptr<ExitSession>& session, std::int64_t generation,
-                             std::optional<IPv4Address> address);
+  void applyExitExternalIPv4(const std::shared_ptr<ExitSession>& session,
+                             const GenerationTicket& ticket, std::optional<IPv4Address> address);
   void logRouteReport(const ReconcileReport& report,
                       const std::unordered_map<RouteSpec, RoutePurpose>& before);
   std::optional<UUID> routeOwner(const RoutePurpose& purpose) const;
