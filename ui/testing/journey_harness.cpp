@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "core/log/log_time.h"
@@ -22,6 +23,9 @@
 #include "testlab/requirements.h"
 #include "testlab/site/fake_sync_site.h"
 #include "testlab/temp_directory.h"
+#include "testlab/test_files.h"
+#include "testlab/vps/ssh_server_sandbox.h"
+#include "testlab/vps/vps_sandbox.h"
 #include "ui/agent_link/agent_client.h"
 
 namespace pelorin::testlab {
@@ -33,6 +37,11 @@ namespace {
 const char* const kProfiles = "config/pelorin/profiles.json";
 const char* const kSecrets = "config/pelorin/secrets.json";
 const char* const kDevice = "config/pelorin/device.json";
+// The VPS on the lab's internet, and the account its sshd lets in.
+const char* const kVPSAddress = "203.0.113.7";
+const char* const kVPSRouterAddress = "203.0.113.1";
+const char* const kVPSAccount = "pelorinvps";
+const char* const kVPSPassword = "vps pass 42";
 
 QString readText(const QString& path) {
   QFile file(path);
@@ -184,6 +193,10 @@ void JourneyHarness::stop() {
   secondOutput_.clear();
   secondDaemon_.reset();
   syncSite_.reset();
+  // Everything started in the VPS (sshd, wireguard-go) ends with its
+  // namespace, and the link to the router with it.
+  vps_.reset();
+  vpsFolder_.reset();
   secondHome_.reset();
   home_.reset();
 }
@@ -343,6 +356,75 @@ QString JourneyHarness::writeHomeFile(const QString& relative, const QString& te
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
   file.write(text.toUtf8());
   return path;
+}
+
+QVariantMap JourneyHarness::vpsShortfall() const {
+  const std::optional<Shortfall> missing = SSHServerSandbox::shortfall();
+  if (!missing) return {};
+  return {{QStringLiteral("reason"), QString::fromStdString(missing->reason)},
+          {QStringLiteral("fail"), missing->then == WhenMissing::fail}};
+}
+
+QVariantMap JourneyHarness::vpsStart() {
+  vps_.reset();
+  vpsFolder_.reset();
+  const std::string router = labName().toStdString() + "-router";
+  try {
+    vpsFolder_ = std::make_unique<TempDirectory>();
+    vps_ = std::make_unique<VPSSandbox>();
+    const std::string vps = vps_->network().name();
+    const std::vector<std::vector<std::string>> link{
+        {"ip", "-n", router, "link", "add", "router2", "type", "veth", "peer", "name", "vps0",
+         "netns", vps},
+        {"ip", "-n", router, "addr", "add", std::string(kVPSRouterAddress) + "/24", "dev",
+         "router2"},
+        {"ip", "-n", router, "link", "set", "router2", "up"},
+        {"ip", "-n", vps, "addr", "add", std::string(kVPSAddress) + "/24", "dev", "vps0"},
+        {"ip", "-n", vps, "link", "set", "vps0", "up"},
+        {"ip", "-n", vps, "route", "add", "default", "via", kVPSRouterAddress},
+    };
+    // What a journey cut short left in the router.
+    runProgram({"ip", "-n", router, "link", "del", "router2"});
+    for (const std::vector<std::string>& each : link) {
+      const ProgramResult run = runProgram(each);
+      if (!run.ok()) throw std::runtime_error(run.output);
+    }
+    const auto hash =
+        vps_->run({"openssl", "passwd", "-6", "-stdin"}, std::string(kVPSPassword) + "\n");
+    if (hash.status != 0) throw std::runtime_error(hash.combinedOutput());
+    std::string hashText = hash.output;
+    while (!hashText.empty() && hashText.back() == '\n') hashText.pop_back();
+    writeWholeFile(vpsFolder_->file("sshd_config"),
+                   std::string("ListenAddress ") + kVPSAddress + ":22\nHostKey " +
+                       vpsFolder_->file("host_key") +
+                       "\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+                       "PermitRootLogin yes\nUsePAM no\nStrictModes no\nPidFile " +
+                       vpsFolder_->file("sshd.pid") + "\n");
+    const std::string setUp =
+        std::string("printf '%s\\n' '") + kVPSAccount +
+        ":x:0:0:vps:/root:/bin/bash' >> /etc/passwd" + " && printf '%s\\n' '" + kVPSAccount + ":" +
+        hashText + ":19000:0:99999:7:::' >> /etc/shadow" +
+        " && ssh-keygen -q -t ed25519 -N '' -f " + vpsFolder_->file("host_key") +
+        " && /usr/sbin/sshd -f " + vpsFolder_->file("sshd_config") + " -E " +
+        vpsFolder_->file("sshd.log");
+    const auto started = vps_->run({"bash", "-c", setUp});
+    if (started.status != 0) throw std::runtime_error(started.combinedOutput());
+  } catch (const std::exception& error) {
+    qWarning() << "the VPS cannot be made:" << error.what();
+    vps_.reset();
+    vpsFolder_.reset();
+    return {};
+  }
+  return {{QStringLiteral("host"), QString::fromLatin1(kVPSAddress)},
+          {QStringLiteral("user"), QString::fromLatin1(kVPSAccount)},
+          {QStringLiteral("password"), QString::fromLatin1(kVPSPassword)}};
+}
+
+QVariantMap JourneyHarness::inVps(const QString& command) const {
+  if (!vps_) return {};
+  const auto run = vps_->run({"bash", "-c", command.toStdString()});
+  return {{QStringLiteral("status"), run.status},
+          {QStringLiteral("output"), QString::fromStdString(run.combinedOutput())}};
 }
 
 }  // namespace pelorin::testlab

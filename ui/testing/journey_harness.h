@@ -13,6 +13,7 @@ namespace pelorin::testlab {
 class FakeDaemon;
 class FakeSyncSite;
 class TempDirectory;
+class VPSSandbox;
 
 // The journeys' hold on the whole product: the real pelorin-daemon that the
 // journeys' lab runs in the routed lab's client namespace
@@ -67,6 +68,17 @@ class JourneyHarness : public QObject {
   // Every request the sync site saw: {method, headers, body, verified}.
   Q_INVOKABLE QVariantList syncSiteLog() const;
 
+  // Why the user's VPS cannot be stood in for here ({reason, fail}), or an
+  // empty map.
+  Q_INVOKABLE QVariantMap vpsShortfall() const;
+  // The user's fresh VPS: the lab's stand-in (testlab/vps/), a namespace of
+  // its own linked to the lab's router as a server of the internet, with a
+  // real sshd on port 22 that lets a uid-0 account in with a password:
+  // {host, user, password}, empty when it cannot be made. Gone with stop().
+  Q_INVOKABLE QVariantMap vpsStart();
+  // A shell command inside the VPS: {status, output}.
+  Q_INVOKABLE QVariantMap inVps(const QString& command) const;
+
   // pelorinctl on the lab's service: its output (error output included)
   // and exit status {status, output}; `snapshot` parsed.
   Q_INVOKABLE QVariantMap ctl(const QStringList& arguments) const;
@@ -113,6 +125,8 @@ class JourneyHarness : public QObject {
   std::unique_ptr<TempDirectory> secondHome_;
   std::unique_ptr<FakeDaemon> secondDaemon_;
   std::unique_ptr<QProcess> secondAgent_;
+  std::unique_ptr<TempDirectory> vpsFolder_;
+  std::unique_ptr<VPSSandbox> vps_;
   QByteArray secondOutput_;
   QHash<int, QVariantMap> secondReplies_;
   int secondNextId_ = 1;
