@@ -56,8 +56,8 @@ Item {
             typeInto("fieldSshPassword", login.password, sheet.contentItem)
             picture("sheet")
             clickItem("runScriptButton", sheet.contentItem)
-            if (sheet.confirmSwitch.opened)
-                click(sheet.confirmSwitch.standardButton(Dialog.Ok) || sheet.confirmSwitch.buttonAt(0))
+            // A fresh server has no masking mode to switch: nothing to confirm.
+            verify(!sheet.confirmSwitch.opened)
             waitFor(() => sheet.running || sheet.hasOutcome, 30000, "the run starts")
             waitFor(() => sheet.hasOutcome, 240000, () => "the run's outcome: " + sheet.outputShown)
             verify(sheet.outcomeOk, sheet.outcomeReason + "\n" + sheet.outputShown)
