@@ -192,6 +192,10 @@ TestCase {
         ++step
         // The picture only: the list's selection fades in (no check reads it).
         wait(2 * Theme.animFast + 50)
+        // A frame with everything the step changed: one is asked for, as a
+        // window where nothing moves draws none (and the wait for it would
+        // last its whole time limit).
+        window.update()
         waitForRendering(window.contentItem)
         const image = grabImage(window.contentItem)
         if (lang === "en") {
