@@ -263,9 +263,13 @@ QVariantMap JourneyHarness::secondReply(int id) const {
   return secondReplies_.value(id);
 }
 
+QString JourneyHarness::secondHomeFileText(const QString& relative) const {
+  return secondHome_ ? readText(QString::fromStdString(secondHome_->file(relative.toStdString())))
+                     : QString();
+}
+
 QVariantMap JourneyHarness::secondProfilesFile() const {
-  return secondHome_ ? parsedObject(readText(QString::fromStdString(secondHome_->file(kProfiles))))
-                     : QVariantMap();
+  return parsedObject(secondHomeFileText(QString::fromLatin1(kProfiles)));
 }
 
 QVariantList JourneyHarness::syncSiteLog() const {

@@ -63,7 +63,9 @@ class JourneyHarness : public QObject {
   // The second agent's reply to that id ({id, ok} or {id, error}); empty
   // while none came.
   Q_INVOKABLE QVariantMap secondReply(int id) const;
-  // The second agent's configuration file parsed.
+  // A file of the second computer's home, and its agent's configuration
+  // file parsed.
+  Q_INVOKABLE QString secondHomeFileText(const QString& relative) const;
   Q_INVOKABLE QVariantMap secondProfilesFile() const;
   // Every request the sync site saw: {method, headers, body, verified}.
   Q_INVOKABLE QVariantList syncSiteLog() const;

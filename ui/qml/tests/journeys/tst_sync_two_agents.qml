@@ -82,6 +82,15 @@ Item {
             secondAfterPasses(() => secondNamed("profiles", "Лаб-офис").length === 1
                                     && secondNamed("exits", "Лаб-выход").length === 1,
                               "the lab's connections on the second computer")
+            // The office's password came along; the exit's private key stays
+            // on the first computer.
+            const secondSecrets = JourneyHarness.secondHomeFileText("config/pelorin/secrets.json")
+            verify(secondSecrets.indexOf("lab-password") >= 0, "the office's password on the second computer")
+            const exitKey = JourneyHarness.labFileText("client.key").trim()
+            verify(exitKey.length === 44, exitKey)
+            verify(JourneyHarness.homeFileText("config/pelorin/secrets.json").indexOf(exitKey) >= 0,
+                   "the first computer keeps the exit's key")
+            verify(secondSecrets.indexOf(exitKey) < 0, "the exit's private key left the first computer")
 
             // A rename in the window reaches the second computer.
             clickItem("tab_connections")
