@@ -109,6 +109,14 @@ Item {
                 const peers = JourneyHarness.inVps("wg show wg0 latest-handshakes").output.trim().split(/\s+/)
                 return peers.length === 2 && Number(peers[1]) > 0
             }, 60000, JourneyHarness.inVps("wg show wg0 latest-handshakes").output)
+            // Traffic to the internet goes through the tunnel and out of the
+            // VPS: the router beyond it answers a ping the VPS forwarded.
+            const route = inClient("ip -4 route get 203.0.113.1").output
+            verify(route.indexOf("dev pelorin-wg") >= 0, route)
+            const ping = inClient("ping -c 1 -W 5 203.0.113.1")
+            compare(ping.status, 0, ping.output)
+            const received = JourneyHarness.inVps("wg show wg0 transfer").output.trim().split(/\s+/)
+            verify(received.length === 3 && Number(received[1]) > 0, received.join(" "))
             click(row(id))
             shown("handshake")
             picture("connected")
