@@ -274,8 +274,12 @@ QVariantMap JourneyHarness::secondProfilesFile() const {
 
 QVariantList JourneyHarness::syncSiteLog() const {
   if (!syncSite_) return {};
-  const QVariantMap run =
-      inClient(QStringLiteral("curl -sS http://127.0.0.1:%1/_test/log").arg(syncSite_->port()));
+  // From the client namespace, whose loopback the site listens on; no proxy.
+  const QVariantMap run = inClient(
+      QStringLiteral("python3 -c 'import sys, urllib.request as u; sys.stdout.write(u.build_opener("
+                     "u.ProxyHandler({})).open(sys.argv[1]).read().decode())' "
+                     "http://127.0.0.1:%1/_test/log")
+          .arg(syncSite_->port()));
   return QJsonDocument::fromJson(run.value(QStringLiteral("output")).toString().toUtf8())
       .array()
       .toVariantList();

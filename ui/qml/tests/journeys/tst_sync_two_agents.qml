@@ -84,13 +84,13 @@ Item {
                               "the lab's connections on the second computer")
             // The office's password came along; the exit's private key stays
             // on the first computer.
-            const secondSecrets = JourneyHarness.secondHomeFileText("config/pelorin/secrets.json")
-            verify(secondSecrets.indexOf("lab-password") >= 0, "the office's password on the second computer")
+            const firstSecrets = JSON.parse(JourneyHarness.homeFileText("config/pelorin/secrets.json") || "{}")
+            const secondText = JourneyHarness.secondHomeFileText("config/pelorin/secrets.json")
+            const secondSecrets = JSON.parse(secondText || "{}")
+            compare(((secondSecrets.internals || {})[labInternal] || {}).password, "lab-password", secondText)
             const exitKey = JourneyHarness.labFileText("client.key").trim()
-            verify(exitKey.length === 44, exitKey)
-            verify(JourneyHarness.homeFileText("config/pelorin/secrets.json").indexOf(exitKey) >= 0,
-                   "the first computer keeps the exit's key")
-            verify(secondSecrets.indexOf(exitKey) < 0, "the exit's private key left the first computer")
+            compare(((firstSecrets.exits || {})[labExit] || {}).privateKey, exitKey, "the first computer keeps the exit's key")
+            verify(!JSON.stringify(secondSecrets).includes(exitKey), "the exit's private key left the first computer: " + secondText)
 
             // A rename in the window reaches the second computer.
             clickItem("tab_connections")
