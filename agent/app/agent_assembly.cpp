@@ -157,13 +157,19 @@ void AgentAssembly::chooseSecretsStore(WorkQueue& mainQueue) {
   };
   mainQueue.runInBackground(
       [setupInputs, secrets = secretsBlob, device = deviceBlob, identity = identity,
-       site = siteAddress.has_value()] {
+       site = siteAddress.has_value(), afterChoice = inputs_.afterChoice] {
+        // The language the note is worded in, taken before the wording: a
+        // client's language set meanwhile (the greeting, on the main queue)
+        // finds the note already in it or rewords it from this one, never
+        // the other way round.
+        const AppLanguage noteLanguage = L10n::language();
         LinuxSecretsSetup setup = LinuxSecretsSetup::make(setupInputs);
+        if (afterChoice) afterChoice();
         for (const std::string& line : setup.log) AgentEnvironment::log(line);
         if (setup.note) AgentEnvironment::log(*setup.note);
         secrets->settle(setup.secrets);
         device->settle(setup.device);
-        Chosen chosen{setup.note, L10n::language(), std::nullopt};
+        Chosen chosen{setup.note, noteLanguage, std::nullopt};
         // The site services sign with the device key: its record is read
         // now, and a damaged one, set aside, is named to the user at once.
         if (site) {

@@ -53,6 +53,9 @@ struct AgentAssembly {
     std::string secretTool = "/usr/bin/secret-tool";
     std::string runDirectory = "/run/pelorin";
     std::function<bool(const std::string& path)> isExecutable;
+    // Runs on the worker once the secrets store is chosen, before its note
+    // goes to the main queue (tests: the language a client gives then).
+    std::function<void()> afterChoice;
   };
 
   static std::shared_ptr<AgentAssembly> make(WorkQueue& mainQueue, Inputs inputs);

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "agent/platform/linux_agent_platform.h"
 #include "core/dispatch/virtual_work_queue.h"
+#include "core/text/l10n.h"
 #include "testlab/temp_directory.h"
 #include "testlab/wait_until.h"
 
@@ -59,6 +61,35 @@ TEST(AgentAssembly, ADamagedDeviceRecordIsSetAsideAndNamedToTheUser) {
   EXPECT_NE(text.find("Запись ключа устройства была повреждена и отложена в "), std::string::npos)
       << text;
   EXPECT_EQ(assembly->identity->publicKey().size(), 65U);  // a new key, made once
+  queue.runSync([&] { assembly.reset(); });
+  queue.runUntilIdle();
+}
+
+// The interface's language may arrive while the store is being chosen, on
+// the worker: the note, worded in the language before it, is shown in the
+// new one.
+TEST(AgentAssembly, TheStoresNoteFollowsALanguageThatArrivesWhileItIsChosen) {
+  testlab::TempDirectory home;
+  VirtualWorkQueue queue;
+  L10n::setLanguage(AppLanguage::ru);
+  AgentAssembly::Inputs inputs;
+  inputs.home = home.path().string();
+  inputs.agentConfigurationFile = home.file("agent.json");  // none there
+  inputs.runDirectory = home.file("run");
+  inputs.secretTool = home.file("no-secret-tool");  // the records stay in files
+  inputs.afterChoice = [] { L10n::setLanguage(AppLanguage::en); };
+  std::shared_ptr<AgentAssembly> assembly;
+  queue.runSync([&] { assembly = AgentAssembly::make(queue, inputs); });
+  queue.runSync([&] { assembly->chooseSecretsStore(queue); });
+  std::optional<std::string> note;
+  ASSERT_TRUE(testlab::waitUntil([&] {
+    queue.runUntilIdle();
+    queue.runSync([&] { note = assembly->platform->secretsStorageNote(); });
+    return note.has_value();
+  }));
+  L10n::setLanguage(AppLanguage::ru);
+  EXPECT_EQ(note->rfind("Passwords and keys are stored in the file ", 0), 0U) << *note;
+  EXPECT_NE(note->find("secret-tool is not installed"), std::string::npos) << *note;
   queue.runSync([&] { assembly.reset(); });
   queue.runUntilIdle();
 }

@@ -13,12 +13,14 @@
 
 namespace pelorin::testlab {
 
-FakeSyncSite::FakeSyncSite(const std::vector<std::pair<std::string, Bytes>>& devices) {
+FakeSyncSite::FakeSyncSite(const std::vector<std::pair<std::string, Bytes>>& devices,
+                           const std::vector<std::string>& prefix) {
   static std::atomic<int> counter{0};
   portFile_ =
       std::filesystem::temp_directory_path() /
       ("pelorin-fake-sync-site-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  std::vector<std::string> argv{"/usr/bin/python3", PELORIN_FAKE_SYNC_SITE, portFile_.string()};
+  std::vector<std::string> argv = prefix;
+  argv.insert(argv.end(), {"/usr/bin/python3", PELORIN_FAKE_SYNC_SITE, portFile_.string()});
   for (const auto& [id, key] : devices) argv.push_back("--device=" + id + "=" + hexLower(key));
   program_ = BackgroundProgram(argv);
   if (!waitUntil([&] { return std::filesystem::exists(portFile_); }))

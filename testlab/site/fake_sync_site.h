@@ -18,8 +18,12 @@ namespace pelorin::testlab {
 // public key; it checks every signature.
 class FakeSyncSite {
  public:
-  // Each device: its id and its 65-byte public key.
-  explicit FakeSyncSite(const std::vector<std::pair<std::string, Bytes>>& devices);
+  // Each device: its id and its 65-byte public key. With `prefix` the site
+  // runs under that command (a namespace's `ip netns exec`, which hands on
+  // its process), listening on that namespace's loopback; the controls
+  // below then reach it only from there.
+  explicit FakeSyncSite(const std::vector<std::pair<std::string, Bytes>>& devices,
+                        const std::vector<std::string>& prefix = {});
   ~FakeSyncSite();
   FakeSyncSite(const FakeSyncSite&) = delete;
   FakeSyncSite& operator=(const FakeSyncSite&) = delete;

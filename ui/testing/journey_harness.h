@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -8,7 +10,10 @@
 
 namespace pelorin::testlab {
 
+class FakeDaemon;
+class FakeSyncSite;
 class TempDirectory;
+class VPSSandbox;
 
 // The journeys' hold on the whole product: the real pelorin-daemon that the
 // journeys' lab runs in the routed lab's client namespace
@@ -38,10 +43,43 @@ class JourneyHarness : public QObject {
   // lab's two connections as a user's agent keeps them (the exit "Лаб-выход"
   // to the lab's server, the FortiGate connection "Лаб-офис" whose gateway
   // lets its user in), both off.
+  // With `syncSite` the lab's stand-in for the site's sync endpoint runs in
+  // the client namespace (its loopback is the agents'), knowing the device
+  // of this home and that of a second computer's home (secondStart); the
+  // agent is given it as its site.
   Q_INVOKABLE bool start(const QString& language = QStringLiteral("ru"),
-                         bool labConnections = false);
-  // Ends the agent as the interface does and removes the home.
+                         bool labConnections = false, bool syncSite = false);
+  // Ends the agents as the interface does, the sync site, and removes the
+  // homes.
   Q_INVOKABLE void stop();
+
+  // The user's second computer: its own real pelorin-agent in a home of its
+  // own, with a service of its own (the lab's fake daemon) and the same
+  // sync site; driven through its input and output as the interface drives
+  // an agent (greeted in `language`). Needs start(..., syncSite).
+  Q_INVOKABLE bool secondStart(const QString& language = QStringLiteral("ru"));
+  // Sends the second agent one command; its id.
+  Q_INVOKABLE int secondSend(const QString& command, const QVariantMap& args = {});
+  // The second agent's reply to that id ({id, ok} or {id, error}); empty
+  // while none came.
+  Q_INVOKABLE QVariantMap secondReply(int id) const;
+  // A file of the second computer's home, and its agent's configuration
+  // file parsed.
+  Q_INVOKABLE QString secondHomeFileText(const QString& relative) const;
+  Q_INVOKABLE QVariantMap secondProfilesFile() const;
+  // Every request the sync site saw: {method, headers, body, verified}.
+  Q_INVOKABLE QVariantList syncSiteLog() const;
+
+  // Why the user's VPS cannot be stood in for here ({reason, fail}), or an
+  // empty map.
+  Q_INVOKABLE QVariantMap vpsShortfall() const;
+  // The user's fresh VPS: the lab's stand-in (testlab/vps/), a namespace of
+  // its own linked to the lab's router as a server of the internet, with a
+  // real sshd on port 22 that lets a uid-0 account in with a password:
+  // {host, user, password}, empty when it cannot be made. Gone with stop().
+  Q_INVOKABLE QVariantMap vpsStart();
+  // A shell command inside the VPS: {status, output}.
+  Q_INVOKABLE QVariantMap inVps(const QString& command) const;
 
   // pelorinctl on the lab's service: its output (error output included)
   // and exit status {status, output}; `snapshot` parsed.
@@ -82,7 +120,18 @@ class JourneyHarness : public QObject {
   QString labRoot() const;
   QString labName() const;
 
+  void readSecond();
+
   std::unique_ptr<TempDirectory> home_;
+  std::unique_ptr<FakeSyncSite> syncSite_;
+  std::unique_ptr<TempDirectory> secondHome_;
+  std::unique_ptr<FakeDaemon> secondDaemon_;
+  std::unique_ptr<QProcess> secondAgent_;
+  std::unique_ptr<TempDirectory> vpsFolder_;
+  std::unique_ptr<VPSSandbox> vps_;
+  QByteArray secondOutput_;
+  QHash<int, QVariantMap> secondReplies_;
+  int secondNextId_ = 1;
 };
 
 }  // namespace pelorin::testlab

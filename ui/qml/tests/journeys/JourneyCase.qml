@@ -51,7 +51,9 @@ TestCase {
     readonly property string labExit: "11111111-2222-4333-8444-555555555555"
     readonly property string labInternal: "22222222-3333-4444-8555-666666666666"
 
-    function openWindow(language, labConnections) {
+    // With `syncSite` the lab's sync site runs beside the agent, which is
+    // given it (JourneyHarness.start).
+    function openWindow(language, labConnections, syncSite) {
         if (language)
             lang = language
         step = 0
@@ -59,7 +61,7 @@ TestCase {
         started = Date.now()
         requireLab()
         verify(AgentHarness.setLanguage(lang))
-        verify(JourneyHarness.start(lang, labConnections === true))
+        verify(JourneyHarness.start(lang, labConnections === true, syncSite === true))
         window = createTemporaryObject(windowComponent, host)
         window.visible = true
         window.requestActivate()
@@ -190,6 +192,10 @@ TestCase {
         ++step
         // The picture only: the list's selection fades in (no check reads it).
         wait(2 * Theme.animFast + 50)
+        // A frame with everything the step changed: one is asked for, as a
+        // window where nothing moves draws none (and the wait for it would
+        // last its whole time limit).
+        window.update()
         waitForRendering(window.contentItem)
         const image = grabImage(window.contentItem)
         if (lang === "en") {
