@@ -496,6 +496,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   ~Loop() {
     stop();
+    dropFinished();
     for (AttemptSlot& slot : slots_) {
       if (slot.fd >= 0) ::close(slot.fd);
       slot.fd = -1;
@@ -656,7 +657,9 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   }
 
   // While it lives, replies wait for its end and leave together then (also
-  // when a handler throws).
+  // when a handler throws); what the batch finished with (attempt sockets,
+  // transactions) is closed and freed only after them, so that no reply
+  // waits for that work.
   class BatchScope {
    public:
     explicit BatchScope(Loop& loop) : loop_(loop) { loop_.inBatch_ = true; }
@@ -667,6 +670,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       if (!loop_.inBatch_) return;
       loop_.inBatch_ = false;
       loop_.flushReplies();
+      loop_.dropFinished();
     }
 
    private:
@@ -676,41 +680,61 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   // Every wake-up takes the waiting datagrams in one recvmmsg (up to 64),
   // then sends the replies made meanwhile in one sendmmsg.
   void receive(const std::shared_ptr<UDPListener>& listener) {
-    listener->socket.async_wait(udp::socket::wait_read, [this,
-                                                         listener](const asio::error_code& error) {
-      if (error || !listener->socket.is_open()) return;
-      BatchScope batch(*this);
-      int fd = listener->socket.native_handle();
-      // An error of an earlier reply (ICMP) comes out alone; a few are skipped.
-      for (int tries = 0; tries < 4; ++tries) {
-        for (std::size_t index = 0; index < kDatagramsPerWake; ++index) {
-          msghdr& header = batchHeaders_[index].msg_hdr;
-          header = msghdr{};
-          header.msg_name = &batchFrom_[index];
-          header.msg_namelen = sizeof(sockaddr_in);
-          header.msg_iov = &batchIov_[index];
-          header.msg_iovlen = 1;
-        }
-        int got = ::recvmmsg(fd, batchHeaders_.data(), kDatagramsPerWake, MSG_DONTWAIT, nullptr);
-        if (got < 0) {
-          if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-          continue;
-        }
-        for (int index = 0; index < got && listener->socket.is_open(); ++index) {
-          const sockaddr_in& from = batchFrom_[index];
-          std::span<const std::uint8_t> message(
-              static_cast<const std::uint8_t*>(batchIov_[index].iov_base),
-              std::min<std::size_t>(batchHeaders_[index].msg_len, kUDPBufferSize));
-          intake(message, listener,
-                 udp::endpoint(asio::ip::address_v4(ntohl(from.sin_addr.s_addr)),
-                               ntohs(from.sin_port)),
-                 {});
-        }
-        break;
+    listener->socket.async_wait(udp::socket::wait_read,
+                                [this, listener](const asio::error_code& error) {
+                                  if (error || !listener->socket.is_open()) return;
+                                  readBatch(listener);
+                                });
+  }
+
+  // The listener is watched edge-triggered: a wake-up comes only for
+  // datagrams that arrive after it. So a full batch, which may leave more
+  // behind, is followed by another read in its turn among the loop's other
+  // work, and the wait begins only once the socket is found empty.
+  void readBatch(const std::shared_ptr<UDPListener>& listener) {
+    BatchScope batch(*this);
+    int fd = listener->socket.native_handle();
+    bool mayHoldMore = true;
+    // An error of an earlier reply (ICMP) comes out alone; a few are skipped.
+    for (int tries = 0; tries < 4; ++tries) {
+      for (std::size_t index = 0; index < kDatagramsPerWake; ++index) {
+        msghdr& header = batchHeaders_[index].msg_hdr;
+        header = msghdr{};
+        header.msg_name = &batchFrom_[index];
+        header.msg_namelen = sizeof(sockaddr_in);
+        header.msg_iov = &batchIov_[index];
+        header.msg_iovlen = 1;
       }
-      batch.end();
+      int got = ::recvmmsg(fd, batchHeaders_.data(), kDatagramsPerWake, MSG_DONTWAIT, nullptr);
+      if (got < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          mayHoldMore = false;
+          break;
+        }
+        continue;
+      }
+      mayHoldMore = static_cast<std::size_t>(got) == kDatagramsPerWake;
+      for (int index = 0; index < got && listener->socket.is_open(); ++index) {
+        const sockaddr_in& from = batchFrom_[index];
+        std::span<const std::uint8_t> message(
+            static_cast<const std::uint8_t*>(batchIov_[index].iov_base),
+            std::min<std::size_t>(batchHeaders_[index].msg_len, kUDPBufferSize));
+        intake(
+            message, listener,
+            udp::endpoint(asio::ip::address_v4(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port)),
+            {});
+      }
+      break;
+    }
+    batch.end();
+    if (!listener->socket.is_open()) return;
+    if (mayHoldMore) {
+      asio::post(io_, [this, listener] {
+        if (listener->socket.is_open()) readBatch(listener);
+      });
+    } else {
       receive(listener);
-    });
+    }
   }
 
   void accept(const std::shared_ptr<TCPListener>& listener) {
@@ -1121,7 +1145,16 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   void closeSlot(std::uint32_t index) {
     AttemptSlot& slot = slots_[index];
-    if (slot.fd >= 0) ::close(slot.fd);  // also leaves the attempt poller
+    // Closing also takes it off the attempt poller. Within a batch it waits
+    // for the batch's end; a datagram it reports meanwhile carries the old
+    // generation and is ignored.
+    if (slot.fd >= 0) {
+      if (inBatch_) {
+        closeAfterBatch_.push_back(slot.fd);
+      } else {
+        ::close(slot.fd);
+      }
+    }
     slot.fd = -1;
     slot.generation += 1;
     slot.tx.reset();
@@ -1415,7 +1448,17 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     tx.released = true;
     cancelTimer(tx);  // a hand-off budget still ahead
     inFlight_[tx.group] -= 1;
-    transactions_[tx.group].erase(tx.upstreamID);
+    auto found = transactions_[tx.group].find(tx.upstreamID);
+    if (found == transactions_[tx.group].end()) return;
+    if (inBatch_) finishedAfterBatch_.push_back(std::move(found->second));
+    transactions_[tx.group].erase(found);
+  }
+
+  // After a batch's replies have left: the sockets and transactions it ended.
+  void dropFinished() {
+    for (int fd : closeAfterBatch_) ::close(fd);
+    closeAfterBatch_.clear();
+    finishedAfterBatch_.clear();
   }
 
   void fail(const std::shared_ptr<Transaction>& tx, std::optional<Bytes> reply) {
@@ -1617,6 +1660,8 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   std::vector<iovec> sendIov_;
   bool flushPosted_ = false;
   bool inBatch_ = false;  // inside a handler that sends the replies it made when it ends
+  std::vector<int> closeAfterBatch_;
+  std::vector<std::shared_ptr<Transaction>> finishedAfterBatch_;
   // The timer heap: steps of transactions, the loop timer and when it is set.
   std::vector<TimerEntry> timerHeap_;
   asio::steady_timer wheel_{io_};
