@@ -82,6 +82,7 @@ constexpr std::uint16_t kMadeUpPayload = 1232;
 constexpr int kStartPortTries = 5;
 constexpr rlim_t kWantedOpenFiles = 8192;
 constexpr std::size_t kDatagramsPerWake = 64;
+constexpr std::size_t kSpareAttemptSockets = 16;
 
 ForwarderClock::duration forwarderSeconds(double seconds) {
   return std::chrono::duration_cast<ForwarderClock::duration>(
@@ -671,6 +672,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       loop_.inBatch_ = false;
       loop_.flushReplies();
       loop_.dropFinished();
+      loop_.openSpareSlots();
     }
 
    private:
@@ -1174,9 +1176,9 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     tx.attemptCount = kept;
   }
 
-  // A new socket per attempt (a fresh random source port), connected so that
-  // the kernel drops datagrams from anyone else; its replies are read when
-  // the attempt poller says so.
+  // A new socket per attempt (a fresh random source port, opened ahead),
+  // connected so that the kernel drops datagrams from anyone else; its
+  // replies are read when the attempt poller says so.
   void sendAttempt(const std::shared_ptr<Transaction>& tx, std::size_t server) {
     if (tx->attemptCount >= kAttemptSocketsPerQuery) {
       closeSlot(tx->attempts[0]);
@@ -1184,9 +1186,20 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
                 tx->attempts.begin());
       tx->attemptCount -= 1;
     }
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    bool ok = fd >= 0;
-    if (ok && !tx->interface.empty()) ok = Sockets::bindToDevice(fd, tx->interface);
+    std::optional<std::uint32_t> taken;
+    if (!spareSlots_.empty()) {
+      taken = spareSlots_.back();
+      spareSlots_.pop_back();
+    } else {
+      taken = openSlot();
+    }
+    if (!taken) {
+      serverAnsweredBadly(tx, server, std::nullopt);
+      return;
+    }
+    const std::uint32_t index = *taken;
+    const int fd = slots_[index].fd;
+    bool ok = tx->interface.empty() || Sockets::bindToDevice(fd, tx->interface);
     if (ok) {
       sockaddr_in to{};
       to.sin_family = AF_INET;
@@ -1195,34 +1208,53 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
     }
     if (ok) ok = ::send(fd, tx->message.data(), tx->message.size(), MSG_NOSIGNAL) >= 0;
-    std::uint32_t index = 0;
-    if (ok) {
-      if (freeSlots_.empty()) {
-        index = static_cast<std::uint32_t>(slots_.size());
-        slots_.emplace_back();
-      } else {
-        index = freeSlots_.back();
-        freeSlots_.pop_back();
-      }
-      // Edge-triggered: a socket reported once is read until it is empty or
-      // closed, so a reported socket does not stay on the set's ready list
-      // and wake the loop a second time for nothing.
-      epoll_event event{};
-      event.events = EPOLLIN | EPOLLET;
-      event.data.u64 = (std::uint64_t{slots_[index].generation} << 32) | index;
-      ok = ::epoll_ctl(attemptPoll_.native_handle(), EPOLL_CTL_ADD, fd, &event) == 0;
-      if (!ok) freeSlots_.push_back(index);
-    }
     if (!ok) {
-      if (fd >= 0) ::close(fd);
+      closeSlot(index);
       serverAnsweredBadly(tx, server, std::nullopt);
       return;
     }
     AttemptSlot& slot = slots_[index];
-    slot.fd = fd;
     slot.server = server;
     slot.tx = tx;
     tx->attempts[tx->attemptCount++] = index;
+  }
+
+  // A new UDP socket on the attempt poller, in a slot of its own, not yet
+  // connected: it takes no datagram before its attempt connects it.
+  std::optional<std::uint32_t> openSlot() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    std::uint32_t index = 0;
+    if (freeSlots_.empty()) {
+      index = static_cast<std::uint32_t>(slots_.size());
+      slots_.emplace_back();
+    } else {
+      index = freeSlots_.back();
+      freeSlots_.pop_back();
+    }
+    // Edge-triggered: a socket reported once is read until it is empty or
+    // closed, so a reported socket does not stay on the set's ready list
+    // and wake the loop a second time for nothing.
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLET;
+    event.data.u64 = (std::uint64_t{slots_[index].generation} << 32) | index;
+    if (::epoll_ctl(attemptPoll_.native_handle(), EPOLL_CTL_ADD, fd, &event) != 0) {
+      ::close(fd);
+      freeSlots_.push_back(index);
+      return std::nullopt;
+    }
+    slots_[index].fd = fd;
+    return index;
+  }
+
+  // Attempt sockets are opened ahead, after a batch's replies have left, so
+  // that a query's way upstream is only its connect and send.
+  void openSpareSlots() {
+    while (spareSlots_.size() < kSpareAttemptSockets) {
+      std::optional<std::uint32_t> index = openSlot();
+      if (!index) return;
+      spareSlots_.push_back(*index);
+    }
   }
 
   // One wake-up of the attempt poller: every attempt socket with datagrams
@@ -1650,6 +1682,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   asio::posix::stream_descriptor attemptPoll_;  // an epoll set of the UDP attempt sockets
   std::vector<AttemptSlot> slots_;
   std::vector<std::uint32_t> freeSlots_;
+  std::vector<std::uint32_t> spareSlots_;  // open, on the poller, not connected
   Bytes buffer_;
   std::unique_ptr<std::uint8_t[]> batchData_;  // 64 datagrams of up to 65,535 bytes
   std::array<iovec, kDatagramsPerWake> batchIov_{};
