@@ -1667,7 +1667,11 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   const DNSForwarderTiming timing_;
   const bool allowLoopback_;
 
-  asio::io_context io_;
+  // Run by the loop's one thread (others only post to it): told so, Asio
+  // does not poke its reactor awake (an epoll_ctl and an empty epoll_wait)
+  // whenever one wake-up brings more than one event, as it would to hand
+  // the rest to another thread.
+  asio::io_context io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::thread thread_;
   std::atomic<bool> stopped_{false};
