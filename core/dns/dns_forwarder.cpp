@@ -689,10 +689,9 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
                                 });
   }
 
-  // The listener is watched edge-triggered: a wake-up comes only for
-  // datagrams that arrive after it. So a full batch, which may leave more
-  // behind, is followed by another read in its turn among the loop's other
-  // work, and the wait begins only once the socket is found empty.
+  // A full batch may leave more behind: another read follows in its turn
+  // among the loop's other work, with no wait between, and the wait begins
+  // only once the socket is found empty.
   void readBatch(const std::shared_ptr<UDPListener>& listener) {
     BatchScope batch(*this);
     int fd = listener->socket.native_handle();
