@@ -82,6 +82,7 @@ constexpr std::uint16_t kMadeUpPayload = 1232;
 constexpr int kStartPortTries = 5;
 constexpr rlim_t kWantedOpenFiles = 8192;
 constexpr std::size_t kDatagramsPerWake = 64;
+constexpr std::size_t kSpareAttemptSockets = 16;
 
 ForwarderClock::duration forwarderSeconds(double seconds) {
   return std::chrono::duration_cast<ForwarderClock::duration>(
@@ -496,6 +497,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   ~Loop() {
     stop();
+    dropFinished();
     for (AttemptSlot& slot : slots_) {
       if (slot.fd >= 0) ::close(slot.fd);
       slot.fd = -1;
@@ -656,7 +658,9 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   }
 
   // While it lives, replies wait for its end and leave together then (also
-  // when a handler throws).
+  // when a handler throws); what the batch finished with (attempt sockets,
+  // transactions) is closed and freed only after them, so that no reply
+  // waits for that work.
   class BatchScope {
    public:
     explicit BatchScope(Loop& loop) : loop_(loop) { loop_.inBatch_ = true; }
@@ -667,6 +671,8 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       if (!loop_.inBatch_) return;
       loop_.inBatch_ = false;
       loop_.flushReplies();
+      loop_.dropFinished();
+      loop_.openSpareSlots();
     }
 
    private:
@@ -676,41 +682,60 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   // Every wake-up takes the waiting datagrams in one recvmmsg (up to 64),
   // then sends the replies made meanwhile in one sendmmsg.
   void receive(const std::shared_ptr<UDPListener>& listener) {
-    listener->socket.async_wait(udp::socket::wait_read, [this,
-                                                         listener](const asio::error_code& error) {
-      if (error || !listener->socket.is_open()) return;
-      BatchScope batch(*this);
-      int fd = listener->socket.native_handle();
-      // An error of an earlier reply (ICMP) comes out alone; a few are skipped.
-      for (int tries = 0; tries < 4; ++tries) {
-        for (std::size_t index = 0; index < kDatagramsPerWake; ++index) {
-          msghdr& header = batchHeaders_[index].msg_hdr;
-          header = msghdr{};
-          header.msg_name = &batchFrom_[index];
-          header.msg_namelen = sizeof(sockaddr_in);
-          header.msg_iov = &batchIov_[index];
-          header.msg_iovlen = 1;
-        }
-        int got = ::recvmmsg(fd, batchHeaders_.data(), kDatagramsPerWake, MSG_DONTWAIT, nullptr);
-        if (got < 0) {
-          if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-          continue;
-        }
-        for (int index = 0; index < got && listener->socket.is_open(); ++index) {
-          const sockaddr_in& from = batchFrom_[index];
-          std::span<const std::uint8_t> message(
-              static_cast<const std::uint8_t*>(batchIov_[index].iov_base),
-              std::min<std::size_t>(batchHeaders_[index].msg_len, kUDPBufferSize));
-          intake(message, listener,
-                 udp::endpoint(asio::ip::address_v4(ntohl(from.sin_addr.s_addr)),
-                               ntohs(from.sin_port)),
-                 {});
-        }
-        break;
+    listener->socket.async_wait(udp::socket::wait_read,
+                                [this, listener](const asio::error_code& error) {
+                                  if (error || !listener->socket.is_open()) return;
+                                  readBatch(listener);
+                                });
+  }
+
+  // A full batch may leave more behind: another read follows in its turn
+  // among the loop's other work, with no wait between, and the wait begins
+  // only once the socket is found empty.
+  void readBatch(const std::shared_ptr<UDPListener>& listener) {
+    BatchScope batch(*this);
+    int fd = listener->socket.native_handle();
+    bool mayHoldMore = true;
+    // An error of an earlier reply (ICMP) comes out alone; a few are skipped.
+    for (int tries = 0; tries < 4; ++tries) {
+      for (std::size_t index = 0; index < kDatagramsPerWake; ++index) {
+        msghdr& header = batchHeaders_[index].msg_hdr;
+        header = msghdr{};
+        header.msg_name = &batchFrom_[index];
+        header.msg_namelen = sizeof(sockaddr_in);
+        header.msg_iov = &batchIov_[index];
+        header.msg_iovlen = 1;
       }
-      batch.end();
+      int got = ::recvmmsg(fd, batchHeaders_.data(), kDatagramsPerWake, MSG_DONTWAIT, nullptr);
+      if (got < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          mayHoldMore = false;
+          break;
+        }
+        continue;
+      }
+      mayHoldMore = static_cast<std::size_t>(got) == kDatagramsPerWake;
+      for (int index = 0; index < got && listener->socket.is_open(); ++index) {
+        const sockaddr_in& from = batchFrom_[index];
+        std::span<const std::uint8_t> message(
+            static_cast<const std::uint8_t*>(batchIov_[index].iov_base),
+            std::min<std::size_t>(batchHeaders_[index].msg_len, kUDPBufferSize));
+        intake(
+            message, listener,
+            udp::endpoint(asio::ip::address_v4(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port)),
+            {});
+      }
+      break;
+    }
+    batch.end();
+    if (!listener->socket.is_open()) return;
+    if (mayHoldMore) {
+      asio::post(io_, [this, listener] {
+        if (listener->socket.is_open()) readBatch(listener);
+      });
+    } else {
       receive(listener);
-    });
+    }
   }
 
   void accept(const std::shared_ptr<TCPListener>& listener) {
@@ -1121,7 +1146,16 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   void closeSlot(std::uint32_t index) {
     AttemptSlot& slot = slots_[index];
-    if (slot.fd >= 0) ::close(slot.fd);  // also leaves the attempt poller
+    // Closing also takes it off the attempt poller. Within a batch it waits
+    // for the batch's end; a datagram it reports meanwhile carries the old
+    // generation and is ignored.
+    if (slot.fd >= 0) {
+      if (inBatch_) {
+        closeAfterBatch_.push_back(slot.fd);
+      } else {
+        ::close(slot.fd);
+      }
+    }
     slot.fd = -1;
     slot.generation += 1;
     slot.tx.reset();
@@ -1141,9 +1175,9 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     tx.attemptCount = kept;
   }
 
-  // A new socket per attempt (a fresh random source port), connected so that
-  // the kernel drops datagrams from anyone else; its replies are read when
-  // the attempt poller says so.
+  // A new socket per attempt (a fresh random source port, opened ahead),
+  // connected so that the kernel drops datagrams from anyone else; its
+  // replies are read when the attempt poller says so.
   void sendAttempt(const std::shared_ptr<Transaction>& tx, std::size_t server) {
     if (tx->attemptCount >= kAttemptSocketsPerQuery) {
       closeSlot(tx->attempts[0]);
@@ -1151,9 +1185,20 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
                 tx->attempts.begin());
       tx->attemptCount -= 1;
     }
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    bool ok = fd >= 0;
-    if (ok && !tx->interface.empty()) ok = Sockets::bindToDevice(fd, tx->interface);
+    std::optional<std::uint32_t> taken;
+    if (!spareSlots_.empty()) {
+      taken = spareSlots_.back();
+      spareSlots_.pop_back();
+    } else {
+      taken = openSlot();
+    }
+    if (!taken) {
+      serverAnsweredBadly(tx, server, std::nullopt);
+      return;
+    }
+    const std::uint32_t index = *taken;
+    const int fd = slots_[index].fd;
+    bool ok = tx->interface.empty() || Sockets::bindToDevice(fd, tx->interface);
     if (ok) {
       sockaddr_in to{};
       to.sin_family = AF_INET;
@@ -1162,34 +1207,53 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
     }
     if (ok) ok = ::send(fd, tx->message.data(), tx->message.size(), MSG_NOSIGNAL) >= 0;
-    std::uint32_t index = 0;
-    if (ok) {
-      if (freeSlots_.empty()) {
-        index = static_cast<std::uint32_t>(slots_.size());
-        slots_.emplace_back();
-      } else {
-        index = freeSlots_.back();
-        freeSlots_.pop_back();
-      }
-      // Edge-triggered: a socket reported once is read until it is empty or
-      // closed, so a reported socket does not stay on the set's ready list
-      // and wake the loop a second time for nothing.
-      epoll_event event{};
-      event.events = EPOLLIN | EPOLLET;
-      event.data.u64 = (std::uint64_t{slots_[index].generation} << 32) | index;
-      ok = ::epoll_ctl(attemptPoll_.native_handle(), EPOLL_CTL_ADD, fd, &event) == 0;
-      if (!ok) freeSlots_.push_back(index);
-    }
     if (!ok) {
-      if (fd >= 0) ::close(fd);
+      closeSlot(index);
       serverAnsweredBadly(tx, server, std::nullopt);
       return;
     }
     AttemptSlot& slot = slots_[index];
-    slot.fd = fd;
     slot.server = server;
     slot.tx = tx;
     tx->attempts[tx->attemptCount++] = index;
+  }
+
+  // A new UDP socket on the attempt poller, in a slot of its own, not yet
+  // connected: it takes no datagram before its attempt connects it.
+  std::optional<std::uint32_t> openSlot() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    std::uint32_t index = 0;
+    if (freeSlots_.empty()) {
+      index = static_cast<std::uint32_t>(slots_.size());
+      slots_.emplace_back();
+    } else {
+      index = freeSlots_.back();
+      freeSlots_.pop_back();
+    }
+    // Edge-triggered: a socket reported once is read until it is empty or
+    // closed, so a reported socket does not stay on the set's ready list
+    // and wake the loop a second time for nothing.
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLET;
+    event.data.u64 = (std::uint64_t{slots_[index].generation} << 32) | index;
+    if (::epoll_ctl(attemptPoll_.native_handle(), EPOLL_CTL_ADD, fd, &event) != 0) {
+      ::close(fd);
+      freeSlots_.push_back(index);
+      return std::nullopt;
+    }
+    slots_[index].fd = fd;
+    return index;
+  }
+
+  // Attempt sockets are opened ahead, after a batch's replies have left, so
+  // that a query's way upstream is only its connect and send.
+  void openSpareSlots() {
+    while (spareSlots_.size() < kSpareAttemptSockets) {
+      std::optional<std::uint32_t> index = openSlot();
+      if (!index) return;
+      spareSlots_.push_back(*index);
+    }
   }
 
   // One wake-up of the attempt poller: every attempt socket with datagrams
@@ -1415,7 +1479,17 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     tx.released = true;
     cancelTimer(tx);  // a hand-off budget still ahead
     inFlight_[tx.group] -= 1;
-    transactions_[tx.group].erase(tx.upstreamID);
+    auto found = transactions_[tx.group].find(tx.upstreamID);
+    if (found == transactions_[tx.group].end()) return;
+    if (inBatch_) finishedAfterBatch_.push_back(std::move(found->second));
+    transactions_[tx.group].erase(found);
+  }
+
+  // After a batch's replies have left: the sockets and transactions it ended.
+  void dropFinished() {
+    for (int fd : closeAfterBatch_) ::close(fd);
+    closeAfterBatch_.clear();
+    finishedAfterBatch_.clear();
   }
 
   void fail(const std::shared_ptr<Transaction>& tx, std::optional<Bytes> reply) {
@@ -1592,7 +1666,11 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   const DNSForwarderTiming timing_;
   const bool allowLoopback_;
 
-  asio::io_context io_;
+  // Run by the loop's one thread (others only post to it): told so, Asio
+  // does not poke its reactor awake (an epoll_ctl and an empty epoll_wait)
+  // whenever one wake-up brings more than one event, as it would to hand
+  // the rest to another thread.
+  asio::io_context io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::thread thread_;
   std::atomic<bool> stopped_{false};
@@ -1607,6 +1685,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   asio::posix::stream_descriptor attemptPoll_;  // an epoll set of the UDP attempt sockets
   std::vector<AttemptSlot> slots_;
   std::vector<std::uint32_t> freeSlots_;
+  std::vector<std::uint32_t> spareSlots_;  // open, on the poller, not connected
   Bytes buffer_;
   std::unique_ptr<std::uint8_t[]> batchData_;  // 64 datagrams of up to 65,535 bytes
   std::array<iovec, kDatagramsPerWake> batchIov_{};
@@ -1617,6 +1696,8 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   std::vector<iovec> sendIov_;
   bool flushPosted_ = false;
   bool inBatch_ = false;  // inside a handler that sends the replies it made when it ends
+  std::vector<int> closeAfterBatch_;
+  std::vector<std::shared_ptr<Transaction>> finishedAfterBatch_;
   // The timer heap: steps of transactions, the loop timer and when it is set.
   std::vector<TimerEntry> timerHeap_;
   asio::steady_timer wheel_{io_};

@@ -370,13 +370,32 @@ double median(std::vector<double> values) {
 
 std::size_t sideBySideRounds() {
   const char* text = std::getenv("PELORIN_DNS_BENCH_ROUNDS");
-  int rounds = text ? std::atoi(text) : 5;
+  int rounds = text ? std::atoi(text) : 7;
   return static_cast<std::size_t>(std::max(rounds, 1));
 }
 
-// dnsmasq and ours in turns (which goes first alternates), a round each at
-// a time, so that both meet the same machine: the medians over the rounds
-// of each side's figures, beside each other, with ours over dnsmasq's.
+// Each figure's median over the rounds, with its range as <name>_min and
+// <name>_max.
+void countRounds(benchmark::State& state,
+                 const std::map<std::string, std::vector<double>>& figures) {
+  for (const auto& [name, values] : figures) {
+    if (values.empty()) continue;
+    state.counters[name] = median(values);
+    state.counters[name + "_min"] = *std::min_element(values.begin(), values.end());
+    state.counters[name + "_max"] = *std::max_element(values.begin(), values.end());
+  }
+}
+
+// dnsmasq and ours under the same load at the same time: in each round one
+// dnsperf per side, the same arguments and query file, both started
+// together, so that whatever else the machine does meets both alike (runs
+// one after the other met different moments of a busy machine, and their
+// ratio swung more than the difference measured). A round's run is 3 s
+// (4 s with the full runs): at 2,000 queries per second its p99 stands on
+// 60 or more slower queries, not a handful. Printed: each side's
+// percentiles per round (median and range over the rounds), the rounds'
+// ratios of ours over dnsmasq's (median and range), and the p99 of all
+// rounds' queries together.
 void BM_LatencySideBySide(benchmark::State& state) {
   ForwarderBenchLab& lab = ForwarderBenchLab::shared();
   if (lab.problem()) {
@@ -384,38 +403,52 @@ void BM_LatencySideBySide(benchmark::State& state) {
     return;
   }
   lab.forwardToUpstream();
-  const double seconds = std::max(1.0, std::floor(runSeconds() / 3));
+  const double seconds = runSeconds() >= 10 ? 4 : 3;
   const std::size_t rounds = sideBySideRounds();
   std::map<std::string, std::vector<double>> figures;
+  std::map<Side, Dnsperf> pooled;
   long lost = 0;
   for (auto _ : state) {
     for (std::size_t round = 0; round < rounds; ++round) {
-      std::map<Side, double> p99;
-      for (int turn = 0; turn < 2; ++turn) {
-        const Side side = (turn == 0) == (round % 2 == 0) ? Side::reference : Side::ours;
+      auto load = [&](Side side) {
         auto [address, port] = target(lab, side);
-        Dnsperf run =
-            lab.run(address, port, lab.queries(), seconds, {"-Q", "2000", "-q", "64", "-v"});
+        return lab.run(address, port, lab.queries(), seconds, {"-Q", "2000", "-q", "64", "-v"});
+      };
+      // Which side's dnsperf is started first alternates.
+      const Side first = round % 2 == 0 ? Side::reference : Side::ours;
+      const Side second = first == Side::ours ? Side::reference : Side::ours;
+      auto firstRun = std::async(std::launch::async, load, first);
+      std::map<Side, Dnsperf> runs;
+      runs[second] = load(second);
+      runs[first] = firstRun.get();
+      for (auto& [side, run] : runs) {
         const std::string prefix = side == Side::ours ? "" : "dnsmasq_";
         figures[prefix + "p50_ms"].push_back(run.percentile(0.50) * 1000);
         figures[prefix + "p90_ms"].push_back(run.percentile(0.90) * 1000);
         figures[prefix + "p99_ms"].push_back(run.percentile(0.99) * 1000);
         if (side == Side::ours) lost += std::max(run.lost, 0L) + (run.completed <= 0 ? 1 : 0);
-        p99[side] = run.percentile(0.99);
+        std::vector<double>& all = pooled[side].latencies;
+        all.insert(all.end(), run.latencies.begin(), run.latencies.end());
       }
-      // This round's ratio: dnsmasq ran just before or just after.
-      if (p99[Side::reference] > 0)
-        figures["p99_x_dnsmasq"].push_back(p99[Side::ours] / p99[Side::reference]);
+      const double reference = runs[Side::reference].percentile(0.99);
+      if (reference > 0)
+        figures["p99_x_dnsmasq"].push_back(runs[Side::ours].percentile(0.99) / reference);
     }
-    state.SetIterationTime(seconds * 2 * static_cast<double>(rounds));
+    state.SetIterationTime(seconds * static_cast<double>(rounds));
   }
-  for (const auto& [name, values] : figures) state.counters[name] = median(values);
+  countRounds(state, figures);
+  const double pooledOurs = pooled[Side::ours].percentile(0.99) * 1000;
+  const double pooledReference = pooled[Side::reference].percentile(0.99) * 1000;
+  state.counters["all_p99_ms"] = pooledOurs;
+  state.counters["dnsmasq_all_p99_ms"] = pooledReference;
+  state.counters["all_p99_x_dnsmasq"] = pooledReference > 0 ? pooledOurs / pooledReference : 0;
+  state.counters["queries_per_round"] = 2000 * seconds;
   state.counters["rounds"] = static_cast<double>(rounds);
   state.counters["lost"] = static_cast<double>(lost);
   if (lost != 0) state.SkipWithError("queries lost");
 }
 
-// Throughput the same way: rounds in turns, medians of each side.
+// Throughput the same way: rounds in turns, medians and ranges of each side.
 void BM_ThroughputSideBySide(benchmark::State& state) {
   ForwarderBenchLab& lab = ForwarderBenchLab::shared();
   if (lab.problem()) {
@@ -452,7 +485,7 @@ void BM_ThroughputSideBySide(benchmark::State& state) {
     }
     state.SetIterationTime(seconds * 2 * static_cast<double>(rounds));
   }
-  for (const auto& [name, values] : figures) state.counters[name] = median(values);
+  countRounds(state, figures);
   state.counters["rounds"] = static_cast<double>(rounds);
   state.counters["lost"] = static_cast<double>(lost);
   if (lost != 0) state.SkipWithError("queries lost");

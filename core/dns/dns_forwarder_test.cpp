@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -23,6 +26,7 @@
 #include "testlab/network_namespace.h"
 #include "testlab/requirements.h"
 #include "testlab/veth_pair.h"
+#include "testlab/wait_until.h"
 
 namespace pelorin::dns_forwarder_test {
 namespace {
@@ -656,6 +660,78 @@ TEST(DNSForwarder, ABurstFromManyClientsIsAnsweredEachToItsOwn) {
   EXPECT_EQ(stats.requests, static_cast<std::uint64_t>(kClients * kPerClient));
   EXPECT_EQ(stats.responses, static_cast<std::uint64_t>(kClients * kPerClient));
   EXPECT_EQ(stats.failures, 0u);
+}
+
+// Holds the relay's loop while the test wants: a direct-answer handler whose
+// copy waits for the gate, copied when the relay takes a new configuration,
+// which its loop reads for every query.
+struct LoopGate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool armed = false, holding = false, open = false;
+
+  struct HeldCopy {
+    std::shared_ptr<LoopGate> gate;
+    explicit HeldCopy(std::shared_ptr<LoopGate> held) : gate(std::move(held)) {}
+    HeldCopy(const HeldCopy& other) : gate(other.gate) {
+      std::unique_lock guard(gate->lock);
+      if (!gate->armed) return;
+      gate->holding = true;
+      gate->changed.notify_all();
+      gate->changed.wait(guard, [&] { return gate->open; });
+    }
+    HeldCopy(HeldCopy&&) = default;
+    void operator()(const DNSDirectAnswer&) const {}
+  };
+};
+
+// More queries than one read takes arrive while the loop is held: each is
+// taken in once the loop goes on, though nothing else arrives to wake it
+// and no reply leaves meanwhile (the upstream is silent, its times far off).
+TEST(DNSForwarder, ABacklogLargerThanOneReadIsTakenInWhole) {
+  testlab::ScriptedDNSUpstream exit(kServerA, always(silent()));
+  DNSForwarderTiming timing = scaledTiming();
+  timing.maxInFlight = 1000;
+  timing.secondQuery = 100.0;
+  timing.repeatAll = 200.0;
+  timing.deadline = 300.0;
+  Forwarder forwarder(timing);
+  forwarder.relay.setUpstream(upstreamOf({&exit}));
+  auto gate = std::make_shared<LoopGate>();
+  forwarder.relay.setDirectAnswerHandler(LoopGate::HeldCopy(gate));
+  {
+    std::lock_guard guard(gate->lock);
+    gate->armed = true;
+  }
+  std::thread holder([&] { forwarder.relay.setDirectAnswerHandler({}); });
+  {
+    std::unique_lock guard(gate->lock);
+    gate->changed.wait(guard, [&] { return gate->holding; });
+  }
+
+  FileDescriptor client(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in target = socketAddress(kLoopback, forwarder.port());
+  ::connect(client.get(), reinterpret_cast<sockaddr*>(&target), sizeof target);
+  constexpr int kQueries = 200;  // more than three reads' worth
+  auto ask = [&](int index) {
+    Bytes query = DNSMessage::makeQuery(static_cast<std::uint16_t>(index + 1),
+                                        "q" + std::to_string(index) + ".backlog.test",
+                                        DNSMessage::kTypeA, 1232);
+    ::send(client.get(), query.data(), query.size(), 0);
+  };
+  ask(0);
+  // The loop has read the first and waits for the configuration.
+  ASSERT_TRUE(testlab::waitUntil([&] { return forwarder.relay.stats().requests >= 1; }));
+  for (int index = 1; index < kQueries; ++index) ask(index);
+  {
+    std::lock_guard guard(gate->lock);
+    gate->open = true;
+    gate->changed.notify_all();
+  }
+  holder.join();
+  EXPECT_TRUE(testlab::waitUntil([&] {
+    return forwarder.relay.stats().requests == static_cast<std::uint64_t>(kQueries);
+  })) << forwarder.relay.stats().requests;
 }
 
 // A server whose port is closed refuses at once (ICMP): the next server is

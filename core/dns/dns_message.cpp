@@ -159,7 +159,16 @@ Response parseResponse(std::span<const std::uint8_t> message) {
 }
 
 std::string canonicalName(std::string_view name) {
-  std::string lowered = encodeUTF8(unicode::lowercased(decodeUTF8(name, BadBytes::eachByte)));
+  std::string lowered;
+  if (std::all_of(name.begin(), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // Nearly every name: plain ASCII, lowered in place.
+    lowered.assign(name);
+    for (char& c : lowered)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  } else {
+    lowered = encodeUTF8(unicode::lowercased(decodeUTF8(name, BadBytes::eachByte)));
+  }
   while (!lowered.empty() && lowered.back() == '.') lowered.pop_back();
   return lowered;
 }

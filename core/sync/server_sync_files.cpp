@@ -76,7 +76,10 @@ SyncFileState ServerSyncFiles::read() {
     forgetRevision();
     return SyncFileState::of(SyncFileState::Kind::needsKey);
   }
-  auto opened = SyncEnvelope::open(*blob.ciphertext, *key);
+  auto opened = [&] {
+    std::lock_guard guard(openLock_);
+    return SyncEnvelope::open(*blob.ciphertext, *key, plaintext_);
+  }();
   if (auto* document = std::get_if<SyncDocument>(&opened)) {
     setKnownRevision(blob.revision);
     return SyncFileState::ofDocument(std::move(*document));
@@ -101,8 +104,12 @@ void ServerSyncFiles::write(const SyncDocument& document) {
                           tr("На этом устройстве нет ключа синхронизации"));
   const std::optional<std::int64_t> revision = knownRevision();
   if (!revision) throw SyncServerError::conflict(0);
-  const Bytes envelope = SyncEnvelope::seal(document, *key);
-  const std::int64_t written = server_->upload(envelope, *revision);
+  std::int64_t written = 0;
+  {
+    std::lock_guard guard(sealLock_);
+    SyncEnvelope::sealInto(document, *key, envelope_);
+    written = server_->upload(envelope_, *revision);
+  }
   setKnownRevision(written);
 }
 

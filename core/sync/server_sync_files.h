@@ -63,6 +63,13 @@ class ServerSyncFiles {
   std::shared_ptr<SyncKeyStore> keys_;
   mutable std::mutex lock_;
   std::optional<std::int64_t> knownRevision_;
+  // Kept from one pass to the next, so that sealing and opening the document
+  // do not take new memory of its size each time; the plain text is wiped
+  // after each use. A write holds its envelope until the upload ends.
+  std::mutex openLock_;
+  Bytes plaintext_;
+  std::mutex sealLock_;
+  Bytes envelope_;
 };
 
 }  // namespace pelorin

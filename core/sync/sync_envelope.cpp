@@ -46,53 +46,109 @@ std::optional<SyncKey> SyncKey::fromBytes(std::span<const std::uint8_t> bytes) {
 
 namespace SyncEnvelope {
 
-Bytes sealText(std::span<const std::uint8_t> plaintext, const SyncKey& key) {
-  Bytes envelope(kOverhead + plaintext.size());
-  std::copy(kMagic.begin(), kMagic.end(), envelope.begin());
-  std::span<std::uint8_t> rest(envelope.data() + kMagic.size(), envelope.size() - kMagic.size());
-  std::span<std::uint8_t, kNonceSize> nonce = rest.first<kNonceSize>();
-  fillSecureRandom(nonce);
-  AES256GCM::seal(key.bytes, nonce, bytesOf(kEnvelopeLabel), plaintext,
-                  rest.subspan(kNonceSize, plaintext.size()), rest.last<kTagSize>());
-  return envelope;
-}
+namespace {
 
-std::variant<Bytes, SyncCryptoError> openText(std::span<const std::uint8_t> envelope,
-                                              const SyncKey& key) {
+// The envelope's fixed parts are checked; the error, or the ciphertext's length.
+std::variant<std::size_t, SyncCryptoError> ciphertextLength(
+    std::span<const std::uint8_t> envelope) {
   if (envelope.size() < kOverhead) return SyncCryptoError::notSyncData;
   if (!std::equal(kMagic.begin(), kMagic.end(), envelope.begin())) {
     const bool laterVersion = std::equal(kMagic.begin(), kMagic.end() - 1, envelope.begin()) &&
                               envelope[3] >= '2' && envelope[3] <= '9';
     return laterVersion ? SyncCryptoError::unsupportedVersion : SyncCryptoError::notSyncData;
   }
+  return envelope.size() - kOverhead;
+}
+
+void wipeAndEmpty(Bytes& buffer) {
+  secureWipe(buffer);
+  buffer.clear();
+}
+
+}  // namespace
+
+void sealTextInto(std::span<const std::uint8_t> plaintext, const SyncKey& key, Bytes& envelope) {
+  // Only what grows is filled in by resize; every byte is written below.
+  envelope.resize(kOverhead + plaintext.size());
+  std::copy(kMagic.begin(), kMagic.end(), envelope.begin());
+  std::span<std::uint8_t> rest(envelope.data() + kMagic.size(), envelope.size() - kMagic.size());
+  std::span<std::uint8_t, kNonceSize> nonce = rest.first<kNonceSize>();
+  try {
+    fillSecureRandom(nonce);
+    AES256GCM::seal(key.bytes, nonce, bytesOf(kEnvelopeLabel), plaintext,
+                    rest.subspan(kNonceSize, plaintext.size()), rest.last<kTagSize>());
+  } catch (...) {
+    envelope.clear();
+    throw;
+  }
+}
+
+std::optional<SyncCryptoError> openTextInto(std::span<const std::uint8_t> envelope,
+                                            const SyncKey& key, Bytes& plaintext) {
+  auto checked = ciphertextLength(envelope);
+  if (auto* error = std::get_if<SyncCryptoError>(&checked)) {
+    wipeAndEmpty(plaintext);
+    return *error;
+  }
+  const std::size_t length = std::get<std::size_t>(checked);
   std::span<const std::uint8_t> rest = envelope.subspan(kMagic.size());
-  const std::size_t length = rest.size() - kNonceSize - kTagSize;
-  Bytes plaintext(length);
+  plaintext.resize(length);
   if (!AES256GCM::open(key.bytes, rest.first<kNonceSize>(), bytesOf(kEnvelopeLabel),
                        rest.subspan(kNonceSize, length), rest.last<kTagSize>(), plaintext)) {
+    wipeAndEmpty(plaintext);
     return SyncCryptoError::cannotOpen;
   }
+  return std::nullopt;
+}
+
+Bytes sealText(std::span<const std::uint8_t> plaintext, const SyncKey& key) {
+  Bytes envelope;
+  sealTextInto(plaintext, key, envelope);
+  return envelope;
+}
+
+std::variant<Bytes, SyncCryptoError> openText(std::span<const std::uint8_t> envelope,
+                                              const SyncKey& key) {
+  Bytes plaintext;
+  if (auto error = openTextInto(envelope, key, plaintext)) return *error;
   return plaintext;
 }
 
+void sealInto(const SyncDocument& document, const SyncKey& key, Bytes& envelope) {
+  std::string text = document.encode();
+  try {
+    sealTextInto(bytesOf(text), key, envelope);
+  } catch (...) {
+    secureWipe(std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+    throw;
+  }
+  secureWipe(std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+}
+
 Bytes seal(const SyncDocument& document, const SyncKey& key) {
-  const std::string text = document.encode();
-  return sealText(bytesOf(text), key);
+  Bytes envelope;
+  sealInto(document, key, envelope);
+  return envelope;
 }
 
 std::variant<SyncDocument, SyncCryptoError> open(std::span<const std::uint8_t> envelope,
-                                                 const SyncKey& key) {
-  auto opened = openText(envelope, key);
-  if (auto* error = std::get_if<SyncCryptoError>(&opened)) return *error;
-  Bytes& plaintext = std::get<Bytes>(opened);
+                                                 const SyncKey& key, Bytes& plaintext) {
+  if (auto error = openTextInto(envelope, key, plaintext)) return *error;
   try {
-    SyncDocument document = SyncDocument::decode(toString(plaintext));
+    SyncDocument document = SyncDocument::decode(
+        std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
     secureWipe(plaintext);
     return document;
   } catch (const std::exception&) {
     secureWipe(plaintext);
     return SyncCryptoError::unreadableDocument;
   }
+}
+
+std::variant<SyncDocument, SyncCryptoError> open(std::span<const std::uint8_t> envelope,
+                                                 const SyncKey& key) {
+  Bytes plaintext;
+  return open(envelope, key, plaintext);
 }
 
 }  // namespace SyncEnvelope

@@ -63,6 +63,22 @@ Bytes sealText(std::span<const std::uint8_t> plaintext, const SyncKey& key);
 std::variant<Bytes, SyncCryptoError> openText(std::span<const std::uint8_t> envelope,
                                               const SyncKey& key);
 
+// The same into a buffer the caller keeps for the next call: it is resized
+// to what it then holds and keeps its memory, so a caller that seals or
+// opens again and again allocates nothing once the buffer is large enough.
+// The input must not lie in the buffer. sealTextInto throws as sealText
+// does, and then leaves the buffer empty.
+void sealTextInto(std::span<const std::uint8_t> plaintext, const SyncKey& key, Bytes& envelope);
+// None when it opened (the buffer holds the plain text); else the error, as
+// openText gives it, with the buffer wiped and empty.
+std::optional<SyncCryptoError> openTextInto(std::span<const std::uint8_t> envelope,
+                                            const SyncKey& key, Bytes& plaintext);
+// The document through a buffer the caller keeps: sealInto leaves the
+// envelope in it; open reads the plain text into it and wipes it after.
+void sealInto(const SyncDocument& document, const SyncKey& key, Bytes& envelope);
+std::variant<SyncDocument, SyncCryptoError> open(std::span<const std::uint8_t> envelope,
+                                                 const SyncKey& key, Bytes& plaintext);
+
 }  // namespace SyncEnvelope
 
 enum class SyncRecoveryCodeError : std::uint8_t { wrongLength, badCharacter, checksum };

@@ -1,4 +1,5 @@
-// Sealing and opening a 1 MiB sync document text, against bare AES-256-GCM
+// Sealing and opening a 1 MiB sync document text (into buffers kept from
+// call to call, as the sync code does), against bare AES-256-GCM
 // of the same bytes through OpenSSL (encrypt, then decrypt and verify): the
 // envelope should cost at most 1.2 times the bare cipher. Sealing and
 // opening a whole document of that size adds its JSON writing and reading,
@@ -84,40 +85,50 @@ BENCHMARK(BM_BareAES256GCM)->Unit(benchmark::kMicrosecond);
 
 void BM_SyncEnvelopeSealAndOpen(benchmark::State& state) {
   const EnvelopeFixture& fixture = envelopeFixture();
+  Bytes envelope, opened;
   for (auto _ : state) {
-    Bytes envelope = SyncEnvelope::sealText(bytesOf(fixture.text), fixture.key);
-    auto opened = SyncEnvelope::openText(envelope, fixture.key);
-    if (!std::holds_alternative<Bytes>(opened)) state.SkipWithError("did not open");
-    benchmark::DoNotOptimize(opened);
+    SyncEnvelope::sealTextInto(bytesOf(fixture.text), fixture.key, envelope);
+    if (SyncEnvelope::openTextInto(envelope, fixture.key, opened))
+      state.SkipWithError("did not open");
+    benchmark::DoNotOptimize(opened.data());
   }
   state.SetBytesProcessed(
       static_cast<std::int64_t>(state.iterations() * envelopeFixture().text.size()));
 }
 BENCHMARK(BM_SyncEnvelopeSealAndOpen)->Unit(benchmark::kMicrosecond);
 
-// In turns within one run, so that all meet the same machine: the envelope,
-// the bare cipher on buffers it keeps (the aim: at most 1.2 times), and the
-// bare cipher on new buffers each time, as a caller that keeps nothing runs
-// it (new memory can cost as much as the cipher: that part is the
-// allocator's, on both sides). Medians of each, and ours over each.
+// In turns within one run, so that all meet the same machine: the envelope
+// into buffers it keeps beside the bare cipher on buffers it keeps (the aim:
+// at most 1.2 times), and both again on new buffers each time, as a caller
+// that keeps nothing runs them (new memory can cost as much as the cipher:
+// that part is the allocator's, on both sides). Medians of each, and the
+// envelope over the bare cipher of the same kind.
 void BM_SyncEnvelopeBesideBareAES256GCM(benchmark::State& state) {
   const EnvelopeFixture& fixture = envelopeFixture();
   Bytes sealed(fixture.text.size());
   Bytes opened(fixture.text.size());
-  std::vector<double> times[3];  // envelope, bare on kept buffers, bare on new buffers
+  Bytes keptEnvelope, keptText;
+  constexpr std::size_t kArms = 4;
+  // envelope and bare on kept buffers, envelope and bare on new buffers
+  std::vector<double> times[kArms];
   std::size_t round = 0;
   for (auto _ : state) {
-    for (std::size_t turn = 0; turn < 3; ++turn) {
-      const std::size_t arm = (round + turn) % 3;  // which goes first rotates
+    for (std::size_t turn = 0; turn < kArms; ++turn) {
+      const std::size_t arm = (round + turn) % kArms;  // which goes first rotates
       const auto start = std::chrono::steady_clock::now();
       if (arm == 0) {
+        SyncEnvelope::sealTextInto(bytesOf(fixture.text), fixture.key, keptEnvelope);
+        if (SyncEnvelope::openTextInto(keptEnvelope, fixture.key, keptText))
+          state.SkipWithError("did not open");
+        benchmark::DoNotOptimize(keptText.data());
+      } else if (arm == 1) {
+        if (!bareSealAndOpen(fixture, sealed, opened))
+          state.SkipWithError("the tag did not verify");
+      } else if (arm == 2) {
         Bytes envelope = SyncEnvelope::sealText(bytesOf(fixture.text), fixture.key);
         auto text = SyncEnvelope::openText(envelope, fixture.key);
         if (!std::holds_alternative<Bytes>(text)) state.SkipWithError("did not open");
         benchmark::DoNotOptimize(text);
-      } else if (arm == 1) {
-        if (!bareSealAndOpen(fixture, sealed, opened))
-          state.SkipWithError("the tag did not verify");
       } else {
         Bytes newSealed(fixture.text.size());
         Bytes newOpened(fixture.text.size());
@@ -135,21 +146,26 @@ void BM_SyncEnvelopeBesideBareAES256GCM(benchmark::State& state) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
   };
-  const double ours = median(times[0]), bare = median(times[1]), bareNew = median(times[2]);
+  const double ours = median(times[0]), bare = median(times[1]);
+  const double oursNew = median(times[2]), bareNew = median(times[3]);
   state.counters["envelope_us"] = ours;
   state.counters["bare_us"] = bare;
   state.counters["times_bare"] = bare > 0 ? ours / bare : 0;
+  state.counters["aim_times_bare"] = 1.2;
+  state.counters["envelope_new_buffers_us"] = oursNew;
   state.counters["bare_new_buffers_us"] = bareNew;
-  state.counters["times_bare_new_buffers"] = bareNew > 0 ? ours / bareNew : 0;
+  state.counters["times_bare_new_buffers"] = bareNew > 0 ? oursNew / bareNew : 0;
 }
-BENCHMARK(BM_SyncEnvelopeBesideBareAES256GCM)->Unit(benchmark::kMicrosecond);
+// Rounds enough for a steady median also under the short runs of the test command.
+BENCHMARK(BM_SyncEnvelopeBesideBareAES256GCM)->MinTime(0.3)->Unit(benchmark::kMicrosecond);
 
 void BM_SyncDocumentSealAndOpen(benchmark::State& state) {
   static const SyncDocument document = largeDocument();
   const SyncKey& key = envelopeFixture().key;
+  Bytes envelope, text;
   for (auto _ : state) {
-    Bytes envelope = SyncEnvelope::seal(document, key);
-    auto opened = SyncEnvelope::open(envelope, key);
+    SyncEnvelope::sealInto(document, key, envelope);
+    auto opened = SyncEnvelope::open(envelope, key, text);
     if (!std::holds_alternative<SyncDocument>(opened)) state.SkipWithError("did not open");
     benchmark::DoNotOptimize(opened);
   }

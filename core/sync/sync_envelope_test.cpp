@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -85,6 +86,69 @@ TEST(SyncEnvelope, TextsOfAnyLengthSealAsOneMessage) {
     ASSERT_TRUE(std::holds_alternative<SyncCryptoError>(refused));
     EXPECT_EQ(std::get<SyncCryptoError>(refused), SyncCryptoError::cannotOpen);
   }
+}
+
+// The same through buffers kept from call to call, as the sync code keeps
+// them: lengths go up and down, so a buffer is reused both larger and
+// smaller than the text; each envelope opens with the value form too, a
+// changed byte is refused and leaves nothing in the buffer.
+TEST(SyncEnvelope, KeptBuffersSealAndOpenEveryLength) {
+  const SyncKey key = keyOf(5, 11);
+  Bytes envelope, plain;
+  for (std::size_t size : {100003u, 0u, 16385u, 1u, 65536u, 15u, 16384u, 16u, 16383u, 100003u}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    Bytes text(size);
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<std::uint8_t>(i * 13 + size);
+    SyncEnvelope::sealTextInto(text, key, envelope);
+    ASSERT_EQ(envelope.size(), size + SyncEnvelope::kOverhead);
+    EXPECT_TRUE(std::equal(envelope.begin(), envelope.begin() + 4, "PSY1"));
+    EXPECT_EQ(SyncEnvelope::openTextInto(envelope, key, plain), std::nullopt);
+    EXPECT_EQ(plain, text);
+    auto opened = SyncEnvelope::openText(envelope, key);
+    ASSERT_TRUE(std::holds_alternative<Bytes>(opened));
+    EXPECT_EQ(std::get<Bytes>(opened), text);
+    EXPECT_EQ(SyncEnvelope::openTextInto(SyncEnvelope::sealText(text, key), key, plain),
+              std::nullopt);
+    EXPECT_EQ(plain, text);
+    for (std::size_t at : {std::size_t{4}, envelope.size() / 2, envelope.size() - 1}) {
+      Bytes damaged = envelope;
+      damaged[at] ^= 0x01;
+      EXPECT_EQ(SyncEnvelope::openTextInto(damaged, key, plain), SyncCryptoError::cannotOpen)
+          << "byte " << at;
+      EXPECT_TRUE(plain.empty());
+    }
+    EXPECT_EQ(SyncEnvelope::openTextInto(envelope, keyOf(6, 11), plain),
+              SyncCryptoError::cannotOpen);
+    EXPECT_TRUE(plain.empty());
+  }
+  EXPECT_EQ(SyncEnvelope::openTextInto(withMagic("PSY2", 40), key, plain),
+            SyncCryptoError::unsupportedVersion);
+  EXPECT_EQ(SyncEnvelope::openTextInto(withMagic("PSY1", 31), key, plain),
+            SyncCryptoError::notSyncData);
+}
+
+// The document through kept buffers: it comes back whole, and the plain
+// text left in the buffer is wiped.
+TEST(SyncEnvelope, KeptBuffersCarryTheDocumentAndWipeItsText) {
+  const SyncKey key = keyOf(9, 2);
+  const SyncDocument document = sampleDocument();
+  Bytes envelope, plain;
+  SyncEnvelope::sealInto(document, key, envelope);
+  EXPECT_EQ(envelope.size(), document.encode().size() + SyncEnvelope::kOverhead);
+  for (int pass = 0; pass < 2; ++pass) {
+    auto opened = SyncEnvelope::open(envelope, key, plain);
+    ASSERT_TRUE(std::holds_alternative<SyncDocument>(opened));
+    EXPECT_EQ(std::get<SyncDocument>(opened), document);
+    EXPECT_TRUE(std::all_of(plain.begin(), plain.end(), [](std::uint8_t b) { return b == 0; }));
+  }
+  Bytes damaged = envelope;
+  damaged[20] ^= 0x80;
+  EXPECT_EQ(std::get<SyncCryptoError>(SyncEnvelope::open(damaged, key, plain)),
+            SyncCryptoError::cannotOpen);
+  SyncEnvelope::sealTextInto(bytesOf("not a document"), key, envelope);
+  EXPECT_EQ(std::get<SyncCryptoError>(SyncEnvelope::open(envelope, key, plain)),
+            SyncCryptoError::unreadableDocument);
+  EXPECT_TRUE(std::all_of(plain.begin(), plain.end(), [](std::uint8_t b) { return b == 0; }));
 }
 
 TEST(SyncEnvelope, OpensAnEnvelopeSealedElsewhere) {
