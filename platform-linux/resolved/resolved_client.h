@@ -56,7 +56,8 @@ struct ResolvedSnapshot {
 };
 
 // The one road to systemd-resolved's per-link settings: runs resolvectl,
-// caches the snapshot of all links until something is changed, retries a
+// reads every link's servers, domains and flag in one `resolvectl status`,
+// caches that snapshot until something is changed, retries a
 // change for a link resolved does not know yet ("not known") twice, logs a
 // repeating failure once, and starts no resolvectl for 30 s after a run
 // that did not answer in time. Safe on several threads; the lock is never
@@ -86,6 +87,12 @@ class ResolvedClient {
   // Runs resolvectl with exactly these arguments; none on success, else
   // the user-facing reason.
   std::optional<std::string> write(const std::vector<std::string>& arguments);
+  // Writes that do not depend on each other, started side by side and
+  // awaited together; each answers as `write` would, in the given order.
+  // The snapshot follows them only when every one of them succeeded and
+  // each changed what it can tell.
+  std::vector<std::optional<std::string>> writeSideBySide(
+      const std::vector<std::vector<std::string>>& writes);
   // "dns <link> <servers>" / "domain <link> <domains>"; an empty list is
   // passed as one empty argument, which clears the link's list.
   std::optional<std::string> setDNS(const std::string& link,
@@ -99,6 +106,13 @@ class ResolvedClient {
   // Link name -> the words after its colon; a later line replaces an earlier.
   static std::map<std::string, std::vector<std::string>> parseLinkWords(std::string_view text);
 
+  // The snapshot `resolvectl status` prints: a "Link N (name)" section per
+  // link with right-aligned "Label: values" rows (values wrapped onto lines
+  // of their own), "DNS Servers" and "DNS Domain" left out when empty, and
+  // the flag as "+DefaultRoute" or "-DefaultRoute" among the "Protocols".
+  // Every link's section makes it known; the "Global" section is no link.
+  static ResolvedSnapshot parseStatus(std::string_view text);
+
   static void sleepFor(double seconds);
 
  private:
@@ -108,6 +122,10 @@ class ResolvedClient {
   // The snapshot after a successful run of these arguments; false when the
   // run changed what the snapshot cannot follow.
   static bool noteWritten(ResolvedSnapshot& snapshot, const std::vector<std::string>& arguments);
+  // What a finished run of these arguments comes to: runs it again while
+  // resolved does not know the link yet, logs a failure; none on success.
+  std::optional<std::string> settleWrite(const std::vector<std::string>& arguments,
+                                         CommandResult result, bool& succeeded);
   bool backingOff();
   void enterBackOff();
   void noteFailure(const std::string& key, const std::string& message);
