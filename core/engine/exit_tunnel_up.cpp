@@ -116,16 +116,21 @@ void TunnelEngine::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
     publish();
     return;
   }
-  // 8.-9. DNS relay and system settings; the network's DNS servers come
-  // in first when the start went on without them (the peer is out by now).
-  if (completePhysicalReading()) resolveInParallel(true);
-  const std::optional<ExitDNSMode> modeBefore = exit.dnsMode;
-  startDNSRelay(session);
-  if (!(exit.systemApplied && exit.dnsMode == modeBefore && !environment_.settings->exitDNS()))
-    applyExitSystemSettings(session);
-  // 10.-11.
-  enableExitSharingNAT(session, interface);
-  applySplitDNS();
+  {
+    // The exit's DNS settings and the per-domain pass read the DNS back end
+    // once between them: the pass finds what the settings wrote.
+    const HeldDNSReadings readings(*environment_.splitDNS);
+    // 8.-9. DNS relay and system settings; the network's DNS servers come
+    // in first when the start went on without them (the peer is out by now).
+    if (completePhysicalReading()) resolveInParallel(true);
+    const std::optional<ExitDNSMode> modeBefore = exit.dnsMode;
+    startDNSRelay(session);
+    if (!(exit.systemApplied && exit.dnsMode == modeBefore && !environment_.settings->exitDNS()))
+      applyExitSystemSettings(session);
+    // 10.-11.
+    enableExitSharingNAT(session, interface);
+    applySplitDNS();
+  }
   applyProxyBypass(true);
   // 12.
   exitLog(exit.id, tr("Пелорин: %@ %@/%@, MTU %@; 0.0.0.0/1 и 128.0.0.0/1 через %@", interface,

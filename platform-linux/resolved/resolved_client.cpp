@@ -229,8 +229,11 @@ void ResolvedClient::dropSnapshot() {
 
 void ResolvedClient::holdForPass(bool held) {
   std::lock_guard hold(lock_);
-  held_ = held;
-  cached_.reset();
+  if (held) {
+    if (held_++ == 0) cached_.reset();
+  } else if (held_ > 0 && --held_ == 0) {
+    cached_.reset();
+  }
 }
 
 bool ResolvedClient::noteWritten(ResolvedSnapshot& snapshot,

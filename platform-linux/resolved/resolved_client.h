@@ -81,7 +81,9 @@ class ResolvedClient {
   // snapshot read in the pass stays until a write.
   void dropSnapshot();
   // Starts (`true`) or ends a pass whose snapshot, once read, serves every
-  // reader of the pass until a write drops it; both drop the cached one.
+  // reader of the pass until a write drops it; both drop the cached one. A
+  // pass started inside another is part of it: only the outer one's start
+  // and end drop the snapshot.
   void holdForPass(bool held);
 
   // Runs resolvectl with exactly these arguments; none on success, else
@@ -140,7 +142,7 @@ class ResolvedClient {
   std::mutex lock_;
   std::optional<std::chrono::steady_clock::time_point> unresponsiveUntil_;
   std::optional<ResolvedSnapshot> cached_;
-  bool held_ = false;
+  int held_ = 0;
   std::uint64_t writes_ = 0;
   std::map<std::string, std::string> lastFailures_;
 };

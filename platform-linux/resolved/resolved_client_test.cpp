@@ -164,6 +164,24 @@ TEST(ResolvedClientSnapshot, TheCacheFollowsOnlyWhatAWriteTellsForSure) {
   }
 }
 
+TEST(ResolvedClientSnapshot, AHoldInsideAHeldPassKeepsTheReadingUntilTheOuterEnds) {
+  ClientRig rig;
+  rig.client.holdForPass(true);
+  rig.runner->answer({0, eth0Status("192.0.2.1", "lan"), ""});
+  ASSERT_TRUE(rig.client.snapshot());
+  rig.client.holdForPass(true);
+  rig.client.dropSnapshot();
+  EXPECT_EQ(rig.client.snapshot()->serverTexts("eth0"), std::vector<std::string>{"192.0.2.1"});
+  rig.client.holdForPass(false);
+  rig.client.dropSnapshot();
+  EXPECT_EQ(rig.client.snapshot()->serverTexts("eth0"), std::vector<std::string>{"192.0.2.1"});
+  EXPECT_EQ(rig.runner->calls().size(), 1u) << "the outer pass still holds";
+  rig.client.holdForPass(false);
+  rig.runner->answer({0, eth0Status("192.0.2.7", "lan"), ""});
+  EXPECT_EQ(rig.client.snapshot()->serverTexts("eth0"), std::vector<std::string>{"192.0.2.7"});
+  EXPECT_EQ(rig.runner->calls().size(), 2u);
+}
+
 TEST(ResolvedClientSnapshot, AFailedReadStopsTheSnapshot) {
   ClientRig rig;
   rig.runner->answer({1, "", "Failed to get global data: Connection refused"});

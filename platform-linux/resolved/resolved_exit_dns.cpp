@@ -143,8 +143,10 @@ std::optional<std::string> ResolvedExitDNS::writeAll(
 std::vector<std::string> ResolvedExitDNS::apply(const std::vector<IPv4Address>& servers,
                                                 const std::string& link) {
   std::lock_guard hold(lock_);
-  if (stack_->stack() != DNSStack::ready) return {};
+  // The reading answers what the stack probe's own run would: resolved
+  // answers. Without it the probe runs and tells why.
   const auto snapshot = freshSnapshot();
+  if ((snapshot ? stack_->stackAfterAnswer() : stack_->stack()) != DNSStack::ready) return {};
   if (!snapshot)
     return {tr("DNS системы не направлен в выход: %@", tr("systemd-resolved не отвечает"))};
   if (snapshot->dns.empty() || !snapshot->knows(link))

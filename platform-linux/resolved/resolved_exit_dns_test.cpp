@@ -84,8 +84,7 @@ TEST_F(ResolvedExitDNSTest, ApplyTwiceThenRestore) {
   EXPECT_EQ(daemon.exitDNS->apply(kExitServers, "tun0"),
             Lines{tr("DNS выхода на %@: %@ (systemd-resolved, ~.)", "tun0",
                      "198.51.100.53, 198.51.100.54")});
-  inParts(resolvectl.commandLines(), {{"--no-pager dns"},
-                                      kSnapshotReads,
+  inParts(resolvectl.commandLines(), {kSnapshotReads,
                                       {"dns tun0 198.51.100.53 198.51.100.54", "domain tun0 ~.",
                                        "default-route tun0 yes", "default-route eth0 no"},
                                       {"flush-caches"}});
@@ -152,14 +151,14 @@ class BatchRecorder final : public CommandRunning {
 };
 
 // Each write sets one setting of one link, so none waits for another: the
-// exit's start pays for one resolvectl run, not four.
+// exit's start pays for one resolvectl run, not four. The reading tells
+// that resolved answers, so the stack probe runs nothing of its own.
 TEST_F(ResolvedExitDNSTest, ApplyStartsItsWritesTogetherAndFlushesAfterThem) {
   auto recorder = std::make_shared<BatchRecorder>();
   ResolvedRun daemon(resolvectl, stateFile, {"eth0", "wlan0"}, recorder);
   ASSERT_EQ(daemon.exitDNS->apply(kExitServers, "tun0").size(), 1u);
   EXPECT_EQ(recorder->batches(),
-            (std::vector<Lines>{{"--no-pager dns"},
-                                {"--no-pager status"},
+            (std::vector<Lines>{{"--no-pager status"},
                                 {"default-route eth0 no", "default-route tun0 yes",
                                  "dns tun0 198.51.100.53 198.51.100.54", "domain tun0 ~."},
                                 {"flush-caches"}}));

@@ -38,9 +38,12 @@ class FakeExitDNSScoping final : public ExitDNSScoping {
 
   void setUnavailableReason(std::optional<std::string> reason);
   std::vector<std::string> calls() const;
+  // Called on every `apply`, outside the fake's lock.
+  void setOnApply(std::function<void()> onApply);
 
  private:
   mutable std::mutex lock_;
+  std::function<void()> onApply_;
   std::optional<std::string> reason_;
   std::optional<std::pair<std::vector<IPv4Address>, std::string>> applied_;
   std::vector<std::string> calls_;
@@ -178,9 +181,13 @@ class FakeSplitDNS final : public SplitDNSManaging {
   void setUnavailable(std::optional<std::string> reason);
   // Every removal asked for, served or not, in order.
   std::vector<DomainName> removals() const;
+  void holdReadingsForPass(bool held) override;
+  // How many holds of the readings are open now.
+  int heldDepth() const;
 
  private:
   mutable std::mutex lock_;
+  int held_ = 0;
   std::map<DomainName, SplitDNSEntry> entries_;
   std::optional<std::string> unavailable_;
   std::vector<DomainName> removals_;

@@ -104,4 +104,20 @@ class SplitDNSManaging {
   virtual void holdReadingsForPass(bool held) { (void)held; }
 };
 
+// Holds the back end's readings (`holdReadingsForPass`) while it lives: a
+// watchdog pass, or one step of the engine that reads and writes the same
+// settings several times.
+class HeldDNSReadings {
+ public:
+  explicit HeldDNSReadings(SplitDNSManaging& backEnd) : backEnd_(backEnd) {
+    backEnd_.holdReadingsForPass(true);
+  }
+  ~HeldDNSReadings() { backEnd_.holdReadingsForPass(false); }
+  HeldDNSReadings(const HeldDNSReadings&) = delete;
+  HeldDNSReadings& operator=(const HeldDNSReadings&) = delete;
+
+ private:
+  SplitDNSManaging& backEnd_;
+};
+
 }  // namespace pelorin
