@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/engine/services/connection_resetting.h"
 #include "core/engine/services/dns_forwarding.h"
 #include "core/engine/services/forti_client_backend.h"
 #include "core/engine/services/mask_relaying.h"
@@ -160,6 +161,30 @@ class FakeDNSForwarder final : public DNSForwarding {
   DNSDirectZones zones_;
   std::vector<DNSForwarderEvent> events_;
   DNSForwarderStats stats_;
+};
+
+// Connection resets that succeed, each one recorded.
+class FakeConnectionReset final : public ConnectionResetting {
+ public:
+  struct Call {
+    IPv4Address source;
+    std::vector<IPv4Network> destinations;
+    friend bool operator==(const Call&, const Call&) = default;
+  };
+  std::optional<std::string> reset(IPv4Address source,
+                                   const std::vector<IPv4Network>& destinations) override {
+    std::lock_guard guard(lock_);
+    calls_.push_back({source, destinations});
+    return std::nullopt;
+  }
+  std::vector<Call> calls() const {
+    std::lock_guard guard(lock_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<Call> calls_;
 };
 
 // Per-domain DNS kept in a map, as a back end that writes entries would.
