@@ -5,7 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform-linux/process/posix_command_runner.h"
+#include "testlab/fake_system_tool.h"
 #include "testlab/process/fake_command_runner.h"
+#include "testlab/requirements.h"
 
 namespace pelorin::resolved_client_test {
 namespace {
@@ -54,6 +57,32 @@ TEST(ResolvedStatus, ReadsEveryLinksServersDomainsAndFlagFromItsSection) {
   EXPECT_EQ(snapshot.dns.size(), 3u) << "the Global section is no link";
   EXPECT_EQ(snapshot.domains.size(), 3u);
   EXPECT_TRUE(ResolvedClient::parseStatus("Global\n  Protocols: +LLMNR\n").dns.empty());
+}
+
+// The lab's resolvectl prints its world as the real one does, wrapped
+// rows and all: the reading gives back exactly that world.
+TEST(ResolvedStatus, TheLabsResolvectlReadsBackAsItsWorld) {
+  PELORIN_REQUIRE_TOOL("python3");
+  testlab::FakeSystemTool resolvectl("resolvectl");
+  resolvectl.setState(JSONValue::parse(R"({"wrap": 30, "global": {"dns": ["1.1.1.1"]}, "links": [
+      {"index": 9, "name": "tun0", "dns": [], "domains": ["~a.corp.test", "~b.corp.test"],
+       "defaultRoute": null},
+      {"index": 3, "name": "wlan0", "dns": [], "domains": [], "defaultRoute": false},
+      {"index": 2, "name": "eth0", "dns": ["192.0.2.1", "2001:db8::", "198.51.100.53#dns.lab.test"],
+       "domains": ["lan"], "defaultRoute": true}]})"));
+  LinuxTools tools;
+  tools.resolvectl = resolvectl.path();
+  ResolvedClient client(std::make_shared<PosixCommandRunner>(), tools, [](const std::string&) {});
+  ResolvedSnapshot expected;
+  expected.dns["eth0"] = {ResolvedServer::fromText("192.0.2.1"),
+                          ResolvedServer::fromText("2001:db8::"),
+                          ResolvedServer::fromText("198.51.100.53#dns.lab.test")};
+  expected.dns["wlan0"] = {};
+  expected.dns["tun0"] = {};
+  expected.domains = {{"eth0", {"lan"}}, {"wlan0", {}}, {"tun0", {"~a.corp.test", "~b.corp.test"}}};
+  expected.defaultRoute = {{"eth0", true}, {"wlan0", false}};
+  EXPECT_EQ(client.snapshot(), expected);
+  EXPECT_EQ(resolvectl.commandLines(), std::vector<std::string>{"--no-pager status"});
 }
 
 TEST(ResolvedServerWords, PlainIPv4IsFourShortDigitGroups) {
