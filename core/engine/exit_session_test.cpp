@@ -672,8 +672,9 @@ TEST_F(ExitSessionTest, AStartThatGoesThroughPutsRelayAndScopeStraightOntoTheTun
 }
 
 // The tunnel's DNS settings and the per-domain pass after them read the
-// DNS back end once: its readings are held from before the one to after
-// the other, and let go once the tunnel is up.
+// DNS back end once: its readings are held from before the routes (the
+// reading starts beside them) to after the pass, and let go once the
+// tunnel is up.
 TEST_F(ExitSessionTest, TheTunnelsDNSSettingsRunWhileTheBackEndsReadingsAreHeld) {
   auto scoping = std::make_shared<testlab::FakeExitDNSScoping>();
   lab.settings->setScoping(scoping);
@@ -682,6 +683,8 @@ TEST_F(ExitSessionTest, TheTunnelsDNSSettingsRunWhileTheBackEndsReadingsAreHeld)
   enable();
   ASSERT_EQ(session()->phase, SessionPhase::running);
   EXPECT_EQ(heldAtApply, std::vector<int>{1});
+  EXPECT_EQ(lab.splitDNS->readsAhead(), std::vector<int>{1})
+      << "the reading starts inside the hold, once";
   EXPECT_EQ(lab.splitDNS->heldDepth(), 0);
 }
 

@@ -86,6 +86,12 @@ void TunnelEngine::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
   exit.mtu = mtu;
   exit.phase = SessionPhase::running;
   exit.routesActive = true;
+  // The exit's DNS settings and the per-domain pass read the DNS back end
+  // once between them (the pass finds what the settings wrote); that
+  // reading starts now, beside the routes.
+  std::optional<HeldDNSReadings> readings;
+  readings.emplace(*environment_.splitDNS);
+  environment_.splitDNS->readAhead();
   // 7. The halves into the tunnel.
   ReconcileReport report = applyRoutes();
   for (const auto& [route, reason] : report.failed) {
@@ -116,21 +122,17 @@ void TunnelEngine::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
     publish();
     return;
   }
-  {
-    // The exit's DNS settings and the per-domain pass read the DNS back end
-    // once between them: the pass finds what the settings wrote.
-    const HeldDNSReadings readings(*environment_.splitDNS);
-    // 8.-9. DNS relay and system settings; the network's DNS servers come
-    // in first when the start went on without them (the peer is out by now).
-    if (completePhysicalReading()) resolveInParallel(true);
-    const std::optional<ExitDNSMode> modeBefore = exit.dnsMode;
-    startDNSRelay(session);
-    if (!(exit.systemApplied && exit.dnsMode == modeBefore && !environment_.settings->exitDNS()))
-      applyExitSystemSettings(session);
-    // 10.-11.
-    enableExitSharingNAT(session, interface);
-    applySplitDNS();
-  }
+  // 8.-9. DNS relay and system settings; the network's DNS servers come
+  // in first when the start went on without them (the peer is out by now).
+  if (completePhysicalReading()) resolveInParallel(true);
+  const std::optional<ExitDNSMode> modeBefore = exit.dnsMode;
+  startDNSRelay(session);
+  if (!(exit.systemApplied && exit.dnsMode == modeBefore && !environment_.settings->exitDNS()))
+    applyExitSystemSettings(session);
+  // 10.-11.
+  enableExitSharingNAT(session, interface);
+  applySplitDNS();
+  readings.reset();
   applyProxyBypass(true);
   // 12.
   exitLog(exit.id, tr("Пелорин: %@ %@/%@, MTU %@; 0.0.0.0/1 и 128.0.0.0/1 через %@", interface,

@@ -147,11 +147,24 @@ std::optional<std::string> ResolvedClient::read(const std::string& subcommand) {
 }
 
 std::optional<ResolvedSnapshot> ResolvedClient::snapshot() {
+  std::future<std::optional<std::string>> ahead;
+  std::uint64_t aheadWrites = 0;
   {
     std::lock_guard hold(lock_);
     if (cached_) return cached_;
+    if (ahead_.valid()) {
+      ahead = std::move(ahead_);
+      aheadWrites = aheadWrites_;
+    }
   }
-  const auto status = read("status");
+  std::optional<std::string> status;
+  bool taken = false;
+  if (ahead.valid()) {
+    status = ahead.get();
+    std::lock_guard hold(lock_);
+    taken = writes_ == aheadWrites;
+  }
+  if (!taken) status = read("status");
   if (!status) return std::nullopt;
   ResolvedSnapshot fresh = parseStatus(*status);
   std::lock_guard hold(lock_);
@@ -228,12 +241,21 @@ void ResolvedClient::dropSnapshot() {
 }
 
 void ResolvedClient::holdForPass(bool held) {
+  std::future<std::optional<std::string>> unused;
   std::lock_guard hold(lock_);
   if (held) {
     if (held_++ == 0) cached_.reset();
   } else if (held_ > 0 && --held_ == 0) {
     cached_.reset();
+    unused = std::move(ahead_);  // a reading the pass never took
   }
+}
+
+void ResolvedClient::readAhead() {
+  std::lock_guard hold(lock_);
+  if (held_ == 0 || cached_ || ahead_.valid()) return;
+  aheadWrites_ = writes_;
+  ahead_ = std::async(std::launch::async, [this] { return read("status"); });
 }
 
 bool ResolvedClient::noteWritten(ResolvedSnapshot& snapshot,

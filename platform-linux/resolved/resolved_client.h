@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,11 @@ class ResolvedClient {
   // pass started inside another is part of it: only the outer one's start
   // and end drop the snapshot.
   void holdForPass(bool held);
+  // Inside a held pass with no reading yet: starts the reading in the
+  // background, so that it runs beside what the caller does meanwhile; the
+  // pass's first `snapshot` takes it (waiting for it), unless something was
+  // written since it started, which has resolved read again.
+  void readAhead();
 
   // Runs resolvectl with exactly these arguments; none on success, else
   // the user-facing reason.
@@ -145,6 +151,10 @@ class ResolvedClient {
   int held_ = 0;
   std::uint64_t writes_ = 0;
   std::map<std::string, std::string> lastFailures_;
+  // The reading started ahead, and `writes_` when it started; last, so that
+  // it ends before the members it uses go.
+  std::uint64_t aheadWrites_ = 0;
+  std::future<std::optional<std::string>> ahead_;
 };
 
 }  // namespace pelorin

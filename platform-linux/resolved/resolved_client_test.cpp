@@ -211,6 +211,47 @@ TEST(ResolvedClientSnapshot, AHoldInsideAHeldPassKeepsTheReadingUntilTheOuterEnd
   EXPECT_EQ(rig.runner->calls().size(), 2u);
 }
 
+TEST(ResolvedClientSnapshot, AReadingStartedAheadServesThePassUnlessAWriteCameFirst) {
+  {
+    ClientRig rig;
+    rig.client.readAhead();
+    EXPECT_TRUE(rig.runner->calls().empty()) << "outside a held pass nothing starts";
+    rig.client.holdForPass(true);
+    rig.runner->answer({0, eth0Status("192.0.2.1", "lan"), ""});
+    rig.client.readAhead();
+    rig.client.readAhead();
+    rig.client.dropSnapshot();
+    EXPECT_EQ(rig.client.snapshot()->serverTexts("eth0"), std::vector<std::string>{"192.0.2.1"});
+    EXPECT_EQ(rig.client.snapshot()->serverTexts("eth0"), std::vector<std::string>{"192.0.2.1"});
+    EXPECT_EQ(rig.argumentLists(),
+              (std::vector<std::vector<std::string>>{{"--no-pager", "status"}}));
+    rig.client.holdForPass(false);
+  }
+  {
+    ClientRig rig;
+    rig.client.holdForPass(true);
+    rig.runner->answer({0, eth0Status("192.0.2.1", "lan"), ""});
+    rig.client.readAhead();
+    rig.runner->answer({0, "", ""});
+    rig.client.write({"revert", "eth0"});
+    rig.runner->answer({0, eth0Status("192.0.2.7", "lan"), ""});
+    EXPECT_EQ(rig.client.snapshot()->serverTexts("eth0"), std::vector<std::string>{"192.0.2.7"})
+        << "what was read before the write is not taken";
+    EXPECT_EQ(rig.runner->calls().size(), 3u);
+    rig.client.holdForPass(false);
+  }
+  {
+    ClientRig rig;
+    rig.client.holdForPass(true);
+    rig.runner->answer({0, eth0Status("192.0.2.1", "lan"), ""});
+    rig.client.readAhead();
+    rig.client.holdForPass(false);
+    rig.runner->answer({0, eth0Status("192.0.2.7", "lan"), ""});
+    EXPECT_EQ(rig.client.snapshot()->serverTexts("eth0"), std::vector<std::string>{"192.0.2.7"})
+        << "a reading the pass never took goes with it";
+  }
+}
+
 TEST(ResolvedClientSnapshot, AFailedReadStopsTheSnapshot) {
   ClientRig rig;
   rig.runner->answer({1, "", "Failed to get global data: Connection refused"});

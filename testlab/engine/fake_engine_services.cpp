@@ -458,6 +458,16 @@ int FakeSplitDNS::heldDepth() const {
   return held_;
 }
 
+void FakeSplitDNS::readAhead() {
+  std::lock_guard guard(lock_);
+  readsAhead_.push_back(held_);
+}
+
+std::vector<int> FakeSplitDNS::readsAhead() const {
+  std::lock_guard guard(lock_);
+  return readsAhead_;
+}
+
 std::vector<DomainName> FakeSplitDNS::removals() const {
   std::lock_guard guard(lock_);
   return removals_;

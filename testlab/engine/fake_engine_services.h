@@ -209,10 +209,14 @@ class FakeSplitDNS final : public SplitDNSManaging {
   void holdReadingsForPass(bool held) override;
   // How many holds of the readings are open now.
   int heldDepth() const;
+  // Notes the depth of the holds at each call.
+  void readAhead() override;
+  std::vector<int> readsAhead() const;
 
  private:
   mutable std::mutex lock_;
   int held_ = 0;
+  std::vector<int> readsAhead_;
   std::map<DomainName, SplitDNSEntry> entries_;
   std::optional<std::string> unavailable_;
   std::vector<DomainName> removals_;
