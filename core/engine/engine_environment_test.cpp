@@ -75,6 +75,7 @@ TEST(EngineEnvironment, NamesEveryServiceAndTheStandInsAmongThem) {
   testlab::EngineLab lab;
   EngineEnvironment::Members members = lab.members();
   members.power = std::make_shared<ClockWakeDetector>();
+  members.connectionReset = std::make_shared<NoConnectionReset>();
   EngineEnvironment environment = EngineEnvironment::make(members);
   struct Case {
     AppLanguage language;

@@ -78,13 +78,7 @@ TunnelEngine::VerifyChoice TunnelEngine::routesWithCheckOn() const {
 void TunnelEngine::tick() {
   if (!bootstrapped_) return;
   // What the pass reads of the DNS back end serves the whole pass.
-  struct PassReadings {
-    SplitDNSManaging& dns;
-    explicit PassReadings(SplitDNSManaging& backEnd) : dns(backEnd) {
-      dns.holdReadingsForPass(true);
-    }
-    ~PassReadings() { dns.holdReadingsForPass(false); }
-  } passReadings(*environment_.splitDNS);
+  const HeldDNSReadings passReadings(*environment_.splitDNS);
   const RoutingTable table = environment_.routes->routingTable();
   foreignFullTunnel_ = environment_.network->foreignVPNRoutes(table, ownTunnelInterfaces());
   // The list is taken once: a check that restarts a session does not change it.

@@ -671,6 +671,23 @@ TEST_F(ExitSessionTest, AStartThatGoesThroughPutsRelayAndScopeStraightOntoTheTun
             homeNetwork().dnsServers);
 }
 
+// The tunnel's DNS settings and the per-domain pass after them read the
+// DNS back end once: its readings are held from before the routes (the
+// reading starts beside them) to after the pass, and let go once the
+// tunnel is up.
+TEST_F(ExitSessionTest, TheTunnelsDNSSettingsRunWhileTheBackEndsReadingsAreHeld) {
+  auto scoping = std::make_shared<testlab::FakeExitDNSScoping>();
+  lab.settings->setScoping(scoping);
+  std::vector<int> heldAtApply;
+  scoping->setOnApply([&] { heldAtApply.push_back(lab.splitDNS->heldDepth()); });
+  enable();
+  ASSERT_EQ(session()->phase, SessionPhase::running);
+  EXPECT_EQ(heldAtApply, std::vector<int>{1});
+  EXPECT_EQ(lab.splitDNS->readsAhead(), std::vector<int>{1})
+      << "the reading starts inside the hold, once";
+  EXPECT_EQ(lab.splitDNS->heldDepth(), 0);
+}
+
 TEST_F(ExitSessionTest, ARelayThatCannotStartLeavesDirectDNSWithAWarning) {
   lab.dns->setStartError("порт 53 занят: Address already in use");
   enable();

@@ -86,6 +86,12 @@ void TunnelEngine::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
   exit.mtu = mtu;
   exit.enter(SessionPhase::running);
   exit.routesActive = true;
+  // The exit's DNS settings and the per-domain pass read the DNS back end
+  // once between them (the pass finds what the settings wrote); that
+  // reading starts now, beside the routes.
+  std::optional<HeldDNSReadings> readings;
+  readings.emplace(*environment_.splitDNS);
+  environment_.splitDNS->readAhead();
   // 7. The halves into the tunnel.
   ReconcileReport report = applyRoutes();
   for (const auto& [route, reason] : report.failed) {
@@ -126,6 +132,7 @@ void TunnelEngine::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
   // 10.-11.
   enableExitSharingNAT(session, interface);
   applySplitDNS();
+  readings.reset();
   applyProxyBypass(true);
   // 12.
   exitLog(exit.id, tr("Пелорин: %@ %@/%@, MTU %@; 0.0.0.0/1 и 128.0.0.0/1 через %@", interface,

@@ -67,34 +67,65 @@ ReconcileReport TunnelEngine::applyRoutes(const std::optional<RoutingTable>& tab
   if (!report.isEmpty() || ledgerSaveFailed_ ||
       !std::equal(owned.begin(), owned.end(), recorded.begin(), recorded.end()))
     ledgerSaveFailed_ = !saveLedger();
-  // Connections that the moved direct routes now carry the wrong way.
+  // Connections that the moved direct routes now carry the wrong way: reset
+  // in a work item of their own right after this one, so that a request
+  // whose routes these are answers once its routes and DNS are in.
   if (exit_ && exit_->routesActive) {
-    std::vector<IPv4Network> added;
+    std::vector<RouteSpec> added;
     for (const PlannedRoute& route : report.added)
-      if (route.purpose.kind() == RoutePurpose::Kind::direct)
-        added.push_back(route.spec.destination);
+      if (route.purpose.kind() == RoutePurpose::Kind::direct) added.push_back(route.spec);
     std::optional<IPv4Address> source = exit_->profile.tunnelIPv4();
-    if (source && !added.empty()) {
-      if (std::optional<std::string> failure = environment_.connectionReset->reset(*source, added))
-        exitLog(exit_->id, tr("Пелорин: соединения через выход к адресам «прямо в интернет» не "
-                              "закрылись: %@",
-                              *failure));
-    }
-    std::vector<IPv4Network> removed;
+    std::vector<RouteSpec> removed;
     for (const RouteSpec& spec : report.removed) {
       auto was = before.find(spec);
       if (was != before.end() && was->second.kind() == RoutePurpose::Kind::direct)
-        removed.push_back(spec.destination);
+        removed.push_back(spec);
     }
-    if (physical_ && !removed.empty()) {
-      if (std::optional<std::string> failure =
-              environment_.connectionReset->reset(physical_->address, removed))
-        exitLog(exit_->id, tr("Пелорин: прямые соединения к адресам, вернувшимся в выход, не "
-                              "закрылись: %@",
-                              *failure));
+    std::optional<IPv4Address> physicalAddress;
+    if (physical_) physicalAddress = physical_->address;
+    if (!source || added.empty()) added.clear();
+    if (!physicalAddress || removed.empty()) removed.clear();
+    if (!added.empty() || !removed.empty()) {
+      queue_->post([weak = weak_from_this(), id = exit_->id, source, added = std::move(added),
+                    physicalAddress, removed = std::move(removed)] {
+        if (std::shared_ptr<TunnelEngine> engine = weak.lock())
+          engine->resetMovedConnections(id, source, added, physicalAddress, removed);
+      });
     }
   }
   return report;
+}
+
+void TunnelEngine::resetMovedConnections(const UUID& exitID, std::optional<IPv4Address> source,
+                                         const std::vector<RouteSpec>& toDirect,
+                                         std::optional<IPv4Address> physicalAddress,
+                                         const std::vector<RouteSpec>& toExit) {
+  if (!exit_ || exit_->id != exitID || !exit_->routesActive) return;
+  // Only what is still so: a pass in between may have moved a network back.
+  auto isDirect = [this](const RouteSpec& spec) {
+    auto installed = reconciler_.installed.find(spec);
+    return installed != reconciler_.installed.end() &&
+           installed->second.kind() == RoutePurpose::Kind::direct;
+  };
+  std::vector<IPv4Network> added;
+  for (const RouteSpec& spec : toDirect)
+    if (isDirect(spec)) added.push_back(spec.destination);
+  if (source && !added.empty()) {
+    if (std::optional<std::string> failure = environment_.connectionReset->reset(*source, added))
+      exitLog(exit_->id, tr("Пелорин: соединения через выход к адресам «прямо в интернет» не "
+                            "закрылись: %@",
+                            *failure));
+  }
+  std::vector<IPv4Network> removed;
+  for (const RouteSpec& spec : toExit)
+    if (!isDirect(spec)) removed.push_back(spec.destination);
+  if (physicalAddress && !removed.empty()) {
+    if (std::optional<std::string> failure =
+            environment_.connectionReset->reset(*physicalAddress, removed))
+      exitLog(exit_->id, tr("Пелорин: прямые соединения к адресам, вернувшимся в выход, не "
+                            "закрылись: %@",
+                            *failure));
+  }
 }
 
 std::optional<UUID> TunnelEngine::routeOwner(const RoutePurpose& purpose) const {

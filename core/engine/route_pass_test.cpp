@@ -116,6 +116,65 @@ TEST_F(RoutePassTest, AddedRoutesAreLoggedToTheExitAndWrittenOnce) {
   EXPECT_EQ(exitLog().size(), logged);
 }
 
+// The connections a pass moves are reset in a work item after the pass:
+// a request that adds direct networks is answered first, with its routes
+// in; the same connections end after it.
+TEST_F(RoutePassTest, ARequestsNewDirectNetworksAreResetAfterItsAnswer) {
+  exitUp();
+  onQueue([](TunnelEngine& e) { return e.applyRoutes(); });
+  queue->runUntilIdle();
+  using Call = testlab::FakeConnectionReset::Call;
+  const Call first{address("10.66.66.2"), {*IPv4Network::parse("203.0.113.0/24")}};
+  ASSERT_EQ(lab.connectionReset->calls(), std::vector<Call>{first});
+
+  // A profile the request may carry (with its server's key and DNS), of an
+  // exit that runs.
+  const std::string serverKey = *WireGuardKey::publicKey(WireGuardKey::generatePrivateKey());
+  queue->runSync([&] {
+    Access::exit(*engine)->phase = SessionPhase::running;
+    for (ExitProfile* profile :
+         {&Access::configuration(*engine).exits.front(), &Access::exit(*engine)->profile}) {
+      profile->serverPublicKey = serverKey;
+      profile->dnsServers = {"10.66.66.1"};
+    }
+  });
+  PelorinConfiguration wider = onQueue([](TunnelEngine& e) { return Access::configuration(e); });
+  wider.directList.addresses.push_back("198.51.100.128/25");
+  std::optional<HelperResponse> answer;
+  std::size_t resetsAtAnswer = 0;
+  bool routeAtAnswer = false;
+  engine->submit(
+      HelperRequest{HelperRequest::ApplyConfiguration{wider}}, [&](HelperResponse response) {
+        answer = std::move(response);
+        resetsAtAnswer = lab.connectionReset->calls().size();
+        routeAtAnswer =
+            !lab.routes->routingTable().routesTo(*IPv4Network::parse("198.51.100.128/25")).empty();
+      });
+  queue->runUntilIdle();
+  ASSERT_EQ(answer, HelperResponse::ok());
+  EXPECT_TRUE(routeAtAnswer) << "the routes are in when it answers";
+  EXPECT_EQ(resetsAtAnswer, 1u) << "no reset before the answer";
+  EXPECT_EQ(lab.connectionReset->calls(),
+            (std::vector<Call>{
+                first, {address("10.66.66.2"), {*IPv4Network::parse("198.51.100.128/25")}}}));
+}
+
+// A network that a later pass took out of the direct list before the
+// resets came keeps its connections through the tunnel; those opened to it
+// directly meanwhile are reset.
+TEST_F(RoutePassTest, AResetSkipsANetworkThatWentBackBeforeItRan) {
+  exitUp();
+  queue->runSync([&] {
+    engine->applyRoutes();
+    Access::configuration(*engine).directList.addresses.clear();
+    engine->applyRoutes();
+  });
+  queue->runUntilIdle();
+  using Call = testlab::FakeConnectionReset::Call;
+  EXPECT_EQ(lab.connectionReset->calls(),
+            (std::vector<Call>{{address("192.0.2.2"), {*IPv4Network::parse("203.0.113.0/24")}}}));
+}
+
 TEST_F(RoutePassTest, APersistentFailureIsLoggedOnce) {
   exitUp();
   RouteSpec spec{*IPv4Network::parse("203.0.113.0/24"),

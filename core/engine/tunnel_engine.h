@@ -277,6 +277,14 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // table is read when none is given.
   ReconcileReport applyRoutes(const std::optional<RoutingTable>& table = std::nullopt,
                               const VerifyChoice& shouldVerify = nullptr);
+  // Resets the connections a route pass moved (`applyRoutes` posts it):
+  // those from the tunnel's address to the networks that went direct, and
+  // those from the physical address to the ones that went back into the
+  // exit; only while that exit still runs and each network is still so.
+  void resetMovedConnections(const UUID& exitID, std::optional<IPv4Address> source,
+                             const std::vector<RouteSpec>& toDirect,
+                             std::optional<IPv4Address> physicalAddress,
+                             const std::vector<RouteSpec>& toExit);
   std::set<std::string> ownTunnelInterfaces() const;
   bool isCheckEnabled(CheckKind check, const UUID& id) const;
   std::vector<IPv4Address> directLookupServers() const;

@@ -259,6 +259,13 @@ DNSStack DNSStackProbe::stack() {
   return found;
 }
 
+DNSStack DNSStackProbe::stackAfterAnswer() {
+  const DNSStack found = stackFromResolvConf(readResolvConf_());
+  std::lock_guard hold(lock_);
+  cached_.emplace(found, clock_());
+  return found;
+}
+
 void DNSStackProbe::forget() {
   std::lock_guard hold(lock_);
   cached_.reset();

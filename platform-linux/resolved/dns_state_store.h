@@ -128,6 +128,9 @@ class DNSStackProbe {
                 SteadyTimeSource clock = std::chrono::steady_clock::now);
 
   DNSStack stack();
+  // The stack once resolvectl has just answered another reading: no run of
+  // its own, only resolv.conf is read; cached as `stack` caches.
+  DNSStack stackAfterAnswer();
   void forget();
 
   // `ready` when a "nameserver" line (space-separated) names 127.0.0.53.

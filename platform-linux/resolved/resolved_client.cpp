@@ -147,31 +147,92 @@ std::optional<std::string> ResolvedClient::read(const std::string& subcommand) {
 }
 
 std::optional<ResolvedSnapshot> ResolvedClient::snapshot() {
+  std::future<std::optional<std::string>> ahead;
+  std::uint64_t aheadWrites = 0;
   {
     std::lock_guard hold(lock_);
     if (cached_) return cached_;
+    if (ahead_.valid()) {
+      ahead = std::move(ahead_);
+      aheadWrites = aheadWrites_;
+    }
   }
-  const auto dns = read("dns");
-  if (!dns) return std::nullopt;
-  const auto domains = read("domain");
-  if (!domains) return std::nullopt;
-  const auto defaultRoute = read("default-route");
-  if (!defaultRoute) return std::nullopt;
-  ResolvedSnapshot fresh;
-  for (auto& [link, words] : parseLinkWords(*dns)) {
-    auto& servers = fresh.dns[link];
-    for (auto& word : words) servers.push_back(ResolvedServer::fromText(std::move(word)));
+  std::optional<std::string> status;
+  bool taken = false;
+  if (ahead.valid()) {
+    status = ahead.get();
+    std::lock_guard hold(lock_);
+    taken = writes_ == aheadWrites;
   }
-  fresh.domains = parseLinkWords(*domains);
-  for (const auto& line : parseLinkLines(*defaultRoute)) {
-    if (line.rest == "yes")
-      fresh.defaultRoute[line.name] = true;
-    else if (line.rest == "no")
-      fresh.defaultRoute[line.name] = false;
-  }
+  if (!taken) status = read("status");
+  if (!status) return std::nullopt;
+  ResolvedSnapshot fresh = parseStatus(*status);
   std::lock_guard hold(lock_);
   cached_ = fresh;
   return fresh;
+}
+
+ResolvedSnapshot ResolvedClient::parseStatus(std::string_view text) {
+  ResolvedSnapshot snapshot;
+  // A row's label: words of letters (and ".", "-") before ": "; a value
+  // never has one (an IPv6 server holds digits before its colons).
+  auto labelOf = [](std::string_view line, std::string_view& values) -> std::string_view {
+    const std::string_view trimmed = trimText(line, Trim::whitespace);
+    std::size_t colon = trimmed.find(": ");
+    if (colon == std::string_view::npos && !trimmed.empty() && trimmed.back() == ':')
+      colon = trimmed.size() - 1;
+    if (colon == std::string_view::npos || colon == 0) return {};
+    const std::string_view label = trimmed.substr(0, colon);
+    for (char c : label) {
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (!letter && c != ' ' && c != '.' && c != '-') return {};
+    }
+    values = trimText(trimmed.substr(colon + 1), Trim::whitespace);
+    return label;
+  };
+  std::optional<std::string> link;  // none in the "Global" section
+  std::string label;
+  auto addWords = [&](std::string_view values) {
+    if (!link) return;
+    for (std::string_view word : ToolText::split(values, ' ')) {
+      if (word.empty()) continue;
+      if (label == "DNS Servers") {
+        snapshot.dns[*link].push_back(ResolvedServer::fromText(std::string(word)));
+      } else if (label == "DNS Domain") {
+        snapshot.domains[*link].emplace_back(word);
+      } else if (label == "Protocols") {
+        if (word == "+DefaultRoute") snapshot.defaultRoute[*link] = true;
+        if (word == "-DefaultRoute") snapshot.defaultRoute[*link] = false;
+      }
+    }
+  };
+  for (std::string_view line : ToolText::split(text, '\n')) {
+    if (trimText(line, Trim::whitespace).empty()) continue;
+    if (line.front() != ' ' && line.front() != '\t') {
+      if (auto header = ResolvedLinkLine::parse(std::string(line) + ":");
+          header && header->rest.empty()) {
+        link = header->name;
+        snapshot.dns[*link];
+        snapshot.domains[*link];
+        label.clear();
+        continue;
+      }
+      if (trimText(line, Trim::whitespace) == "Global") {
+        link.reset();
+        label.clear();
+        continue;
+      }
+    }
+    std::string_view values;
+    const std::string_view rowLabel = labelOf(line, values);
+    if (!rowLabel.empty()) {
+      label = std::string(rowLabel);
+      addWords(values);
+    } else {
+      addWords(trimText(line, Trim::whitespace));  // the row's values go on
+    }
+  }
+  return snapshot;
 }
 
 void ResolvedClient::dropSnapshot() {
@@ -180,9 +241,21 @@ void ResolvedClient::dropSnapshot() {
 }
 
 void ResolvedClient::holdForPass(bool held) {
+  std::future<std::optional<std::string>> unused;
   std::lock_guard hold(lock_);
-  held_ = held;
-  cached_.reset();
+  if (held) {
+    if (held_++ == 0) cached_.reset();
+  } else if (held_ > 0 && --held_ == 0) {
+    cached_.reset();
+    unused = std::move(ahead_);  // a reading the pass never took
+  }
+}
+
+void ResolvedClient::readAhead() {
+  std::lock_guard hold(lock_);
+  if (held_ == 0 || cached_ || ahead_.valid()) return;
+  aheadWrites_ = writes_;
+  ahead_ = std::async(std::launch::async, [this] { return read("status"); });
 }
 
 bool ResolvedClient::noteWritten(ResolvedSnapshot& snapshot,
@@ -211,9 +284,45 @@ bool ResolvedClient::noteWritten(ResolvedSnapshot& snapshot,
   return false;
 }
 
+std::optional<std::string> ResolvedClient::settleWrite(const std::vector<std::string>& arguments,
+                                                       CommandResult result, bool& succeeded) {
+  succeeded = false;
+  const std::string joined = joinedArguments(arguments);
+  for (int attempt = 0;; ++attempt) {
+    if (result.status == 0) {
+      noteSuccess("write " + joined);
+      succeeded = true;
+      return std::nullopt;
+    }
+    if (result.status == -2) {
+      enterBackOff();
+      return tr("systemd-resolved не отвечает");
+    }
+    const std::string output = result.combinedOutput();
+    if (output.find("not known") != std::string::npos && attempt < 2) {
+      pause_(kRetryPause);
+      result = commands_->run(tools_.resolvectl, arguments, kWriteTimeLimit);
+      continue;
+    }
+    noteFailure("write " + joined, "resolvectl " + joined + ": " + output);
+    if (!output.empty()) return output;
+    return tr("код %@", std::to_string(result.status));
+  }
+}
+
 std::optional<std::string> ResolvedClient::write(const std::vector<std::string>& arguments) {
-  if (backingOff()) return tr("systemd-resolved не отвечает");
-  // The snapshot taken before stays only when a successful run changes
+  return writeSideBySide({arguments}).front();
+}
+
+std::vector<std::optional<std::string>> ResolvedClient::writeSideBySide(
+    const std::vector<std::vector<std::string>>& writes) {
+  std::vector<std::optional<std::string>> errors(writes.size());
+  if (writes.empty()) return errors;
+  if (backingOff()) {
+    for (auto& error : errors) error = tr("systemd-resolved не отвечает");
+    return errors;
+  }
+  // The snapshot taken before stays only when successful runs change
   // exactly what it can tell (a link's servers, domains or flag): then the
   // next reading needs no resolvectl.
   // Another write meanwhile leaves it dropped.
@@ -225,30 +334,24 @@ std::optional<std::string> ResolvedClient::write(const std::vector<std::string>&
     cached_.reset();
     writeNumber = ++writes_;
   }
-  const std::string joined = joinedArguments(arguments);
-  for (int attempt = 0;; ++attempt) {
-    const CommandResult result = commands_->run(tools_.resolvectl, arguments, kWriteTimeLimit);
-    if (result.status == 0) {
-      noteSuccess("write " + joined);
-      if (kept && noteWritten(*kept, arguments)) {
-        std::lock_guard hold(lock_);
-        if (!cached_ && writes_ == writeNumber) cached_ = std::move(kept);
-      }
-      return std::nullopt;
-    }
-    if (result.status == -2) {
-      enterBackOff();
-      return tr("systemd-resolved не отвечает");
-    }
-    const std::string output = result.combinedOutput();
-    if (output.find("not known") != std::string::npos && attempt < 2) {
-      pause_(kRetryPause);
-      continue;
-    }
-    noteFailure("write " + joined, "resolvectl " + joined + ": " + output);
-    if (!output.empty()) return output;
-    return tr("код %@", std::to_string(result.status));
+  std::vector<CommandRunning::Command> commands;
+  for (const auto& arguments : writes)
+    commands.push_back({tools_.resolvectl, arguments, kWriteTimeLimit});
+  std::vector<CommandResult> results;
+  if (commands.size() == 1)
+    results.push_back(commands_->run(tools_.resolvectl, writes.front(), kWriteTimeLimit));
+  else
+    results = commands_->runSideBySide(commands);
+  for (std::size_t index = 0; index < writes.size(); ++index) {
+    bool succeeded = false;
+    errors[index] = settleWrite(writes[index], std::move(results[index]), succeeded);
+    if (!succeeded || (kept && !noteWritten(*kept, writes[index]))) kept.reset();
   }
+  if (kept) {
+    std::lock_guard hold(lock_);
+    if (!cached_ && writes_ == writeNumber) cached_ = std::move(kept);
+  }
+  return errors;
 }
 
 std::optional<std::string> ResolvedClient::setLinkValues(const std::string& verb,

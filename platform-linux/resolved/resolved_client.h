@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,7 +57,8 @@ struct ResolvedSnapshot {
 };
 
 // The one road to systemd-resolved's per-link settings: runs resolvectl,
-// caches the snapshot of all links until something is changed, retries a
+// reads every link's servers, domains and flag in one `resolvectl status`,
+// caches that snapshot until something is changed, retries a
 // change for a link resolved does not know yet ("not known") twice, logs a
 // repeating failure once, and starts no resolvectl for 30 s after a run
 // that did not answer in time. Safe on several threads; the lock is never
@@ -80,12 +82,25 @@ class ResolvedClient {
   // snapshot read in the pass stays until a write.
   void dropSnapshot();
   // Starts (`true`) or ends a pass whose snapshot, once read, serves every
-  // reader of the pass until a write drops it; both drop the cached one.
+  // reader of the pass until a write drops it; both drop the cached one. A
+  // pass started inside another is part of it: only the outer one's start
+  // and end drop the snapshot.
   void holdForPass(bool held);
+  // Inside a held pass with no reading yet: starts the reading in the
+  // background, so that it runs beside what the caller does meanwhile; the
+  // pass's first `snapshot` takes it (waiting for it), unless something was
+  // written since it started, which has resolved read again.
+  void readAhead();
 
   // Runs resolvectl with exactly these arguments; none on success, else
   // the user-facing reason.
   std::optional<std::string> write(const std::vector<std::string>& arguments);
+  // Writes that do not depend on each other, started side by side and
+  // awaited together; each answers as `write` would, in the given order.
+  // The snapshot follows them only when every one of them succeeded and
+  // each changed what it can tell.
+  std::vector<std::optional<std::string>> writeSideBySide(
+      const std::vector<std::vector<std::string>>& writes);
   // "dns <link> <servers>" / "domain <link> <domains>"; an empty list is
   // passed as one empty argument, which clears the link's list.
   std::optional<std::string> setDNS(const std::string& link,
@@ -99,6 +114,13 @@ class ResolvedClient {
   // Link name -> the words after its colon; a later line replaces an earlier.
   static std::map<std::string, std::vector<std::string>> parseLinkWords(std::string_view text);
 
+  // The snapshot `resolvectl status` prints: a "Link N (name)" section per
+  // link with right-aligned "Label: values" rows (values wrapped onto lines
+  // of their own), "DNS Servers" and "DNS Domain" left out when empty, and
+  // the flag as "+DefaultRoute" or "-DefaultRoute" among the "Protocols".
+  // Every link's section makes it known; the "Global" section is no link.
+  static ResolvedSnapshot parseStatus(std::string_view text);
+
   static void sleepFor(double seconds);
 
  private:
@@ -108,6 +130,10 @@ class ResolvedClient {
   // The snapshot after a successful run of these arguments; false when the
   // run changed what the snapshot cannot follow.
   static bool noteWritten(ResolvedSnapshot& snapshot, const std::vector<std::string>& arguments);
+  // What a finished run of these arguments comes to: runs it again while
+  // resolved does not know the link yet, logs a failure; none on success.
+  std::optional<std::string> settleWrite(const std::vector<std::string>& arguments,
+                                         CommandResult result, bool& succeeded);
   bool backingOff();
   void enterBackOff();
   void noteFailure(const std::string& key, const std::string& message);
@@ -122,9 +148,13 @@ class ResolvedClient {
   std::mutex lock_;
   std::optional<std::chrono::steady_clock::time_point> unresponsiveUntil_;
   std::optional<ResolvedSnapshot> cached_;
-  bool held_ = false;
+  int held_ = 0;
   std::uint64_t writes_ = 0;
   std::map<std::string, std::string> lastFailures_;
+  // The reading started ahead, and `writes_` when it started; last, so that
+  // it ends before the members it uses go.
+  std::uint64_t aheadWrites_ = 0;
+  std::future<std::optional<std::string>> ahead_;
 };
 
 }  // namespace pelorin

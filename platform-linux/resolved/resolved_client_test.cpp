@@ -5,7 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform-linux/process/posix_command_runner.h"
+#include "testlab/fake_system_tool.h"
 #include "testlab/process/fake_command_runner.h"
+#include "testlab/requirements.h"
 
 namespace pelorin::resolved_client_test {
 namespace {
@@ -36,6 +39,52 @@ TEST(ResolvedLinkLines, JoinsContinuationsAndSkipsWhatIsNoLinkLine) {
       << "only spaces separate";
 }
 
+TEST(ResolvedStatus, ReadsEveryLinksServersDomainsAndFlagFromItsSection) {
+  const ResolvedSnapshot snapshot = ResolvedClient::parseStatus(fixture("status_wrapped.txt"));
+  EXPECT_EQ(snapshot.serverTexts("eth0"),
+            (std::vector<std::string>{"192.0.2.1", "192.0.2.2", "2001:db8::",
+                                      "198.51.100.53#dns.lab.test", "1.1.1.1:53", "10.0.0.1%9"}))
+      << "wrapped values go on the row above; an IPv6 server ending in a colon is no label";
+  EXPECT_TRUE(snapshot.dns.at("eth0").front().isPlainIPv4);
+  EXPECT_FALSE(snapshot.dns.at("eth0")[3].isPlainIPv4);
+  EXPECT_EQ(snapshot.domains.at("eth0"),
+            (std::vector<std::string>{"lan", "~corp.test", "~b.corp.test"}));
+  EXPECT_TRUE(snapshot.knows("wlan0")) << "a link without servers is known";
+  EXPECT_TRUE(snapshot.dns.at("tun0").empty());
+  EXPECT_TRUE(snapshot.domains.at("tun0").empty());
+  EXPECT_EQ(snapshot.defaultRoute, (std::map<std::string, bool>{{"eth0", true}, {"wlan0", false}}))
+      << "no DefaultRoute word: no flag";
+  EXPECT_EQ(snapshot.dns.size(), 3u) << "the Global section is no link";
+  EXPECT_EQ(snapshot.domains.size(), 3u);
+  EXPECT_TRUE(ResolvedClient::parseStatus("Global\n  Protocols: +LLMNR\n").dns.empty());
+}
+
+// The lab's resolvectl prints its world as the real one does, wrapped
+// rows and all: the reading gives back exactly that world.
+TEST(ResolvedStatus, TheLabsResolvectlReadsBackAsItsWorld) {
+  PELORIN_REQUIRE_TOOL("python3");
+  testlab::FakeSystemTool resolvectl("resolvectl");
+  resolvectl.setState(JSONValue::parse(R"({"wrap": 30, "global": {"dns": ["1.1.1.1"]}, "links": [
+      {"index": 9, "name": "tun0", "dns": [], "domains": ["~a.corp.test", "~b.corp.test"],
+       "defaultRoute": null},
+      {"index": 3, "name": "wlan0", "dns": [], "domains": [], "defaultRoute": false},
+      {"index": 2, "name": "eth0", "dns": ["192.0.2.1", "2001:db8::", "198.51.100.53#dns.lab.test"],
+       "domains": ["lan"], "defaultRoute": true}]})"));
+  LinuxTools tools;
+  tools.resolvectl = resolvectl.path();
+  ResolvedClient client(std::make_shared<PosixCommandRunner>(), tools, [](const std::string&) {});
+  ResolvedSnapshot expected;
+  expected.dns["eth0"] = {ResolvedServer::fromText("192.0.2.1"),
+                          ResolvedServer::fromText("2001:db8::"),
+                          ResolvedServer::fromText("198.51.100.53#dns.lab.test")};
+  expected.dns["wlan0"] = {};
+  expected.dns["tun0"] = {};
+  expected.domains = {{"eth0", {"lan"}}, {"wlan0", {}}, {"tun0", {"~a.corp.test", "~b.corp.test"}}};
+  expected.defaultRoute = {{"eth0", true}, {"wlan0", false}};
+  EXPECT_EQ(client.snapshot(), expected);
+  EXPECT_EQ(resolvectl.commandLines(), std::vector<std::string>{"--no-pager status"});
+}
+
 TEST(ResolvedServerWords, PlainIPv4IsFourShortDigitGroups) {
   const std::pair<const char*, bool> cases[] = {
       {"1.1.1.1", true},      {"192.168.1.1", true},      {"999.1.1.1", true},
@@ -64,11 +113,14 @@ struct ClientRig {
   }
 };
 
-TEST(ResolvedClientSnapshot, ReadsThreeListsOnceUntilAWrite) {
+TEST(ResolvedClientSnapshot, ReadsTheStatusOnceUntilAWrite) {
   ClientRig rig;
-  rig.runner->answer({0, "Global:\nLink 2 (eth0): 192.0.2.1\nLink 9 (tun0):\n", ""});
-  rig.runner->answer({0, "Link 2 (eth0): lan ~corp.test\n", ""});
-  rig.runner->answer({0, "Link 2 (eth0): yes\nLink 9 (tun0): maybe\n", ""});
+  rig.runner->answer({0,
+                      "Global\n       Protocols: -LLMNR\n\nLink 2 (eth0)\n"
+                      "    Current Scopes: DNS\n         Protocols: +DefaultRoute +LLMNR\n"
+                      "       DNS Servers: 192.0.2.1\n        DNS Domain: lan ~corp.test\n\n"
+                      "Link 9 (tun0)\nCurrent Scopes: none\n     Protocols: +LLMNR\n",
+                      ""});
   const auto snapshot = rig.client.snapshot();
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(snapshot->serverTexts("eth0"), std::vector<std::string>{"192.0.2.1"});
@@ -77,21 +129,25 @@ TEST(ResolvedClientSnapshot, ReadsThreeListsOnceUntilAWrite) {
   EXPECT_EQ(snapshot->domains.at("eth0"), (std::vector<std::string>{"lan", "~corp.test"}));
   EXPECT_EQ(snapshot->defaultRoute, (std::map<std::string, bool>{{"eth0", true}}));
   EXPECT_EQ(rig.client.snapshot(), snapshot) << "cached";
-  EXPECT_EQ(rig.argumentLists(),
-            (std::vector<std::vector<std::string>>{
-                {"--no-pager", "dns"}, {"--no-pager", "domain"}, {"--no-pager", "default-route"}}));
+  EXPECT_EQ(rig.argumentLists(), (std::vector<std::vector<std::string>>{{"--no-pager", "status"}}));
   for (const auto& call : rig.runner->calls()) EXPECT_EQ(call.timeLimitSeconds, 5);
   rig.client.setDNS("tun0", {});
   rig.client.setDomains("tun0", {});
-  EXPECT_EQ(rig.argumentLists()[3], (std::vector<std::string>{"dns", "tun0", ""}));
-  EXPECT_EQ(rig.argumentLists()[4], (std::vector<std::string>{"domain", "tun0", ""}));
-  EXPECT_EQ(rig.runner->calls()[3].timeLimitSeconds, 10);
+  EXPECT_EQ(rig.argumentLists()[1], (std::vector<std::string>{"dns", "tun0", ""}));
+  EXPECT_EQ(rig.argumentLists()[2], (std::vector<std::string>{"domain", "tun0", ""}));
+  EXPECT_EQ(rig.runner->calls()[1].timeLimitSeconds, 10);
   const auto written = rig.client.snapshot();
-  EXPECT_EQ(rig.runner->calls().size(), 5u) << "the cache follows what resolvectl set";
+  EXPECT_EQ(rig.runner->calls().size(), 3u) << "the cache follows what resolvectl set";
   ASSERT_TRUE(written);
   EXPECT_TRUE(written->dns.at("tun0").empty());
   EXPECT_TRUE(written->domains.at("tun0").empty());
   EXPECT_EQ(written->domains.at("eth0"), (std::vector<std::string>{"lan", "~corp.test"}));
+}
+
+std::string eth0Status(const std::string& server, const std::string& domain) {
+  return "Global\n  Protocols: -LLMNR\n\nLink 2 (eth0)\n    Current Scopes: DNS\n"
+         "         Protocols: +DefaultRoute +LLMNR\n       DNS Servers: " +
+         server + "\n        DNS Domain: " + domain + "\n";
 }
 
 TEST(ResolvedClientSnapshot, TheCacheFollowsOnlyWhatAWriteTellsForSure) {
@@ -112,18 +168,14 @@ TEST(ResolvedClientSnapshot, TheCacheFollowsOnlyWhatAWriteTellsForSure) {
   };
   for (const Case& c : cases) {
     ClientRig rig;
-    rig.runner->answer({0, "Link 2 (eth0): 192.0.2.1\n", ""});
-    rig.runner->answer({0, "Link 2 (eth0): lan\n", ""});
-    rig.runner->answer({0, "Link 2 (eth0): yes\n", ""});
+    rig.runner->answer({0, eth0Status("192.0.2.1", "lan"), ""});
     ASSERT_TRUE(rig.client.snapshot()) << c.what;
     rig.runner->answer(c.answer);
     rig.client.write(c.arguments);
-    rig.runner->answer({0, "Link 2 (eth0): 192.0.2.7\n", ""});
-    rig.runner->answer({0, "Link 2 (eth0): other\n", ""});
-    rig.runner->answer({0, "Link 2 (eth0): yes\n", ""});
+    rig.runner->answer({0, eth0Status("192.0.2.7", "other"), ""});
     const auto after = rig.client.snapshot();
     ASSERT_TRUE(after) << c.what;
-    EXPECT_EQ(rig.runner->calls().size(), c.cacheKept ? 4u : 7u) << c.what;
+    EXPECT_EQ(rig.runner->calls().size(), c.cacheKept ? 2u : 3u) << c.what;
     if (!c.cacheKept) {
       EXPECT_EQ(after->serverTexts("eth0"), std::vector<std::string>{"192.0.2.7"}) << c.what;
       continue;
@@ -141,14 +193,114 @@ TEST(ResolvedClientSnapshot, TheCacheFollowsOnlyWhatAWriteTellsForSure) {
   }
 }
 
+TEST(ResolvedClientSnapshot, AHoldInsideAHeldPassKeepsTheReadingUntilTheOuterEnds) {
+  ClientRig rig;
+  rig.client.holdForPass(true);
+  rig.runner->answer({0, eth0Status("192.0.2.1", "lan"), ""});
+  ASSERT_TRUE(rig.client.snapshot());
+  rig.client.holdForPass(true);
+  rig.client.dropSnapshot();
+  EXPECT_EQ(rig.client.snapshot()->serverTexts("eth0"), std::vector<std::string>{"192.0.2.1"});
+  rig.client.holdForPass(false);
+  rig.client.dropSnapshot();
+  EXPECT_EQ(rig.client.snapshot()->serverTexts("eth0"), std::vector<std::string>{"192.0.2.1"});
+  EXPECT_EQ(rig.runner->calls().size(), 1u) << "the outer pass still holds";
+  rig.client.holdForPass(false);
+  rig.runner->answer({0, eth0Status("192.0.2.7", "lan"), ""});
+  EXPECT_EQ(rig.client.snapshot()->serverTexts("eth0"), std::vector<std::string>{"192.0.2.7"});
+  EXPECT_EQ(rig.runner->calls().size(), 2u);
+}
+
+TEST(ResolvedClientSnapshot, AReadingStartedAheadServesThePassUnlessAWriteCameFirst) {
+  {
+    ClientRig rig;
+    rig.client.readAhead();
+    EXPECT_TRUE(rig.runner->calls().empty()) << "outside a held pass nothing starts";
+    rig.client.holdForPass(true);
+    rig.runner->answer({0, eth0Status("192.0.2.1", "lan"), ""});
+    rig.client.readAhead();
+    rig.client.readAhead();
+    rig.client.dropSnapshot();
+    EXPECT_EQ(rig.client.snapshot()->serverTexts("eth0"), std::vector<std::string>{"192.0.2.1"});
+    EXPECT_EQ(rig.client.snapshot()->serverTexts("eth0"), std::vector<std::string>{"192.0.2.1"});
+    EXPECT_EQ(rig.argumentLists(),
+              (std::vector<std::vector<std::string>>{{"--no-pager", "status"}}));
+    rig.client.holdForPass(false);
+  }
+  {
+    ClientRig rig;
+    rig.client.holdForPass(true);
+    rig.runner->answer({0, eth0Status("192.0.2.1", "lan"), ""});
+    rig.client.readAhead();
+    rig.runner->answer({0, "", ""});
+    rig.client.write({"revert", "eth0"});
+    rig.runner->answer({0, eth0Status("192.0.2.7", "lan"), ""});
+    EXPECT_EQ(rig.client.snapshot()->serverTexts("eth0"), std::vector<std::string>{"192.0.2.7"})
+        << "what was read before the write is not taken";
+    EXPECT_EQ(rig.runner->calls().size(), 3u);
+    rig.client.holdForPass(false);
+  }
+  {
+    ClientRig rig;
+    rig.client.holdForPass(true);
+    rig.runner->answer({0, eth0Status("192.0.2.1", "lan"), ""});
+    rig.client.readAhead();
+    rig.client.holdForPass(false);
+    rig.runner->answer({0, eth0Status("192.0.2.7", "lan"), ""});
+    EXPECT_EQ(rig.client.snapshot()->serverTexts("eth0"), std::vector<std::string>{"192.0.2.7"})
+        << "a reading the pass never took goes with it";
+  }
+}
+
 TEST(ResolvedClientSnapshot, AFailedReadStopsTheSnapshot) {
   ClientRig rig;
-  rig.runner->answer({0, "Link 2 (eth0): 192.0.2.1\n", ""});
   rig.runner->answer({1, "", "Failed to get global data: Connection refused"});
   EXPECT_FALSE(rig.client.snapshot());
-  EXPECT_EQ(rig.runner->calls().size(), 2u);
+  EXPECT_EQ(rig.runner->calls().size(), 1u);
   EXPECT_EQ(rig.log, std::vector<std::string>{
-                         "resolvectl domain: Failed to get global data: Connection refused"});
+                         "resolvectl status: Failed to get global data: Connection refused"});
+}
+
+TEST(ResolvedClientWrite, ABatchAnswersEachWriteAndKeepsTheSnapshotOnlyWhenAllTell) {
+  struct Case {
+    const char* what;
+    std::vector<CommandResult> answers;
+    std::vector<std::optional<std::string>> errors;
+    std::size_t runs;
+    bool cacheKept;
+  };
+  const Case cases[] = {
+      {"all succeed", {{0, "", ""}, {0, "", ""}}, {std::nullopt, std::nullopt}, 2, true},
+      {"one fails",
+       {{0, "", ""}, {1, "", "Access denied"}},
+       {std::nullopt, "Access denied"},
+       2,
+       false},
+      {"a link not known yet is run again on its own",
+       {{1, "", "Failed to set DNS configuration: Link 2 not known"}, {0, "", ""}, {0, "", ""}},
+       {std::nullopt, std::nullopt},
+       3,
+       true},
+  };
+  for (const Case& c : cases) {
+    ClientRig rig;
+    rig.runner->answer({0, eth0Status("192.0.2.1", "lan"), ""});
+    ASSERT_TRUE(rig.client.snapshot()) << c.what;
+    for (const auto& answer : c.answers) rig.runner->answer(answer);
+    EXPECT_EQ(rig.client.writeSideBySide({{"dns", "eth0", "192.0.2.9"}, {"domain", "eth0", "~."}}),
+              c.errors)
+        << c.what;
+    EXPECT_EQ(rig.runner->calls().size(), 1 + c.runs) << c.what;
+    rig.runner->answer({0, eth0Status("192.0.2.7", "other"), ""});
+    const auto after = rig.client.snapshot();
+    ASSERT_TRUE(after) << c.what;
+    EXPECT_EQ(after->serverTexts("eth0"),
+              std::vector<std::string>{c.cacheKept ? "192.0.2.9" : "192.0.2.7"})
+        << c.what;
+    if (c.cacheKept) {
+      EXPECT_EQ(after->domains.at("eth0"), std::vector<std::string>{"~."}) << c.what;
+    }
+  }
 }
 
 TEST(ResolvedClientWrite, RetriesALinkNotKnownTwiceThenGivesItsOutput) {
@@ -185,9 +337,7 @@ TEST(ResolvedClientWrite, LogsARepeatingFailureOnceUntilASuccess) {
 
 TEST(ResolvedClientBackOff, NoRunsFor30SecondsOfMonotonicTimeAfterATimeOut) {
   ClientRig rig;
-  rig.runner->answer({0, "Link 2 (eth0): 192.0.2.1\n", ""});
-  rig.runner->answer({0, "", ""});
-  rig.runner->answer({0, "", ""});
+  rig.runner->answer({0, eth0Status("192.0.2.1", "lan"), ""});
   const auto cached = rig.client.snapshot();
   ASSERT_TRUE(cached);
   rig.runner->answer({-2, "", "resolvectl: no answer in 5 s"});

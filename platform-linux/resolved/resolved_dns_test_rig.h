@@ -20,12 +20,13 @@ using testlab::fileMode;
 // and a state file under a test root. Several runs over one root stand for
 // a daemon started again after a crash.
 struct ResolvedRun {
+  // `runner` runs resolvectl (the product's own runner when none is given).
   ResolvedRun(const testlab::FakeSystemTool& resolvectl, const std::string& stateFile,
-              std::vector<std::string> physical)
+              std::vector<std::string> physical, std::shared_ptr<CommandRunning> runner = nullptr)
       : store(DNSStateStore::load(std::make_shared<LocalFileStore>(), stateFile, logger())) {
     LinuxTools tools;
     tools.resolvectl = resolvectl.path();
-    auto runner = std::make_shared<PosixCommandRunner>();
+    if (!runner) runner = std::make_shared<PosixCommandRunner>();
     client =
         std::make_shared<ResolvedClient>(runner, tools, logger(), std::chrono::steady_clock::now,
                                          [this](double seconds) { pauses.push_back(seconds); });

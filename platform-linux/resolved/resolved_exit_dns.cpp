@@ -120,24 +120,33 @@ std::vector<DNSState::Physical> ResolvedExitDNS::withPhysical(
   return recorded;
 }
 
-void ResolvedExitDNS::switchOffPhysical(const std::vector<std::string>& others,
-                                        const std::vector<DNSState::Physical>& recorded,
-                                        const ResolvedSnapshot& snapshot, bool& changed,
-                                        std::optional<std::string>& error) {
+std::vector<std::vector<std::string>> ResolvedExitDNS::switchOffPhysical(
+    const std::vector<std::string>& others, const std::vector<DNSState::Physical>& recorded,
+    const ResolvedSnapshot& snapshot) {
+  std::vector<std::vector<std::string>> writes;
   for (const auto& name : others) {
     const DNSState::Physical* entry = findPhysical(recorded, name);
     if (!entry || !entry->defaultRoute) continue;  // nothing known to put back
     if (!flagNotOff(snapshot, name)) continue;
-    keepFirst(error, client_->write({"default-route", name, "no"}));
-    changed = true;
+    writes.push_back({"default-route", name, "no"});
   }
+  return writes;
+}
+
+std::optional<std::string> ResolvedExitDNS::writeAll(
+    const std::vector<std::vector<std::string>>& writes) {
+  std::optional<std::string> first;
+  for (const auto& error : client_->writeSideBySide(writes)) keepFirst(first, error);
+  return first;
 }
 
 std::vector<std::string> ResolvedExitDNS::apply(const std::vector<IPv4Address>& servers,
                                                 const std::string& link) {
   std::lock_guard hold(lock_);
-  if (stack_->stack() != DNSStack::ready) return {};
+  // The reading answers what the stack probe's own run would: resolved
+  // answers. Without it the probe runs and tells why.
   const auto snapshot = freshSnapshot();
+  if ((snapshot ? stack_->stackAfterAnswer() : stack_->stack()) != DNSStack::ready) return {};
   if (!snapshot)
     return {tr("DNS системы не направлен в выход: %@", tr("systemd-resolved не отвечает"))};
   if (snapshot->dns.empty() || !snapshot->knows(link))
@@ -155,25 +164,23 @@ std::vector<std::string> ResolvedExitDNS::apply(const std::vector<IPv4Address>& 
   record.physical = withPhysical(std::move(record.physical), others, *snapshot);
   store_->update([&](DNSState& state) { state.exit = record; });
 
-  bool changed = false;
-  std::optional<std::string> error;
+  // Each write sets one setting of one link: none depends on another.
+  std::vector<std::vector<std::string>> writes;
   if (snapshot->serverTexts(link) != wanted) {
-    keepFirst(error, client_->setDNS(link, wanted));
-    changed = true;
+    writes.push_back({"dns", link});
+    if (wanted.empty()) writes.back().emplace_back();
+    writes.back().insert(writes.back().end(), wanted.begin(), wanted.end());
   }
   const auto domains = snapshot->domains.find(link);
-  if (domains == snapshot->domains.end() ||
-      domains->second != std::vector<std::string>{kCatchAll}) {
-    keepFirst(error, client_->setDomains(link, {kCatchAll}));
-    changed = true;
-  }
+  if (domains == snapshot->domains.end() || domains->second != std::vector<std::string>{kCatchAll})
+    writes.push_back({"domain", link, kCatchAll});
   const auto flag = snapshot->defaultRoute.find(link);
-  if (flag == snapshot->defaultRoute.end() || !flag->second) {
-    keepFirst(error, client_->write({"default-route", link, "yes"}));
-    changed = true;
-  }
-  switchOffPhysical(others, record.physical, *snapshot, changed, error);
-  if (!changed) return {};
+  if (flag == snapshot->defaultRoute.end() || !flag->second)
+    writes.push_back({"default-route", link, "yes"});
+  for (auto& write : switchOffPhysical(others, record.physical, *snapshot))
+    writes.push_back(std::move(write));
+  if (writes.empty()) return {};
+  const std::optional<std::string> error = writeAll(writes);
   client_->write({"flush-caches"});
   if (error) return {tr("DNS системы не направлен в выход: %@", *error)};
   return {tr("DNS выхода на %@: %@ (systemd-resolved, ~.)", link, joinTexts(wanted, ", "))};
@@ -245,10 +252,9 @@ std::vector<std::string> ResolvedExitDNS::prepare() {
   record.physical = withPhysical(std::move(record.physical), others, *snapshot);
   if (store_->exit() != record) store_->update([&](DNSState& state) { state.exit = record; });
 
-  bool changed = false;
-  std::optional<std::string> error;
-  switchOffPhysical(others, record.physical, *snapshot, changed, error);
-  if (!changed) return {};
+  const auto writes = switchOffPhysical(others, record.physical, *snapshot);
+  if (writes.empty()) return {};
+  const std::optional<std::string> error = writeAll(writes);
   client_->write({"flush-caches"});
   if (error) return {tr("DNS системы не направлен в выход: %@", *error)};
   return {

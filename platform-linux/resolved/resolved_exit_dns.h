@@ -48,12 +48,13 @@ class ResolvedExitDNS final : public ExitDNSScoping {
   std::vector<DNSState::Physical> withPhysical(std::vector<DNSState::Physical> recorded,
                                                const std::vector<std::string>& others,
                                                const ResolvedSnapshot& snapshot);
-  // Switches the default-route flag off on the links of `others` whose
-  // former flag is known; notes whether anything ran and the first error.
-  void switchOffPhysical(const std::vector<std::string>& others,
-                         const std::vector<DNSState::Physical>& recorded,
-                         const ResolvedSnapshot& snapshot, bool& changed,
-                         std::optional<std::string>& error);
+  // The writes that switch the default-route flag off on the links of
+  // `others` whose former flag is known and is not off already.
+  static std::vector<std::vector<std::string>> switchOffPhysical(
+      const std::vector<std::string>& others, const std::vector<DNSState::Physical>& recorded,
+      const ResolvedSnapshot& snapshot);
+  // Runs the writes side by side; the first error in their order.
+  std::optional<std::string> writeAll(const std::vector<std::vector<std::string>>& writes);
 
   std::shared_ptr<ResolvedClient> client_;
   std::shared_ptr<DNSStateStore> store_;

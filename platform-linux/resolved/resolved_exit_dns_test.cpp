@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 
 #include "core/text/l10n.h"
 #include "platform-linux/resolved/resolved_dns_test_rig.h"
@@ -51,7 +53,7 @@ class ResolvedExitDNSTest : public ::testing::Test {
   std::string stateFile = root.file("dns-state.json");
 };
 
-const Lines kSnapshotReads = {"--no-pager dns", "--no-pager domain", "--no-pager default-route"};
+const Lines kSnapshotReads = {"--no-pager status"};
 
 Lines concat(std::initializer_list<Lines> parts) {
   Lines all;
@@ -59,16 +61,33 @@ Lines concat(std::initializer_list<Lines> parts) {
   return all;
 }
 
+// The runs one after another, each part's runs started side by side: the
+// lines of a part in any order among themselves, the parts in their order.
+Lines inParts(Lines lines, std::initializer_list<Lines> parts) {
+  Lines expected;
+  std::size_t at = 0;
+  for (Lines part : parts) {
+    if (at + part.size() <= lines.size()) {
+      std::sort(lines.begin() + static_cast<std::ptrdiff_t>(at),
+                lines.begin() + static_cast<std::ptrdiff_t>(at + part.size()));
+      std::sort(part.begin(), part.end());
+    }
+    expected.insert(expected.end(), part.begin(), part.end());
+    at += part.size();
+  }
+  EXPECT_EQ(lines, expected);
+  return lines;
+}
+
 TEST_F(ResolvedExitDNSTest, ApplyTwiceThenRestore) {
   ResolvedRun daemon = run();
   EXPECT_EQ(daemon.exitDNS->apply(kExitServers, "tun0"),
             Lines{tr("DNS выхода на %@: %@ (systemd-resolved, ~.)", "tun0",
                      "198.51.100.53, 198.51.100.54")});
-  EXPECT_EQ(resolvectl.commandLines(),
-            concat({{"--no-pager dns"},
-                    kSnapshotReads,
-                    {"dns tun0 198.51.100.53 198.51.100.54", "domain tun0 ~.",
-                     "default-route tun0 yes", "default-route eth0 no", "flush-caches"}}));
+  inParts(resolvectl.commandLines(), {kSnapshotReads,
+                                      {"dns tun0 198.51.100.53 198.51.100.54", "domain tun0 ~.",
+                                       "default-route tun0 yes", "default-route eth0 no"},
+                                      {"flush-caches"}});
   EXPECT_EQ(fileMode(stateFile), 0600u);
   const auto record = daemon.store->exit();
   ASSERT_TRUE(record);
@@ -93,6 +112,76 @@ TEST_F(ResolvedExitDNSTest, ApplyTwiceThenRestore) {
   EXPECT_TRUE(linkState(resolvectl, "wlan0").at("defaultRoute").is_null())
       << "a link whose former flag is unknown is never switched off";
   EXPECT_EQ(daemon.exitDNS->restore(), Lines{}) << "nothing recorded";
+}
+
+// The product's runner, noting which runs were started together.
+class BatchRecorder final : public CommandRunning {
+ public:
+  CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                    double timeLimitSeconds) override {
+    note({Command{executable, arguments, timeLimitSeconds}});
+    return inner_.run(executable, arguments, timeLimitSeconds);
+  }
+  std::vector<CommandResult> runSideBySideWithLead(const std::vector<Command>& commands,
+                                                   std::size_t leading,
+                                                   const Lead& onLead) override {
+    note(commands);
+    return inner_.runSideBySideWithLead(commands, leading, onLead);
+  }
+  std::vector<Lines> batches() {
+    std::lock_guard hold(lock_);
+    return batches_;
+  }
+
+ private:
+  void note(const std::vector<Command>& commands) {
+    Lines batch;
+    for (const Command& command : commands) {
+      std::string line;
+      for (const auto& argument : command.arguments) line += (line.empty() ? "" : " ") + argument;
+      batch.push_back(line);
+    }
+    std::sort(batch.begin(), batch.end());
+    std::lock_guard hold(lock_);
+    batches_.push_back(batch);
+  }
+  PosixCommandRunner inner_;
+  std::mutex lock_;
+  std::vector<Lines> batches_;
+};
+
+// Each write sets one setting of one link, so none waits for another: the
+// exit's start pays for one resolvectl run, not four. The reading tells
+// that resolved answers, so the stack probe runs nothing of its own.
+TEST_F(ResolvedExitDNSTest, ApplyStartsItsWritesTogetherAndFlushesAfterThem) {
+  auto recorder = std::make_shared<BatchRecorder>();
+  ResolvedRun daemon(resolvectl, stateFile, {"eth0", "wlan0"}, recorder);
+  ASSERT_EQ(daemon.exitDNS->apply(kExitServers, "tun0").size(), 1u);
+  EXPECT_EQ(recorder->batches(),
+            (std::vector<Lines>{{"--no-pager status"},
+                                {"default-route eth0 no", "default-route tun0 yes",
+                                 "dns tun0 198.51.100.53 198.51.100.54", "domain tun0 ~."},
+                                {"flush-caches"}}));
+  EXPECT_EQ(linkState(resolvectl, "tun0").at("dns"),
+            JSONValue::parse(R"(["198.51.100.53", "198.51.100.54"])"));
+  EXPECT_EQ(linkState(resolvectl, "tun0").at("domains"), JSONValue::parse(R"(["~."])"));
+  EXPECT_EQ(linkState(resolvectl, "tun0").at("defaultRoute"), true);
+  EXPECT_EQ(linkState(resolvectl, "eth0").at("defaultRoute"), false);
+}
+
+// One write of the batch fails: the others still land, the failure is the
+// line, and the next look reads resolved again.
+TEST_F(ResolvedExitDNSTest, AFailedWriteInTheBatchIsReportedAndTheRestLand) {
+  ResolvedRun daemon = run();
+  resolvectl.answer({"domain", "tun0"}, 1, "", "Access denied", 1);
+  EXPECT_EQ(daemon.exitDNS->apply(kExitServers, "tun0"),
+            Lines{tr("DNS системы не направлен в выход: %@", "Access denied")});
+  EXPECT_EQ(linkState(resolvectl, "tun0").at("defaultRoute"), true);
+  EXPECT_EQ(linkState(resolvectl, "eth0").at("defaultRoute"), false);
+  resolvectl.clearInvocations();
+  EXPECT_EQ(daemon.exitDNS->verify(kExitServers, "tun0"),
+            tr("область DNS выхода на %@ изменена", "tun0"));
+  EXPECT_EQ(resolvectl.commandLines(), kSnapshotReads);
 }
 
 TEST_F(ResolvedExitDNSTest, AFreshRunRestoresWhatAKilledRunApplied) {
@@ -149,7 +238,7 @@ TEST_F(ResolvedExitDNSTest, UnknownTunnelAndSilentResolvedChangeNothing) {
   EXPECT_EQ(daemon.exitDNS->apply(kExitServers, "tun5"),
             Lines{tr("DNS системы не направлен в выход: интерфейса %@ нет", "tun5")});
   EXPECT_FALSE(daemon.exitDNS->isApplied());
-  resolvectl.answer({"--no-pager", "domain"}, 1, "",
+  resolvectl.answer({"--no-pager", "status"}, 1, "",
                     "Failed to get global data: Connection refused");
   EXPECT_EQ(daemon.exitDNS->apply(kExitServers, "tun0"),
             Lines{tr("DNS системы не направлен в выход: %@", tr("systemd-resolved не отвечает"))});

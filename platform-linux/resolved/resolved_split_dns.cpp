@@ -107,6 +107,10 @@ void ResolvedSplitDNS::holdReadingsForPass(bool held) {
   client_->holdForPass(held);
 }
 
+void ResolvedSplitDNS::readAhead() {
+  client_->readAhead();
+}
+
 bool ResolvedSplitDNS::routingDomainPresent(
     const DNSState::Split& entry, const std::map<std::string, std::vector<std::string>>& domains) {
   const auto found = domains.find(entry.link);

@@ -60,9 +60,8 @@ class ResolvedSplitDNSTest : public ::testing::Test {
 TEST_F(ResolvedSplitDNSTest, AProfilesDomainsOwnItsTunnelLink) {
   EXPECT_EQ(daemon.splitDNS->apply(entry("b.corp.test", "ppp0")), std::nullopt);
   EXPECT_EQ(resolvectl.commandLines(),
-            (Lines{"--no-pager dns", "--no-pager dns", "--no-pager domain",
-                   "--no-pager default-route", "domain ppp0 ~b.corp.test", "default-route ppp0 no",
-                   "dns ppp0 10.0.0.53", "flush-caches"}));
+            (Lines{"--no-pager dns", "--no-pager status", "domain ppp0 ~b.corp.test",
+                   "default-route ppp0 no", "dns ppp0 10.0.0.53", "flush-caches"}));
   resolvectl.clearInvocations();
   EXPECT_EQ(daemon.splitDNS->apply(entry("a.corp.test", "ppp0")), std::nullopt);
   EXPECT_EQ(resolvectl.commandLines(),
@@ -108,11 +107,11 @@ TEST_F(ResolvedSplitDNSTest, ADirectDomainOnlyAddsItsRoutingDomainToASharedLink)
 TEST_F(ResolvedSplitDNSTest, WithoutAFreshListASharedRemovalWaits) {
   const auto direct = ResolverFile::Owner::directList();
   daemon.splitDNS->apply(entry("direct.example", "eth0", direct));
-  resolvectl.answer({"--no-pager", "dns"}, 1, "", "Failed to get global data: Connection refused",
-                    1);
+  resolvectl.answer({"--no-pager", "status"}, 1, "",
+                    "Failed to get global data: Connection refused", 1);
   resolvectl.clearInvocations();
   daemon.splitDNS->remove(name("direct.example"));
-  EXPECT_EQ(resolvectl.commandLines(), Lines{"--no-pager dns"}) << "nothing written";
+  EXPECT_EQ(resolvectl.commandLines(), Lines{"--no-pager status"}) << "nothing written";
   ASSERT_FALSE(daemon.log.empty());
   EXPECT_EQ(daemon.log.back().rfind("systemd-resolved: домен direct.example на eth0 не снят (", 0),
             0u)

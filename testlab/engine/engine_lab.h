@@ -43,7 +43,7 @@ struct EngineLab {
   std::shared_ptr<FakeSplitDNS> splitDNS = std::make_shared<FakeSplitDNS>();
   std::shared_ptr<FakeWireGuardDriver> wireGuard = std::make_shared<FakeWireGuardDriver>();
   std::shared_ptr<NoExitSharingNAT> exitSharingNAT = std::make_shared<NoExitSharingNAT>();
-  std::shared_ptr<NoConnectionReset> connectionReset = std::make_shared<NoConnectionReset>();
+  std::shared_ptr<FakeConnectionReset> connectionReset = std::make_shared<FakeConnectionReset>();
   std::shared_ptr<FakeMaskFactory> masks = std::make_shared<FakeMaskFactory>();
   std::shared_ptr<LogCenter> logs = std::make_shared<LogCenter>(paths.logDirectory);
 

@@ -91,8 +91,19 @@ std::vector<std::string> FakeExitDNSScoping::prepare() {
   return {};
 }
 
+void FakeExitDNSScoping::setOnApply(std::function<void()> onApply) {
+  std::lock_guard guard(lock_);
+  onApply_ = std::move(onApply);
+}
+
 std::vector<std::string> FakeExitDNSScoping::apply(const std::vector<IPv4Address>& servers,
                                                    const std::string& interface) {
+  std::function<void()> onApply;
+  {
+    std::lock_guard guard(lock_);
+    onApply = onApply_;
+  }
+  if (onApply) onApply();
   std::lock_guard guard(lock_);
   std::string text = "DNS " + interface + ":";
   for (IPv4Address server : servers) text += " " + server.description();
@@ -435,6 +446,26 @@ std::optional<std::string> FakeSplitDNS::unavailableReason() {
 void FakeSplitDNS::setUnavailable(std::optional<std::string> reason) {
   std::lock_guard guard(lock_);
   unavailable_ = std::move(reason);
+}
+
+void FakeSplitDNS::holdReadingsForPass(bool held) {
+  std::lock_guard guard(lock_);
+  held_ += held ? 1 : -1;
+}
+
+int FakeSplitDNS::heldDepth() const {
+  std::lock_guard guard(lock_);
+  return held_;
+}
+
+void FakeSplitDNS::readAhead() {
+  std::lock_guard guard(lock_);
+  readsAhead_.push_back(held_);
+}
+
+std::vector<int> FakeSplitDNS::readsAhead() const {
+  std::lock_guard guard(lock_);
+  return readsAhead_;
 }
 
 std::vector<DomainName> FakeSplitDNS::removals() const {

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/engine/services/connection_resetting.h"
 #include "core/engine/services/dns_forwarding.h"
 #include "core/engine/services/forti_client_backend.h"
 #include "core/engine/services/mask_relaying.h"
@@ -38,9 +39,12 @@ class FakeExitDNSScoping final : public ExitDNSScoping {
 
   void setUnavailableReason(std::optional<std::string> reason);
   std::vector<std::string> calls() const;
+  // Called on every `apply`, outside the fake's lock.
+  void setOnApply(std::function<void()> onApply);
 
  private:
   mutable std::mutex lock_;
+  std::function<void()> onApply_;
   std::optional<std::string> reason_;
   std::optional<std::pair<std::vector<IPv4Address>, std::string>> applied_;
   std::vector<std::string> calls_;
@@ -159,6 +163,30 @@ class FakeDNSForwarder final : public DNSForwarding {
   DNSForwarderStats stats_;
 };
 
+// Connection resets that succeed, each one recorded.
+class FakeConnectionReset final : public ConnectionResetting {
+ public:
+  struct Call {
+    IPv4Address source;
+    std::vector<IPv4Network> destinations;
+    friend bool operator==(const Call&, const Call&) = default;
+  };
+  std::optional<std::string> reset(IPv4Address source,
+                                   const std::vector<IPv4Network>& destinations) override {
+    std::lock_guard guard(lock_);
+    calls_.push_back({source, destinations});
+    return std::nullopt;
+  }
+  std::vector<Call> calls() const {
+    std::lock_guard guard(lock_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<Call> calls_;
+};
+
 // Per-domain DNS kept in a map, as a back end that writes entries would.
 class FakeSplitDNS final : public SplitDNSManaging {
  public:
@@ -178,9 +206,17 @@ class FakeSplitDNS final : public SplitDNSManaging {
   void setUnavailable(std::optional<std::string> reason);
   // Every removal asked for, served or not, in order.
   std::vector<DomainName> removals() const;
+  void holdReadingsForPass(bool held) override;
+  // How many holds of the readings are open now.
+  int heldDepth() const;
+  // Notes the depth of the holds at each call.
+  void readAhead() override;
+  std::vector<int> readsAhead() const;
 
  private:
   mutable std::mutex lock_;
+  int held_ = 0;
+  std::vector<int> readsAhead_;
   std::map<DomainName, SplitDNSEntry> entries_;
   std::optional<std::string> unavailable_;
   std::vector<DomainName> removals_;

@@ -11,7 +11,9 @@ directory; beside it:
 
 Outputs follow the real programs' forms (recorded from systemd 252 and
 NetworkManager 1.42): "Link N (name): values" lines, continuation lines for
-long values, "Link N not known" for a link resolved has not learned yet.
+long values, `status` as one "Link N (name)" section per link with
+right-aligned "Label: values" rows, "Link N not known" for a link resolved
+has not learned yet.
 """
 import fcntl
 import json
@@ -109,6 +111,51 @@ def show(state, subcommand):
     return 0
 
 
+def status_section(head, rows, wrap):
+    # One table per section as resolvectl prints it: labels right-aligned,
+    # a list value wrapped onto lines of its own under the first value.
+    width = max(len(label) for label, _ in rows)
+    lines = [head]
+    for label, values in rows:
+        prefix = " " * (width - len(label)) + label + ":"
+        line = prefix
+        for value in values:
+            if wrap and len(line) + 1 + len(value) > wrap and line != prefix:
+                lines.append(line)
+                line = " " * len(prefix) + " " + value
+            else:
+                line += " " + value
+        lines.append(line)
+    return lines
+
+
+def status(state):
+    wrap = state.get("wrap", 0)
+    glob = state.get("global", {})
+    rows = [("Protocols", ["-LLMNR", "-mDNS", "-DNSOverTLS", "DNSSEC=no/unsupported"]),
+            ("resolv.conf mode", ["stub"])]
+    if glob.get("dns"):
+        rows += [("Current DNS Server", glob["dns"][:1]), ("DNS Servers", glob["dns"])]
+    if glob.get("domains"):
+        rows.append(("DNS Domain", glob["domains"]))
+    sections = [status_section("Global", rows, wrap)]
+    for link in sorted(state.get("links", []), key=lambda l: l["index"]):
+        dns, domains = link.get("dns", []), link.get("domains", [])
+        flag = link.get("defaultRoute")
+        # An older resolved reports no flag: the word is left out.
+        protocols = [] if flag is None else ["+DefaultRoute" if flag else "-DefaultRoute"]
+        protocols += ["+LLMNR", "-mDNS", "-DNSOverTLS", "DNSSEC=no/unsupported"]
+        rows = [("Current Scopes", ["DNS" if dns else "none"]), ("Protocols", protocols)]
+        if dns:
+            rows += [("Current DNS Server", dns[:1]), ("DNS Servers", dns)]
+        if domains:
+            rows.append(("DNS Domain", domains))
+        sections.append(status_section("Link %d (%s)" % (link["index"], link["name"]), rows, wrap))
+    sys.stdout.write("\n\n".join("\n".join(line.rstrip() for line in section)
+                                 for section in sections) + "\n")
+    return 0
+
+
 def find_link(state, name):
     for link in state.get("links", []):
         if link["name"] == name or str(link["index"]) == name:
@@ -117,6 +164,8 @@ def find_link(state, name):
 
 
 def resolvectl(args):
+    if args[:1] == ["--no-pager"] and args[1:] == ["status"]:
+        return status(load("state.json", {}))
     if args[:1] == ["--no-pager"] and len(args) == 2:
         return show(load("state.json", {}), args[1])
     if args == ["flush-caches"]:

@@ -102,6 +102,26 @@ class SplitDNSManaging {
   // to its end (`false`): what the pass read of the system serves the rest
   // of it until the back end writes, so that it is read once a pass.
   virtual void holdReadingsForPass(bool held) { (void)held; }
+  // Inside a held pass: starts the pass's first reading of the system in
+  // the background, beside what the engine does meanwhile. A back end that
+  // reads nothing, or reads at once, does nothing here.
+  virtual void readAhead() {}
+};
+
+// Holds the back end's readings (`holdReadingsForPass`) while it lives: a
+// watchdog pass, or one step of the engine that reads and writes the same
+// settings several times.
+class HeldDNSReadings {
+ public:
+  explicit HeldDNSReadings(SplitDNSManaging& backEnd) : backEnd_(backEnd) {
+    backEnd_.holdReadingsForPass(true);
+  }
+  ~HeldDNSReadings() { backEnd_.holdReadingsForPass(false); }
+  HeldDNSReadings(const HeldDNSReadings&) = delete;
+  HeldDNSReadings& operator=(const HeldDNSReadings&) = delete;
+
+ private:
+  SplitDNSManaging& backEnd_;
 };
 
 }  // namespace pelorin
