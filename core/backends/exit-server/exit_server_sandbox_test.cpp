@@ -217,6 +217,16 @@ std::string writeOsRelease(const std::string& text) {
   return "rm -f /etc/os-release && printf '%s' " + Script::shellQuote(text) + " > /etc/os-release";
 }
 
+// A hand-edited [Interface] that repeats its key line: more lines than a
+// pipe holds, so a reader that stops at the first leaves the writer with a
+// closed pipe.
+std::string repeatedKeyConf() {
+  std::string conf = "[Interface]\n";
+  for (int i = 0; i < 1600; ++i)
+    conf += "PrivateKey = aHKaUJ46JnNohiByNyjAYGwPsNOemGfaUfdfj/TOUHM=\n";
+  return conf + "Address = 10.8.0.1/24\nListenPort = 51820\n";
+}
+
 std::vector<SandboxCase> sandboxCases() {
   const std::string nothingWritten =
       "! test -e /etc/pelorin-exit && ! test -e /usr/local/lib/pelorin-exit";
@@ -458,6 +468,14 @@ std::vector<SandboxCase> sandboxCases() {
            "grep -q '^AllowedIPs = 10.8.0.128/32$' /etc/wireguard/wg0.conf && "
            "test \"$(wg show wg0 listen-port)\" = 444 && "
            "grep -q MASK=on /etc/pelorin-exit/exit.env"},
+      {"server key line repeated",
+       writeConf(repeatedKeyConf()),
+       {},
+       exitFor(false),
+       0,
+       "PELORIN_STAGE=done",
+       "",
+       "test \"$(wg show wg0 private-key)\" = aHKaUJ46JnNohiByNyjAYGwPsNOemGfaUfdfj/TOUHM="},
       {"foreign server kept, no switch",
        writeConf(kForeignConf),
        {},
