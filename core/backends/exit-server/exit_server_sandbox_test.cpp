@@ -708,11 +708,15 @@ TEST(ExitServerSandboxTest, PastedIntoAShellByRootOrAnotherUser) {
     std::string all = pasted.output + pasted.errorOutput;
     for (std::size_t at = 0; (at = all.find("\r\n", at)) != std::string::npos;) all.erase(at, 1);
     EXPECT_EQ(all.find("event not found"), std::string::npos) << all;
+    // Garbled input shows as a syntax error or readline's bell.
+    EXPECT_EQ(all.find("syntax error"), std::string::npos) << all;
+    EXPECT_EQ(all.find('\a'), std::string::npos) << all;
     if (c.root) {
       EXPECT_NE(all.find("\nPELORIN_STAGE=done\n"), std::string::npos) << all;
       EXPECT_NE(all.find("\nPELORIN_MASK=on\n"), std::string::npos) << all;
       EXPECT_NE(all.find("still here 0"), std::string::npos) << all;
-      EXPECT_NE(vps.file("/etc/wireguard/wg0.conf")->find("\n# !! $(id) !x\n"), std::string::npos);
+      EXPECT_NE(vps.file("/etc/wireguard/wg0.conf").value_or("").find("\n# !! $(id) !x\n"),
+                std::string::npos);
     } else {
       EXPECT_NE(all.find("still here 1"), std::string::npos) << all;
       EXPECT_NE(all.find(tr("Скрипт нужно запускать от root: войдите на сервер как root или "
