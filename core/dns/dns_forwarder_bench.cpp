@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -374,10 +375,21 @@ std::size_t sideBySideRounds() {
   return static_cast<std::size_t>(std::max(rounds, 1));
 }
 
+// One side's run in a round: what dnsperf measured, and the figure whose
+// ratio, ours over dnsmasq's, the round gives.
+struct SideRun {
+  Dnsperf run;
+  double compared = 0;
+};
+using Figures = std::map<std::string, std::vector<double>>;
+
 // dnsmasq and ours in turns (which goes first alternates), a round each at
 // a time, so that both meet the same machine: the medians over the rounds
-// of each side's figures, beside each other, with ours over dnsmasq's.
-void BM_LatencySideBySide(benchmark::State& state) {
+// of each side's figures (`runSide` adds them, each name after `prefix`),
+// beside each other, with ours over dnsmasq's as `ratioName`.
+void sideBySide(benchmark::State& state, const std::string& ratioName,
+                const std::function<SideRun(ForwarderBenchLab&, Side, double seconds,
+                                            const std::string& prefix, Figures&)>& runSide) {
   ForwarderBenchLab& lab = ForwarderBenchLab::shared();
   if (lab.problem()) {
     state.SkipWithError(lab.problem()->c_str());
@@ -386,26 +398,22 @@ void BM_LatencySideBySide(benchmark::State& state) {
   lab.forwardToUpstream();
   const double seconds = std::max(1.0, std::floor(runSeconds() / 3));
   const std::size_t rounds = sideBySideRounds();
-  std::map<std::string, std::vector<double>> figures;
+  Figures figures;
   long lost = 0;
   for (auto _ : state) {
     for (std::size_t round = 0; round < rounds; ++round) {
-      std::map<Side, double> p99;
+      std::map<Side, double> compared;
       for (int turn = 0; turn < 2; ++turn) {
         const Side side = (turn == 0) == (round % 2 == 0) ? Side::reference : Side::ours;
-        auto [address, port] = target(lab, side);
-        Dnsperf run =
-            lab.run(address, port, lab.queries(), seconds, {"-Q", "2000", "-q", "64", "-v"});
         const std::string prefix = side == Side::ours ? "" : "dnsmasq_";
-        figures[prefix + "p50_ms"].push_back(run.percentile(0.50) * 1000);
-        figures[prefix + "p90_ms"].push_back(run.percentile(0.90) * 1000);
-        figures[prefix + "p99_ms"].push_back(run.percentile(0.99) * 1000);
+        const SideRun result = runSide(lab, side, seconds, prefix, figures);
+        const Dnsperf& run = result.run;
         if (side == Side::ours) lost += std::max(run.lost, 0L) + (run.completed <= 0 ? 1 : 0);
-        p99[side] = run.percentile(0.99);
+        compared[side] = result.compared;
       }
       // This round's ratio: dnsmasq ran just before or just after.
-      if (p99[Side::reference] > 0)
-        figures["p99_x_dnsmasq"].push_back(p99[Side::ours] / p99[Side::reference]);
+      if (compared[Side::reference] > 0)
+        figures[ratioName].push_back(compared[Side::ours] / compared[Side::reference]);
     }
     state.SetIterationTime(seconds * 2 * static_cast<double>(rounds));
   }
@@ -415,47 +423,41 @@ void BM_LatencySideBySide(benchmark::State& state) {
   if (lost != 0) state.SkipWithError("queries lost");
 }
 
+// Latency side by side: percentiles of each side, the p99 compared.
+void BM_LatencySideBySide(benchmark::State& state) {
+  sideBySide(state, "p99_x_dnsmasq",
+             [](ForwarderBenchLab& lab, Side side, double seconds, const std::string& prefix,
+                Figures& figures) {
+               auto [address, port] = target(lab, side);
+               Dnsperf run =
+                   lab.run(address, port, lab.queries(), seconds, {"-Q", "2000", "-q", "64", "-v"});
+               figures[prefix + "p50_ms"].push_back(run.percentile(0.50) * 1000);
+               figures[prefix + "p90_ms"].push_back(run.percentile(0.90) * 1000);
+               figures[prefix + "p99_ms"].push_back(run.percentile(0.99) * 1000);
+               const double p99 = run.percentile(0.99);
+               return SideRun{std::move(run), p99};
+             });
+}
+
 // Throughput the same way: rounds in turns, medians of each side.
 void BM_ThroughputSideBySide(benchmark::State& state) {
-  ForwarderBenchLab& lab = ForwarderBenchLab::shared();
-  if (lab.problem()) {
-    state.SkipWithError(lab.problem()->c_str());
-    return;
-  }
-  lab.forwardToUpstream();
-  const double seconds = std::max(1.0, std::floor(runSeconds() / 3));
-  const std::size_t rounds = sideBySideRounds();
-  std::map<std::string, std::vector<double>> figures;
-  long lost = 0;
-  for (auto _ : state) {
-    for (std::size_t round = 0; round < rounds; ++round) {
-      std::map<Side, double> qps;
-      for (int turn = 0; turn < 2; ++turn) {
-        const Side side = (turn == 0) == (round % 2 == 0) ? Side::reference : Side::ours;
-        auto [address, port] = target(lab, side);
-        auto cpuSeconds = [&] {
-          return side == Side::ours ? ownCPUSeconds() : cpuSecondsOf(lab.referencePid());
-        };
-        double before = cpuSeconds();
-        Dnsperf run = lab.run(address, port, lab.queries(), seconds, {"-q", "50"});
-        double cpu = cpuSeconds() - before;
-        const std::string prefix = side == Side::ours ? "" : "dnsmasq_";
-        figures[prefix + "qps"].push_back(run.qps);
-        if (run.completed > 0)
-          figures[prefix + "cpu_us_per_q"].push_back(cpu * 1e6 /
-                                                     static_cast<double>(run.completed));
-        if (side == Side::ours) lost += std::max(run.lost, 0L) + (run.completed <= 0 ? 1 : 0);
-        qps[side] = run.qps;
-      }
-      if (qps[Side::reference] > 0)
-        figures["x_dnsmasq"].push_back(qps[Side::ours] / qps[Side::reference]);
-    }
-    state.SetIterationTime(seconds * 2 * static_cast<double>(rounds));
-  }
-  for (const auto& [name, values] : figures) state.counters[name] = median(values);
-  state.counters["rounds"] = static_cast<double>(rounds);
-  state.counters["lost"] = static_cast<double>(lost);
-  if (lost != 0) state.SkipWithError("queries lost");
+  sideBySide(state, "x_dnsmasq",
+             [](ForwarderBenchLab& lab, Side side, double seconds, const std::string& prefix,
+                Figures& figures) {
+               auto [address, port] = target(lab, side);
+               auto cpuSeconds = [&] {
+                 return side == Side::ours ? ownCPUSeconds() : cpuSecondsOf(lab.referencePid());
+               };
+               double before = cpuSeconds();
+               Dnsperf run = lab.run(address, port, lab.queries(), seconds, {"-q", "50"});
+               double cpu = cpuSeconds() - before;
+               figures[prefix + "qps"].push_back(run.qps);
+               if (run.completed > 0)
+                 figures[prefix + "cpu_us_per_q"].push_back(cpu * 1e6 /
+                                                            static_cast<double>(run.completed));
+               const double qps = run.qps;
+               return SideRun{std::move(run), qps};
+             });
 }
 
 // The exit upstream silent under a flood; the direct zone still answers at
