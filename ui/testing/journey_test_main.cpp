@@ -8,8 +8,6 @@
 #include <QTemporaryDir>
 #include <QtQuickTest>
 
-#include "ui/testing/agent_harness.h"
-#include "ui/testing/app_harness.h"
 #include "ui/testing/journey_harness.h"
 #include "ui/testing/quick_test_setup.h"
 
@@ -19,21 +17,14 @@ class PelorinJourneySetup : public QObject {
  public slots:
   void qmlEngineAvailable(QQmlEngine* engine) {
     pelorin::testlab::prepareQuickTestEngine(engine);
-    if (!harnessRegistered_) {
-      qmlRegisterSingletonInstance("PelorinTesting", 1, 0, "AgentHarness", &harness_);
-      qmlRegisterSingletonInstance("PelorinTesting", 1, 0, "AppHarness", &appHarness_);
-      qmlRegisterSingletonInstance("PelorinTesting", 1, 0, "JourneyHarness", &journey_);
-      harnessRegistered_ = true;
-    }
+    harnesses_.registerOnce();
   }
 
-  void cleanupTestCase() { journey_.stop(); }
+  void cleanupTestCase() { harnesses_.own().stop(); }
 
  private:
-  pelorin::testlab::AgentHarness harness_;
-  pelorin::testlab::AppHarness appHarness_;
-  pelorin::testlab::JourneyHarness journey_;
-  bool harnessRegistered_ = false;
+  pelorin::testlab::QuickTestHarnesses<pelorin::testlab::JourneyHarness> harnesses_{
+      "JourneyHarness"};
 };
 
 int main(int argc, char** argv) {

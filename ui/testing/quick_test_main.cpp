@@ -7,8 +7,6 @@
 #include <QTemporaryDir>
 #include <QtQuickTest>
 
-#include "ui/testing/agent_harness.h"
-#include "ui/testing/app_harness.h"
 #include "ui/testing/quick_test_setup.h"
 #include "ui/testing/real_agent_harness.h"
 
@@ -18,24 +16,17 @@ class PelorinQuickTestSetup : public QObject {
  public slots:
   void qmlEngineAvailable(QQmlEngine* engine) {
     pelorin::testlab::prepareQuickTestEngine(engine);
-    if (!harnessRegistered_) {
-      qmlRegisterSingletonInstance("PelorinTesting", 1, 0, "AgentHarness", &harness_);
-      qmlRegisterSingletonInstance("PelorinTesting", 1, 0, "AppHarness", &appHarness_);
-      qmlRegisterSingletonInstance("PelorinTesting", 1, 0, "RealAgentHarness", &realHarness_);
-      harnessRegistered_ = true;
-    }
+    harnesses_.registerOnce();
   }
 
   void cleanupTestCase() {
-    harness_.stop();
-    realHarness_.stop();
+    harnesses_.agent().stop();
+    harnesses_.own().stop();
   }
 
  private:
-  pelorin::testlab::AgentHarness harness_;
-  pelorin::testlab::AppHarness appHarness_;
-  pelorin::testlab::RealAgentHarness realHarness_;
-  bool harnessRegistered_ = false;
+  pelorin::testlab::QuickTestHarnesses<pelorin::testlab::RealAgentHarness> harnesses_{
+      "RealAgentHarness"};
 };
 
 int main(int argc, char** argv) {

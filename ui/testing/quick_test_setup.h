@@ -11,6 +11,8 @@
 #include "ui/icons/glyph_image_provider.h"
 #include "ui/shell/language.h"
 #include "ui/shell/qml_module.h"
+#include "ui/testing/agent_harness.h"
+#include "ui/testing/app_harness.h"
 
 namespace pelorin::testlab {
 
@@ -36,5 +38,31 @@ inline void prepareQuickTestEngine(QQmlEngine* engine) {
   engine->addImageProvider(QStringLiteral("glyph"), new ui::GlyphImageProvider());
   ui::AgentClient::create(engine, engine);
 }
+
+// The holds every runner gives the tests (AgentHarness, AppHarness) and the
+// runner's own (`Own`, named `ownName` in QML), registered once in the module
+// "PelorinTesting" though each test file gets an engine of its own.
+template <typename Own>
+class QuickTestHarnesses {
+ public:
+  explicit QuickTestHarnesses(const char* ownName) : ownName_(ownName) {}
+
+  void registerOnce() {
+    if (registered_) return;
+    qmlRegisterSingletonInstance("PelorinTesting", 1, 0, "AgentHarness", &agent_);
+    qmlRegisterSingletonInstance("PelorinTesting", 1, 0, "AppHarness", &app_);
+    qmlRegisterSingletonInstance("PelorinTesting", 1, 0, ownName_, &own_);
+    registered_ = true;
+  }
+  AgentHarness& agent() { return agent_; }
+  Own& own() { return own_; }
+
+ private:
+  const char* ownName_;
+  AgentHarness agent_;
+  AppHarness app_;
+  Own own_;
+  bool registered_ = false;
+};
 
 }  // namespace pelorin::testlab
