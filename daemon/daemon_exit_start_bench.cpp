@@ -44,7 +44,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "daemon/service_lab_bench.h"
 
 namespace pelorin {
 namespace {
@@ -56,27 +56,7 @@ constexpr int kRounds = 7;
 constexpr const char* kExitID = "11111111-2222-4333-8444-555555555555";
 constexpr const char* kQuickInterface = "wgq0";
 
-int runToEnd(const std::vector<std::string>& argv, const std::string& outputPath,
-             const std::string& inputPath = "") {
-  std::vector<char*> arguments;
-  for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
-  arguments.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!inputPath.empty())
-    posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int failed =
-      ::posix_spawnp(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
+using bench::runToEnd;
 
 std::string fileText(const std::string& path) {
   std::ifstream file(path);
@@ -96,24 +76,20 @@ class LabService {
     scratch_ = root_ + ".scratch";
     std::filesystem::create_directories(scratch_);
     ::setenv("PELORIN_LAB", name.c_str(), 1);
-    if (runToEnd({"bash", script(), "start", build_, root_}, scratch_ + "/start.out") != 0) {
+    const auto start =
+        bench::startServiceLab(build_, root_, scratch_ + "/start.out", scratch_ + "/status", 200ms,
+                               bench::OutputFile::replace);
+    pid_ = start.daemonPid;
+    if (!start.started) {
       problem_ = "service_lab.sh start: " + fileText(scratch_ + "/start.out");
-      return;
+    } else if (!start.connected) {
+      problem_ = "the lab's connections did not come up: " + fileText(scratch_ + "/status");
+    } else {
+      writeQuickFile();
     }
-    std::ifstream pid(root_ + "/lab/daemon.pid");
-    pid >> pid_;
-    const auto deadline = Clock::now() + 60s;
-    while (Clock::now() < deadline) {
-      if (runToEnd({"bash", script(), "connected", build_, root_}, scratch_ + "/status") == 0) {
-        writeQuickFile();
-        return;
-      }
-      std::this_thread::sleep_for(200ms);
-    }
-    problem_ = "the lab's connections did not come up: " + fileText(scratch_ + "/status");
   }
   ~LabService() {
-    runToEnd({"bash", script(), "stop", root_}, "/dev/null");
+    bench::stopServiceLab(root_);
     std::filesystem::remove_all(scratch_);
   }
   const std::string& problem() const { return problem_; }
@@ -170,10 +146,6 @@ class LabService {
   }
 
  private:
-  static std::string script() {
-    return std::string(PELORIN_SOURCE_DIR) + "/testlab/service_lab.sh";
-  }
-
   std::vector<std::string> inService(std::vector<std::string> command) const {
     std::vector<std::string> whole{"nsenter", "-t", std::to_string(pid_), "-m", "-n"};
     whole.insert(whole.end(), command.begin(), command.end());

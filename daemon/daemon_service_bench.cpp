@@ -40,6 +40,7 @@
 #include "core/protocol/helper_coding.h"
 #include "core/protocol/helper_request.h"
 #include "core/socket/unix_socket_connector.h"
+#include "daemon/service_lab_bench.h"
 
 extern char** environ;
 
@@ -183,29 +184,10 @@ class ProgramCounter {
   std::map<std::string, int> counts_;
 };
 
-// Runs a program to its end, its standard input from `inputPath` when one is
-// given; its exit code, or -1.
+// A program run to its end; its output file gathers the outputs of a run.
 int runToEnd(const std::vector<std::string>& argv, const std::string& outputPath,
              const std::string& inputPath = "") {
-  std::vector<char*> arguments;
-  for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
-  arguments.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!inputPath.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int failed =
-      ::posix_spawnp(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return bench::runToEnd(argv, outputPath, inputPath, bench::OutputFile::append);
 }
 
 // One service run: started in a namespace of its own, stopped with SIGTERM.
@@ -261,20 +243,13 @@ class ConnectedServiceRun {
     char pattern[] = "/tmp/pelorin-bench-lab-XXXXXX";
     root_ = ::mkdtemp(pattern);
     ::setenv("PELORIN_LAB", ("pel-bench-" + std::to_string(::getpid())).c_str(), 1);
-    if (runToEnd({"bash", script(), "start", build(), root_}, output()) != 0) return;
-    std::ifstream pid(root_ + "/lab/daemon.pid");
-    pid >> pid_;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (runToEnd({"bash", script(), "connected", build(), root_}, output()) == 0) {
-        connected_ = true;
-        return;
-      }
-      std::this_thread::sleep_for(1s);
-    }
+    const auto start =
+        bench::startServiceLab(build(), root_, output(), output(), 1s, bench::OutputFile::append);
+    pid_ = start.daemonPid;
+    connected_ = start.connected;
   }
   ~ConnectedServiceRun() {
-    runToEnd({"bash", script(), "stop", root_}, "/dev/null");
+    bench::stopServiceLab(root_);
     std::filesystem::remove(output());
   }
   bool connected() const { return connected_; }
@@ -290,9 +265,6 @@ class ConnectedServiceRun {
   }
 
  private:
-  static std::string script() {
-    return std::string(PELORIN_SOURCE_DIR) + "/testlab/service_lab.sh";
-  }
   std::string output() const { return root_ + ".out"; }
 
   std::string root_;

@@ -498,27 +498,36 @@ TEST(SSHVPSSandboxTest, AgentCommandSaysWhyTheServerWasNotReached) {
   EXPECT_TRUE(agent.model().state().serverScripts.empty());
 }
 
+// An untested system makes the script say so before it waits for the lock,
+// so the progress shows when it is waiting. The lock is taken before its
+// holder starts; the holder is stopped with the sandbox.
+void holdTheLockOnASlowSystem(SSHSandbox& sandbox) {
+  sandbox.inside(
+      "rm -f /etc/os-release && printf 'PRETTY_NAME=\"Slow OS\"\\nID=slow\\n' > /etc/os-release && "
+      "exec 9>/run/lock/pelorin-exit.lock && flock 9 && "
+      "{ setsid sleep infinity </dev/null >/dev/null 2>&1 & }");
+}
+
+// Runs the script (request `id`) until its progress shows the slow system,
+// the run then waiting for the lock; whether it got there.
+bool runUntilTheScriptWaits(AgentOverSSH& agent, int id, const ExitProfile& exit) {
+  agent.runScript(id, exit);
+  return agent.driveUntil([&] {
+    const auto scripts = agent.model().state().serverScripts;
+    return !scripts.empty() && scripts.front().output.find("Slow OS") != std::string::npos;
+  });
+}
+
 // A run that waits on the server (another run holds its lock) is stopped by
 // exit.cancelServerScript: ssh is gone from this side, and so is the run's
 // scratch folder.
 TEST(SSHVPSSandboxTest, AgentCommandCancelsASlowRun) {
   PELORIN_REQUIRE_SSH_SANDBOX();
   SSHSandbox sandbox;
-  // An untested system makes the script say so before it waits for the lock,
-  // so the progress shows when it is waiting. The lock is taken before its
-  // holder starts; the holder is stopped with the sandbox.
-  sandbox.inside(
-      "rm -f /etc/os-release && printf 'PRETTY_NAME=\"Slow OS\"\\nID=slow\\n' > /etc/os-release && "
-      "exec 9>/run/lock/pelorin-exit.lock && flock 9 && "
-      "{ setsid sleep infinity </dev/null >/dev/null 2>&1 & }");
+  holdTheLockOnASlowSystem(sandbox);
   const ExitProfile exit = exitAt("10.200.0.2", "Slow", false);
   AgentOverSSH agent(sandbox, {exit});
-
-  agent.runScript(2, exit);
-  ASSERT_TRUE(agent.driveUntil([&] {
-    const auto scripts = agent.model().state().serverScripts;
-    return !scripts.empty() && scripts.front().output.find("Slow OS") != std::string::npos;
-  })) << "the script reached the server";
+  ASSERT_TRUE(runUntilTheScriptWaits(agent, 2, exit)) << "the script reached the server";
   agent.send("exit.cancelServerScript", 3, JSONValue{{"id", exit.id.text()}});
   const auto canceled = agent.reply(3);
   ASSERT_TRUE(canceled.has_value());
@@ -544,18 +553,10 @@ TEST(SSHVPSSandboxTest, AgentCommandCancelsASlowRun) {
 TEST(SSHVPSSandboxTest, QuittingWhileAScriptRunsStopsItAndLeavesNothing) {
   PELORIN_REQUIRE_SSH_SANDBOX();
   SSHSandbox sandbox;
-  sandbox.inside(
-      "rm -f /etc/os-release && printf 'PRETTY_NAME=\"Slow OS\"\\nID=slow\\n' > /etc/os-release && "
-      "exec 9>/run/lock/pelorin-exit.lock && flock 9 && "
-      "{ setsid sleep infinity </dev/null >/dev/null 2>&1 & }");
+  holdTheLockOnASlowSystem(sandbox);
   const ExitProfile exit = exitAt("10.200.0.2", "Slow", false);
   AgentOverSSH agent(sandbox, {exit});
-
-  agent.runScript(2, exit);
-  ASSERT_TRUE(agent.driveUntil([&] {
-    const auto scripts = agent.model().state().serverScripts;
-    return !scripts.empty() && scripts.front().output.find("Slow OS") != std::string::npos;
-  })) << "the script reached the server";
+  ASSERT_TRUE(runUntilTheScriptWaits(agent, 2, exit)) << "the script reached the server";
   // Held by the waiter too: it may outlive this scope when the run never ends.
   auto ended = std::make_shared<bool>(false);
   agent.model().cancelTasks();

@@ -214,19 +214,28 @@ TEST(DaemonServer, The33rdConnectionIsBusyAndTheOthersGoOn) {
   }
 }
 
-TEST(DaemonServer, ALineOverTheLimitGetsItsFrameAndTheNextLineIsServed) {
+// A line `excess` bytes over the limit gets its frameTooLarge, and the
+// request after it (sent with it, or on its own once the frame came) is
+// served.
+void expectTooLargeThenServed(std::size_t excess, bool nextInTheSameWrite) {
   ServerFixture fixture;
   fixture.server->bindListener();
   fixture.server->startAccepting();
   auto client = fixture.connect();
-  // Well past the limit: the line feed cannot arrive in the read that crosses it.
-  const std::string huge(fixture.configuration.limits.maxLineBytes + 262144, 'x');
-  ASSERT_TRUE(client->sendLine(huge + "\n"));
+  const std::string over(fixture.configuration.limits.maxLineBytes + excess, 'x');
+  ASSERT_TRUE(client->sendLine(over + "\n" + (nextInTheSameWrite ? requestLine(3) : "")));
   const DaemonFrame tooLarge = readFrame(*client);
   ASSERT_TRUE(tooLarge.error);
   EXPECT_EQ(tooLarge.error->code, "frameTooLarge");
-  ASSERT_TRUE(client->sendLine(requestLine(3)));
+  if (!nextInTheSameWrite) {
+    ASSERT_TRUE(client->sendLine(requestLine(3)));
+  }
   EXPECT_EQ(readFrame(*client).id, 3U);
+}
+
+TEST(DaemonServer, ALineOverTheLimitGetsItsFrameAndTheNextLineIsServed) {
+  // Well past the limit: the line feed cannot arrive in the read that crosses it.
+  expectTooLargeThenServed(262144, false);
 }
 
 // Admits every peer; the peers' users are set by the test, one connection
@@ -321,16 +330,7 @@ TEST(DaemonServer, OneUserHoldsEightConnectionsAndTheLastSlotStaysForRoot) {
 }
 
 TEST(DaemonServer, ALineOneByteOverTheLimitIsTooLarge) {
-  ServerFixture fixture;
-  fixture.server->bindListener();
-  fixture.server->startAccepting();
-  auto client = fixture.connect();
-  const std::string over(fixture.configuration.limits.maxLineBytes + 1, 'x');
-  ASSERT_TRUE(client->sendLine(over + "\n" + requestLine(3)));
-  const DaemonFrame tooLarge = readFrame(*client);
-  ASSERT_TRUE(tooLarge.error);
-  EXPECT_EQ(tooLarge.error->code, "frameTooLarge");
-  EXPECT_EQ(readFrame(*client).id, 3U);
+  expectTooLargeThenServed(1, true);
 }
 
 TEST(GroupPeerAuthorizer, AdmitsRootAndMembersOfTheServiceGroup) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "core/routing/ss_connection_reset.h"
 #include "testlab/process/namespace_command_runner.h"
@@ -43,62 +44,65 @@ Connection connect(const RoutedLab& lab, const FileDescriptor& listener, std::ui
   return connection;
 }
 
-TEST(SSConnectionResetLab, AbortsAnEstablishedConnectionToTheDestination) {
-  PELORIN_REQUIRE_ROOT();
-  PELORIN_REQUIRE_TOOL("ss");
-  RoutedLab::Options options;
-  options.dns = false;
-  RoutedLab lab(options);
+// The routed lab with a listener on the server and the client's connection
+// to it, the one each reset is to abort.
+class SSConnectionResetLab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELORIN_REQUIRE_ROOT();
+    PELORIN_REQUIRE_TOOL("ss");
+    RoutedLab::Options options;
+    options.dns = false;
+    lab_ = std::make_unique<RoutedLab>(options);
+    listener_ = lab_->server().socket(AF_INET, SOCK_STREAM);
+    sockaddr_in any = socketAddress(RoutedLab::serverAddress, 0);
+    ASSERT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(::listen(listener_.get(), 4), 0);
+    socklen_t length = sizeof any;
+    ASSERT_EQ(::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&any), &length), 0);
+    doomed_ = connect(*lab_, listener_, ntohs(any.sin_port));
+    ASSERT_TRUE(doomed_.accepted.valid());
+    runner_ = std::make_shared<NamespaceCommandRunner>(lab_->client());
+  }
 
-  FileDescriptor listener = lab.server().socket(AF_INET, SOCK_STREAM);
-  sockaddr_in any = socketAddress(RoutedLab::serverAddress, 0);
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-  ASSERT_EQ(::listen(listener.get(), 4), 0);
-  socklen_t length = sizeof any;
-  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&any), &length), 0);
-  const std::uint16_t port = ntohs(any.sin_port);
+  SSConnectionReset makeReset() const {
+    return SSConnectionReset(runner_, *testlab::findProgram("ss"));
+  }
 
-  Connection doomed = connect(lab, listener, port);
-  ASSERT_TRUE(doomed.accepted.valid());
+  // Whether the client's socket was aborted.
+  void expectAborted() const {
+    char byte = 0;
+    errno = 0;
+    EXPECT_EQ(::recv(doomed_.client.get(), &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, ECONNABORTED);
+  }
 
-  auto runner = std::make_shared<NamespaceCommandRunner>(lab.client());
-  SSConnectionReset reset(runner, *testlab::findProgram("ss"));
+  std::unique_ptr<RoutedLab> lab_;
+  FileDescriptor listener_;
+  Connection doomed_;
+  std::shared_ptr<NamespaceCommandRunner> runner_;
+};
+
+TEST_F(SSConnectionResetLab, AbortsAnEstablishedConnectionToTheDestination) {
+  SSConnectionReset reset = makeReset();
   // Another destination first: the connection is left alone.
   EXPECT_EQ(reset.reset(RoutedLab::clientAddress, {*IPv4Network::parse("203.0.113.0/24")}),
             std::nullopt);
   int error = 0;
   socklen_t errorLength = sizeof error;
-  ASSERT_EQ(::getsockopt(doomed.client.get(), SOL_SOCKET, SO_ERROR, &error, &errorLength), 0);
+  ASSERT_EQ(::getsockopt(doomed_.client.get(), SOL_SOCKET, SO_ERROR, &error, &errorLength), 0);
   EXPECT_EQ(error, 0);
 
   EXPECT_EQ(
       reset.reset(RoutedLab::clientAddress, {*IPv4Network::parse("203.0.113.0/24"),
                                              *IPv4Network::checked(RoutedLab::serverAddress, 32)}),
       std::nullopt);
-  char byte = 0;
-  errno = 0;
-  EXPECT_EQ(::recv(doomed.client.get(), &byte, 1, MSG_DONTWAIT), -1);
-  EXPECT_EQ(errno, ECONNABORTED);
+  expectAborted();
 }
 
 // A reset of many destinations lists the sockets first and runs `ss -K`
 // only for the ones in use: the real listing must find the live socket.
-TEST(SSConnectionResetLab, ManyDestinationsStillAbortTheOneInUse) {
-  PELORIN_REQUIRE_ROOT();
-  PELORIN_REQUIRE_TOOL("ss");
-  RoutedLab::Options options;
-  options.dns = false;
-  RoutedLab lab(options);
-
-  FileDescriptor listener = lab.server().socket(AF_INET, SOCK_STREAM);
-  sockaddr_in any = socketAddress(RoutedLab::serverAddress, 0);
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-  ASSERT_EQ(::listen(listener.get(), 4), 0);
-  socklen_t length = sizeof any;
-  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&any), &length), 0);
-  Connection doomed = connect(lab, listener, ntohs(any.sin_port));
-  ASSERT_TRUE(doomed.accepted.valid());
-
+TEST_F(SSConnectionResetLab, ManyDestinationsStillAbortTheOneInUse) {
   std::vector<IPv4Network> destinations;
   for (int index = 0; index < 1000; ++index) {
     destinations.push_back(*IPv4Network::checked(
@@ -108,15 +112,8 @@ TEST(SSConnectionResetLab, ManyDestinationsStillAbortTheOneInUse) {
   }
   destinations.insert(destinations.begin() + 700,
                       *IPv4Network::checked(RoutedLab::serverAddress, 32));
-
-  auto runner = std::make_shared<NamespaceCommandRunner>(lab.client());
-  EXPECT_EQ(SSConnectionReset(runner, *testlab::findProgram("ss"))
-                .reset(RoutedLab::clientAddress, destinations),
-            std::nullopt);
-  char byte = 0;
-  errno = 0;
-  EXPECT_EQ(::recv(doomed.client.get(), &byte, 1, MSG_DONTWAIT), -1);
-  EXPECT_EQ(errno, ECONNABORTED);
+  EXPECT_EQ(makeReset().reset(RoutedLab::clientAddress, destinations), std::nullopt);
+  expectAborted();
 }
 
 }  // namespace

@@ -57,8 +57,9 @@ class VPSSandbox {
                           double timeLimitSeconds = 300) const;
   // Pastes the text into an interactive shell (`shell`, e.g. bash --norc -i)
   // on a pseudo-terminal inside the sandbox, as a user pastes into a
-  // terminal window, then types "exit"; `output` is what the terminal showed
-  // (input echoed, CR LF line ends).
+  // terminal window, a line at each prompt of the shell, then types "exit";
+  // `output` is what the terminal showed (input echoed, CR LF line ends, the
+  // prompts set to a mark of their own).
   CommandResult pasteIntoTerminal(const std::vector<std::string>& shell, const std::string& text,
                                   double timeLimitSeconds = 300) const;
   // A file of the sandbox (inside its mounts), or none when it is missing.

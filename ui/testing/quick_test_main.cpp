@@ -7,12 +7,7 @@
 #include <QTemporaryDir>
 #include <QtQuickTest>
 
-#include "ui/agent_link/agent_client.h"
-#include "ui/icons/glyph_image_provider.h"
-#include "ui/shell/language.h"
-#include "ui/shell/qml_module.h"
-#include "ui/testing/agent_harness.h"
-#include "ui/testing/app_harness.h"
+#include "ui/testing/quick_test_setup.h"
 #include "ui/testing/real_agent_harness.h"
 
 class PelorinQuickTestSetup : public QObject {
@@ -20,30 +15,18 @@ class PelorinQuickTestSetup : public QObject {
 
  public slots:
   void qmlEngineAvailable(QQmlEngine* engine) {
-    pelorin::ui::registerQmlModule();
-    pelorin::ui::applyLanguage(QCoreApplication::instance(), QStringLiteral("ru"));
-    engine->addImportPath(QStringLiteral("qrc:/"));
-    engine->addImageProvider(QStringLiteral("glyph"), new pelorin::ui::GlyphImageProvider());
-    // The Agent singleton exists before the harness starts it.
-    pelorin::ui::AgentClient::create(engine, engine);
-    if (!harnessRegistered_) {
-      qmlRegisterSingletonInstance("PelorinTesting", 1, 0, "AgentHarness", &harness_);
-      qmlRegisterSingletonInstance("PelorinTesting", 1, 0, "AppHarness", &appHarness_);
-      qmlRegisterSingletonInstance("PelorinTesting", 1, 0, "RealAgentHarness", &realHarness_);
-      harnessRegistered_ = true;
-    }
+    pelorin::testlab::prepareQuickTestEngine(engine);
+    harnesses_.registerOnce();
   }
 
   void cleanupTestCase() {
-    harness_.stop();
-    realHarness_.stop();
+    harnesses_.agent().stop();
+    harnesses_.own().stop();
   }
 
  private:
-  pelorin::testlab::AgentHarness harness_;
-  pelorin::testlab::AppHarness appHarness_;
-  pelorin::testlab::RealAgentHarness realHarness_;
-  bool harnessRegistered_ = false;
+  pelorin::testlab::QuickTestHarnesses<pelorin::testlab::RealAgentHarness> harnesses_{
+      "RealAgentHarness"};
 };
 
 int main(int argc, char** argv) {
@@ -51,15 +34,8 @@ int main(int argc, char** argv) {
   // under xvfb-run) and has one.
   const bool onX =
       qgetenv("PELORIN_TEST_PLATFORM") == "xcb" && !qEnvironmentVariableIsEmpty("DISPLAY");
-  qputenv("QT_QPA_PLATFORM", onX ? "xcb" : "offscreen");
-  qputenv("QT_QUICK_BACKEND", "software");
-  qunsetenv("PELORIN_THEME");
-  // The program's identity, so that UiSettings writes to its settings file
-  // as in the program, in a configuration folder of this run only.
   QTemporaryDir configHome;
-  qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
-  QCoreApplication::setOrganizationName(QStringLiteral("Pelorin"));
-  QCoreApplication::setApplicationName(QStringLiteral("pelorin-ui"));
+  pelorin::testlab::prepareQuickTestProcess(onX ? "xcb" : "offscreen", configHome);
   PelorinQuickTestSetup setup;
   return quick_test_main_with_setup(argc, argv, "pelorin_ui_qml_tests", nullptr, &setup);
 }

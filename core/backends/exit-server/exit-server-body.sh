@@ -382,7 +382,10 @@ main() (
     subnet_prefix=24
     server_address=$((subnet_start + 1))
   else
-    server_key=$(conf_values interface privatekey | head -n 1)
+    # The first key counts; cut in the shell, as a reader that stops early
+    # would leave conf_values writing into a closed pipe.
+    server_key=$(conf_values interface privatekey)
+    server_key=${server_key%%$'\n'*}
     server_address=""
     for entry in $(conf_values interface address | tr ',' ' '); do
       address=${entry%%/*}

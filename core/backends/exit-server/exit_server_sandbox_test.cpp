@@ -217,6 +217,16 @@ std::string writeOsRelease(const std::string& text) {
   return "rm -f /etc/os-release && printf '%s' " + Script::shellQuote(text) + " > /etc/os-release";
 }
 
+// A hand-edited [Interface] that repeats its key line: more lines than a
+// pipe holds, so a reader that stops at the first leaves the writer with a
+// closed pipe.
+std::string repeatedKeyConf() {
+  std::string conf = "[Interface]\n";
+  for (int i = 0; i < 1600; ++i)
+    conf += "PrivateKey = aHKaUJ46JnNohiByNyjAYGwPsNOemGfaUfdfj/TOUHM=\n";
+  return conf + "Address = 10.8.0.1/24\nListenPort = 51820\n";
+}
+
 std::vector<SandboxCase> sandboxCases() {
   const std::string nothingWritten =
       "! test -e /etc/pelorin-exit && ! test -e /usr/local/lib/pelorin-exit";
@@ -458,6 +468,14 @@ std::vector<SandboxCase> sandboxCases() {
            "grep -q '^AllowedIPs = 10.8.0.128/32$' /etc/wireguard/wg0.conf && "
            "test \"$(wg show wg0 listen-port)\" = 444 && "
            "grep -q MASK=on /etc/pelorin-exit/exit.env"},
+      {"server key line repeated",
+       writeConf(repeatedKeyConf()),
+       {},
+       exitFor(false),
+       0,
+       "PELORIN_STAGE=done",
+       "",
+       "test \"$(wg show wg0 private-key)\" = aHKaUJ46JnNohiByNyjAYGwPsNOemGfaUfdfj/TOUHM="},
       {"foreign server kept, no switch",
        writeConf(kForeignConf),
        {},
@@ -690,11 +708,15 @@ TEST(ExitServerSandboxTest, PastedIntoAShellByRootOrAnotherUser) {
     std::string all = pasted.output + pasted.errorOutput;
     for (std::size_t at = 0; (at = all.find("\r\n", at)) != std::string::npos;) all.erase(at, 1);
     EXPECT_EQ(all.find("event not found"), std::string::npos) << all;
+    // Garbled input shows as a syntax error or readline's bell.
+    EXPECT_EQ(all.find("syntax error"), std::string::npos) << all;
+    EXPECT_EQ(all.find('\a'), std::string::npos) << all;
     if (c.root) {
       EXPECT_NE(all.find("\nPELORIN_STAGE=done\n"), std::string::npos) << all;
       EXPECT_NE(all.find("\nPELORIN_MASK=on\n"), std::string::npos) << all;
       EXPECT_NE(all.find("still here 0"), std::string::npos) << all;
-      EXPECT_NE(vps.file("/etc/wireguard/wg0.conf")->find("\n# !! $(id) !x\n"), std::string::npos);
+      EXPECT_NE(vps.file("/etc/wireguard/wg0.conf").value_or("").find("\n# !! $(id) !x\n"),
+                std::string::npos);
     } else {
       EXPECT_NE(all.find("still here 1"), std::string::npos) << all;
       EXPECT_NE(all.find(tr("Скрипт нужно запускать от root: войдите на сервер как root или "
