@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ui/agent_link/agent_log.h"
+#include "ui/agent_link/reply_list.h"
 
 namespace pelorin::ui {
 
@@ -293,16 +294,28 @@ QString AgentClient::platform() const {
 
 // Script calls.
 
-AgentClient::ReplyCallback AgentClient::wrapScript(const QJSValue& callback) {
+AgentClient::ReplyCallback AgentClient::wrapScript(const QJSValue& callback, const QString& keep) {
   if (!callback.isCallable()) return {};
-  return [this, callback](bool ok, const QVariantMap& body) {
+  return [this, callback, keep](bool ok, const QVariantMap& body) {
     QJSEngine* engine = qjsEngine(this);
     if (!engine) engine = jsEngine_;
     if (!engine) {
       qCWarning(lcUi) << "Agent.call: нет движка QML, обратный вызов пропущен";
       return;
     }
-    const QJSValue value = engine->toScriptValue(body);
+    QJSValue value;
+    const auto kept = ok && !keep.isEmpty() ? body.constFind(keep) : body.constEnd();
+    if (kept != body.constEnd() && kept->metaType() == QMetaType::fromType<QVariantList>()) {
+      // The list stays as read: the script gets an object that holds it.
+      QVariantMap rest = body;
+      rest.remove(keep);
+      value = engine->toScriptValue(rest);
+      auto* list = new ReplyList(kept->toList());
+      QJSEngine::setObjectOwnership(list, QJSEngine::JavaScriptOwnership);
+      value.setProperty(keep, engine->newQObject(list));
+    } else {
+      value = engine->toScriptValue(body);
+    }
     QJSValue function = callback;
     const QJSValue result = ok ? function.call({value, QJSValue(QJSValue::NullValue)})
                                : function.call({QJSValue(QJSValue::NullValue), value});
@@ -322,7 +335,8 @@ void AgentClient::callWithOptions(const QString& command, const QVariantMap& arg
                                   const QVariantMap& options, const QJSValue& callback) {
   int timeoutMs = options.value(QStringLiteral("timeout")).toInt();
   if (timeoutMs <= 0) timeoutMs = timeoutFor(command);
-  send(command, args, timeoutMs, wrapScript(callback));
+  send(command, args, timeoutMs,
+       wrapScript(callback, options.value(QStringLiteral("keep")).toString()));
 }
 
 // Switches.

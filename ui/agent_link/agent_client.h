@@ -138,6 +138,9 @@ class AgentClient : public QObject {
 
   Q_INVOKABLE void call(const QString& command, const QVariantMap& args = {},
                         const QJSValue& callback = QJSValue());
+  // options: "timeout" (ms, 0 = the command's own), "keep" (the name of a
+  // list in the reply handed to the callback as a ReplyList, which keeps the
+  // list in C++ for a reader there, instead of an array).
   Q_INVOKABLE void callWithOptions(const QString& command, const QVariantMap& args,
                                    const QVariantMap& options,
                                    const QJSValue& callback = QJSValue());
@@ -217,7 +220,9 @@ class AgentClient : public QObject {
   void failQueuedCalls(const QVariantMap& body);
   void failAllCalls(const QString& message);
   void clearCapabilities();
-  ReplyCallback wrapScript(const QJSValue& callback);
+  // A script's callback for a reply; `keep` names a list member of a
+  // successful reply that the script gets as a ReplyList instead of an array.
+  ReplyCallback wrapScript(const QJSValue& callback, const QString& keep = QString());
   void sendSwitch(const QString& key, const QString& id, bool on, const QString& command,
                   const QVariantMap& args);
   void clearPending(const QString& key);

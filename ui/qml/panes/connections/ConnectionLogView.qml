@@ -131,10 +131,9 @@ ColumnLayout {
             return isFinite(fallback) && fallback > 0 ? fallback : 2000
         }
         interval: logView.pollInterval > 0 ? logView.pollInterval : 1000
-        onUpdated: result => {
-            const list = result && Array.isArray(result.lines) ? result.lines : []
-            lines.setLines(list.map(Fmt.lineItem))
-        }
+        // The lines stay in C++, where the lines view compares them.
+        keep: "lines"
+        onUpdated: result => lines.setAgentLines(result ? result.lines : null)
     }
 
     RowLayout {
