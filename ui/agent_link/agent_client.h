@@ -96,7 +96,9 @@ class AgentClient : public QObject {
   void request(const QString& command, const QVariantMap& args, ReplyCallback callback,
                int timeoutMs = 0);
   int timeoutFor(const QString& command) const;
-  void send(const QString& command, const QVariantMap& args, int timeoutMs, ReplyCallback callback);
+  // keep: a list member of the reply read with its digests (a KeptList).
+  void send(const QString& command, const QVariantMap& args, int timeoutMs, ReplyCallback callback,
+            const QString& keep = QString());
   void resetToDisconnected();
   void clearState();
   void applyFixtureState(const QVariantMap& state);
@@ -209,6 +211,7 @@ class AgentClient : public QObject {
     int timeoutMs = 0;
     ReplyCallback callback;
     QTimer* timer = nullptr;
+    QString keep;
   };
 
   static QVariantMap makeError(const QString& code, const QString& message);

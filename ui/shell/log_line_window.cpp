@@ -103,9 +103,9 @@ namespace {
 
 // The overlap search over `after`, a list of m entries that `same(j, line)`
 // compares with a held line without making a Line of the entry.
-template <typename Same>
-int shiftOver(const QList<LogLineWindow::Line>& before, qsizetype m, const Same& same) {
-  const qsizetype n = before.size();
+template <typename Lines, typename Same>
+int shiftOver(const Lines& before, qsizetype m, const Same& same) {
+  const qsizetype n = static_cast<qsizetype>(before.size());
   if (n == 0 || m == 0) return -1;
   int attempts = 0;
   for (qsizetype s = std::max<qsizetype>(0, n - m); s < n; ++s) {
@@ -154,33 +154,39 @@ int LogLineWindow::overlapShift(const QList<Line>& before, const QList<Line>& af
                    [&after](qsizetype j, const Line& line) { return after[j] == line; });
 }
 
-QVariantMap LogLineWindow::replaceFrom(const QVariantList& values, bool agentForm) {
+QVariantMap LogLineWindow::replaceFrom(const QVariantList& values, bool agentForm,
+                                       const QList<quint64>& digests) {
+  const bool digested = digests.size() == values.size();
   const QString timeName = agentForm ? QStringLiteral("time") : QStringLiteral("ts");
   const QString textName = agentForm ? QStringLiteral("text") : QStringLiteral("line");
   Line (*read)(const QVariant&) = agentForm ? &fromAgentLine : &fromItem;
   const int shift = shiftOver(lines_, values.size(), [&](qsizetype j, const Line& line) {
+    if (digested && line.hasDigest) return line.digest == digests[j];
     const EntryView view = viewOf(values[j], timeName, textName);
     if (view.text == nullptr) return read(values[j]) == line;
     return *view.text == line.text &&
            (view.ts == line.ts || (std::isnan(view.ts) && std::isnan(line.ts)));
   });
   // The kept lines stay as held; only the new ones are read.
-  const qsizetype before = lines_.size();
+  const qsizetype before = count();
   qsizetype from = 0;
   if (shift < 0) {
     lines_.clear();
   } else {
-    lines_.remove(0, shift);
-    from = lines_.size();
+    lines_.erase(lines_.begin(), lines_.begin() + shift);
+    from = count();
   }
   QVariantList added;
   added.reserve(values.size() - from);
-  if (shift < 0) lines_.reserve(values.size());
   for (qsizetype i = from; i < values.size(); ++i) {
-    lines_.append(read(values[i]));
-    added.append(itemOf(lines_.constLast()));
+    lines_.push_back(read(values[i]));
+    if (digested) {
+      lines_.back().digest = digests[i];
+      lines_.back().hasDigest = true;
+    }
+    added.append(itemOf(lines_.back()));
   }
-  if (lines_.size() != before) emit countChanged();
+  if (count() != before) emit countChanged();
   return {{QStringLiteral("shift"), shift},
           {QStringLiteral("added"), added},
           {QStringLiteral("count"), count()}};
@@ -192,26 +198,26 @@ QVariantMap LogLineWindow::setItems(const QJSValue& items) {
 
 QVariantMap LogLineWindow::setAgentLines(const QJSValue& lines) {
   if (const auto* held = qobject_cast<ReplyList*>(lines.toQObject()))
-    return replaceFrom(held->values(), true);
+    return replaceFrom(held->values(), true, held->digests());
   return replaceFrom(lines.isArray() ? lines.toVariant().toList() : QVariantList(), true);
 }
 
 QVariantList LogLineWindow::items() const {
   QVariantList out;
-  out.reserve(lines_.size());
+  out.reserve(count());
   for (const Line& line : lines_) out.append(itemOf(line));
   return out;
 }
 
 QStringList LogLineWindow::keys() const {
   QStringList out;
-  out.reserve(lines_.size());
+  out.reserve(count());
   for (const Line& line : lines_) out.append(keyOf(line));
   return out;
 }
 
 void LogLineWindow::clear() {
-  if (lines_.isEmpty()) return;
+  if (lines_.empty()) return;
   lines_.clear();
   emit countChanged();
 }

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+#include <deque>
 
 namespace pelorin::ui {
 
@@ -31,6 +32,11 @@ class LogLineWindow : public QObject {
   struct Line {
     double ts = -1;
     QString text;
+    // The digest of the agent's entry the line was read from (ReplyList),
+    // when it came with one.
+    quint64 digest = 0;
+    bool hasDigest = false;
+    // Equal time and text (whatever the digests).
     bool operator==(const Line& other) const;
   };
 
@@ -52,7 +58,7 @@ class LogLineWindow : public QObject {
   static int overlapShift(const QList<Line>& before, const QList<Line>& after);
 
   int count() const { return static_cast<int>(lines_.size()); }
-  const QList<Line>& lines() const { return lines_; }
+  const std::deque<Line>& lines() const { return lines_; }
 
   // Holds a script array of line items as the new window and returns the
   // change from the one held before: {shift, added, count}. shift is the
@@ -69,13 +75,20 @@ class LogLineWindow : public QObject {
   Q_INVOKABLE void clear();
   // setAgentLines and setItems for a list in C++: agentForm is true for the
   // agent's lines, false for line items.
-  QVariantMap replaceFrom(const QVariantList& values, bool agentForm);
+  // digests: one for each value (the agent's entries as a ReplyList holds
+  // them) or none. A held line read with a digest is compared with an entry
+  // that has one by the two digests alone, which spares the search a walk
+  // through the entry's members.
+  QVariantMap replaceFrom(const QVariantList& values, bool agentForm,
+                          const QList<quint64>& digests = {});
 
  signals:
   void countChanged();
 
  private:
-  QList<Line> lines_;
+  // A deque: each slide drops lines at the front and adds some at the back,
+  // which in a list would move the whole window every time.
+  std::deque<Line> lines_;
 };
 
 }  // namespace pelorin::ui

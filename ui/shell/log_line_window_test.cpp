@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "ui/agent_link/reply_list.h"
 #include "ui/testing/qt_printers.h"
@@ -143,6 +146,39 @@ TEST(LogLineWindowTest, ChangesOfALongWindow) {
   EXPECT_EQ(window.keys().constLast(), "1767010003|строка 10003");
   window.clear();
   EXPECT_EQ(window.count(), 0);
+}
+
+// With the digests the link makes, a slide, a changed line in the middle
+// and the same window again are told apart as by the lines' contents.
+TEST(LogLineWindowTest, ChangesFoundByDigests) {
+  const auto keptWindow = [](int first, int changed) {
+    QJsonArray lines;
+    for (int i = first; i < first + 10000; ++i) {
+      const QString text =
+          i == changed ? QStringLiteral("переписанная строка") : QStringLiteral("строка %1").arg(i);
+      lines.append(QJsonObject{{"time", 1767000000.0 + i}, {"text", text}});
+    }
+    return std::make_unique<ui::ReplyList>(ui::keepList(lines));
+  };
+  LogLineWindow window;
+  auto held = keptWindow(0, -1);
+  EXPECT_EQ(window.replaceFrom(held->values(), true, held->digests()).value("shift").toInt(), -1);
+  held = keptWindow(3, -1);
+  QVariantMap change = window.replaceFrom(held->values(), true, held->digests());
+  EXPECT_EQ(change.value("shift").toInt(), 3);
+  EXPECT_EQ(change.value("added").toList().size(), 3);
+  change = window.replaceFrom(held->values(), true, held->digests());
+  EXPECT_EQ(change.value("shift").toInt(), 0);
+  EXPECT_TRUE(change.value("added").toList().isEmpty());
+  held = keptWindow(4, 5000);
+  change = window.replaceFrom(held->values(), true, held->digests());
+  EXPECT_EQ(change.value("shift").toInt(), -1);
+  EXPECT_EQ(window.lines()[4996].text, "переписанная строка");
+  // Lines held without digests are compared by their contents.
+  window.clear();
+  window.replaceFrom(held->values(), true);
+  change = window.replaceFrom(held->values(), true, held->digests());
+  EXPECT_EQ(change.value("shift").toInt(), 0);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -61,19 +63,19 @@ Item {
   function run() { view.setAgentLines(pending) }
 )qml";
 
-// The agent's lines first..first+9999 of the same log as kLines makes.
+// The agent's lines first..first+9999 of the same log as kLines makes, as
+// the link's reading thread hands them over (keepList).
 std::unique_ptr<pelorin::ui::ReplyList> agentWindow(int first) {
-  QVariantList lines;
-  lines.reserve(10000);
+  QJsonArray lines;
   for (int i = first; i < first + 10000; ++i) {
     const QString text =
         i % 9 == 0
             ? QStringLiteral("WARNING: повтор %1").arg(i)
             : QStringLiteral("Пелорин: маршрут 10.0.%1.0/24 добавлен (%2)").arg(i % 256).arg(i);
     lines.append(
-        QVariantMap{{QStringLiteral("time"), 1767000000.0 + i}, {QStringLiteral("text"), text}});
+        QJsonObject{{QStringLiteral("time"), 1767000000.0 + i}, {QStringLiteral("text"), text}});
   }
-  return std::make_unique<pelorin::ui::ReplyList>(std::move(lines));
+  return std::make_unique<pelorin::ui::ReplyList>(pelorin::ui::keepList(lines));
 }
 
 // Hands the view scene its next window.
@@ -170,13 +172,13 @@ void BM_WindowComparisonAlone(benchmark::State& state) {
   pelorin::ui::LogLineWindow window;
   int first = 0;
   auto held = agentWindow(first);
-  window.replaceFrom(held->values(), true);
+  window.replaceFrom(held->values(), true, held->digests());
   for (auto _ : state) {
     state.PauseTiming();
     first += 3;
     held = agentWindow(first);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(window.replaceFrom(held->values(), true));
+    benchmark::DoNotOptimize(window.replaceFrom(held->values(), true, held->digests()));
   }
 }
 BENCHMARK(BM_WindowComparisonAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
