@@ -57,7 +57,9 @@ as the real agent gives it). Commands the script does not name answer
 commands: "fake.state" {"state": {...}} pushes a new state; "fake.exit"
 {"code": n}; "fake.crash"; "fake.garbage" {"text": "..."} writes raw text.
 With "logs": "fake.logs.add" {"log": "connection"|"watchdog", "count": n}
-appends n entries to that log.
+appends n entries to that log; "fake.logs.edit" {"index": i, "text": "..."}
+rewrites the text of the connection log's line i (counted from the first
+line written), which changes the log's signature.
 LOG, when given, receives every line read from standard input.
 """
 
@@ -464,7 +466,7 @@ def answer(request):
     if "watchdog" in script and cmd == "settings.watchdog" and cmd not in script.get("commands", {}):
         answer_watchdog(ident, args)
         return
-    if "logs" in script and (cmd == "fake.logs.add" or (
+    if "logs" in script and (cmd in ("fake.logs.add", "fake.logs.edit") or (
             cmd in LOG_COMMANDS and cmd not in script.get("commands", {}))):
         write({"id": ident, "ok": answer_logs(cmd, args)})
         return
@@ -691,6 +693,10 @@ def answer_edit_command(ident, cmd, args):
 LOG_COMMANDS = ("logs.connection", "logs.watchdog", "logs.clear")
 logs_lock = threading.Lock()
 log_sizes = {}
+# Connection log lines rewritten by "fake.logs.edit": index -> text, and how
+# many rewrites there were (part of the signature).
+log_edits = {}
+log_edit_count = [0]
 
 
 def log_setting(name, default):
@@ -710,6 +716,7 @@ def log_time(index):
 def log_line(index):
     texts = log_setting("lineTexts", None)
     text = texts[index % len(texts)] if texts else "строка %d" % index
+    text = log_edits.get(index, text)
     return {"time": log_time(index), "text": text}
 
 
@@ -728,6 +735,10 @@ def answer_logs(cmd, args):
         if cmd == "fake.logs.add":
             log = args.get("log", "connection")
             log_sizes[log] = log_size(log) + args.get("count", 1)
+            return {}
+        if cmd == "fake.logs.edit":
+            log_edits[args.get("index", 0)] = args.get("text", "")
+            log_edit_count[0] += 1
             return {}
         if cmd == "logs.clear":
             return {"cleared": True}
@@ -752,6 +763,8 @@ def answer_logs(cmd, args):
     reply = {"lines" if log == "connection" else "records": entries}
     if not log_setting("noSignature", False):
         reply["signature"] = "%s:%d" % (log, size)
+        if log == "connection" and log_edit_count[0] > 0:
+            reply["signature"] += ":%d" % log_edit_count[0]
     return reply
 
 

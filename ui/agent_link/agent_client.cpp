@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ui/agent_link/agent_log.h"
+#include "ui/agent_link/reply_list.h"
 
 namespace pelorin::ui {
 
@@ -168,17 +169,17 @@ void AgentClient::request(const QString& command, const QVariantMap& args, Reply
 }
 
 void AgentClient::send(const QString& command, const QVariantMap& args, int timeoutMs,
-                       ReplyCallback callback) {
+                       ReplyCallback callback, const QString& keep) {
   const AgentProcess::State state = process_->state();
   if (state == AgentProcess::State::Starting || state == AgentProcess::State::Handshaking) {
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this, timer] { onQueuedTimeout(timer); });
     timer->start(timeoutMs);
-    queuedCalls_.append(QueuedCall{command, args, timeoutMs, std::move(callback), timer});
+    queuedCalls_.append(QueuedCall{command, args, timeoutMs, std::move(callback), timer, keep});
     return;
   }
-  const qint64 id = process_->sendRequest(command, args);
+  const qint64 id = process_->sendRequest(command, args, keep);
   if (id == 0) {
     if (callback) {
       QTimer::singleShot(0, this,
@@ -234,7 +235,7 @@ void AgentClient::onReady(QVariantMap hello) {
   for (QueuedCall& call : queue) {
     const int remaining = call.timer->isActive() ? call.timer->remainingTime() : 0;
     retireTimer(call.timer);
-    send(call.command, call.args, qMax(remaining, 1000), std::move(call.callback));
+    send(call.command, call.args, qMax(remaining, 1000), std::move(call.callback), call.keep);
   }
 }
 
@@ -293,16 +294,31 @@ QString AgentClient::platform() const {
 
 // Script calls.
 
-AgentClient::ReplyCallback AgentClient::wrapScript(const QJSValue& callback) {
+AgentClient::ReplyCallback AgentClient::wrapScript(const QJSValue& callback, const QString& keep) {
   if (!callback.isCallable()) return {};
-  return [this, callback](bool ok, const QVariantMap& body) {
+  return [this, callback, keep](bool ok, const QVariantMap& body) {
     QJSEngine* engine = qjsEngine(this);
     if (!engine) engine = jsEngine_;
     if (!engine) {
       qCWarning(lcUi) << "Agent.call: нет движка QML, обратный вызов пропущен";
       return;
     }
-    const QJSValue value = engine->toScriptValue(body);
+    QJSValue value;
+    const auto kept = ok && !keep.isEmpty() ? body.constFind(keep) : body.constEnd();
+    const bool held =
+        kept != body.constEnd() && kept->metaType() == QMetaType::fromType<KeptList>();
+    if (held ||
+        (kept != body.constEnd() && kept->metaType() == QMetaType::fromType<QVariantList>())) {
+      // The list stays as read: the script gets an object that holds it.
+      QVariantMap rest = body;
+      rest.remove(keep);
+      value = engine->toScriptValue(rest);
+      auto* list = held ? new ReplyList(kept->value<KeptList>()) : new ReplyList(kept->toList());
+      QJSEngine::setObjectOwnership(list, QJSEngine::JavaScriptOwnership);
+      value.setProperty(keep, engine->newQObject(list));
+    } else {
+      value = engine->toScriptValue(body);
+    }
     QJSValue function = callback;
     const QJSValue result = ok ? function.call({value, QJSValue(QJSValue::NullValue)})
                                : function.call({QJSValue(QJSValue::NullValue), value});
@@ -322,7 +338,8 @@ void AgentClient::callWithOptions(const QString& command, const QVariantMap& arg
                                   const QVariantMap& options, const QJSValue& callback) {
   int timeoutMs = options.value(QStringLiteral("timeout")).toInt();
   if (timeoutMs <= 0) timeoutMs = timeoutFor(command);
-  send(command, args, timeoutMs, wrapScript(callback));
+  const QString keep = options.value(QStringLiteral("keep")).toString();
+  send(command, args, timeoutMs, wrapScript(callback, keep), keep);
 }
 
 // Switches.

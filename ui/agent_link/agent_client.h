@@ -96,7 +96,9 @@ class AgentClient : public QObject {
   void request(const QString& command, const QVariantMap& args, ReplyCallback callback,
                int timeoutMs = 0);
   int timeoutFor(const QString& command) const;
-  void send(const QString& command, const QVariantMap& args, int timeoutMs, ReplyCallback callback);
+  // keep: a list member of the reply read with its digests (a KeptList).
+  void send(const QString& command, const QVariantMap& args, int timeoutMs, ReplyCallback callback,
+            const QString& keep = QString());
   void resetToDisconnected();
   void clearState();
   void applyFixtureState(const QVariantMap& state);
@@ -138,6 +140,9 @@ class AgentClient : public QObject {
 
   Q_INVOKABLE void call(const QString& command, const QVariantMap& args = {},
                         const QJSValue& callback = QJSValue());
+  // options: "timeout" (ms, 0 = the command's own), "keep" (the name of a
+  // list in the reply handed to the callback as a ReplyList, which keeps the
+  // list in C++ for a reader there, instead of an array).
   Q_INVOKABLE void callWithOptions(const QString& command, const QVariantMap& args,
                                    const QVariantMap& options,
                                    const QJSValue& callback = QJSValue());
@@ -206,6 +211,7 @@ class AgentClient : public QObject {
     int timeoutMs = 0;
     ReplyCallback callback;
     QTimer* timer = nullptr;
+    QString keep;
   };
 
   static QVariantMap makeError(const QString& code, const QString& message);
@@ -217,7 +223,9 @@ class AgentClient : public QObject {
   void failQueuedCalls(const QVariantMap& body);
   void failAllCalls(const QString& message);
   void clearCapabilities();
-  ReplyCallback wrapScript(const QJSValue& callback);
+  // A script's callback for a reply; `keep` names a list member of a
+  // successful reply that the script gets as a ReplyList instead of an array.
+  ReplyCallback wrapScript(const QJSValue& callback, const QString& keep = QString());
   void sendSwitch(const QString& key, const QString& id, bool on, const QString& command,
                   const QVariantMap& args);
   void clearPending(const QString& key);

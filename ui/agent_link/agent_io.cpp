@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "ui/agent_link/agent_log.h"
+#include "ui/agent_link/reply_list.h"
 
 namespace pelorin::ui {
 
@@ -31,6 +32,7 @@ void AgentIO::launch(QString program, QStringList arguments) {
   lastState_ = QJsonObject();
   lastValues_.clear();
   stateRequestId_ = 0;
+  keptLists_.clear();
 
   auto* process = new QProcess(this);
   process_ = process;
@@ -73,6 +75,10 @@ void AgentIO::drainStderr() {
   for (const QByteArray& line : lines) emit stderrLine(QString::fromUtf8(line));
 }
 
+void AgentIO::keepList(qint64 id, QString name) {
+  keptLists_.insert(id, name);
+}
+
 void AgentIO::handleLine(const QByteArray& line) {
   QJsonParseError parseError{};
   const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
@@ -112,8 +118,21 @@ void AgentIO::handleLine(const QByteArray& line) {
       stateRequestId_ = 0;
       emitStateEvent(ok);
     }
-    emit response(id, true, ok.toVariantMap());
+    const QString keep = keptLists_.take(id);
+    const QJsonValue list = keep.isEmpty() ? QJsonValue() : ok.value(keep);
+    if (!list.isArray()) {
+      emit response(id, true, ok.toVariantMap());
+      return;
+    }
+    // The list is read with a digest of each entry here, off the
+    // interface's thread.
+    QJsonObject rest = ok;
+    rest.remove(keep);
+    QVariantMap body = rest.toVariantMap();
+    body.insert(keep, QVariant::fromValue(pelorin::ui::keepList(list.toArray())));
+    emit response(id, true, body);
   } else if (message.contains(QLatin1String("error"))) {
+    keptLists_.remove(id);
     emit response(id, false, message.value(QLatin1String("error")).toObject().toVariantMap());
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -44,6 +45,9 @@ class AgentIO : public QObject {
   void launch(QString program, QStringList arguments);
   void writeLine(QByteArray line);
   void setStateRequestId(qint64 id);
+  // The reply to request `id` hands its list member `name` over as a
+  // KeptList (the entries with a digest of each) instead of a list.
+  void keepList(qint64 id, QString name);
   void closeInput();
   void shutdown(int graceMs);
   void shutdownAndQuit(int graceMs);
@@ -65,6 +69,7 @@ class AgentIO : public QObject {
   // elements are handed out again as the same (shared) values.
   QVariantMap lastValues_;
   qint64 stateRequestId_ = 0;
+  QHash<qint64, QString> keptLists_;
 };
 
 }  // namespace pelorin::ui

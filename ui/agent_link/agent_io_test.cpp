@@ -9,6 +9,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include "ui/agent_link/reply_list.h"
 #include "ui/testing/qt_printers.h"
 
 namespace pelorin::ui {
@@ -144,6 +145,34 @@ TEST(AgentIO, ChangedListsArriveAsAFreshReadingGivesThem) {
               QJsonDocument::fromJson(data).object().value("rows"))
         << i;
   }
+}
+
+// The reply to a request whose list is kept hands the list over with a
+// digest of each entry, equal for entries of equal content; other replies
+// keep their lists as lists.
+TEST(AgentIO, KeptListsComeWithTheirDigests) {
+  AgentIO io(4194304);
+  QList<QVariantMap> bodies;
+  QObject::connect(&io, &AgentIO::response,
+                   [&bodies](qint64, bool, const QVariantMap& body) { bodies.append(body); });
+  io.keepList(7, QStringLiteral("lines"));
+  io.handleLine(
+      R"({"id":7,"ok":{"signature":"s","lines":[{"time":1,"text":"a"},{"time":2,"text":"a"},)"
+      R"({"time":1,"text":"b"},{"time":1,"text":"a"},{"text":"a"}]}})");
+  io.handleLine(R"({"id":7,"ok":{"lines":[{"time":1,"text":"a"}]}})");
+  io.handleLine(R"({"id":8,"ok":{"lines":[{"time":1,"text":"a"}]}})");
+  ASSERT_EQ(bodies.size(), 3);
+  EXPECT_EQ(bodies[0].value("signature").toString(), "s");
+  ASSERT_EQ(bodies[0].value("lines").metaType(), QMetaType::fromType<KeptList>());
+  const KeptList kept = bodies[0].value("lines").value<KeptList>();
+  ASSERT_EQ(kept.values.size(), 5);
+  ASSERT_EQ(kept.digests.size(), 5);
+  EXPECT_EQ(kept.values[1].toMap().value("time").toDouble(), 2);
+  EXPECT_EQ(kept.digests[0], kept.digests[3]);
+  for (const int other : {1, 2, 4}) EXPECT_NE(kept.digests[0], kept.digests[other]) << other;
+  // Each request's list is kept once, for its own reply only.
+  EXPECT_EQ(bodies[1].value("lines").metaType(), QMetaType::fromType<QVariantList>());
+  EXPECT_EQ(bodies[2].value("lines").metaType(), QMetaType::fromType<QVariantList>());
 }
 
 TEST(AgentIO, ShutdownWithoutChildIsIdleAtOnce) {

@@ -94,8 +94,8 @@ void AgentProcess::onStarted() {
   helloId_ = writeRequest(QStringLiteral("hello"), args, false);
 }
 
-qint64 AgentProcess::writeRequest(const QString& cmd, const QVariantMap& args,
-                                  bool isStateRequest) {
+qint64 AgentProcess::writeRequest(const QString& cmd, const QVariantMap& args, bool isStateRequest,
+                                  const QString& keep) {
   if (!io_) return 0;
   const qint64 id = nextId_++;
   QJsonObject request{{QStringLiteral("id"), id}, {QStringLiteral("cmd"), cmd}};
@@ -116,15 +116,19 @@ qint64 AgentProcess::writeRequest(const QString& cmd, const QVariantMap& args,
   if (isStateRequest) {
     QMetaObject::invokeMethod(io_, "setStateRequestId", Qt::QueuedConnection, Q_ARG(qint64, id));
   }
+  if (!keep.isEmpty()) {
+    QMetaObject::invokeMethod(io_, "keepList", Qt::QueuedConnection, Q_ARG(qint64, id),
+                              Q_ARG(QString, keep));
+  }
   pending_.insert(id, line.size());
   line.append('\n');
   QMetaObject::invokeMethod(io_, "writeLine", Qt::QueuedConnection, Q_ARG(QByteArray, line));
   return id;
 }
 
-qint64 AgentProcess::sendRequest(const QString& cmd, const QVariantMap& args) {
+qint64 AgentProcess::sendRequest(const QString& cmd, const QVariantMap& args, const QString& keep) {
   if (state_ != State::Ready) return 0;
-  return writeRequest(cmd, args, false);
+  return writeRequest(cmd, args, false, keep);
 }
 
 void AgentProcess::onResponse(qint64 id, bool ok, QVariantMap body) {

@@ -60,7 +60,8 @@ class AgentProcess : public QObject {
   void requestStop();
   void stop();
   void expectExit();
-  qint64 sendRequest(const QString& cmd, const QVariantMap& args);
+  // keep: a list member of the reply that comes as a KeptList (AgentIO).
+  qint64 sendRequest(const QString& cmd, const QVariantMap& args, const QString& keep = QString());
 
  signals:
   void stopped();
@@ -88,7 +89,8 @@ class AgentProcess : public QObject {
  private:
   void setState(State state);
   void createThread();
-  qint64 writeRequest(const QString& cmd, const QVariantMap& args, bool isStateRequest);
+  qint64 writeRequest(const QString& cmd, const QVariantMap& args, bool isStateRequest,
+                      const QString& keep = QString());
   void handleHelloReply(bool ok, const QVariantMap& body);
   void failHandshake();
   void beginStopping();

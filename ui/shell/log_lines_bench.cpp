@@ -1,20 +1,29 @@
 // A connection log of 10,000 lines whose window slides by 3 lines, as the
 // log lines view applies it, beside appending the same 3 paragraphs to a bare
 // TextEdit holding that document (the aim: at most 3 times as long, and never
-// a rebuild). Each iteration's new window or paragraphs are made outside the
-// measured time; the figures and their ratio are printed at the end.
+// a rebuild). The view gets each window as the agent link hands over a
+// reply's lines (a ReplyList), and compares it whole with the lines shown;
+// that comparison is also measured alone. Each iteration's new window or
+// paragraphs are made outside the measured time; the figures and the ratio
+// of the slide to the bare append are printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "ui/agent_link/reply_list.h"
 #include "ui/icons/glyph_image_provider.h"
+#include "ui/shell/log_line_window.h"
 #include "ui/testing/quick_bench_main.h"
 
 namespace {
@@ -38,6 +47,8 @@ constexpr char kLines[] = R"qml(
   }
 )qml";
 
+// The view's windows are made in C++ (agentWindow), as the agent link
+// reads them.
 constexpr char kViewHead[] = R"qml(
 import QtQuick
 import Pelorin
@@ -45,16 +56,42 @@ import "qrc:/Pelorin/panes/logs/logFormat.js" as Fmt
 Item {
   width: 600; height: 400
   LogLinesView { id: view; width: 500; height: 200 }
-  property var pending: []
+  property var pending: null
   property int rebuilds: view.rebuilds
   property int fallbacks: view.fallbacks
-  function start() { view.setLines(windowFrom(0)) }
-  function prepare() {
-    first += 3
-    pending = windowFrom(first)
-  }
-  function run() { view.setLines(pending) }
+  function start() { view.setAgentLines(pending) }
+  function run() { view.setAgentLines(pending) }
 )qml";
+
+// The agent's lines first..first+9999 of the same log as kLines makes, as
+// the link's reading thread hands them over (keepList).
+std::unique_ptr<pelorin::ui::ReplyList> agentWindow(int first) {
+  QJsonArray lines;
+  for (int i = first; i < first + 10000; ++i) {
+    const QString text =
+        i % 9 == 0
+            ? QStringLiteral("WARNING: повтор %1").arg(i)
+            : QStringLiteral("Пелорин: маршрут 10.0.%1.0/24 добавлен (%2)").arg(i % 256).arg(i);
+    lines.append(
+        QJsonObject{{QStringLiteral("time"), 1767000000.0 + i}, {QStringLiteral("text"), text}});
+  }
+  return std::make_unique<pelorin::ui::ReplyList>(pelorin::ui::keepList(lines));
+}
+
+// Hands the view scene its next window.
+class AgentWindows {
+ public:
+  void next(QQuickItem* root) {
+    auto made = agentWindow(first_);
+    first_ += 3;
+    root->setProperty("pending", QVariant::fromValue(static_cast<QObject*>(made.get())));
+    held_ = std::move(made);
+  }
+
+ private:
+  int first_ = 0;
+  std::unique_ptr<pelorin::ui::ReplyList> held_;
+};
 
 constexpr char kBareHead[] = R"qml(
 import QtQuick
@@ -82,7 +119,9 @@ Item {
   }
 )qml";
 
-void runScene(benchmark::State& state, const char* head) {
+// prepare(root) makes the next step's input, also once before start().
+void runScene(benchmark::State& state, const char* head,
+              const std::function<void(QQuickItem*)>& prepare) {
   QQuickView window;
   window.engine()->addImportPath(QStringLiteral("qrc:/"));
   window.engine()->addImageProvider(QStringLiteral("glyph"), new pelorin::ui::GlyphImageProvider());
@@ -97,11 +136,12 @@ void runScene(benchmark::State& state, const char* head) {
   root->setParentItem(window.contentItem());
   window.resize(600, 400);
   window.show();
+  prepare(root);
   QMetaObject::invokeMethod(root, "start");
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
   for (auto _ : state) {
     state.PauseTiming();
-    QMetaObject::invokeMethod(root, "prepare");
+    prepare(root);
     state.ResumeTiming();
     QMetaObject::invokeMethod(root, "run");
     state.PauseTiming();
@@ -116,11 +156,32 @@ void runScene(benchmark::State& state, const char* head) {
 }
 
 void BM_BareAppendOfThreeParagraphs(benchmark::State& state) {
-  runScene(state, kBareHead);
+  bool started = false;
+  runScene(state, kBareHead, [&started](QQuickItem* root) {
+    // The bare scene starts from its own document.
+    if (started) QMetaObject::invokeMethod(root, "prepare");
+    started = true;
+  });
 }
 void BM_LogSlideByThreeLines(benchmark::State& state) {
-  runScene(state, kViewHead);
+  AgentWindows windows;
+  runScene(state, kViewHead, [&windows](QQuickItem* root) { windows.next(root); });
 }
+// The comparison of each window with the one before alone, in C++.
+void BM_WindowComparisonAlone(benchmark::State& state) {
+  pelorin::ui::LogLineWindow window;
+  int first = 0;
+  auto held = agentWindow(first);
+  window.replaceFrom(held->values(), true, held->digests());
+  for (auto _ : state) {
+    state.PauseTiming();
+    first += 3;
+    held = agentWindow(first);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(window.replaceFrom(held->values(), true, held->digests()));
+  }
+}
+BENCHMARK(BM_WindowComparisonAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareAppendOfThreeParagraphs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LogSlideByThreeLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -188,6 +188,50 @@ Item {
             compare(log.logView.subjectName, "Главный офис")
         }
 
+        // The log tab of a card 720 px wide, in both languages, also after
+        // starting narrow: once the line count shows, no two items of the
+        // log's toolbar overlap, and none leaves it.
+        function test_logToolbarItemsKeepApart_data() {
+            const cases = []
+            for (const lang of ["ru", "en"]) {
+                cases.push({ tag: lang, lang: lang, widths: [720] })
+                cases.push({ tag: lang + " from narrow", lang: lang, widths: [400, 720] })
+            }
+            return cases
+        }
+        function test_logToolbarItemsKeepApart(data) {
+            AgentHarness.setLanguage(data.lang)
+            AgentHarness.start({ state: drafts, logs: { lines: 30 } })
+            tryVerify(() => Agent.connected && Agent.hasState, 5000)
+            const card = createTemporaryObject(cardComponent, root, { connectionId: office, section: "log", width: data.widths[0] })
+            const view = card.contentLoader.item.logView
+            tryCompare(view.view, "count", 30, 5000)
+            const toolbar = findChild(view, "logToolbar")
+            for (const width of data.widths.slice(1)) {
+                card.width = width
+                waitForRendering(card)
+            }
+            verify(findChild(view, "logCount").visible)
+            waitForRendering(card)
+            const names = ["followBox", "logCount", "openFileButton", "openFolderButton", "clearButton"]
+            const rects = names.map(name => {
+                const item = findChild(toolbar, name)
+                const at = item.mapToItem(toolbar, 0, 0)
+                return { name: name, x: at.x, y: at.y, right: at.x + item.width, bottom: at.y + item.height }
+            })
+            for (let i = 0; i < rects.length; ++i) {
+                const a = rects[i]
+                verify(a.x >= -0.5 && a.right <= toolbar.width + 0.5, a.name + " leaves the toolbar: " + JSON.stringify(a))
+                for (let j = i + 1; j < rects.length; ++j) {
+                    const b = rects[j]
+                    const apart = a.right <= b.x + 0.5 || b.right <= a.x + 0.5
+                        || a.bottom <= b.y + 0.5 || b.bottom <= a.y + 0.5
+                    verify(apart, a.name + " " + JSON.stringify(a) + " overlaps " + b.name + " " + JSON.stringify(b))
+                }
+            }
+            AgentHarness.setLanguage("ru")
+        }
+
         function test_headerOfANewExit() {
             const header = createTemporaryObject(headerComponent, root, { connectionId: newExit, kind: "exit" })
             compare(header.title, "Новый выход")

@@ -65,6 +65,46 @@ Item {
             compare(view.view.rebuilds, 1)
         }
 
+        // A line rewritten in the middle of a window of 10,000 shows after the
+        // next poll: the whole window is compared, not a sample of it.
+        function test_changedLineInTheMiddleShowsAfterTheNextPoll_data() {
+            return [5000, 1, 9998].map(i => ({ tag: "line " + i, index: i }))
+        }
+        function test_changedLineInTheMiddleShowsAfterTheNextPoll(data) {
+            startAgent({ logs: { lines: 10000 } })
+            const view = createTemporaryObject(viewComponent, root, { connectionId: root.office, limit: 10000 })
+            tryCompare(view.view, "count", 10000, 20000)
+            verify(view.view.plainText().split("\n")[data.index].endsWith("  строка " + data.index))
+            const reads = view.poller.fullReads
+            Agent.call("fake.logs.edit", { index: data.index, text: "переписанная строка" })
+            tryVerify(() => view.poller.fullReads > reads, 10000)
+            const shown = view.view.plainText().split("\n")
+            compare(shown.length, 10000)
+            verify(shown[data.index].endsWith("  переписанная строка"), shown[data.index])
+            verify(shown[data.index + 1].endsWith("  строка " + (data.index + 1)))
+            compare(view.view.fallbacks, 0)
+        }
+
+        // Reads that bring the same window again leave the document alone.
+        function test_unchangedReadsLeaveTheDocumentAlone() {
+            startAgent({ logs: { lines: 10000 } })
+            const view = createTemporaryObject(viewComponent, root, { connectionId: root.office, limit: 10000 })
+            tryCompare(view.view, "count", 10000, 20000)
+            const spy = createTemporaryObject(signalSpy, root, { target: view.view.textArea, signalName: "textChanged" })
+            const reads = view.poller.fullReads
+            for (let i = 1; i <= 3; ++i) {
+                view.refresh()
+                tryVerify(() => view.poller.fullReads === reads + i, 10000)
+            }
+            compare(view.view.rebuilds, 1)
+            compare(spy.count, 0)
+            Agent.call("fake.logs.add", { log: "connection", count: 2 })
+            tryVerify(() => view.poller.fullReads > reads + 3, 10000)
+            compare(view.view.rebuilds, 1)
+            compare(view.view.count, 10000)
+            verify(view.view.plainText().split("\n")[9999].endsWith("  строка 10001"))
+        }
+
         function test_waitingAndEmpty() {
             startAgent({ commands: { "logs.connection": { ok: { signature: "s" }, delayMs: 300 } } })
             const view = createTemporaryObject(viewComponent, root, { connectionId: root.office })

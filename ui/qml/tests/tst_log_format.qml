@@ -208,39 +208,6 @@ Item {
             compare(Fmt.overlapShift(data.o, data.n), data.s)
         }
 
-        // The search from the ends agrees with overlapShift, and hands back the
-        // keys it made from the end of the new list down to the overlap's end.
-        function test_slideShiftAgreesWithOverlapShift_data() {
-            return test_overlapShift_data()
-        }
-        function test_slideShiftAgreesWithOverlapShift(data) {
-            const tail = []
-            const s = Fmt.slideShift(data.o, data.n.map(k => ({ key: k })), it => it.key, tail)
-            compare(s, data.s)
-            const from = s < 0 ? 0 : data.o.length - s - 1
-            compare(tail, s < 0 && data.o.length === 0 ? [] : data.n.slice(from).reverse())
-        }
-
-        // A window of 10,000 that slid by 3 costs a handful of keys, not 10,000;
-        // a change inside the overlap near one of its ends is still seen.
-        function test_slideShiftOfALongWindow() {
-            const keys = []
-            for (let i = 0; i < 10003; ++i)
-                keys.push("k" + i)
-            const made = []
-            const keyOf = it => { made.push(it); return keys[it] }
-            const next = []
-            for (let i = 3; i < 10003; ++i)
-                next.push(i)
-            const tail = []
-            compare(Fmt.slideShift(keys.slice(0, 10000), next, keyOf, tail), 3)
-            compare(tail, ["k10002", "k10001", "k10000", "k9999"])
-            verify(made.length <= 20, made.length)
-            const changed = keys.slice(0, 10000)
-            changed[4] = "other"
-            compare(Fmt.slideShift(changed, next, i => keys[i], []), -1)
-        }
-
         function items(keys) { return keys.map(k => ({ ts: 0, line: k })) }
         function lines() {
             const out = []

@@ -179,7 +179,7 @@ Item {
                 compare(view.rebuilds, 1, "window " + first)
                 compare(view.fallbacks, 0)
                 compare(view.count, n)
-                compare(view._keys, items.map(Fmt.lineKey))
+                compare(view.lineKeys(), items.map(Fmt.lineKey))
                 compare(view._lens, items.map(it => Fmt.docText(it.ts, it.line).length))
                 compare(view.plainText(), expectedText(items))
             }
@@ -312,6 +312,24 @@ Item {
             compare(view.fallbacks, 0)
             compare(view.textArea.length, view._total + view.count - 1)
             compare(view.plainText().split("\n").slice(-3), expectedText(window(10000, 3)).split("\n"))
+        }
+
+        // A window that slid by 3 lines while one kept line changed shows the
+        // change, wherever in the window it is.
+        function test_changedKeptLineShows_data() {
+            return [2, 1111, 4000, 5000, 9000, 9996].map(i => ({ tag: "line " + i, index: i }))
+        }
+        function test_changedKeptLineShows(data) {
+            const view = createTemporaryObject(viewComponent, root)
+            view.setLines(window(0, 10000))
+            const next = window(3, 10000)
+            next[data.index] = { ts: next[data.index].ts, line: "переписанная строка" }
+            view.setLines(next)
+            compare(view.count, 10000)
+            compare(view.fallbacks, 0)
+            compare(view.plainText().split("\n")[data.index], Fmt.docText(next[data.index].ts, "переписанная строка"))
+            compare(view.plainText(), expectedText(next))
+            compare(view.lineKeys(), next.map(Fmt.lineKey))
         }
 
         function test_followScrollsToTheEndAndOffKeepsThePlace() {

@@ -39,6 +39,23 @@ Item {
             compare(poller.signature, "connection:5")
         }
 
+        // A poller that keeps its replies' lines hands them on as the link
+        // read them, in an object that holds them, and reads as any other.
+        function test_keptLinesStayInAnObjectThatHoldsThem() {
+            startAgent({ logs: { lines: 5 } })
+            const poller = createTemporaryObject(pollerComponent, root, { active: true, keep: "lines" })
+            tryCompare(poller, "loaded", true, 3000)
+            verify(!Array.isArray(poller.result.lines))
+            compare(poller.result.lines.length, 5)
+            compare(poller.result.lines.toArray()[4].text, "строка 4")
+            compare(poller.result.signature, "connection:5")
+            tryVerify(() => probes() >= 2, 3000)
+            compare(fullReads().length, 1)
+            Agent.call("fake.logs.add", { log: "connection", count: 2 })
+            tryCompare(poller, "fullReads", 2, 3000)
+            compare(poller.result.lines.length, 7)
+        }
+
         function test_equalSignatureReadsNothingMoreAChangedOneReadsOnce() {
             startAgent({ logs: { lines: 5 } })
             const poller = createTemporaryObject(pollerComponent, root, { active: true })

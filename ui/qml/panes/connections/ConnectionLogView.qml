@@ -93,7 +93,11 @@ ColumnLayout {
 
     readonly property real _fullWidth: (accessoryRow.visible ? accessoryMinimum() + 12 : 0)
         + followCheck.implicitWidth + 2 * 12 + actionsItem.fullImplicitWidth
-    readonly property bool cramped: width - 32 < _fullWidth
+    // A view not laid out yet (no width) is not cramped: otherwise its
+    // toolbar would change its gaps and the counter while its first layout
+    // is made, and Qt's layouts keep that first arrangement: the counter,
+    // shown later, would never be placed and lie under the buttons.
+    readonly property bool cramped: width > 0 && width - 32 < _fullWidth
 
     onConnectionIdChanged: {
         lines.clear()
@@ -131,10 +135,9 @@ ColumnLayout {
             return isFinite(fallback) && fallback > 0 ? fallback : 2000
         }
         interval: logView.pollInterval > 0 ? logView.pollInterval : 1000
-        onUpdated: result => {
-            const list = result && Array.isArray(result.lines) ? result.lines : []
-            lines.setLines(list.map(Fmt.lineItem))
-        }
+        // The lines stay in C++, where the lines view compares them.
+        keep: "lines"
+        onUpdated: result => lines.setAgentLines(result ? result.lines : null)
     }
 
     RowLayout {

@@ -4,10 +4,11 @@ import Pelorin
 import "logFormat.js" as Fmt
 
 // One connection's log as a read-only rich-text document. Each read hands
-// over the whole window of newest lines; the view finds how far the window
-// slid, cuts the lines that left the top by their known lengths and appends
-// the new ones, so a growing log is never laid out anew and the reader's
-// selection stays where it was.
+// over the whole window of newest lines; the line window (C++) compares it
+// whole with the lines shown and tells how far it slid, the view cuts the
+// lines that left the top by their known lengths and appends the new ones,
+// so a growing log is never laid out anew and the reader's selection stays
+// where it was. A window whose kept lines changed anywhere is shown anew.
 //
 // Every log line starts on a line of its own, but the lines share
 // paragraphs of up to `linesPerParagraph` lines, separated by line breaks
@@ -32,8 +33,6 @@ Item {
     readonly property int rebuilds: _rebuilds
     readonly property int fallbacks: _fallbacks
 
-    property var _items: []
-    property var _keys: []
     property var _lens: []
     property int _total: 0
     property int _count: 0
@@ -47,23 +46,33 @@ Item {
     Accessible.name: qsTr("Журнал подключения")
     clip: true
 
+    // A script array of line items ({ts, line}).
     function setLines(items) {
-        if (items.length === 0 || _keys.length === 0) {
-            if (items.length !== _keys.length || textItem.length !== 0)
-                _reset(items, items.map(Fmt.lineKey))
+        _apply(lineWindow.setItems(items))
+    }
+
+    // The lines of an agent reply ({time, text}), as a ReplyList (the link
+    // kept the list in C++) or an array; anything else counts as no line.
+    function setAgentLines(lines) {
+        _apply(lineWindow.setAgentLines(lines === undefined ? null : lines))
+    }
+
+    // The key of every line shown (lineKey), in document order.
+    function lineKeys() {
+        return lineWindow.keys()
+    }
+
+    // Applies a change of the line window: shift lines left the top and the
+    // added ones are new at the end; shift -1 shows the added lines alone.
+    function _apply(change) {
+        const fresh = change.added
+        if (change.shift < 0) {
+            if (fresh.length > 0 || _count > 0 || textItem.length !== 0)
+                _reset(fresh)
             return
         }
-        // Only the keys of the new lines are computed here (from the last one
-        // back to the end of the overlap); the kept lines keep theirs. When the
-        // windows share nothing, all of them were computed.
-        const tail = []
-        const shift = Fmt.slideShift(_keys, items, Fmt.lineKey, tail)
-        if (shift < 0) {
-            _reset(items, tail.reverse())
-            return
-        }
-        const kept = _keys.length - shift
-        const added = items.length - kept
+        const shift = change.shift
+        const added = fresh.length
         if (shift === 0 && added === 0)
             return
         let removed = 0
@@ -87,8 +96,7 @@ Item {
                 let room = Math.max(0, perParagraph - _tailLines)
                 const tailRuns = []
                 let paragraph = null
-                for (let i = kept; i < items.length; ++i) {
-                    const it = items[i]
+                for (const it of fresh) {
                     const runs = Fmt.lineRuns(it.ts, it.line, colors)
                     addedLens.push(runs.length)
                     if (room > 0 && paragraph === null) {
@@ -109,36 +117,33 @@ Item {
         } finally {
             _updating = false
         }
-        // The key and length lists are edited in place: a slice followed by
-        // pushes would allocate and copy both 10,000-entry lists on every poll,
-        // and so would splice, which moves every later entry one by one. An
-        // array's shift only moves its start.
-        const keys = _keys
+        // The length list is edited in place: a slice followed by pushes
+        // would allocate and copy the 10,000-entry list on every poll, and so
+        // would splice, which moves every later entry one by one. An array's
+        // shift only moves its start.
         const lens = _lens
         let total = _total - (removed - shift)
-        for (let i = 0; i < shift; ++i) {
-            keys.shift()
+        for (let i = 0; i < shift; ++i)
             lens.shift()
-        }
         for (let i = 0; i < added; ++i) {
-            keys.push(tail[added - 1 - i])
             lens.push(addedLens[i])
             total += addedLens[i]
         }
-        _items = items
         _total = total
-        _count = keys.length
+        _count = change.count
         if (textItem.length !== _expectedLength()) {
             _fallbacks += 1
-            _reset(items, items.map(Fmt.lineKey))
+            _reset(lineWindow.items())
             return
         }
         _afterChange(removedHeight)
     }
 
     function clear() {
-        if (_keys.length > 0 || textItem.length !== 0)
-            _reset([], [])
+        if (_count > 0 || textItem.length !== 0) {
+            lineWindow.clear()
+            _reset([])
+        }
     }
 
     function plainText() {
@@ -150,7 +155,7 @@ Item {
     }
 
     function _expectedLength() {
-        return _keys.length === 0 ? 0 : _total + _keys.length - 1
+        return _count === 0 ? 0 : _total + _count - 1
     }
 
     function _colors() {
@@ -158,7 +163,8 @@ Item {
                  orange: String(Theme.orange), text: String(Theme.text) }
     }
 
-    function _reset(items, keys) {
+    // Shows the given line items, which the line window holds, anew.
+    function _reset(items) {
         const colors = _colors()
         const perParagraph = Math.max(1, linesPerParagraph)
         const parts = []
@@ -184,11 +190,9 @@ Item {
         } finally {
             _updating = false
         }
-        _items = items
-        _keys = keys
         _lens = lens
         _total = total
-        _count = keys.length
+        _count = items.length
         _rebuilds += 1
         _afterChange(0)
     }
@@ -213,9 +217,13 @@ Item {
     Connections {
         target: Theme
         function onDarkChanged() {
-            if (view._items.length > 0)
-                view._reset(view._items, view._keys)
+            if (view._count > 0)
+                view._reset(lineWindow.items())
         }
+    }
+
+    LogLineWindow {
+        id: lineWindow
     }
 
     LogDocument {

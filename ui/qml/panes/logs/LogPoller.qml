@@ -17,6 +17,9 @@ QtObject {
     property bool enabled: true
     property int interval: 2000
     property bool probeFirst: true
+    // The name of a list in full replies that stays in C++ for a reader
+    // there: `result` holds a ReplyList in its place instead of an array.
+    property string keep: ""
 
     readonly property bool loaded: _loaded
     readonly property var result: _result
@@ -100,7 +103,7 @@ QtObject {
     function _read(probe) {
         const gen = _gen
         _pending += 1
-        Agent.call(command, _arguments(probe), function (reply, failure) {
+        const done = function (reply, failure) {
             if (!poller || !poller._alive)
                 return
             poller._pending -= 1
@@ -124,7 +127,11 @@ QtObject {
             poller._loaded = true
             poller._fullReads += 1
             poller.updated(data)
-        })
+        }
+        if (!probe && keep !== "")
+            Agent.callWithOptions(command, _arguments(probe), { keep: keep }, done)
+        else
+            Agent.call(command, _arguments(probe), done)
     }
 
     function _fail(failure) {

@@ -217,50 +217,6 @@ function overlapShift(oldKeys, newKeys) {
     return -1
 }
 
-// Entries spread over an overlap that slideShift compares besides both ends.
-const slideProbes = 8
-
-// overlapShift for a window that slid along a growing log, found from the
-// ends so that a poll costs about the number of new entries instead of the
-// window's length: the newest old key is looked up from the end of the new
-// window, and a candidate overlap is confirmed on its first two entries, its
-// last one and a few spread between them rather than entry by entry. keyOf
-// makes the key of a new item. tailKeys (an array) receives the keys it
-// computed from the last new item backwards, down to the new item that
-// matched the newest old key, or all of them on -1. Like overlapShift, the
-// smallest matching shift wins and -1 means that the lists share nothing or
-// that more than maxOverlapAttempts candidates failed.
-function slideShift(oldKeys, newItems, keyOf, tailKeys) {
-    const n = oldKeys.length
-    const m = newItems.length
-    if (n === 0 || m === 0)
-        return -1
-    const newest = oldKeys[n - 1]
-    let attempts = 0
-    for (let j = m - 1; j >= 0; --j) {
-        const key = keyOf(newItems[j])
-        tailKeys.push(key)
-        if (key !== newest || j > n - 1)
-            continue
-        if (++attempts > maxOverlapAttempts) {
-            for (let i = j - 1; i >= 0; --i)
-                tailKeys.push(keyOf(newItems[i]))
-            return -1
-        }
-        // The overlap would be new[0..j] equal to old[s..n-1].
-        const s = n - 1 - j
-        let equal = keyOf(newItems[0]) === oldKeys[s]
-            && (j < 1 || keyOf(newItems[1]) === oldKeys[s + 1])
-        for (let p = 1; equal && p <= slideProbes; ++p) {
-            const i = Math.floor(p * j / (slideProbes + 1))
-            equal = keyOf(newItems[i]) === oldKeys[s + i]
-        }
-        if (equal)
-            return s
-    }
-    return -1
-}
-
 // Above this many new entries a reversed model is rebuilt instead of
 // receiving single insertions at the top.
 const maxTopInsertions = 100
