@@ -20,6 +20,9 @@ namespace {
 
 constexpr double kChangeLimit = 5;
 constexpr double kReadLimit = 10;
+// The listings keep up to this much: a million routes in the tables of
+// every program together, at about a hundred bytes a route.
+constexpr std::size_t kListingOutputLimit = std::size_t{256} << 20;
 constexpr std::int64_t kThrowType = 9;
 
 bool outputHas(const CommandResult& result, std::string_view part) {
@@ -166,9 +169,9 @@ CommandResult LinuxRouteManager::runIP(const Arguments& arguments, double timeLi
 
 std::optional<RouteSnapshot> LinuxRouteManager::readSnapshot() {
   // The two listings side by side: a reading takes the time of one.
-  const std::vector<CommandResult> listings =
-      commands_->runSideBySide({{tools_.ip, LinuxRouting::routeListArguments(), kReadLimit},
-                                {tools_.ip, LinuxRouting::ruleListArguments(), kReadLimit}});
+  const std::vector<CommandResult> listings = commands_->runSideBySide(
+      {{tools_.ip, LinuxRouting::routeListArguments(), kReadLimit, kListingOutputLimit},
+       {tools_.ip, LinuxRouting::ruleListArguments(), kReadLimit, kListingOutputLimit}});
   auto reading = RouteSnapshot::read(listings[0], listings[1]);
   if (auto* snapshot = std::get_if<RouteSnapshot>(&reading)) return std::move(*snapshot);
   log_(std::get<std::string>(reading));
