@@ -828,7 +828,7 @@ std::vector<std::string> LinuxRouteManager::removePreviousRun(bool keepProtectio
     const CommandResult result =
         runIP({"-4", "route", "flush", "table", table, "proto", protocolWord()}, kReadLimit);
     if (result.status != 0 && !outputHas(result, "FIB table does not exist"))
-      lines.push_back(tr("не удалось очистить таблицу %@: %@", table, result.combinedOutput()));
+      lines.push_back(tr("не удалось очистить таблицу %@: %@", table, result.shownOutput()));
   }
   for (std::string& line : removeOwnRules({})) lines.push_back(std::move(line));
   const auto left = listedRoutes(runIP({"-4", "-j", "-N", "-d", "route", "show", "table",
@@ -988,7 +988,7 @@ std::vector<std::string> LinuxRouteManager::removeLeftovers(const std::vector<Ro
     const std::string text = LinuxRouting::destinationText(*destination);
     const CommandResult result = runIP(ownDeleteArguments(route, *destination), kChangeLimit);
     if (result.status != 0 && !outputHas(result, "No such process")) {
-      reason = tr("не удалось снять %@: %@", text, result.combinedOutput());
+      reason = tr("не удалось снять %@: %@", text, result.shownOutput());
     } else {
       lines.push_back(tr("снят маршрут прошлого запуска %@ (%@)", text,
                          route.isReject() ? rejectWord(route.type) : tr("маршрут")));
