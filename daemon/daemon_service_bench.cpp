@@ -654,6 +654,25 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A folder of a benchmark's own, made at once and removed with everything
+// in it however the benchmark ends.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(std::string path) : path_(std::move(path)) {
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // A large direct list given to the connected service, beside what a user
 // would run instead: the request that sets `count` host networks direct to
 // the internet (the lab's two connections as they are, the exit up), from
@@ -670,8 +689,9 @@ void BM_DirectNetworksThroughService(benchmark::State& state) {
   }
   const std::string root = service.root(), bin = ConnectedServiceRun::build() + "/bin";
   const std::string lab = std::string(PELORIN_SOURCE_DIR) + "/testlab/lab.sh";
-  const std::string scratch = root + ".direct", socket = root + "/run/pelorin/daemon.sock";
-  std::filesystem::create_directories(scratch);
+  const ScratchFolder folder(root + ".direct");
+  const std::string& scratch = folder.path();
+  const std::string socket = root + "/run/pelorin/daemon.sock";
 
   runToEnd({"wg", "pubkey"}, scratch + "/server.pub", root + "/lab/server.key");
   std::string serverKey = fileText(scratch + "/server.pub");
@@ -736,11 +756,13 @@ void BM_DirectNetworksThroughService(benchmark::State& state) {
     batchSeconds.push_back(secondsSince(start));
     runToEnd({"bash", lab, "exec", "client", "ip", "-4", "route", "flush", "table", "4242"},
              "/dev/null");
-    runToEnd({bin + "/pelorinctl", "--socket", socket, "--timeout", "120", "request", "-"},
-             scratch + "/answer", scratch + "/none.json");
+    if (runToEnd({bin + "/pelorinctl", "--socket", socket, "--timeout", "120", "request", "-"},
+                 scratch + "/answer", scratch + "/none.json") != 0) {
+      return state.SkipWithError(fileText(scratch + "/answer").c_str());
+    }
+    if (directRoutes() != 0) return state.SkipWithError("the direct routes did not go");
     state.ResumeTiming();
   }
-  std::filesystem::remove_all(scratch);
   std::sort(serviceSeconds.begin(), serviceSeconds.end());
   std::sort(batchSeconds.begin(), batchSeconds.end());
   const double answer = serviceSeconds[serviceSeconds.size() / 2];

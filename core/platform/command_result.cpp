@@ -13,4 +13,14 @@ std::string CommandResult::combinedOutput() const {
   return combined;
 }
 
+std::string CommandResult::shownOutput() const {
+  std::string combined = combinedOutput();
+  if (combined.size() <= kShownOutputBytes) return combined;
+  std::size_t end = kShownOutputBytes;
+  // Back to the first byte of a character (continuation bytes are 10xxxxxx).
+  while (end > 0 && (static_cast<unsigned char>(combined[end]) & 0xC0) == 0x80) --end;
+  combined.resize(end);
+  return combined + "…";
+}
+
 }  // namespace pelorin

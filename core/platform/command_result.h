@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,11 @@ struct CommandResult {
   // Output and error output, each trimmed of white space and line breaks,
   // empty ones dropped, the rest (output first) joined with one line feed.
   std::string combinedOutput() const;
+
+  // The combined output for a log line or a reason: its first
+  // `kShownOutputBytes` bytes (never half a character), with "…" when cut.
+  static constexpr std::size_t kShownOutputBytes = 300;
+  std::string shownOutput() const;
 
   friend bool operator==(const CommandResult&, const CommandResult&) = default;
 };

@@ -14,6 +14,18 @@ TEST(CommandResult, CombinedOutputTrimsAndJoins) {
       << "only the ends are trimmed";
 }
 
+TEST(CommandResult, ShownOutputIsTheBeginningOfALongOne) {
+  const std::size_t limit = CommandResult::kShownOutputBytes;
+  EXPECT_EQ((CommandResult{1, " short\n", "err"}).shownOutput(), "short\nerr");
+  const std::string exact(limit, 'x');
+  EXPECT_EQ((CommandResult{1, exact, ""}).shownOutput(), exact);
+  EXPECT_EQ((CommandResult{1, exact + "y", ""}).shownOutput(), exact + "…");
+  EXPECT_EQ((CommandResult{1, std::string(1 << 20, 'x'), "err"}).shownOutput(), exact + "…");
+  // A character is never split: "я" takes two bytes, one of them past the limit.
+  const std::string wide = std::string(limit - 1, 'x') + "яя";
+  EXPECT_EQ((CommandResult{1, wide, ""}).shownOutput(), std::string(limit - 1, 'x') + "…");
+}
+
 TEST(CommandResult, EqualityCoversAllFields) {
   CommandResult result{2, "out", "err"};
   EXPECT_EQ(result, (CommandResult{2, "out", "err"}));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/platform/command_result.h"
+#include "core/process/command_execution.h"
 
 namespace pelorin {
 
@@ -25,6 +26,9 @@ class CommandRunning {
     std::string executable;
     std::vector<std::string> arguments;
     double timeLimitSeconds = 0;
+    // How much of each output stream the result keeps; a runner that
+    // cannot set it keeps its own.
+    std::size_t outputLimitBytes = CommandExecution::kOutputLimitBytes;
   };
   // Runs every command and answers their results in the given order. Here
   // one after another; a runner of real programs may start them side by

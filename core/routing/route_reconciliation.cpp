@@ -212,11 +212,15 @@ ReconcileReport reconcile(RouteReconciler& reconciler, const std::vector<Planned
   firstRemoval.insert(firstRemoval.end(), leftovers.begin(), leftovers.end());
   remove(reconciler, firstRemoval, table, report);
 
+  // New routes and installed ones to repair go into the kernel in one
+  // batch; what the kernel answers for each is then read in plan order,
+  // where the first entry of a spec stands for it.
   std::vector<RouteSpec> toAdd;
-  std::unordered_set<RouteSpec> toAddSet;
+  std::unordered_set<RouteSpec> seen;
   for (const PlannedRoute& route : planned) {
-    if (reconciler.installed.contains(route.spec) || table.contains(route.spec)) continue;
-    if (toAddSet.insert(route.spec).second) toAdd.push_back(route.spec);
+    if (!seen.insert(route.spec).second || table.contains(route.spec)) continue;
+    if (reconciler.installed.contains(route.spec) && !shouldVerify(route.purpose)) continue;
+    toAdd.push_back(route.spec);
   }
   std::unordered_map<RouteSpec, RouteOperationResult> known;
   if (toAdd.size() >= 2) {
@@ -239,7 +243,9 @@ ReconcileReport reconcile(RouteReconciler& reconciler, const std::vector<Planned
     if (installed != reconciler.installed.end()) {
       installed->second = route.purpose;
       if (!shouldVerify(route.purpose) || table.contains(route.spec)) continue;
-      InstallOutcome outcome = install(reconciler, route, table, std::nullopt);
+      std::optional<RouteOperationResult> result;
+      if (auto found = known.find(route.spec); found != known.end()) result = found->second;
+      InstallOutcome outcome = install(reconciler, route, table, std::move(result));
       switch (outcome.kind) {
         case InstallKind::installed:
         case InstallKind::replacedOwn:

@@ -343,6 +343,43 @@ TEST_F(RouteReconciliationTest, BatchAnswersAndTheirFallbacks) {
   }
 }
 
+TEST_F(RouteReconciliationTest, VanishedRoutesComeBackInTheBatchOfNewOnes) {
+  fake->setBatchAnswer(FakeRouteManager::BatchAnswer::each);
+  std::vector<PlannedRoute> plan;
+  for (int index = 0; index < 200; ++index) {
+    std::string destination = "10.30." + std::to_string(index) + ".0/24";
+    plan.push_back({onLink(destination, "ppp0"), RoutePurpose::tunnel(kOffice)});
+  }
+  reconcile(plan);
+  ASSERT_EQ(reconciler.installed.size(), plan.size());
+  for (const PlannedRoute& route : plan) fake->vanish(route.spec);
+  // One taken by another program, one the kernel refuses: each keeps its own outcome.
+  fake->seed(foreignRoute("10.30.7.0/24"));
+  fake->failAdd(plan[9].spec, RouteOperationResult::failed("Network is down"));
+  FakeRouteManager::Calls before = fake->calls();
+
+  std::vector<PlannedRoute> wanted = plan;
+  wanted.push_back(office);
+  ReconcileReport report = reconcile(wanted, always);
+
+  FakeRouteManager::Calls calls = fake->calls();
+  EXPECT_EQ(calls.addBatches - before.addBatches, 1);
+  EXPECT_EQ(calls.adds - before.adds, 0);
+  EXPECT_EQ(calls.replaces - before.replaces, 1);
+  std::vector<PlannedRoute> repaired = plan;
+  repaired.erase(repaired.begin() + 9);
+  EXPECT_EQ(report.repaired, repaired);
+  EXPECT_EQ(report.replacedForeign, std::vector{plan[7]});
+  EXPECT_EQ(report.added, std::vector{office});
+  ASSERT_EQ(report.failed.size(), 1u);
+  EXPECT_EQ(report.failed[0].first, plan[9]);
+  EXPECT_EQ(report.failed[0].second, "Network is down");
+  EXPECT_TRUE(report.occupied.empty());
+  EXPECT_FALSE(reconciler.installed.contains(plan[9].spec));
+  EXPECT_EQ(reconciler.installed.size(), plan.size());
+  for (const PlannedRoute& route : repaired) EXPECT_TRUE(fake->routingTable().contains(route.spec));
+}
+
 TEST_F(RouteReconciliationTest, SingleRouteNeverUsesTheBatch) {
   fake->setBatchAnswer(FakeRouteManager::BatchAnswer::each);
   reconcile({office});

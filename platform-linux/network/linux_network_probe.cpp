@@ -126,7 +126,7 @@ std::optional<PhysicalNetwork> LinuxNetworkProbe::physicalNetworkRoutingFirst(
   }
   ++failures_;
   log_("ip не отдал адреса или маршруты (сбой " + std::to_string(failures_) +
-       "): " + results[0].combinedOutput() + " " + results[1].combinedOutput());
+       "): " + results[0].shownOutput() + " " + results[1].shownOutput());
   if (failures_ <= kKeptIPFailures) return lastNetwork_;
   return std::nullopt;
 }

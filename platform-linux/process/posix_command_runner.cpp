@@ -26,6 +26,13 @@ CommandResult PosixCommandRunner::runWithInput(const std::string& executable,
       {executable, arguments, environment_, input, timeLimitSeconds, exitWaiter_});
 }
 
+CommandResult PosixCommandRunner::runOne(const Command& command) {
+  CommandExecution::Request request{command.executable, command.arguments,        environment_,
+                                    std::nullopt,       command.timeLimitSeconds, exitWaiter_};
+  request.outputLimitBytes = command.outputLimitBytes;
+  return CommandExecution::run(request);
+}
+
 std::vector<CommandResult> PosixCommandRunner::runSideBySideWithLead(
     const std::vector<Command>& commands, std::size_t leading, const Lead& onLead) {
   // Each command but the first runs on a thread of its own. The ones after
@@ -35,14 +42,12 @@ std::vector<CommandResult> PosixCommandRunner::runSideBySideWithLead(
   const auto start = [&](std::size_t index) {
     const Command& command = commands[index];
     try {
-      others[index] = std::async(std::launch::async, [this, &command] {
-        return run(command.executable, command.arguments, command.timeLimitSeconds);
-      });
+      others[index] = std::async(std::launch::async, [this, &command] { return runOne(command); });
     } catch (const std::system_error&) {
       // No thread to be had: this one runs here and now, before the first
       // (its result still comes in its place).
       std::promise<CommandResult> ran;
-      ran.set_value(run(command.executable, command.arguments, command.timeLimitSeconds));
+      ran.set_value(runOne(command));
       others[index] = ran.get_future();
     }
   };
@@ -56,9 +61,7 @@ std::vector<CommandResult> PosixCommandRunner::runSideBySideWithLead(
     if (results.size() == leading && onLead) onLead(results);
   };
   for (std::size_t index = 0; index < commands.size(); ++index) {
-    results.push_back(index == 0 ? run(commands.front().executable, commands.front().arguments,
-                                       commands.front().timeLimitSeconds)
-                                 : others[index].get());
+    results.push_back(index == 0 ? runOne(commands.front()) : others[index].get());
     tell();
   }
   return results;

@@ -24,7 +24,7 @@ class PosixCommandRunner final : public InputCommandRunning {
                              const std::vector<std::string>& arguments, const std::string& input,
                              double timeLimitSeconds) override;
   // Every command but the first on a thread of its own, the first on the
-  // caller's (`runSideBySide` comes here too).
+  // caller's (`runSideBySide` comes here too), each with its own output limit.
   std::vector<CommandResult> runSideBySideWithLead(const std::vector<Command>& commands,
                                                    std::size_t leading,
                                                    const Lead& onLead) override;
@@ -36,6 +36,8 @@ class PosixCommandRunner final : public InputCommandRunning {
   void setExitWaiter(ChildWait::BoundedWait exitWaiter) { exitWaiter_ = std::move(exitWaiter); }
 
  private:
+  CommandResult runOne(const Command& command);
+
   EnvironmentVariables environment_;
   ChildWait::BoundedWait exitWaiter_;
 };

@@ -105,6 +105,20 @@ TEST(PosixCommandRunner, TheLeadingResultsAreToldWhileTheOthersStillRun) {
   }
 }
 
+TEST(PosixCommandRunner, EachCommandSideBySideKeepsOutputUpToItsOwnLimit) {
+  PosixCommandRunner runner;
+  const std::string script = "head -c 3000 /dev/zero | tr '\\0' x";
+  const std::vector<CommandResult> results = runner.runSideBySide({
+      {"/bin/sh", {"-c", script}, 30, 1000},
+      {"/bin/sh", {"-c", script}, 30, 1000},
+      {"/bin/sh", {"-c", script}, 30},
+  });
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].output, std::string(1000, 'x'));  // the first runs on the caller's thread
+  EXPECT_EQ(results[1].output, std::string(1000, 'x'));
+  EXPECT_EQ(results[2].output, std::string(3000, 'x'));
+}
+
 TEST(PosixCommandRunner, TimeLimitTextInEnglish) {
   LanguageScope english(AppLanguage::en);
   PosixCommandRunner runner;

@@ -20,6 +20,9 @@ namespace {
 
 constexpr double kChangeLimit = 5;
 constexpr double kReadLimit = 10;
+// The listings keep up to this much: a million routes in the tables of
+// every program together, at about a hundred bytes a route.
+constexpr std::size_t kListingOutputLimit = std::size_t{256} << 20;
 constexpr std::int64_t kThrowType = 9;
 
 bool outputHas(const CommandResult& result, std::string_view part) {
@@ -166,9 +169,9 @@ CommandResult LinuxRouteManager::runIP(const Arguments& arguments, double timeLi
 
 std::optional<RouteSnapshot> LinuxRouteManager::readSnapshot() {
   // The two listings side by side: a reading takes the time of one.
-  const std::vector<CommandResult> listings =
-      commands_->runSideBySide({{tools_.ip, LinuxRouting::routeListArguments(), kReadLimit},
-                                {tools_.ip, LinuxRouting::ruleListArguments(), kReadLimit}});
+  const std::vector<CommandResult> listings = commands_->runSideBySide(
+      {{tools_.ip, LinuxRouting::routeListArguments(), kReadLimit, kListingOutputLimit},
+       {tools_.ip, LinuxRouting::ruleListArguments(), kReadLimit, kListingOutputLimit}});
   auto reading = RouteSnapshot::read(listings[0], listings[1]);
   if (auto* snapshot = std::get_if<RouteSnapshot>(&reading)) return std::move(*snapshot);
   log_(std::get<std::string>(reading));
@@ -825,7 +828,7 @@ std::vector<std::string> LinuxRouteManager::removePreviousRun(bool keepProtectio
     const CommandResult result =
         runIP({"-4", "route", "flush", "table", table, "proto", protocolWord()}, kReadLimit);
     if (result.status != 0 && !outputHas(result, "FIB table does not exist"))
-      lines.push_back(tr("не удалось очистить таблицу %@: %@", table, result.combinedOutput()));
+      lines.push_back(tr("не удалось очистить таблицу %@: %@", table, result.shownOutput()));
   }
   for (std::string& line : removeOwnRules({})) lines.push_back(std::move(line));
   const auto left = listedRoutes(runIP({"-4", "-j", "-N", "-d", "route", "show", "table",
@@ -985,7 +988,7 @@ std::vector<std::string> LinuxRouteManager::removeLeftovers(const std::vector<Ro
     const std::string text = LinuxRouting::destinationText(*destination);
     const CommandResult result = runIP(ownDeleteArguments(route, *destination), kChangeLimit);
     if (result.status != 0 && !outputHas(result, "No such process")) {
-      reason = tr("не удалось снять %@: %@", text, result.combinedOutput());
+      reason = tr("не удалось снять %@: %@", text, result.shownOutput());
     } else {
       lines.push_back(tr("снят маршрут прошлого запуска %@ (%@)", text,
                          route.isReject() ? rejectWord(route.type) : tr("маршрут")));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -17,6 +18,7 @@
 #include "testlab/process/namespace_command_runner.h"
 #include "testlab/requirements.h"
 #include "testlab/routed_lab.h"
+#include "testlab/temp_directory.h"
 
 namespace pelorin::linux_route_manager_lab_test {
 namespace {
@@ -383,6 +385,29 @@ TEST_F(LinuxRouteManagerLab, BatchLinesThatFailGetTheirOwnResults) {
                           RouteOperationResult::ok(), RouteOperationResult::notFound()}));
   EXPECT_TRUE(ownRoutes().empty());
   EXPECT_TRUE(ownRules().empty()) << "the last overlay route took the rule with it";
+}
+
+TEST_F(LinuxRouteManagerLab, ReadsATableBesideAQuarterMillionRoutesOfAnotherProgram) {
+  const RoutingTable before = manager_->routingTable();
+  const RouteSpec added{net("203.0.113.0/24"), RouteSpec::Target::interface("tun9")};
+  ASSERT_FALSE(before.contains(added));
+
+  // Another program's spare table, listed at well over the usual output limit.
+  testlab::TempDirectory scratch;
+  const std::string batch = scratch.file("routes");
+  {
+    std::ofstream lines(batch);
+    for (int index = 0; index < 250000; ++index) {
+      lines << "route add 10." << 64 + (index >> 16) << '.' << ((index >> 8) & 255) << '.'
+            << (index & 255) << "/32 dev client0 table 4242\n";
+    }
+  }
+  lab_->client().execOrThrow({"ip", "-batch", batch}, 120);
+  ip({"route", "add", "203.0.113.0/24", "dev", "tun9"});
+
+  const RoutingTable after = manager_->routingTable();
+  EXPECT_TRUE(after.contains(added)) << "a fresh reading, not the one before";
+  EXPECT_TRUE(log_.empty()) << log_.front().substr(0, 300);
 }
 
 TEST_F(LinuxRouteManagerLab, AfterACrashTheExitBecomesABlockUntilTheFirstReconciliation) {

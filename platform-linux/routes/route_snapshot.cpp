@@ -71,7 +71,7 @@ std::variant<RouteSnapshot, std::string> RouteSnapshot::read(const CommandResult
   if (ruleListing.status == 0) rules = IPRuleEntry::parseList(ruleListing.output);
   if (routes && rules) return RouteSnapshot{std::move(*routes), std::move(*rules)};
   return tr("ip не отдал таблицы маршрутов, берётся прошлое чтение: %@ %@",
-            routeListing.combinedOutput(), ruleListing.combinedOutput());
+            routeListing.shownOutput(), ruleListing.shownOutput());
 }
 
 RouteSnapshot::Target RouteSnapshot::kernelTarget(const IPRouteEntry& route) {

@@ -67,6 +67,18 @@ TEST(RouteSnapshot, ReadFailsWithTheToolsWordsInBothLanguages) {
   EXPECT_TRUE(std::holds_alternative<RouteSnapshot>(RouteSnapshot::read(good, good)));
 }
 
+TEST(RouteSnapshot, AnUnreadableListingIsShownByItsBeginningOnly) {
+  LanguageScope english(AppLanguage::en);
+  std::string cut = "[";
+  while (cut.size() < (std::size_t{16} << 20))
+    cut += R"({"type":"1","dst":"10.64.0.1","dev":"client0","table":"4242","flags":[]},)";
+  auto read = RouteSnapshot::read({0, cut, ""}, {0, "[]", ""});
+  ASSERT_TRUE(std::holds_alternative<std::string>(read));
+  const std::string prefix = "ip did not return the route tables, using the previous reading: ";
+  EXPECT_EQ(std::get<std::string>(read),
+            prefix + cut.substr(0, CommandResult::kShownOutputBytes) + "… []");
+}
+
 TEST(RouteSnapshot, KernelRoutesOfARecordedListing) {
   RouteSnapshot snapshot = fixture();
   std::vector<KernelRoute> entries = RouteSnapshot::kernelRoutes(snapshot.routes, snapshot.rules);

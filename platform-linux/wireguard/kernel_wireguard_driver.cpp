@@ -290,7 +290,7 @@ std::shared_ptr<WireGuardTunnel> KernelWireGuardDriver::start(const UUID& sessio
     const CommandResult result = deleteLink(parts_.interface);
     if (result.status != 0 && !holds(result.combinedOutput(), "Cannot find device")) {
       throw WireGuardStartError(
-          tr("интерфейс %@ занят и не удаляется: %@", parts_.interface, result.combinedOutput()));
+          tr("интерфейс %@ занят и не удаляется: %@", parts_.interface, result.shownOutput()));
     }
   }
   createLink(onLine);
@@ -321,7 +321,7 @@ std::vector<std::string> KernelWireGuardDriver::removePreviousRun() {
     if (result.status == 0 || holds(result.combinedOutput(), "Cannot find device")) {
       lines.push_back(tr("убран интерфейс %@ прошлого запуска", name));
     } else {
-      lines.push_back(tr("не удалось убрать интерфейс %@: %@", name, result.combinedOutput()));
+      lines.push_back(tr("не удалось убрать интерфейс %@: %@", name, result.shownOutput()));
     }
   }
   const std::string folder = WireGuardKeyFile::folder(parts_.paths.runDirectory);

@@ -18,8 +18,15 @@ class NamespaceCommandRunner final : public CommandRunning {
 
   CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
                     double timeLimitSeconds) override;
+  // Side by side as the product's runner does, each command with its own
+  // output limit.
+  std::vector<CommandResult> runSideBySideWithLead(const std::vector<Command>& commands,
+                                                   std::size_t leading,
+                                                   const Lead& onLead) override;
 
  private:
+  Command wrapped(const Command& command) const;
+
   const NetworkNamespace& space_;
   PosixCommandRunner runner_;
 };
