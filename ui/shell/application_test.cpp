@@ -79,11 +79,26 @@ void runOnce(const std::function<bool(QQuickWindow*)>& whileShown) {
   QTimer poll;
   poll.setInterval(20);
   bool done = false;
-  int polls = 0;
+  int polls = 0, unseen = 0;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     const auto windows = QGuiApplication::topLevelWindows();
     auto* window = windows.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(windows.first());
-    if (!window || !window->isVisible() || !window->isExposed()) return;
+    if (!window || !window->isVisible() || !window->isExposed()) {
+      // A window that is never shown and exposed (about 60 s) ends the run
+      // with a failure that says so, not a wait until the test's limit.
+      if (++unseen <= 3000) return;
+      ADD_FAILURE() << "the main window was never shown and exposed"
+                    << (window
+                            ? (window->isVisible() ? " (visible, not exposed)" : " (not visible)")
+                            : " (no window)");
+      done = true;
+      poll.stop();
+      if (AppController* controller = AppController::instance())
+        controller->quitUi();
+      else
+        QCoreApplication::quit();
+      return;
+    }
     // A display that never reports what was asked ends the run all the
     // same (after about 20 s); the checks after the run then fail.
     if (!done) done = whileShown(window) || ++polls > 1000;

@@ -167,8 +167,11 @@ Item {
             verify(stored <= before + 1 && stored >= Math.floor(before))
             compare(view.poller.clearedAt, stored)
             tryCompare(view, "emptyShown", true, 3000)
-            const reads = AgentHarness.argsOf("logs.connection")
-            compare(reads[reads.length - 1].clearedAt, stored)
+            // The read after the clear reaches the agent in its own time.
+            tryVerify(() => {
+                const reads = AgentHarness.argsOf("logs.connection")
+                return reads.length > 0 && reads[reads.length - 1].clearedAt === stored
+            }, 5000, "the next read asks for the lines after the clear")
             tryVerify(() => AgentHarness.countOf("logs.clear") === 1, 3000)
         }
 
