@@ -281,10 +281,6 @@ TEST(OpenFortiVPNAdapterLab, RealOpenFortiVPNReachesThePinnedGateway) {
     std::string password;
     int port;
     std::vector<Kind> kinds;
-    // The gateway refuses the tunnel while the real pppd fails for want of
-    // /dev/ppp: which of the two openfortivpn reports first varies, and so
-    // do pppd's error line and the exit status.
-    bool racesWithPPPD = false;
   };
   const std::vector<Kind> allocated{Kind::connectedToGateway, Kind::authenticated,
                                     Kind::vpnAllocated};
@@ -298,8 +294,6 @@ TEST(OpenFortiVPNAdapterLab, RealOpenFortiVPNReachesThePinnedGateway) {
        "wrong",
        10443,
        {Kind::connectedToGateway, Kind::authFailed, Kind::closedConnection, Kind::loggedOut}},
-      {"tunnel mode refused", "notunnel", "secret", 10443,
-       then(allocated, {Kind::tunnelRejected, Kind::closedConnection, Kind::loggedOut}), true},
       {"no allocation",
        "noalloc",
        "secret",
@@ -316,25 +310,36 @@ TEST(OpenFortiVPNAdapterLab, RealOpenFortiVPNReachesThePinnedGateway) {
     SCOPED_TRACE(c.name);
     auto run = lab.start(c.username, c.password, c.port);
     const std::optional<std::int32_t> status = run->waitForExit(60);
-    std::vector<Kind> kinds = run->kinds();
-    if (c.racesWithPPPD) {
-      std::erase(kinds, Kind::error);
-      EXPECT_TRUE(status == 0 || status == 1) << lines(run);
-    } else {
-      EXPECT_EQ(status, 1) << lines(run);
-    }
-    EXPECT_EQ(kinds, c.kinds) << lines(run);
+    EXPECT_EQ(status, 1) << lines(run);
+    EXPECT_EQ(run->kinds(), c.kinds) << lines(run);
   }
   // The gateway saw the trimmed realm and the password read from standard input.
   bool sawLogin = false;
   for (const nlohmann::json& request : lab.requests()) {
-    if (request["path"] != "/remote/logincheck" || request["form"]["username"] != "notunnel")
+    if (request["path"] != "/remote/logincheck" || request["form"]["username"] != "noalloc")
       continue;
     sawLogin = true;
     EXPECT_EQ(request["form"]["credential"], "secret");
     EXPECT_EQ(request["form"]["realm"], "staff");
   }
   EXPECT_TRUE(sawLogin);
+}
+
+// The gateway refuses the tunnel. With the real pppd failing for want of
+// /dev/ppp, which of the two openfortivpn saw first varied from run to run;
+// the lab's pppd stays up without an interface, so the refusal ends the run.
+TEST(OpenFortiVPNAdapterLab, RealOpenFortiVPNReportsTheGatewayRefusingTheTunnel) {
+  PELORIN_REQUIRE_ROOT();
+  GatewayLab lab;
+  auto run = lab.startWithFakePPPD("notunnel", 10443, "noif");
+  // openfortivpn's own status after the refusal follows how pppd ended;
+  // what the service reads is the lines.
+  const std::optional<std::int32_t> status = run->waitForExit(60);
+  EXPECT_TRUE(status == 0 || status == 1) << lines(run);
+  EXPECT_EQ(run->kinds(),
+            (std::vector<Kind>{Kind::connectedToGateway, Kind::authenticated, Kind::vpnAllocated,
+                               Kind::tunnelRejected, Kind::closedConnection, Kind::loggedOut}))
+      << lines(run);
 }
 
 TEST(OpenFortiVPNAdapterLab, RealOpenFortiVPNBringsTheTunnelUpAndDown) {
