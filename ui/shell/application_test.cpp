@@ -381,9 +381,11 @@ TEST(Application, LostAgentReadsInEnglish) {
   QStringList menu;
   QString statusText;
   QString statusDetail;
-  const auto lost = [] {
+  // The tray follows the link's loss in its own turn of the event loop.
+  const auto lost = [&] {
     AgentClient* agent = AgentClient::instance();
-    return agent && agent->status() == QLatin1String("lost");
+    return agent && agent->status() == QLatin1String("lost") && !start.backends.isEmpty() &&
+           start.backends.last()->toolTip.endsWith(agent->statusText());
   };
   const int code =
       runSteps(*start.application,
