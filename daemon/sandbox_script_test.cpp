@@ -20,6 +20,7 @@
 #include "testlab/daemon/service_process.h"
 #include "testlab/requirements.h"
 #include "testlab/temp_directory.h"
+#include "testlab/test_files.h"
 #include "testlab/wait_until.h"
 
 namespace pelorin::sandbox_script_test {
@@ -45,8 +46,8 @@ std::vector<std::string> processesNaming(const std::string& path) {
   std::vector<std::string> found;
   for (const std::string& pid : entries("/proc")) {
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file("/proc/" + pid + "/cmdline");
-    std::string line((std::istreambuf_iterator<char>(file)), {});
+    // A process that ends while it is read leaves a short or empty line.
+    std::string line = testlab::readWholeFile("/proc/" + pid + "/cmdline");
     for (char& c : line) {
       if (c == '\0') c = ' ';
     }
