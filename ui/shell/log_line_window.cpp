@@ -73,26 +73,29 @@ bool LogLineWindow::Line::operator==(const Line& other) const {
 
 LogLineWindow::LogLineWindow(QObject* parent) : QObject(parent) {}
 
-LogLineWindow::Line LogLineWindow::fromAgentLine(const QVariant& value) {
-  Line line;
+namespace {
+
+// A line from a map that holds its time and text under the given keys.
+LogLineWindow::Line lineFrom(const QVariant& value, const QString& timeKey,
+                             const QString& textKey) {
+  LogLineWindow::Line line;
   const QVariantMap* map = asMap(value);
   if (map == nullptr) return line;
-  const auto time = map->constFind(QStringLiteral("time"));
+  const auto time = map->constFind(timeKey);
   if (present(*map, time)) line.ts = scriptNumber(*time);
-  const auto text = map->constFind(QStringLiteral("text"));
+  const auto text = map->constFind(textKey);
   if (present(*map, text)) line.text = scriptText(*text);
   return line;
 }
 
+}  // namespace
+
+LogLineWindow::Line LogLineWindow::fromAgentLine(const QVariant& value) {
+  return lineFrom(value, QStringLiteral("time"), QStringLiteral("text"));
+}
+
 LogLineWindow::Line LogLineWindow::fromItem(const QVariant& value) {
-  Line line;
-  const QVariantMap* map = asMap(value);
-  if (map == nullptr) return line;
-  const auto ts = map->constFind(QStringLiteral("ts"));
-  if (present(*map, ts)) line.ts = scriptNumber(*ts);
-  const auto text = map->constFind(QStringLiteral("line"));
-  if (present(*map, text)) line.text = scriptText(*text);
-  return line;
+  return lineFrom(value, QStringLiteral("ts"), QStringLiteral("line"));
 }
 
 QString LogLineWindow::keyOf(const Line& line) {
