@@ -148,23 +148,19 @@ class ProgramCounter {
 
  private:
   void watch() {
-    alignas(nlmsghdr) char buffer[8192];
+    char buffer[8192];
     std::set<pid_t> children;
     while (!stop_) {
       const ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
       if (got <= 0) continue;
-      int left = static_cast<int>(got);
-      for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
-           header = NLMSG_NEXT(header, left)) {
-        const auto* message = static_cast<const cn_msg*>(NLMSG_DATA(header));
-        const auto* event = reinterpret_cast<const proc_event*>(message->data);
-        if (event->what == proc_event::PROC_EVENT_FORK &&
-            event->event_data.fork.parent_tgid == parent_ &&
-            event->event_data.fork.child_pid == event->event_data.fork.child_tgid) {
-          children.insert(event->event_data.fork.child_tgid);
-        } else if (event->what == proc_event::PROC_EVENT_EXEC &&
-                   children.erase(event->event_data.exec.process_tgid) != 0) {
-          std::ifstream comm("/proc/" + std::to_string(event->event_data.exec.process_tgid) +
+      for (const proc_event& event : eventsIn(buffer, static_cast<std::size_t>(got))) {
+        if (event.what == proc_event::PROC_EVENT_FORK &&
+            event.event_data.fork.parent_tgid == parent_ &&
+            event.event_data.fork.child_pid == event.event_data.fork.child_tgid) {
+          children.insert(event.event_data.fork.child_tgid);
+        } else if (event.what == proc_event::PROC_EVENT_EXEC &&
+                   children.erase(event.event_data.exec.process_tgid) != 0) {
+          std::ifstream comm("/proc/" + std::to_string(event.event_data.exec.process_tgid) +
                              "/comm");
           std::string name;
           if (!std::getline(comm, name) || name.empty()) name = "?";
@@ -173,6 +169,30 @@ class ProgramCounter {
         }
       }
     }
+  }
+
+  // The process events of one datagram, copied out of it: the kernel lays
+  // the event after a netlink and a connector header (36 bytes in), short
+  // of the alignment of its 64-bit fields. A truncated message ends the list.
+  static std::vector<proc_event> eventsIn(const char* bytes, std::size_t size) {
+    std::vector<proc_event> events;
+    std::size_t offset = 0;
+    while (size - offset >= sizeof(nlmsghdr)) {
+      nlmsghdr header;
+      std::memcpy(&header, bytes + offset, sizeof header);
+      if (header.nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg)) || header.nlmsg_len > size - offset)
+        break;
+      cn_msg message;
+      std::memcpy(&message, bytes + offset + NLMSG_HDRLEN, sizeof message);
+      const std::size_t room = header.nlmsg_len - NLMSG_LENGTH(sizeof(cn_msg));
+      proc_event event{};
+      std::memcpy(&event, bytes + offset + NLMSG_LENGTH(sizeof(cn_msg)),
+                  std::min<std::size_t>({message.len, room, sizeof event}));
+      events.push_back(event);
+      offset += NLMSG_ALIGN(header.nlmsg_len);
+      if (offset > size) break;
+    }
+    return events;
   }
 
   pid_t parent_;
