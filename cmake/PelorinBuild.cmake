@@ -240,6 +240,27 @@ function(pelorin_area_tests library)
   endforeach()
 endfunction()
 
+# pelorin_benchmark_test(<name> <target> [WORKING_DIRECTORY <dir>]
+#                        [ARGS <argument>...])
+# Registers a benchmark program with CTest (label "bench") through
+# tools/run_benchmark.py, which fails the test when one of its benchmarks
+# reports an error, unless the message begins "not here: " (no root, a tool
+# missing on this computer): those are listed as not run.
+function(pelorin_benchmark_test name target)
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "WORKING_DIRECTORY" "ARGS")
+  # Debian's own Python (tools/debian-packages.txt), not one first on the PATH.
+  find_program(PELORIN_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+  set(directory "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(ARG_WORKING_DIRECTORY)
+    set(directory "${ARG_WORKING_DIRECTORY}")
+  endif()
+  add_test(NAME ${name}
+    COMMAND "${PELORIN_PYTHON3}" "${PROJECT_SOURCE_DIR}/tools/run_benchmark.py"
+            "$<TARGET_FILE:${target}>" ${ARG_ARGS}
+    WORKING_DIRECTORY "${directory}")
+  set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 600)
+endfunction()
+
 # pelorin_area_benchmarks(<library>)
 # One benchmark program per area folder that holds *_bench.cpp files; each is
 # registered with CTest under the label "bench" and a short run time.
@@ -254,9 +275,8 @@ function(pelorin_area_benchmarks library)
     add_executable(${target} ${area_sources})
     target_link_libraries(${target} PRIVATE ${library} benchmark::benchmark benchmark::benchmark_main)
     pelorin_target_defaults(${target})
-    add_test(NAME ${target} COMMAND ${target} --benchmark_min_time=0.05
+    pelorin_benchmark_test(${target} ${target} ARGS --benchmark_min_time=0.05
       WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${area}")
-    set_tests_properties(${target} PROPERTIES LABELS bench TIMEOUT 600)
   endforeach()
 endfunction()
 

@@ -148,23 +148,19 @@ class ProgramCounter {
 
  private:
   void watch() {
-    alignas(nlmsghdr) char buffer[8192];
+    char buffer[8192];
     std::set<pid_t> children;
     while (!stop_) {
       const ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
       if (got <= 0) continue;
-      int left = static_cast<int>(got);
-      for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
-           header = NLMSG_NEXT(header, left)) {
-        const auto* message = static_cast<const cn_msg*>(NLMSG_DATA(header));
-        const auto* event = reinterpret_cast<const proc_event*>(message->data);
-        if (event->what == proc_event::PROC_EVENT_FORK &&
-            event->event_data.fork.parent_tgid == parent_ &&
-            event->event_data.fork.child_pid == event->event_data.fork.child_tgid) {
-          children.insert(event->event_data.fork.child_tgid);
-        } else if (event->what == proc_event::PROC_EVENT_EXEC &&
-                   children.erase(event->event_data.exec.process_tgid) != 0) {
-          std::ifstream comm("/proc/" + std::to_string(event->event_data.exec.process_tgid) +
+      for (const proc_event& event : eventsIn(buffer, static_cast<std::size_t>(got))) {
+        if (event.what == proc_event::PROC_EVENT_FORK &&
+            event.event_data.fork.parent_tgid == parent_ &&
+            event.event_data.fork.child_pid == event.event_data.fork.child_tgid) {
+          children.insert(event.event_data.fork.child_tgid);
+        } else if (event.what == proc_event::PROC_EVENT_EXEC &&
+                   children.erase(event.event_data.exec.process_tgid) != 0) {
+          std::ifstream comm("/proc/" + std::to_string(event.event_data.exec.process_tgid) +
                              "/comm");
           std::string name;
           if (!std::getline(comm, name) || name.empty()) name = "?";
@@ -173,6 +169,30 @@ class ProgramCounter {
         }
       }
     }
+  }
+
+  // The process events of one datagram, copied out of it: the kernel lays
+  // the event after a netlink and a connector header (36 bytes in), short
+  // of the alignment of its 64-bit fields. A truncated message ends the list.
+  static std::vector<proc_event> eventsIn(const char* bytes, std::size_t size) {
+    std::vector<proc_event> events;
+    std::size_t offset = 0;
+    while (size - offset >= sizeof(nlmsghdr)) {
+      nlmsghdr header;
+      std::memcpy(&header, bytes + offset, sizeof header);
+      if (header.nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg)) || header.nlmsg_len > size - offset)
+        break;
+      cn_msg message;
+      std::memcpy(&message, bytes + offset + NLMSG_HDRLEN, sizeof message);
+      const std::size_t room = header.nlmsg_len - NLMSG_LENGTH(sizeof(cn_msg));
+      proc_event event{};
+      std::memcpy(&event, bytes + offset + NLMSG_LENGTH(sizeof(cn_msg)),
+                  std::min<std::size_t>({message.len, room, sizeof event}));
+      events.push_back(event);
+      offset += NLMSG_ALIGN(header.nlmsg_len);
+      if (offset > size) break;
+    }
+    return events;
   }
 
   pid_t parent_;
@@ -290,7 +310,7 @@ std::string snapshotLine(std::uint64_t id) {
 // 32 clients, each asking for a snapshot 50 times a second for a minute;
 // every answer must come, in order. Memory at the start and the end.
 void BM_SnapshotPolling(benchmark::State& state) {
-  if (::geteuid() != 0) return state.SkipWithError("needs root (a network namespace)");
+  if (::geteuid() != 0) return state.SkipWithError("not here: needs root (a network namespace)");
   ServiceRun service;
   std::atomic<long> answered{0}, outOfOrder{0}, failed{0};
   std::mutex latencyLock;
@@ -363,7 +383,7 @@ BENCHMARK(BM_SnapshotPolling)->Iterations(1)->Unit(benchmark::kSecond)->UseRealT
 // the daemon's resident memory at rest, at its highest while the lines
 // arrive, and how soon it is back under 64 MB once they are answered.
 void BM_LongLinesFromEveryConnection(benchmark::State& state) {
-  if (::geteuid() != 0) return state.SkipWithError("needs root (a network namespace)");
+  if (::geteuid() != 0) return state.SkipWithError("not here: needs root (a network namespace)");
   ServiceRun service;
   long idleKB = 0, peakKB = 0, afterKB = 0;
   double settleSeconds = -1;
@@ -417,7 +437,7 @@ BENCHMARK(BM_LongLinesFromEveryConnection)->Iterations(1)->Unit(benchmark::kSeco
 // connection per request (as pelorinctl in a loop), for 20 s: every request
 // must be answered, none refused busy.
 void BM_ConnectionPerRequest(benchmark::State& state) {
-  if (::geteuid() != 0) return state.SkipWithError("needs root (a network namespace)");
+  if (::geteuid() != 0) return state.SkipWithError("not here: needs root (a network namespace)");
   ServiceRun service;
   std::atomic<long> answered{0}, busy{0}, failed{0};
   std::mutex latencyLock;
@@ -491,9 +511,9 @@ std::shared_ptr<UnixLineConnection> connectAs(const std::string& socketPath, uid
 // another member asks for a snapshot every 0.1 s on a new connection for
 // 25 s: the canary must be answered every time.
 void BM_HalfLinesAndACanary(benchmark::State& state) {
-  if (::geteuid() != 0) return state.SkipWithError("needs root (a network namespace)");
+  if (::geteuid() != 0) return state.SkipWithError("not here: needs root (a network namespace)");
   const group* members = ::getgrnam("nogroup");
-  if (members == nullptr) return state.SkipWithError("no group nogroup");
+  if (members == nullptr) return state.SkipWithError("not here: no group nogroup");
   const gid_t gid = members->gr_gid;
   ServiceRun service("nogroup");
   std::atomic<long> canaryAnswered{0}, canaryBusy{0}, canaryFailed{0};
@@ -566,7 +586,7 @@ BENCHMARK(BM_HalfLinesAndACanary)->Iterations(1)->Unit(benchmark::kSecond)->UseR
 // The service at rest for 20 s without connections: its CPU share of
 // one core and its resident memory.
 void BM_IdleServiceAlone(benchmark::State& state) {
-  if (::geteuid() != 0) return state.SkipWithError("needs root (a network namespace)");
+  if (::geteuid() != 0) return state.SkipWithError("not here: needs root (a network namespace)");
   ServiceRun service;
   double cpuPercent = 0;
   long residentKB = 0;
@@ -590,7 +610,7 @@ BENCHMARK(BM_IdleServiceAlone)->Iterations(1)->Unit(benchmark::kSecond)->UseReal
 // its CPU share of one core and its resident memory; its children's CPU
 // apart.
 void BM_IdleService(benchmark::State& state) {
-  if (::geteuid() != 0) return state.SkipWithError("needs root (network namespaces)");
+  if (::geteuid() != 0) return state.SkipWithError("not here: needs root (network namespaces)");
   ConnectedServiceRun service;
   if (!service.connected()) {
     std::fputs(service.outputText().c_str(), stderr);
@@ -680,7 +700,7 @@ class ScratchFolder {
 // `ip -force -batch` of the same routes into a spare table of the same
 // namespace. The routes are checked in the kernel after each answer.
 void BM_DirectNetworksThroughService(benchmark::State& state) {
-  if (::geteuid() != 0) return state.SkipWithError("needs root (network namespaces)");
+  if (::geteuid() != 0) return state.SkipWithError("not here: needs root (network namespaces)");
   const int count = static_cast<int>(state.range(0));
   ConnectedServiceRun service;
   if (!service.connected()) {

@@ -112,6 +112,19 @@ seed_test_costs() {
   fi
 }
 
+# test_stage <title> <build dir> <ctest options...>: one stage of tests,
+# closed by a line that counts the CTest tests and the cases they ran,
+# passed and skipped (tools/test_summary.py), whether they passed or not.
+test_stage() {
+  local title="$1" dir="$2" started=$SECONDS status=0
+  shift 2
+  echo "== $title"
+  ctest --test-dir "$dir" "$@" || status=$?
+  echo "== $title: $((SECONDS - started)) s"
+  /usr/bin/python3 tools/test_summary.py "$title" "$dir" || true
+  return "$status"
+}
+
 run_tests() {
   # clang's sanitizers name the functions of a stack with LLVM's symbolizer
   # of their own version; without it a report shows bare addresses and no
@@ -127,19 +140,17 @@ run_tests() {
   stage "Build with AddressSanitizer and UndefinedBehaviorSanitizer" \
     configure_and_build build/asan all "${sanitized[@]}" -DPELORIN_SANITIZE=address
   seed_test_costs build/asan asan
-  stage "Tests (ASan + UBSan)" \
-    ctest --test-dir build/asan --output-on-failure --parallel "$tests_at_once" -LE 'bench|journeys'
-  stage "Journeys" ctest --test-dir build/asan --output-on-failure -L journeys
+  test_stage "Tests (ASan + UBSan)" build/asan \
+    --output-on-failure --parallel "$tests_at_once" -LE 'bench|journeys'
+  test_stage "Journeys" build/asan --output-on-failure -L journeys
   stage "Build with ThreadSanitizer (tests that start threads)" \
     configure_and_build build/tsan threaded_tests "${sanitized[@]}" -DPELORIN_SANITIZE=thread
   seed_test_costs build/tsan tsan
-  stage "Tests (TSan)" \
-    ctest --test-dir build/tsan --output-on-failure --parallel "$tests_at_once" -L threads \
-    --no-tests=ignore
+  test_stage "Tests (TSan)" build/tsan \
+    --output-on-failure --parallel "$tests_at_once" -L threads --no-tests=ignore
   stage "Optimised build (programs and benchmarks)" \
     configure_and_build build/release all "${optimised[@]}"
-  stage "Benchmarks" \
-    ctest --test-dir build/release --verbose -L bench --no-tests=ignore
+  test_stage "Benchmarks" build/release --verbose -L bench --no-tests=ignore
   stage "Debian package (lintian, contents, install and purge)" check_package
   echo "== All stages: $((SECONDS - started)) s"
 }
@@ -171,7 +182,10 @@ build_package() {
 # check_package: builds the package and runs its checks (packaging/package_test.sh).
 check_package() {
   build_package
-  ctest --test-dir build/release --output-on-failure -L package
+  local status=0
+  ctest --test-dir build/release --output-on-failure -L package || status=$?
+  /usr/bin/python3 tools/test_summary.py "Debian package" build/release || true
+  return "$status"
 }
 
 # install_package: this computer gets the package, through apt so that its

@@ -198,7 +198,7 @@ class ForwarderBenchLab {
     dnsperf_ = findProgram({"/usr/bin/dnsperf"});
     dnsmasq_ = findProgram({"/usr/sbin/dnsmasq", "/usr/bin/dnsmasq"});
     if (!dnsperf_ || !dnsmasq_) {
-      problem_ = "dnsperf and dnsmasq are needed (packages dnsperf, dnsmasq-base)";
+      problem_ = "not here: dnsperf and dnsmasq are needed (packages dnsperf, dnsmasq-base)";
       return;
     }
     folder_ = (std::filesystem::temp_directory_path() /

@@ -212,7 +212,7 @@ class HandshakeLab {
 
 void BM_ExitEnableToFirstHandshake(benchmark::State& state) {
   if (const std::optional<std::string> missing = shortfall())
-    return state.SkipWithError(("skipped: " + *missing).c_str());
+    return state.SkipWithError(("not here: " + *missing).c_str());
   for (auto _ : state) {
     std::optional<HandshakeLab> lab;
     try {

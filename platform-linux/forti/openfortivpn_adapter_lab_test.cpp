@@ -1,7 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,47 +30,58 @@ using Kind = FortiLogEvent::Kind;
 using Clock = std::chrono::steady_clock;
 
 // The lab build of the adapter runs /run/pelorin-test/target/openfortivpn
-// and pins through /run/pelorin-test/pin; the fixture sets both up and
-// removes them.
-const fs::path kTestRun = "/run/pelorin-test";
-const fs::path kTarget = kTestRun / "target" / "openfortivpn";
+// and pins through /run/pelorin-test/pin. That folder exists only inside the
+// mount namespace each launch of the adapter gets (see inTestRun): there it is
+// the fixture's own folder, so that the tests of several builds on one
+// computer run side by side.
 
 // The lab's limit for a run that should end or a line that should come, in
 // the seconds the recorder and runProgram take.
 const double kWaitSeconds = std::chrono::duration<double>(testlab::kWaitLimit).count();
 
-// The folder is the computer's, not the build's: the tests of another build
-// on the same computer wait for this one (a lock held until the target goes,
-// not inherited by the programs started meanwhile).
-class TestRunLock {
- public:
-  TestRunLock() : fd_(::open("/run/pelorin-test.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~TestRunLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TestRunLock(const TestRunLock&) = delete;
-  TestRunLock& operator=(const TestRunLock&) = delete;
-
- private:
-  int fd_;
-};
-
+// The folder seen as /run/pelorin-test, with its target (a link to `program`,
+// none when empty) and the pin folder the adapter mounts its tmpfs on.
 struct AdapterTarget {
-  // Held from before the folder is made until after it is gone.
-  TestRunLock lock;
+  testlab::TempDirectory folder;
 
   explicit AdapterTarget(const fs::path& program) {
-    fs::create_directories(kTarget.parent_path());
-    fs::create_directories(kTestRun / "pin");
-    fs::permissions(kTestRun / "pin", fs::perms::owner_all);
-    fs::remove(kTarget);
-    if (!program.empty()) fs::create_symlink(program, kTarget);
+    fs::create_directories(folder.path() / "target");
+    fs::create_directories(folder.path() / "pin");
+    fs::permissions(folder.path() / "pin", fs::perms::owner_all);
+    if (!program.empty()) fs::create_symlink(program, folder.path() / "target" / "openfortivpn");
   }
-  ~AdapterTarget() {
-    std::error_code ignored;
-    fs::remove_all(kTestRun, ignored);
+
+  // `argv` in a private mount namespace whose /run is an empty tmpfs but for
+  // /run/pelorin-test, this target's folder. `setup`, a shell command run
+  // there first, gets `setupArguments` as $1, $2, ... and shifts them away;
+  // the program then replaces the shell (same process id).
+  std::vector<std::string> inTestRun(const std::vector<std::string>& argv,
+                                     const std::string& setup = "",
+                                     const std::vector<std::string>& setupArguments = {}) const {
+    std::vector<std::string> wrapped{
+        "/usr/bin/unshare",
+        "-m",
+        "--propagation",
+        "private",
+        "/bin/sh",
+        "-c",
+        "mount -t tmpfs -o mode=0755 pelorin-run /run && mkdir /run/pelorin-test && "
+        "mount --bind \"$0\" /run/pelorin-test || exit 97; " +
+            setup + " exec \"$@\"",
+        folder.path().string()};
+    wrapped.insert(wrapped.end(), setupArguments.begin(), setupArguments.end());
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+  }
+
+  LaunchRequest inTestRun(LaunchRequest request, const std::string& setup = "",
+                          const std::vector<std::string>& setupArguments = {}) const {
+    std::vector<std::string> argv{request.executable};
+    argv.insert(argv.end(), request.arguments.begin(), request.arguments.end());
+    argv = inTestRun(argv, setup, setupArguments);
+    request.executable = argv.front();
+    request.arguments.assign(argv.begin() + 1, argv.end());
+    return request;
   }
 };
 
@@ -155,8 +164,8 @@ struct GatewayLab {
     profile.trustedCertificates = std::move(trusted);
     const OpenFortiVPNBackend openfortivpn = backend();
     EXPECT_EQ(openfortivpn.makeConfiguration(profile, password), std::nullopt);
-    const LaunchRequest request =
-        openfortivpn.launchRequest(profile, password, IPv4Address::fromOctets(203, 0, 113, 1));
+    const LaunchRequest request = target.inTestRun(
+        openfortivpn.launchRequest(profile, password, IPv4Address::fromOctets(203, 0, 113, 1)));
     auto recorder = std::make_shared<testlab::FortiRunRecorder>(openfortivpn.makeOutputParser());
     PosixProcessLauncher launcher;
     client.run([&] {
@@ -172,26 +181,16 @@ struct GatewayLab {
   std::shared_ptr<testlab::FortiRunRecorder> startWithFakePPPD(const std::string& username,
                                                                int port = 10443,
                                                                const std::string& pppdMode = "") {
-    testlab::writeWholeFile((kTestRun / "fake-pppd.conf").string(), pppdMode + "\n");
+    testlab::writeWholeFile(target.folder.file("fake-pppd.conf"), pppdMode + "\n");
     InternalProfile profile = InternalProfile::makeNew();
     profile.host = "gw.corp.test";
     profile.port = port;
     profile.username = username;
     const OpenFortiVPNBackend openfortivpn = backend();
-    const LaunchRequest direct =
-        openfortivpn.launchRequest(profile, "secret", IPv4Address::fromOctets(203, 0, 113, 1));
-    LaunchRequest request = direct;
-    request.executable = "/usr/bin/unshare";
-    request.arguments = {"-m",
-                         "--propagation",
-                         "private",
-                         "/bin/sh",
-                         "-c",
-                         "mount --bind \"$0\" /usr/sbin/pppd && exec \"$@\"",
-                         std::string(PELORIN_SOURCE_DIR) + "/testlab/programs/fake_pppd.py",
-                         direct.executable};
-    request.arguments.insert(request.arguments.end(), direct.arguments.begin(),
-                             direct.arguments.end());
+    const LaunchRequest request = target.inTestRun(
+        openfortivpn.launchRequest(profile, "secret", IPv4Address::fromOctets(203, 0, 113, 1)),
+        "mount --bind \"$1\" /usr/sbin/pppd || exit 97; shift;",
+        {std::string(PELORIN_SOURCE_DIR) + "/testlab/programs/fake_pppd.py"});
     auto recorder = std::make_shared<testlab::FortiRunRecorder>(openfortivpn.makeOutputParser());
     PosixProcessLauncher launcher;
     client.run([&] {
@@ -210,24 +209,15 @@ struct GatewayLab {
     profile.port = 10443;
     profile.username = username;
     const OpenFortiVPNBackend openfortivpn = backend();
-    const LaunchRequest direct =
-        openfortivpn.launchRequest(profile, password, IPv4Address::fromOctets(203, 0, 113, 1));
-    LaunchRequest request = direct;
-    request.executable = "/usr/bin/unshare";
-    request.arguments = {
-        "-m", "--propagation", "private", "/bin/sh", "-c",
-        // A /run of its own that keeps the adapter's test folder and holds
-        // the decoy's socket.
-        "mkdir -p \"$1/keep\" && mount --bind /run/pelorin-test \"$1/keep\" && "
-        "mount -t tmpfs pelorin-run /run && mkdir -p /run/pelorin-test /run/nscd && "
-        "mount --bind \"$1/keep\" /run/pelorin-test || exit 97; "
-        "/usr/bin/python3 \"$0\" /run/nscd/socket 203.0.113.9 \"$1/nscd-ready\" & "
-        "for i in $(seq 200); do [ -e \"$1/nscd-ready\" ] && break; sleep 0.05; done; "
-        "getent ahostsv4 gw.corp.test > \"$1/decoy.txt\"; shift; exec \"$@\"",
-        std::string(PELORIN_SOURCE_DIR) + "/testlab/programs/fake_nscd.py", files.path().string(),
-        direct.executable};
-    request.arguments.insert(request.arguments.end(), direct.arguments.begin(),
-                             direct.arguments.end());
+    // The decoy's socket lies in the namespace's own /run.
+    const LaunchRequest request = target.inTestRun(
+        openfortivpn.launchRequest(profile, password, IPv4Address::fromOctets(203, 0, 113, 1)),
+        "mkdir /run/nscd || exit 97; "
+        "/usr/bin/python3 \"$1\" /run/nscd/socket 203.0.113.9 \"$2/nscd-ready\" & "
+        "for i in $(seq 200); do [ -e \"$2/nscd-ready\" ] && break; sleep 0.05; done; "
+        "getent ahostsv4 gw.corp.test > \"$2/decoy.txt\"; shift 2;",
+        {std::string(PELORIN_SOURCE_DIR) + "/testlab/programs/fake_nscd.py",
+         files.path().string()});
     auto recorder = std::make_shared<testlab::FortiRunRecorder>(openfortivpn.makeOutputParser());
     PosixProcessLauncher launcher;
     client.run([&] {
@@ -598,8 +588,9 @@ TEST(OpenFortiVPNAdapterLab, ForwardsSignalsAndEndsWithItsChild) {
     auto run = std::make_shared<testlab::FortiRunRecorder>(
         OpenFortiVPNBackend("", "", {}, true).makeOutputParser());
     PosixProcessLauncher launcher;
-    auto process = launcher.launch({PELORIN_ADAPTER_LAB, arguments, {}, "pw\n", false},
-                                   run->lineHandler(), run->exitHandler());
+    auto process = launcher.launch(
+        target.inTestRun(LaunchRequest{PELORIN_ADAPTER_LAB, arguments, {}, "pw\n", false}),
+        run->lineHandler(), run->exitHandler());
     pid_t child = 0;
     ASSERT_TRUE(testlab::waitUntil([&] {
       for (const std::string& line : run->lines()) {
@@ -632,12 +623,13 @@ TEST(OpenFortiVPNAdapterLab, EndsCleanlyWhenStoppedDuringItsProbe) {
   auto run = std::make_shared<testlab::FortiRunRecorder>(
       OpenFortiVPNBackend("", "", {}, true).makeOutputParser());
   PosixProcessLauncher launcher;
-  auto process = launcher.launch({PELORIN_ADAPTER_LAB,
-                                  {"--gateway-ip=203.0.113.1", "--", "gw.corp.test:443"},
-                                  {},
-                                  "pw\n",
-                                  false},
-                                 run->lineHandler(), run->exitHandler());
+  auto process = launcher.launch(
+      target.inTestRun(LaunchRequest{PELORIN_ADAPTER_LAB,
+                                     {"--gateway-ip=203.0.113.1", "--", "gw.corp.test:443"},
+                                     {},
+                                     "pw\n",
+                                     false}),
+      run->lineHandler(), run->exitHandler());
   pid_t probe = 0;
   ASSERT_TRUE(testlab::waitUntil([&] {
     const std::string text = testlab::readWholeFile(files.file("probe.pid"));
@@ -674,7 +666,7 @@ TEST(OpenFortiVPNAdapterLab, RefusesBadHostsAndNamesAMissingOpenFortiVPN) {
         [&] {
           std::vector<std::string> argv{PELORIN_ADAPTER_LAB};
           argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-          return argv;
+          return target.inTestRun(argv);
         }(),
         kWaitSeconds);
     EXPECT_EQ(result.status, 1);
@@ -709,7 +701,6 @@ TEST(OpenFortiVPNAdapterLab, MakesAPrivateNamespaceOnlyWhenNeeded) {
       "1)\";; *) echo resolves;; esac\n");
   fs::permissions(standIn, fs::perms::owner_all);
   AdapterTarget target(standIn);
-  const std::string ownNamespace = fs::read_symlink("/proc/self/ns/mnt").string();
   const std::string systemLast = testlab::runOrThrow({"tail", "-n", "1", "/etc/ppp/options"});
   struct Case {
     std::string name;
@@ -744,9 +735,15 @@ TEST(OpenFortiVPNAdapterLab, MakesAPrivateNamespaceOnlyWhenNeeded) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> argv{PELORIN_ADAPTER_LAB};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    const testlab::ProgramResult result = testlab::runProgram(argv, 20);
+    // The namespace the adapter starts in, the test's folder's.
+    const testlab::ProgramResult result = testlab::runProgram(
+        target.inTestRun(argv, "echo \"started in $(readlink /proc/$$/ns/mnt)\";"), 20);
     EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(result.output.find("ns " + ownNamespace) == std::string::npos, c.privateNamespace)
+    const std::size_t started = result.output.find("started in ");
+    ASSERT_NE(started, std::string::npos) << result.output;
+    const std::string outer =
+        result.output.substr(started + 11, result.output.find('\n', started) - started - 11);
+    EXPECT_EQ(result.output.find("ns " + outer + "\n") == std::string::npos, c.privateNamespace)
         << result.output;
     const std::string last = c.last.empty() ? systemLast : c.last + "\n";
     EXPECT_NE(result.output.find("last " + last), std::string::npos) << result.output;

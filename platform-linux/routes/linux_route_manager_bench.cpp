@@ -91,7 +91,7 @@ class Bench {
  private:
   Bench() : space_("pelbench-" + std::to_string(::getpid())), tools_(LinuxTools::defaults()) {
     if (::geteuid() != 0) {
-      problem_ = "needs root for a network namespace";
+      problem_ = "not here: needs root for a network namespace";
       return;
     }
     PosixCommandRunner runner;

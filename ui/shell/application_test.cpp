@@ -457,10 +457,26 @@ bool reranUnderXvfb(const char* test) {
     [] { GTEST_SKIP() << "needs xvfb-run (package xvfb), which is missing"; }();
     return true;
   }
+  // A dbus-launch first on the PATH that notes it was asked and fails.
+  QTemporaryDir tools;
+  const QString launched = tools.filePath("dbus-launch-ran");
+  {
+    QFile script(tools.filePath("dbus-launch"));
+    [&] { ASSERT_TRUE(script.open(QIODevice::WriteOnly)); }();
+    script.write(QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexit 1\n").arg(launched).toUtf8());
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
   QProcess child;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PATH", tools.path() + ":" + env.value("PATH"));
   env.insert("PELORIN_ON_XVFB", "1");
   env.insert("PELORIN_TEST_PLATFORM", "xcb");
+  // No session bus, as in the first run. Without an address, the C library
+  // of D-Bus starts one through the X server (dbus-launch --autolaunch, a bus
+  // daemon living until the server ends) while the interface waits in its
+  // constructor, before any timer of the test runs: a run that hung there
+  // waited for the test's limit.
+  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pelorin-test-bus");
   env.insert("LSAN_OPTIONS",
              "suppressions=" PELORIN_UI_SOURCE_DIR "/testing/quick_test_leaks.supp");
   child.setProcessEnvironment(env);
@@ -477,6 +493,7 @@ bool reranUnderXvfb(const char* test) {
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
   EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
   EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+  EXPECT_FALSE(QFile::exists(launched)) << "a session bus was started through the X server";
   return true;
 }
 

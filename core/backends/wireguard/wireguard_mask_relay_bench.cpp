@@ -237,8 +237,12 @@ class Pair {
 // machine weighs on both alike. Items are the masked pair's datagrams (both
 // directions).
 void BM_MaskedPairAgainstPlainPair(benchmark::State& state) {
+  if (::geteuid() != 0) {
+    state.SkipWithError("not here: needs root for a private network namespace");
+    return;
+  }
   if (!enterPrivateNetwork()) {
-    state.SkipWithError("needs root for a private network namespace");
+    state.SkipWithError("the private network namespace did not come up");
     return;
   }
   Pair plain(false, 41830);
