@@ -370,6 +370,12 @@ if "stateFile" in script:
     state = json.load(open(script["stateFile"], encoding="utf-8"))
 if "fixture" in script:
     state = fixture(script["fixture"])
+# Where the agent writes its logs, as its state's "app" record names them:
+# a script's state without that record gets these.
+AGENT_LOG_FILES = {"logDirectory": "/var/log/pelorin", "watchdogLogFile": "watchdog.log",
+                   "connectionLogFile": "connection-{id}.log"}
+if "app" not in state:
+    state["app"] = dict(AGENT_LOG_FILES)
 output_lock = threading.Lock()
 language = "ru"
 
