@@ -273,7 +273,9 @@ def fixture_connections_statuses():
                         note="Шлюз предъявил сертификат, которому нет доверия"),
         connections_row(4, "internal", "Стройка", "paused", True,
                         note="Шлюз держит другое устройство: ноутбук"),
-        connections_row(5, "internal", "Архив", "connected", True),
+        # Its session's gateway is silent: the agent's row says so.
+        connections_row(5, "internal", "Архив", "connected", True, statusText="Шлюз молчит",
+                        tone="progress", gatewaySilent=True, note="Шлюз не отвечает 40 с"),
         connections_row(11, "exit", "Нидерланды", "connected", True),
         connections_row(12, "exit", "Запасной", "disconnected", False),
     ]

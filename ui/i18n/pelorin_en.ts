@@ -3690,38 +3690,6 @@ intranet.example.org</translation>
         <translation>Disconnected</translation>
     </message>
     <message>
-        <source>Подключение</source>
-        <translation>Connecting</translation>
-    </message>
-    <message>
-        <source>Подключено</source>
-        <translation>Connected</translation>
-    </message>
-    <message>
-        <source>Переподключение</source>
-        <translation>Reconnecting</translation>
-    </message>
-    <message>
-        <source>Ошибка входа</source>
-        <translation>Sign-in error</translation>
-    </message>
-    <message>
-        <source>Конфликт с чужим VPN</source>
-        <translation>Conflict with another VPN</translation>
-    </message>
-    <message>
-        <source>Сертификат не принят</source>
-        <translation>Certificate not accepted</translation>
-    </message>
-    <message>
-        <source>Пауза</source>
-        <translation>Paused</translation>
-    </message>
-    <message>
-        <source>Шлюз молчит</source>
-        <translation>The gateway is silent</translation>
-    </message>
-    <message>
         <source>Список пуст</source>
         <translation>The list is empty</translation>
     </message>

@@ -3693,38 +3693,6 @@ intranet.example.org</translation>
         <translation>Отключено</translation>
     </message>
     <message>
-        <source>Подключение</source>
-        <translation>Подключение</translation>
-    </message>
-    <message>
-        <source>Подключено</source>
-        <translation>Подключено</translation>
-    </message>
-    <message>
-        <source>Переподключение</source>
-        <translation>Переподключение</translation>
-    </message>
-    <message>
-        <source>Ошибка входа</source>
-        <translation>Ошибка входа</translation>
-    </message>
-    <message>
-        <source>Конфликт с чужим VPN</source>
-        <translation>Конфликт с чужим VPN</translation>
-    </message>
-    <message>
-        <source>Сертификат не принят</source>
-        <translation>Сертификат не принят</translation>
-    </message>
-    <message>
-        <source>Пауза</source>
-        <translation>Пауза</translation>
-    </message>
-    <message>
-        <source>Шлюз молчит</source>
-        <translation>Шлюз молчит</translation>
-    </message>
-    <message>
         <source>Список пуст</source>
         <translation>Список пуст</translation>
     </message>
