@@ -15,6 +15,8 @@ SCRIPT is a JSON object that says how to behave:
   "state":       the agent state (or "stateFile": a fixture path, or
                  "fixture": the name of a built-in fixture state); pushed as
                  the reply to "state" and then as a state event on every cue;
+                 a state without an "app" record gets the agent's log folder
+                 and file names;
   "commands":    per command name a reply rule: {"ok": {...}} |
                  {"error": {...}} | {"silent": true} | {"sequence": [rules]}
                  (one rule per call in turn, the last repeating), optionally with
@@ -372,8 +374,7 @@ if "stateFile" in script:
     state = json.load(open(script["stateFile"], encoding="utf-8"))
 if "fixture" in script:
     state = fixture(script["fixture"])
-# Where the agent writes its logs, as its state's "app" record names them:
-# a script's state without that record gets these.
+# Where the agent writes its logs, as its state's "app" record names them.
 AGENT_LOG_FILES = {"logDirectory": "/var/log/pelorin", "watchdogLogFile": "watchdog.log",
                    "connectionLogFile": "connection-{id}.log"}
 if "app" not in state:
