@@ -77,9 +77,10 @@ LinuxSecretsSetup::Migration LinuxSecretsSetup::migrate(BlobStoring& file, Secre
     // A file that exists but cannot be read still holds the record: moving
     // on to an empty record in the service would lose it. It stays, and
     // its blob keeps telling the user why it cannot be read.
-    return leftInFile(recordName + ": файл " + path + " не прочитан (" + migrationErrorText(error) +
-                          "), он оставлен, перенос в службу секретов отложен",
-                      recordName, path);
+    return leftInFile(
+        tr("%@: файл %@ не прочитан (%@), он оставлен, перенос в службу секретов отложен",
+           recordName, path, migrationErrorText(error)),
+        recordName, path);
   }
   if (!bytes || bytes->empty()) return {Outcome::nothingToMove, std::nullopt, std::nullopt};
 
@@ -87,23 +88,24 @@ LinuxSecretsSetup::Migration LinuxSecretsSetup::migrate(BlobStoring& file, Secre
   try {
     present = service.read();
   } catch (const std::exception& error) {
-    return leftInFile(recordName + ": служба секретов не отдала запись (" +
-                          migrationErrorText(error) + "), файл " + path + " оставлен",
+    return leftInFile(tr("%@: служба секретов не отдала запись (%@), файл %@ оставлен", recordName,
+                         migrationErrorText(error), path),
                       recordName, path);
   }
   if (present) {
-    return {Outcome::bothPresent,
-            recordName + ": в службе секретов уже есть запись, файл " + path + " оставлен как есть",
-            tr("В службе секретов уже есть запись (%@), а старый файл %@ остался. Пелорин "
-               "использует запись в службе; если в файле остались нужные данные, перенесите их "
-               "вручную, а ненужный файл удалите.",
-               recordName, path)};
+    return {
+        Outcome::bothPresent,
+        tr("%@: в службе секретов уже есть запись, файл %@ оставлен как есть", recordName, path),
+        tr("В службе секретов уже есть запись (%@), а старый файл %@ остался. Пелорин "
+           "использует запись в службе; если в файле остались нужные данные, перенесите их "
+           "вручную, а ненужный файл удалите.",
+           recordName, path)};
   }
   try {
     service.write(*bytes);
   } catch (const std::exception& error) {
-    return leftInFile(recordName + ": перенос в службу секретов не удался (" +
-                          migrationErrorText(error) + "), файл " + path + " оставлен",
+    return leftInFile(tr("%@: перенос в службу секретов не удался (%@), файл %@ оставлен",
+                         recordName, migrationErrorText(error), path),
                       recordName, path);
   }
   Bytes expected = *bytes;
@@ -116,20 +118,22 @@ LinuxSecretsSetup::Migration LinuxSecretsSetup::migrate(BlobStoring& file, Secre
   }
   if (readBack && *readBack == expected) {
     ::unlink(path.c_str());  // a file that stays is moved again next time
-    return {Outcome::moved, recordName + ": перенесены из файла " + path + " в службу секретов",
+    return {Outcome::moved, tr("%@: перенесены из файла %@ в службу секретов", recordName, path),
             std::nullopt};
   }
   try {
     service.clear();
   } catch (const std::exception& error) {
-    return leftInFile(recordName + ": запись в службе секретов не совпала с файлом и не удалена (" +
-                          migrationErrorText(error) + "), файл " + path +
-                          " оставлен; удалите запись командой secret-tool clear service pelorin",
-                      recordName, path);
+    return leftInFile(
+        tr("%@: запись в службе секретов не совпала с файлом и не удалена (%@), файл %@ "
+           "оставлен; удалите запись командой secret-tool clear service pelorin",
+           recordName, migrationErrorText(error), path),
+        recordName, path);
   }
-  return leftInFile(recordName + ": запись в службе секретов не совпала с файлом (удалена), файл " +
-                        path + " оставлен",
-                    recordName, path);
+  return leftInFile(
+      tr("%@: запись в службе секретов не совпала с файлом (удалена), файл %@ оставлен", recordName,
+         path),
+      recordName, path);
 }
 
 LinuxSecretsSetup LinuxSecretsSetup::make(const Inputs& inputs) {

@@ -10,6 +10,7 @@
 
 #include "agent/secrets/blob_secrets_vault.h"
 #include "agent/secrets/vault_error.h"
+#include "core/text/language_scope.h"
 #include "platform-linux/process/posix_command_runner.h"
 #include "testlab/fake_system_tool.h"
 #include "testlab/requirements.h"
@@ -99,12 +100,14 @@ TEST_F(LinuxSecretsSetupTest, MigrationOutcomesWithAScriptedTool) {
     LinuxSecretsSetup::Migration::Outcome outcome;
     std::optional<std::string> log;
     bool fileStays;
+    std::optional<std::string> englishLog;  // the log line in English
   };
   using Outcome = LinuxSecretsSetup::Migration::Outcome;
   const std::string record = "{\"exits\":{},\"internals\":{}}";
   const std::vector<Case> cases = {
-      {"no file", std::nullopt, [](auto&) {}, Outcome::nothingToMove, std::nullopt, false},
-      {"empty file", "", [](auto&) {}, Outcome::nothingToMove, std::nullopt, true},
+      {"no file", std::nullopt, [](auto&) {}, Outcome::nothingToMove, std::nullopt, false,
+       std::nullopt},
+      {"empty file", "", [](auto&) {}, Outcome::nothingToMove, std::nullopt, true, std::nullopt},
       {"moved, line feeds dropped", record + "\n\n",
        [&](testlab::FakeSystemTool& tool) {
          tool.answer({"lookup"}, 1, "", "", 1);
@@ -112,12 +115,15 @@ TEST_F(LinuxSecretsSetupTest, MigrationOutcomesWithAScriptedTool) {
          tool.answer({"store"}, 0, "");
          tool.answer({"lookup"}, 0, record + "\n");
        },
-       Outcome::moved, "пароли и ключи: перенесены из файла " + path + " в службу секретов", false},
+       Outcome::moved, "пароли и ключи: перенесены из файла " + path + " в службу секретов", false,
+       "passwords and keys: moved from the file " + path + " to the secret service"},
       {"both present", record,
        [](testlab::FakeSystemTool& tool) { tool.answer({"lookup"}, 0, "{}"); },
        Outcome::bothPresent,
        "пароли и ключи: в службе секретов уже есть запись, файл " + path + " оставлен как есть",
-       true},
+       true,
+       "passwords and keys: the secret service already has an entry, the file " + path +
+           " is left as it is"},
       {"locked keyring", record,
        [](testlab::FakeSystemTool& tool) {
          tool.answer({"lookup"}, 1, "");
@@ -128,7 +134,11 @@ TEST_F(LinuxSecretsSetupTest, MigrationOutcomesWithAScriptedTool) {
        "связка ключей заблокирована или отказала в доступе: разблокируйте её и повторите), "
        "файл " +
            path + " оставлен",
-       true},
+       true,
+       "passwords and keys: the secret service did not return the entry (the entry exists in the "
+       "secret service, but the keyring is locked or denied access: unlock it and try again), the "
+       "file " +
+           path + " is kept"},
       {"read back differs, cleared", record,
        [&](testlab::FakeSystemTool& tool) {
          tool.answer({"lookup"}, 1, "", "", 1);
@@ -140,7 +150,10 @@ TEST_F(LinuxSecretsSetupTest, MigrationOutcomesWithAScriptedTool) {
        Outcome::leftInFile,
        "пароли и ключи: запись в службе секретов не совпала с файлом (удалена), файл " + path +
            " оставлен",
-       true},
+       true,
+       "passwords and keys: the entry in the secret service did not match the file (deleted), the "
+       "file " +
+           path + " is kept"},
   };
   for (const Case& entry : cases) {
     SCOPED_TRACE(entry.label);
@@ -159,6 +172,22 @@ TEST_F(LinuxSecretsSetupTest, MigrationOutcomesWithAScriptedTool) {
                                     " (права 0600): не удалось перенести их в службу секретов. "
                                     "Пелорин повторит перенос при следующем запуске.");
     }
+  }
+  // The log lines are worded in the user's language like the agent's others.
+  const LanguageScope english(AppLanguage::en);
+  for (const Case& entry : cases) {
+    if (!entry.englishLog) continue;
+    SCOPED_TRACE(entry.label + " in English");
+    testlab::FakeSystemTool tool("secret-tool");
+    entry.script(tool);
+    std::filesystem::remove(path);
+    if (entry.file) writeFile(path, *entry.file);
+    auto file = LinuxSecretsSetup::fileBlob(path);
+    auto service = SecretToolBlob::connectionSecrets(runner, tool.path());
+    const auto migration = LinuxSecretsSetup::migrate(*file, *service, "passwords and keys", path);
+    EXPECT_EQ(migration.outcome, entry.outcome);
+    EXPECT_EQ(migration.log, entry.englishLog);
+    EXPECT_EQ(exists(path), entry.fileStays);
   }
 }
 

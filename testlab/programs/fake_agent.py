@@ -15,6 +15,8 @@ SCRIPT is a JSON object that says how to behave:
   "state":       the agent state (or "stateFile": a fixture path, or
                  "fixture": the name of a built-in fixture state); pushed as
                  the reply to "state" and then as a state event on every cue;
+                 a state without an "app" record gets the agent's log folder
+                 and file names;
   "commands":    per command name a reply rule: {"ok": {...}} |
                  {"error": {...}} | {"silent": true} | {"sequence": [rules]}
                  (one rule per call in turn, the last repeating), optionally with
@@ -273,7 +275,9 @@ def fixture_connections_statuses():
                         note="Шлюз предъявил сертификат, которому нет доверия"),
         connections_row(4, "internal", "Стройка", "paused", True,
                         note="Шлюз держит другое устройство: ноутбук"),
-        connections_row(5, "internal", "Архив", "connected", True),
+        # Its session's gateway is silent: the agent's row says so.
+        connections_row(5, "internal", "Архив", "connected", True, statusText="Шлюз молчит",
+                        tone="progress", gatewaySilent=True, note="Шлюз не отвечает 40 с"),
         connections_row(11, "exit", "Нидерланды", "connected", True),
         connections_row(12, "exit", "Запасной", "disconnected", False),
     ]
@@ -370,6 +374,11 @@ if "stateFile" in script:
     state = json.load(open(script["stateFile"], encoding="utf-8"))
 if "fixture" in script:
     state = fixture(script["fixture"])
+# Where the agent writes its logs, as its state's "app" record names them.
+AGENT_LOG_FILES = {"logDirectory": "/var/log/pelorin", "watchdogLogFile": "watchdog.log",
+                   "connectionLogFile": "connection-{id}.log"}
+if "app" not in state:
+    state["app"] = dict(AGENT_LOG_FILES)
 output_lock = threading.Lock()
 language = "ru"
 

@@ -921,6 +921,33 @@
     </message>
 </context>
 <context>
+    <name>EditorFrame</name>
+    <message>
+        <source>Остальные поля можно сохранить: секреты останутся прежними.</source>
+        <translation>The other fields can be saved: the secrets stay as they were.</translation>
+    </message>
+    <message>
+        <source>Форма не открылась</source>
+        <translation>The form did not open</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Связь с агентом потеряна.</source>
+        <translation>The connection to the agent was lost.</translation>
+    </message>
+    <message>
+        <source>Набранное хранится в окне и вернётся в форму, когда связь восстановится. Сохранить можно будет после этого.</source>
+        <translation>What you typed is kept in the window and will return to the form when the connection is restored. You will be able to save after that.</translation>
+    </message>
+    <message>
+        <source>Удаление не выполнено</source>
+        <translation>Not deleted</translation>
+    </message>
+</context>
+<context>
     <name>ExitEditor</name>
     <message>
         <source>Нидерланды</source>
@@ -933,10 +960,6 @@
     <message>
         <source>Приватный и общий ключи лежат в хранилище секретов. Серверу нужен только публичный ключ компьютера — его подставляет скрипт для VPS.</source>
         <translation>The private and preshared keys are in the secret store. The server only needs the computer’s public key — the VPS script fills it in.</translation>
-    </message>
-    <message>
-        <source>Остальные поля можно сохранить: секреты останутся прежними.</source>
-        <translation>The other fields can be saved: the secrets stay as they were.</translation>
     </message>
     <message>
         <source>Редактор выхода</source>
@@ -959,20 +982,8 @@
         <translation>Opening the exit node…</translation>
     </message>
     <message>
-        <source>Форма не открылась</source>
-        <translation>The form did not open</translation>
-    </message>
-    <message>
         <source>Повторить</source>
         <translation>Retry</translation>
-    </message>
-    <message>
-        <source>Связь с агентом потеряна.</source>
-        <translation>The connection to the agent was lost.</translation>
-    </message>
-    <message>
-        <source>Набранное хранится в окне и вернётся в форму, когда связь восстановится. Сохранить можно будет после этого.</source>
-        <translation>What you typed is kept in the window and will return to the form when the connection is restored. You will be able to save after that.</translation>
     </message>
     <message>
         <source>Выполнение скрипта остановлено: окно скрипта закрылось до ответа сервера.</source>
@@ -1157,10 +1168,6 @@
     <message>
         <source>Удалить выход</source>
         <translation>Delete exit node</translation>
-    </message>
-    <message>
-        <source>Удаление не выполнено</source>
-        <translation>Not deleted</translation>
     </message>
     <message>
         <source>Создать новый ключ этого компьютера?</source>
@@ -2013,10 +2020,6 @@ The current settings will be replaced and active connections turned off. Passwor
         <translation>The password is stored in the system secret service (libsecret). It does not go into profiles.json or the logs.</translation>
     </message>
     <message>
-        <source>Остальные поля можно сохранить: секреты останутся прежними.</source>
-        <translation>The other fields can be saved: the secrets stay as they were.</translation>
-    </message>
-    <message>
         <source>Редактор подключения</source>
         <translation>Connection editor</translation>
     </message>
@@ -2044,20 +2047,8 @@ The current settings will be replaced and active connections turned off. Passwor
         <translation>Opening the connection…</translation>
     </message>
     <message>
-        <source>Форма не открылась</source>
-        <translation>The form did not open</translation>
-    </message>
-    <message>
         <source>Повторить</source>
         <translation>Retry</translation>
-    </message>
-    <message>
-        <source>Связь с агентом потеряна.</source>
-        <translation>The connection to the agent was lost.</translation>
-    </message>
-    <message>
-        <source>Набранное хранится в окне и вернётся в форму, когда связь восстановится. Сохранить можно будет после этого.</source>
-        <translation>What you typed is kept in the window and will return to the form when the connection is restored. You will be able to save after that.</translation>
     </message>
     <message>
         <source>Шлюз FortiGate</source>
@@ -2228,10 +2219,6 @@ intranet.example.org</translation>
     <message>
         <source>Удалить подключение</source>
         <translation>Delete connection</translation>
-    </message>
-    <message>
-        <source>Удаление не выполнено</source>
-        <translation>Not deleted</translation>
     </message>
 </context>
 <context>
@@ -3688,38 +3675,6 @@ intranet.example.org</translation>
     <message>
         <source>Отключено</source>
         <translation>Disconnected</translation>
-    </message>
-    <message>
-        <source>Подключение</source>
-        <translation>Connecting</translation>
-    </message>
-    <message>
-        <source>Подключено</source>
-        <translation>Connected</translation>
-    </message>
-    <message>
-        <source>Переподключение</source>
-        <translation>Reconnecting</translation>
-    </message>
-    <message>
-        <source>Ошибка входа</source>
-        <translation>Sign-in error</translation>
-    </message>
-    <message>
-        <source>Конфликт с чужим VPN</source>
-        <translation>Conflict with another VPN</translation>
-    </message>
-    <message>
-        <source>Сертификат не принят</source>
-        <translation>Certificate not accepted</translation>
-    </message>
-    <message>
-        <source>Пауза</source>
-        <translation>Paused</translation>
-    </message>
-    <message>
-        <source>Шлюз молчит</source>
-        <translation>The gateway is silent</translation>
     </message>
     <message>
         <source>Список пуст</source>

@@ -921,6 +921,33 @@
     </message>
 </context>
 <context>
+    <name>EditorFrame</name>
+    <message>
+        <source>Остальные поля можно сохранить: секреты останутся прежними.</source>
+        <translation>Остальные поля можно сохранить: секреты останутся прежними.</translation>
+    </message>
+    <message>
+        <source>Форма не открылась</source>
+        <translation>Форма не открылась</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Связь с агентом потеряна.</source>
+        <translation>Связь с агентом потеряна.</translation>
+    </message>
+    <message>
+        <source>Набранное хранится в окне и вернётся в форму, когда связь восстановится. Сохранить можно будет после этого.</source>
+        <translation>Набранное хранится в окне и вернётся в форму, когда связь восстановится. Сохранить можно будет после этого.</translation>
+    </message>
+    <message>
+        <source>Удаление не выполнено</source>
+        <translation>Удаление не выполнено</translation>
+    </message>
+</context>
+<context>
     <name>ExitEditor</name>
     <message>
         <source>Нидерланды</source>
@@ -933,10 +960,6 @@
     <message>
         <source>Приватный и общий ключи лежат в хранилище секретов. Серверу нужен только публичный ключ компьютера — его подставляет скрипт для VPS.</source>
         <translation>Приватный и общий ключи лежат в хранилище секретов. Серверу нужен только публичный ключ компьютера — его подставляет скрипт для VPS.</translation>
-    </message>
-    <message>
-        <source>Остальные поля можно сохранить: секреты останутся прежними.</source>
-        <translation>Остальные поля можно сохранить: секреты останутся прежними.</translation>
     </message>
     <message>
         <source>Редактор выхода</source>
@@ -959,20 +982,8 @@
         <translation>Открываем выход…</translation>
     </message>
     <message>
-        <source>Форма не открылась</source>
-        <translation>Форма не открылась</translation>
-    </message>
-    <message>
         <source>Повторить</source>
         <translation>Повторить</translation>
-    </message>
-    <message>
-        <source>Связь с агентом потеряна.</source>
-        <translation>Связь с агентом потеряна.</translation>
-    </message>
-    <message>
-        <source>Набранное хранится в окне и вернётся в форму, когда связь восстановится. Сохранить можно будет после этого.</source>
-        <translation>Набранное хранится в окне и вернётся в форму, когда связь восстановится. Сохранить можно будет после этого.</translation>
     </message>
     <message>
         <source>Выполнение скрипта остановлено: окно скрипта закрылось до ответа сервера.</source>
@@ -1157,10 +1168,6 @@
     <message>
         <source>Удалить выход</source>
         <translation>Удалить выход</translation>
-    </message>
-    <message>
-        <source>Удаление не выполнено</source>
-        <translation>Удаление не выполнено</translation>
     </message>
     <message>
         <source>Создать новый ключ этого компьютера?</source>
@@ -2013,10 +2020,6 @@
         <translation>Пароль хранится в службе секретов системы (libsecret). В profiles.json и в журналы он не попадает.</translation>
     </message>
     <message>
-        <source>Остальные поля можно сохранить: секреты останутся прежними.</source>
-        <translation>Остальные поля можно сохранить: секреты останутся прежними.</translation>
-    </message>
-    <message>
         <source>Редактор подключения</source>
         <translation>Редактор подключения</translation>
     </message>
@@ -2045,20 +2048,8 @@
         <translation>Открываем подключение…</translation>
     </message>
     <message>
-        <source>Форма не открылась</source>
-        <translation>Форма не открылась</translation>
-    </message>
-    <message>
         <source>Повторить</source>
         <translation>Повторить</translation>
-    </message>
-    <message>
-        <source>Связь с агентом потеряна.</source>
-        <translation>Связь с агентом потеряна.</translation>
-    </message>
-    <message>
-        <source>Набранное хранится в окне и вернётся в форму, когда связь восстановится. Сохранить можно будет после этого.</source>
-        <translation>Набранное хранится в окне и вернётся в форму, когда связь восстановится. Сохранить можно будет после этого.</translation>
     </message>
     <message>
         <source>Шлюз FortiGate</source>
@@ -2229,10 +2220,6 @@ intranet.example.org</translation>
     <message>
         <source>Удалить подключение</source>
         <translation>Удалить подключение</translation>
-    </message>
-    <message>
-        <source>Удаление не выполнено</source>
-        <translation>Удаление не выполнено</translation>
     </message>
 </context>
 <context>
@@ -3691,38 +3678,6 @@ intranet.example.org</translation>
     <message>
         <source>Отключено</source>
         <translation>Отключено</translation>
-    </message>
-    <message>
-        <source>Подключение</source>
-        <translation>Подключение</translation>
-    </message>
-    <message>
-        <source>Подключено</source>
-        <translation>Подключено</translation>
-    </message>
-    <message>
-        <source>Переподключение</source>
-        <translation>Переподключение</translation>
-    </message>
-    <message>
-        <source>Ошибка входа</source>
-        <translation>Ошибка входа</translation>
-    </message>
-    <message>
-        <source>Конфликт с чужим VPN</source>
-        <translation>Конфликт с чужим VPN</translation>
-    </message>
-    <message>
-        <source>Сертификат не принят</source>
-        <translation>Сертификат не принят</translation>
-    </message>
-    <message>
-        <source>Пауза</source>
-        <translation>Пауза</translation>
-    </message>
-    <message>
-        <source>Шлюз молчит</source>
-        <translation>Шлюз молчит</translation>
     </message>
     <message>
         <source>Список пуст</source>

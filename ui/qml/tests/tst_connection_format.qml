@@ -136,31 +136,48 @@ TestCase {
         compare(Fmt.physicalSummary(data.p), data.text)
     }
 
-    function test_statuses_data() {
+    function test_activeStatuses_data() {
         return [
-            { tag: "connected", s: "connected", silent: false, title: "Подключено", tone: "good", active: true },
-            { tag: "silent", s: "connected", silent: true, title: "Шлюз молчит", tone: "progress", active: true },
-            { tag: "disconnected silent", s: "disconnected", silent: true, title: "Отключено", tone: "idle", active: false },
-            { tag: "reconnecting", s: "reconnecting", silent: false, title: "Переподключение", tone: "progress", active: true },
-            { tag: "authFailed", s: "authFailed", silent: false, title: "Ошибка входа", tone: "failure", active: false },
-            { tag: "paused", s: "paused", silent: false, title: "Пауза", tone: "idle", active: false },
-            { tag: "unknown", s: "<b>x</b><img src=x>", silent: false, title: "<b>x</b><img src=x>", tone: "idle", active: false },
-            { tag: "empty", s: "", silent: false, title: "", tone: "idle", active: false },
-            { tag: "absent", s: undefined, silent: false, title: "Отключено", tone: "idle", active: false },
-            { tag: "prototype name", s: "toString", silent: false, title: "toString", tone: "idle", active: false },
+            { tag: "connected", s: "connected", active: true },
+            { tag: "connecting", s: "connecting", active: true },
+            { tag: "reconnecting", s: "reconnecting", active: true },
+            { tag: "disconnected", s: "disconnected", active: false },
+            { tag: "authFailed", s: "authFailed", active: false },
+            { tag: "paused", s: "paused", active: false },
+            { tag: "unknown", s: "<b>x</b><img src=x>", active: false },
+            { tag: "empty", s: "", active: false },
+            { tag: "absent", s: undefined, active: false },
+            { tag: "prototype name", s: "toString", active: false },
         ]
     }
-    function test_statuses(data) {
-        compare(Fmt.statusTitle(data.s, data.silent), data.title)
-        compare(Fmt.statusTone(data.s, data.silent), data.tone)
+    function test_activeStatuses(data) {
         compare(Fmt.isActiveStatus(data.s), data.active)
     }
 
-    function test_titleForCodeInEnglish() {
-        AgentHarness.setLanguage("en")
-        compare(Fmt.titleForCode("certificateUntrusted"), "Certificate not accepted")
-        compare(Fmt.titleForCode("other"), "")
-        compare(Fmt.statusTitle("connected", true), "The gateway is silent")
+    // The state cell is the agent's row: its words as they are, in its tone.
+    function test_stateCellIsTheRow_data() {
+        return [
+            { tag: "connected", row: { statusText: "Подключено", tone: "good" }, text: "Подключено", color: "good" },
+            { tag: "silent", row: { statusText: "Шлюз молчит", tone: "progress", gatewaySilent: true },
+              text: "Шлюз молчит", color: "orange" },
+            { tag: "reconnecting", row: { statusText: "Переподключение", tone: "progress" }, text: "Переподключение",
+              color: "progress" },
+            { tag: "failure", row: { statusText: "Ошибка входа", tone: "failure" }, text: "Ошибка входа", color: "failure" },
+            { tag: "idle", row: { statusText: "Нет связи со службой", tone: "idle" }, text: "Нет связи со службой",
+              color: "secondary" },
+            { tag: "english", row: { statusText: "The gateway is silent", tone: "progress", gatewaySilent: true },
+              text: "The gateway is silent", color: "orange" },
+            { tag: "markup", row: { statusText: "<b>x</b><img src=x>", tone: "good" }, text: "<b>x</b><img src=x>",
+              color: "good" },
+            { tag: "no tone", row: { statusText: "Пауза" }, text: "Пауза", color: "secondary" },
+            { tag: "no row", row: undefined, text: "", color: "secondary" },
+        ]
+    }
+    function test_stateCellIsTheRow(data) {
+        // The session's own status does not reword it.
+        const cells = Fmt.tunnelCells({ status: "connected", silenceNote: "тишина" }, { row: data.row })
+        compare(cells[0].text, data.text)
+        compare(cells[0].color, data.color)
     }
 
     function test_listTexts() {
@@ -183,7 +200,7 @@ TestCase {
     }
 
     function test_tunnelCellsOfAnEmptySession() {
-        const cells = Fmt.tunnelCells({}, {})
+        const cells = Fmt.tunnelCells({}, { row: { statusText: "Отключено", tone: "idle" } })
         compare(cells.map(c => c.id), ["state", "since", "ping", "interface", "address", "gateway"])
         compare(cells[0].text, "Отключено")
         compare(cells[0].color, "secondary")
@@ -195,7 +212,8 @@ TestCase {
 
     function test_tunnelCells() {
         const now = 10000
-        const reconnecting = Fmt.tunnelCells({ status: "reconnecting", attempts: 3, nextAttempt: now + 4.2 }, { now: now })
+        const reconnecting = Fmt.tunnelCells({ status: "reconnecting", attempts: 3, nextAttempt: now + 4.2 },
+                                             { now: now, row: { statusText: "Переподключение", tone: "progress" } })
         compare(reconnecting[0].sub, "3 попытки, следующая через 5 с")
         compare(reconnecting[0].color, "progress")
         compare(Fmt.tunnelCells({ status: "reconnecting", attempts: 3, nextAttempt: now - 1 }, { now: now })[0].sub,
@@ -211,15 +229,18 @@ TestCase {
         verify(cells[5].visible)
         cells = Fmt.tunnelCells(up, { now: now, showPing: false })
         verify(!cells[2].visible)
-        const silent = Fmt.tunnelCells({ status: "connected", silenceNote: "тишина" }, { now: now })
+        const silent = Fmt.tunnelCells({ status: "connected", silenceNote: "тишина" },
+                                       { now: now, row: { statusText: "Шлюз молчит", tone: "progress", gatewaySilent: true } })
         compare(silent[0].text, "Шлюз молчит")
         compare(silent[0].color, "orange")
-        compare(Fmt.tunnelCells({ status: "authFailed" }, {})[0].color, "failure")
+        compare(Fmt.tunnelCells({ status: "authFailed" }, { row: { statusText: "Ошибка входа", tone: "failure" } })[0].color,
+                "failure")
     }
 
     function test_sinceLabelIsItsOwnEntry() {
         AgentHarness.setLanguage("en")
-        const cells = Fmt.tunnelCells({ status: "connected", connectedSince: 0 }, { now: 60 })
+        const cells = Fmt.tunnelCells({ status: "connected", connectedSince: 0 },
+                                      { now: 60, row: { statusText: "Connected", tone: "good" } })
         compare(cells[0].text, "Connected")
         compare(cells[1].label, "Connected")
         compare(cells[1].text, "1 min")

@@ -108,6 +108,24 @@ Item {
             AgentHarness.stop()
         }
 
+        // The lost link's note heads the form, above the editor's own
+        // sections, and the save bar waits for the link.
+        function test_lostLinkNoteHeadsTheForm() {
+            startWith()
+            const editor = openEditor(amsterdam)
+            const column = findChild(editor, "formColumn")
+            const note = column.children[0]
+            compare(note.objectName, "lostNote")
+            verify(column.children.length > 2)
+            verify(!note.visible)
+            verify(editor.saveBar.enabled)
+            AgentHarness.setAutoRestart(false)
+            Agent.call("fake.crash", {})
+            tryVerify(() => editor.form.lost, 5000)
+            verify(note.visible)
+            verify(!editor.saveBar.enabled)
+        }
+
         function test_emptyIdShowsNoExitAndSendsNothing() {
             startWith()
             const editor = createTemporaryObject(editorComponent, root)

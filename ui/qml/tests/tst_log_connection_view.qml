@@ -214,6 +214,7 @@ Item {
         }
 
         function test_openerThatReturnsNothingOpensThePathPopup() {
+            AgentHarness.applyState({ app: { logDirectory: "/var/log/pelorin", connectionLogFile: "connection-{id}.log" } })
             const view = createTemporaryObject(viewComponent, root, { connectionId: root.office, opener: url => undefined })
             const spy = createTemporaryObject(signalSpy, root, { target: view.actions, signalName: "opened" })
             view.actions.openFile()

@@ -249,9 +249,10 @@ Item {
 
         function test_paths_data() {
             return [
-                { tag: "absent record", app: undefined, dir: "/var/log/pelorin" },
-                { tag: "no directory", app: {}, dir: "/var/log/pelorin" },
-                { tag: "empty directory", app: { logDirectory: "" }, dir: "/var/log/pelorin" },
+                { tag: "absent record", app: undefined, dir: "" },
+                { tag: "no directory", app: {}, dir: "" },
+                { tag: "empty directory", app: { logDirectory: "" }, dir: "" },
+                { tag: "agent's directory", app: { logDirectory: "/var/log/pelorin" }, dir: "/var/log/pelorin" },
                 { tag: "trailing slashes", app: { logDirectory: "/srv/logs///" }, dir: "/srv/logs" },
                 { tag: "root", app: { logDirectory: "/" }, dir: "/" },
                 { tag: "windows", app: { logDirectory: "C:\\Logs\\Pelorin\\" }, dir: "C:/Logs/Pelorin" },
@@ -263,13 +264,23 @@ Item {
         }
 
         function test_logFiles() {
-            compare(Fmt.watchdogLogPath(undefined), "/var/log/pelorin/watchdog.log")
-            compare(Fmt.connectionLogPath(undefined, "ab-c1"), "/var/log/pelorin/connection-AB-C1.log")
-            compare(Fmt.connectionLogPath({ connectionLogFile: "{id}-{id}.txt" }, "a"), "/var/log/pelorin/A-{id}.txt")
-            compare(Fmt.connectionLogPath({ connectionLogFile: "fixed.log" }, "a"), "/var/log/pelorin/fixed.log")
+            const agent = { logDirectory: "/var/log/pelorin", watchdogLogFile: "watchdog.log",
+                            connectionLogFile: "connection-{id}.log" }
+            compare(Fmt.watchdogLogPath(agent), "/var/log/pelorin/watchdog.log")
+            compare(Fmt.connectionLogPath(agent, "ab-c1"), "/var/log/pelorin/connection-AB-C1.log")
+            const named = file => ({ logDirectory: "/var/log/pelorin", connectionLogFile: file })
+            compare(Fmt.connectionLogPath(named("{id}-{id}.txt"), "a"), "/var/log/pelorin/A-{id}.txt")
+            compare(Fmt.connectionLogPath(named("fixed.log"), "a"), "/var/log/pelorin/fixed.log")
             // A "$&" in an id must not be read as a replacement pattern.
-            compare(Fmt.connectionLogPath({ connectionLogFile: "c-{id}.log" }, "$&"), "/var/log/pelorin/c-$&.log")
+            compare(Fmt.connectionLogPath(named("c-{id}.log"), "$&"), "/var/log/pelorin/c-$&.log")
             compare(Fmt.watchdogLogPath({ logDirectory: "/x/", watchdogLogFile: "w.log" }), "/x/w.log")
+            // The folder and the names are the agent's alone: before it has
+            // named them there is no path to show or open.
+            for (const app of [undefined, {}, { watchdogLogFile: "watchdog.log", connectionLogFile: "c-{id}.log" },
+                               { logDirectory: "/var/log/pelorin" }]) {
+                compare(Fmt.watchdogLogPath(app), "", JSON.stringify(app))
+                compare(Fmt.connectionLogPath(app, "a"), "", JSON.stringify(app))
+            }
         }
 
         function test_fileUrl_data() {

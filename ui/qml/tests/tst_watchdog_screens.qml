@@ -142,6 +142,7 @@ Item {
         }
 
         function test_pathPopup() {
+            AgentHarness.applyState({ app: { logDirectory: "/var/log/pelorin", connectionLogFile: "connection-{id}.log" } })
             const view = createTemporaryObject(connectionLogComponent, root, { connectionId: root.office, opener: url => false })
             view.actions.openFile()
             const hint = findChild(view, "pathHint")

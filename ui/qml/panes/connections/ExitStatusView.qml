@@ -76,7 +76,7 @@ StatusPage {
 
         TunnelRows {
             session: view.session
-            rowText: view.row.statusText ? String(view.row.statusText) : ""
+            connectionRow: view.row
             shown: view.isActive
             showPing: false
             now: view.now

@@ -222,7 +222,7 @@ StatusPage {
 
         TunnelRows {
             session: view.session
-            rowText: view.row.statusText ? String(view.row.statusText) : ""
+            connectionRow: view.row
             shown: view.isActive
             showPing: view.showPing
             now: view.now

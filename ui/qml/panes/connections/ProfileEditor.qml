@@ -2,57 +2,38 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Pelorin
-import "../../components/keyScroll.js" as KeyScroll
 import "exitFormat.js" as Fmt
 
 // The editor of one internal (FortiGate) connection. The form lives in the
 // agent; the controller keeps the local copy and sends it after each pause
 // in typing. Nothing is stored without the save button or Ctrl+S.
-Item {
+EditorFrame {
     id: editor
 
-    property string connectionId: ""
-    property int maxFormWidth: 760
-    readonly property alias form: controller
-    readonly property alias saveBar: saveBar
-    readonly property bool formLoaded: controller.loaded
-    readonly property alias formScroll: page
-    readonly property alias confirmDelete: confirmDelete
-    readonly property alias deleteFailed: deleteFailed
+    formKind: "profile"
+    objectName: "profileEditor"
+    Accessible.name: qsTr("Редактор подключения")
+    emptyIcon: "building"
+    emptyTitle: qsTr("Подключение не выбрано")
+    emptyText: qsTr("Выберите подключение в списке или добавьте новое.")
+    openingName: qsTr("Открываем подключение…")
+    deleteTitle: qsTr("Удалить «%1»?").arg(editor.deleteName !== "" ? editor.deleteName : qsTr("подключение"))
+    deleteText: qsTr("Подключение выключится, его маршруты и настройки DNS снимутся, пароль удалится из хранилища секретов.")
+    deleteAcceptText: qsTr("Удалить подключение")
+    firstField: fieldName
+    issueFields: [["name", fieldName], ["host", fieldHost], ["port", fieldPort], ["realm", fieldRealm],
+        ["username", fieldUsername], ["password", fieldPassword], ["trustedCertificates", fieldTrusted],
+        ["address", fieldAddresses], ["domain", fieldDomains], ["dnsServer", fieldDns], ["tcpProbe", fieldTcpAddress]]
 
-    signal saved(string id)
-    signal removed()
-
-    property string _boundId: "\u0001"
-    property string _removedId: ""
-    property bool retrying: false
-    property string retryError: ""
-    property string deleteName: ""
-    property string deleteError: ""
     property string checkTitle: qsTr("TCP-проверка")
     property bool _catalogTried: false
-    property bool _alive: true
-    // The agent may drop and recreate a form in one breath (a settings
-    // import): the decision waits a moment before reopening or giving up.
-    property int closeSettleMs: 250
 
-    readonly property int labelW: Math.min(Theme.formLabelWidth,
-                                           Math.max(124, Math.floor(0.32 * formColumn.width + 0.5)))
     readonly property string passwordFooter: {
         const note = Agent.problems && Agent.problems.secretsStorage ? String(Agent.problems.secretsStorage) : ""
         return note !== ""
             ? qsTr("%1 В profiles.json и в журналы пароль не попадает.").arg(note)
             : qsTr("Пароль хранится в службе секретов системы (libsecret). В profiles.json и в журналы он не попадает.")
     }
-    readonly property string secretsDetail: {
-        const agentReason = Agent.problems && Agent.problems.secrets ? String(Agent.problems.secrets) : ""
-        const reason = agentReason !== "" ? agentReason : retryError
-        const tail = qsTr("Остальные поля можно сохранить: секреты останутся прежними.")
-        return reason !== "" ? reason + " " + tail : tail
-    }
-    readonly property string view: connectionId === "" ? "empty"
-                                  : controller.loaded ? "form"
-                                  : controller.error !== "" ? "error" : "opening"
 
     // Puts the keyboard in the login field, and so brings the login fields
     // into view, once the form is shown ("Исправить логин или пароль").
@@ -69,12 +50,6 @@ Item {
     }
     onViewChanged: _focusLoginWhenShown()
 
-    implicitWidth: 640
-    implicitHeight: 600
-    objectName: "profileEditor"
-    Accessible.role: Accessible.Pane
-    Accessible.name: qsTr("Редактор подключения")
-
     function counterText(text) {
         const n = Fmt.splitEntries(text).length
         return n === 0 ? qsTr("пусто") : qsTr("%n запись", "", n)
@@ -84,43 +59,6 @@ Item {
         return entries.length === 0 ? "" : entries[0].split("/")[0]
     }
 
-    function retarget() {
-        if (_boundId === connectionId)
-            return
-        controller.flush()
-        controller.forget()
-        closeTimer.stop()
-        _boundId = connectionId
-        _removedId = ""
-        retryError = ""
-        controller.error = ""
-        retrying = false
-        controller.targetId = connectionId
-        page.contentY = 0
-        if (connectionId !== "")
-            controller.open()
-    }
-    function emitRemoved() {
-        if (_removedId === _boundId)
-            return
-        _removedId = _boundId
-        removed()
-    }
-    function formClosed() {
-        if (_boundId === "" || _boundId === "\u0001")
-            return
-        closeTimer.boundId = _boundId
-        closeTimer.restart()
-    }
-    function _decideClosed() {
-        if (closeTimer.boundId !== _boundId || controller.loaded || controller.opening)
-            return
-        const saved = Agent.hasState ? Agent.profile(_boundId) : ({})
-        if (saved && Object.keys(saved).length > 0)
-            controller.open()
-        else
-            emitRemoved()
-    }
     function doSave() {
         if (controller.lost)
             return
@@ -137,61 +75,12 @@ Item {
                 Qt.callLater(editor.showFirstIssue)
         })
     }
-    readonly property var issueOrder: [["name", "fieldName"], ["host", "fieldHost"], ["port", "fieldPort"],
-        ["realm", "fieldRealm"], ["username", "fieldUsername"], ["password", "fieldPassword"],
-        ["trustedCertificates", "fieldTrusted"], ["address", "fieldAddresses"], ["domain", "fieldDomains"],
-        ["dnsServer", "fieldDns"], ["tcpProbe", "fieldTcpAddress"]]
-    function fieldByName(name) {
-        const fields = { fieldName: fieldName, fieldHost: fieldHost, fieldPort: fieldPort, fieldRealm: fieldRealm,
-                         fieldUsername: fieldUsername, fieldPassword: fieldPassword, fieldTrusted: fieldTrusted,
-                         fieldAddresses: fieldAddresses, fieldDomains: fieldDomains, fieldDns: fieldDns,
-                         fieldTcpAddress: fieldTcpAddress }
-        return fields[name] || null
-    }
     function showFirstIssue() {
         if (!_alive)
             return
-        for (const pair of issueOrder) {
-            if (controller.hasIssue(pair[0])) {
-                ensureVisible(fieldByName(pair[1]))
-                return
-            }
-        }
-    }
-    function ensureVisible(item) {
-        KeyScroll.ensureVisible(page, item, 16)
-    }
-    function askDelete() {
-        const row = Agent.row(_boundId)
-        deleteName = row && row.title !== undefined && row.title !== null ? String(row.title) : ""
-        confirmDelete.open()
-    }
-    function doDelete() {
-        const id = _boundId
-        Agent.call("connection.delete", { id: id }, function (result, failure) {
-            if (!editor._alive)
-                return
-            if (!failure || failure.code === "notFound") {
-                if (id === editor._boundId)
-                    editor.emitRemoved()
-                return
-            }
-            editor.deleteError = String(failure.message || "")
-            deleteFailed.open()
-        })
-    }
-    function retrySecrets() {
-        if (retrying)
-            return
-        retrying = true
-        retryError = ""
-        controller.retrySecrets(function (ok, failure) {
-            if (!editor._alive)
-                return
-            editor.retrying = false
-            if (!ok && failure && failure.message)
-                editor.retryError = String(failure.message)
-        })
+        const field = firstIssueField()
+        if (field)
+            ensureVisible(field)
     }
     function loadCatalog() {
         if (_catalogTried || !Agent.connected)
@@ -209,335 +98,191 @@ Item {
         })
     }
 
-    onConnectionIdChanged: retarget()
-    Component.onCompleted: {
-        retarget()
-        loadCatalog()
-    }
-    Component.onDestruction: {
-        _alive = false
-        if (controller.loaded && controller.hasUnsentEdits) {
-            const args = { target: { kind: "profile", id: controller.targetId } }
-            args.profile = controller.form
-            Agent.call("edit.update", args)
-        }
-    }
+    onSaveRequested: doSave()
+    onStateArrived: loadCatalog()
+    Component.onCompleted: loadCatalog()
 
-    Connections {
-        target: Agent
-        function onHasStateChanged() {
-            if (!Agent.hasState)
-                return
-            editor.loadCatalog()
-            if (editor._boundId !== "" && editor._boundId !== "\u0001" && !controller.loaded && !controller.opening)
-                controller.open()
-        }
-    }
-
-    FormController {
-        id: controller
-        kind: "profile"
-        onClosed: editor.formClosed()
-        onOpened: {
-            if (controller.isNew)
-                Qt.callLater(function () {
-                    if (editor._alive && fieldName.visible)
-                        fieldName.inputItem.forceActiveFocus(Qt.OtherFocusReason)
-                })
-        }
-    }
-    Timer {
-        id: closeTimer
-        property string boundId: ""
-        interval: editor.closeSettleMs
-        onTriggered: editor._decideClosed()
-    }
-
-    EmptyState {
-        objectName: "emptyState"
-        anchors.fill: parent
-        visible: editor.view === "empty"
-        iconName: "building"
-        title: qsTr("Подключение не выбрано")
-        text: qsTr("Выберите подключение в списке или добавьте новое.")
-    }
-    Item {
-        objectName: "openingState"
-        anchors.fill: parent
-        visible: editor.view === "opening"
-        Icon {
-            anchors.centerIn: parent
-            name: "refresh"
-            size: 22
-            color: Theme.textTertiary
-            RotationAnimator on rotation {
-                from: 0
-                to: 360
-                duration: 1100
-                loops: Animation.Infinite
-                running: editor.view === "opening" && editor.visible
+    fields: [
+        ImportNotes {
+            Layout.fillWidth: true
+            visible: controller.importedFrom !== ""
+            fileName: controller.importedFrom
+            notes: controller.notes
+        },
+        FormSection {
+            Layout.fillWidth: true
+            title: qsTr("Шлюз FortiGate")
+            footer: qsTr("SSL-VPN FortiGate в туннельном режиме, его ведёт openfortivpn. Порт обычно 443 или 10443. Область нужна, только если шлюз требует её в адресе входа.")
+            FieldRow {
+                label: qsTr("Название"); labelWidth: editor.labelW; alignTop: true
+                FieldText { id: fieldName; objectName: "fieldName"; Layout.fillWidth: true; label: qsTr("Название")
+                    placeholderText: qsTr("Офис"); session: controller; path: "profile.name"; issueField: "name" }
             }
-        }
-        Accessible.role: Accessible.Indicator
-        Accessible.name: qsTr("Открываем подключение…")
-    }
-    EmptyState {
-        objectName: "openError"
-        anchors.fill: parent
-        visible: editor.view === "error"
-        iconName: "exclamation-triangle"
-        title: qsTr("Форма не открылась")
-        text: controller.error
-        SecondaryButton {
-            objectName: "openRetryButton"
-            text: qsTr("Повторить")
-            onClicked: controller.open()
-        }
-    }
-
-    KeyScrollPage {
-        id: page
-        objectName: "formScroll"
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.top: parent.top
-        anchors.bottom: saveBar.top
-        visible: editor.view === "form"
-        tabStop: false
-
-        Item {
-            width: page.column.width
-            implicitHeight: formColumn.implicitHeight
-            ColumnLayout {
-                id: formColumn
-                objectName: "formColumn"
-                width: Math.max(0, Math.min(editor.maxFormWidth, parent.width))
-                anchors.horizontalCenter: parent.horizontalCenter
-                spacing: 18
-
-                Callout {
-                    objectName: "lostNote"
-                    Layout.fillWidth: true
-                    visible: controller.lost
-                    tone: "progress"
-                    text: qsTr("Связь с агентом потеряна.")
-                    detail: qsTr("Набранное хранится в окне и вернётся в форму, когда связь восстановится. Сохранить можно будет после этого.")
-                }
-                ImportNotes {
-                    Layout.fillWidth: true
-                    visible: controller.importedFrom !== ""
-                    fileName: controller.importedFrom
-                    notes: controller.notes
-                }
-                FormSection {
-                    Layout.fillWidth: true
-                    title: qsTr("Шлюз FortiGate")
-                    footer: qsTr("SSL-VPN FortiGate в туннельном режиме, его ведёт openfortivpn. Порт обычно 443 или 10443. Область нужна, только если шлюз требует её в адресе входа.")
-                    FieldRow {
-                        label: qsTr("Название"); labelWidth: editor.labelW; alignTop: true
-                        FieldText { id: fieldName; objectName: "fieldName"; Layout.fillWidth: true; label: qsTr("Название")
-                            placeholderText: qsTr("Офис"); session: controller; path: "profile.name"; issueField: "name" }
-                    }
-                    FieldRow {
-                        label: qsTr("Адрес шлюза"); labelWidth: editor.labelW; alignTop: true
-                        FieldText { id: fieldHost; objectName: "fieldHost"; Layout.fillWidth: true; label: qsTr("Адрес шлюза"); mono: true
-                            placeholderText: qsTr("vpn.example.com или 203.0.113.10"); session: controller; path: "profile.host"; issueField: "host" }
-                    }
-                    FieldRow {
-                        label: qsTr("Порт"); labelWidth: editor.labelW; alignTop: true
-                        FieldNumber { id: fieldPort; objectName: "fieldPort"; label: qsTr("Порт"); fieldWidth: 90
-                            placeholderText: "443"; session: controller; path: "profile.port"; issueField: "port" }
-                    }
-                    FieldRow {
-                        label: qsTr("Область (realm)"); labelWidth: editor.labelW; alignTop: true
-                        FieldText { id: fieldRealm; objectName: "fieldRealm"; Layout.fillWidth: true; label: qsTr("Область (realm)")
-                            placeholderText: qsTr("обычно не нужна"); session: controller; path: "profile.realm"; issueField: "realm" }
-                    }
-                }
-                FormSection {
-                    Layout.fillWidth: true
-                    title: qsTr("Путь до шлюза")
-                    footer: qsTr("Если шлюз пускает только с адресов определённых стран, включите выход нужной страны и эту галочку. Пока выход не подключён, к шлюзу не уходит ничего: напрямую, с адреса провайдера, подключение не пойдёт. Смена Wi-Fi туннель шлюза не обрывает, а обрыв выхода обрывает и его.")
-                    Item {
-                        Layout.fillWidth: true
-                        implicitHeight: fieldViaExit.implicitHeight + 20
-                        FieldSwitch { id: fieldViaExit; objectName: "fieldViaExit"; x: 14; y: 10
-                            text: qsTr("Подключаться через выход в интернет"); label: text
-                            session: controller; path: "profile.viaExit" }
-                    }
-                }
-                FormSection {
-                    Layout.fillWidth: true
-                    title: qsTr("Вход")
-                    footer: editor.passwordFooter
-                    FieldRow {
-                        label: qsTr("Логин"); labelWidth: editor.labelW; alignTop: true
-                        FieldText { id: fieldUsername; objectName: "fieldUsername"; Layout.fillWidth: true; label: qsTr("Логин")
-                            session: controller; path: "profile.username"; issueField: "username" }
-                    }
-                    FieldRow {
-                        label: qsTr("Пароль"); labelWidth: editor.labelW; alignTop: true
-                        FieldPassword { id: fieldPassword; objectName: "fieldPassword"; Layout.fillWidth: true; label: qsTr("Пароль")
-                            enabled: !controller.secretsUnavailable
-                            placeholderText: controller.secretsUnavailable ? qsTr("в хранилище секретов") : ""
-                            session: controller; path: "password"; issueField: "password" }
-                    }
-                    Callout {
-                        objectName: "secretsCallout"
-                        Layout.fillWidth: true
-                        Layout.leftMargin: 14
-                        Layout.rightMargin: 14
-                        Layout.topMargin: 2
-                        Layout.bottomMargin: 12
-                        visible: controller.secretsUnavailable
-                        tone: "progress"
-                        text: qsTr("Хранилище секретов не отдало пароль.")
-                        detail: editor.secretsDetail
-                        SecondaryButton {
-                            objectName: "retrySecretsButton"
-                            text: qsTr("Повторить")
-                            busy: editor.retrying
-                            onClicked: editor.retrySecrets()
-                        }
-                    }
-                }
-                FormSection {
-                    Layout.fillWidth: true
-                    title: qsTr("Другие устройства")
-                    footer: qsTr("Перед подключением Пелорин спросит через сайт, не подключено ли другое ваше устройство с этим профилем, и предложит поставить его на паузу. Выбитое устройство не переподключается в ответ, а ждёт, пока шлюз освободится. Нужны вход в аккаунт Пелорина и синхронизация профилей; без них Пелорин просто перестаёт переподключаться, если шлюз выбивает сессию дважды подряд.")
-                    Item {
-                        Layout.fillWidth: true
-                        implicitHeight: deviceRow.implicitHeight + 20
-                        RowLayout {
-                            id: deviceRow
-                            anchors.fill: parent
-                            anchors.leftMargin: 14
-                            anchors.rightMargin: 14
-                            anchors.topMargin: 10
-                            anchors.bottomMargin: 10
-                            spacing: 12
-                            ColumnLayout {
-                                Layout.fillWidth: true
-                                spacing: 2
-                                Text { Layout.fillWidth: true; wrapMode: Text.Wrap; textFormat: Text.PlainText
-                                    color: Theme.text; font.pixelSize: Theme.fontBody
-                                    text: qsTr("Шлюз пускает под этим логином только одно устройство") }
-                                Text { Layout.fillWidth: true; wrapMode: Text.Wrap; textFormat: Text.PlainText
-                                    color: Theme.textSecondary; font.pixelSize: Theme.fontCaption
-                                    text: qsTr("Новый вход выбивает прежний: устройства уступают шлюз, а не выбивают друг друга") }
-                            }
-                            FieldSwitch { id: fieldSingleDevice; objectName: "fieldSingleDevice"
-                                Layout.alignment: Qt.AlignVCenter
-                                label: qsTr("Шлюз пускает под этим логином только одно устройство")
-                                session: controller; path: "profile.singleDevice" }
-                        }
-                    }
-                }
-                FormSection {
-                    Layout.fillWidth: true
-                    title: qsTr("Сертификат шлюза")
-                    footer: qsTr("Шлюз проверяется по системным корневым сертификатам. Если у него свой сертификат, при первом подключении Пелорин покажет отпечаток в карточке и спросит, доверять ли ему: кнопка «Доверять этому сертификату» впишет его сюда. Отпечатки можно вставить и самому.")
-                    CertificateTrustBox {
-                        id: trustBox
-                        objectName: "trustBox"
-                        Layout.fillWidth: true
-                        connectionId: controller.isNew ? "" : editor._boundId
-                        form: controller
-                        labelWidth: editor.labelW
-                        onlyWhenUntrusted: true
-                    }
-                    BlockRow {
-                        FieldMultiline { id: fieldTrusted; objectName: "fieldTrusted"; Layout.fillWidth: true
-                            title: qsTr("Доверенные отпечатки (SHA-256)"); label: title; minHeight: 52; maxHeight: 150
-                            placeholderText: qsTr("по одному в строке:\n64 шестнадцатеричные цифры,\nможно через двоеточие")
-                            session: controller; path: "trustedCertificatesText"; issueField: "trustedCertificates" }
-                    }
-                }
-                FormSection {
-                    Layout.fillWidth: true
-                    title: qsTr("Что идёт в туннель")
-                    footer: qsTr("По записи в строке; можно вставить и через запятую или пробел. Маршруты, которые присылает FortiGate, Пелорин не применяет: в туннель идёт только то, что перечислено здесь. Маршрут ставится на весь IP, все порты: RDP тоже идёт в туннель. Домен покрывает и поддомены. Один адрес или домен нельзя отдать двум подключениям.")
-                    BlockRow {
-                        FieldMultiline { id: fieldAddresses; objectName: "fieldAddresses"; Layout.fillWidth: true
-                            title: qsTr("IPv4-адреса и сети"); label: title; minHeight: 84; maxHeight: 240
-                            placeholderText: "10.20.0.15\n10.20.1.0/24"
-                            text: controller.textValue("addressesText")
-                            counter: editor.counterText(controller.textValue("addressesText"))
-                            errors: Fmt.uniq(controller.issuesFor("address"))
-                            onEdited: if (text !== controller.textValue("addressesText")) controller.setField("addressesText", text) }
-                    }
-                    BlockRow {
-                        FieldMultiline { id: fieldDomains; objectName: "fieldDomains"; Layout.fillWidth: true
-                            title: qsTr("Домены"); label: title; minHeight: 84; maxHeight: 240
-                            placeholderText: qsTr("corp.example.com\nintranet.example.org")
-                            text: controller.textValue("domainsText")
-                            counter: editor.counterText(controller.textValue("domainsText"))
-                            errors: Fmt.uniq(controller.issuesFor("domain"))
-                            onEdited: if (text !== controller.textValue("domainsText")) controller.setField("domainsText", text) }
-                    }
-                    FieldRow {
-                        label: qsTr("DNS для доменов"); labelWidth: editor.labelW; alignTop: true
-                        FieldText { id: fieldDns; objectName: "fieldDns"; Layout.fillWidth: true; label: qsTr("DNS для доменов"); mono: true
-                            placeholderText: qsTr("тот, что пришлёт шлюз"); session: controller; path: "profile.dnsServer"; issueField: "dnsServer" }
-                    }
-                }
-                FormSection {
-                    Layout.fillWidth: true
-                    title: qsTr("TCP-проверка")
-                    footer: qsTr("Нужна, только если включена проверка «%1»: нет соединения за 3 секунды — действие восстановления. Для RDP порт обычно 3389.").arg(editor.checkTitle)
-                    FieldRow {
-                        label: qsTr("Адрес"); labelWidth: editor.labelW; alignTop: true
-                        FieldText { id: fieldTcpAddress; objectName: "fieldTcpAddress"; Layout.fillWidth: true; label: qsTr("Адрес TCP-проверки"); mono: true
-                            placeholderText: editor.firstAddress(controller.textValue("addressesText")) !== ""
-                                             ? editor.firstAddress(controller.textValue("addressesText")) : qsTr("первый адрес профиля")
-                            session: controller; path: "profile.tcpProbeAddress"; issueField: "tcpProbe" }
-                    }
-                    FieldRow {
-                        label: qsTr("Порт"); labelWidth: editor.labelW; alignTop: true
-                        FieldNumber { id: fieldTcpPort; objectName: "fieldTcpPort"; label: qsTr("Порт TCP-проверки"); fieldWidth: 90
-                            placeholderText: "3389"; session: controller; path: "profile.tcpProbePort" }
-                    }
-                }
-                SyncFormBlock {
-                    Layout.fillWidth: true
-                    form: controller
-                    connectionId: editor._boundId === "\u0001" ? "" : editor._boundId
-                    labelW: editor.labelW
+            FieldRow {
+                label: qsTr("Адрес шлюза"); labelWidth: editor.labelW; alignTop: true
+                FieldText { id: fieldHost; objectName: "fieldHost"; Layout.fillWidth: true; label: qsTr("Адрес шлюза"); mono: true
+                    placeholderText: qsTr("vpn.example.com или 203.0.113.10"); session: controller; path: "profile.host"; issueField: "host" }
+            }
+            FieldRow {
+                label: qsTr("Порт"); labelWidth: editor.labelW; alignTop: true
+                FieldNumber { id: fieldPort; objectName: "fieldPort"; label: qsTr("Порт"); fieldWidth: 90
+                    placeholderText: "443"; session: controller; path: "profile.port"; issueField: "port" }
+            }
+            FieldRow {
+                label: qsTr("Область (realm)"); labelWidth: editor.labelW; alignTop: true
+                FieldText { id: fieldRealm; objectName: "fieldRealm"; Layout.fillWidth: true; label: qsTr("Область (realm)")
+                    placeholderText: qsTr("обычно не нужна"); session: controller; path: "profile.realm"; issueField: "realm" }
+            }
+        },
+        FormSection {
+            Layout.fillWidth: true
+            title: qsTr("Путь до шлюза")
+            footer: qsTr("Если шлюз пускает только с адресов определённых стран, включите выход нужной страны и эту галочку. Пока выход не подключён, к шлюзу не уходит ничего: напрямую, с адреса провайдера, подключение не пойдёт. Смена Wi-Fi туннель шлюза не обрывает, а обрыв выхода обрывает и его.")
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: fieldViaExit.implicitHeight + 20
+                FieldSwitch { id: fieldViaExit; objectName: "fieldViaExit"; x: 14; y: 10
+                    text: qsTr("Подключаться через выход в интернет"); label: text
+                    session: controller; path: "profile.viaExit" }
+            }
+        },
+        FormSection {
+            Layout.fillWidth: true
+            title: qsTr("Вход")
+            footer: editor.passwordFooter
+            FieldRow {
+                label: qsTr("Логин"); labelWidth: editor.labelW; alignTop: true
+                FieldText { id: fieldUsername; objectName: "fieldUsername"; Layout.fillWidth: true; label: qsTr("Логин")
+                    session: controller; path: "profile.username"; issueField: "username" }
+            }
+            FieldRow {
+                label: qsTr("Пароль"); labelWidth: editor.labelW; alignTop: true
+                FieldPassword { id: fieldPassword; objectName: "fieldPassword"; Layout.fillWidth: true; label: qsTr("Пароль")
+                    enabled: !controller.secretsUnavailable
+                    placeholderText: controller.secretsUnavailable ? qsTr("в хранилище секретов") : ""
+                    session: controller; path: "password"; issueField: "password" }
+            }
+            Callout {
+                objectName: "secretsCallout"
+                Layout.fillWidth: true
+                Layout.leftMargin: 14
+                Layout.rightMargin: 14
+                Layout.topMargin: 2
+                Layout.bottomMargin: 12
+                visible: controller.secretsUnavailable
+                tone: "progress"
+                text: qsTr("Хранилище секретов не отдало пароль.")
+                detail: editor.secretsDetail
+                SecondaryButton {
+                    objectName: "retrySecretsButton"
+                    text: qsTr("Повторить")
+                    busy: editor.retrying
+                    onClicked: editor.retrySecrets()
                 }
             }
+        },
+        FormSection {
+            Layout.fillWidth: true
+            title: qsTr("Другие устройства")
+            footer: qsTr("Перед подключением Пелорин спросит через сайт, не подключено ли другое ваше устройство с этим профилем, и предложит поставить его на паузу. Выбитое устройство не переподключается в ответ, а ждёт, пока шлюз освободится. Нужны вход в аккаунт Пелорина и синхронизация профилей; без них Пелорин просто перестаёт переподключаться, если шлюз выбивает сессию дважды подряд.")
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: deviceRow.implicitHeight + 20
+                RowLayout {
+                    id: deviceRow
+                    anchors.fill: parent
+                    anchors.leftMargin: 14
+                    anchors.rightMargin: 14
+                    anchors.topMargin: 10
+                    anchors.bottomMargin: 10
+                    spacing: 12
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Text { Layout.fillWidth: true; wrapMode: Text.Wrap; textFormat: Text.PlainText
+                            color: Theme.text; font.pixelSize: Theme.fontBody
+                            text: qsTr("Шлюз пускает под этим логином только одно устройство") }
+                        Text { Layout.fillWidth: true; wrapMode: Text.Wrap; textFormat: Text.PlainText
+                            color: Theme.textSecondary; font.pixelSize: Theme.fontCaption
+                            text: qsTr("Новый вход выбивает прежний: устройства уступают шлюз, а не выбивают друг друга") }
+                    }
+                    FieldSwitch { id: fieldSingleDevice; objectName: "fieldSingleDevice"
+                        Layout.alignment: Qt.AlignVCenter
+                        label: qsTr("Шлюз пускает под этим логином только одно устройство")
+                        session: controller; path: "profile.singleDevice" }
+                }
+            }
+        },
+        FormSection {
+            Layout.fillWidth: true
+            title: qsTr("Сертификат шлюза")
+            footer: qsTr("Шлюз проверяется по системным корневым сертификатам. Если у него свой сертификат, при первом подключении Пелорин покажет отпечаток в карточке и спросит, доверять ли ему: кнопка «Доверять этому сертификату» впишет его сюда. Отпечатки можно вставить и самому.")
+            CertificateTrustBox {
+                id: trustBox
+                objectName: "trustBox"
+                Layout.fillWidth: true
+                connectionId: controller.isNew ? "" : editor._boundId
+                form: controller
+                labelWidth: editor.labelW
+                onlyWhenUntrusted: true
+            }
+            BlockRow {
+                FieldMultiline { id: fieldTrusted; objectName: "fieldTrusted"; Layout.fillWidth: true
+                    title: qsTr("Доверенные отпечатки (SHA-256)"); label: title; minHeight: 52; maxHeight: 150
+                    placeholderText: qsTr("по одному в строке:\n64 шестнадцатеричные цифры,\nможно через двоеточие")
+                    session: controller; path: "trustedCertificatesText"; issueField: "trustedCertificates" }
+            }
+        },
+        FormSection {
+            Layout.fillWidth: true
+            title: qsTr("Что идёт в туннель")
+            footer: qsTr("По записи в строке; можно вставить и через запятую или пробел. Маршруты, которые присылает FortiGate, Пелорин не применяет: в туннель идёт только то, что перечислено здесь. Маршрут ставится на весь IP, все порты: RDP тоже идёт в туннель. Домен покрывает и поддомены. Один адрес или домен нельзя отдать двум подключениям.")
+            BlockRow {
+                FieldMultiline { id: fieldAddresses; objectName: "fieldAddresses"; Layout.fillWidth: true
+                    title: qsTr("IPv4-адреса и сети"); label: title; minHeight: 84; maxHeight: 240
+                    placeholderText: "10.20.0.15\n10.20.1.0/24"
+                    text: controller.textValue("addressesText")
+                    counter: editor.counterText(controller.textValue("addressesText"))
+                    errors: Fmt.uniq(controller.issuesFor("address"))
+                    onEdited: if (text !== controller.textValue("addressesText")) controller.setField("addressesText", text) }
+            }
+            BlockRow {
+                FieldMultiline { id: fieldDomains; objectName: "fieldDomains"; Layout.fillWidth: true
+                    title: qsTr("Домены"); label: title; minHeight: 84; maxHeight: 240
+                    placeholderText: qsTr("corp.example.com\nintranet.example.org")
+                    text: controller.textValue("domainsText")
+                    counter: editor.counterText(controller.textValue("domainsText"))
+                    errors: Fmt.uniq(controller.issuesFor("domain"))
+                    onEdited: if (text !== controller.textValue("domainsText")) controller.setField("domainsText", text) }
+            }
+            FieldRow {
+                label: qsTr("DNS для доменов"); labelWidth: editor.labelW; alignTop: true
+                FieldText { id: fieldDns; objectName: "fieldDns"; Layout.fillWidth: true; label: qsTr("DNS для доменов"); mono: true
+                    placeholderText: qsTr("тот, что пришлёт шлюз"); session: controller; path: "profile.dnsServer"; issueField: "dnsServer" }
+            }
+        },
+        FormSection {
+            Layout.fillWidth: true
+            title: qsTr("TCP-проверка")
+            footer: qsTr("Нужна, только если включена проверка «%1»: нет соединения за 3 секунды — действие восстановления. Для RDP порт обычно 3389.").arg(editor.checkTitle)
+            FieldRow {
+                label: qsTr("Адрес"); labelWidth: editor.labelW; alignTop: true
+                FieldText { id: fieldTcpAddress; objectName: "fieldTcpAddress"; Layout.fillWidth: true; label: qsTr("Адрес TCP-проверки"); mono: true
+                    placeholderText: editor.firstAddress(controller.textValue("addressesText")) !== ""
+                                     ? editor.firstAddress(controller.textValue("addressesText")) : qsTr("первый адрес профиля")
+                    session: controller; path: "profile.tcpProbeAddress"; issueField: "tcpProbe" }
+            }
+            FieldRow {
+                label: qsTr("Порт"); labelWidth: editor.labelW; alignTop: true
+                FieldNumber { id: fieldTcpPort; objectName: "fieldTcpPort"; label: qsTr("Порт TCP-проверки"); fieldWidth: 90
+                    placeholderText: "3389"; session: controller; path: "profile.tcpProbePort" }
+            }
+        },
+        SyncFormBlock {
+            Layout.fillWidth: true
+            form: controller
+            connectionId: editor._boundId === "\u0001" ? "" : editor._boundId
+            labelW: editor.labelW
         }
-    }
-
-    SaveBar {
-        id: saveBar
-        objectName: "saveBar"
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        visible: editor.view === "form"
-        form: controller
-        enabled: !controller.lost
-        shortcutEnabled: !controller.lost && editor.view === "form"
-        deletable: !controller.isNew
-        onSaveClicked: editor.doSave()
-        onRevertClicked: controller.revert()
-        onDeleteClicked: editor.askDelete()
-    }
-
-    ConfirmDialog {
-        id: confirmDelete
-        objectName: "confirmDelete"
-        title: qsTr("Удалить «%1»?").arg(editor.deleteName !== "" ? editor.deleteName : qsTr("подключение"))
-        text: qsTr("Подключение выключится, его маршруты и настройки DNS снимутся, пароль удалится из хранилища секретов.")
-        acceptText: qsTr("Удалить подключение")
-        destructive: true
-        onAccepted: editor.doDelete()
-    }
-    ConfirmDialog {
-        id: deleteFailed
-        objectName: "deleteFailed"
-        title: qsTr("Удаление не выполнено")
-        text: editor.deleteError
-        informational: true
-    }
+    ]
 }

@@ -10,13 +10,14 @@ Repeater {
     id: rows
 
     property var session: ({})
+    // The connection's row as the agent sends it: the state cell tells its
+    // status text in its tone, also when there is no session (the service
+    // may not answer: then the row says so).
+    property var connectionRow: ({})
     property bool shown: true
     property bool showPing: false
     property real now: 0
-    // Without a session the row's own status line tells the state (the
-    // service may not answer: then the state is not known).
-    property string rowText: ""
-    readonly property var cells: Fmt.tunnelCells(session, { showPing: showPing, now: now })
+    readonly property var cells: Fmt.tunnelCells(session, { row: connectionRow, showPing: showPing, now: now })
 
     model: 6
 
@@ -33,12 +34,10 @@ Repeater {
             Layout.fillWidth: true
             spacing: 2
             StatusValue {
-                readonly property bool fromRow: row.cell.id === "state" && !rows.session.status
-                                                && rows.rowText !== ""
                 objectName: "value"
-                text: fromRow ? rows.rowText : row.cell.text
+                text: row.cell.text
                 mono: row.cell.mono
-                tint: fromRow ? "secondary" : row.cell.color
+                tint: row.cell.color
             }
             Text {
                 objectName: "sub"

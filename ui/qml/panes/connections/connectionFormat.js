@@ -176,51 +176,9 @@ function physicalSummary(physical) {
     return base
 }
 
-// Statuses.
-
-const STATUS_TITLES = {
-    disconnected: QT_TRANSLATE_NOOP("connectionFormat", "Отключено"),
-    connecting: QT_TRANSLATE_NOOP("connectionFormat", "Подключение"),
-    connected: QT_TRANSLATE_NOOP("connectionFormat", "Подключено"),
-    reconnecting: QT_TRANSLATE_NOOP("connectionFormat", "Переподключение"),
-    authFailed: QT_TRANSLATE_NOOP("connectionFormat", "Ошибка входа"),
-    foreignVPNConflict: QT_TRANSLATE_NOOP("connectionFormat", "Конфликт с чужим VPN"),
-    certificateUntrusted: QT_TRANSLATE_NOOP("connectionFormat", "Сертификат не принят"),
-    paused: QT_TRANSLATE_NOOP("connectionFormat", "Пауза")
-}
-
-const STATUS_TONES = {
-    disconnected: "idle",
-    connecting: "progress",
-    connected: "good",
-    reconnecting: "progress",
-    authFailed: "failure",
-    foreignVPNConflict: "failure",
-    certificateUntrusted: "failure",
-    paused: "idle"
-}
-
-function _known(status) {
-    return typeof status === "string" && Object.prototype.hasOwnProperty.call(STATUS_TONES, status)
-}
-
-function titleForCode(status) {
-    return _known(status) ? qsTranslate("connectionFormat", STATUS_TITLES[status]) : ""
-}
-
-function statusTitle(status, silent) {
-    if (silent === true && status === "connected")
-        return qsTranslate("connectionFormat", "Шлюз молчит")
-    if (!has(status))
-        return titleForCode("disconnected")
-    return _known(status) ? titleForCode(status) : String(status)
-}
-
-function statusTone(status, silent) {
-    if (silent === true && status === "connected")
-        return "progress"
-    return _known(status) ? STATUS_TONES[status] : "idle"
-}
+// Statuses. A connection's status title and tone are the agent's, worded
+// in the user's language on its row ("statusText", "tone", "gatewaySilent");
+// here only which statuses have a tunnel under way.
 
 function isActiveStatus(status) {
     return status === "connecting" || status === "connected" || status === "reconnecting"
@@ -230,7 +188,7 @@ function isActiveStatus(status) {
 
 function listSubtitle(row) {
     if (!has(row) || !_filled(row.statusText))
-        return titleForCode("disconnected")
+        return qsTranslate("connectionFormat", "Отключено")
     let text = String(row.statusText)
     if (_filled(row.metrics))
         text += " \u00B7 " + String(row.metrics)
@@ -275,22 +233,30 @@ function _cell(id, visible, label, text, color, mono, sub) {
     return { id: id, visible: visible, label: label, text: text, color: color, mono: mono, sub: sub }
 }
 
+// The state cell tells the row's status text in the row's tone (a silent
+// gateway in orange); `opts.row` is the connection's row as the agent sends it.
+function _stateColor(row) {
+    if (row.gatewaySilent === true)
+        return "orange"
+    const tone = _text(row.tone)
+    return tone === "" || tone === "idle" ? "secondary" : tone
+}
+
 function tunnelCells(session, opts) {
     const s = has(session) && typeof session === "object" ? session : {}
     const o = has(opts) && typeof opts === "object" ? opts : {}
+    const row = has(o.row) && typeof o.row === "object" ? o.row : {}
     const now = has(o.now) ? Number(o.now) : 0
     const status = has(s.status) ? s.status : "disconnected"
-    const silent = status === "connected" && _filled(s.silenceNote)
     const attempts = has(s.attempts) ? Number(s.attempts) : 0
 
-    const tone = statusTone(status, false)
     const stateSub = status !== "connected" && attempts > 0 ? attemptsText(attempts, s.nextAttempt, now) : ""
     const since = has(s.connectedSince)
     const ping = o.showPing === true && status === "connected" ? pingText(s.ping) : null
 
     return [
-        _cell("state", true, qsTranslate("connectionFormat", "Состояние"), statusTitle(status, silent),
-              silent ? "orange" : (tone === "idle" ? "secondary" : tone), false, stateSub),
+        _cell("state", true, qsTranslate("connectionFormat", "Состояние"), _text(row.statusText),
+              _stateColor(row), false, stateSub),
         _cell("since", since,
               qsTranslate("connectionFormat", "Подключено", "ячейка «Туннель»: сколько подключено"),
               since ? durationText(now - Number(s.connectedSince)) : "", "secondary", false, ""),

@@ -262,7 +262,9 @@ function syncModel(model, oldKeys, newKeys, newItems, reversed) {
 
 // Paths and URLs
 
-const defaultLogDirectory = "/var/log/pelorin"
+// The log folder and the files' names are the agent's (its state's "app"
+// record: logDirectory, watchdogLogFile, connectionLogFile with "{id}" for
+// the connection); before the agent has said, there is no path.
 
 function _member(app, name) {
     return has(app) && has(app[name]) && String(app[name]) !== "" ? String(app[name]) : ""
@@ -271,7 +273,7 @@ function _member(app, name) {
 const drivePrefix = /^[A-Za-z]:[\\/]/
 
 function logDirectory(app) {
-    let dir = _member(app, "logDirectory") || defaultLogDirectory
+    let dir = _member(app, "logDirectory")
     if (drivePrefix.test(dir))
         dir = dir.replace(/\\/g, "/")
     if (dir.length <= 1 || /^[A-Za-z]:\/$/.test(dir))
@@ -279,13 +281,20 @@ function logDirectory(app) {
     return dir.replace(/\/+$/, "")
 }
 
+function _inDirectory(app, name) {
+    const dir = logDirectory(app)
+    if (dir === "" || name === "")
+        return ""
+    return dir + "/" + name
+}
+
 function watchdogLogPath(app) {
-    return logDirectory(app) + "/" + (_member(app, "watchdogLogFile") || "watchdog.log")
+    return _inDirectory(app, _member(app, "watchdogLogFile"))
 }
 
 function connectionLogPath(app, id) {
-    const template = _member(app, "connectionLogFile") || "connection-{id}.log"
-    return logDirectory(app) + "/" + template.replace("{id}", () => String(id).toUpperCase())
+    const template = _member(app, "connectionLogFile")
+    return _inDirectory(app, template.replace("{id}", () => String(id).toUpperCase()))
 }
 
 function fileUrl(path) {
