@@ -396,8 +396,51 @@ def write(message):
     write_raw(json.dumps(message, ensure_ascii=False, separators=(",", ":")) + "\n")
 
 
+def english_twins():
+    """The agent's English texts by their Russian originals, from the table
+    the real agent words its texts with (the first twin of each text)."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "core", "text",
+                        "english_texts.tsv")
+    twins = {}
+    with open(path, encoding="utf-8") as file:
+        for line in file:
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) >= 2 and not line.startswith("#"):
+                twins.setdefault(fields[0], fields[1])
+    return twins
+
+
+def worded(value):
+    """The state as the agent words it for the interface's language: the
+    rows' status texts and notes and the headline, which the agent writes in
+    the language the interface greeted it in."""
+    if language != "en" or not isinstance(value, dict):
+        return value
+    global ENGLISH_TWINS
+    if ENGLISH_TWINS is None:
+        ENGLISH_TWINS = english_twins()
+    value = dict(value)
+    if value.get("headline") in ENGLISH_TWINS:
+        value["headline"] = ENGLISH_TWINS[value["headline"]]
+    rows = []
+    for row in value.get("rows", []):
+        row = dict(row)
+        for key in ("statusText", "note"):
+            if row.get(key) in ENGLISH_TWINS:
+                row[key] = ENGLISH_TWINS[row[key]]
+        if isinstance(row.get("metrics"), str):
+            row["metrics"] = row["metrics"].replace(" мс", " ms")
+        rows.append(row)
+    if "rows" in value:
+        value["rows"] = rows
+    return value
+
+
+ENGLISH_TWINS = None
+
+
 def push_state():
-    write({"event": "state", "data": state})
+    write({"event": "state", "data": worded(state)})
 
 
 def launch_number():
@@ -451,7 +494,7 @@ def answer(request):
         return
     if cmd == "state":
         time.sleep(script.get("stateDelayMs", 0) / 1000)
-        write({"id": ident, "ok": state})
+        write({"id": ident, "ok": worded(state)})
         return
     if cmd == "fake.state":
         state = args.get("state", {})

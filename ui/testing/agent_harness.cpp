@@ -32,6 +32,7 @@ void AgentHarness::start(const QVariantMap& script) {
   auto options = client->process()->options();
   options.program = agent_->program();
   options.arguments = agent_->arguments();
+  options.language = language_;
   client->process()->setOptions(options);
   client->start();
 }
@@ -93,7 +94,9 @@ void AgentHarness::typeText(QObject* window, const QString& text) {
 }
 
 bool AgentHarness::setLanguage(const QString& code) {
-  return pelorin::ui::applyLanguage(QCoreApplication::instance(), code);
+  if (!pelorin::ui::applyLanguage(QCoreApplication::instance(), code)) return false;
+  language_ = code;
+  return true;
 }
 
 QString AgentHarness::makeFile(const QString& name) {

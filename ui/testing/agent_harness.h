@@ -72,6 +72,9 @@ class AgentHarness : public QObject {
 
  private:
   std::unique_ptr<FakeAgent> agent_;
+  // The language the interface was last set to: the fake agent is greeted
+  // in it, as the real one is by the window.
+  QString language_;
   QTemporaryDir files_;
 };
 
