@@ -5,7 +5,7 @@
 
 #include "core/base/text_joining.h"
 #include "core/config/profile_kind.h"
-#include "core/engine/internal_sessions.h"
+#include "core/engine/internal/internal_sessions.h"
 #include "core/status/duration_text.h"
 #include "core/text/l10n.h"
 

@@ -1,4 +1,4 @@
-#include "core/engine/internal_sessions.h"
+#include "core/engine/internal/internal_sessions.h"
 
 #include <gtest/gtest.h>
 
