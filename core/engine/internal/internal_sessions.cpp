@@ -1,26 +1,19 @@
 // The internal sessions' object: the sessions by profile, the current run
 // of a late piece of work, the children remembered for the ledger, the texts
 // and records every phase writes, and the session's share of the snapshot.
-// What a session does in these phases lives in a file of its own:
+// What a session does in each phase lives in a file of its own:
 //   internal_session_start.cpp    starting: launch, output, sign-in, tunnel up
 //   internal_session_running.cpp  running: ping, stop, restart, recovery
 //   internal_session_retry.cpp    process end and the wait for a retry
 //   internal_session_pause.cpp    gateway pauses (one session per login)
-// The route verdicts follow below.
+//   internal_session_checks.cpp   the periodic checks and route verdicts
 
 #include "core/engine/internal/internal_sessions.h"
 
 #include <algorithm>
-#include <cmath>
 
-#include "core/base/civil_time.h"
-#include "core/base/text_joining.h"
-#include "core/base/utf8.h"
 #include "core/config/profile_kind.h"
-#include "core/engine/domain_resolution.h"
 #include "core/engine/internal/internal_session_shared.h"
-#include "core/routing/route_planner.h"
-#include "core/status/duration_text.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -163,89 +156,6 @@ void InternalSessions::trackProcess(const std::shared_ptr<ManagedProcess>& proce
 
 void InternalSessions::forgetExitedProcesses() {
   if (tracked_.forgetExited()) host_.saveProcesses(tracked_.ids());
-}
-
-// --- Route checks -------------------------------------------------------------------
-
-namespace {
-
-std::optional<RouteLookup> findRoute(RouteManaging& routes, IPv4Address address,
-                                     const RoutingTable* table) {
-  std::optional<RouteLookup> found;
-  if (table) found = table->lookup(address);
-  if (!found) found = routes.lookup(address);
-  // A route read without its device names no interface.
-  if (found && found->interface && found->interface->empty()) found->interface.reset();
-  return found;
-}
-
-}  // namespace
-
-InternalSessions::RouteVerdict InternalSessions::verifyBypassRoute(IPv4Address address,
-                                                                   const PhysicalNetwork& physical,
-                                                                   const RoutingTable* table) {
-  std::optional<RouteLookup> route = findRoute(*environment_.routes, address, table);
-  if (!route) return {};
-  if (route->isReject)
-    return {std::nullopt, tr("маршрут до шлюза %@ — reject", address.description())};
-  if (!route->interface) return {};
-  if (environment_.network->isPhysicalInterface(*route->interface)) return {route->interface, {}};
-  return {route->interface, tr("маршрут /32 до шлюза %@ через %@ всё равно уходит в %@",
-                               address.description(), physical.interface, *route->interface)};
-}
-
-InternalSessions::RouteVerdict InternalSessions::verifyGatewayRouteViaExit(
-    const InternalSession& session, IPv4Address address, const PhysicalNetwork& physical,
-    const RoutingTable* table) {
-  if (!session.profile.viaExit) return verifyBypassRoute(address, physical, table);
-  std::optional<std::optional<std::string>> exitInterface = host_.exitInterfaceForGateway(false);
-  if (!exitInterface) {
-    return {std::nullopt, tr("выход в интернет не подключён, а шлюз %@ настроен через него",
-                             address.description())};
-  }
-  std::optional<RouteLookup> route = findRoute(*environment_.routes, address, table);
-  if (!route) return {};
-  if (route->isReject)
-    return {std::nullopt, tr("маршрут до шлюза %@ — reject", address.description())};
-  if (!route->interface) return {};
-  if (*exitInterface && *route->interface == **exitInterface) return {route->interface, {}};
-  return {route->interface,
-          tr("маршрут /32 до шлюза %@ через выход %@ всё равно уходит в %@", address.description(),
-             exitInterface->value_or("?"), *route->interface)};
-}
-
-void InternalSessions::reportInternalVPNConflict(InternalSession& session, CheckKind check,
-                                                 const std::string& problem) {
-  session.enter(ConnectionStatus::foreignVPNConflict);
-  session.uptime.reset();
-  session.detail =
-      tr("Сессия FortiGate не может выйти мимо другого VPN: %@. Переподключение это не починит: "
-         "выключите у того VPN режим «весь трафик» или сам VPN и включите подключение снова.",
-         problem);
-  connectionLog(session.id, tr("Пелорин: конфликт с чужим VPN: %@", problem));
-  watchdog(session.id, false, checkTitle(check), problem, tr("конфликт с чужим VPN, повторов нет"));
-  haltInternal(session);
-  reapplyAll(false);
-}
-
-std::string InternalSessions::gatewaySilenceNote(const InternalSession& session) const {
-  std::string note =
-      tr("Шлюз принял вход, но ничего не присылает: сеть за туннелем не работает. Так бывает, "
-         "когда этим логином только что вошли с другого компьютера и шлюз ещё не отпустил его "
-         "сессию.");
-  if (!session.verifyTraffic) {
-    note +=
-        tr(" Выключите и включите подключение. Если сервер просто не отвечает на ICMP, отключите "
-           "проверку «%@» в настройках подключения.",
-           tr("Пакеты от шлюза"));
-  } else if (session.silentRestarts < 2) {
-    note += tr(" Пелорин переподключится сам.");
-  } else {
-    note +=
-        tr(" Пелорин уже переподключался, не помогло: выключите и включите подключение, когда "
-           "второй компьютер отключится.");
-  }
-  return note;
 }
 
 // --- Snapshot ---------------------------------------------------------------------------------
