@@ -131,7 +131,9 @@ TEST_F(RoutePassTest, ARequestsNewDirectNetworksAreResetAfterItsAnswer) {
   // exit that runs.
   const std::string serverKey = *WireGuardKey::publicKey(WireGuardKey::generatePrivateKey());
   queue->runSync([&] {
-    Access::exit(*engine)->phase = SessionPhase::running;
+    // The exit runs: it started first, as its life cycle asks.
+    Access::exit(*engine)->enter(SessionPhase::starting);
+    Access::exit(*engine)->enter(SessionPhase::running);
     for (ExitProfile* profile :
          {&Access::configuration(*engine).exits.front(), &Access::exit(*engine)->profile}) {
       profile->serverPublicKey = serverKey;

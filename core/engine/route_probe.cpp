@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/base/text_trimming.h"
-#include "core/engine/internal_session.h"
+#include "core/engine/internal/internal_session.h"
 #include "core/engine/tunnel_engine.h"
 #include "core/routing/route_planner.h"
 #include "core/text/l10n.h"

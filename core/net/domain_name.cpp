@@ -29,7 +29,7 @@ bool isValidLabel(std::string_view label) {
   return std::all_of(label.begin(), label.end(), isLabelCharacter);
 }
 
-std::string asciiLowercased(std::string_view text) {
+std::string lowercasedASCII(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -60,7 +60,7 @@ bool DomainName::isValid(std::string_view text) {
 }
 
 std::optional<DomainName> DomainName::parse(std::string_view text) {
-  std::string lowered = asciiLowercased(text);
+  std::string lowered = lowercasedASCII(text);
   if (!isValid(lowered)) return std::nullopt;
   return DomainName(std::move(lowered));
 }

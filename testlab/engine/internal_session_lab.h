@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/dispatch/virtual_work_queue.h"
-#include "core/engine/internal_sessions.h"
+#include "core/engine/internal/internal_sessions.h"
 #include "core/forti/openfortivpn_backend.h"
 #include "core/log/log_reading.h"
 #include "core/text/language_scope.h"

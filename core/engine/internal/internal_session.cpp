@@ -1,4 +1,4 @@
-#include "core/engine/internal_session.h"
+#include "core/engine/internal/internal_session.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "core/engine/internal_sessions.h"
+#include "core/engine/internal/internal_sessions.h"
 
 #include <gtest/gtest.h>
 
@@ -369,9 +369,8 @@ TEST_F(InternalSessionsTest, TheExitConnectingStartsOnlyTheWaitingGatewaysBehind
     host.exitUp = host.exitConnected = false;
     host.exitInterface.reset();
     start();
-    session().phase = SessionPhase::waitingRetry;
+    session().enter(SessionPhase::waitingRetry, c.status);
     session().pendingAction = c.pending;
-    session().status = c.status;
     host.exitUp = host.exitConnected = true;
     host.exitInterface = "pelorin-wg";
     host.exitAddress = IPv4Address::fromOctets(10, 8, 0, 2);

@@ -1,4 +1,4 @@
-#include "core/engine/internal_session.h"
+#include "core/engine/internal/internal_session.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ TEST(InternalSession, CancelRetryForgetsOnlyTheRetry) {
   EXPECT_EQ(session.phase, SessionPhase::idle);
 
   bool retried = false;
-  session.phase = SessionPhase::waitingRetry;
+  session.enter(SessionPhase::waitingRetry);
   session.attempts = 3;
   session.retryAt = kNow;
   session.retryWork = queue.postDelayed(Seconds(30), [&] { retried = true; });

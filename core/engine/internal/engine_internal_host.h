@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/engine/internal_session_host.h"
+#include "core/engine/internal/internal_session_host.h"
 
 namespace pelorin {
 

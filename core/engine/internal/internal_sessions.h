@@ -17,8 +17,8 @@
 #include "core/dispatch/work_queue.h"
 #include "core/engine/check_log.h"
 #include "core/engine/engine_environment.h"
-#include "core/engine/internal_session.h"
-#include "core/engine/internal_session_host.h"
+#include "core/engine/internal/internal_session.h"
+#include "core/engine/internal/internal_session_host.h"
 #include "core/log/log_center.h"
 #include "core/platform/routing_table.h"
 #include "core/protocol/helper_response.h"
@@ -74,7 +74,8 @@ TrafficVerdict trafficVerdict(const std::optional<InterfaceTraffic>& baseline,
 // ping and the periodic checks. One object per engine, reached only on the
 // engine's queue; work that leaves the queue (output lines, process ends,
 // delayed retries, pings, probes) holds this object weakly and carries the
-// session's generation, so late work of a replaced run does nothing.
+// session's generation, so late work of a replaced run does nothing. The
+// entries below are grouped by the file that holds them, one a phase.
 class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
  public:
   static std::shared_ptr<InternalSessions> make(InternalSessionHost& host,
@@ -86,7 +87,7 @@ class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
   InternalSessions(const InternalSessions&) = delete;
   InternalSessions& operator=(const InternalSessions&) = delete;
 
-  // --- The sessions ------------------------------------------------------
+  // --- The sessions (internal_sessions.cpp) -------------------------------
   InternalSession* find(const UUID& id);
   // The profile's session, made (idle, disconnected) when there is none.
   InternalSession& ensure(const InternalProfile& profile);
@@ -94,48 +95,30 @@ class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
   std::map<UUID, InternalSession>& all() { return sessions_; }
   // The sessions of enabled profiles, in the configuration's profile order.
   std::vector<InternalSession*> enabledSessions();
+  void forgetExitedProcesses();
+  // The internal fields of the session's snapshot that the sessions own.
+  void fillSnapshot(const InternalSession& session, SessionSnapshot& snapshot) const;
 
-  // --- Start (the only way a session starts) -------------------------------
+  // --- Start (internal_session_start.cpp; the only way a session starts) ---
   void startInternal(InternalSession& session);
   void rejectInternalConfiguration(InternalSession& session, const std::string& problem);
   void failInternalStart(InternalSession& session, const std::string& reason);
   void waitInternalForExit(InternalSession& session);
-
-  // --- Route checks and conflicts --------------------------------------------
-  struct RouteVerdict {
-    std::optional<std::string> interface;
-    std::optional<std::string> problem;
-  };
-  RouteVerdict verifyBypassRoute(IPv4Address address, const PhysicalNetwork& physical,
-                                 const RoutingTable* table);
-  RouteVerdict verifyGatewayRouteViaExit(const InternalSession& session, IPv4Address address,
-                                         const PhysicalNetwork& physical,
-                                         const RoutingTable* table);
-  void reportInternalVPNConflict(InternalSession& session, CheckKind check,
-                                 const std::string& problem);
-
-  // --- Output and events -------------------------------------------------------
+  // Output and events.
   void handleInternalOutput(const UUID& id, const GenerationTicket& ticket,
                             const std::string& line);
   void handleFortiEvent(InternalSession& session, const FortiLogEvent& event);
-
-  // --- Process end and retry ------------------------------------------------------
-  void handleInternalExit(const UUID& id, const GenerationTicket& ticket, std::int32_t status);
-  // The delay chosen (unscaled): the back-off at the attempts made, at least
-  // `minimum`.
-  double scheduleInternalRetry(InternalSession& session, double minimum);
-  void forgetExitedProcesses();
-
-  // --- Tunnel up ------------------------------------------------------------------
+  // Certificate and sign-in.
+  void rejectGatewayCertificate(InternalSession& session, const FortiCertificate& certificate);
+  void rejectInternalLogin(InternalSession& session, const std::optional<std::string>& reason);
+  // Tunnel up.
   void internalTunnelReported(InternalSession& session);
   void internalTunnelUp(const UUID& id, const GenerationTicket& ticket);
   std::int64_t installedRouteCount(const UUID& id) const;
 
-  // --- Certificate and sign-in -----------------------------------------------------
-  void rejectGatewayCertificate(InternalSession& session, const FortiCertificate& certificate);
-  void rejectInternalLogin(InternalSession& session, const std::optional<std::string>& reason);
-
-  // --- Stop, restart, recovery -----------------------------------------------------
+  // --- Running: ping, stop, restart, recovery (internal_session_running.cpp) ---
+  void pingTick();
+  void startGatewayPing(InternalSession& session);
   void haltInternal(InternalSession& session);
   void stopInternal(InternalSession& session);
   void restartInternal(InternalSession& session);
@@ -144,16 +127,26 @@ class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
   std::string chooseInternalRecovery(InternalSession& session,
                                      std::optional<RecoveryAction> requested);
   void performInternalRecovery(InternalSession& session, RecoveryAction action);
+  // Hard-restarts the sessions opened from another address or interface.
+  void restartMovedInternals();
+
+  // --- Process end and retry (internal_session_retry.cpp) --------------------
+  void handleInternalExit(const UUID& id, const GenerationTicket& ticket, std::int32_t status);
+  // The delay chosen (unscaled): the back-off at the attempts made, at least
+  // `minimum`.
+  double scheduleInternalRetry(InternalSession& session, double minimum);
   // Why the process ended: the log text and the detail text.
   std::pair<std::optional<std::string>, std::optional<std::string>> describeInternalLoss(
       const InternalSession& session) const;
-  std::string gatewaySilenceNote(const InternalSession& session) const;
+  // Starts at once the sessions that wait for their retry.
+  void startWaitingSessions();
+  // The exit just connected: sessions whose gateway is reached through it and
+  // that wait (for the exit or a retry) start at once.
+  void startSessionsWaitingForExit();
+  // After a wake the retry delays start again from the first step.
+  void resetAttemptsAfterWake();
 
-  // --- Gateway ping -----------------------------------------------------------------
-  void pingTick();
-  void startGatewayPing(InternalSession& session);
-
-  // --- One session per login ------------------------------------------------------
+  // --- One session per login (internal_session_pause.cpp) --------------------
   void handleSessionKicked(InternalSession& session, std::int32_t status, bool firstLogin,
                            double secondsConnected);
   // The `pause` request: a pause, or none to lift it.
@@ -173,18 +166,19 @@ class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
   // Starts an enabled profile's session, or holds it in its stored pause.
   void startSession(const InternalProfile& profile);
 
-  // --- Network change and wake ------------------------------------------------------
-  // Starts at once the sessions that wait for their retry.
-  void startWaitingSessions();
-  // The exit just connected: sessions whose gateway is reached through it and
-  // that wait (for the exit or a retry) start at once.
-  void startSessionsWaitingForExit();
-  // Hard-restarts the sessions opened from another address or interface.
-  void restartMovedInternals();
-  // After a wake the retry delays start again from the first step.
-  void resetAttemptsAfterWake();
-
-  // --- Periodic checks (internal_session_checks.cpp) ---------------------------------
+  // --- Periodic checks and route verdicts (internal_session_checks.cpp) -------
+  struct RouteVerdict {
+    std::optional<std::string> interface;
+    std::optional<std::string> problem;
+  };
+  RouteVerdict verifyBypassRoute(IPv4Address address, const PhysicalNetwork& physical,
+                                 const RoutingTable* table);
+  RouteVerdict verifyGatewayRouteViaExit(const InternalSession& session, IPv4Address address,
+                                         const PhysicalNetwork& physical,
+                                         const RoutingTable* table);
+  void reportInternalVPNConflict(InternalSession& session, CheckKind check,
+                                 const std::string& problem);
+  std::string gatewaySilenceNote(const InternalSession& session) const;
   // The tick's share before its route pass: refreshes the due domains of
   // every enabled session whose routes are active and whose dnsRefresh
   // check is on, and answers their addresses from before the refresh.
@@ -206,10 +200,6 @@ class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
   void failInternalCheck(CheckKind check, const std::string& result,
                          std::optional<RecoveryAction> action, bool& recovering,
                          InternalSession& session);
-
-  // --- Snapshot ------------------------------------------------------------------------
-  // The internal fields of the session's snapshot that the sessions own.
-  void fillSnapshot(const InternalSession& session, SessionSnapshot& snapshot) const;
 
  private:
   InternalSessions(InternalSessionHost& host, EngineEnvironment environment,

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "core/engine/check_log.h"
-#include "core/engine/internal_sessions.h"
+#include "core/engine/internal/internal_sessions.h"
 #include "core/status/duration_text.h"
 #include "testlab/engine/internal_session_lab.h"
 

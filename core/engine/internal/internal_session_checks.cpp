@@ -1,11 +1,14 @@
-// The watchdog's check pass over one internal session, its TCP probe, and
-// the recording of check results through the check log.
+// The watchdog's check pass over one internal session, its TCP probe, the
+// recording of check results through the check log, the verdicts on the
+// route to the gateway (with the conflict a foreign VPN makes), and the note
+// on a gateway that sends nothing back. A failed check recovers the session
+// (internal_session_running.cpp) or, at a foreign VPN, halts it for good.
 
 #include <algorithm>
 
 #include "core/base/text_joining.h"
 #include "core/config/profile_kind.h"
-#include "core/engine/internal_sessions.h"
+#include "core/engine/internal/internal_sessions.h"
 #include "core/status/duration_text.h"
 #include "core/text/l10n.h"
 
@@ -452,6 +455,89 @@ void InternalSessions::startTCPProbe(InternalSession& session) {
         found->tcpProbeInFlight = false;
         if (alive->current(id, ticket)) found->tcpProbeResult = answered;
       });
+}
+
+// --- Route checks -------------------------------------------------------------------
+
+namespace {
+
+std::optional<RouteLookup> findRoute(RouteManaging& routes, IPv4Address address,
+                                     const RoutingTable* table) {
+  std::optional<RouteLookup> found;
+  if (table) found = table->lookup(address);
+  if (!found) found = routes.lookup(address);
+  // A route read without its device names no interface.
+  if (found && found->interface && found->interface->empty()) found->interface.reset();
+  return found;
+}
+
+}  // namespace
+
+InternalSessions::RouteVerdict InternalSessions::verifyBypassRoute(IPv4Address address,
+                                                                   const PhysicalNetwork& physical,
+                                                                   const RoutingTable* table) {
+  std::optional<RouteLookup> route = findRoute(*environment_.routes, address, table);
+  if (!route) return {};
+  if (route->isReject)
+    return {std::nullopt, tr("маршрут до шлюза %@ — reject", address.description())};
+  if (!route->interface) return {};
+  if (environment_.network->isPhysicalInterface(*route->interface)) return {route->interface, {}};
+  return {route->interface, tr("маршрут /32 до шлюза %@ через %@ всё равно уходит в %@",
+                               address.description(), physical.interface, *route->interface)};
+}
+
+InternalSessions::RouteVerdict InternalSessions::verifyGatewayRouteViaExit(
+    const InternalSession& session, IPv4Address address, const PhysicalNetwork& physical,
+    const RoutingTable* table) {
+  if (!session.profile.viaExit) return verifyBypassRoute(address, physical, table);
+  std::optional<std::optional<std::string>> exitInterface = host_.exitInterfaceForGateway(false);
+  if (!exitInterface) {
+    return {std::nullopt, tr("выход в интернет не подключён, а шлюз %@ настроен через него",
+                             address.description())};
+  }
+  std::optional<RouteLookup> route = findRoute(*environment_.routes, address, table);
+  if (!route) return {};
+  if (route->isReject)
+    return {std::nullopt, tr("маршрут до шлюза %@ — reject", address.description())};
+  if (!route->interface) return {};
+  if (*exitInterface && *route->interface == **exitInterface) return {route->interface, {}};
+  return {route->interface,
+          tr("маршрут /32 до шлюза %@ через выход %@ всё равно уходит в %@", address.description(),
+             exitInterface->value_or("?"), *route->interface)};
+}
+
+void InternalSessions::reportInternalVPNConflict(InternalSession& session, CheckKind check,
+                                                 const std::string& problem) {
+  session.enter(ConnectionStatus::foreignVPNConflict);
+  session.uptime.reset();
+  session.detail =
+      tr("Сессия FortiGate не может выйти мимо другого VPN: %@. Переподключение это не починит: "
+         "выключите у того VPN режим «весь трафик» или сам VPN и включите подключение снова.",
+         problem);
+  connectionLog(session.id, tr("Пелорин: конфликт с чужим VPN: %@", problem));
+  watchdog(session.id, false, checkTitle(check), problem, tr("конфликт с чужим VPN, повторов нет"));
+  haltInternal(session);
+  reapplyAll(false);
+}
+
+std::string InternalSessions::gatewaySilenceNote(const InternalSession& session) const {
+  std::string note =
+      tr("Шлюз принял вход, но ничего не присылает: сеть за туннелем не работает. Так бывает, "
+         "когда этим логином только что вошли с другого компьютера и шлюз ещё не отпустил его "
+         "сессию.");
+  if (!session.verifyTraffic) {
+    note +=
+        tr(" Выключите и включите подключение. Если сервер просто не отвечает на ICMP, отключите "
+           "проверку «%@» в настройках подключения.",
+           tr("Пакеты от шлюза"));
+  } else if (session.silentRestarts < 2) {
+    note += tr(" Пелорин переподключится сам.");
+  } else {
+    note +=
+        tr(" Пелорин уже переподключался, не помогло: выключите и включите подключение, когда "
+           "второй компьютер отключится.");
+  }
+  return note;
 }
 
 }  // namespace pelorin

@@ -1,4 +1,4 @@
-#include "core/engine/engine_internal_host.h"
+#include "core/engine/internal/engine_internal_host.h"
 
 #include "core/engine/tunnel_engine.h"
 

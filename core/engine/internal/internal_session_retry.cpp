@@ -1,0 +1,199 @@
+// An internal session whose openfortivpn ended, and the wait for its retry:
+// why the process ended, whether the session stays down (switched off, a
+// failure, the process check off), pauses (a gateway that holds another
+// device, internal_session_pause.cpp) or waits for a retry with back-off;
+// the retry's firing, and the starts at once of waiting sessions after a
+// network change, a wake or the exit's connection.
+
+#include <algorithm>
+
+#include "core/base/utf8.h"
+#include "core/engine/internal/internal_session_shared.h"
+#include "core/engine/internal/internal_sessions.h"
+#include "core/status/duration_text.h"
+#include "core/text/l10n.h"
+
+namespace pelorin {
+
+using internal_phases::kEarlyCloseMinimum;
+using internal_phases::kQuickCloseSeconds;
+using internal_phases::secondsSince;
+using internal_phases::verifiesNothing;
+
+namespace {
+
+// The text with its first letter upper-cased (Latin and Cyrillic).
+std::string upperFirstLetter(const std::string& text) {
+  std::u32string scalars = decodeUTF8(text, BadBytes::eachSubpart);
+  if (scalars.empty()) return text;
+  char32_t& first = scalars.front();
+  if (first >= U'a' && first <= U'z') {
+    first -= 0x20;
+  } else if (first >= U'а' && first <= U'я') {
+    first -= 0x20;
+  } else if (first == U'ё') {
+    first = U'Ё';
+  }
+  return encodeUTF8(scalars);
+}
+
+}  // namespace
+
+// --- Process end and retry ------------------------------------------------------------
+
+void InternalSessions::handleInternalExit(const UUID& id, const GenerationTicket& ticket,
+                                          std::int32_t status) {
+  forgetExitedProcesses();
+  InternalSession* found = current(id, ticket);
+  if (!found) return;
+  InternalSession& session = *found;
+  auto [logText, detailText] = describeInternalLoss(session);
+  const TimePoint at = now();
+  bool closedByGateway = session.connectionLoss &&
+                         session.connectionLoss->kind == FortiConnectionLoss::Kind::closedByGateway;
+  double connectedFor = session.connectedAt ? secondsSince(*session.connectedAt, at) : 0;
+  double minimum = closedByGateway && session.connectedAt && connectedFor < kQuickCloseSeconds
+                       ? kEarlyCloseMinimum
+                       : 0;
+  bool kickCandidate = session.profile.singleDevice && closedByGateway && session.connectedAt;
+  bool firstLogin = session.firstLogin;
+  if (session.connectedAt) session.firstLogin = false;
+
+  session.process.reset();
+  session.tunnelInterface.reset();
+  session.connectedAt.reset();
+  session.tunnelReady = false;
+  session.routesActive = false;
+  session.gatewaySilent = false;
+  session.ping = PingState::hidden();
+
+  std::string line = named(tr("Пелорин: openfortivpn завершился, код %@", status));
+  if (logText) line += ": " + *logText;
+  connectionLog(session.id, line);
+
+  if (session.pendingHardRestart) {
+    session.pendingHardRestart = false;
+    startInternal(session);
+    host_.applyRoutes(verifiesNothing);
+    host_.publish();
+    return;
+  }
+  if (!host_.isEnabled(session.id)) {
+    session.enter(SessionPhase::idle, ConnectionStatus::disconnected);
+    reapplyAll(false);
+    return;
+  }
+  if (connection_status::isFailure(session.status)) {
+    session.enter(SessionPhase::idle);
+    reapplyAll(false);
+    return;
+  }
+  session.uptime.reset();
+  std::string title = checkTitle(CheckKind::process);
+  if (!host_.isCheckEnabled(CheckKind::process, session.id)) {
+    session.enter(SessionPhase::idle, ConnectionStatus::disconnected);
+    session.detail =
+        named(tr("openfortivpn завершился. Проверка «%@» выключена, перезапуска нет.", title));
+    watchdog(session.id, false, title, named(tr("openfortivpn завершился (код %@)", status)),
+             tr("ничего: проверка выключена"));
+    reapplyAll(false);
+    return;
+  }
+  if (kickCandidate) {
+    handleSessionKicked(session, status, firstLogin, connectedFor);
+    return;
+  }
+  if (session.status == ConnectionStatus::connected) {
+    session.enter(ConnectionStatus::reconnecting);
+  }
+  session.detail = detailText;
+  double delay = scheduleInternalRetry(session, minimum);
+  std::string result = named(tr("openfortivpn завершился (код %@)", status));
+  if (logText) result += ": " + *logText;
+  watchdog(session.id, false, title, result,
+           tr("жёсткий перезапуск через %@, попытка %@", secondsText(delay), session.attempts));
+  host_.applyRoutes(verifiesNothing);
+  host_.publish();
+}
+
+double InternalSessions::scheduleInternalRetry(InternalSession& session, double minimum) {
+  session.cancelRetry();
+  double delay = std::max(Backoff::delay(session.attempts), minimum);
+  session.attempts += 1;
+  session.enter(SessionPhase::waitingRetry);
+  session.retryAt = now() + Seconds(delay);
+  std::weak_ptr<InternalSessions> weak = weak_from_this();
+  GenerationTicket ticket = session.generation.ticket();
+  const UUID id = session.id;
+  session.retryWork = queue_->postDelayed(Seconds(delay), [weak, id, ticket] {
+    if (auto alive = weak.lock()) alive->internalRetryFired(id, ticket);
+  });
+  return delay;
+}
+
+void InternalSessions::internalRetryFired(const UUID& id, const GenerationTicket& ticket) {
+  InternalSession* session = current(id, ticket);
+  if (!session || session->phase != SessionPhase::waitingRetry || !host_.isEnabled(id) ||
+      connection_status::isFailure(session->status)) {
+    return;
+  }
+  session->retryWork.reset();
+  session->retryAt.reset();
+  startInternal(*session);
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>>
+InternalSessions::describeInternalLoss(const InternalSession& session) const {
+  if (!session.connectionLoss) {
+    if (!session.lastError) return {};
+    if (!session.lastErrorHint) return {session.lastError, session.lastError};
+    return {session.lastError, *session.lastError + ". " + *session.lastErrorHint};
+  }
+  const FortiConnectionLoss& loss = *session.connectionLoss;
+  if (loss.kind == FortiConnectionLoss::Kind::closedByGateway && session.connectedAt) {
+    double since = secondsSince(*session.connectedAt, now());
+    if (since < kQuickCloseSeconds) {
+      std::string moment = since >= 1 ? tr("через %@ после подключения", secondsText(since))
+                                      : tr("сразу после подключения");
+      return {
+          tr("шлюз закрыл соединение %@: похоже, этим логином вошли с другого компьютера", moment),
+          tr("Шлюз закрыл соединение %@. Похоже, этим логином вошли с другого компьютера: "
+             "шлюз держит одну сессию на логин, и новый вход выбивает старый. Чтобы оба "
+             "компьютера работали одновременно, нужен отдельный логин на каждый.",
+             moment)};
+    }
+  }
+  std::string text = loss.text();
+  std::string detail = upperFirstLetter(text) + ".";
+  return {text, detail};
+}
+
+// --- Network change and wake ---------------------------------------------------------------
+
+void InternalSessions::startWaitingSessions() {
+  for (InternalSession* session : enabledSessions()) {
+    if (session->phase == SessionPhase::waitingRetry && !session->pendingAction &&
+        host_.isEnabled(session->id) && !connection_status::isFailure(session->status)) {
+      startInternal(*session);
+    }
+  }
+}
+
+void InternalSessions::startSessionsWaitingForExit() {
+  for (InternalSession* session : enabledSessions()) {
+    if (session->profile.viaExit && session->phase == SessionPhase::waitingRetry &&
+        !session->pendingAction && !connection_status::isFailure(session->status)) {
+      startInternal(*session);
+    }
+  }
+}
+
+void InternalSessions::resetAttemptsAfterWake() {
+  for (InternalSession* session : enabledSessions()) {
+    if (!connection_status::isFailure(session->status) && session->attempts > 1) {
+      session->attempts = 1;
+    }
+  }
+}
+
+}  // namespace pelorin

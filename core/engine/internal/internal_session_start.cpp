@@ -1,0 +1,486 @@
+// An internal session's start and its run while it starts: the checks
+// before the launch (secrets, configuration, physical network, the gateway's
+// address and route), the launch of openfortivpn, its output and the events
+// read from it, a refused certificate or sign-in, and the tunnel coming up.
+// From here a session runs (internalTunnelUp), waits for its secrets or the
+// exit, waits for a retry (failInternalStart, a lost process), or stops at a
+// failure that no retry cures (certificate, sign-in, a foreign VPN).
+
+#include <algorithm>
+
+#include "core/base/text_joining.h"
+#include "core/engine/internal/internal_session_shared.h"
+#include "core/engine/internal/internal_sessions.h"
+#include "core/status/duration_text.h"
+#include "core/text/l10n.h"
+
+namespace pelorin {
+
+using internal_phases::belongingTo;
+using internal_phases::verifiesNothing;
+
+namespace {
+
+constexpr double kExitWaitSeconds = 10;
+constexpr double kAddressLookSeconds = 0.25;
+constexpr std::int64_t kAddressLooks = 20;
+constexpr double kSettleSeconds = 60;
+
+}  // namespace
+
+// --- Start --------------------------------------------------------------------------
+
+void InternalSessions::startInternal(InternalSession& session) {
+  session.cancelRetry();
+  session.generation.advance();
+  session.resetAttempt();
+  session.pendingHardRestart = false;
+  if (session.status == ConnectionStatus::disconnected ||
+      session.status == ConnectionStatus::connected ||
+      connection_status::isFailure(session.status)) {
+    session.enter(ConnectionStatus::connecting);
+  }
+  session.startedAt = now();
+  session.detail.reset();
+
+  const SecretsBundle& secrets = host_.secrets();
+  auto secret = secrets.internals.find(session.id);
+  if (secret == secrets.internals.end() || secret->second.password.empty()) {
+    session.enter(SessionPhase::waitingSecrets);
+    session.detail =
+        tr("У службы пока нет пароля этого подключения: он придёт из хранилища секретов, когда оно "
+           "станет доступно.");
+    PlatformTexts::MissingSecret missing = environment_.texts.passwordMissing();
+    watchdog(session.id, false, tr("Запуск"), missing.state, missing.waiting);
+    host_.publish();
+    return;
+  }
+  const std::string password = secret->second.password;
+
+  if (std::optional<std::string> problem =
+          environment_.forti->makeConfiguration(session.profile, password)) {
+    rejectInternalConfiguration(session, *problem);
+    return;
+  }
+
+  host_.physical() = environment_.network->physicalNetwork();
+  if (!host_.physical()) {
+    failInternalStart(session, tr("нет физической сети: Wi-Fi или Ethernet без IPv4-адреса"));
+    return;
+  }
+  const PhysicalNetwork physical = *host_.physical();
+
+  GatewayResolution gateway = host_.resolveViaPhysicalDNS(session.profile.host);
+  if (!gateway.address) {
+    failInternalStart(session, gateway.failure.value_or(tr("не удалось узнать адрес шлюза")));
+    return;
+  }
+  session.serverAddress = gateway.address;
+  session.localAddress = physical.address;
+  session.physicalInterface = physical.interface;
+  session.enter(SessionPhase::starting);
+
+  if (session.profile.viaExit) {
+    if (!host_.exitInterfaceForGateway(true)) {
+      waitInternalForExit(session);
+      return;
+    }
+    if (session.exitWaitNote) {
+      session.exitWaitNote.reset();
+      watchdog(
+          session.id, true, tr("Запуск"), tr("выход в интернет подключён"),
+          tr("подключаемся к шлюзу через %@", host_.exitInterfaceForGateway(true)->value_or("?")));
+    }
+    if (std::optional<IPv4Address> tunnel = host_.exitTunnelAddress()) {
+      session.localAddress = tunnel;
+    }
+    host_.applyRoutes(verifiesNothing);
+    RouteVerdict verdict = verifyGatewayRouteViaExit(session, *gateway.address, physical, nullptr);
+    if (verdict.problem) {
+      reportInternalVPNConflict(session, CheckKind::serverRoute, *verdict.problem);
+      return;
+    }
+  } else if (!physical.subnet.contains(*gateway.address)) {
+    if (!physical.router) {
+      failInternalStart(session, tr("у сети %@ нет роутера: обходной маршрут до шлюза не поставить",
+                                    physical.interface));
+      return;
+    }
+    host_.applyRoutes(verifiesNothing);
+    RouteVerdict verdict = verifyBypassRoute(*gateway.address, physical, nullptr);
+    if (verdict.problem) {
+      reportInternalVPNConflict(session, CheckKind::serverRoute, *verdict.problem);
+      return;
+    }
+  }
+  launch(session, password, *gateway.address);
+}
+
+void InternalSessions::launch(InternalSession& session, const std::string& password,
+                              IPv4Address gateway) {
+  LaunchRequest request = environment_.forti->launchRequest(session.profile, password, gateway);
+  session.outputParser = environment_.forti->makeOutputParser();
+  std::weak_ptr<InternalSessions> weak = weak_from_this();
+  const UUID id = session.id;
+  GenerationTicket ticket = session.generation.ticket();
+  // Both handlers run on the launcher's threads: they only post. They hold
+  // the queue weakly too, since the child outlives a stopped engine.
+  std::weak_ptr<WorkQueue> weakQueue = queue_;
+  OutputLineHandler onLine = [weak, weakQueue, id, ticket](const std::string& line) {
+    std::shared_ptr<WorkQueue> queue = weakQueue.lock();
+    if (!queue || weak.expired()) return;
+    queue->post([weak, id, ticket, line] {
+      if (auto alive = weak.lock()) alive->handleInternalOutput(id, ticket, line);
+    });
+  };
+  ExitHandler onExit = [weak, weakQueue, id, ticket](std::int32_t status) {
+    std::shared_ptr<WorkQueue> queue = weakQueue.lock();
+    if (!queue || weak.expired()) return;
+    queue->post([weak, id, ticket, status] {
+      if (auto alive = weak.lock()) alive->handleInternalExit(id, ticket, status);
+    });
+  };
+  std::shared_ptr<ManagedProcess> process;
+  try {
+    process = environment_.processes->launch(request, std::move(onLine), std::move(onExit));
+  } catch (const std::exception& error) {
+    failInternalStart(session, named(tr("openfortivpn не запустился: %@", error.what())));
+    return;
+  }
+  session.process = process;
+  trackProcess(process);
+  std::string way;
+  if (session.profile.viaExit) {
+    std::optional<std::optional<std::string>> exitInterface = host_.exitInterfaceForGateway(false);
+    way = tr("выход %@", exitInterface && *exitInterface ? **exitInterface : std::string("?"));
+  } else {
+    way = session.physicalInterface.value_or("?");
+  }
+  connectionLog(session.id,
+                named(tr("Пелорин: запуск openfortivpn (pid %@): шлюз %@:%@ (%@) через %@",
+                         process->processIdentifier(), session.profile.host, session.profile.port,
+                         gateway.description(), way)));
+  host_.publish();
+}
+
+void InternalSessions::rejectInternalConfiguration(InternalSession& session,
+                                                   const std::string& problem) {
+  session.enter(SessionPhase::waitingSecrets);
+  session.detail = environment_.texts.openfortivpnNotStarted(problem);
+  connectionLog(session.id, tr("Пелорин: подключение не запущено: %@", problem));
+  watchdog(session.id, false, tr("Запуск"), problem, tr("ждём исправленные настройки"));
+  host_.applyRoutes(verifiesNothing);
+  host_.publish();
+}
+
+void InternalSessions::failInternalStart(InternalSession& session, const std::string& reason) {
+  session.detail = reason;
+  connectionLog(session.id, tr("Пелорин: подключение не запущено: %@", reason));
+  if (host_.isCheckEnabled(CheckKind::process, session.id)) {
+    double delay = scheduleInternalRetry(session, 0);
+    watchdog(session.id, false, tr("Запуск"), reason,
+             tr("повтор через %@, попытка %@", secondsText(delay), session.attempts));
+  } else {
+    session.enter(SessionPhase::idle, ConnectionStatus::disconnected);
+    watchdog(session.id, false, tr("Запуск"), reason,
+             tr("ничего: проверка «%@» выключена", checkTitle(CheckKind::process)));
+  }
+  host_.applyRoutes(verifiesNothing);
+  host_.publish();
+}
+
+void InternalSessions::waitInternalForExit(InternalSession& session) {
+  std::string text =
+      host_.exitEnabled()
+          ? tr("ждём, пока подключится выход в интернет: шлюз настроен через него")
+          : tr("выход в интернет выключен, а шлюз настроен через него: включите выход");
+  session.cancelRetry();
+  session.enter(SessionPhase::waitingRetry);
+  session.detail = text;
+  if (session.exitWaitNote != text) {
+    session.exitWaitNote = text;
+    connectionLog(session.id, tr("Пелорин: подключение не запущено: %@", text));
+    watchdog(session.id, false, tr("Запуск"), text, tr("подключимся, когда выход будет готов"));
+  }
+  session.retryAt = now() + Seconds(kExitWaitSeconds);
+  std::weak_ptr<InternalSessions> weak = weak_from_this();
+  GenerationTicket ticket = session.generation.ticket();
+  const UUID id = session.id;
+  session.retryWork = queue_->postDelayed(Seconds(kExitWaitSeconds), [weak, id, ticket] {
+    if (auto alive = weak.lock()) alive->internalRetryFired(id, ticket);
+  });
+  host_.applyRoutes(verifiesNothing);
+  host_.publish();
+}
+
+// --- Output ------------------------------------------------------------------------
+
+void InternalSessions::handleInternalOutput(const UUID& id, const GenerationTicket& ticket,
+                                            const std::string& line) {
+  connectionLog(id, line);
+  InternalSession* session = current(id, ticket);
+  if (!session || !session->outputParser) return;
+  for (const FortiLogEvent& event : session->outputParser->scan(line)) {
+    // An event may end the run (a refused sign-in): the rest of the line's
+    // events belong to it.
+    if (!current(id, ticket)) return;
+    handleFortiEvent(*session, event);
+  }
+}
+
+void InternalSessions::handleFortiEvent(InternalSession& session, const FortiLogEvent& event) {
+  switch (event.kind()) {
+    case FortiLogEvent::Kind::addresses: {
+      session.gatewayAddresses = event.addresses();
+      const std::vector<IPv4Address>& servers = event.addresses().dnsServers;
+      if (servers.empty()) {
+        connectionLog(session.id, tr("Пелорин: шлюз не прислал DNS"));
+      } else {
+        connectionLog(
+            session.id,
+            tr("Пелорин: шлюз прислал DNS %@; он нужен только доменам этого подключения. "
+               "Маршруты и DNS шлюза не применяются",
+               joinText(servers, ", ", [](const IPv4Address& a) { return a.description(); })));
+      }
+      break;
+    }
+    case FortiLogEvent::Kind::interfaceUp:
+      session.tunnelInterface = event.name();
+      break;
+    case FortiLogEvent::Kind::certificateUntrusted:
+      rejectGatewayCertificate(session, event.certificate());
+      break;
+    case FortiLogEvent::Kind::connectionLost:
+      if (!session.connectionLoss) session.connectionLoss = event.loss();
+      break;
+    case FortiLogEvent::Kind::error:
+      session.lastError = environment_.forti->explainExit(event.text());
+      session.lastErrorHint.reset();
+      break;
+    case FortiLogEvent::Kind::tunnelUp:
+      internalTunnelReported(session);
+      break;
+    case FortiLogEvent::Kind::authFailed:
+      rejectInternalLogin(session, std::nullopt);
+      break;
+    case FortiLogEvent::Kind::otpRequired:
+      rejectInternalLogin(
+          session,
+          tr("шлюз просит одноразовый код (2FA), Пелорин такой вход пока не поддерживает"));
+      break;
+    case FortiLogEvent::Kind::tunnelRejected:
+      session.lastError = tr(
+          "Шлюз не пустил в туннельный режим: проверьте область (realm) и права группы на шлюзе");
+      session.lastErrorHint = tr(
+          "Если на шлюзе FortiOS 7.6.3 или новее, туннельного режима SSL-VPN в нём больше нет: к "
+          "такому шлюзу Пелорин не подключится, нужен IPsec VPN");
+      break;
+    case FortiLogEvent::Kind::notRoot:
+      session.lastError = named(tr("openfortivpn запущен без прав root"));
+      session.lastErrorHint.reset();
+      break;
+    default:
+      break;
+  }
+}
+
+// --- Certificate and sign-in ---------------------------------------------------------
+
+void InternalSessions::rejectGatewayCertificate(InternalSession& session,
+                                                const FortiCertificate& certificate) {
+  if (connection_status::isFailure(session.status)) return;
+  if (session.outputParser) session.outputParser->reset();
+  session.certificate = certificate;
+  session.enter(ConnectionStatus::certificateUntrusted);
+  session.uptime.reset();
+  session.detail = tr("Шлюз ответил сертификатом, которому нет доверия. SHA-256: %@",
+                      InternalProfile::displayFingerprint(certificate.sha256));
+  connectionLog(session.id, tr("Пелорин: сертификат шлюза не принят, повторов нет. SHA-256 %@",
+                               certificate.sha256));
+  watchdog(session.id, false, tr("Сертификат"),
+           tr("шлюз ответил сертификатом без доверия: %@…", certificate.sha256.substr(0, 16)),
+           tr("повторов нет: нужен отпечаток в профиле"));
+  haltInternal(session);
+  reapplyAll(true);
+}
+
+void InternalSessions::rejectInternalLogin(InternalSession& session,
+                                           const std::optional<std::string>& reason) {
+  if (connection_status::isFailure(session.status)) return;
+  session.enter(ConnectionStatus::authFailed);
+  session.uptime.reset();
+  if (reason && !reason->empty()) {
+    session.detail =
+        tr("Шлюз не принял логин или пароль (%@). Повторов нет: исправьте пароль и включите "
+           "подключение снова.",
+           *reason);
+  } else {
+    session.detail =
+        tr("Шлюз не принял логин или пароль. Повторов нет: исправьте пароль и включите подключение "
+           "снова.");
+  }
+  connectionLog(session.id, tr("Пелорин: шлюз отказал во входе, повторов нет"));
+  watchdog(session.id, false, tr("Неверный пароль"), tr("шлюз отказал во входе"),
+           tr("повторов нет: «ошибка входа»"));
+  haltInternal(session);
+  reapplyAll(true);
+}
+
+// --- Tunnel up ------------------------------------------------------------------------
+
+void InternalSessions::internalTunnelReported(InternalSession& session) {
+  if (session.tunnelReady) return;
+  session.tunnelReady = true;
+  session.connectRetries = 0;
+  std::string address = session.gatewayAddresses && session.gatewayAddresses->tunnelAddress
+                            ? session.gatewayAddresses->tunnelAddress->description()
+                            : std::string("?");
+  connectionLog(session.id, named(tr("Пелорин: openfortivpn поднял туннель %@, адрес в туннеле %@",
+                                     session.tunnelInterface.value_or("ppp"), address)));
+  internalTunnelUp(session.id, session.generation.ticket());
+}
+
+std::int64_t InternalSessions::installedRouteCount(const UUID& id) const {
+  std::int64_t count = 0;
+  for (const auto& [spec, purpose] : host_.reconciler().installed) {
+    if (purposeBelongsTo(purpose, id)) ++count;
+  }
+  return count;
+}
+
+void InternalSessions::internalTunnelUp(const UUID& id, const GenerationTicket& ticket) {
+  InternalSession* found = current(id, ticket);
+  if (!found) return;
+  InternalSession& session = *found;
+  if (!session.tunnelReady || connection_status::isFailure(session.status) ||
+      !host_.isEnabled(id) ||
+      (session.routesActive && session.status == ConnectionStatus::connected)) {
+    return;
+  }
+  std::optional<std::vector<IPv4Address>> addresses;
+  if (session.tunnelInterface) {
+    addresses = environment_.network->interfaceAddresses(*session.tunnelInterface);
+  }
+  if (!addresses || addresses->empty()) {
+    session.connectRetries += 1;
+    if (session.connectRetries <= kAddressLooks) {
+      std::weak_ptr<InternalSessions> weak = weak_from_this();
+      queue_->postDelayed(Seconds(kAddressLookSeconds), [weak, id, ticket] {
+        if (auto alive = weak.lock()) alive->internalTunnelUp(id, ticket);
+      });
+      return;
+    }
+    std::string name = session.tunnelInterface.value_or("ppp");
+    connectionLog(id, tr("Пелорин: после «Tunnel is up» нет интерфейса %@ с адресом", name));
+    std::string action = chooseInternalRecovery(session, std::nullopt);
+    watchdog(id, false, tr("Интерфейс ppp"), tr("после «Tunnel is up» нет %@ с адресом", name),
+             action);
+    return;
+  }
+  const std::string interfaceName = *session.tunnelInterface;
+  session.enter(SessionPhase::running);
+  session.routesActive = true;
+  host_.applyRoutes(belongingTo(id));
+
+  std::string gatewayPath = host_.physical() ? host_.physical()->interface : std::string("?");
+  if (session.serverAddress && host_.physical()) {
+    const PhysicalNetwork physical = *host_.physical();
+    if (!physical.subnet.contains(*session.serverAddress) || session.profile.viaExit) {
+      RouteVerdict verdict =
+          verifyGatewayRouteViaExit(session, *session.serverAddress, physical, nullptr);
+      if (verdict.problem) {
+        reportInternalVPNConflict(session, CheckKind::serverRoute, *verdict.problem);
+        return;
+      }
+      if (verdict.interface) gatewayPath = *verdict.interface;
+    }
+    connectionLog(id, tr("шлюз FortiGate %@ через %@, не через %@",
+                         session.serverAddress->description(), gatewayPath, interfaceName));
+  }
+
+  std::optional<IPv4Address> dns = session.effectiveDNSServer();
+  if (session.profile.validDomains().empty()) {
+    session.resolverDNS.reset();
+    session.dnsWarning.reset();
+  } else if (dns) {
+    session.resolverDNS = dns;
+    session.dnsWarning.reset();
+  } else {
+    session.resolverDNS.reset();
+    session.dnsWarning = tr("Шлюз не прислал DNS, укажите его вручную. IP-правила работают.");
+    connectionLog(id, tr("Пелорин: шлюз не прислал DNS, доменные правила не включены"));
+  }
+  host_.applyRoutes(verifiesNothing);
+  host_.refreshDomainAddresses(session, true);
+  ReconcileReport report = host_.applyRoutes(verifiesNothing);
+  for (const auto& [route, reason] : report.failed) {
+    if (!purposeBelongsTo(route.purpose, id)) continue;
+    std::optional<std::vector<IPv4Address>> still;
+    if (session.tunnelInterface) {
+      still = environment_.network->interfaceAddresses(*session.tunnelInterface);
+    }
+    if (!still || still->empty()) {
+      connectionLog(id, tr("Пелорин: туннель %@ оборвался при постановке маршрутов (%@), ждём "
+                           "перезапуск",
+                           interfaceName, reason));
+      return;
+    }
+    std::string problem = tr("маршрут %@ не встал: %@", route.spec.description(), reason);
+    if (report.isOccupied(route.spec)) {
+      reportInternalVPNConflict(session, CheckKind::profileRoutes, problem);
+    } else {
+      // Not a foreign VPN: the route failed for its own reason (a time-out
+      // of ip, a refused change), which a new attempt may cure.
+      connectionLog(id, tr("Пелорин: %@", problem));
+      std::string action = chooseInternalRecovery(session, std::nullopt);
+      watchdog(id, false, checkTitle(CheckKind::profileRoutes), problem, action);
+      host_.publish();
+    }
+    return;
+  }
+
+  host_.applySplitDNS();
+  host_.applyProxyBypass(true);
+  session.enter(ConnectionStatus::connected);
+  session.uptime.connect(now());
+  session.connectedAt = now();
+  session.trafficBaseline = environment_.network->packetCounters(interfaceName);
+  session.verifyTraffic =
+      session.attempts > 0 || (session.profile.singleDevice && session.firstLogin);
+  session.trafficSeen = false;
+  session.gatewaySilent = false;
+  {
+    std::weak_ptr<InternalSessions> weak = weak_from_this();
+    GenerationTicket settle = session.generation.ticket();
+    queue_->postDelayed(Seconds(kSettleSeconds), [weak, id, settle] {
+      if (auto alive = weak.lock()) alive->settleInternalAttempts(id, settle);
+    });
+  }
+  session.cancelRetry();
+  session.detail.reset();
+  session.lastError.reset();
+  session.lastErrorHint.reset();
+  session.ping =
+      host_.configuration().watchdog.showPing ? PingState::waiting() : PingState::hidden();
+  watchdog(id, true, tr("Подключение"),
+           tr("туннель поднят: %@ %@, шлюз через %@", interfaceName,
+              addresses->front().description(), gatewayPath),
+           tr("маршруты поставлены: %@", installedRouteCount(id)));
+  host_.publish();
+  startGatewayPing(session);
+}
+
+void InternalSessions::settleInternalAttempts(const UUID& id, const GenerationTicket& ticket) {
+  InternalSession* session = current(id, ticket);
+  if (!session || session->status != ConnectionStatus::connected || session->retryAt ||
+      session->pendingHardRestart) {
+    return;
+  }
+  session->kicks = 0;
+  if (session->attempts != 0) {
+    session->attempts = 0;
+    host_.publish();
+  }
+}
+
+}  // namespace pelorin

@@ -1,0 +1,2 @@
+#include "core/dns/forwarder.h"
+#include "core/engine/port.h"

@@ -1,0 +1,3 @@
+#include "core/high/high.h"
+
+#include "core/low/low.h"
