@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/base/time_point.h"
-#include "core/engine/engine_paths.h"
 #include "core/engine/services/connection_resetting.h"
 #include "core/engine/services/dns_forwarding.h"
 #include "core/engine/services/exit_sharing_nat_managing.h"
@@ -24,6 +23,7 @@
 #include "core/platform/process_launching.h"
 #include "core/platform/route_managing.h"
 #include "core/socket/socket_connecting.h"
+#include "core/store/engine_paths.h"
 #include "core/text/platform_texts.h"
 
 namespace pelorin {

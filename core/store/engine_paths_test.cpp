@@ -1,4 +1,4 @@
-#include "core/engine/engine_paths.h"
+#include "core/store/engine_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/engine/services/ledger.h"
+#include "core/store/ledger.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ RouteSpec route(const char* destination, RouteSpec::Target target) {
 }
 
 TEST(Ledger, TheTwoLinkExampleReadsAndWritesBackTheSameBytes) {
-  const std::string text = testlab::readWholeFile("services/testdata/ledger_two_links.json");
+  const std::string text = testlab::readWholeFile("testdata/ledger_two_links.json");
   ASSERT_FALSE(text.empty());
   Ledger ledger = Ledger::decode(text);
   Ledger expected;

@@ -1,4 +1,4 @@
-#include "core/engine/services/ledger.h"
+#include "core/store/ledger.h"
 
 #include <tuple>
 
