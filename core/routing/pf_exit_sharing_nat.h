@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/services/exit_sharing_nat_managing.h"
 #include "core/platform/command_running.h"
+#include "core/platform/exit_sharing_nat_managing.h"
 #include "core/platform/file_storing.h"
 
 namespace pelorin {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/services/network_settings_managing.h"
+#include "core/platform/network_settings_managing.h"
 #include "core/store/ledger.h"
 
 namespace pelorin {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/services/network_settings_managing.h"
+#include "core/platform/network_settings_managing.h"
 #include "core/platform/route_spec.h"
 
 namespace pelorin {

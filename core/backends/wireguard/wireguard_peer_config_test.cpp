@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/engine/services/wireguard_driving.h"
+#include "core/platform/wireguard_driving.h"
 #include "core/validation/wireguard_key.h"
 
 namespace pelorin::wireguard_peer_config_test {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/services/split_dns_managing.h"
 #include "core/platform/file_storing.h"
+#include "core/platform/split_dns_managing.h"
 
 namespace pelorin {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/services/stand_in_service.h"
 #include "core/net/ipv4_address.h"
+#include "core/platform/stand_in_service.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {

@@ -1,4 +1,4 @@
-#include "core/dns/dns_lookup.h"
+#include "core/platform/dns_lookup.h"
 
 #include <gtest/gtest.h>
 

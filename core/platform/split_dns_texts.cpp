@@ -1,4 +1,4 @@
-#include "core/engine/services/split_dns_texts.h"
+#include "core/platform/split_dns_texts.h"
 
 #include "core/text/l10n.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/config/internal_profile.h"
-#include "core/engine/services/forti_output.h"
 #include "core/net/ipv4_address.h"
+#include "core/platform/forti_output.h"
 #include "core/platform/launch_request.h"
 
 namespace pelorin {

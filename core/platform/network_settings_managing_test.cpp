@@ -1,4 +1,4 @@
-#include "core/engine/services/network_settings_managing.h"
+#include "core/platform/network_settings_managing.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 
 #include "core/base/hasher.h"
 #include "core/base/uuid.h"
-#include "core/engine/services/split_dns_texts.h"
 #include "core/net/domain_name.h"
 #include "core/net/ipv4_address.h"
+#include "core/platform/split_dns_texts.h"
 
 namespace pelorin {
 

@@ -1,4 +1,4 @@
-#include "core/engine/services/clock_wake_detector.h"
+#include "core/platform/clock_wake_detector.h"
 
 #include <gtest/gtest.h>
 

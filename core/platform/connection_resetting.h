@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/services/stand_in_service.h"
 #include "core/net/ipv4_address.h"
 #include "core/net/ipv4_network.h"
+#include "core/platform/stand_in_service.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {

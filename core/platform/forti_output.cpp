@@ -1,4 +1,4 @@
-#include "core/engine/services/forti_output.h"
+#include "core/platform/forti_output.h"
 
 #include <cassert>
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/base/time_point.h"
-#include "core/engine/services/power_network_events.h"
-#include "core/engine/services/stand_in_service.h"
+#include "core/platform/power_network_events.h"
+#include "core/platform/stand_in_service.h"
 
 namespace pelorin {
 
