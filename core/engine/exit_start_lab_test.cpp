@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/crypto/wireguard_key.h"
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/dns/dns_client.h"
 #include "core/engine/engine_state_files.h"
@@ -20,7 +21,6 @@
 #include "core/log/watchdog_record.h"
 #include "core/store/ledger.h"
 #include "core/text/language_scope.h"
-#include "core/validation/wireguard_key.h"
 #include "testlab/dnsmasq_server.h"
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/exit_lab.h"

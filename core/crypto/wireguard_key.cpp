@@ -1,4 +1,4 @@
-#include "core/validation/wireguard_key.h"
+#include "core/crypto/wireguard_key.h"
 
 #include "core/base/text_trimming.h"
 #include "core/crypto/base64.h"

@@ -1,4 +1,4 @@
-#include "core/validation/wireguard_key.h"
+#include "core/crypto/wireguard_key.h"
 
 #include <gtest/gtest.h>
 
