@@ -1,4 +1,4 @@
-#include "core/routing/command_route_manager.h"
+#include "core/otherplatforms/command_route_manager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/routing/pf_exit_sharing_nat.h"
+#include "core/otherplatforms/pf_exit_sharing_nat.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -1,4 +1,4 @@
-#include "core/engine/services/resolver_directory_split_dns.h"
+#include "core/otherplatforms/resolver_directory_split_dns.h"
 
 #include <algorithm>
 #include <exception>

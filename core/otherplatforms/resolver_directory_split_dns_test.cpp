@@ -1,4 +1,4 @@
-#include "core/engine/services/resolver_directory_split_dns.h"
+#include "core/otherplatforms/resolver_directory_split_dns.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ TEST(ResolverDirectorySplitDNS, AppliesReappliesAndRemovesWithExactFiles) {
   const SplitDNSEntry entry = officeEntry();
   EXPECT_EQ(dir.split.apply(entry), std::nullopt);
   EXPECT_EQ(readWholeFile(dir.path("corp.example")),
-            readWholeFile("services/testdata/resolver/corp.example"));
+            readWholeFile("testdata/resolver/corp.example"));
   EXPECT_EQ(testlab::fileMode(dir.path("corp.example")), 0644u);
 
   SplitDNSState state = dir.split.state(entry.domain);
