@@ -1,4 +1,4 @@
-#include "core/site/request_signing.h"
+#include "core/http/request_signing.h"
 
 #include <cmath>
 #include <limits>

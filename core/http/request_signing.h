@@ -7,7 +7,7 @@
 
 #include "core/base/bytes.h"
 #include "core/base/time_point.h"
-#include "core/site/http_client.h"
+#include "core/http/http_client.h"
 
 namespace pelorin::SiteSigning {
 
