@@ -23,8 +23,8 @@
 #include <tuple>
 #include <vector>
 
+#include "core/crypto/wireguard_key.h"
 #include "core/json/json_value.h"
-#include "core/validation/wireguard_key.h"
 #include "testlab/daemon/lab_profiles.h"
 #include "testlab/daemon/service_process.h"
 #include "testlab/fake_system_tool.h"

@@ -5,12 +5,12 @@
 
 #include "agent/model/agent_model.h"
 #include "core/crypto/base64.h"
+#include "core/crypto/wireguard_key.h"
 #include "core/crypto/wireguard_keys.h"
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/json/json_text.h"
 #include "core/text/l10n.h"
 #include "core/validation/direct_entry_check.h"
-#include "core/validation/wireguard_key.h"
 #include "testlab/agent/fake_agent_platform.h"
 #include "testlab/daemon/client_fakes.h"
 #include "testlab/lab_process.h"

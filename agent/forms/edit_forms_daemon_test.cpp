@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "agent/model/agent_model.h"
+#include "core/crypto/wireguard_key.h"
 #include "core/crypto/wireguard_keys.h"
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/json/json_text.h"
@@ -14,7 +15,6 @@
 #include "core/store/local_file_store.h"
 #include "core/store/profile_store.h"
 #include "core/text/l10n.h"
-#include "core/validation/wireguard_key.h"
 #include "testlab/agent/fake_agent_platform.h"
 #include "testlab/daemon/client_fakes.h"
 #include "testlab/daemon/fake_daemon.h"

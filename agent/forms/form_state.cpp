@@ -1,7 +1,7 @@
 #include "agent/forms/form_state.h"
 
 #include "core/crypto/crypto_error.h"
-#include "core/validation/wireguard_key.h"
+#include "core/crypto/wireguard_key.h"
 
 namespace pelorin {
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "agent/forms/draft_operations.h"
+#include "core/crypto/wireguard_key.h"
 #include "core/crypto/wireguard_keys.h"
 #include "core/text/l10n.h"
-#include "core/validation/wireguard_key.h"
 
 namespace pelorin::form_state_test {
 namespace {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "agent/imports/connection_imports.h"
+#include "core/crypto/wireguard_key.h"
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/json/json_text.h"
 #include "core/platform/file_storing.h"
@@ -18,7 +19,6 @@
 #include "core/text/l10n.h"
 #include "core/validation/configuration_validator.h"
 #include "core/validation/direct_entry_check.h"
-#include "core/validation/wireguard_key.h"
 #include "testlab/agent/fake_agent_platform.h"
 #include "testlab/daemon/client_fakes.h"
 #include "testlab/daemon/fake_daemon.h"

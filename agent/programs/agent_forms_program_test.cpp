@@ -7,11 +7,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/crypto/wireguard_key.h"
 #include "core/crypto/wireguard_keys.h"
 #include "core/json/json_text.h"
 #include "core/store/local_file_store.h"
 #include "core/store/profile_store.h"
-#include "core/validation/wireguard_key.h"
 #include "testlab/daemon/fake_daemon.h"
 #include "testlab/line_program.h"
 #include "testlab/temp_directory.h"

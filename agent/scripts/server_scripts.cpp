@@ -5,9 +5,9 @@
 
 #include "core/backends/exit-server/wireguard_server_script.h"
 #include "core/base/text_trimming.h"
+#include "core/crypto/wireguard_key.h"
 #include "core/text/l10n.h"
 #include "core/text/platform_texts.h"
-#include "core/validation/wireguard_key.h"
 
 namespace pelorin {
 

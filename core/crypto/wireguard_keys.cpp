@@ -2,7 +2,7 @@
 
 #include "core/crypto/base64.h"
 #include "core/crypto/secure_random.h"
-#include "core/validation/wireguard_key.h"
+#include "core/crypto/wireguard_key.h"
 
 namespace pelorin {
 

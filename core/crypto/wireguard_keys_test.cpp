@@ -5,8 +5,8 @@
 #include <set>
 
 #include "core/crypto/base64.h"
+#include "core/crypto/wireguard_key.h"
 #include "core/json/json_text.h"
-#include "core/validation/wireguard_key.h"
 #include "testlab/lab_process.h"
 #include "testlab/requirements.h"
 

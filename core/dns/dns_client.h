@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "core/dns/dns_lookup.h"
 #include "core/net/ipv4_address.h"
+#include "core/platform/dns_lookup.h"
 
 namespace pelorin::DNSClient {
 

@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/engine/services/dns_forwarding.h"
 #include "core/net/ipv4_address.h"
+#include "core/platform/dns_forwarding.h"
 
 namespace pelorin {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/validation/wireguard_key.h"
+#include "core/crypto/wireguard_key.h"
 #include "testlab/validation/validation_samples.h"
 
 namespace pelorin::exit_draft_test {

@@ -7,9 +7,9 @@
 #include "core/base/time_point.h"
 #include "core/base/uuid.h"
 #include "core/engine/domain_resolution.h"
-#include "core/engine/services/dns_forwarding.h"
 #include "core/net/domain_name.h"
 #include "core/net/ipv4_network.h"
+#include "core/platform/dns_forwarding.h"
 #include "core/platform/physical_network.h"
 #include "core/platform/route_spec.h"
 

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/crypto/wireguard_key.h"
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/log/log_reading.h"
 #include "core/text/language_scope.h"
-#include "core/validation/wireguard_key.h"
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
 

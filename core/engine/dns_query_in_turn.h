@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/dns/dns_lookup.h"
 #include "core/net/ipv4_address.h"
+#include "core/platform/dns_lookup.h"
 #include "core/platform/network_probing.h"
 
 namespace pelorin {

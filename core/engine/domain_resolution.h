@@ -8,8 +8,8 @@
 
 #include "core/base/hasher.h"
 #include "core/base/time_point.h"
-#include "core/dns/dns_lookup.h"
 #include "core/net/ipv4_address.h"
+#include "core/platform/dns_lookup.h"
 
 namespace pelorin {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/backends/wireguard/wireguard_mask_relay.h"
-#include "core/engine/services/stand_in_service.h"
+#include "core/platform/stand_in_service.h"
 #include "core/process/command_process_inspector.h"
 
 namespace pelorin {

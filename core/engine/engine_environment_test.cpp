@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/backends/wireguard/wireguard_mask_relay.h"
-#include "core/engine/services/clock_wake_detector.h"
+#include "core/platform/clock_wake_detector.h"
 #include "core/process/command_process_inspector.h"
 #include "core/text/language_scope.h"
 #include "testlab/engine/engine_lab.h"

@@ -50,9 +50,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/crypto/wireguard_key.h"
 #include "core/dispatch/asio_work_queue.h"
 #include "core/engine/tunnel_engine.h"
-#include "core/validation/wireguard_key.h"
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/exit_lab.h"
 #include "testlab/engine/tunnel_engine_test_access.h"

@@ -12,10 +12,10 @@
 #include "core/engine/check_log.h"
 #include "core/engine/engine_environment.h"
 #include "core/engine/exit_session.h"
-#include "core/engine/services/route_reconciler.h"
 #include "core/log/log_center.h"
 #include "core/net/domain_name.h"
 #include "core/platform/routing_table.h"
+#include "core/routing/route_reconciler.h"
 
 namespace pelorin {
 

@@ -14,14 +14,14 @@
 #include <thread>
 
 #include "core/backends/wireguard/wireguard_go_driver.h"
+#include "core/crypto/wireguard_key.h"
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/dns/dns_client.h"
-#include "core/engine/services/ledger.h"
 #include "core/process/command_outcome.h"
 #include "core/socket/unix_socket_connector.h"
+#include "core/store/ledger.h"
 #include "core/store/local_file_store.h"
 #include "core/text/language_scope.h"
-#include "core/validation/wireguard_key.h"
 #include "platform-linux/network/linux_network_probe.h"
 #include "platform-linux/network/linux_network_settings.h"
 #include "platform-linux/process/posix_command_runner.h"

@@ -11,10 +11,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/crypto/wireguard_key.h"
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/json/json_text.h"
 #include "core/text/language_scope.h"
-#include "core/validation/wireguard_key.h"
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/internal_session_lab.h"
 #include "testlab/engine/tunnel_engine_test_access.h"

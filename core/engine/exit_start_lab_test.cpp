@@ -13,14 +13,14 @@
 #include <sstream>
 #include <thread>
 
+#include "core/crypto/wireguard_key.h"
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/dns/dns_client.h"
 #include "core/engine/engine_state_files.h"
 #include "core/engine/helper_state.h"
-#include "core/engine/services/ledger.h"
 #include "core/log/watchdog_record.h"
+#include "core/store/ledger.h"
 #include "core/text/language_scope.h"
-#include "core/validation/wireguard_key.h"
 #include "testlab/dnsmasq_server.h"
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/exit_lab.h"

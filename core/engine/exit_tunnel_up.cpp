@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "core/engine/services/stand_in_service.h"
+#include "core/crypto/wireguard_key.h"
 #include "core/engine/tunnel_engine.h"
+#include "core/platform/stand_in_service.h"
 #include "core/text/l10n.h"
-#include "core/validation/wireguard_key.h"
 
 namespace pelorin {
 

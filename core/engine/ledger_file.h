@@ -8,10 +8,10 @@
 
 #include "core/base/civil_time.h"
 #include "core/base/time_point.h"
-#include "core/engine/services/ledger.h"
 #include "core/log/watchdog_record.h"
 #include "core/platform/file_storing.h"
 #include "core/store/damaged_file.h"
+#include "core/store/ledger.h"
 
 namespace pelorin {
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <sstream>
 
+#include "core/crypto/wireguard_key.h"
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/engine/tunnel_engine.h"
 #include "core/text/language_scope.h"
-#include "core/validation/wireguard_key.h"
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
 

@@ -1,8 +1,8 @@
 #include "core/engine/secrets_checks.h"
 
+#include "core/crypto/wireguard_key.h"
 #include "core/forti/forti_config_builder.h"
 #include "core/text/l10n.h"
-#include "core/validation/wireguard_key.h"
 
 namespace pelorin::SecretsChecks {
 

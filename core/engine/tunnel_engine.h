@@ -32,8 +32,6 @@
 #include "core/engine/internal/internal_sessions.h"
 #include "core/engine/ledger_file.h"
 #include "core/engine/physical_network_change.h"
-#include "core/engine/services/ledger.h"
-#include "core/engine/services/route_reconciler.h"
 #include "core/log/log_center.h"
 #include "core/net/domain_name.h"
 #include "core/platform/physical_network.h"
@@ -45,6 +43,8 @@
 #include "core/protocol/helper_response.h"
 #include "core/protocol/route_probe_report.h"
 #include "core/routing/route_plan.h"
+#include "core/routing/route_reconciler.h"
+#include "core/store/ledger.h"
 #include "core/text/app_language.h"
 
 namespace pelorin {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/engine/services/forti_client_backend.h"
+#include "core/platform/forti_client_backend.h"
 
 namespace pelorin {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/services/forti_output.h"
+#include "core/platform/forti_output.h"
 
 namespace pelorin {
 

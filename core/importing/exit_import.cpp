@@ -4,13 +4,13 @@
 #include "core/base/text_joining.h"
 #include "core/base/text_trimming.h"
 #include "core/config/config_text.h"
+#include "core/crypto/wireguard_key.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_text.h"
 #include "core/net/ipv4_address.h"
 #include "core/net/ipv4_network.h"
 #include "core/text/l10n.h"
 #include "core/validation/profile_checks.h"
-#include "core/validation/wireguard_key.h"
 
 namespace pelorin {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/dns/dns_lookup.h"
 #include "core/net/ipv4_address.h"
+#include "core/platform/dns_lookup.h"
 #include "core/platform/interface_traffic.h"
 #include "core/platform/physical_network.h"
 #include "core/platform/routing_table.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/dns/dns_lookup.h"
+#include "core/platform/dns_lookup.h"
 #include "core/process/direct_command_runner.h"
 #include "testlab/probe/probe_lab.h"
 #include "testlab/process/fake_command_runner.h"

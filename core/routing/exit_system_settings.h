@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/services/ledger.h"
-#include "core/engine/services/network_settings_managing.h"
 #include "core/net/ipv4_address.h"
+#include "core/platform/network_settings_managing.h"
+#include "core/store/ledger.h"
 
 namespace pelorin {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/services/network_settings_managing.h"
 #include "core/platform/command_running.h"
+#include "core/platform/network_settings_managing.h"
 
 namespace pelorin {
 

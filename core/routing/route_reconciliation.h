@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/base/uuid.h"
-#include "core/engine/services/route_reconciler.h"
 #include "core/platform/routing_table.h"
+#include "core/routing/route_reconciler.h"
 
 namespace pelorin {
 

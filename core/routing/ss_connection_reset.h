@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/services/connection_resetting.h"
 #include "core/platform/command_running.h"
+#include "core/platform/connection_resetting.h"
 
 namespace pelorin {
 

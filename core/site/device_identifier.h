@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/site/device_key.h"
+#include "core/http/device_key.h"
 
 namespace pelorin {
 

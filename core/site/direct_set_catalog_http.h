@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/base/bytes.h"
-#include "core/site/http_client.h"
+#include "core/http/http_client.h"
 
 namespace pelorin {
 

@@ -8,9 +8,9 @@
 
 #include "core/base/bytes.h"
 #include "core/base/time_point.h"
-#include "core/site/device_key.h"
+#include "core/http/device_key.h"
+#include "core/http/http_client.h"
 #include "core/site/gateway_slots_transport.h"
-#include "core/site/http_client.h"
 
 namespace pelorin {
 

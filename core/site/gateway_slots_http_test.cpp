@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto/base64.h"
+#include "core/http/request_signing.h"
 #include "core/site/device_identifier.h"
-#include "core/site/request_signing.h"
 #include "core/text/language_scope.h"
 #include "testlab/site/fake_site.h"
 #include "testlab/site/test_device_key.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/crypto/p256.h"
-#include "core/site/device_key.h"
+#include "core/http/device_key.h"
 #include "core/store/blob_storing.h"
 #include "core/sync/sync_key_store.h"
 

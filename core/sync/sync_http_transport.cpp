@@ -2,9 +2,9 @@
 
 #include "core/base/iso8601.h"
 #include "core/crypto/base64.h"
+#include "core/http/request_signing.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_text.h"
-#include "core/site/request_signing.h"
 #include "core/sync/sync_status.h"
 #include "core/text/l10n.h"
 

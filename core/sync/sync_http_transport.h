@@ -9,8 +9,8 @@
 
 #include "core/base/bytes.h"
 #include "core/base/time_point.h"
-#include "core/site/device_key.h"
-#include "core/site/http_client.h"
+#include "core/http/device_key.h"
+#include "core/http/http_client.h"
 
 namespace pelorin {
 

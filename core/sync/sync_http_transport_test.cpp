@@ -10,8 +10,8 @@
 
 #include "core/crypto/base64.h"
 #include "core/crypto/hex.h"
+#include "core/http/request_signing.h"
 #include "core/json/json_text.h"
-#include "core/site/request_signing.h"
 #include "core/sync/server_sync_files.h"
 #include "core/text/language_scope.h"
 #include "testlab/site/fake_sync_site.h"

@@ -11,13 +11,13 @@
 #include "core/base/text_joining.h"
 #include "core/base/utf8.h"
 #include "core/base/uuid.h"
-#include "core/engine/engine_paths.h"
 #include "core/json/json_value.h"
 #include "core/protocol/build_version.h"
 #include "core/protocol/daemon_frame.h"
 #include "core/protocol/daemon_socket_transport.h"
 #include "core/protocol/helper_coding.h"
 #include "core/status/connection_status.h"
+#include "core/store/engine_paths.h"
 #include "core/store/local_file_store.h"
 
 namespace pelorin {

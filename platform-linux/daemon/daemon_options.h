@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/engine/engine_paths.h"
+#include "core/store/engine_paths.h"
 
 namespace pelorin {
 

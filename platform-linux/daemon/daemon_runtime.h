@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/base/time_point.h"
-#include "core/engine/engine_paths.h"
 #include "core/platform/file_storing.h"
+#include "core/store/engine_paths.h"
 #include "platform-linux/daemon/daemon_options.h"
 #include "platform-linux/engine/linux_engine_parts.h"
 

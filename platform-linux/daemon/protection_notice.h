@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/base/time_point.h"
-#include "core/engine/engine_paths.h"
 #include "core/platform/file_storing.h"
+#include "core/store/engine_paths.h"
 
 namespace pelorin::ProtectionNotice {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "core/engine/services/network_settings_managing.h"
 #include "core/platform/command_running.h"
+#include "core/platform/network_settings_managing.h"
 #include "platform-linux/network/linux_tools.h"
 
 namespace pelorin {

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "core/base/file_descriptor.h"
-#include "core/engine/services/clock_wake_detector.h"
-#include "core/engine/services/power_network_events.h"
+#include "core/platform/clock_wake_detector.h"
+#include "core/platform/power_network_events.h"
 
 namespace pelorin {
 

@@ -10,10 +10,10 @@
 
 #include "core/base/civil_time.h"
 #include "core/base/time_point.h"
-#include "core/engine/services/split_dns_managing.h"
 #include "core/json/json_value.h"
 #include "core/platform/command_running.h"
 #include "core/platform/file_storing.h"
+#include "core/platform/split_dns_managing.h"
 #include "core/store/damaged_file.h"
 #include "platform-linux/network/linux_tools.h"
 #include "platform-linux/resolved/resolved_client.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/services/network_settings_managing.h"
+#include "core/platform/network_settings_managing.h"
 #include "platform-linux/resolved/dns_state_store.h"
 #include "platform-linux/resolved/resolved_client.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/services/split_dns_managing.h"
+#include "core/platform/split_dns_managing.h"
 #include "platform-linux/resolved/dns_state_store.h"
 #include "platform-linux/resolved/resolved_client.h"
 

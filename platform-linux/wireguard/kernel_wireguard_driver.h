@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/dispatch/work_queue.h"
-#include "core/engine/engine_paths.h"
-#include "core/engine/services/wireguard_driving.h"
 #include "core/platform/command_running.h"
 #include "core/platform/file_storing.h"
+#include "core/platform/wireguard_driving.h"
+#include "core/store/engine_paths.h"
 
 namespace pelorin {
 

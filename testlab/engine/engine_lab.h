@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "core/engine/engine_environment.h"
-#include "core/engine/engine_paths.h"
 #include "core/engine/tunnel_engine.h"
 #include "core/forti/openfortivpn_backend.h"
 #include "core/log/log_center.h"
+#include "core/store/engine_paths.h"
 #include "core/store/local_file_store.h"
 #include "testlab/engine/fake_engine_services.h"
 #include "testlab/engine/fake_platform_services.h"

@@ -9,10 +9,10 @@
 #include <stdexcept>
 
 #include "core/backends/wireguard/wireguard_go_driver.h"
+#include "core/crypto/wireguard_key.h"
 #include "core/dns/dns_forwarder.h"
 #include "core/socket/unix_socket_connector.h"
 #include "core/store/local_file_store.h"
-#include "core/validation/wireguard_key.h"
 #include "platform-linux/network/linux_network_probe.h"
 #include "platform-linux/process/posix_command_runner.h"
 #include "platform-linux/process/posix_process_launcher.h"

@@ -10,14 +10,14 @@
 #include <tuple>
 #include <vector>
 
-#include "core/engine/services/connection_resetting.h"
-#include "core/engine/services/dns_forwarding.h"
-#include "core/engine/services/forti_client_backend.h"
-#include "core/engine/services/mask_relaying.h"
-#include "core/engine/services/network_settings_managing.h"
-#include "core/engine/services/power_network_events.h"
-#include "core/engine/services/split_dns_managing.h"
-#include "core/engine/services/wireguard_driving.h"
+#include "core/platform/connection_resetting.h"
+#include "core/platform/dns_forwarding.h"
+#include "core/platform/forti_client_backend.h"
+#include "core/platform/mask_relaying.h"
+#include "core/platform/network_settings_managing.h"
+#include "core/platform/power_network_events.h"
+#include "core/platform/split_dns_managing.h"
+#include "core/platform/wireguard_driving.h"
 
 namespace pelorin::testlab {
 

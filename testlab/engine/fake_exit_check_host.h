@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/engine/exit_session_checks.h"
-#include "core/engine/services/dns_forwarding.h"
+#include "core/platform/dns_forwarding.h"
 
 namespace pelorin::testlab {
 

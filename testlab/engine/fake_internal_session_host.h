@@ -10,8 +10,8 @@
 
 #include "core/engine/internal/internal_session_host.h"
 #include "core/engine/internal/internal_sessions.h"
-#include "core/engine/services/split_dns_managing.h"
 #include "core/platform/route_managing.h"
+#include "core/platform/split_dns_managing.h"
 #include "core/text/platform_texts.h"
 
 namespace pelorin::testlab {

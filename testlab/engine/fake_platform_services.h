@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/dns/dns_lookup.h"
+#include "core/platform/dns_lookup.h"
 #include "core/platform/network_probing.h"
 #include "core/platform/process_launching.h"
 #include "core/platform/route_managing.h"

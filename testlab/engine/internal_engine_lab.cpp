@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/engine/services/clock_wake_detector.h"
 #include "core/forti/openfortivpn_backend.h"
 #include "core/log/log_reading.h"
+#include "core/platform/clock_wake_detector.h"
 #include "platform-linux/network/linux_network_probe.h"
 #include "platform-linux/process/linux_preflight_launcher.h"
 #include "platform-linux/process/posix_process_launcher.h"

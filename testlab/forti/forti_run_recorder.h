@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/services/forti_output.h"
+#include "core/platform/forti_output.h"
 #include "core/platform/process_launching.h"
 
 namespace pelorin::testlab {

@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "core/crypto/hex.h"
+#include "core/http/http_client.h"
 #include "core/json/json_text.h"
-#include "core/site/http_client.h"
 #include "testlab/wait_until.h"
 
 namespace pelorin::testlab {

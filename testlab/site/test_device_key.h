@@ -4,7 +4,7 @@
 #include <span>
 
 #include "core/crypto/p256.h"
-#include "core/site/device_key.h"
+#include "core/http/device_key.h"
 
 namespace pelorin::testlab {
 

@@ -5,11 +5,11 @@
 #include "core/base/text_trimming.h"
 #include "core/base/utf8.h"
 #include "core/crypto/base64.h"
+#include "core/crypto/wireguard_key.h"
 #include "core/net/ipv4_address.h"
 #include "core/text/l10n.h"
 #include "core/validation/control_characters.h"
 #include "core/validation/form_text.h"
-#include "core/validation/wireguard_key.h"
 
 namespace pelorin::WireGuardServerScript {
 namespace {

@@ -6,7 +6,7 @@
 #include "core/crypto/chacha20.h"
 #include "core/crypto/secure_random.h"
 #include "core/crypto/sha256.h"
-#include "core/validation/wireguard_key.h"
+#include "core/crypto/wireguard_key.h"
 
 namespace pelorin::MaskWire {
 

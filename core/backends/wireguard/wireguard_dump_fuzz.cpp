@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/engine/services/wireguard_driving.h"
+#include "core/platform/wireguard_driving.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pelorin;

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/engine_paths.h"
-#include "core/engine/services/wireguard_driving.h"
 #include "core/platform/command_running.h"
 #include "core/platform/file_storing.h"
 #include "core/platform/process_launching.h"
+#include "core/platform/wireguard_driving.h"
 #include "core/socket/socket_connecting.h"
+#include "core/store/engine_paths.h"
 
 namespace pelorin {
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/backends/wireguard/wireguard_key_file.h"
+#include "core/crypto/wireguard_key.h"
 #include "core/store/local_file_store.h"
 #include "core/text/language_scope.h"
-#include "core/validation/wireguard_key.h"
 #include "platform-linux/process/posix_command_runner.h"
 #include "testlab/engine/fake_platform_services.h"
 #include "testlab/engine/scripted_processes.h"

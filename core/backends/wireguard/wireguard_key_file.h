@@ -4,10 +4,10 @@
 #include <variant>
 
 #include "core/base/uuid.h"
-#include "core/engine/services/wireguard_driving.h"
 #include "core/platform/command_result.h"
 #include "core/platform/command_running.h"
 #include "core/platform/file_storing.h"
+#include "core/platform/wireguard_driving.h"
 
 namespace pelorin {
 

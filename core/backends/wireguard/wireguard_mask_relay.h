@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/backends/wireguard/mask_wire.h"
-#include "core/engine/services/mask_relaying.h"
+#include "core/platform/mask_relaying.h"
 
 namespace pelorin {
 

@@ -4,8 +4,8 @@
 #include "core/crypto/base64.h"
 #include "core/crypto/hex.h"
 #include "core/crypto/secure_random.h"
-#include "core/engine/services/wireguard_driving.h"
-#include "core/validation/wireguard_key.h"
+#include "core/crypto/wireguard_key.h"
+#include "core/platform/wireguard_driving.h"
 
 namespace pelorin {
 

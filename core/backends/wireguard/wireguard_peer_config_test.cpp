@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/engine/services/wireguard_driving.h"
-#include "core/validation/wireguard_key.h"
+#include "core/crypto/wireguard_key.h"
+#include "core/platform/wireguard_driving.h"
 
 namespace pelorin::wireguard_peer_config_test {
 namespace {

@@ -1,6 +1,6 @@
 #include <charconv>
 
-#include "core/engine/services/wireguard_driving.h"
+#include "core/platform/wireguard_driving.h"
 
 namespace pelorin::WireGuardUAPI {
 

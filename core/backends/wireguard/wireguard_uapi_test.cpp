@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "core/engine/services/wireguard_driving.h"
+#include "core/platform/wireguard_driving.h"
 #include "testlab/test_files.h"
 
 namespace pelorin::wireguard_uapi_test {

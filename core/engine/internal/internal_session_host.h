@@ -12,10 +12,10 @@
 #include "core/config/gateway_pause.h"
 #include "core/config/pelorin_configuration.h"
 #include "core/config/secrets_bundle.h"
-#include "core/engine/services/route_reconciler.h"
 #include "core/net/ipv4_address.h"
 #include "core/platform/physical_network.h"
 #include "core/routing/route_purpose.h"
+#include "core/routing/route_reconciler.h"
 
 namespace pelorin {
 

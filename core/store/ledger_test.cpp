@@ -1,0 +1,126 @@
+#include "core/store/ledger.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/json/json_errors.h"
+#include "testlab/test_files.h"
+
+namespace pelorin::ledger_test {
+namespace {
+
+RouteSpec route(const char* destination, RouteSpec::Target target) {
+  return RouteSpec{*IPv4Network::parse(destination), std::move(target)};
+}
+
+TEST(Ledger, TheTwoLinkExampleReadsAndWritesBackTheSameBytes) {
+  const std::string text = testlab::readWholeFile("testdata/ledger_two_links.json");
+  ASSERT_FALSE(text.empty());
+  Ledger ledger = Ledger::decode(text);
+  Ledger expected;
+  expected.ipv6Backup = {{"eth0", IPv6Setting::automatic()}, {"wlan0", IPv6Setting::off()}};
+  expected.processes = {4242};
+  expected.routes = {route("0.0.0.0/1", RouteSpec::Target::reject()),
+                     route("1.2.3.4", RouteSpec::Target::gateway(*IPv4Address::parse("10.0.0.1")))};
+  EXPECT_EQ(ledger, expected);
+  EXPECT_EQ(ledger.encode(), text);
+}
+
+TEST(Ledger, EveryFieldSurvivesARoundTrip) {
+  Ledger ledger;
+  ledger.routes = {route("10.0.0.0/8", RouteSpec::Target::interface("ppp0"))};
+  ledger.dnsBackup = {{"Wi-Fi", {"192.0.2.1", "2001:db8::1"}}, {"USB LAN", {}}};
+  ledger.ipv6Backup = {{"Wi-Fi", IPv6Setting::manual("fd00::5", 48, std::nullopt)},
+                       {"Thunderbolt", IPv6Setting::manual("fd00::6", 64, "fd00::1")},
+                       {"USB LAN", IPv6Setting::linkLocal()}};
+  ledger.proxyBypassBackup = {{"Wi-Fi", {"*.local", "169.254/16"}}};
+  ledger.processes = {2, 4194304};
+  EXPECT_FALSE(ledger.isEmpty());
+  EXPECT_EQ(Ledger::decode(ledger.encode()), ledger);
+  // A manual setting without a router carries no "router" key.
+  EXPECT_NE(ledger.encode().find(R"("manual":{"address":"fd00::5","prefixLength":48})"),
+            std::string::npos);
+}
+
+TEST(Ledger, TheEmptyLedgerHasAllFiveKeys) {
+  EXPECT_TRUE(Ledger{}.isEmpty());
+  EXPECT_EQ(
+      Ledger{}.encode(),
+      R"({"dnsBackup":{},"ipv6Backup":{},"processes":[],"proxyBypassBackup":{},"routes":[]})");
+}
+
+TEST(Ledger, DamagedTextsAreRefusedAsAWhole) {
+  const std::string valid = R"("dnsBackup":{},"ipv6Backup":{},"proxyBypassBackup":{},"routes":[])";
+  struct Case {
+    const char* label;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"process 0 (the caller's process group)", "{" + valid + R"(,"processes":[0]})"},
+      {"process -1 (every process)", "{" + valid + R"(,"processes":[-1]})"},
+      {"process 1 (init)", "{" + valid + R"(,"processes":[1]})"},
+      {"process above pid_max", "{" + valid + R"(,"processes":[4194305]})"},
+      {"process not an integer", "{" + valid + R"(,"processes":[1.5]})"},
+      {"process as text", "{" + valid + R"(,"processes":["42"]})"},
+      {"missing proxyBypassBackup",
+       R"({"dnsBackup":{},"ipv6Backup":{},"processes":[],"routes":[]})"},
+      {"missing routes",
+       R"({"dnsBackup":{},"ipv6Backup":{},"processes":[],"proxyBypassBackup":{}})"},
+      {"route with host bits",
+       R"({"dnsBackup":{},"ipv6Backup":{},"processes":[],"proxyBypassBackup":{},"routes":[{"destination":"10.0.0.1/8","target":{"reject":{}}}]})"},
+      {"route prefix 33",
+       R"({"dnsBackup":{},"ipv6Backup":{},"processes":[],"proxyBypassBackup":{},"routes":[{"destination":"1.2.3.4/33","target":{"reject":{}}}]})"},
+      {"route with two targets",
+       R"({"dnsBackup":{},"ipv6Backup":{},"processes":[],"proxyBypassBackup":{},"routes":[{"destination":"1.2.3.4","target":{"reject":{},"gateway":{"_0":"10.0.0.1"}}}]})"},
+      {"empty service name",
+       R"({"dnsBackup":{"":[]},"ipv6Backup":{},"processes":[],"proxyBypassBackup":{},"routes":[]})"},
+      {"service name with a line feed",
+       R"({"dnsBackup":{},"ipv6Backup":{"eth0\n":{"off":{}}},"processes":[],"proxyBypassBackup":{},"routes":[]})"},
+      {"service name with DEL",
+       R"({"dnsBackup":{},"ipv6Backup":{},"processes":[],"proxyBypassBackup":{"a\u007f":[]},"routes":[]})"},
+      {"IPv6 setting with two cases",
+       R"({"dnsBackup":{},"ipv6Backup":{"eth0":{"off":{},"automatic":{}}},"processes":[],"proxyBypassBackup":{},"routes":[]})"},
+      {"IPv6 setting with no case",
+       R"({"dnsBackup":{},"ipv6Backup":{"eth0":{}},"processes":[],"proxyBypassBackup":{},"routes":[]})"},
+      {"IPv6 setting with an unknown case",
+       R"({"dnsBackup":{},"ipv6Backup":{"eth0":{"dhcp":{}}},"processes":[],"proxyBypassBackup":{},"routes":[]})"},
+      {"the empty object", "{}"},
+      {"an array", "[]"},
+      {"not JSON", "{\"dnsBackup\":"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_ANY_THROW(Ledger::decode(c.text)) << c.label;
+  }
+}
+
+TEST(Ledger, UnknownKeysAreIgnored) {
+  Ledger ledger = Ledger::decode(
+      R"({"dnsBackup":{},"future":{"x":1},"ipv6Backup":{},"processes":[7],"proxyBypassBackup":{},"routes":[]})");
+  EXPECT_EQ(ledger.processes, std::vector<std::int32_t>{7});
+}
+
+TEST(Ledger, RouteOrderIsDestinationThenPrefixThenTarget) {
+  const IPv4Address gateway = *IPv4Address::parse("10.0.0.1");
+  std::vector<RouteSpec> routes = {
+      route("1.2.3.4", RouteSpec::Target::gateway(gateway)),
+      route("128.0.0.0/1", RouteSpec::Target::reject()),
+      route("0.0.0.0/1", RouteSpec::Target::reject()),
+      route("1.2.3.4", RouteSpec::Target::interface("wg0")),
+      route("1.2.3.0/24", RouteSpec::Target::reject()),
+      route("1.2.3.4", RouteSpec::Target::reject()),
+      route("1.2.3.4", RouteSpec::Target::interface("eth0")),
+  };
+  std::sort(routes.begin(), routes.end(), Ledger::routeOrderBefore);
+  std::vector<std::string> order;
+  for (const RouteSpec& spec : routes) order.push_back(spec.description());
+  EXPECT_EQ(order, (std::vector<std::string>{"0.0.0.0/1 → reject", "1.2.3.0/24 → reject",
+                                             "1.2.3.4/32 → eth0", "1.2.3.4/32 → wg0",
+                                             "1.2.3.4/32 → 10.0.0.1", "1.2.3.4/32 → reject",
+                                             "128.0.0.0/1 → reject"}));
+}
+
+}  // namespace
+}  // namespace pelorin::ledger_test
