@@ -8,11 +8,8 @@ An edge a -> b says that a file of a (a source, a header, a test) includes
 a header of b. Core's folders are layers: a folder includes only folders
 below it, so the edges form no cycle.
 
-Some edges close cycles today; they are listed in ALLOWED_FOR_NOW, shown as
-such, and left out of the search for cycles. Any other edge that closes a
-cycle fails the check, and the cycle is printed with one include line for
-each of its edges. An allowed edge that no code makes any more is reported,
-so that it can leave the list.
+An edge that closes a cycle fails the check, and the cycle is printed with
+one include line for each of its edges.
 
 Exit status: 0 without a cycle, 1 with one, 2 on a bad argument.
 """
@@ -20,26 +17,6 @@ Exit status: 0 without a cycle, 1 with one, 2 on a bad argument.
 import os
 import re
 import sys
-
-# Edges that close cycles today, each with what makes it. Each is to go:
-# nothing is to be added to this list.
-ALLOWED_FOR_NOW = {
-    # The operating-system ports live in core/engine/services/, so the
-    # folders that implement or use them include the engine's folder.
-    ("core/backends", "core/engine"): "the WireGuard port in core/engine/services/",
-    ("core/dns", "core/engine"): "the DNS forwarding port in core/engine/services/",
-    ("core/forti", "core/engine"): "the openfortivpn ports in core/engine/services/",
-    ("core/routing", "core/engine"):
-        "the reconciler, ledger and settings ports in core/engine/services/",
-    # Ports in core/platform name value types of the folders that
-    # implement them.
-    ("core/platform", "core/dns"): "DNSLookup in network_probing.h",
-    ("core/platform", "core/process"): "CommandExecution in command_running.h",
-    # The key checks of core/validation are used by core/crypto's keys.
-    ("core/crypto", "core/validation"): "wireguard_keys.cpp reads validation/wireguard_key.h",
-    # Sync's transport is built on the site's HTTP client and device key.
-    ("core/sync", "core/site"): "sync_http_transport.h uses the site's client and key",
-}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"(core/[^"]+)"')
 SOURCE_ENDINGS = (".h", ".cpp", ".c", ".inc")
@@ -120,28 +97,17 @@ def main(arguments):
     print("Include graph of core's folders (a -> b: a file of a includes a header of b):")
     for folder in sorted(folders):
         targets = sorted(target for source, target in edges if source == folder)
-        shown = [f"{target} (allowed for now)" if (folder, target) in ALLOWED_FOR_NOW else target
-                 for target in targets]
-        print(f"  {folder} -> {', '.join(shown) if shown else '(nothing)'}")
+        print(f"  {folder} -> {', '.join(targets) if targets else '(nothing)'}")
 
-    print("Edges allowed for now (they close cycles today and are to go):")
-    for (source, target), reason in sorted(ALLOWED_FOR_NOW.items()):
-        lines = edges.get((source, target))
-        if lines:
-            print(f"  {source} -> {target}: {reason}; {len(lines)} include(s), first {lines[0]}")
-        else:
-            print(f"  {source} -> {target}: no longer included; take it off the list")
-
-    checked = {edge: lines for edge, lines in edges.items() if edge not in ALLOWED_FOR_NOW}
-    cycle = find_cycle(folders, checked)
+    cycle = find_cycle(folders, edges)
     if cycle:
         print("cycle: " + " -> ".join(cycle))
         for source, target in zip(cycle, cycle[1:]):
-            lines = checked[(source, target)]
+            lines = edges[(source, target)]
             print(f"  {source} -> {target}: {lines[0]}"
                   + (f" (and {len(lines) - 1} more)" if len(lines) > 1 else ""))
         return 1
-    print("No cycle among core's folders beside the edges allowed for now.")
+    print("No cycle among core's folders.")
     return 0
 
 

@@ -6,9 +6,13 @@
 #include <vector>
 
 #include "core/platform/command_result.h"
-#include "core/process/command_execution.h"
 
 namespace pelorin {
+
+// How much of each output stream a run of a command keeps unless the command
+// asks for another limit; what a command writes beyond it is read and
+// dropped, so the command never blocks on a full pipe.
+inline constexpr std::size_t kCommandOutputLimitBytes = 16 << 20;
 
 // Runs an outside program to its end, within a time limit, and collects
 // its output. The call itself never fails: a program that does not start,
@@ -28,7 +32,7 @@ class CommandRunning {
     double timeLimitSeconds = 0;
     // How much of each output stream the result keeps; a runner that
     // cannot set it keeps its own.
-    std::size_t outputLimitBytes = CommandExecution::kOutputLimitBytes;
+    std::size_t outputLimitBytes = kCommandOutputLimitBytes;
   };
   // Runs every command and answers their results in the given order. Here
   // one after another; a runner of real programs may start them side by

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "core/platform/command_result.h"
+#include "core/platform/command_running.h"
 #include "core/platform/launch_request.h"
 #include "core/process/child_wait.h"
 
 namespace pelorin::CommandExecution {
 
-// How much of each output stream a run keeps; what a command writes beyond
-// it is read and dropped, so the command never blocks on a full pipe.
-inline constexpr std::size_t kOutputLimitBytes = 16 << 20;
+// How much of each output stream a run keeps unless the request says.
+inline constexpr std::size_t kOutputLimitBytes = kCommandOutputLimitBytes;
 
 struct Request {
   std::string executable;

@@ -1,2 +1,0 @@
-#include "core/dns/forwarder.h"
-#include "core/engine/port.h"
