@@ -688,6 +688,32 @@ TEST_F(ExitSessionTest, TheTunnelsDNSSettingsRunWhileTheBackEndsReadingsAreHeld)
   EXPECT_EQ(lab.splitDNS->heldDepth(), 0);
 }
 
+// The tunnel's DNS changes are flushed from the system's caches once, after
+// the handshake check: a handshake that is in when the tunnel comes up
+// shows the exit connected before the flush, and the settings themselves
+// are written while the flushes are held.
+TEST_F(ExitSessionTest, TheDNSCacheFlushOfTheTunnelsSettingsFollowsTheHandshakeCheck) {
+  auto scoping = std::make_shared<testlab::FakeExitDNSScoping>();
+  lab.settings->setScoping(scoping);
+  std::vector<int> flushesHeldAtApply;
+  scoping->setOnApply([&] { flushesHeldAtApply.push_back(lab.splitDNS->flushesHeldDepth()); });
+  lab.wireGuard->setScript([&] {
+    testlab::FakeTunnelScript script;
+    WireGuardUAPI::PeerState peer;
+    peer.lastHandshake = queue->wallNow();
+    script.peers = std::vector<WireGuardUAPI::PeerState>{peer};
+    return script;
+  }());
+  std::vector<ConnectionStatus> publishedAtLetGo;
+  lab.splitDNS->setOnFlushesLetGo([&] { publishedAtLetGo.push_back(row().status); });
+  enable();
+  EXPECT_EQ(session()->status, ConnectionStatus::connected);
+  EXPECT_EQ(flushesHeldAtApply, std::vector<int>{1});
+  EXPECT_EQ(publishedAtLetGo, std::vector<ConnectionStatus>{ConnectionStatus::connected})
+      << "the flushes are let go once, after \"connected\" is published";
+  EXPECT_EQ(lab.splitDNS->flushesHeldDepth(), 0);
+}
+
 TEST_F(ExitSessionTest, ARelayThatCannotStartLeavesDirectDNSWithAWarning) {
   lab.dns->setStartError("порт 53 занят: Address already in use");
   enable();

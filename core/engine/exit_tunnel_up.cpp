@@ -89,6 +89,10 @@ void TunnelEngine::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
   // The exit's DNS settings and the per-domain pass read the DNS back end
   // once between them (the pass finds what the settings wrote); that
   // reading starts now, beside the routes.
+  // Their flush of the system's DNS caches waits for the handshake check
+  // below: a handshake already in shows the exit connected first.
+  std::optional<HeldDNSCacheFlushes> flushes;
+  flushes.emplace(*environment_.splitDNS);
   std::optional<HeldDNSReadings> readings;
   readings.emplace(*environment_.splitDNS);
   environment_.splitDNS->readAhead();
@@ -141,6 +145,7 @@ void TunnelEngine::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
   // 13.
   publish();
   awaitExitHandshake(session, ticket, 0);
+  flushes.reset();
   probeServerPathMTU(session);
 }
 

@@ -106,6 +106,11 @@ class SplitDNSManaging {
   // the background, beside what the engine does meanwhile. A back end that
   // reads nothing, or reads at once, does nothing here.
   virtual void readAhead() {}
+  // While held (`true` to `false`), a flush of the system's DNS caches that
+  // a change asks for waits for the hold's end, where one flush stands for
+  // all of them: the caller answers first and the flush follows. A back end
+  // that keeps no cache does nothing here.
+  virtual void holdCacheFlushes(bool held) { (void)held; }
 };
 
 // Holds the back end's readings (`holdReadingsForPass`) while it lives: a
@@ -119,6 +124,22 @@ class HeldDNSReadings {
   ~HeldDNSReadings() { backEnd_.holdReadingsForPass(false); }
   HeldDNSReadings(const HeldDNSReadings&) = delete;
   HeldDNSReadings& operator=(const HeldDNSReadings&) = delete;
+
+ private:
+  SplitDNSManaging& backEnd_;
+};
+
+// Holds the back end's cache flushes (`holdCacheFlushes`) while it lives:
+// the DNS changes of one step of the engine are flushed once, after what
+// the step answers.
+class HeldDNSCacheFlushes {
+ public:
+  explicit HeldDNSCacheFlushes(SplitDNSManaging& backEnd) : backEnd_(backEnd) {
+    backEnd_.holdCacheFlushes(true);
+  }
+  ~HeldDNSCacheFlushes() { backEnd_.holdCacheFlushes(false); }
+  HeldDNSCacheFlushes(const HeldDNSCacheFlushes&) = delete;
+  HeldDNSCacheFlushes& operator=(const HeldDNSCacheFlushes&) = delete;
 
  private:
   SplitDNSManaging& backEnd_;

@@ -153,7 +153,13 @@ Child spawn(const std::string& executable, const std::vector<std::string>& argum
             bool newSession) {
   ignoreBrokenPipes();
   if (!isWellFormed(executable, arguments, environment)) throw Failure(Sockets::errorText(EINVAL));
-  std::lock_guard guard(spawnLock());
+  // The child closes every descriptor above 2 itself (closefrom), and the
+  // spawn's own descriptors are close-on-exec: spawns on several threads
+  // start side by side. Only a child that is handed a list of descriptors
+  // to close needs the lock, so that no other spawn closes one of them
+  // between the listing and the start.
+  std::unique_lock guard(spawnLock(), std::defer_lock);
+  if (!kHasCloseFrom) guard.lock();
   OpenedDescriptors opened;
   Child child;
 
@@ -204,6 +210,7 @@ Child spawn(const std::string& executable, const std::vector<std::string>& argum
   ::posix_spawn_file_actions_adddup2(&actions, child.outputWriter, 1);
   ::posix_spawn_file_actions_adddup2(&actions, child.errorWriter, 2);
   if (!kHasCloseFrom || addCloseFrom(&actions, 3) != 0) {
+    if (!guard.owns_lock()) guard.lock();
     for (std::int32_t descriptor : openDescriptors())
       if (descriptor >= 3) ::posix_spawn_file_actions_addclose(&actions, descriptor);
   }

@@ -8,10 +8,11 @@
 
 #include "core/platform/launch_request.h"
 
-// The one routine that starts every child process. Spawns are serialised by
-// one process-wide lock; a child gets exactly the environment it is given,
-// inherits no descriptor but 0, 1 and 2, starts with an empty signal mask
-// and with the terminating signals reset to their default action.
+// The one routine that starts every child process. Spawns on several threads
+// run side by side where the C library closes a child's descriptors for it
+// (closefrom), else one at a time. A child gets exactly the environment it
+// is given, inherits no descriptor but 0, 1 and 2, starts with an empty
+// signal mask and with the terminating signals reset to their default action.
 namespace pelorin::PosixSpawn {
 
 // A spawn that failed; prints as its description alone.

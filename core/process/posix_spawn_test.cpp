@@ -194,6 +194,35 @@ TEST(PosixSpawn, ChildStartsClean) {
   EXPECT_TRUE(WIFSIGNALED(status));
 }
 
+// Spawns on several threads at once, while the parent holds a descriptor
+// without close-on-exec: every child still has its own three descriptors
+// and nothing else, its own output included.
+TEST(PosixSpawn, ChildrenSpawnedSideBySideStartClean) {
+  int leaked = ::open("/dev/null", O_RDONLY);  // without close-on-exec on purpose
+  ASSERT_GE(leaked, 0);
+  constexpr int kChildren = 8;
+  std::vector<PosixSpawn::Child> children(kChildren);
+  std::vector<std::thread> threads;
+  for (int index = 0; index < kChildren; ++index) {
+    threads.emplace_back([&children, index] {
+      children[static_cast<std::size_t>(index)] =
+          PosixSpawn::spawn("/bin/sh", {"-c", "ls /proc/self/fd; echo " + std::to_string(index)},
+                            ChildEnvironment::standard(), false, false);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ::close(leaked);
+  for (int index = 0; index < kChildren; ++index) {
+    const PosixSpawn::Child& child = children[static_cast<std::size_t>(index)];
+    ::close(child.errorReader);
+    const std::string output = readToEnd(child.outputReader);
+    // ls lists the directory it reads as its own descriptor 3.
+    EXPECT_EQ(output, "0\n1\n2\n3\n" + std::to_string(index) + "\n") << "child " << index;
+    const int status = waitFor(child.processIdentifier);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+
 TEST(PosixSpawn, WritingToAClosedPipeNeverRaisesSigpipe) {
   // Even with the default action (which would end this test program), a
   // reader that went away only stops the writing.

@@ -37,7 +37,7 @@ std::vector<CommandResult> PosixCommandRunner::runSideBySideWithLead(
     const std::vector<Command>& commands, std::size_t leading, const Lead& onLead) {
   // Each command but the first runs on a thread of its own. The ones after
   // the lead are awaited last, and are there because they take longest:
-  // they are started first, the lead after them (starts are serialised).
+  // they are started first, the lead after them.
   std::vector<std::future<CommandResult>> others(commands.size());
   const auto start = [&](std::size_t index) {
     const Command& command = commands[index];

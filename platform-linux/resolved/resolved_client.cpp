@@ -1,6 +1,7 @@
 #include "platform-linux/resolved/resolved_client.h"
 
 #include <thread>
+#include <utility>
 
 #include "core/base/text_trimming.h"
 #include "core/text/l10n.h"
@@ -249,6 +250,29 @@ void ResolvedClient::holdForPass(bool held) {
     cached_.reset();
     unused = std::move(ahead_);  // a reading the pass never took
   }
+}
+
+void ResolvedClient::flushCaches() {
+  {
+    std::lock_guard hold(lock_);
+    if (flushesHeld_ > 0) {
+      flushOwed_ = true;
+      return;
+    }
+  }
+  write({"flush-caches"});
+}
+
+void ResolvedClient::holdFlushes(bool held) {
+  {
+    std::lock_guard hold(lock_);
+    if (held) {
+      ++flushesHeld_;
+      return;
+    }
+    if (flushesHeld_ == 0 || --flushesHeld_ > 0 || !std::exchange(flushOwed_, false)) return;
+  }
+  write({"flush-caches"});
 }
 
 void ResolvedClient::readAhead() {

@@ -92,6 +92,14 @@ class ResolvedClient {
   // written since it started, which has resolved read again.
   void readAhead();
 
+  // Empties resolved's caches ("flush-caches"; a failure is not reported).
+  // While flushes are held the flush waits for the hold's end, where one
+  // run stands for every flush asked for meanwhile.
+  void flushCaches();
+  // Starts (`true`) or ends a hold of the flushes; a hold inside another is
+  // part of it, and only the outer one's end flushes.
+  void holdFlushes(bool held);
+
   // Runs resolvectl with exactly these arguments; none on success, else
   // the user-facing reason.
   std::optional<std::string> write(const std::vector<std::string>& arguments);
@@ -149,6 +157,8 @@ class ResolvedClient {
   std::optional<std::chrono::steady_clock::time_point> unresponsiveUntil_;
   std::optional<ResolvedSnapshot> cached_;
   int held_ = 0;
+  int flushesHeld_ = 0;
+  bool flushOwed_ = false;
   std::uint64_t writes_ = 0;
   std::map<std::string, std::string> lastFailures_;
   // The reading started ahead, and `writes_` when it started; last, so that

@@ -181,7 +181,7 @@ std::vector<std::string> ResolvedExitDNS::apply(const std::vector<IPv4Address>& 
     writes.push_back(std::move(write));
   if (writes.empty()) return {};
   const std::optional<std::string> error = writeAll(writes);
-  client_->write({"flush-caches"});
+  client_->flushCaches();
   if (error) return {tr("DNS системы не направлен в выход: %@", *error)};
   return {tr("DNS выхода на %@: %@ (systemd-resolved, ~.)", link, joinTexts(wanted, ", "))};
 }
@@ -230,7 +230,7 @@ std::vector<std::string> ResolvedExitDNS::restore() {
             client_->write({"default-route", entry.link, *entry.defaultRoute ? "yes" : "no"}))
       errors.push_back(*error);
   }
-  client_->write({"flush-caches"});
+  client_->flushCaches();
   if (!errors.empty()) return {tr("DNS выхода не возвращён: %@", joinTexts(errors, "; "))};
   store_->clearExit();
   return {tr("DNS выхода возвращён (systemd-resolved)")};
@@ -255,7 +255,7 @@ std::vector<std::string> ResolvedExitDNS::prepare() {
   const auto writes = switchOffPhysical(others, record.physical, *snapshot);
   if (writes.empty()) return {};
   const std::optional<std::string> error = writeAll(writes);
-  client_->write({"flush-caches"});
+  client_->flushCaches();
   if (error) return {tr("DNS системы не направлен в выход: %@", *error)};
   return {
       tr("до подъёма выхода обычные имена не уходят к DNS провайдера: %@ без маршрута имён по "

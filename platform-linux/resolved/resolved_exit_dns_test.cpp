@@ -79,6 +79,39 @@ Lines inParts(Lines lines, std::initializer_list<Lines> parts) {
   return lines;
 }
 
+// While the cache flushes are held, the changes go out as before and the
+// flush waits for the outer hold's end, where one run stands for all of
+// them; a hold in which nothing changed flushes nothing.
+TEST_F(ResolvedExitDNSTest, HeldFlushesComeOnceAtTheOuterHoldsEnd) {
+  ResolvedRun daemon = run();
+  daemon.splitDNS->holdCacheFlushes(true);
+  daemon.splitDNS->holdCacheFlushes(true);
+  EXPECT_EQ(daemon.exitDNS->apply(kExitServers, "tun0"),
+            Lines{tr("DNS выхода на %@: %@ (systemd-resolved, ~.)", "tun0",
+                     "198.51.100.53, 198.51.100.54")});
+  EXPECT_EQ(daemon.exitDNS->restore(), Lines{tr("DNS выхода возвращён (systemd-resolved)")});
+  daemon.splitDNS->holdCacheFlushes(false);
+  inParts(resolvectl.commandLines(), {kSnapshotReads,
+                                      {"dns tun0 198.51.100.53 198.51.100.54", "domain tun0 ~.",
+                                       "default-route tun0 yes", "default-route eth0 no"},
+                                      kSnapshotReads,
+                                      {"revert tun0"},
+                                      {"default-route eth0 yes"}});
+  daemon.splitDNS->holdCacheFlushes(false);
+  EXPECT_EQ(resolvectl.commandLines().size(), 9u);
+  EXPECT_EQ(resolvectl.commandLines().back(), "flush-caches");
+  EXPECT_EQ(linkState(resolvectl, "eth0").at("defaultRoute"), true);
+
+  daemon.splitDNS->holdCacheFlushes(true);
+  EXPECT_FALSE(daemon.exitDNS->apply(kExitServers, "tun0").empty());
+  daemon.splitDNS->holdCacheFlushes(false);
+  resolvectl.clearInvocations();
+  daemon.splitDNS->holdCacheFlushes(true);
+  EXPECT_EQ(daemon.exitDNS->apply(kExitServers, "tun0"), Lines{});
+  daemon.splitDNS->holdCacheFlushes(false);
+  EXPECT_EQ(resolvectl.commandLines(), kSnapshotReads) << "nothing changed, nothing flushed";
+}
+
 TEST_F(ResolvedExitDNSTest, ApplyTwiceThenRestore) {
   ResolvedRun daemon = run();
   EXPECT_EQ(daemon.exitDNS->apply(kExitServers, "tun0"),

@@ -111,6 +111,10 @@ void ResolvedSplitDNS::readAhead() {
   client_->readAhead();
 }
 
+void ResolvedSplitDNS::holdCacheFlushes(bool held) {
+  client_->holdFlushes(held);
+}
+
 bool ResolvedSplitDNS::routingDomainPresent(
     const DNSState::Split& entry, const std::map<std::string, std::vector<std::string>>& domains) {
   const auto found = domains.find(entry.link);
@@ -182,7 +186,7 @@ std::optional<std::string> ResolvedSplitDNS::applyOwned(const SplitDNSEntry& ent
     if (auto error = client_->setDNS(link, servers)) return error;
     changed = true;
   }
-  if (changed) client_->write({"flush-caches"});
+  if (changed) client_->flushCaches();
   return std::nullopt;
 }
 
@@ -206,7 +210,7 @@ std::optional<std::string> ResolvedSplitDNS::applyShared(const SplitDNSEntry& en
     std::vector<std::string> wanted = current;
     wanted.push_back(routing);
     if (auto error = client_->setDomains(link, wanted)) return error;
-    client_->write({"flush-caches"});
+    client_->flushCaches();
   }
   return std::nullopt;
 }
@@ -256,7 +260,7 @@ void ResolvedSplitDNS::removeRecord(const std::string& domain) {
          "), запись оставлена для повтора");
     return;
   }
-  client_->write({"flush-caches"});
+  client_->flushCaches();
   dropSplit(*store_, {domain});
 }
 

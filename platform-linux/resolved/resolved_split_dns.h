@@ -32,6 +32,7 @@ class ResolvedSplitDNS final : public SplitDNSManaging {
   void prepare() override;
   void holdReadingsForPass(bool held) override;
   void readAhead() override;
+  void holdCacheFlushes(bool held) override;
   SplitDNSState state(const DomainName& domain) override;
   std::optional<std::string> apply(const SplitDNSEntry& entry) override;
   void remove(const DomainName& domain) override;

@@ -468,6 +468,30 @@ std::vector<int> FakeSplitDNS::readsAhead() const {
   return readsAhead_;
 }
 
+void FakeSplitDNS::holdCacheFlushes(bool held) {
+  std::function<void()> onLetGo;
+  {
+    std::lock_guard guard(lock_);
+    if (held) {
+      ++flushesHeld_;
+      return;
+    }
+    if (flushesHeld_ == 0 || --flushesHeld_ > 0) return;
+    onLetGo = onFlushesLetGo_;
+  }
+  if (onLetGo) onLetGo();
+}
+
+int FakeSplitDNS::flushesHeldDepth() const {
+  std::lock_guard guard(lock_);
+  return flushesHeld_;
+}
+
+void FakeSplitDNS::setOnFlushesLetGo(std::function<void()> onLetGo) {
+  std::lock_guard guard(lock_);
+  onFlushesLetGo_ = std::move(onLetGo);
+}
+
 std::vector<DomainName> FakeSplitDNS::removals() const {
   std::lock_guard guard(lock_);
   return removals_;

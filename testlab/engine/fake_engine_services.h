@@ -212,10 +212,17 @@ class FakeSplitDNS final : public SplitDNSManaging {
   // Notes the depth of the holds at each call.
   void readAhead() override;
   std::vector<int> readsAhead() const;
+  void holdCacheFlushes(bool held) override;
+  // How many holds of the cache flushes are open now.
+  int flushesHeldDepth() const;
+  // Called (outside the fake's lock) when the last hold of the flushes ends.
+  void setOnFlushesLetGo(std::function<void()> onLetGo);
 
  private:
   mutable std::mutex lock_;
   int held_ = 0;
+  int flushesHeld_ = 0;
+  std::function<void()> onFlushesLetGo_;
   std::vector<int> readsAhead_;
   std::map<DomainName, SplitDNSEntry> entries_;
   std::optional<std::string> unavailable_;

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -S
 """Stand-in for resolvectl and nmcli where systemd-resolved and NetworkManager
 do not run. Installed under the tool's name (resolvectl or nmcli) in a private
 directory; beside it:
@@ -15,8 +15,8 @@ long values, `status` as one "Link N (name)" section per link with
 right-aligned "Label: values" rows, "Link N not known" for a link resolved
 has not learned yet.
 """
+import _json
 import fcntl
-import json
 import os
 import sys
 import time
@@ -24,11 +24,55 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL = os.path.basename(sys.argv[0])
 
+# JSON through the interpreter's C codec alone, and no site (-S): the json
+# package brings in re and enum, which took more than the interpreter's own
+# start, and the programs this stands for start in a few milliseconds.
+
+
+class _Reading:
+    strict = True
+    object_hook = None
+    object_pairs_hook = None
+    parse_float = float
+    parse_int = int
+    parse_constant = float
+    memo = {}
+
+
+_scan = _json.make_scanner(_Reading())
+
+
+def _unknown(value):
+    raise TypeError("%s cannot be written as JSON" % type(value).__name__)
+
+
+def _writer(sort_keys):
+    return _json.make_encoder({}, _unknown, _json.encode_basestring_ascii, None, ": ", ", ",
+                              sort_keys, False, True)
+
+
+_plain, _sorted = _writer(False), _writer(True)
+
+
+def parse_json(text):
+    text = text.strip(" \t\r\n")
+    try:
+        value, end = _scan(text, 0)
+    except StopIteration as error:
+        raise ValueError("no JSON value at %d" % error.value) from None
+    if end != len(text):
+        raise ValueError("more than one JSON value, the second at %d" % end)
+    return value
+
+
+def json_text(value, sort_keys=False):
+    return "".join((_sorted if sort_keys else _plain)(value, 0))
+
 
 def load(name, default):
     try:
         with open(os.path.join(HERE, name)) as f:
-            return json.load(f)
+            return parse_json(f.read())
     except FileNotFoundError:
         return default
 
@@ -36,7 +80,7 @@ def load(name, default):
 def save(name, value):
     path = os.path.join(HERE, name)
     with open(path + ".tmp", "w") as f:
-        json.dump(value, f, indent=1, sort_keys=True)
+        f.write(json_text(value, sort_keys=True) + "\n")
     os.replace(path + ".tmp", path)
 
 
@@ -48,7 +92,7 @@ def record(args):
         except (OSError, ValueError):
             stdin = ""
     with open(os.path.join(HERE, "invocations.jsonl"), "a") as f:
-        f.write(json.dumps({"args": args, "stdin": stdin}) + "\n")
+        f.write(json_text({"args": args, "stdin": stdin}) + "\n")
 
 
 def scripted(args):
