@@ -64,10 +64,9 @@ std::optional<std::string> findProgram(const std::vector<std::string>& places) {
   return std::nullopt;
 }
 
-// A UDP and TCP port free on every address given.
-std::uint16_t freePort(const std::vector<IPv4Address>& addresses) {
-  for (std::uint16_t port = static_cast<std::uint16_t>(20000 + ::getpid() % 20000); port < 65000;
-       port += 7) {
+// A UDP and TCP port free on every address given, from `from` on.
+std::uint16_t freePort(const std::vector<IPv4Address>& addresses, std::uint16_t from) {
+  for (std::uint16_t port = from; port < 65000; port += 7) {
     bool free = true;
     for (IPv4Address address : addresses) {
       for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
@@ -212,21 +211,39 @@ class ForwarderBenchLab {
         direct << "h" << index << ".direct.test A\n";
       }
     }
-    upstreamPort_ = freePort({kUpstream, kDeadExit});
-    port_ = freePort({kReference, kOurs});
-    if (upstreamPort_ == 0 || port_ == 0) {
-      problem_ = "no free port on 127.0.0.2-6";
-      return;
+    // A port found free may be taken by another program before dnsmasq or
+    // our forwarder binds it (benchmarks of other builds run side by side):
+    // the start then moves on to the next free ports.
+    auto from = static_cast<std::uint16_t>(20000 + ::getpid() % 20000);
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+      stopStarted();
+      problem_.reset();
+      upstreamPort_ = freePort({kUpstream, kDeadExit}, from);
+      port_ = upstreamPort_ == 0 ? 0 : freePort({kReference, kOurs}, upstreamPort_ + 7);
+      if (upstreamPort_ == 0 || port_ == 0) {
+        problem_ = "no free port on 127.0.0.2-6";
+        return;
+      }
+      from = static_cast<std::uint16_t>(port_ + 7);
+      if (startOnPorts()) return;
     }
+  }
+
+  static constexpr int kStartAttempts = 5;
+
+  // Starts both dnsmasq processes, the dead exit and our forwarder on the
+  // chosen ports; false, with the problem, when one of them did not start.
+  bool startOnPorts() {
     startDnsmasq(
         "upstream",
         {"--listen-address=" + kUpstream.description(), "--port=" + std::to_string(upstreamPort_),
          "--address=/bench.test/198.51.100.7", "--address=/direct.test/198.51.100.8"});
+    if (problem_) return false;
     startDnsmasq("reference",
                  {"--listen-address=" + kReference.description(), "--port=" + std::to_string(port_),
                   "--server=" + kUpstream.description() + "#" + std::to_string(upstreamPort_),
                   "--dns-forward-max=64"});
-    if (problem_) return;
+    if (problem_) return false;
     // The dead exit: bound, never read.
     deadExit_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in at{};
@@ -236,8 +253,20 @@ class ForwarderBenchLab {
     ::bind(deadExit_.get(), reinterpret_cast<sockaddr*>(&at), sizeof at);
 
     ours_ = std::make_unique<DNSForwarder>(kOurs, port_, DNSForwarderTiming::standard(), true);
-    if (auto failure = ours_->start()) problem_ = "our forwarder did not start: " + *failure;
+    if (auto failure = ours_->start()) {
+      problem_ = "our forwarder did not start: " + *failure;
+      return false;
+    }
     forwardToUpstream();
+    return true;
+  }
+
+  // Stops what a start that did not finish left running.
+  void stopStarted() {
+    ours_.reset();
+    deadExit_.reset();
+    for (pid_t pid : pids_) ::kill(pid, SIGTERM);
+    pids_.clear();
   }
 
   void startDnsmasq(const std::string& name, std::vector<std::string> arguments) {
