@@ -136,7 +136,7 @@ void TunnelEngine::directListChanged(const PelorinConfiguration& old) {
                 [&](const auto& entry) { return !listed.contains(entry.first.value()); });
   std::erase_if(directSubdomains_,
                 [&](const auto& entry) { return !listed.contains(entry.second.zone.value()); });
-  if (exit_ && enabledIDs_.contains(exit_->id)) resolveInParallel(false);
+  if (exits_->current() && enabledIDs_.contains(exits_->current()->id)) resolveInParallel(false);
 }
 
 HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requested) {
@@ -215,28 +215,30 @@ HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requ
     }
   }
 
-  if (exit_) {
-    const ExitProfile* profile = configuration_.exit(exit_->id);
-    if (!profile || !enabledIDs_.contains(exit_->id)) {
-      stopExit();
+  if (exits_->current()) {
+    const ExitProfile* profile = configuration_.exit(exits_->current()->id);
+    if (!profile || !enabledIDs_.contains(exits_->current()->id)) {
+      exits_->stopExit();
     } else {
-      const ExitProfile before = std::move(exit_->profile);
-      exit_->profile = *profile;
-      exit_->staleRemote = false;
-      if (exitParametersDiffer(before, exit_->profile)) {
-        if (!connection_status::isFailure(exit_->status) && exit_->phase != SessionPhase::idle) {
-          logEvent(exit_->id, tr("Настройки"), tr("изменены параметры выхода"),
+      const ExitProfile before = std::move(exits_->current()->profile);
+      exits_->current()->profile = *profile;
+      exits_->current()->staleRemote = false;
+      if (exitParametersDiffer(before, exits_->current()->profile)) {
+        if (!connection_status::isFailure(exits_->current()->status) &&
+            exits_->current()->phase != SessionPhase::idle) {
+          logEvent(exits_->current()->id, tr("Настройки"), tr("изменены параметры выхода"),
                    tr("жёсткий перезапуск"));
-          exit_->attempts = 0;
-          exit_->enter(ConnectionStatus::connecting);
-          restartExit();
+          exits_->current()->attempts = 0;
+          exits_->current()->enter(ConnectionStatus::connecting);
+          exits_->restartExit();
         }
-      } else if (before.dnsServers != exit_->profile.dnsServers && exit_->systemApplied) {
-        if (exit_->dnsMode == ExitDNSMode::direct) {
-          applyExitSystemSettings();
-        } else if (exit_->utun) {
-          environment_.dns->setUpstream(
-              DNSUpstream{exit_->profile.dnsServerAddresses(), *exit_->utun, 53});
+      } else if (before.dnsServers != exits_->current()->profile.dnsServers &&
+                 exits_->current()->systemApplied) {
+        if (exits_->current()->dnsMode == ExitDNSMode::direct) {
+          exits_->applyExitSystemSettings();
+        } else if (exits_->current()->utun) {
+          environment_.dns->setUpstream(DNSUpstream{exits_->current()->profile.dnsServerAddresses(),
+                                                    *exits_->current()->utun, 53});
         } else {
           environment_.dns->setUpstream(std::nullopt);
         }
@@ -255,11 +257,12 @@ HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requ
           session.phase == SessionPhase::waitingSecrets || session.phase == SessionPhase::paused ||
           connection_status::isFailure(session.status))
         continue;
-    } else if (exit_ && exit_->id == id) {
-      if (exit_->phase == SessionPhase::starting || exit_->phase == SessionPhase::running ||
-          exit_->phase == SessionPhase::waitingRetry ||
-          exit_->phase == SessionPhase::waitingSecrets ||
-          connection_status::isFailure(exit_->status))
+    } else if (exits_->current() && exits_->current()->id == id) {
+      if (exits_->current()->phase == SessionPhase::starting ||
+          exits_->current()->phase == SessionPhase::running ||
+          exits_->current()->phase == SessionPhase::waitingRetry ||
+          exits_->current()->phase == SessionPhase::waitingSecrets ||
+          connection_status::isFailure(exits_->current()->status))
         continue;
     }
     startSession(id, false);
@@ -305,20 +308,21 @@ HelperResponse TunnelEngine::stageRemote(const PelorinConfiguration& requested,
     ++entry;
   }
 
-  if (exit_) {
-    const ExitProfile* profile = configuration_.exit(exit_->id);
+  if (exits_->current()) {
+    const ExitProfile* profile = configuration_.exit(exits_->current()->id);
     if (!profile) {
-      stopExit();
+      exits_->stopExit();
     } else {
-      const bool active = exit_->phase == SessionPhase::starting ||
-                          exit_->phase == SessionPhase::running ||
-                          (exit_->process && exit_->process->isRunning()) || exit_->routesActive;
+      const bool active = exits_->current()->phase == SessionPhase::starting ||
+                          exits_->current()->phase == SessionPhase::running ||
+                          (exits_->current()->process && exits_->current()->process->isRunning()) ||
+                          exits_->current()->routesActive;
       if (active) {
-        exit_->staleRemote =
-            !(exit_->profile == *profile && sameExitSecret(secrets_, staged, exit_->id));
+        exits_->current()->staleRemote = !(exits_->current()->profile == *profile &&
+                                           sameExitSecret(secrets_, staged, exits_->current()->id));
       } else {
-        exit_->profile = *profile;
-        exit_->staleRemote = false;
+        exits_->current()->profile = *profile;
+        exits_->current()->staleRemote = false;
       }
     }
   }
@@ -331,9 +335,9 @@ HelperResponse TunnelEngine::stageRemote(const PelorinConfiguration& requested,
     if (found != secrets_.internals.end() && !found->second.password.empty())
       startInternal(session);
   }
-  if (exit_ && exit_->phase == SessionPhase::waitingSecrets) {
-    auto found = secrets_.exits.find(exit_->id);
-    if (found != secrets_.exits.end() && !found->second.privateKey.empty()) startExit();
+  if (exits_->current() && exits_->current()->phase == SessionPhase::waitingSecrets) {
+    auto found = secrets_.exits.find(exits_->current()->id);
+    if (found != secrets_.exits.end() && !found->second.privateKey.empty()) exits_->startExit();
   }
 
   saveState();
@@ -354,9 +358,9 @@ HelperResponse TunnelEngine::replaceAll(const PelorinConfiguration& configuratio
     return HelperResponse::failure(*refused);
 
   for (auto& [id, session] : internals_->all()) stopInternal(session);
-  stopExit();
+  exits_->stopExit();
   internals_->all().clear();
-  exit_.reset();
+  exits_->forget();
   directDomains_.clear();
   directSubdomains_.clear();
   enabledIDs_.clear();

@@ -129,11 +129,11 @@ TEST_F(ConfigurationRequests, AConnectionParameterRestartsARunningSessionOnceAnd
 TEST_F(ConfigurationRequests, NewExitDNSServersRepointTheRelayWithoutARestart) {
   ASSERT_EQ(setEnabled(C::exitNL, true), HelperResponse::ok());
   onQueue([](TunnelEngine& e) {
-    ExitSession& exit = *Access::exit(e);
+    ExitSession& exit = *e.exitSessions().current();
     exit.systemApplied = true;
     exit.dnsMode = ExitDNSMode::relay;
     exit.utun = "pelorin-wg";
-    Access::exitDNSRunning(e) = true;
+    e.exitSessions().exitDNSRunning() = true;
     return 0;
   });
   const std::int64_t exit = *generation(C::exitNL);
@@ -219,7 +219,7 @@ TEST_F(ConfigurationRequests, OnlyTheFirstEnabledExitStays) {
   });
   ASSERT_EQ(apply(C::configuration()), HelperResponse::ok());
   EXPECT_EQ(enabled(), std::set<UUID>{C::exitNL});
-  EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::exit(e)->id; }), C::exitNL);
+  EXPECT_EQ(onQueue([](TunnelEngine& e) { return e.exitSessions().current()->id; }), C::exitNL);
   // Without a physical network the exit start fails and waits for its retry.
   EXPECT_EQ(phase(C::exitNL), SessionPhase::waitingRetry);
 }

@@ -87,8 +87,9 @@ void TunnelEngine::handleDirectAnswer() {
   const std::vector<PendingDirectAnswer> pending = pendingDirect_.take();
   if (pending.empty()) return;
 
-  const bool exitTakesThem = exit_ && enabledIDs_.contains(exit_->id) &&
-                             !connection_status::isFailure(exit_->status) && exitDNSRunning_;
+  const bool exitTakesThem = exits_->current() && enabledIDs_.contains(exits_->current()->id) &&
+                             !connection_status::isFailure(exits_->current()->status) &&
+                             exits_->exitDNSRunning();
   std::vector<DomainName> zones;
   for (const std::string& text : validDirectDomains()) {
     std::optional<DomainName> zone = DomainName::parse(text);
@@ -128,13 +129,15 @@ void TunnelEngine::handleDirectAnswer() {
         continue;
       newAddress = true;
       if (addedRouteFor(item.added, address)) {
-        exitLog(exit_->id, tr("Пелорин: прямо в интернет: %@ → %@ через роутер, мимо выхода",
-                              name->value(), address.text()));
+        logs_->appendConnection(exits_->current()->id,
+                                tr("Пелорин: прямо в интернет: %@ → %@ через роутер, мимо выхода",
+                                   name->value(), address.text()));
       } else if (!(physical_ && physical_->subnet.contains(address)) &&
                  !RoutePlanner::isDirectRoutable(address, internal)) {
-        exitLog(exit_->id, tr("Пелорин: прямо в интернет: %@ → %@ не через роутер: адрес не "
-                              "публичный или из сети внутреннего подключения",
-                              name->value(), address.text()));
+        logs_->appendConnection(exits_->current()->id,
+                                tr("Пелорин: прямо в интернет: %@ → %@ не через роутер: адрес не "
+                                   "публичный или из сети внутреннего подключения",
+                                   name->value(), address.text()));
       }
     }
   }

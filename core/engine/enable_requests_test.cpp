@@ -127,7 +127,7 @@ TEST_F(EnableRequests, DisableAllAndPrepareUninstallLeaveNothingEnabled) {
   next->waitUntilBootstrapped();
   nextQueue->runSync([&] {
     EXPECT_TRUE(Access::enabledIDs(*next).empty());
-    EXPECT_FALSE(Access::exit(*next));
+    EXPECT_FALSE(next->exitSessions().current());
     EXPECT_TRUE(Access::internals(*next).empty());
   });
 }

@@ -67,14 +67,13 @@ TEST_F(EngineSnapshotBuilder, TheExitSessionShowsOnItsOwnProfileOnly) {
     PelorinConfiguration configuration = C::configuration();
     configuration.exits[1].tunnelAddress = " 10.66.0.9 /32";
     Access::configuration(e) = configuration;
-    ExitSession session(configuration.exits[1]);
-    session.status = ConnectionStatus::connecting;
+    ExitSession& session = e.exitSessions().prepare(configuration.exits[1], false);
+    session.enter(ConnectionStatus::connecting);
     session.attempts = 2;
     session.utun = "pelorin-wg";
     session.externalIPv4 = address("203.0.113.50");  // shown only while connected
     session.warnings = {"первое"};
     session.dnsWarning = "DNS";
-    Access::exit(e) = std::make_shared<ExitSession>(std::move(session));
   });
   const SessionSnapshot* first = snapshot.session(C::exitNL);
   const SessionSnapshot* second = snapshot.session(C::exitDE);
@@ -102,7 +101,7 @@ TEST_F(EngineSnapshotBuilder, ExitTunnelAddressTexts) {
       ExitProfile exit = C::exitProfile(C::exitNL);
       exit.tunnelAddress = text;
       Access::configuration(e).exits = {exit};
-      Access::exit(e) = std::make_shared<ExitSession>(exit);
+      e.exitSessions().prepare(exit, false);
     });
     EXPECT_EQ(snapshot.sessions.at(0).tunnelAddress, expected);
   }
@@ -161,8 +160,7 @@ TEST_F(EngineSnapshotBuilder, StaleProfilesAscendByTextAndForeignRoutesReadLabel
       Access::internals(e).emplace(id, std::move(session));
     }
     ExitProfile exit = C::exitProfile(kA);
-    Access::exit(e) = std::make_shared<ExitSession>(exit);
-    Access::exit(e)->staleRemote = true;
+    e.exitSessions().prepare(exit, false).staleRemote = true;
     KernelRoute foreign;
     foreign.label = "0.0.0.0/1";
     foreign.interface = "tun0";

@@ -7,13 +7,14 @@
 namespace pelorin {
 
 std::optional<ExitRouteInput> TunnelEngine::makeExitRouteInput() const {
-  if (!exit_ || !enabledIDs_.contains(exit_->id) || connection_status::isFailure(exit_->status))
+  if (!exits_->current() || !enabledIDs_.contains(exits_->current()->id) ||
+      connection_status::isFailure(exits_->current()->status))
     return std::nullopt;
   ExitRouteInput input;
-  input.id = exit_->id;
-  input.endpoint = exit_->endpoint;
-  if (exit_->routesActive) input.interface = exit_->utun;
-  input.blackhole = isCheckEnabled(CheckKind::blackhole, exit_->id);
+  input.id = exits_->current()->id;
+  input.endpoint = exits_->current()->endpoint;
+  if (exits_->current()->routesActive) input.interface = exits_->current()->utun;
+  input.blackhole = isCheckEnabled(CheckKind::blackhole, exits_->current()->id);
   input.directNetworks = validSubnets(configuration_.directList.addresses);
   input.directResolved = directResolvedAddresses();
   if (!lowercasedValidDomains(configuration_.directList.domains).empty())

@@ -14,7 +14,7 @@
 
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/engine/engine_timers.h"
-#include "core/engine/exit_session_checks.h"
+#include "core/engine/exit/exit_session_checks.h"
 #include "core/engine/internal_sessions.h"
 #include "core/forti/openfortivpn_backend.h"
 #include "core/routing/route_planner.h"

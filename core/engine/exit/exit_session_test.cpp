@@ -1,7 +1,7 @@
 // The exit session on the engine, in virtual time over the fakes: start,
 // the early ends of a start, tunnel up, handshake, retries, recovery,
 // masking, keys, system settings, the change of physical network and stop.
-#include "core/engine/exit_session.h"
+#include "core/engine/exit/exit_session.h"
 
 #include <gtest/gtest.h>
 
@@ -101,13 +101,13 @@ struct ExitSessionTest : ::testing::Test {
       if (!privateKey.empty())
         Access::secrets(*engine).exits[kExit] = ExitSecrets{privateKey, presharedKey};
       Access::enabledIDs(*engine).insert(kExit);
-      engine->startExitSession(profile);
+      engine->exitSessions().startExitSession(profile);
     });
     queue->runUntilIdle();
   }
 
   std::shared_ptr<ExitSession> session() {
-    return onQueue([](TunnelEngine& e) { return e.exitSession(); });
+    return onQueue([](TunnelEngine& e) { return e.exitSessions().current(); });
   }
   SessionSnapshot row() {
     EngineSnapshot snapshot = engine->publishedSnapshot();
@@ -461,7 +461,7 @@ TEST_F(ExitSessionTest, ARestartOfARunningExitWaitsForTheOldTunnelsEnd) {
   enable();
   auto first = lab.wireGuard->last();
   first->fakeProcess()->setIgnoreTerminate(true);
-  queue->runSync([&] { engine->restartExit(engine->exitSession()); });
+  queue->runSync([&] { engine->exitSessions().restartExit(engine->exitSessions().current()); });
   queue->runUntilIdle();
   EXPECT_EQ(lab.wireGuard->starts(), 1);
   EXPECT_TRUE(session()->pendingHardRestart);
@@ -536,7 +536,7 @@ TEST_F(ExitSessionTest, InvalidKeysStopTheTunnelAndAValidPresharedKeyIsUsed) {
       EXPECT_EQ(session()->detail, "ключи выхода неверные");
       EXPECT_EQ(session()->phase, SessionPhase::waitingRetry);
     }
-    queue->runSync([&] { engine->stopExitSession(); });
+    queue->runSync([&] { engine->exitSessions().stopExitSession(); });
   }
 }
 
@@ -550,7 +550,7 @@ TEST_F(ExitSessionTest, APortOutsideTheRangeIsRefusedNeverClamped) {
     EXPECT_TRUE(tunnel->peers().empty());
     EXPECT_FALSE(tunnel->fakeProcess()->isRunning());
     for (const auto& relay : lab.masks->made()) EXPECT_FALSE(relay->running());
-    queue->runSync([&] { engine->stopExitSession(); });
+    queue->runSync([&] { engine->exitSessions().stopExitSession(); });
   }
 }
 
@@ -591,7 +591,7 @@ TEST_F(ExitSessionTest, AMaskingRelayThatFailsIsAFailureNeverAFallbackToPlainWir
 
 TEST_F(ExitSessionTest, OnLinuxTheDoNothingNATLeavesNoTrace) {
   enable();
-  queue->runSync([&] { engine->stopExitSession(); });
+  queue->runSync([&] { engine->exitSessions().stopExitSession(); });
   for (const std::string& line : exitLog())
     EXPECT_EQ(line.find("NAT общей сети"), std::string::npos) << line;
   for (const std::string& line : watchdog())
@@ -614,7 +614,7 @@ TEST_F(ExitSessionTest, SystemSettingsChangeOnlyAfterTheLedgerIsOnDisk) {
   EXPECT_EQ(readWholeFile(lab.stateFile("ledger.json")),
             onQueue([](TunnelEngine& e) { return Access::ledger(e).encode(); }));
   // Stop puts IPv6 back.
-  queue->runSync([&] { engine->stopExitSession(); });
+  queue->runSync([&] { engine->exitSessions().stopExitSession(); });
   EXPECT_EQ(lab.settings->ipv6("eth0"), IPv6Setting::automatic());
   EXPECT_TRUE(anyContains(watchdog(), "выход выключен"));
 }
@@ -637,7 +637,7 @@ TEST_F(ExitSessionTest, TheRelayServesTheExitAndItsScopeMovesOntoTheTunnel) {
   // The key comes: both move onto the tunnel.
   queue->runSync([&] {
     Access::secrets(*engine).exits[kExit] = ExitSecrets{key, presharedKey};
-    engine->startExitSession(profile);
+    engine->exitSessions().startExitSession(profile);
   });
   queue->runUntilIdle();
   EXPECT_EQ(session()->phase, SessionPhase::running);
@@ -646,7 +646,7 @@ TEST_F(ExitSessionTest, TheRelayServesTheExitAndItsScopeMovesOntoTheTunnel) {
                           "Пелорин: DNS-ретранслятор на 127.0.0.1:53, upstream 10.66.66.1 "
                           "через pelorin-wg"));
   EXPECT_EQ(scoping->calls().back(), "apply DNS pelorin-wg: 127.0.0.1");
-  queue->runSync([&] { engine->stopExitSession(); });
+  queue->runSync([&] { engine->exitSessions().stopExitSession(); });
   EXPECT_FALSE(scoping->isApplied());
   EXPECT_EQ(lab.dns->upstream(), std::nullopt);
   EXPECT_TRUE(anyContains(exitLog(), "Пелорин: DNS-ретранслятор остановлен"));
@@ -712,7 +712,7 @@ TEST_F(ExitSessionTest, AChangeOfPhysicalNetworkRenewsThePeerAndTheRelay) {
   lab.network->setPhysical(moved);
   queue->runSync([&] {
     Access::physical(*engine) = moved;
-    engine->exitPhysicalNetworkChanged(engine->exitSession());
+    engine->exitSessions().exitPhysicalNetworkChanged(engine->exitSessions().current());
   });
   ASSERT_EQ(lab.masks->made().size(), 2u);
   EXPECT_FALSE(lab.masks->made()[0]->running());
@@ -758,7 +758,7 @@ TEST_F(ExitSessionTest, ANetworkChangeStartsAWaitingExitAtOnceAndRenewsARunningO
 
 TEST_F(ExitSessionTest, StoppingTheExitTakesEverythingDownAndSaysSoOnce) {
   enable();
-  queue->runSync([&] { engine->stopExitSession(); });
+  queue->runSync([&] { engine->exitSessions().stopExitSession(); });
   EXPECT_FALSE(session());
   EXPECT_FALSE(hasRoute("0.0.0.0/1", "pelorin-wg"));
   EXPECT_FALSE(lab.wireGuard->last()->fakeProcess()->isRunning());
@@ -769,7 +769,9 @@ TEST_F(ExitSessionTest, StoppingTheExitTakesEverythingDownAndSaysSoOnce) {
 TEST_F(ExitSessionTest, RecoveryChoicesFollowTheWatchdogSetting) {
   enable();
   auto choose = [&] {
-    return onQueue([](TunnelEngine& e) { return e.chooseExitRecovery(e.exitSession()); });
+    return onQueue([](TunnelEngine& e) {
+      return e.exitSessions().chooseExitRecovery(e.exitSessions().current());
+    });
   };
   queue->runSync(
       [&] { Access::configuration(*engine).watchdog.recoveryAction = RecoveryAction::routesOnly; });
@@ -799,7 +801,7 @@ TEST_F(ExitSessionTest, ANarrowPathLowersTheTunnelMTUAndTheNextStartUsesIt) {
                           "Пелорин: путь до VPS пропускает пакеты не больше 1398 байт: "
                           "MTU туннеля 1328 вместо 1420 из профиля"));
   // The same network: the next tunnel starts with the measured MTU.
-  queue->runSync([&] { engine->restartExit(engine->exitSession()); });
+  queue->runSync([&] { engine->exitSessions().restartExit(engine->exitSessions().current()); });
   queue->runUntilIdle();
   auto addresses = lab.wireGuard->last()->addresses();
   ASSERT_EQ(addresses.size(), 1u);
