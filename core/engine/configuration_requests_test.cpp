@@ -174,10 +174,8 @@ TEST_F(ConfigurationRequests, SessionsInAFailureStatusAreLeftAloneAndIdleOnesSta
   ASSERT_EQ(setEnabled(C::office, true), HelperResponse::ok());
   ASSERT_EQ(setEnabled(C::branch, true), HelperResponse::ok());
   onQueue([](TunnelEngine& e) {
-    Access::internals(e).at(C::office).status = ConnectionStatus::certificateUntrusted;
-    InternalSession& branch = Access::internals(e).at(C::branch);
-    branch.phase = SessionPhase::idle;
-    branch.status = ConnectionStatus::disconnected;
+    Access::internals(e).at(C::office).enter(ConnectionStatus::certificateUntrusted);
+    Access::internals(e).at(C::branch).enter(SessionPhase::idle, ConnectionStatus::disconnected);
     return 0;
   });
   const std::int64_t office = *generation(C::office);
@@ -231,8 +229,7 @@ TEST_F(ConfigurationRequests, TurningOneDeviceOffResumesAPausedSession) {
     pause.manual = true;
     Access::gatewayPauses(e)[C::office] = pause;
     InternalSession& session = Access::internals(e).at(C::office);
-    session.phase = SessionPhase::paused;
-    session.status = ConnectionStatus::paused;
+    session.enter(SessionPhase::paused, ConnectionStatus::paused);
     return 0;
   });
   PelorinConfiguration shared = C::configuration();

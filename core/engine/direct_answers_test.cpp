@@ -144,7 +144,7 @@ TEST_F(DirectAnswers, AnswersNoLongerWantedLeaveNothingBehind) {
       {"exit gone", [](TunnelEngine& e) { e.exitSessions().forget(); },
        answer("www.a.test", {"1.2.3.4"})},
       {"exit failed",
-       [](TunnelEngine& e) { e.exitSessions().current()->status = ConnectionStatus::authFailed; },
+       [](TunnelEngine& e) { e.exitSessions().current()->enter(ConnectionStatus::authFailed); },
        answer("www.a.test", {"1.2.3.4"})},
       {"relay stopped", [](TunnelEngine& e) { e.exitSessions().exitDNSRunning() = false; },
        answer("www.a.test", {"1.2.3.4"})},

@@ -57,7 +57,7 @@ TEST_F(EnableRequests, TurningOnLogsStartsAndPublishesAndASecondTimeDoesNothing)
 
   // A session that failed comes back through the switch.
   onQueue([](TunnelEngine& e) {
-    Access::internals(e).at(C::office).status = ConnectionStatus::authFailed;
+    Access::internals(e).at(C::office).enter(ConnectionStatus::authFailed);
     return 0;
   });
   ASSERT_EQ(setEnabled(C::office, true), HelperResponse::ok());

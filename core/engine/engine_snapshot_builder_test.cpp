@@ -139,7 +139,7 @@ TEST_F(EngineSnapshotBuilder, AConnectedInternalSessionShowsTheAddressItPings) {
       physical.subnet = IPv4Subnet{address("192.168.1.20"), 24};
       Access::physical(e) = physical;
       InternalSession session(profile);
-      session.status = ConnectionStatus::connected;
+      session.enter(ConnectionStatus::connected);
       session.ping = PingState::reply(12);
       Access::internals(e).clear();
       Access::internals(e).emplace(profile.id, std::move(session));
@@ -178,7 +178,7 @@ TEST_F(EngineSnapshotBuilder, APausedSessionShowsItsPause) {
   EngineSnapshot snapshot = snapshotAfter([&](TunnelEngine& e) {
     Access::configuration(e).profiles = {C::officeProfile()};
     InternalSession session(C::officeProfile());
-    session.status = ConnectionStatus::paused;
+    session.enter(ConnectionStatus::paused);
     session.detail = "своё";
     Access::internals(e).emplace(C::office, std::move(session));
     Access::gatewayPauses(e)[C::office] = pause;

@@ -58,10 +58,10 @@ TEST_F(ExitRouteInputs, NoInterfaceUntilItsRoutesAreActiveAndNoInputWhenItCannot
   };
   const std::vector<Case> cases{
       {"refused sign-in",
-       [](TunnelEngine& e) { e.exitSessions().current()->status = ConnectionStatus::authFailed; }},
+       [](TunnelEngine& e) { e.exitSessions().current()->enter(ConnectionStatus::authFailed); }},
       {"another VPN",
        [](TunnelEngine& e) {
-         e.exitSessions().current()->status = ConnectionStatus::foreignVPNConflict;
+         e.exitSessions().current()->enter(ConnectionStatus::foreignVPNConflict);
        }},
       {"not enabled", [](TunnelEngine& e) { Access::enabledIDs(e).clear(); }},
       {"no session", [](TunnelEngine& e) { e.exitSessions().forget(); }},

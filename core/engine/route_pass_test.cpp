@@ -11,6 +11,7 @@
 #include "core/text/language_scope.h"
 #include "core/validation/wireguard_key.h"
 #include "testlab/engine/engine_lab.h"
+#include "testlab/engine/session_phases.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
 
 namespace pelorin::route_pass_test {
@@ -130,7 +131,7 @@ TEST_F(RoutePassTest, ARequestsNewDirectNetworksAreResetAfterItsAnswer) {
   // exit that runs.
   const std::string serverKey = *WireGuardKey::publicKey(WireGuardKey::generatePrivateKey());
   queue->runSync([&] {
-    engine->exitSessions().current()->phase = SessionPhase::running;
+    testlab::reachPhase(*engine->exitSessions().current(), SessionPhase::running);
     for (ExitProfile* profile : {&Access::configuration(*engine).exits.front(),
                                  &engine->exitSessions().current()->profile}) {
       profile->serverPublicKey = serverKey;
