@@ -215,30 +215,29 @@ HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requ
     }
   }
 
-  if (exits_->current()) {
-    const ExitProfile* profile = configuration_.exit(exits_->current()->id);
-    if (!profile || !enabledIDs_.contains(exits_->current()->id)) {
+  if (const std::shared_ptr<ExitSession>& session = exits_->current()) {
+    const ExitProfile* profile = configuration_.exit(session->id);
+    if (!profile || !enabledIDs_.contains(session->id)) {
       exits_->stopExit();
     } else {
-      const ExitProfile before = std::move(exits_->current()->profile);
-      exits_->current()->profile = *profile;
-      exits_->current()->staleRemote = false;
-      if (exitParametersDiffer(before, exits_->current()->profile)) {
-        if (!connection_status::isFailure(exits_->current()->status) &&
-            exits_->current()->phase != SessionPhase::idle) {
-          logEvent(exits_->current()->id, tr("Настройки"), tr("изменены параметры выхода"),
+      const ExitProfile before = std::move(session->profile);
+      session->profile = *profile;
+      session->staleRemote = false;
+      if (exitParametersDiffer(before, session->profile)) {
+        if (!connection_status::isFailure(session->status) &&
+            session->phase != SessionPhase::idle) {
+          logEvent(session->id, tr("Настройки"), tr("изменены параметры выхода"),
                    tr("жёсткий перезапуск"));
-          exits_->current()->attempts = 0;
-          exits_->current()->enter(ConnectionStatus::connecting);
+          session->attempts = 0;
+          session->enter(ConnectionStatus::connecting);
           exits_->restartExit();
         }
-      } else if (before.dnsServers != exits_->current()->profile.dnsServers &&
-                 exits_->current()->systemApplied) {
-        if (exits_->current()->dnsMode == ExitDNSMode::direct) {
+      } else if (before.dnsServers != session->profile.dnsServers && session->systemApplied) {
+        if (session->dnsMode == ExitDNSMode::direct) {
           exits_->applyExitSystemSettings();
-        } else if (exits_->current()->utun) {
-          environment_.dns->setUpstream(DNSUpstream{exits_->current()->profile.dnsServerAddresses(),
-                                                    *exits_->current()->utun, 53});
+        } else if (session->utun) {
+          environment_.dns->setUpstream(
+              DNSUpstream{session->profile.dnsServerAddresses(), *session->utun, 53});
         } else {
           environment_.dns->setUpstream(std::nullopt);
         }
@@ -308,21 +307,20 @@ HelperResponse TunnelEngine::stageRemote(const PelorinConfiguration& requested,
     ++entry;
   }
 
-  if (exits_->current()) {
-    const ExitProfile* profile = configuration_.exit(exits_->current()->id);
+  if (const std::shared_ptr<ExitSession>& session = exits_->current()) {
+    const ExitProfile* profile = configuration_.exit(session->id);
     if (!profile) {
       exits_->stopExit();
     } else {
-      const bool active = exits_->current()->phase == SessionPhase::starting ||
-                          exits_->current()->phase == SessionPhase::running ||
-                          (exits_->current()->process && exits_->current()->process->isRunning()) ||
-                          exits_->current()->routesActive;
+      const bool active =
+          session->phase == SessionPhase::starting || session->phase == SessionPhase::running ||
+          (session->process && session->process->isRunning()) || session->routesActive;
       if (active) {
-        exits_->current()->staleRemote = !(exits_->current()->profile == *profile &&
-                                           sameExitSecret(secrets_, staged, exits_->current()->id));
+        session->staleRemote =
+            !(session->profile == *profile && sameExitSecret(secrets_, staged, session->id));
       } else {
-        exits_->current()->profile = *profile;
-        exits_->current()->staleRemote = false;
+        session->profile = *profile;
+        session->staleRemote = false;
       }
     }
   }

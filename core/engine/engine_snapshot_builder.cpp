@@ -84,10 +84,10 @@ void TunnelEngine::rewordTexts(AppLanguage from, AppLanguage to) {
     reword(session.warnings, from, to);
     for (auto& [domain, resolution] : session.domains) reword(resolution, from, to);
   }
-  if (exits_->current()) {
-    reword(exits_->current()->detail, from, to);
-    reword(exits_->current()->dnsWarning, from, to);
-    reword(exits_->current()->warnings, from, to);
+  if (const std::shared_ptr<ExitSession>& exit = exits_->current()) {
+    reword(exit->detail, from, to);
+    reword(exit->dnsWarning, from, to);
+    reword(exit->warnings, from, to);
   }
   reword(proxyWarning_, from, to);
   for (auto& [domain, resolution] : directDomains_) reword(resolution, from, to);

@@ -13,16 +13,6 @@ constexpr double kWakeCheckDelaySeconds = 1;
 
 }  // namespace
 
-std::optional<ExitDNSView> TunnelEngine::exitDNSView() const {
-  if (!exits_->current()) return std::nullopt;
-  ExitDNSView view;
-  view.systemApplied = exits_->current()->systemApplied;
-  view.scopedDNS = environment_.settings->exitDNS() != nullptr;
-  view.mode = exits_->current()->dnsMode;
-  view.servers = exits_->current()->profile.dnsServerAddresses();
-  return view;
-}
-
 void TunnelEngine::physicalNetworkChanged() {
   if (!bootstrapped_) return;
   // What an exit's start read of the network is the baseline to compare with.
@@ -44,7 +34,7 @@ void TunnelEngine::physicalNetworkChanged() {
   const bool hadExit = exits_->current() != nullptr;
   const GenerationTicket exitRun =
       hadExit ? exits_->current()->generation.ticket() : GenerationTicket();
-  switch (classifyPhysicalChange(before, current, exitDNSView())) {
+  switch (classifyPhysicalChange(before, current, exits_->exitDNSView())) {
     case PhysicalChange::ownExitDNS:
       physical_ = current;
       quietEnd();
@@ -74,9 +64,9 @@ void TunnelEngine::physicalNetworkChanged() {
 
   internals_->restartMovedInternals();
   applyRoutes();
-  if (exits_->current()) {
-    if (exits_->current()->systemApplied) exits_->applyExitSystemSettings(exits_->current());
-    if (exits_->current()) resolveInParallel(true);
+  if (const std::shared_ptr<ExitSession>& exit = exits_->current()) {
+    if (exit->systemApplied) exits_->applyExitSystemSettings(exit);
+    if (exit) resolveInParallel(true);
   }
   applyRoutes();
   applySplitDNS();

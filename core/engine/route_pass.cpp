@@ -183,8 +183,8 @@ std::set<std::string> TunnelEngine::ownTunnelInterfaces() const {
   std::set<std::string> names;
   for (const auto& [id, session] : internals_->all())
     if (session.tunnelInterface) names.insert(*session.tunnelInterface);
-  if (exits_->current()) {
-    if (exits_->current()->utun) names.insert(*exits_->current()->utun);
+  if (const std::shared_ptr<ExitSession>& exit = exits_->current()) {
+    if (exit->utun) names.insert(*exit->utun);
     names.insert(environment_.wireGuard->interfaceName());
   }
   return names;

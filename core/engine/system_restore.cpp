@@ -39,8 +39,8 @@ void TunnelEngine::restoreSystem(bool forgetEnabled) {
     if (session.process) stopping.push_back(session.process);
     stopInternal(session);
   }
-  if (exits_->current()) {
-    if (exits_->current()->process) stopping.push_back(exits_->current()->process);
+  if (const std::shared_ptr<ExitSession>& exit = exits_->current()) {
+    if (exit->process) stopping.push_back(exit->process);
     exits_->stopExit();
   }
   waitForStop(stopping);

@@ -346,8 +346,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // Starts at once the sessions (internal, then the exit) that wait for
   // their retry.
   void startWaitingSessions();
-  // What the running exit's DNS looks like to the network's classifier.
-  std::optional<ExitDNSView> exitDNSView() const;
 
   // --- Timers (engine_watchdog.cpp) ---
   // The timers run while some connection is enabled: made anew, or

@@ -73,6 +73,16 @@ void ExitSessions::reassertExitSystemSettings() {
   if (exit_) reassertExitSystemSettings(exit_);
 }
 
+std::optional<ExitDNSView> ExitSessions::exitDNSView() const {
+  if (!exit_) return std::nullopt;
+  ExitDNSView view;
+  view.systemApplied = exit_->systemApplied;
+  view.scopedDNS = environment_.settings->exitDNS() != nullptr;
+  view.mode = exit_->dnsMode;
+  view.servers = exit_->profile.dnsServerAddresses();
+  return view;
+}
+
 void ExitSessions::reopenSharedDNS() {
   sharedDNSAddresses_.clear();
   sharedDNSFailures_.clear();

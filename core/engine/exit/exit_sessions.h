@@ -18,6 +18,7 @@
 #include "core/engine/exit/exit_path_mtu.h"
 #include "core/engine/exit/exit_session.h"
 #include "core/engine/exit/exit_session_host.h"
+#include "core/engine/physical_network_change.h"
 #include "core/log/log_center.h"
 #include "core/net/ipv4_address.h"
 #include "core/platform/physical_network.h"
@@ -132,6 +133,8 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
   void restoreExitSystemSettings(const std::shared_ptr<ExitSession>& session);
   std::vector<std::string> removeExitSharingNAT();
   void updateScopingWarning(const std::shared_ptr<ExitSession>& session);
+  // What the running exit's DNS looks like to the network's classifier.
+  std::optional<ExitDNSView> exitDNSView() const;
   // Whether the exit's local DNS relay runs.
   bool& exitDNSRunning() { return exitDNSRunning_; }
   // The interface on which a running exit is shared with local networks.
