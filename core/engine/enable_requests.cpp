@@ -47,7 +47,7 @@ HelperResponse TunnelEngine::setEnabled(const UUID& id, bool enabled) {
   if (internal) {
     prepareInternalSession(id, true);
   } else {
-    prepareExitSession(id, true);
+    if (const ExitProfile* profile = configuration_.exit(id)) exits_->prepare(*profile, true);
   }
   publish();
   startSession(id, true);

@@ -189,15 +189,11 @@ void TunnelEngine::startSession(const UUID& id, bool fresh) {
     }
     return;
   }
-  ExitSession* exit = prepareExitSession(id, fresh);
-  if (!exit) return;
-  if (exit->process && exit->process->isRunning()) {
-    exit->attempts = 0;
-    exit->enter(ConnectionStatus::connecting);
-    exits_->restartExit();
-  } else {
-    exits_->startExit();
-  }
+  const ExitProfile* profile = configuration_.exit(id);
+  if (!profile) return;
+  exits_->prepare(*profile, fresh);
+  // A session whose tunnel still runs restarts.
+  exits_->startExit();
 }
 
 InternalSession* TunnelEngine::prepareInternalSession(const UUID& id, bool fresh) {
@@ -216,12 +212,6 @@ InternalSession* TunnelEngine::prepareInternalSession(const UUID& id, bool fresh
     session.firstLogin = true;
   }
   return &session;
-}
-
-ExitSession* TunnelEngine::prepareExitSession(const UUID& id, bool fresh) {
-  const ExitProfile* profile = configuration_.exit(id);
-  if (!profile) return nullptr;
-  return &exits_->prepare(*profile, fresh);
 }
 
 bool TunnelEngine::isSessionActive(const UUID& id) const {

@@ -291,7 +291,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // its counters first. An id of no connection starts nothing.
   void startSession(const UUID& id, bool fresh);
   InternalSession* prepareInternalSession(const UUID& id, bool fresh);
-  ExitSession* prepareExitSession(const UUID& id, bool fresh);
   // The connection's session is starting or running and not in a failure status.
   bool isSessionActive(const UUID& id) const;
 
