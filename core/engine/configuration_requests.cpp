@@ -126,6 +126,7 @@ void TunnelEngine::reapplyAndPublish() {
 }
 
 void TunnelEngine::directListChanged(const PelorinConfiguration& old) {
+  const std::shared_ptr<ExitSession>& exit = exits_->current();
   if (old.directList.addresses == configuration_.directList.addresses &&
       old.directList.domains == configuration_.directList.domains)
     return;
@@ -136,7 +137,7 @@ void TunnelEngine::directListChanged(const PelorinConfiguration& old) {
                 [&](const auto& entry) { return !listed.contains(entry.first.value()); });
   std::erase_if(directSubdomains_,
                 [&](const auto& entry) { return !listed.contains(entry.second.zone.value()); });
-  if (exits_->current() && enabledIDs_.contains(exits_->current()->id)) resolveInParallel(false);
+  if (exit && enabledIDs_.contains(exit->id)) resolveInParallel(false);
 }
 
 HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requested) {

@@ -84,11 +84,12 @@ void TunnelEngine::acceptDirectAnswer(const DNSDirectAnswer& answer) {
 }
 
 void TunnelEngine::handleDirectAnswer() {
+  const std::shared_ptr<ExitSession>& exit = exits_->current();
   const std::vector<PendingDirectAnswer> pending = pendingDirect_.take();
   if (pending.empty()) return;
 
-  const bool exitTakesThem = exits_->current() && enabledIDs_.contains(exits_->current()->id) &&
-                             !connection_status::isFailure(exits_->current()->status) &&
+  const bool exitTakesThem = exit && enabledIDs_.contains(exit->id) &&
+                             !connection_status::isFailure(exit->status) &&
                              exits_->exitDNSRunning();
   std::vector<DomainName> zones;
   for (const std::string& text : validDirectDomains()) {
@@ -129,12 +130,12 @@ void TunnelEngine::handleDirectAnswer() {
         continue;
       newAddress = true;
       if (addedRouteFor(item.added, address)) {
-        logs_->appendConnection(exits_->current()->id,
+        logs_->appendConnection(exit->id,
                                 tr("Пелорин: прямо в интернет: %@ → %@ через роутер, мимо выхода",
                                    name->value(), address.text()));
       } else if (!(physical_ && physical_->subnet.contains(address)) &&
                  !RoutePlanner::isDirectRoutable(address, internal)) {
-        logs_->appendConnection(exits_->current()->id,
+        logs_->appendConnection(exit->id,
                                 tr("Пелорин: прямо в интернет: %@ → %@ не через роутер: адрес не "
                                    "публичный или из сети внутреннего подключения",
                                    name->value(), address.text()));

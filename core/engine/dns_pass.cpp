@@ -152,19 +152,19 @@ TunnelEngine::SplitDNSReport TunnelEngine::applySplitDNSReport() {
 }
 
 void TunnelEngine::updateDNSForwarder() {
+  const std::shared_ptr<ExitSession>& exit = exits_->current();
   DNSForwarding& dns = *environment_.dns;
-  const bool inUse = exits_->current() && enabledIDs_.count(exits_->current()->id) != 0 &&
-                     !connection_status::isFailure(exits_->current()->status) &&
-                     exits_->exitDNSRunning() && exits_->current()->dnsMode == ExitDNSMode::relay;
+  const bool inUse = exit && enabledIDs_.count(exit->id) != 0 &&
+                     !connection_status::isFailure(exit->status) && exits_->exitDNSRunning() &&
+                     exit->dnsMode == ExitDNSMode::relay;
   if (!inUse) {
     dns.setUpstream(std::nullopt);
     dns.setDirectZones({});
     directFastPath_.set(std::nullopt);
     return;
   }
-  if (exits_->current()->utun) {
-    dns.setUpstream(
-        DNSUpstream{exits_->current()->profile.dnsServerAddresses(), *exits_->current()->utun, 53});
+  if (exit->utun) {
+    dns.setUpstream(DNSUpstream{exit->profile.dnsServerAddresses(), *exit->utun, 53});
   } else {
     dns.setUpstream(std::nullopt);
   }
@@ -179,14 +179,15 @@ void TunnelEngine::updateDNSForwarder() {
   if (physical_ && !servers.empty()) direct = DNSUpstream{servers, physical_->interface, 53};
   dns.setDirectZones(zones.empty() ? DNSDirectZones{} : DNSDirectZones{zones, direct});
   if (!zones.empty() && physical_ && physical_->router) {
-    directFastPath_.set(DirectFastPath{exits_->current()->id, *physical_, internalNetworksForExit(),
-                                       routedHostAddresses()});
+    directFastPath_.set(
+        DirectFastPath{exit->id, *physical_, internalNetworksForExit(), routedHostAddresses()});
   } else {
     directFastPath_.set(std::nullopt);
   }
 }
 
 void TunnelEngine::applyProxyBypass(bool force) {
+  const std::shared_ptr<ExitSession>& exit = exits_->current();
   std::vector<std::string> domains;
   auto add = [&](const std::string& domain) {
     if (std::find(domains.begin(), domains.end(), domain) == domains.end())
@@ -196,8 +197,7 @@ void TunnelEngine::applyProxyBypass(bool force) {
     if (!session->routesActive) continue;
     for (const DomainName& domain : session->profile.validDomains()) add(domain.value());
   }
-  if (exits_->current() && enabledIDs_.count(exits_->current()->id) != 0 &&
-      exits_->current()->routesActive)
+  if (exit && enabledIDs_.count(exit->id) != 0 && exit->routesActive)
     for (const std::string& domain : validDirectDomains()) add(domain);
   const std::vector<std::string> entries = ProxyBypass::domainEntries(domains);
   const Instant now = queue_->now();

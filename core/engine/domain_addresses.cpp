@@ -193,8 +193,9 @@ void TunnelEngine::resolveInParallel(bool force) {
 
 void TunnelEngine::finishDirectLookup(std::int64_t epoch,
                                       std::vector<std::pair<std::string, DNSLookup>> results) {
+  const std::shared_ptr<ExitSession>& exit = exits_->current();
   directLookupInFlight_ = false;
-  if (epoch == directLookupEpoch_ && exits_->current()) {
+  if (epoch == directLookupEpoch_ && exit) {
     const std::vector<DomainName> zones = parsedDirectDomains(validDirectDomains());
     const TimePoint now = environment_.clock();
     std::vector<std::string> notes;
@@ -231,8 +232,7 @@ void TunnelEngine::finishDirectLookup(std::int64_t epoch,
       applyRoutes(std::nullopt, [](const RoutePurpose&) { return false; });
     }
     if (!notes.empty())
-      logs_->appendConnection(exits_->current()->id,
-                              tr("Пелорин: адреса доменов: %@", joinText(notes, "; ")));
+      logs_->appendConnection(exit->id, tr("Пелорин: адреса доменов: %@", joinText(notes, "; ")));
     if (anythingChanged) publish();
   }
   if (directLookupPending_) {

@@ -7,14 +7,14 @@
 namespace pelorin {
 
 std::optional<ExitRouteInput> TunnelEngine::makeExitRouteInput() const {
-  if (!exits_->current() || !enabledIDs_.contains(exits_->current()->id) ||
-      connection_status::isFailure(exits_->current()->status))
+  const std::shared_ptr<ExitSession>& exit = exits_->current();
+  if (!exit || !enabledIDs_.contains(exit->id) || connection_status::isFailure(exit->status))
     return std::nullopt;
   ExitRouteInput input;
-  input.id = exits_->current()->id;
-  input.endpoint = exits_->current()->endpoint;
-  if (exits_->current()->routesActive) input.interface = exits_->current()->utun;
-  input.blackhole = isCheckEnabled(CheckKind::blackhole, exits_->current()->id);
+  input.id = exit->id;
+  input.endpoint = exit->endpoint;
+  if (exit->routesActive) input.interface = exit->utun;
+  input.blackhole = isCheckEnabled(CheckKind::blackhole, exit->id);
   input.directNetworks = validSubnets(configuration_.directList.addresses);
   input.directResolved = directResolvedAddresses();
   if (!lowercasedValidDomains(configuration_.directList.domains).empty())

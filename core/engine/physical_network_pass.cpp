@@ -80,11 +80,11 @@ void TunnelEngine::physicalNetworkChanged() {
 }
 
 void TunnelEngine::startWaitingSessions() {
+  const std::shared_ptr<ExitSession>& exit = exits_->current();
   internals_->startWaitingSessions();
-  if (exits_->current() && exits_->current()->phase == SessionPhase::waitingRetry &&
-      !exits_->current()->pendingAction && enabledIDs_.contains(exits_->current()->id) &&
-      !connection_status::isFailure(exits_->current()->status))
-    exits_->startExit(exits_->current());
+  if (exit && exit->phase == SessionPhase::waitingRetry && !exit->pendingAction &&
+      enabledIDs_.contains(exit->id) && !connection_status::isFailure(exit->status))
+    exits_->startExit(exit);
 }
 
 void TunnelEngine::handleWake() {

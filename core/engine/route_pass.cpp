@@ -26,6 +26,7 @@ std::set<RouteSpec, bool (*)(const RouteSpec&, const RouteSpec&)> specSet() {
 
 ReconcileReport TunnelEngine::applyRoutes(const std::optional<RoutingTable>& table,
                                           const VerifyChoice& shouldVerify) {
+  const std::shared_ptr<ExitSession>& exit = exits_->current();
   ++routePasses_;
   std::optional<ExitRouteInput> exitInput = makeExitRouteInput();
   if (exitInput) lastExitID_ = exitInput->id;
@@ -63,11 +64,11 @@ ReconcileReport TunnelEngine::applyRoutes(const std::optional<RoutingTable>& tab
   // Connections that the moved direct routes now carry the wrong way: reset
   // in a work item of their own right after this one, so that a request
   // whose routes these are answers once its routes and DNS are in.
-  if (exits_->current() && exits_->current()->routesActive) {
+  if (exit && exit->routesActive) {
     std::vector<RouteSpec> added;
     for (const PlannedRoute& route : report.added)
       if (route.purpose.kind() == RoutePurpose::Kind::direct) added.push_back(route.spec);
-    std::optional<IPv4Address> source = exits_->current()->profile.tunnelIPv4();
+    std::optional<IPv4Address> source = exit->profile.tunnelIPv4();
     std::vector<RouteSpec> removed;
     for (const RouteSpec& spec : report.removed) {
       auto was = before.find(spec);
@@ -79,8 +80,8 @@ ReconcileReport TunnelEngine::applyRoutes(const std::optional<RoutingTable>& tab
     if (!source || added.empty()) added.clear();
     if (!physicalAddress || removed.empty()) removed.clear();
     if (!added.empty() || !removed.empty()) {
-      queue_->post([weak = weak_from_this(), id = exits_->current()->id, source,
-                    added = std::move(added), physicalAddress, removed = std::move(removed)] {
+      queue_->post([weak = weak_from_this(), id = exit->id, source, added = std::move(added),
+                    physicalAddress, removed = std::move(removed)] {
         if (std::shared_ptr<TunnelEngine> engine = weak.lock())
           engine->resetMovedConnections(id, source, added, physicalAddress, removed);
       });
@@ -93,8 +94,8 @@ void TunnelEngine::resetMovedConnections(const UUID& exitID, std::optional<IPv4A
                                          const std::vector<RouteSpec>& toDirect,
                                          std::optional<IPv4Address> physicalAddress,
                                          const std::vector<RouteSpec>& toExit) {
-  if (!exits_->current() || exits_->current()->id != exitID || !exits_->current()->routesActive)
-    return;
+  const std::shared_ptr<ExitSession>& exit = exits_->current();
+  if (!exit || exit->id != exitID || !exit->routesActive) return;
   // Only what is still so: a pass in between may have moved a network back.
   auto isDirect = [this](const RouteSpec& spec) {
     auto installed = reconciler_.installed.find(spec);
@@ -106,7 +107,7 @@ void TunnelEngine::resetMovedConnections(const UUID& exitID, std::optional<IPv4A
     if (isDirect(spec)) added.push_back(spec.destination);
   if (source && !added.empty()) {
     if (std::optional<std::string> failure = environment_.connectionReset->reset(*source, added))
-      logs_->appendConnection(exits_->current()->id,
+      logs_->appendConnection(exit->id,
                               tr("Пелорин: соединения через выход к адресам «прямо в интернет» не "
                                  "закрылись: %@",
                                  *failure));
@@ -117,7 +118,7 @@ void TunnelEngine::resetMovedConnections(const UUID& exitID, std::optional<IPv4A
   if (physicalAddress && !removed.empty()) {
     if (std::optional<std::string> failure =
             environment_.connectionReset->reset(*physicalAddress, removed))
-      logs_->appendConnection(exits_->current()->id,
+      logs_->appendConnection(exit->id,
                               tr("Пелорин: прямые соединения к адресам, вернувшимся в выход, не "
                                  "закрылись: %@",
                                  *failure));
@@ -125,8 +126,9 @@ void TunnelEngine::resetMovedConnections(const UUID& exitID, std::optional<IPv4A
 }
 
 std::optional<UUID> TunnelEngine::routeOwner(const RoutePurpose& purpose) const {
+  const std::shared_ptr<ExitSession>& exit = exits_->current();
   if (purpose.profileID()) return purpose.profileID();
-  if (exits_->current()) return exits_->current()->id;
+  if (exit) return exit->id;
   return lastExitID_;
 }
 
