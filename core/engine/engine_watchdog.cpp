@@ -110,7 +110,7 @@ void TunnelEngine::tick() {
     inputs.rewritten = dns.rewritten;
     inputs.directBefore = directBefore;
     inputs.occupied = report.occupied;
-    exitChecks_->checkExitSession(*exit, inputs);
+    exits_->checkExitSession(*exit, inputs);
   }
   if (environment_.settings->isLinux() && exits_->current() &&
       enabledIDs_.contains(exits_->current()->id) && exits_->current()->systemApplied)

@@ -43,9 +43,8 @@ TunnelEngine::TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCen
       reconciler_(environment_.routes),
       internals_(InternalSessions::make(internalHost_, environment_, logs_, queue_,
                                         trackedProcesses_, checkLog_)),
-      exits_(ExitSessions::make(exitHost_, environment_, logs_, queue_)),
-      exitChecks_(ExitSessionChecks::make(exitCheckHost_, environment_, logs_, queue_, checkLog_)) {
-  exitChecks_->setExitLookup([this] { return exits_->current().get(); });
+      exits_(
+          ExitSessions::make(exitHost_, exitCheckHost_, environment_, logs_, queue_, checkLog_)) {
   published_.generatedAt = environment_.clock();
   published_.helperVersion = version_;
 }

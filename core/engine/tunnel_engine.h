@@ -420,8 +420,8 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
 
   // The watchdog's memory, the children launched in this run, the sessions'
   // hosts (they reach this engine), the internal sessions and the exit's
-  // checks (queue-confined; the hosts and the two before them outlive the
-  // sessions, which hold them by reference).
+  // session with its checks (queue-confined; the hosts and the two before
+  // them outlive the sessions, which hold them by reference).
   CheckLog checkLog_;
   TrackedProcesses trackedProcesses_;
   EngineInternalHost internalHost_{*this};
@@ -429,7 +429,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   EngineExitHost exitHost_{*this};
   std::shared_ptr<InternalSessions> internals_;
   std::shared_ptr<ExitSessions> exits_;
-  std::shared_ptr<ExitSessionChecks> exitChecks_;
   // Made by `make`: their handlers hold the engine weakly.
   std::unique_ptr<EngineTimers> timers_;
 

@@ -18,20 +18,29 @@ void replaceEvery(std::string& text, const std::string& from, const std::string&
 
 }  // namespace
 
-std::shared_ptr<ExitSessions> ExitSessions::make(ExitSessionHost& host,
+std::shared_ptr<ExitSessions> ExitSessions::make(ExitSessionHost& host, ExitCheckHost& checkHost,
                                                  EngineEnvironment environment,
                                                  std::shared_ptr<LogCenter> logs,
-                                                 std::shared_ptr<WorkQueue> queue) {
-  return std::shared_ptr<ExitSessions>(
-      new ExitSessions(host, std::move(environment), std::move(logs), std::move(queue)));
+                                                 std::shared_ptr<WorkQueue> queue,
+                                                 CheckLog& checkLog) {
+  return std::shared_ptr<ExitSessions>(new ExitSessions(
+      host, checkHost, std::move(environment), std::move(logs), std::move(queue), checkLog));
 }
 
-ExitSessions::ExitSessions(ExitSessionHost& host, EngineEnvironment environment,
-                           std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue)
+ExitSessions::ExitSessions(ExitSessionHost& host, ExitCheckHost& checkHost,
+                           EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
+                           std::shared_ptr<WorkQueue> queue, CheckLog& checkLog)
     : host_(host),
       environment_(std::move(environment)),
       logs_(std::move(logs)),
-      queue_(std::move(queue)) {}
+      queue_(std::move(queue)),
+      checks_(ExitSessionChecks::make(checkHost, environment_, logs_, queue_, checkLog)) {
+  checks_->setExitLookup([this] { return exit_.get(); });
+}
+
+void ExitSessions::checkExitSession(ExitSession& session, const ExitCheckInputs& inputs) {
+  checks_->checkExitSession(session, inputs);
+}
 
 ExitSession& ExitSessions::prepare(const ExitProfile& profile, bool fresh) {
   if (exit_ && exit_->id != profile.id) stopExit();

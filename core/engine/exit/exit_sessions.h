@@ -17,6 +17,7 @@
 #include "core/engine/engine_environment.h"
 #include "core/engine/exit/exit_path_mtu.h"
 #include "core/engine/exit/exit_session.h"
+#include "core/engine/exit/exit_session_checks.h"
 #include "core/engine/exit/exit_session_host.h"
 #include "core/engine/physical_network_change.h"
 #include "core/log/log_center.h"
@@ -37,9 +38,12 @@ namespace pelorin {
 // run does nothing.
 class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
  public:
-  static std::shared_ptr<ExitSessions> make(ExitSessionHost& host, EngineEnvironment environment,
+  // The exit's periodic checks reach the engine through `checkHost` and
+  // log through `checkLog`; both outlive this object.
+  static std::shared_ptr<ExitSessions> make(ExitSessionHost& host, ExitCheckHost& checkHost,
+                                            EngineEnvironment environment,
                                             std::shared_ptr<LogCenter> logs,
-                                            std::shared_ptr<WorkQueue> queue);
+                                            std::shared_ptr<WorkQueue> queue, CheckLog& checkLog);
 
   ExitSessions(const ExitSessions&) = delete;
   ExitSessions& operator=(const ExitSessions&) = delete;
@@ -70,6 +74,9 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
   void applyExitSystemSettings();
   // Puts back the exit's system settings the system reverted.
   void reassertExitSystemSettings();
+
+  // One pass of the exit's periodic checks over the session (exit_session_checks.cpp).
+  void checkExitSession(ExitSession& session, const ExitCheckInputs& inputs);
 
   // --- Start (exit_start.cpp) --------------------------------------------
   void startExit(const std::shared_ptr<ExitSession>& session);
@@ -166,8 +173,9 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
   std::string wireGuardInterfaceText(const std::string& text) const;
 
  private:
-  ExitSessions(ExitSessionHost& host, EngineEnvironment environment,
-               std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue);
+  ExitSessions(ExitSessionHost& host, ExitCheckHost& checkHost, EngineEnvironment environment,
+               std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue,
+               CheckLog& checkLog);
 
   // The exit's records: a watchdog record with the exit's id and display
   // name, and a line "Пелорин: ..." (already rendered) of its connection log.
@@ -194,6 +202,8 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
   const std::shared_ptr<WorkQueue> queue_;
 
   std::shared_ptr<ExitSession> exit_;
+  // The periodic checks of the session in `exit_`.
+  std::shared_ptr<ExitSessionChecks> checks_;
   // The whole reading of the physical network an exit's start asked for,
   // until it is taken into the host's physical network.
   std::future<std::optional<PhysicalNetwork>> physicalReading_;
