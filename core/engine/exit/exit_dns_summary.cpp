@@ -36,15 +36,16 @@ std::string commaSeconds(double seconds) {
 }  // namespace
 
 bool ExitSessions::exitDNSRestoreDue() const {
+  const Ledger& ledger = host_.ledger();
   NetworkSettingsManaging& settings = *environment_.settings;
-  if (!exitScopeApplied(settings) && host_.ledger().dnsBackup.empty() &&
-      host_.ledger().ipv6Backup.empty())
+  if (!exitScopeApplied(settings) && ledger.dnsBackup.empty() && ledger.ipv6Backup.empty())
     return false;
   if (exit_ && host_.isEnabled(exit_->id)) return false;
   return !environment_.routes->protectionKept();
 }
 
 void ExitSessions::retryExitDNSRestore() {
+  Ledger& ledger = host_.ledger();
   if (!exitDNSRestoreDue()) return;
   NetworkSettingsManaging& settings = *environment_.settings;
   const Instant paced = queue_->now();
@@ -55,8 +56,7 @@ void ExitSessions::retryExitDNSRestore() {
   host_.saveLedger();
   WatchdogRecord record;
   record.time = now;
-  record.ok = host_.ledger().dnsBackup.empty() && host_.ledger().ipv6Backup.empty() &&
-              !exitScopeApplied(settings);
+  record.ok = ledger.dnsBackup.empty() && ledger.ipv6Backup.empty() && !exitScopeApplied(settings);
   record.profileName = "—";
   record.check = tr("Настройки сети");
   record.result = joinText(lines, "; ");

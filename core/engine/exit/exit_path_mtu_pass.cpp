@@ -8,15 +8,15 @@
 namespace pelorin {
 
 void ExitSessions::probeServerPathMTU(const std::shared_ptr<ExitSession>& session) {
+  std::optional<PhysicalNetwork>& physical = host_.physical();
   ExitSession& exit = *session;
-  if (exit.mtuInFlight || !exit.routesActive || !exit.utun || !exit.endpoint || !host_.physical())
-    return;
+  if (exit.mtuInFlight || !exit.routesActive || !exit.utun || !exit.endpoint || !physical) return;
   exit.mtuInFlight = true;
-  const std::string key = ExitMTU::networkKey(*host_.physical());
+  const std::string key = ExitMTU::networkKey(*physical);
   const GenerationTicket ticket = exit.generation.ticket();
   const std::int64_t profileMTU = exit.profile.mtu;
   const bool masked = exit.profile.mask;
-  const std::string interface = host_.physical()->interface;
+  const std::string interface = physical->interface;
   const IPv4Address server = *exit.endpoint;
   std::shared_ptr<NetworkProbing> network = environment_.network;
   queue_->runInBackground(

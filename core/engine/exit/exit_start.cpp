@@ -109,6 +109,8 @@ void ExitSessions::settleExitStart(const std::shared_ptr<ExitSession>& session) 
 }
 
 void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
+  std::optional<PhysicalNetwork>& physical = host_.physical();
+  std::vector<KernelRoute>& foreign = host_.foreignFullTunnel();
   ExitSession& exit = *session;
   // 1. A new attempt.
   exit.cancelRetry();
@@ -164,17 +166,16 @@ void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
   // 4. A foreign VPN that takes the whole internet stops the start.
   RoutingTable table = environment_.routes->routingTable();
   try {
-    host_.physical() = early.get();
+    physical = early.get();
   } catch (const std::exception& error) {
     physicalReading_ = {};
     failExitStart(session, tr("не удалось прочитать физическую сеть: %@", error.what()));
     return;
   }
-  host_.foreignFullTunnel() =
-      environment_.network->foreignVPNRoutes(table, host_.ownTunnelInterfaces());
-  if (!host_.foreignFullTunnel().empty()) {
+  foreign = environment_.network->foreignVPNRoutes(table, host_.ownTunnelInterfaces());
+  if (!foreign.empty()) {
     completePhysicalReading();
-    std::string routes = joinText(host_.foreignFullTunnel(), ", ", [](const KernelRoute& route) {
+    std::string routes = joinText(foreign, ", ", [](const KernelRoute& route) {
       return route.label + " → " + route.interface;
     });
     reportExitVPNConflict(session, tr("чужой VPN держит маршрут %@", routes));
@@ -207,7 +208,7 @@ void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
     return;
   }
   // 8. The network told early is there exactly when the whole one is.
-  if (!host_.physical()) {
+  if (!physical) {
     settleExitStart(session);
     failExitStart(session, tr("нет физической сети: Wi-Fi или Ethernet без IPv4-адреса"));
     return;
@@ -224,11 +225,11 @@ void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
   }
   exit.endpoint = *address;
   // 10. Off-link servers need the router for their bypass route.
-  const bool onLink = host_.physical()->subnet.contains(*address);
-  if (!onLink && !host_.physical()->router) {
+  const bool onLink = physical->subnet.contains(*address);
+  if (!onLink && !physical->router) {
     settleExitStart(session);
     failExitStart(session, tr("у сети %@ нет роутера: обходной маршрут до сервера не поставить",
-                              host_.physical()->interface));
+                              physical->interface));
     return;
   }
   // 14. The tunnel. wireguard-go starts now, before the bypass route is
@@ -257,14 +258,13 @@ void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
   const std::string port = std::to_string(exit.profile.endpointPort);
   const std::int32_t pid = exit.process ? exit.process->processIdentifier() : 0;
   if (pid > 0) {
-    exitLog(exit.id,
-            wireGuardInterfaceText(tr(
-                "Пелорин: запуск wireguard-go (pid %@): сервер %@:%@ через %@", std::to_string(pid),
-                address->description(), port, host_.physical()->interface)));
+    exitLog(exit.id, wireGuardInterfaceText(tr(
+                         "Пелорин: запуск wireguard-go (pid %@): сервер %@:%@ через %@",
+                         std::to_string(pid), address->description(), port, physical->interface)));
   } else {
     exitLog(exit.id,
             tr("Пелорин: запуск %@: сервер %@:%@ через %@", environment_.wireGuard->backendName(),
-               address->description(), port, host_.physical()->interface));
+               address->description(), port, physical->interface));
   }
   // 11. The plan now holds the bypass route to the server. Unless another
   // pass ran since step 5, the table is the one read above with step 5's
@@ -276,8 +276,7 @@ void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
   }
   // 12. The bypass must lead where it was set.
   if (!onLink) {
-    if (std::optional<std::string> problem =
-            host_.bypassRouteProblem(*address, *host_.physical())) {
+    if (std::optional<std::string> problem = host_.bypassRouteProblem(*address, *physical)) {
       settleExitStart(session);
       // Takes the tunnel just started down with it.
       reportExitVPNConflict(session, *problem);

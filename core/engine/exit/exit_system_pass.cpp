@@ -151,16 +151,16 @@ void ExitSessions::updateSharedDNS() {
 }
 
 void ExitSessions::applyExitSystemSettings(const std::shared_ptr<ExitSession>& session) {
+  Ledger& ledger = host_.ledger();
   ExitSession& exit = *session;
   std::shared_ptr<ExitDNSScoping> scoper = environment_.settings->exitDNS();
   const std::vector<IPv4Address> servers = chosenDNSServers(exit);
-  ExitSystemSettings::serviceMap(*environment_.settings, host_.ledger(), !scoper,
-                                 dottedTexts(servers));
+  ExitSystemSettings::serviceMap(*environment_.settings, ledger, !scoper, dottedTexts(servers));
   // The backups are on disk before anything changes.
   const bool backupsSaved = host_.saveLedger();
-  const Ledger saved = host_.ledger();
+  const Ledger saved = ledger;
   std::vector<std::string> lines = environment_.settings->perform([&] {
-    return ExitSystemSettings::apply(servers, *environment_.settings, host_.ledger(), !scoper,
+    return ExitSystemSettings::apply(servers, *environment_.settings, ledger, !scoper,
                                      [this] { return host_.saveLedger(); });
   });
   if (scoper) {
@@ -175,34 +175,35 @@ void ExitSessions::applyExitSystemSettings(const std::shared_ptr<ExitSession>& s
     exitLog(exit.id, tr("Пелорин: %@", line));
   }
   // The file already holds a ledger that nothing changed since.
-  if (!backupsSaved || !(host_.ledger() == saved)) host_.saveLedger();
+  if (!backupsSaved || !(ledger == saved)) host_.saveLedger();
 }
 
 void ExitSessions::switchExitIPv6Off(const std::shared_ptr<ExitSession>& session) {
+  Ledger& ledger = host_.ledger();
   ExitSession& exit = *session;
   // No DNS here: only the IPv6 half of the settings, with the same backups.
-  const Ledger saved = host_.ledger();
+  const Ledger saved = ledger;
   std::vector<std::string> lines = environment_.settings->perform([&] {
-    return ExitSystemSettings::apply({}, *environment_.settings, host_.ledger(), false,
+    return ExitSystemSettings::apply({}, *environment_.settings, ledger, false,
                                      [this] { return host_.saveLedger(); });
   });
   for (const std::string& line : lines) {
     exitRecord(exit.id, true, tr("Настройки сети"), line, tr("на время выхода"));
     exitLog(exit.id, tr("Пелорин: %@", line));
   }
-  if (!(host_.ledger() == saved)) host_.saveLedger();
+  if (!(ledger == saved)) host_.saveLedger();
 }
 
 void ExitSessions::reassertExitSystemSettings(const std::shared_ptr<ExitSession>& session) {
+  Ledger& ledger = host_.ledger();
   ExitSession& exit = *session;
-  const Ledger copy = host_.ledger();
+  const Ledger copy = ledger;
   std::shared_ptr<ExitDNSScoping> scoper = environment_.settings->exitDNS();
   const std::vector<IPv4Address> servers = chosenDNSServers(exit);
-  ExitSystemSettings::serviceMap(*environment_.settings, host_.ledger(), !scoper,
-                                 dottedTexts(servers));
-  if (!(host_.ledger() == copy)) host_.saveLedger();
+  ExitSystemSettings::serviceMap(*environment_.settings, ledger, !scoper, dottedTexts(servers));
+  if (!(ledger == copy)) host_.saveLedger();
   std::vector<std::string> lines = environment_.settings->perform([&] {
-    return ExitSystemSettings::apply(servers, *environment_.settings, host_.ledger(), !scoper,
+    return ExitSystemSettings::apply(servers, *environment_.settings, ledger, !scoper,
                                      [this] { return host_.saveLedger(); });
   });
   updateScopingWarning(session);
@@ -220,14 +221,15 @@ void ExitSessions::reassertExitSystemSettings(const std::shared_ptr<ExitSession>
     exitRecord(exit.id, true, tr("Настройки сети"), line, tr("возвращено на время выхода"));
     exitLog(exit.id, tr("Пелорин: %@", line));
   }
-  if (!(host_.ledger() == copy)) host_.saveLedger();
+  if (!(ledger == copy)) host_.saveLedger();
 }
 
 void ExitSessions::restoreExitSystemSettings(const std::shared_ptr<ExitSession>& session) {
+  Ledger& ledger = host_.ledger();
   ExitSession& exit = *session;
   std::shared_ptr<ExitDNSScoping> scoper = environment_.settings->exitDNS();
-  const bool needed = exit.systemApplied || !host_.ledger().dnsBackup.empty() ||
-                      !host_.ledger().ipv6Backup.empty() || (scoper && scoper->isApplied());
+  const bool needed = exit.systemApplied || !ledger.dnsBackup.empty() ||
+                      !ledger.ipv6Backup.empty() || (scoper && scoper->isApplied());
   if (needed) {
     std::vector<std::string> lines = removeExitSharingNAT();
     exit.systemApplied = false;

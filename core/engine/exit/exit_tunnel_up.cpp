@@ -33,6 +33,7 @@ bool validKey(const std::string& key) {
 
 void ExitSessions::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
                                 const GenerationTicket& ticket, const std::string& interface) {
+  std::optional<PhysicalNetwork>& physical = host_.physical();
   ExitSession& exit = *session;
   // 1.
   exit.utun = interface;
@@ -68,8 +69,8 @@ void ExitSessions::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
     return;
   }
   std::int64_t mtu = exit.profile.mtu;
-  if (host_.physical() && exit.pathMTU && exit.pathMTU->tunnelMTU &&
-      exit.pathMTU->network == ExitMTU::networkKey(*host_.physical()))
+  if (physical && exit.pathMTU && exit.pathMTU->tunnelMTU &&
+      exit.pathMTU->network == ExitMTU::networkKey(*physical))
     mtu = std::min(mtu, *exit.pathMTU->tunnelMTU);
   // 5.
   if (exit.tunnel) {
@@ -241,6 +242,7 @@ void ExitSessions::applyExitExternalIPv4(const std::shared_ptr<ExitSession>& ses
 }
 
 void ExitSessions::startExitMask(const std::shared_ptr<ExitSession>& session) {
+  std::optional<PhysicalNetwork>& physical = host_.physical();
   ExitSession& exit = *session;
   if (!exit.endpoint) return;
   std::shared_ptr<MaskRelaying> relay = environment_.makeMask();
@@ -252,7 +254,7 @@ void ExitSessions::startExitMask(const std::shared_ptr<ExitSession>& session) {
     if (relay->setServerKey(exit.profile.serverPublicKey)) {
       const std::int64_t port = exit.profile.endpointPort;
       std::optional<std::string> outward;
-      if (host_.physical()) outward = host_.physical()->interface;
+      if (physical) outward = physical->interface;
       if (port >= 1 && port <= 65535)
         started = relay->start(*exit.endpoint, static_cast<std::uint16_t>(port), outward);
     }
