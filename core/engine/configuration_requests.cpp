@@ -126,6 +126,7 @@ void TunnelEngine::reapplyAndPublish() {
 }
 
 void TunnelEngine::directListChanged(const PelorinConfiguration& old) {
+  const std::shared_ptr<ExitSession>& exit = exits_->current();
   if (old.directList.addresses == configuration_.directList.addresses &&
       old.directList.domains == configuration_.directList.domains)
     return;
@@ -136,7 +137,7 @@ void TunnelEngine::directListChanged(const PelorinConfiguration& old) {
                 [&](const auto& entry) { return !listed.contains(entry.first.value()); });
   std::erase_if(directSubdomains_,
                 [&](const auto& entry) { return !listed.contains(entry.second.zone.value()); });
-  if (exit_ && enabledIDs_.contains(exit_->id)) resolveInParallel(false);
+  if (exit && enabledIDs_.contains(exit->id)) resolveInParallel(false);
 }
 
 HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requested) {
@@ -215,28 +216,29 @@ HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requ
     }
   }
 
-  if (exit_) {
-    const ExitProfile* profile = configuration_.exit(exit_->id);
-    if (!profile || !enabledIDs_.contains(exit_->id)) {
-      stopExit();
+  if (const std::shared_ptr<ExitSession>& session = exits_->current()) {
+    const ExitProfile* profile = configuration_.exit(session->id);
+    if (!profile || !enabledIDs_.contains(session->id)) {
+      exits_->stopExit();
     } else {
-      const ExitProfile before = std::move(exit_->profile);
-      exit_->profile = *profile;
-      exit_->staleRemote = false;
-      if (exitParametersDiffer(before, exit_->profile)) {
-        if (!connection_status::isFailure(exit_->status) && exit_->phase != SessionPhase::idle) {
-          logEvent(exit_->id, tr("Настройки"), tr("изменены параметры выхода"),
+      const ExitProfile before = std::move(session->profile);
+      session->profile = *profile;
+      session->staleRemote = false;
+      if (exitParametersDiffer(before, session->profile)) {
+        if (!connection_status::isFailure(session->status) &&
+            session->phase != SessionPhase::idle) {
+          logEvent(session->id, tr("Настройки"), tr("изменены параметры выхода"),
                    tr("жёсткий перезапуск"));
-          exit_->attempts = 0;
-          exit_->enter(ConnectionStatus::connecting);
-          restartExit();
+          session->attempts = 0;
+          session->enter(ConnectionStatus::connecting);
+          exits_->restartExit();
         }
-      } else if (before.dnsServers != exit_->profile.dnsServers && exit_->systemApplied) {
-        if (exit_->dnsMode == ExitDNSMode::direct) {
-          applyExitSystemSettings();
-        } else if (exit_->utun) {
+      } else if (before.dnsServers != session->profile.dnsServers && session->systemApplied) {
+        if (session->dnsMode == ExitDNSMode::direct) {
+          exits_->applyExitSystemSettings();
+        } else if (session->utun) {
           environment_.dns->setUpstream(
-              DNSUpstream{exit_->profile.dnsServerAddresses(), *exit_->utun, 53});
+              DNSUpstream{session->profile.dnsServerAddresses(), *session->utun, 53});
         } else {
           environment_.dns->setUpstream(std::nullopt);
         }
@@ -255,11 +257,12 @@ HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requ
           session.phase == SessionPhase::waitingSecrets || session.phase == SessionPhase::paused ||
           connection_status::isFailure(session.status))
         continue;
-    } else if (exit_ && exit_->id == id) {
-      if (exit_->phase == SessionPhase::starting || exit_->phase == SessionPhase::running ||
-          exit_->phase == SessionPhase::waitingRetry ||
-          exit_->phase == SessionPhase::waitingSecrets ||
-          connection_status::isFailure(exit_->status))
+    } else if (exits_->current() && exits_->current()->id == id) {
+      if (exits_->current()->phase == SessionPhase::starting ||
+          exits_->current()->phase == SessionPhase::running ||
+          exits_->current()->phase == SessionPhase::waitingRetry ||
+          exits_->current()->phase == SessionPhase::waitingSecrets ||
+          connection_status::isFailure(exits_->current()->status))
         continue;
     }
     startSession(id, false);
@@ -305,20 +308,20 @@ HelperResponse TunnelEngine::stageRemote(const PelorinConfiguration& requested,
     ++entry;
   }
 
-  if (exit_) {
-    const ExitProfile* profile = configuration_.exit(exit_->id);
+  if (const std::shared_ptr<ExitSession>& session = exits_->current()) {
+    const ExitProfile* profile = configuration_.exit(session->id);
     if (!profile) {
-      stopExit();
+      exits_->stopExit();
     } else {
-      const bool active = exit_->phase == SessionPhase::starting ||
-                          exit_->phase == SessionPhase::running ||
-                          (exit_->process && exit_->process->isRunning()) || exit_->routesActive;
+      const bool active =
+          session->phase == SessionPhase::starting || session->phase == SessionPhase::running ||
+          (session->process && session->process->isRunning()) || session->routesActive;
       if (active) {
-        exit_->staleRemote =
-            !(exit_->profile == *profile && sameExitSecret(secrets_, staged, exit_->id));
+        session->staleRemote =
+            !(session->profile == *profile && sameExitSecret(secrets_, staged, session->id));
       } else {
-        exit_->profile = *profile;
-        exit_->staleRemote = false;
+        session->profile = *profile;
+        session->staleRemote = false;
       }
     }
   }
@@ -331,9 +334,9 @@ HelperResponse TunnelEngine::stageRemote(const PelorinConfiguration& requested,
     if (found != secrets_.internals.end() && !found->second.password.empty())
       startInternal(session);
   }
-  if (exit_ && exit_->phase == SessionPhase::waitingSecrets) {
-    auto found = secrets_.exits.find(exit_->id);
-    if (found != secrets_.exits.end() && !found->second.privateKey.empty()) startExit();
+  if (exits_->current() && exits_->current()->phase == SessionPhase::waitingSecrets) {
+    auto found = secrets_.exits.find(exits_->current()->id);
+    if (found != secrets_.exits.end() && !found->second.privateKey.empty()) exits_->startExit();
   }
 
   saveState();
@@ -354,9 +357,9 @@ HelperResponse TunnelEngine::replaceAll(const PelorinConfiguration& configuratio
     return HelperResponse::failure(*refused);
 
   for (auto& [id, session] : internals_->all()) stopInternal(session);
-  stopExit();
+  exits_->stopExit();
   internals_->all().clear();
-  exit_.reset();
+  exits_->forget();
   directDomains_.clear();
   directSubdomains_.clear();
   enabledIDs_.clear();

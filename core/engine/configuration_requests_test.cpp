@@ -129,11 +129,11 @@ TEST_F(ConfigurationRequests, AConnectionParameterRestartsARunningSessionOnceAnd
 TEST_F(ConfigurationRequests, NewExitDNSServersRepointTheRelayWithoutARestart) {
   ASSERT_EQ(setEnabled(C::exitNL, true), HelperResponse::ok());
   onQueue([](TunnelEngine& e) {
-    ExitSession& exit = *Access::exit(e);
+    ExitSession& exit = *e.exitSessions().current();
     exit.systemApplied = true;
     exit.dnsMode = ExitDNSMode::relay;
     exit.utun = "pelorin-wg";
-    Access::exitDNSRunning(e) = true;
+    e.exitSessions().exitDNSRunning() = true;
     return 0;
   });
   const std::int64_t exit = *generation(C::exitNL);
@@ -174,10 +174,8 @@ TEST_F(ConfigurationRequests, SessionsInAFailureStatusAreLeftAloneAndIdleOnesSta
   ASSERT_EQ(setEnabled(C::office, true), HelperResponse::ok());
   ASSERT_EQ(setEnabled(C::branch, true), HelperResponse::ok());
   onQueue([](TunnelEngine& e) {
-    Access::internals(e).at(C::office).status = ConnectionStatus::certificateUntrusted;
-    InternalSession& branch = Access::internals(e).at(C::branch);
-    branch.phase = SessionPhase::idle;
-    branch.status = ConnectionStatus::disconnected;
+    Access::internals(e).at(C::office).enter(ConnectionStatus::certificateUntrusted);
+    Access::internals(e).at(C::branch).enter(SessionPhase::idle, ConnectionStatus::disconnected);
     return 0;
   });
   const std::int64_t office = *generation(C::office);
@@ -219,7 +217,7 @@ TEST_F(ConfigurationRequests, OnlyTheFirstEnabledExitStays) {
   });
   ASSERT_EQ(apply(C::configuration()), HelperResponse::ok());
   EXPECT_EQ(enabled(), std::set<UUID>{C::exitNL});
-  EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::exit(e)->id; }), C::exitNL);
+  EXPECT_EQ(onQueue([](TunnelEngine& e) { return e.exitSessions().current()->id; }), C::exitNL);
   // Without a physical network the exit start fails and waits for its retry.
   EXPECT_EQ(phase(C::exitNL), SessionPhase::waitingRetry);
 }
@@ -231,8 +229,7 @@ TEST_F(ConfigurationRequests, TurningOneDeviceOffResumesAPausedSession) {
     pause.manual = true;
     Access::gatewayPauses(e)[C::office] = pause;
     InternalSession& session = Access::internals(e).at(C::office);
-    session.phase = SessionPhase::paused;
-    session.status = ConnectionStatus::paused;
+    session.enter(SessionPhase::paused, ConnectionStatus::paused);
     return 0;
   });
   PelorinConfiguration shared = C::configuration();

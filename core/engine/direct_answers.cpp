@@ -84,11 +84,13 @@ void TunnelEngine::acceptDirectAnswer(const DNSDirectAnswer& answer) {
 }
 
 void TunnelEngine::handleDirectAnswer() {
+  const std::shared_ptr<ExitSession>& exit = exits_->current();
   const std::vector<PendingDirectAnswer> pending = pendingDirect_.take();
   if (pending.empty()) return;
 
-  const bool exitTakesThem = exit_ && enabledIDs_.contains(exit_->id) &&
-                             !connection_status::isFailure(exit_->status) && exitDNSRunning_;
+  const bool exitTakesThem = exit && enabledIDs_.contains(exit->id) &&
+                             !connection_status::isFailure(exit->status) &&
+                             exits_->exitDNSRunning();
   std::vector<DomainName> zones;
   for (const std::string& text : validDirectDomains()) {
     std::optional<DomainName> zone = DomainName::parse(text);
@@ -128,13 +130,15 @@ void TunnelEngine::handleDirectAnswer() {
         continue;
       newAddress = true;
       if (addedRouteFor(item.added, address)) {
-        exitLog(exit_->id, tr("Пелорин: прямо в интернет: %@ → %@ через роутер, мимо выхода",
-                              name->value(), address.text()));
+        logs_->appendConnection(exit->id,
+                                tr("Пелорин: прямо в интернет: %@ → %@ через роутер, мимо выхода",
+                                   name->value(), address.text()));
       } else if (!(physical_ && physical_->subnet.contains(address)) &&
                  !RoutePlanner::isDirectRoutable(address, internal)) {
-        exitLog(exit_->id, tr("Пелорин: прямо в интернет: %@ → %@ не через роутер: адрес не "
-                              "публичный или из сети внутреннего подключения",
-                              name->value(), address.text()));
+        logs_->appendConnection(exit->id,
+                                tr("Пелорин: прямо в интернет: %@ → %@ не через роутер: адрес не "
+                                   "публичный или из сети внутреннего подключения",
+                                   name->value(), address.text()));
       }
     }
   }

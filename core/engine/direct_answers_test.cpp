@@ -46,8 +46,8 @@ struct DirectAnswers : testlab::EngineScenario {
       configuration.directList.domains = {"a.test"};
       Access::configuration(e) = configuration;
       Access::enabledIDs(e) = {C::exitNL};
-      Access::exit(e) = std::make_shared<ExitSession>(C::exitProfile(C::exitNL));
-      Access::exitDNSRunning(e) = true;
+      e.exitSessions().prepare(C::exitProfile(C::exitNL), false);
+      e.exitSessions().exitDNSRunning() = true;
       Access::physical(e) = homeNetwork();
       return 0;
     });
@@ -141,12 +141,12 @@ TEST_F(DirectAnswers, AnswersNoLongerWantedLeaveNothingBehind) {
   const std::vector<Case> cases{
       {"exit disabled", [](TunnelEngine& e) { Access::enabledIDs(e).clear(); },
        answer("www.a.test", {"1.2.3.4"})},
-      {"exit gone", [](TunnelEngine& e) { Access::exit(e).reset(); },
+      {"exit gone", [](TunnelEngine& e) { e.exitSessions().forget(); },
        answer("www.a.test", {"1.2.3.4"})},
       {"exit failed",
-       [](TunnelEngine& e) { Access::exit(e)->status = ConnectionStatus::authFailed; },
+       [](TunnelEngine& e) { e.exitSessions().current()->enter(ConnectionStatus::authFailed); },
        answer("www.a.test", {"1.2.3.4"})},
-      {"relay stopped", [](TunnelEngine& e) { Access::exitDNSRunning(e) = false; },
+      {"relay stopped", [](TunnelEngine& e) { e.exitSessions().exitDNSRunning() = false; },
        answer("www.a.test", {"1.2.3.4"})},
       {"zone left the list",
        [](TunnelEngine& e) { Access::configuration(e).directList.domains = {"b.test"}; },
@@ -208,7 +208,7 @@ struct FastPath : DirectAnswers {
 
   void installFastPath() {
     onQueue([](TunnelEngine& e) {
-      Access::exit(e)->dnsMode = ExitDNSMode::relay;
+      e.exitSessions().current()->dnsMode = ExitDNSMode::relay;
       e.updateDNSForwarder();
       return 0;
     });

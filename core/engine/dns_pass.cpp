@@ -37,9 +37,10 @@ std::vector<SplitDNSEntry> TunnelEngine::wantedSplitEntries() const {
   // Direct-list entries while the exit runs with direct DNS; in relay mode
   // the relay answers the direct zones itself.
   const std::vector<IPv4Address> servers = directLookupServers();
-  if (exit_ && enabledIDs_.count(exit_->id) != 0 && !connection_status::isFailure(exit_->status) &&
-      exit_->systemApplied && exit_->dnsMode == ExitDNSMode::direct && physical_ &&
-      !servers.empty()) {
+  if (exits_->current() && enabledIDs_.count(exits_->current()->id) != 0 &&
+      !connection_status::isFailure(exits_->current()->status) &&
+      exits_->current()->systemApplied && exits_->current()->dnsMode == ExitDNSMode::direct &&
+      physical_ && !servers.empty()) {
     for (const std::string& name : validDirectDomains()) {
       if (std::optional<DomainName> domain = DomainName::parse(name))
         add({*domain, servers, ResolverFile::Owner::directList(), physical_->interface});
@@ -62,9 +63,9 @@ TunnelEngine::SplitDNSReport TunnelEngine::applySplitDNSReport() {
   // the direct list.
   auto ownerLog = [&](const SplitDNSEntry& entry, const std::string& line) {
     if (const std::optional<UUID>& id = entry.owner.profileID()) {
-      exitLog(*id, line);
-    } else if (exit_) {
-      exitLog(exit_->id, line);
+      logs_->appendConnection(*id, line);
+    } else if (exits_->current()) {
+      logs_->appendConnection(exits_->current()->id, line);
     }
   };
 
@@ -85,7 +86,7 @@ TunnelEngine::SplitDNSReport TunnelEngine::applySplitDNSReport() {
                          session.warnings.end();
       if (owners.contains(id) && !holds) {
         session.warnings.push_back(*reason);
-        exitLog(id, tr("Пелорин: %@", *reason));
+        logs_->appendConnection(id, tr("Пелорин: %@", *reason));
       } else if (!owners.contains(id) && holds) {
         std::erase(session.warnings, *reason);
       }
@@ -151,18 +152,19 @@ TunnelEngine::SplitDNSReport TunnelEngine::applySplitDNSReport() {
 }
 
 void TunnelEngine::updateDNSForwarder() {
+  const std::shared_ptr<ExitSession>& exit = exits_->current();
   DNSForwarding& dns = *environment_.dns;
-  const bool inUse = exit_ && enabledIDs_.count(exit_->id) != 0 &&
-                     !connection_status::isFailure(exit_->status) && exitDNSRunning_ &&
-                     exit_->dnsMode == ExitDNSMode::relay;
+  const bool inUse = exit && enabledIDs_.count(exit->id) != 0 &&
+                     !connection_status::isFailure(exit->status) && exits_->exitDNSRunning() &&
+                     exit->dnsMode == ExitDNSMode::relay;
   if (!inUse) {
     dns.setUpstream(std::nullopt);
     dns.setDirectZones({});
     directFastPath_.set(std::nullopt);
     return;
   }
-  if (exit_->utun) {
-    dns.setUpstream(DNSUpstream{exit_->profile.dnsServerAddresses(), *exit_->utun, 53});
+  if (exit->utun) {
+    dns.setUpstream(DNSUpstream{exit->profile.dnsServerAddresses(), *exit->utun, 53});
   } else {
     dns.setUpstream(std::nullopt);
   }
@@ -178,13 +180,14 @@ void TunnelEngine::updateDNSForwarder() {
   dns.setDirectZones(zones.empty() ? DNSDirectZones{} : DNSDirectZones{zones, direct});
   if (!zones.empty() && physical_ && physical_->router) {
     directFastPath_.set(
-        DirectFastPath{exit_->id, *physical_, internalNetworksForExit(), routedHostAddresses()});
+        DirectFastPath{exit->id, *physical_, internalNetworksForExit(), routedHostAddresses()});
   } else {
     directFastPath_.set(std::nullopt);
   }
 }
 
 void TunnelEngine::applyProxyBypass(bool force) {
+  const std::shared_ptr<ExitSession>& exit = exits_->current();
   std::vector<std::string> domains;
   auto add = [&](const std::string& domain) {
     if (std::find(domains.begin(), domains.end(), domain) == domains.end())
@@ -194,7 +197,7 @@ void TunnelEngine::applyProxyBypass(bool force) {
     if (!session->routesActive) continue;
     for (const DomainName& domain : session->profile.validDomains()) add(domain.value());
   }
-  if (exit_ && enabledIDs_.count(exit_->id) != 0 && exit_->routesActive)
+  if (exit && enabledIDs_.count(exit->id) != 0 && exit->routesActive)
     for (const std::string& domain : validDirectDomains()) add(domain);
   const std::vector<std::string> entries = ProxyBypass::domainEntries(domains);
   const Instant now = queue_->now();

@@ -69,7 +69,7 @@ struct ExitRun {
       Access::configuration(*engine).directList.domains = directDomains;
       Access::secrets(*engine).exits[kExit] = ExitSecrets{WireGuardKey::generatePrivateKey(), ""};
       Access::enabledIDs(*engine).insert(kExit);
-      engine->startExitSession(profile);
+      engine->exitSessions().startExitSession(profile);
     });
     queue->runUntilIdle();
     lab.wireGuard->last()->setHandshake(queue->wallNow());
@@ -86,7 +86,7 @@ struct ExitRun {
   }
   std::shared_ptr<ExitSession> session() {
     std::shared_ptr<ExitSession> exit;
-    queue->runSync([&] { exit = engine->exitSession(); });
+    queue->runSync([&] { exit = engine->exitSessions().current(); });
     return exit;
   }
   std::map<DomainName, SplitDNSEntry> written() const { return lab.splitDNS->written(); }

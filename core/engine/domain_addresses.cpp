@@ -139,7 +139,7 @@ void TunnelEngine::pruneDirectSubdomains(TimePoint now) {
 
 void TunnelEngine::resolveInParallel(bool force) {
   // Direct domains matter only while an exit runs; stopping it forgets them.
-  if (!exit_) return;
+  if (!exits_->current()) return;
   if (directLookupInFlight_) {
     // One pass at a time; the one that follows keeps the strongest ask.
     directLookupPending_ = directLookupPending_.value_or(false) || force;
@@ -193,8 +193,9 @@ void TunnelEngine::resolveInParallel(bool force) {
 
 void TunnelEngine::finishDirectLookup(std::int64_t epoch,
                                       std::vector<std::pair<std::string, DNSLookup>> results) {
+  const std::shared_ptr<ExitSession>& exit = exits_->current();
   directLookupInFlight_ = false;
-  if (epoch == directLookupEpoch_ && exit_) {
+  if (epoch == directLookupEpoch_ && exit) {
     const std::vector<DomainName> zones = parsedDirectDomains(validDirectDomains());
     const TimePoint now = environment_.clock();
     std::vector<std::string> notes;
@@ -231,7 +232,7 @@ void TunnelEngine::finishDirectLookup(std::int64_t epoch,
       applyRoutes(std::nullopt, [](const RoutePurpose&) { return false; });
     }
     if (!notes.empty())
-      exitLog(exit_->id, tr("Пелорин: адреса доменов: %@", joinText(notes, "; ")));
+      logs_->appendConnection(exit->id, tr("Пелорин: адреса доменов: %@", joinText(notes, "; ")));
     if (anythingChanged) publish();
   }
   if (directLookupPending_) {

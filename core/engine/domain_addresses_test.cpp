@@ -48,7 +48,7 @@ struct DomainAddresses : testlab::EngineScenario {
       configuration.directList.domains = domains;
       Access::configuration(e) = configuration;
       Access::enabledIDs(e) = {C::exitNL};
-      Access::exit(e) = std::make_shared<ExitSession>(C::exitProfile(C::exitNL));
+      e.exitSessions().prepare(C::exitProfile(C::exitNL), false);
       Access::physical(e) = homeNetwork();
       return 0;
     });
@@ -251,7 +251,7 @@ TEST_F(DomainAddresses, ResultsOfAGoneExitAreDropped) {
   };
   const std::vector<Case> cases{
       {"exit stopped and started again", [](TunnelEngine& e) { ++Access::directLookupEpoch(e); }},
-      {"exit gone", [](TunnelEngine& e) { Access::exit(e).reset(); }},
+      {"exit gone", [](TunnelEngine& e) { e.exitSessions().forget(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,7 +281,7 @@ TEST_F(DomainAddresses, NoDirectLookUpWithoutExitOrPhysicalDNS) {
     std::function<void(TunnelEngine&)> change;
   };
   const std::vector<Case> cases{
-      {"no exit", [](TunnelEngine& e) { Access::exit(e).reset(); }},
+      {"no exit", [](TunnelEngine& e) { e.exitSessions().forget(); }},
       {"no physical network", [](TunnelEngine& e) { Access::physical(e).reset(); }},
       {"only the loopback stub",
        [](TunnelEngine& e) { Access::physical(e)->dnsServers = {address("127.0.0.53")}; }},

@@ -24,7 +24,7 @@ HelperResponse TunnelEngine::setEnabled(const UUID& id, bool enabled) {
     logEvent(id, tr("Выключение"), tr("выключено вручную: «%@»", name), tr("остановка"));
     if (auto session = internals_->all().find(id); session != internals_->all().end())
       stopInternal(session->second);
-    if (exit_ && exit_->id == id) stopExit();
+    if (exits_->current() && exits_->current()->id == id) exits_->stopExit();
     reapplyAndPublish();
     return HelperResponse::ok();
   }
@@ -47,7 +47,7 @@ HelperResponse TunnelEngine::setEnabled(const UUID& id, bool enabled) {
   if (internal) {
     prepareInternalSession(id, true);
   } else {
-    prepareExitSession(id, true);
+    if (const ExitProfile* profile = configuration_.exit(id)) exits_->prepare(*profile, true);
   }
   publish();
   startSession(id, true);
@@ -58,7 +58,7 @@ HelperResponse TunnelEngine::setEnabled(const UUID& id, bool enabled) {
 
 HelperResponse TunnelEngine::disableAll() {
   for (auto& [id, session] : internals_->all()) stopInternal(session);
-  stopExit();
+  exits_->stopExit();
   enabledIDs_.clear();
   gatewayPauses_.clear();
   saveState();

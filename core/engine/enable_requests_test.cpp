@@ -57,7 +57,7 @@ TEST_F(EnableRequests, TurningOnLogsStartsAndPublishesAndASecondTimeDoesNothing)
 
   // A session that failed comes back through the switch.
   onQueue([](TunnelEngine& e) {
-    Access::internals(e).at(C::office).status = ConnectionStatus::authFailed;
+    Access::internals(e).at(C::office).enter(ConnectionStatus::authFailed);
     return 0;
   });
   ASSERT_EQ(setEnabled(C::office, true), HelperResponse::ok());
@@ -127,7 +127,7 @@ TEST_F(EnableRequests, DisableAllAndPrepareUninstallLeaveNothingEnabled) {
   next->waitUntilBootstrapped();
   nextQueue->runSync([&] {
     EXPECT_TRUE(Access::enabledIDs(*next).empty());
-    EXPECT_FALSE(Access::exit(*next));
+    EXPECT_FALSE(next->exitSessions().current());
     EXPECT_TRUE(Access::internals(*next).empty());
   });
 }

@@ -115,7 +115,7 @@ void TunnelEngine::recoverPreviousRun() {
 
   const bool protectionKept = environment_.routes->protectionKept();
   std::vector<std::string> given;
-  if (!protectionKept) given = removeExitSharingNAT();
+  if (!protectionKept) given = exits_->removeExitSharingNAT();
 
   if (!ledger_.proxyBypassBackup.empty()) ProxyBypass::apply({}, *environment_.settings, ledger_);
 
@@ -152,7 +152,7 @@ void TunnelEngine::releaseKeptProtection() {
   if (ledger_.dnsBackup.empty() && ledger_.ipv6Backup.empty() &&
       !exitScopeInForce(*environment_.settings))
     return;
-  std::vector<std::string> given = removeExitSharingNAT();
+  std::vector<std::string> given = exits_->removeExitSharingNAT();
   saveLedger();
   logEvent(
       std::nullopt, tr("Восстановление"),
@@ -189,15 +189,11 @@ void TunnelEngine::startSession(const UUID& id, bool fresh) {
     }
     return;
   }
-  ExitSession* exit = prepareExitSession(id, fresh);
-  if (!exit) return;
-  if (exit->process && exit->process->isRunning()) {
-    exit->attempts = 0;
-    exit->enter(ConnectionStatus::connecting);
-    restartExit();
-  } else {
-    startExit();
-  }
+  const ExitProfile* profile = configuration_.exit(id);
+  if (!profile) return;
+  exits_->prepare(*profile, fresh);
+  // A session whose tunnel still runs restarts.
+  exits_->startExit();
 }
 
 InternalSession* TunnelEngine::prepareInternalSession(const UUID& id, bool fresh) {
@@ -218,21 +214,6 @@ InternalSession* TunnelEngine::prepareInternalSession(const UUID& id, bool fresh
   return &session;
 }
 
-ExitSession* TunnelEngine::prepareExitSession(const UUID& id, bool fresh) {
-  const ExitProfile* profile = configuration_.exit(id);
-  if (!profile) return nullptr;
-  if (exit_ && exit_->id != id) stopExit();
-  if (!exit_) exit_ = std::make_shared<ExitSession>(*profile);
-  exit_->profile = *profile;
-  exit_->staleRemote = false;
-  if (fresh) {
-    exit_->attempts = 0;
-    exit_->uptime.reset();
-    exit_->enter(ConnectionStatus::connecting);
-  }
-  return &*exit_;
-}
-
 bool TunnelEngine::isSessionActive(const UUID& id) const {
   auto activeNow = [](SessionPhase phase, ConnectionStatus status) {
     return (phase == SessionPhase::starting || phase == SessionPhase::running) &&
@@ -240,7 +221,8 @@ bool TunnelEngine::isSessionActive(const UUID& id) const {
   };
   if (auto found = internals_->all().find(id); found != internals_->all().end())
     return activeNow(found->second.phase, found->second.status);
-  if (exit_ && exit_->id == id) return activeNow(exit_->phase, exit_->status);
+  if (exits_->current() && exits_->current()->id == id)
+    return activeNow(exits_->current()->phase, exits_->current()->status);
   return false;
 }
 

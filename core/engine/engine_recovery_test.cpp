@@ -64,9 +64,9 @@ TEST_F(EngineRecovery, AfterACrashTheExitStartsAgainAndThePreviousRunIsUndone) {
   engine.reset();  // the daemon died: nothing was restored
 
   startNextRun();
-  EXPECT_EQ(onNext([](TunnelEngine& e) { return Access::exit(e)->id; }), C::exitNL);
+  EXPECT_EQ(onNext([](TunnelEngine& e) { return e.exitSessions().current()->id; }), C::exitNL);
   // Without a physical network the exit waits for its retry behind its block.
-  EXPECT_EQ(onNext([](TunnelEngine& e) { return Access::exit(e)->phase; }),
+  EXPECT_EQ(onNext([](TunnelEngine& e) { return e.exitSessions().current()->phase; }),
             SessionPhase::waitingRetry);
   ASSERT_FALSE(lab.routes->deletions().empty());
   EXPECT_EQ(lab.routes->deletions().front(), half);
@@ -140,7 +140,7 @@ TEST_F(EngineRecovery, AStopRestoresTheSystemAndKeepsTheEnabledConnections) {
   std::vector<WatchdogRecord> routes = records("Маршруты");
   ASSERT_EQ(routes.size(), 1u);
   EXPECT_EQ(routes[0].result, "сняты маршруты Пелорина: 3");
-  EXPECT_FALSE(onQueue([](TunnelEngine& e) { return (Access::exit(e) != nullptr); }));
+  EXPECT_FALSE(onQueue([](TunnelEngine& e) { return (e.exitSessions().current() != nullptr); }));
   EXPECT_EQ(enabled(), (std::set<UUID>{C::office, C::exitNL}));
 
   lab.network->setPhysical(homeNetwork());
@@ -148,7 +148,8 @@ TEST_F(EngineRecovery, AStopRestoresTheSystemAndKeepsTheEnabledConnections) {
   EXPECT_EQ(onNext([](TunnelEngine& e) { return Access::enabledIDs(e); }),
             (std::set<UUID>{C::office, C::exitNL}));
   // Both start again on the network that is back.
-  EXPECT_EQ(onNext([](TunnelEngine& e) { return Access::exit(e)->phase; }), SessionPhase::running);
+  EXPECT_EQ(onNext([](TunnelEngine& e) { return e.exitSessions().current()->phase; }),
+            SessionPhase::running);
   EXPECT_EQ(onNext([](TunnelEngine& e) { return Access::internals(e).at(C::office).phase; }),
             SessionPhase::starting);
   // Nothing was left behind, so the start has nothing to undo.

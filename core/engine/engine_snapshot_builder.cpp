@@ -84,10 +84,10 @@ void TunnelEngine::rewordTexts(AppLanguage from, AppLanguage to) {
     reword(session.warnings, from, to);
     for (auto& [domain, resolution] : session.domains) reword(resolution, from, to);
   }
-  if (exit_) {
-    reword(exit_->detail, from, to);
-    reword(exit_->dnsWarning, from, to);
-    reword(exit_->warnings, from, to);
+  if (const std::shared_ptr<ExitSession>& exit = exits_->current()) {
+    reword(exit->detail, from, to);
+    reword(exit->dnsWarning, from, to);
+    reword(exit->warnings, from, to);
   }
   reword(proxyWarning_, from, to);
   for (auto& [domain, resolution] : directDomains_) reword(resolution, from, to);
@@ -152,8 +152,8 @@ EngineSnapshot TunnelEngine::makeSnapshot() const {
   for (const ExitProfile& profile : configuration_.exits) {
     SessionSnapshot entry =
         baseSnapshot(profile.id, ProfileKind::exit, enabledIDs_.contains(profile.id));
-    if (exit_ && exit_->id == profile.id) {
-      const ExitSession& session = *exit_;
+    if (exits_->current() && exits_->current()->id == profile.id) {
+      const ExitSession& session = *exits_->current();
       const bool connected = session.status == ConnectionStatus::connected;
       entry.status = session.status;
       if (connected) {
@@ -196,7 +196,8 @@ EngineSnapshot TunnelEngine::makeSnapshot() const {
   for (const auto& [id, session] : internals_->all()) {
     if (session.staleRemote) snapshot.staleProfiles.push_back(id);
   }
-  if (exit_ && exit_->staleRemote) snapshot.staleProfiles.push_back(exit_->id);
+  if (exits_->current() && exits_->current()->staleRemote)
+    snapshot.staleProfiles.push_back(exits_->current()->id);
   std::sort(snapshot.staleProfiles.begin(), snapshot.staleProfiles.end(),
             [](const UUID& a, const UUID& b) { return a.text() < b.text(); });
   // The check results as the watchdog log shows them: without a password or key.

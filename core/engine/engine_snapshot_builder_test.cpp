@@ -67,14 +67,13 @@ TEST_F(EngineSnapshotBuilder, TheExitSessionShowsOnItsOwnProfileOnly) {
     PelorinConfiguration configuration = C::configuration();
     configuration.exits[1].tunnelAddress = " 10.66.0.9 /32";
     Access::configuration(e) = configuration;
-    ExitSession session(configuration.exits[1]);
-    session.status = ConnectionStatus::connecting;
+    ExitSession& session = e.exitSessions().prepare(configuration.exits[1], false);
+    session.enter(ConnectionStatus::connecting);
     session.attempts = 2;
     session.utun = "pelorin-wg";
     session.externalIPv4 = address("203.0.113.50");  // shown only while connected
     session.warnings = {"первое"};
     session.dnsWarning = "DNS";
-    Access::exit(e) = std::make_shared<ExitSession>(std::move(session));
   });
   const SessionSnapshot* first = snapshot.session(C::exitNL);
   const SessionSnapshot* second = snapshot.session(C::exitDE);
@@ -102,7 +101,7 @@ TEST_F(EngineSnapshotBuilder, ExitTunnelAddressTexts) {
       ExitProfile exit = C::exitProfile(C::exitNL);
       exit.tunnelAddress = text;
       Access::configuration(e).exits = {exit};
-      Access::exit(e) = std::make_shared<ExitSession>(exit);
+      e.exitSessions().prepare(exit, false);
     });
     EXPECT_EQ(snapshot.sessions.at(0).tunnelAddress, expected);
   }
@@ -140,7 +139,7 @@ TEST_F(EngineSnapshotBuilder, AConnectedInternalSessionShowsTheAddressItPings) {
       physical.subnet = IPv4Subnet{address("192.168.1.20"), 24};
       Access::physical(e) = physical;
       InternalSession session(profile);
-      session.status = ConnectionStatus::connected;
+      session.enter(ConnectionStatus::connected);
       session.ping = PingState::reply(12);
       Access::internals(e).clear();
       Access::internals(e).emplace(profile.id, std::move(session));
@@ -161,8 +160,7 @@ TEST_F(EngineSnapshotBuilder, StaleProfilesAscendByTextAndForeignRoutesReadLabel
       Access::internals(e).emplace(id, std::move(session));
     }
     ExitProfile exit = C::exitProfile(kA);
-    Access::exit(e) = std::make_shared<ExitSession>(exit);
-    Access::exit(e)->staleRemote = true;
+    e.exitSessions().prepare(exit, false).staleRemote = true;
     KernelRoute foreign;
     foreign.label = "0.0.0.0/1";
     foreign.interface = "tun0";
@@ -180,7 +178,7 @@ TEST_F(EngineSnapshotBuilder, APausedSessionShowsItsPause) {
   EngineSnapshot snapshot = snapshotAfter([&](TunnelEngine& e) {
     Access::configuration(e).profiles = {C::officeProfile()};
     InternalSession session(C::officeProfile());
-    session.status = ConnectionStatus::paused;
+    session.enter(ConnectionStatus::paused);
     session.detail = "своё";
     Access::internals(e).emplace(C::office, std::move(session));
     Access::gatewayPauses(e)[C::office] = pause;

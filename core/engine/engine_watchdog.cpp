@@ -9,7 +9,7 @@
 namespace pelorin {
 
 bool TunnelEngine::timersWanted() const {
-  return !enabledProfileIDs().empty() || exitDNSRestoreDue() || splitDNSRemovalPending_;
+  return !enabledProfileIDs().empty() || exits_->exitDNSRestoreDue() || splitDNSRemovalPending_;
 }
 
 void TunnelEngine::startTimers() {
@@ -68,7 +68,8 @@ std::pair<CheckKind, std::optional<UUID>> watchingCheck(const RoutePurpose& purp
 }  // namespace
 
 TunnelEngine::VerifyChoice TunnelEngine::routesWithCheckOn() const {
-  const std::optional<UUID> exitID = exit_ ? std::optional<UUID>(exit_->id) : std::nullopt;
+  const std::optional<UUID> exitID =
+      exits_->current() ? std::optional<UUID>(exits_->current()->id) : std::nullopt;
   return [this, exitID](const RoutePurpose& purpose) {
     auto [check, owner] = watchingCheck(purpose, exitID);
     return owner && isCheckEnabled(check, *owner);
@@ -88,7 +89,8 @@ void TunnelEngine::tick() {
 
   // The exit is held for the pass: a recovery may replace the engine's.
   const std::shared_ptr<ExitSession> exit =
-      exit_ && enabledIDs_.contains(exit_->id) ? exit_ : nullptr;
+      exits_->current() && enabledIDs_.contains(exits_->current()->id) ? exits_->current()
+                                                                       : nullptr;
   std::vector<IPv4Network> directBefore;
   if (exit && !connection_status::isFailure(exit->status) &&
       isCheckEnabled(CheckKind::directRoutes, exit->id)) {
@@ -100,7 +102,7 @@ void TunnelEngine::tick() {
   const SplitDNSReport dns = applySplitDNSReport();
 
   internals_->checkForTick(sessions, table, report, dns.rewritten, dns.foreignLocations, previous);
-  if (exit && exit_ == exit) {
+  if (exit && exits_->current() == exit) {
     ExitCheckInputs inputs;
     inputs.table = &table;
     inputs.repaired = report.repaired;
@@ -108,12 +110,12 @@ void TunnelEngine::tick() {
     inputs.rewritten = dns.rewritten;
     inputs.directBefore = directBefore;
     inputs.occupied = report.occupied;
-    exitChecks_->checkExitSession(*exit, inputs);
+    exits_->checkExitSession(*exit, inputs);
   }
-  if (environment_.settings->isLinux() && exit_ && enabledIDs_.contains(exit_->id) &&
-      exit_->systemApplied)
-    reassertExitSystemSettings(exit_);
-  retryExitDNSRestore();
+  if (environment_.settings->isLinux() && exits_->current() &&
+      enabledIDs_.contains(exits_->current()->id) && exits_->current()->systemApplied)
+    exits_->reassertExitSystemSettings(exits_->current());
+  exits_->retryExitDNSRestore();
   internals_->expireGatewayPauses();
   applyProxyBypass(false);
   // A restore that finished may leave nothing for the timers to watch.

@@ -7,13 +7,14 @@
 namespace pelorin {
 
 std::optional<ExitRouteInput> TunnelEngine::makeExitRouteInput() const {
-  if (!exit_ || !enabledIDs_.contains(exit_->id) || connection_status::isFailure(exit_->status))
+  const std::shared_ptr<ExitSession>& exit = exits_->current();
+  if (!exit || !enabledIDs_.contains(exit->id) || connection_status::isFailure(exit->status))
     return std::nullopt;
   ExitRouteInput input;
-  input.id = exit_->id;
-  input.endpoint = exit_->endpoint;
-  if (exit_->routesActive) input.interface = exit_->utun;
-  input.blackhole = isCheckEnabled(CheckKind::blackhole, exit_->id);
+  input.id = exit->id;
+  input.endpoint = exit->endpoint;
+  if (exit->routesActive) input.interface = exit->utun;
+  input.blackhole = isCheckEnabled(CheckKind::blackhole, exit->id);
   input.directNetworks = validSubnets(configuration_.directList.addresses);
   input.directResolved = directResolvedAddresses();
   if (!lowercasedValidDomains(configuration_.directList.domains).empty())

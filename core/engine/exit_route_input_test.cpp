@@ -23,9 +23,9 @@ struct ExitRouteInputs : testlab::EngineScenario {
       configuration.directList.addresses = {"192.0.2.0/24", "nonsense"};
       Access::configuration(e) = configuration;
       Access::enabledIDs(e) = {C::exitNL};
-      Access::exit(e) = std::make_shared<ExitSession>(C::exitProfile(C::exitNL));
-      Access::exit(e)->endpoint = *IPv4Address::parse("203.0.113.5");
-      Access::exit(e)->utun = "pelorin-wg";
+      e.exitSessions().prepare(C::exitProfile(C::exitNL), false);
+      e.exitSessions().current()->endpoint = *IPv4Address::parse("203.0.113.5");
+      e.exitSessions().current()->utun = "pelorin-wg";
       prepare(e);
       return Access::exitRouteInput(e);
     });
@@ -34,7 +34,7 @@ struct ExitRouteInputs : testlab::EngineScenario {
 
 TEST_F(ExitRouteInputs, TheRunningExitsInput) {
   std::optional<ExitRouteInput> input =
-      inputAfter([](TunnelEngine& e) { Access::exit(e)->routesActive = true; });
+      inputAfter([](TunnelEngine& e) { e.exitSessions().current()->routesActive = true; });
   ASSERT_TRUE(input);
   EXPECT_EQ(input->id, C::exitNL);
   EXPECT_EQ(input->endpoint, IPv4Address::parse("203.0.113.5"));
@@ -58,11 +58,13 @@ TEST_F(ExitRouteInputs, NoInterfaceUntilItsRoutesAreActiveAndNoInputWhenItCannot
   };
   const std::vector<Case> cases{
       {"refused sign-in",
-       [](TunnelEngine& e) { Access::exit(e)->status = ConnectionStatus::authFailed; }},
+       [](TunnelEngine& e) { e.exitSessions().current()->enter(ConnectionStatus::authFailed); }},
       {"another VPN",
-       [](TunnelEngine& e) { Access::exit(e)->status = ConnectionStatus::foreignVPNConflict; }},
+       [](TunnelEngine& e) {
+         e.exitSessions().current()->enter(ConnectionStatus::foreignVPNConflict);
+       }},
       {"not enabled", [](TunnelEngine& e) { Access::enabledIDs(e).clear(); }},
-      {"no session", [](TunnelEngine& e) { Access::exit(e).reset(); }},
+      {"no session", [](TunnelEngine& e) { e.exitSessions().forget(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -342,7 +342,8 @@ class ExitDNSSummaryScenario : public InternalConnectionScenario {
   void SetUp() override {
     InternalConnectionScenario::SetUp();
     ASSERT_EQ(setEnabled(C::exitNL, true), HelperResponse::ok());
-    ASSERT_TRUE(onQueue([](TunnelEngine& e) { return e.exitSession()->dnsMode.has_value(); }));
+    ASSERT_TRUE(
+        onQueue([](TunnelEngine& e) { return e.exitSessions().current()->dnsMode.has_value(); }));
   }
 
   std::vector<std::string> dnsLines() {

@@ -13,20 +13,10 @@ constexpr double kWakeCheckDelaySeconds = 1;
 
 }  // namespace
 
-std::optional<ExitDNSView> TunnelEngine::exitDNSView() const {
-  if (!exit_) return std::nullopt;
-  ExitDNSView view;
-  view.systemApplied = exit_->systemApplied;
-  view.scopedDNS = environment_.settings->exitDNS() != nullptr;
-  view.mode = exit_->dnsMode;
-  view.servers = exit_->profile.dnsServerAddresses();
-  return view;
-}
-
 void TunnelEngine::physicalNetworkChanged() {
   if (!bootstrapped_) return;
   // What an exit's start read of the network is the baseline to compare with.
-  completePhysicalReading();
+  exits_->completePhysicalReading();
   releaseKeptProtection();
   const bool woke = environment_.power->checkWake();
   const std::optional<PhysicalNetwork> current = environment_.network->physicalNetwork();
@@ -35,15 +25,16 @@ void TunnelEngine::physicalNetworkChanged() {
   auto quietEnd = [&] {
     internals_->restartMovedInternals();
     if (woke) handleWake();
-    updateSharedDNS();
-    logDNSSummary();
+    exits_->updateSharedDNS();
+    exits_->logDNSSummary();
   };
 
   bool changed = false;
   // An exit (re)started by this pass already runs on the new network.
-  const bool hadExit = exit_ != nullptr;
-  const GenerationTicket exitRun = hadExit ? exit_->generation.ticket() : GenerationTicket();
-  switch (classifyPhysicalChange(before, current, exitDNSView())) {
+  const bool hadExit = exits_->current() != nullptr;
+  const GenerationTicket exitRun =
+      hadExit ? exits_->current()->generation.ticket() : GenerationTicket();
+  switch (classifyPhysicalChange(before, current, exits_->exitDNSView())) {
     case PhysicalChange::ownExitDNS:
       physical_ = current;
       quietEnd();
@@ -73,26 +64,27 @@ void TunnelEngine::physicalNetworkChanged() {
 
   internals_->restartMovedInternals();
   applyRoutes();
-  if (exit_) {
-    if (exit_->systemApplied) applyExitSystemSettings(exit_);
-    if (exit_) resolveInParallel(true);
+  if (const std::shared_ptr<ExitSession>& exit = exits_->current()) {
+    if (exit->systemApplied) exits_->applyExitSystemSettings(exit);
+    if (exit) resolveInParallel(true);
   }
   applyRoutes();
   applySplitDNS();
-  if (changed && physical_ && exit_ && enabledIDs_.contains(exit_->id) && hadExit &&
-      exitRun.isCurrent() && exitRun.isFor(exit_->generation))
-    exitPhysicalNetworkChanged(exit_);
+  if (changed && physical_ && exits_->current() && enabledIDs_.contains(exits_->current()->id) &&
+      hadExit && exitRun.isCurrent() && exitRun.isFor(exits_->current()->generation))
+    exits_->exitPhysicalNetworkChanged(exits_->current());
   publish();
   if (woke) handleWake();
-  updateSharedDNS();
-  logDNSSummary();
+  exits_->updateSharedDNS();
+  exits_->logDNSSummary();
 }
 
 void TunnelEngine::startWaitingSessions() {
+  const std::shared_ptr<ExitSession>& exit = exits_->current();
   internals_->startWaitingSessions();
-  if (exit_ && exit_->phase == SessionPhase::waitingRetry && !exit_->pendingAction &&
-      enabledIDs_.contains(exit_->id) && !connection_status::isFailure(exit_->status))
-    startExit(exit_);
+  if (exit && exit->phase == SessionPhase::waitingRetry && !exit->pendingAction &&
+      enabledIDs_.contains(exit->id) && !connection_status::isFailure(exit->status))
+    exits_->startExit(exit);
 }
 
 void TunnelEngine::handleWake() {

@@ -15,13 +15,6 @@ namespace pelorin {
 
 namespace {
 
-void replaceEvery(std::string& text, const std::string& from, const std::string& to) {
-  if (from.empty() || from == to) return;
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
 // Ordered by the ledger's own total order: two routes of one destination
 // (the exit's block and its tunnel's half) stay two members.
 std::set<RouteSpec, bool (*)(const RouteSpec&, const RouteSpec&)> specSet() {
@@ -33,6 +26,7 @@ std::set<RouteSpec, bool (*)(const RouteSpec&, const RouteSpec&)> specSet() {
 
 ReconcileReport TunnelEngine::applyRoutes(const std::optional<RoutingTable>& table,
                                           const VerifyChoice& shouldVerify) {
+  const std::shared_ptr<ExitSession>& exit = exits_->current();
   ++routePasses_;
   std::optional<ExitRouteInput> exitInput = makeExitRouteInput();
   if (exitInput) lastExitID_ = exitInput->id;
@@ -70,11 +64,11 @@ ReconcileReport TunnelEngine::applyRoutes(const std::optional<RoutingTable>& tab
   // Connections that the moved direct routes now carry the wrong way: reset
   // in a work item of their own right after this one, so that a request
   // whose routes these are answers once its routes and DNS are in.
-  if (exit_ && exit_->routesActive) {
+  if (exit && exit->routesActive) {
     std::vector<RouteSpec> added;
     for (const PlannedRoute& route : report.added)
       if (route.purpose.kind() == RoutePurpose::Kind::direct) added.push_back(route.spec);
-    std::optional<IPv4Address> source = exit_->profile.tunnelIPv4();
+    std::optional<IPv4Address> source = exit->profile.tunnelIPv4();
     std::vector<RouteSpec> removed;
     for (const RouteSpec& spec : report.removed) {
       auto was = before.find(spec);
@@ -86,7 +80,7 @@ ReconcileReport TunnelEngine::applyRoutes(const std::optional<RoutingTable>& tab
     if (!source || added.empty()) added.clear();
     if (!physicalAddress || removed.empty()) removed.clear();
     if (!added.empty() || !removed.empty()) {
-      queue_->post([weak = weak_from_this(), id = exit_->id, source, added = std::move(added),
+      queue_->post([weak = weak_from_this(), id = exit->id, source, added = std::move(added),
                     physicalAddress, removed = std::move(removed)] {
         if (std::shared_ptr<TunnelEngine> engine = weak.lock())
           engine->resetMovedConnections(id, source, added, physicalAddress, removed);
@@ -100,7 +94,8 @@ void TunnelEngine::resetMovedConnections(const UUID& exitID, std::optional<IPv4A
                                          const std::vector<RouteSpec>& toDirect,
                                          std::optional<IPv4Address> physicalAddress,
                                          const std::vector<RouteSpec>& toExit) {
-  if (!exit_ || exit_->id != exitID || !exit_->routesActive) return;
+  const std::shared_ptr<ExitSession>& exit = exits_->current();
+  if (!exit || exit->id != exitID || !exit->routesActive) return;
   // Only what is still so: a pass in between may have moved a network back.
   auto isDirect = [this](const RouteSpec& spec) {
     auto installed = reconciler_.installed.find(spec);
@@ -112,9 +107,10 @@ void TunnelEngine::resetMovedConnections(const UUID& exitID, std::optional<IPv4A
     if (isDirect(spec)) added.push_back(spec.destination);
   if (source && !added.empty()) {
     if (std::optional<std::string> failure = environment_.connectionReset->reset(*source, added))
-      exitLog(exit_->id, tr("Пелорин: соединения через выход к адресам «прямо в интернет» не "
-                            "закрылись: %@",
-                            *failure));
+      logs_->appendConnection(exit->id,
+                              tr("Пелорин: соединения через выход к адресам «прямо в интернет» не "
+                                 "закрылись: %@",
+                                 *failure));
   }
   std::vector<IPv4Network> removed;
   for (const RouteSpec& spec : toExit)
@@ -122,15 +118,17 @@ void TunnelEngine::resetMovedConnections(const UUID& exitID, std::optional<IPv4A
   if (physicalAddress && !removed.empty()) {
     if (std::optional<std::string> failure =
             environment_.connectionReset->reset(*physicalAddress, removed))
-      exitLog(exit_->id, tr("Пелорин: прямые соединения к адресам, вернувшимся в выход, не "
-                            "закрылись: %@",
-                            *failure));
+      logs_->appendConnection(exit->id,
+                              tr("Пелорин: прямые соединения к адресам, вернувшимся в выход, не "
+                                 "закрылись: %@",
+                                 *failure));
   }
 }
 
 std::optional<UUID> TunnelEngine::routeOwner(const RoutePurpose& purpose) const {
+  const std::shared_ptr<ExitSession>& exit = exits_->current();
   if (purpose.profileID()) return purpose.profileID();
-  if (exit_) return exit_->id;
+  if (exit) return exit->id;
   return lastExitID_;
 }
 
@@ -138,23 +136,24 @@ void TunnelEngine::logRouteReport(const ReconcileReport& report,
                                   const std::unordered_map<RouteSpec, RoutePurpose>& before) {
   for (const PlannedRoute& route : report.added)
     if (std::optional<UUID> owner = routeOwner(route.purpose))
-      exitLog(*owner, tr("Пелорин: маршрут %@ поставлен (%@)", route.spec.description(),
-                         route.purpose.label()));
+      logs_->appendConnection(*owner, tr("Пелорин: маршрут %@ поставлен (%@)",
+                                         route.spec.description(), route.purpose.label()));
   for (const PlannedRoute& route : report.repaired)
     if (std::optional<UUID> owner = routeOwner(route.purpose))
-      exitLog(*owner, tr("Пелорин: маршрут %@ пропадал и поставлен заново (%@)",
-                         route.spec.description(), route.purpose.label()));
+      logs_->appendConnection(*owner, tr("Пелорин: маршрут %@ пропадал и поставлен заново (%@)",
+                                         route.spec.description(), route.purpose.label()));
   for (const PlannedRoute& route : report.replacedForeign)
     if (std::optional<UUID> owner = routeOwner(route.purpose))
-      exitLog(*owner, tr("Пелорин: чужой маршрут на %@ заменён своим",
-                         route.spec.destination.description()));
+      logs_->appendConnection(*owner, tr("Пелорин: чужой маршрут на %@ заменён своим",
+                                         route.spec.destination.description()));
   std::set<std::string> failures;
   for (const auto& [route, reason] : report.failed) {
     const std::string key = route.spec.description() + "|" + reason;
     failures.insert(key);
     if (lastRouteFailures_.count(key) != 0) continue;
     if (std::optional<UUID> owner = routeOwner(route.purpose))
-      exitLog(*owner, tr("Пелорин: маршрут %@ не встал: %@", route.spec.description(), reason));
+      logs_->appendConnection(
+          *owner, tr("Пелорин: маршрут %@ не встал: %@", route.spec.description(), reason));
   }
   lastRouteFailures_ = std::move(failures);
   std::map<UUID, std::vector<std::string>> removedBy;
@@ -165,7 +164,7 @@ void TunnelEngine::logRouteReport(const ReconcileReport& report,
     if (owner) removedBy[*owner].push_back(spec.description());
   }
   for (const auto& [owner, specs] : removedBy)
-    exitLog(owner, tr("Пелорин: сняты маршруты %@", joinText(specs, ", ")));
+    logs_->appendConnection(owner, tr("Пелорин: сняты маршруты %@", joinText(specs, ", ")));
   for (const auto& [spec, reason] : report.failedRemovals) {
     const std::string result = tr("маршрут %@ не снялся: %@", spec.description(), reason);
     if (!loggedNotes_.insert(result).second) continue;
@@ -186,8 +185,8 @@ std::set<std::string> TunnelEngine::ownTunnelInterfaces() const {
   std::set<std::string> names;
   for (const auto& [id, session] : internals_->all())
     if (session.tunnelInterface) names.insert(*session.tunnelInterface);
-  if (exit_) {
-    if (exit_->utun) names.insert(*exit_->utun);
+  if (const std::shared_ptr<ExitSession>& exit = exits_->current()) {
+    if (exit->utun) names.insert(*exit->utun);
     names.insert(environment_.wireGuard->interfaceName());
   }
   return names;
@@ -203,13 +202,6 @@ std::vector<IPv4Network> TunnelEngine::internalNetworksForExit() const {
     }
   }
   return networks;
-}
-
-std::string TunnelEngine::wireGuardInterfaceText(const std::string& text) const {
-  std::string result = text;
-  replaceEvery(result, "wireguard-go", environment_.wireGuard->backendName());
-  replaceEvery(result, "utun", environment_.wireGuard->interfaceName());
-  return result;
 }
 
 std::vector<std::string> TunnelEngine::validDirectDomains() const {

@@ -11,6 +11,7 @@
 #include "core/engine/tunnel_engine.h"
 #include "core/text/language_scope.h"
 #include "testlab/engine/engine_lab.h"
+#include "testlab/engine/session_phases.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
 
 namespace pelorin::route_pass_test {
@@ -78,11 +79,10 @@ struct RoutePassTest : ::testing::Test {
       configuration.directList.addresses = {"203.0.113.0/24"};
       Access::enabledIDs(*engine).insert(kExit);
       Access::physical(*engine) = lab.network->physicalNetwork();
-      auto session = std::make_shared<ExitSession>(profile);
-      session->utun = "pelorin-wg";
-      session->routesActive = true;
-      session->endpoint = address("198.51.100.2");
-      Access::exit(*engine) = session;
+      ExitSession& session = engine->exitSessions().prepare(profile, false);
+      session.utun = "pelorin-wg";
+      session.routesActive = true;
+      session.endpoint = address("198.51.100.2");
     });
   }
   std::vector<std::string> exitLog() {
@@ -131,11 +131,9 @@ TEST_F(RoutePassTest, ARequestsNewDirectNetworksAreResetAfterItsAnswer) {
   // exit that runs.
   const std::string serverKey = *WireGuardKey::publicKey(WireGuardKey::generatePrivateKey());
   queue->runSync([&] {
-    // The exit runs: it started first, as its life cycle asks.
-    Access::exit(*engine)->enter(SessionPhase::starting);
-    Access::exit(*engine)->enter(SessionPhase::running);
-    for (ExitProfile* profile :
-         {&Access::configuration(*engine).exits.front(), &Access::exit(*engine)->profile}) {
+    testlab::reachPhase(*engine->exitSessions().current(), SessionPhase::running);
+    for (ExitProfile* profile : {&Access::configuration(*engine).exits.front(),
+                                 &engine->exitSessions().current()->profile}) {
       profile->serverPublicKey = serverKey;
       profile->dnsServers = {"10.66.66.1"};
     }
@@ -210,10 +208,10 @@ TEST_F(RoutePassTest, ChecksFollowOverridesKindsAndTheGlobalSwitch) {
 TEST_F(RoutePassTest, TheDriversOwnWordsReplaceTheGenericOnes) {
   const std::string text =
       "Пелорин: wireguard-go не открыл utun за 10 секунд, процесс останавливается";
-  EXPECT_EQ(onQueue([&](TunnelEngine& e) { return e.wireGuardInterfaceText(text); }),
+  EXPECT_EQ(onQueue([&](TunnelEngine& e) { return e.exitSessions().wireGuardInterfaceText(text); }),
             "Пелорин: wireguard-go не открыл pelorin-wg за 10 секунд, процесс останавливается");
   lab.wireGuard->setBackendName("WireGuard");
-  EXPECT_EQ(onQueue([&](TunnelEngine& e) { return e.wireGuardInterfaceText(text); }),
+  EXPECT_EQ(onQueue([&](TunnelEngine& e) { return e.exitSessions().wireGuardInterfaceText(text); }),
             "Пелорин: WireGuard не открыл pelorin-wg за 10 секунд, процесс останавливается");
 }
 
@@ -307,7 +305,7 @@ TEST_F(RoutePassTest, TheExitProbeNamesAForeignFullTunnel) {
     route.label = half;
     lab.routes->seed(route);
   }
-  queue->runSync([&] { Access::exit(*engine)->routesActive = false; });
+  queue->runSync([&] { engine->exitSessions().current()->routesActive = false; });
   RouteProbeReport report = onQueue([](TunnelEngine& e) { return e.routeProbe(kExit); });
   ASSERT_GE(report.lines.size(), 2u);
   EXPECT_EQ(report.lines[1].label, "Интернет (1.1.1.1)");

@@ -49,7 +49,7 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
   const std::string pastExit =
       tr("адрес в списке «прямо в интернет» или DNS физической сети: идёт мимо выхода");
   const std::optional<std::string> exitTunnel =
-      exit_ && exit_->routesActive ? exit_->utun : std::nullopt;
+      exits_->current() && exits_->current()->routesActive ? exits_->current()->utun : std::nullopt;
 
   if (const InternalProfile* profile = configuration_.profile(id)) {
     // The running session, when there is one: its gateway address, its
@@ -117,9 +117,10 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
     }
     targets.push_back(dns);
   } else if (const ExitProfile* exitProfile = configuration_.exit(id)) {
-    const bool ours = exit_ && exit_->id == id;
+    const bool ours = exits_->current() && exits_->current()->id == id;
     ProbeTarget server{tr("Сервер WireGuard"), std::nullopt, true, std::nullopt, "", {}, {}};
-    server.address = ours && exit_->endpoint ? exit_->endpoint : std::nullopt;
+    server.address =
+        ours && exits_->current()->endpoint ? exits_->current()->endpoint : std::nullopt;
     const std::string host(trimText(exitProfile->endpointHost, Trim::whitespace));
     if (!server.address) server.address = IPv4Address::parse(host);
     if (!server.address) {
@@ -140,14 +141,15 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
     targets.push_back(exitLine(tr("Интернет (1.1.1.1)"), IPv4Address::fromOctets(1, 1, 1, 1)));
     const std::vector<IPv4Address> dnsServers = exitProfile->dnsServerAddresses();
     if (!dnsServers.empty()) targets.push_back(exitLine(tr("DNS выхода"), dnsServers.front()));
-    if (ours && exit_->dnsMode) {
+    if (ours && exits_->current()->dnsMode) {
       RouteProbeReport::Line system;
       system.label = tr("DNS системы");
       if (!dnsServers.empty()) system.address = dnsServers.front();
       system.expected = tr("ретранслятор");
-      const std::string via = exit_->utun.value_or(environment_.wireGuard->interfaceName());
+      const std::string via =
+          exits_->current()->utun.value_or(environment_.wireGuard->interfaceName());
       const std::string shown = dnsServers.empty() ? "?" : dnsServers.front().description();
-      if (exit_->dnsMode == ExitDNSMode::direct) {
+      if (exits_->current()->dnsMode == ExitDNSMode::direct) {
         system.verdict = Verdict::warning;
         system.note = tr("ретранслятор не используется");
       } else if (!environment_.dns->selfTest(2.0)) {

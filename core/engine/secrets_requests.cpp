@@ -77,15 +77,15 @@ HelperResponse TunnelEngine::updateSecrets(const std::vector<SecretsChange>& cha
       if (before && before->privateKey == exit->secrets.privateKey &&
           before->presharedKey == exit->secrets.presharedKey)
         continue;
-      if (!exit_ || exit_->id != id || !enabledIDs_.contains(id)) continue;
-      if (exit_->phase == SessionPhase::waitingSecrets) {
-        startExit();
-      } else if (before && !connection_status::isFailure(exit_->status) &&
-                 exit_->phase != SessionPhase::idle) {
+      if (!exits_->current() || exits_->current()->id != id || !enabledIDs_.contains(id)) continue;
+      if (exits_->current()->phase == SessionPhase::waitingSecrets) {
+        exits_->startExit();
+      } else if (before && !connection_status::isFailure(exits_->current()->status) &&
+                 exits_->current()->phase != SessionPhase::idle) {
         logEvent(id, tr("Настройки"), tr("изменены ключи выхода"), tr("жёсткий перезапуск"));
-        exit_->attempts = 0;
-        exit_->enter(ConnectionStatus::connecting);
-        restartExit();
+        exits_->current()->attempts = 0;
+        exits_->current()->enter(ConnectionStatus::connecting);
+        exits_->restartExit();
       }
     } else {
       const UUID& id = change.id();

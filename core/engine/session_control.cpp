@@ -2,7 +2,7 @@
 // back what a running exit kept on the system. The request handlers, the
 // start and the restore reach the sessions only through these operations:
 // the internal ones through the engine's internal sessions, the exit
-// through its session work (exit_*.cpp).
+// through its sessions (exit/).
 
 #include "core/engine/tunnel_engine.h"
 
@@ -20,33 +20,8 @@ void TunnelEngine::restartInternal(InternalSession& session) {
   internals_->restartInternal(session);
 }
 
-// The exit's operations of the handlers, over the exit session's own
-// (exit_start.cpp, exit_supervision.cpp, exit_system_pass.cpp).
-void TunnelEngine::startExit() {
-  if (!exit_) return;
-  if (exit_->process && exit_->process->isRunning()) {
-    exit_->attempts = 0;
-    exit_->enter(ConnectionStatus::connecting);
-    restartExit(exit_);
-    return;
-  }
-  startExit(exit_);
-}
-
-void TunnelEngine::stopExit() {
-  if (exit_) stopExit(exit_);
-}
-
-void TunnelEngine::restartExit() {
-  if (exit_) restartExit(exit_);
-}
-
-void TunnelEngine::applyExitSystemSettings() {
-  if (exit_) applyExitSystemSettings(exit_);
-}
-
 void TunnelEngine::reassertExitSystemSettings() {
-  if (exit_) reassertExitSystemSettings(exit_);
+  exits_->reassertExitSystemSettings();
 }
 
 HelperResponse TunnelEngine::pause(const UUID& id, const std::optional<GatewayPause>& pause) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/engine/exit_session.h"
+#include "core/engine/exit/exit_session.h"
 #include "core/engine/internal/internal_session.h"
 
 namespace pelorin::session_moves_test {

@@ -39,9 +39,9 @@ void TunnelEngine::restoreSystem(bool forgetEnabled) {
     if (session.process) stopping.push_back(session.process);
     stopInternal(session);
   }
-  if (exit_) {
-    if (exit_->process) stopping.push_back(exit_->process);
-    stopExit();
+  if (const std::shared_ptr<ExitSession>& exit = exits_->current()) {
+    if (exit->process) stopping.push_back(exit->process);
+    exits_->stopExit();
   }
   waitForStop(stopping);
   for (const auto& process : stopping) {
@@ -61,7 +61,7 @@ void TunnelEngine::restoreSystem(bool forgetEnabled) {
              tr("система как до Пелорина"));
 
   removeAllSplitDNS();
-  std::vector<std::string> given = removeExitSharingNAT();
+  std::vector<std::string> given = exits_->removeExitSharingNAT();
   ProxyBypass::apply({}, *environment_.settings, ledger_);
   proxyEntries_.clear();
   lastProxyCheck_.reset();

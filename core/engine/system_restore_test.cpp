@@ -41,7 +41,7 @@ TEST_F(SystemRestore, ProcessesThatDoNotEndAreKilledAndSurvivorsStayInTheLedger)
   onQueue([&](TunnelEngine& e) {
     Access::internals(e).at(C::office).process = obedient;
     Access::internals(e).at(C::branch).process = stubborn;
-    Access::exit(e)->process = survivor;
+    e.exitSessions().current()->process = survivor;
     for (const auto& process : {obedient, stubborn, survivor})
       Access::trackedProcesses(e).track(process);
     return 0;

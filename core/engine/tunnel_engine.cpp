@@ -43,8 +43,8 @@ TunnelEngine::TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCen
       reconciler_(environment_.routes),
       internals_(InternalSessions::make(internalHost_, environment_, logs_, queue_,
                                         trackedProcesses_, checkLog_)),
-      exitChecks_(ExitSessionChecks::make(exitCheckHost_, environment_, logs_, queue_, checkLog_)) {
-  exitChecks_->setExitLookup([this] { return exit_.get(); });
+      exits_(
+          ExitSessions::make(exitHost_, exitCheckHost_, environment_, logs_, queue_, checkLog_)) {
   published_.generatedAt = environment_.clock();
   published_.helperVersion = version_;
 }
@@ -142,10 +142,11 @@ void TunnelEngine::storePublished(EngineSnapshot snapshot) {
 void TunnelEngine::handleNetworkChange() {
   physicalNetworkChanged();
   // While the exit starts without its routes, the proxy pass waits for it.
-  const bool exitComing = exit_ && exit_->phase == SessionPhase::starting && !exit_->routesActive;
+  const bool exitComing = exits_->current() && exits_->current()->phase == SessionPhase::starting &&
+                          !exits_->current()->routesActive;
   if (!exitComing) applyProxyBypass(true);
-  if (bootstrapped_ && environment_.settings->isLinux() && exit_ &&
-      enabledIDs_.contains(exit_->id) && exit_->systemApplied)
+  if (bootstrapped_ && environment_.settings->isLinux() && exits_->current() &&
+      enabledIDs_.contains(exits_->current()->id) && exits_->current()->systemApplied)
     reassertExitSystemSettings();
 }
 

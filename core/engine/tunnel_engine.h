@@ -22,11 +22,13 @@
 #include "core/engine/check_log.h"
 #include "core/engine/direct_answers.h"
 #include "core/engine/engine_environment.h"
-#include "core/engine/engine_exit_check_host.h"
 #include "core/engine/engine_state_files.h"
 #include "core/engine/engine_timers.h"
-#include "core/engine/exit_session.h"
-#include "core/engine/exit_session_checks.h"
+#include "core/engine/exit/engine_exit_check_host.h"
+#include "core/engine/exit/engine_exit_host.h"
+#include "core/engine/exit/exit_session.h"
+#include "core/engine/exit/exit_session_checks.h"
+#include "core/engine/exit/exit_sessions.h"
 #include "core/engine/internal/engine_internal_host.h"
 #include "core/engine/internal/internal_session.h"
 #include "core/engine/internal/internal_sessions.h"
@@ -198,76 +200,8 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // and reads as the empty ledger.
   Ledger loadLedger();
 
-  // --- The exit session (exit_*.cpp) -------------------------------------
-  // On the engine's queue only. The one exit session, when an exit is
-  // enabled; callers give its profile and enable its id first.
-
-  // Makes the enabled exit's session (a new one for another profile) and
-  // starts it; the exit's session ends with `stopExit`.
-  void startExitSession(const ExitProfile& profile);
-  // Stops the exit and forgets its session; nothing without one.
-  void stopExitSession();
-  std::shared_ptr<ExitSession> exitSession() const { return exit_; }
-
-  void startExit(const std::shared_ptr<ExitSession>& session);
-  // The exit's WireGuard tunnel, its handlers bound to the session's
-  // current generation; throws WireGuardStartError.
-  std::shared_ptr<WireGuardTunnel> launchExitTunnel(const std::shared_ptr<ExitSession>& session);
-  // Takes in the rest of the physical network's reading (its DNS servers)
-  // when an exit's start went on without it; false when none was pending.
-  bool completePhysicalReading();
-  // Completes a pending reading and, unless they are in place already,
-  // starts the DNS relay and applies the system settings with it.
-  void settleExitStart(const std::shared_ptr<ExitSession>& session);
-  void reportExitVPNConflict(const std::shared_ptr<ExitSession>& session,
-                             const std::string& reason);
-  void failExitStart(const std::shared_ptr<ExitSession>& session, const std::string& reason);
-  void handleExitOutput(const UUID& id, const std::string& line);
-  void waitForExitInterface(const std::shared_ptr<ExitSession>& session,
-                            const GenerationTicket& ticket, int poll);
-  // Brings the tunnel up when its interface is there now; false otherwise.
-  bool lookForExitInterface(const std::shared_ptr<ExitSession>& session,
-                            const GenerationTicket& ticket);
-  void handleExitTunnelEnd(const std::shared_ptr<ExitSession>& session,
-                           const GenerationTicket& ticket, std::int32_t status);
-  double scheduleExitRetry(const std::shared_ptr<ExitSession>& session);
-  void restartExit(const std::shared_ptr<ExitSession>& session);
-  void tearDownExit(const std::shared_ptr<ExitSession>& session);
-  void stopExit(const std::shared_ptr<ExitSession>& session);
-  std::string chooseExitRecovery(const std::shared_ptr<ExitSession>& session);
-  void performExitRecovery(const std::shared_ptr<ExitSession>& session, RecoveryAction action);
-  void exitTunnelUp(const std::shared_ptr<ExitSession>& session, const GenerationTicket& ticket,
-                    const std::string& interface);
-  // One look at the peer outside the poll (the tunnel told of a handshake):
-  // confirms a fresh one, schedules nothing.
-  void lookForExitHandshake(const std::shared_ptr<ExitSession>& session);
-  void awaitExitHandshake(const std::shared_ptr<ExitSession>& session,
-                          const GenerationTicket& ticket, int attempt);
-  void exitHandshakeConfirmed(const std::shared_ptr<ExitSession>& session);
-  void checkExitExternalIPv4(const std::shared_ptr<ExitSession>& session, bool force);
-  void startExitMask(const std::shared_ptr<ExitSession>& session);
-  bool configureExitPeer(const std::shared_ptr<ExitSession>& session, const std::string& interface);
-  bool renewExitPeer(const std::shared_ptr<ExitSession>& session, const std::string& interface);
-  void enableExitSharingNAT(const std::shared_ptr<ExitSession>& session,
-                            const std::string& interface);
-  void exitPhysicalNetworkChanged(const std::shared_ptr<ExitSession>& session);
-  void startDNSRelay(const std::shared_ptr<ExitSession>& session);
-  void stopDNSRelay();
-  void updateSharedDNS();
-  void applyExitSystemSettings(const std::shared_ptr<ExitSession>& session);
-  // IPv6 off on the physical links (backed up first), as the start puts
-  // the IPv4 block in; the rest of the settings follow as the tunnel comes up.
-  void switchExitIPv6Off(const std::shared_ptr<ExitSession>& session);
-  void reassertExitSystemSettings(const std::shared_ptr<ExitSession>& session);
-  void restoreExitSystemSettings(const std::shared_ptr<ExitSession>& session);
-  std::vector<std::string> removeExitSharingNAT();
-  void updateScopingWarning(const std::shared_ptr<ExitSession>& session);
-  void probeServerPathMTU(const std::shared_ptr<ExitSession>& session);
-  void serverPathMeasured(const std::shared_ptr<ExitSession>& session,
-                          const GenerationTicket& ticket, const PathMTU& result);
-  void checkPathMTU(const std::shared_ptr<ExitSession>& session, std::int64_t value,
-                    const std::string& reason);
-  void probeTunnelMTU(const std::shared_ptr<ExitSession>& session);
+  // The exit's session and what it keeps on the system (exit/).
+  ExitSessions& exitSessions() { return *exits_; }
 
   // --- Routes, DNS passes, resolution and the route probe ----------------
   // (route_pass.cpp, dns_pass.cpp, name_resolution.cpp, route_probe.cpp)
@@ -289,9 +223,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   bool isCheckEnabled(CheckKind check, const UUID& id) const;
   std::vector<IPv4Address> directLookupServers() const;
   std::vector<IPv4Network> internalNetworksForExit() const;
-  // The exit text with the WireGuard driver's own names for "wireguard-go"
-  // and "utun".
-  std::string wireGuardInterfaceText(const std::string& text) const;
   void updateDNSForwarder();
   // The address of a server name through the physical network's DNS, or
   // why not (no text when the name is empty).
@@ -303,6 +234,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   friend struct TunnelEngineTestAccess;
   friend class EngineInternalHost;
   friend class EngineExitCheckHost;
+  friend class EngineExitHost;
 
   TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCenter> logs, std::string version,
                std::shared_ptr<WorkQueue> queue);
@@ -330,24 +262,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void handlePowerEvent();
   HelperResponse clearLogs(const std::optional<UUID>& id);
 
-  // The exit's records: a watchdog record with the exit's id and display
-  // name, and a line "Пелорин: ..." (already rendered) of its connection log.
-  void exitRecord(const UUID& id, bool ok, const std::string& check, const std::string& result,
-                  const std::string& action);
-  void exitLog(const UUID& id, const std::string& line);
-  // Takes the exit down for a tunnel address that does not read: no retry
-  // until the settings change.
-  void refuseTunnelAddress(const std::shared_ptr<ExitSession>& session);
-  // Terminates the tunnel's process and kills it 5 s later if it still runs.
-  void terminateWithKill(const std::shared_ptr<ManagedProcess>& process);
-  // The exit session is this one, enabled and not failed.
-  bool exitStillWanted(const std::shared_ptr<ExitSession>& session) const;
-  void insideTunnelMeasured(const std::shared_ptr<ExitSession>& session,
-                            const GenerationTicket& ticket, std::int64_t tested,
-                            const ExitMTU::InsideResult& result,
-                            const std::vector<IPv4Address>& targets);
-  void applyExitExternalIPv4(const std::shared_ptr<ExitSession>& session,
-                             const GenerationTicket& ticket, std::optional<IPv4Address> address);
   void logRouteReport(const ReconcileReport& report,
                       const std::unordered_map<RouteSpec, RoutePurpose>& before);
   std::optional<UUID> routeOwner(const RoutePurpose& purpose) const;
@@ -377,7 +291,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // its counters first. An id of no connection starts nothing.
   void startSession(const UUID& id, bool fresh);
   InternalSession* prepareInternalSession(const UUID& id, bool fresh);
-  ExitSession* prepareExitSession(const UUID& id, bool fresh);
   // The connection's session is starting or running and not in a failure status.
   bool isSessionActive(const UUID& id) const;
 
@@ -416,15 +329,8 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void startInternal(InternalSession& session);
   void stopInternal(InternalSession& session);
   void restartInternal(InternalSession& session);
-  void startExit();
-  // Stops the exit session and drops it.
-  void stopExit();
-  void restartExit();
-  void applyExitSystemSettings();
   // Puts back the exit's system settings the system reverted.
   void reassertExitSystemSettings();
-  // Gives back the system settings kept while an exit ran; one log text per
-  // item given back.
   void clearGatewayPause(const UUID& id);
   void enterGatewayPause(InternalSession& session, const GatewayPause& pause);
 
@@ -439,8 +345,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // Starts at once the sessions (internal, then the exit) that wait for
   // their retry.
   void startWaitingSessions();
-  // What the running exit's DNS looks like to the network's classifier.
-  std::optional<ExitDNSView> exitDNSView() const;
 
   // --- Timers (engine_watchdog.cpp) ---
   // The timers run while some connection is enabled: made anew, or
@@ -459,17 +363,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // The effective direct-to-internet networks: the direct list's networks
   // and the addresses of the direct domains, sorted, once each.
   std::vector<IPv4Network> directNetworks() const;
-
-  // --- DNS restore retry and the relay's summary (exit_dns_summary.cpp) ---
-  // While the exit is off and something of its DNS is still in force, its
-  // restore is tried again at most every 30 s, with a record each time.
-  // Whether the exit's DNS or IPv6 settings are still to be given back while
-  // no exit is on: the watchdog keeps running until they are.
-  bool exitDNSRestoreDue() const;
-  void retryExitDNSRestore();
-  // The relay's pending events as one line (at most one each 10 s) and,
-  // every 300 s, a record of new slow and failed queries.
-  void logDNSSummary();
 
   // --- DNS passes (dns_pass.cpp), gateway pauses (session_control.cpp),
   // the route probe (route_probe.cpp) ---
@@ -527,23 +420,20 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
 
   // The watchdog's memory, the children launched in this run, the sessions'
   // hosts (they reach this engine), the internal sessions and the exit's
-  // checks (queue-confined; the hosts and the two before them outlive the
-  // sessions, which hold them by reference).
+  // session with its checks (queue-confined; the hosts and the two before
+  // them outlive the sessions, which hold them by reference).
   CheckLog checkLog_;
   TrackedProcesses trackedProcesses_;
   EngineInternalHost internalHost_{*this};
   EngineExitCheckHost exitCheckHost_{*this};
+  EngineExitHost exitHost_{*this};
   std::shared_ptr<InternalSessions> internals_;
-  std::shared_ptr<ExitSessionChecks> exitChecks_;
+  std::shared_ptr<ExitSessions> exits_;
   // Made by `make`: their handlers hold the engine weakly.
   std::unique_ptr<EngineTimers> timers_;
 
   // Sessions and what they keep on the system (queue-confined).
-  std::shared_ptr<ExitSession> exit_;
   std::optional<PhysicalNetwork> physical_;
-  // The whole reading of the physical network an exit's start asked for,
-  // until it is taken into `physical_`.
-  std::future<std::optional<PhysicalNetwork>> physicalReading_;
   std::map<DomainName, DomainResolution> directDomains_;
   std::map<DomainName, DirectSubdomain> directSubdomains_;
   std::vector<KernelRoute> foreignFullTunnel_;
@@ -555,11 +445,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   std::optional<Instant> lastProxyCheck_;
   std::set<DomainName> writtenResolvers_;
   SnapshotObserver snapshotObserver_;
-  // The exit session and the route and DNS passes (queue-confined).
-  bool exitDNSRunning_ = false;
-  std::optional<std::string> exitSharingNATInterface_;
-  std::vector<IPv4Address> sharedDNSAddresses_;
-  std::set<IPv4Address> sharedDNSFailures_;
+  // The route and DNS passes (queue-confined).
   std::set<std::string> loggedNotes_;
   std::set<std::string> lastRouteFailures_;
   std::optional<UUID> lastExitID_;
@@ -584,14 +470,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   bool splitDNSRemovalPending_ = false;
   static constexpr double kSplitDNSRemovalRetrySeconds = 300;
   static constexpr double kProxyRecheckSeconds = 600;
-  // Pacing of the exit DNS restore retry and of the relay's lines and
-  // summary (on the queue's monotonic clock), with the relay's counts at
-  // the last summary.
-  std::optional<Instant> exitDNSRestoreRetriedAt_;
-  std::optional<Instant> dnsQueryLoggedAt_;
-  std::optional<Instant> dnsSummaryAt_;
-  std::int64_t dnsSummarySlow_ = 0;
-  std::int64_t dnsSummaryFailures_ = 0;
   // Shared with the relay's thread: what its fast path may route.
   LockedBox<std::optional<DirectFastPath>> directFastPath_;
 

@@ -14,11 +14,12 @@
 
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/engine/engine_timers.h"
-#include "core/engine/exit_session_checks.h"
+#include "core/engine/exit/exit_session_checks.h"
 #include "core/engine/internal/internal_sessions.h"
 #include "core/forti/openfortivpn_backend.h"
 #include "core/routing/route_planner.h"
 #include "core/routing/route_reconciliation.h"
+#include "testlab/engine/session_phases.h"
 
 namespace pelorin {
 namespace {
@@ -332,8 +333,7 @@ void BM_WatchdogDay(benchmark::State& state) {
     auto sessions = InternalSessions::make(engine, environment, logs, queue, tracked, checkLog);
     auto exitChecks = ExitSessionChecks::make(engine, environment, logs, queue, checkLog);
     ExitSession exit(exitProfile);
-    exit.status = ConnectionStatus::connected;
-    exit.phase = SessionPhase::running;
+    testlab::reachPhase(exit, SessionPhase::running, ConnectionStatus::connected);
     exit.routesActive = true;
     exit.utun = "pelorin-wg";
     exit.endpoint = IPv4Address::fromOctets(198, 51, 100, 2);

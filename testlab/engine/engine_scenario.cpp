@@ -175,7 +175,8 @@ std::optional<SessionPhase> EngineScenario::phase(const UUID& id) {
   return onQueue([&](TunnelEngine& e) -> std::optional<SessionPhase> {
     if (auto found = Access::internals(e).find(id); found != Access::internals(e).end())
       return found->second.phase;
-    if (Access::exit(e) && Access::exit(e)->id == id) return Access::exit(e)->phase;
+    if (e.exitSessions().current() && e.exitSessions().current()->id == id)
+      return e.exitSessions().current()->phase;
     return std::nullopt;
   });
 }
@@ -184,7 +185,8 @@ std::optional<std::int64_t> EngineScenario::generation(const UUID& id) {
   return onQueue([&](TunnelEngine& e) -> std::optional<std::int64_t> {
     if (auto found = Access::internals(e).find(id); found != Access::internals(e).end())
       return found->second.generation.value();
-    if (Access::exit(e) && Access::exit(e)->id == id) return Access::exit(e)->generation.value();
+    if (e.exitSessions().current() && e.exitSessions().current()->id == id)
+      return e.exitSessions().current()->generation.value();
     return std::nullopt;
   });
 }
@@ -193,7 +195,8 @@ std::optional<ConnectionStatus> EngineScenario::status(const UUID& id) {
   return onQueue([&](TunnelEngine& e) -> std::optional<ConnectionStatus> {
     if (auto found = Access::internals(e).find(id); found != Access::internals(e).end())
       return found->second.status;
-    if (Access::exit(e) && Access::exit(e)->id == id) return Access::exit(e)->status;
+    if (e.exitSessions().current() && e.exitSessions().current()->id == id)
+      return e.exitSessions().current()->status;
     return std::nullopt;
   });
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/exit_session_checks.h"
+#include "core/engine/exit/exit_session_checks.h"
 #include "core/platform/dns_forwarding.h"
 
 namespace pelorin::testlab {

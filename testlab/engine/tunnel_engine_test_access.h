@@ -41,8 +41,6 @@ struct TunnelEngineTestAccess {
     engine.publish();
   }
   static bool timersRunning(TunnelEngine& engine) { return engine.timers_->running(); }
-  static std::shared_ptr<ExitSession>& exit(TunnelEngine& engine) { return engine.exit_; }
-  static bool& exitDNSRunning(TunnelEngine& engine) { return engine.exitDNSRunning_; }
   static std::optional<PhysicalNetwork>& physical(TunnelEngine& engine) { return engine.physical_; }
   static std::vector<KernelRoute>& foreignFullTunnel(TunnelEngine& engine) {
     return engine.foreignFullTunnel_;

@@ -55,7 +55,7 @@ void EngineInternalHost::refreshDomainAddresses(InternalSession& session, bool f
 
 std::optional<std::optional<std::string>> EngineInternalHost::exitInterfaceForGateway(
     bool requireConnected) {
-  const std::shared_ptr<ExitSession>& exit = engine_.exit_;
+  const std::shared_ptr<ExitSession>& exit = engine_.exits_->current();
   if (!exit || !engine_.enabledIDs_.contains(exit->id) || !exit->routesActive ||
       connection_status::isFailure(exit->status))
     return std::nullopt;
@@ -64,12 +64,12 @@ std::optional<std::optional<std::string>> EngineInternalHost::exitInterfaceForGa
 }
 
 bool EngineInternalHost::exitEnabled() const {
-  return engine_.exit_ && engine_.enabledIDs_.contains(engine_.exit_->id);
+  return engine_.exits_->current() && engine_.enabledIDs_.contains(engine_.exits_->current()->id);
 }
 
 std::optional<IPv4Address> EngineInternalHost::exitTunnelAddress() const {
-  if (!engine_.exit_) return std::nullopt;
-  return engine_.exit_->profile.tunnelIPv4();
+  if (!engine_.exits_->current()) return std::nullopt;
+  return engine_.exits_->current()->profile.tunnelIPv4();
 }
 
 void EngineInternalHost::saveProcesses(const std::vector<std::int32_t>& ids) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/dispatch/virtual_work_queue.h"
-#include "core/engine/exit_session.h"
+#include "core/engine/exit/exit_session.h"
 
 namespace pelorin::internal_session_test {
 namespace {

@@ -158,7 +158,7 @@ struct ExitSessionLab : ::testing::Test {
 
   void TearDown() override {
     if (engine) {
-      drive([&] { engine->stopExitSession(); });
+      drive([&] { engine->exitSessions().stopExitSession(); });
       engine.reset();
     }
     queue.reset();
@@ -216,10 +216,10 @@ struct ExitSessionLab : ::testing::Test {
       Access::configuration(*engine).directList.domains = directDomains;
       Access::secrets(*engine).exits[kExit] = ExitSecrets{clientKey, ""};
       Access::enabledIDs(*engine).insert(kExit);
-      engine->startExitSession(profile);
+      engine->exitSessions().startExitSession(profile);
     });
   }
-  std::shared_ptr<ExitSession> session() { return Access::exit(*engine); }
+  std::shared_ptr<ExitSession> session() { return engine->exitSessions().current(); }
   std::string exitLog() {
     return testlab::readWholeFile(parts.paths.logDirectory + "/connection-" + kExit.text() +
                                   ".log");
@@ -324,7 +324,7 @@ TEST_F(ExitSessionLab, ADirectNameIsRoutedPastTheExitBeforeItsAnswerComesBack) {
   enable({kDirectZone});
   ASSERT_TRUE(runUntil([&] {
     return session() && session()->status == ConnectionStatus::connected &&
-           session()->dnsMode == ExitDNSMode::relay && Access::exitDNSRunning(*engine);
+           session()->dnsMode == ExitDNSMode::relay && engine->exitSessions().exitDNSRunning();
   })) << exitLog();
   // The query goes to the relay from the client's own resolver; the engine's
   // queue does not run until the answer is in, so a route in the table by
@@ -429,9 +429,10 @@ TEST_F(ExitSessionLab, NothingLeavesPastTheTunnelThroughARestartAndANetworkChang
   });
   testlab::BackgroundProgram traffic6 = ipv6Traffic();
   runUntil([] { return false; }, 1s);
-  drive([&] { engine->restartExit(engine->exitSession()); });
+  drive([&] { engine->exitSessions().restartExit(engine->exitSessions().current()); });
   ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }));
-  drive([&] { engine->exitPhysicalNetworkChanged(engine->exitSession()); });
+  drive(
+      [&] { engine->exitSessions().exitPhysicalNetworkChanged(engine->exitSessions().current()); });
   ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }));
   runUntil([] { return false; }, 1s);
   traffic.stop();
@@ -537,7 +538,7 @@ TEST_F(ExitSessionLab, NothingLeavesFromTheBlockAfterAKilledWireGuardGoUntilTheE
   // Switched off, the exit leaves the tables and rules as they were.
   drive([&] {
     Access::enabledIDs(*engine).erase(kExit);
-    engine->stopExitSession();
+    engine->exitSessions().stopExitSession();
   });
   testlab::waitUntil([&] { return testlab::networkDump(lab->client()) == before; });
   EXPECT_EQ(testlab::networkDump(lab->client()), before);

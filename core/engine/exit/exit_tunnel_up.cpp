@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "core/crypto/wireguard_key.h"
-#include "core/engine/tunnel_engine.h"
+#include "core/engine/exit/exit_sessions.h"
 #include "core/platform/stand_in_service.h"
 #include "core/text/l10n.h"
 
@@ -31,8 +31,9 @@ bool validKey(const std::string& key) {
 
 }  // namespace
 
-void TunnelEngine::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
+void ExitSessions::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
                                 const GenerationTicket& ticket, const std::string& interface) {
+  std::optional<PhysicalNetwork>& physical = host_.physical();
   ExitSession& exit = *session;
   // 1.
   exit.utun = interface;
@@ -45,7 +46,7 @@ void TunnelEngine::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
       // unmasked. The end of the process brings the retry.
       if (!exit.mask) {
         terminateWithKill(exit.process);
-        publish();
+        host_.publish();
         return;
       }
     }
@@ -57,7 +58,7 @@ void TunnelEngine::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
   // 3. Peer.
   if (!configureExitPeer(session, interface)) {
     terminateWithKill(exit.process);
-    publish();
+    host_.publish();
     return;
   }
   // 4. Address, prefix and MTU; an address that does not read stops here
@@ -68,8 +69,8 @@ void TunnelEngine::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
     return;
   }
   std::int64_t mtu = exit.profile.mtu;
-  if (physical_ && exit.pathMTU && exit.pathMTU->tunnelMTU &&
-      exit.pathMTU->network == ExitMTU::networkKey(*physical_))
+  if (physical && exit.pathMTU && exit.pathMTU->tunnelMTU &&
+      exit.pathMTU->network == ExitMTU::networkKey(*physical))
     mtu = std::min(mtu, *exit.pathMTU->tunnelMTU);
   // 5.
   if (exit.tunnel) {
@@ -78,7 +79,7 @@ void TunnelEngine::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
       exit.detail = failure->detail;
       exitLog(exit.id, tr("Пелорин: %@", failure->log));
       terminateWithKill(exit.process);
-      publish();
+      host_.publish();
       return;
     }
   }
@@ -97,7 +98,7 @@ void TunnelEngine::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
   readings.emplace(*environment_.splitDNS);
   environment_.splitDNS->readAhead();
   // 7. The halves into the tunnel.
-  ReconcileReport report = applyRoutes();
+  ReconcileReport report = host_.applyRoutes();
   for (const auto& [route, reason] : report.failed) {
     if (route.purpose.kind() != RoutePurpose::Kind::exitWide) continue;
     std::optional<std::vector<IPv4Address>> addresses =
@@ -121,35 +122,35 @@ void TunnelEngine::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
                environment_.texts.checkTitle(CheckKind::tunnelInterface, ProfileKind::exit),
                problem, tr("остановить процесс и запустить снова"));
     exit.routesActive = false;
-    applyRoutes();
+    host_.applyRoutes();
     terminateWithKill(exit.process);
-    publish();
+    host_.publish();
     return;
   }
   // 8.-9. DNS relay and system settings; the network's DNS servers come
   // in first when the start went on without them (the peer is out by now).
-  if (completePhysicalReading()) resolveInParallel(true);
+  if (completePhysicalReading()) host_.resolveInParallel(true);
   const std::optional<ExitDNSMode> modeBefore = exit.dnsMode;
   startDNSRelay(session);
   if (!(exit.systemApplied && exit.dnsMode == modeBefore && !environment_.settings->exitDNS()))
     applyExitSystemSettings(session);
   // 10.-11.
   enableExitSharingNAT(session, interface);
-  applySplitDNS();
+  host_.applySplitDNS();
   readings.reset();
-  applyProxyBypass(true);
+  host_.applyProxyBypass(true);
   // 12.
   exitLog(exit.id, tr("Пелорин: %@ %@/%@, MTU %@; 0.0.0.0/1 и 128.0.0.0/1 через %@", interface,
                       address->address.description(), std::to_string(address->prefix),
                       std::to_string(mtu), interface));
   // 13.
-  publish();
+  host_.publish();
   awaitExitHandshake(session, ticket, 0);
   flushes.reset();
   probeServerPathMTU(session);
 }
 
-void TunnelEngine::refuseTunnelAddress(const std::shared_ptr<ExitSession>& session) {
+void ExitSessions::refuseTunnelAddress(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
   const std::string reason = tr("адрес туннеля «%@» не читается: исправьте его в настройках выхода",
                                 exit.profile.tunnelAddress);
@@ -158,11 +159,11 @@ void TunnelEngine::refuseTunnelAddress(const std::shared_ptr<ExitSession>& sessi
   exit.detail = reason;
   exitLog(exit.id, tr("Пелорин: выход не запущен: %@", reason));
   exitRecord(exit.id, false, tr("Запуск"), reason, tr("повтора нет: ждём исправленных настроек"));
-  applyRoutes();
-  publish();
+  host_.applyRoutes();
+  host_.publish();
 }
 
-void TunnelEngine::awaitExitHandshake(const std::shared_ptr<ExitSession>& session,
+void ExitSessions::awaitExitHandshake(const std::shared_ptr<ExitSession>& session,
                                       const GenerationTicket& ticket, int attempt) {
   ExitSession& exit = *session;
   if (!ticket.isCurrent() || !exit.routesActive || exit.status == ConnectionStatus::connected)
@@ -176,16 +177,16 @@ void TunnelEngine::awaitExitHandshake(const std::shared_ptr<ExitSession>& sessio
   if (attempt >= kLastHandshakePoll) return;
   queue_->postDelayed(Seconds(handshakePollDelay(attempt)),
                       [weak = weak_from_this(), session, ticket, attempt] {
-                        if (std::shared_ptr<TunnelEngine> engine = weak.lock())
-                          engine->awaitExitHandshake(session, ticket, attempt + 1);
+                        if (std::shared_ptr<ExitSessions> self = weak.lock())
+                          self->awaitExitHandshake(session, ticket, attempt + 1);
                       });
 }
 
-void TunnelEngine::lookForExitHandshake(const std::shared_ptr<ExitSession>& session) {
+void ExitSessions::lookForExitHandshake(const std::shared_ptr<ExitSession>& session) {
   awaitExitHandshake(session, session->generation.ticket(), kLastHandshakePoll);
 }
 
-void TunnelEngine::exitHandshakeConfirmed(const std::shared_ptr<ExitSession>& session) {
+void ExitSessions::exitHandshakeConfirmed(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
   if (exit.status == ConnectionStatus::connected || connection_status::isFailure(exit.status))
     return;
@@ -203,14 +204,14 @@ void TunnelEngine::exitHandshakeConfirmed(const std::shared_ptr<ExitSession>& se
              tr("рукопожатие с %@, %@", exit.endpoint ? exit.endpoint->description() : "?",
                 exit.utun.value_or(environment_.wireGuard->interfaceName())),
              tr("весь остальной интернет через выход"));
-  publish();
+  host_.publish();
   checkExitExternalIPv4(session, true);
   if (exit.mtuInsideOnly) probeTunnelMTU(session);
   // Gateways reached through the exit need not wait for their next look.
-  internals_->startSessionsWaitingForExit();
+  host_.startSessionsWaitingForExit();
 }
 
-void TunnelEngine::checkExitExternalIPv4(const std::shared_ptr<ExitSession>& session, bool force) {
+void ExitSessions::checkExitExternalIPv4(const std::shared_ptr<ExitSession>& session, bool force) {
   ExitSession& exit = *session;
   if (exit.status != ConnectionStatus::connected || !exit.utun || exit.externalInFlight) return;
   const TimePoint now = environment_.clock();
@@ -225,12 +226,12 @@ void TunnelEngine::checkExitExternalIPv4(const std::shared_ptr<ExitSession>& ses
   queue_->runInBackground(
       [network, interface, servers] { return network->externalAddress(interface, servers); },
       [weak = weak_from_this(), session, ticket](std::optional<IPv4Address> address) {
-        if (std::shared_ptr<TunnelEngine> engine = weak.lock())
-          engine->applyExitExternalIPv4(session, ticket, address);
+        if (std::shared_ptr<ExitSessions> self = weak.lock())
+          self->applyExitExternalIPv4(session, ticket, address);
       });
 }
 
-void TunnelEngine::applyExitExternalIPv4(const std::shared_ptr<ExitSession>& session,
+void ExitSessions::applyExitExternalIPv4(const std::shared_ptr<ExitSession>& session,
                                          const GenerationTicket& ticket,
                                          std::optional<IPv4Address> address) {
   ExitSession& exit = *session;
@@ -242,10 +243,11 @@ void TunnelEngine::applyExitExternalIPv4(const std::shared_ptr<ExitSession>& ses
                         address ? address->description() : tr("не определился")));
   }
   exit.externalIPv4 = address;
-  publish();
+  host_.publish();
 }
 
-void TunnelEngine::startExitMask(const std::shared_ptr<ExitSession>& session) {
+void ExitSessions::startExitMask(const std::shared_ptr<ExitSession>& session) {
+  std::optional<PhysicalNetwork>& physical = host_.physical();
   ExitSession& exit = *session;
   if (!exit.endpoint) return;
   std::shared_ptr<MaskRelaying> relay = environment_.makeMask();
@@ -257,7 +259,7 @@ void TunnelEngine::startExitMask(const std::shared_ptr<ExitSession>& session) {
     if (relay->setServerKey(exit.profile.serverPublicKey)) {
       const std::int64_t port = exit.profile.endpointPort;
       std::optional<std::string> outward;
-      if (physical_) outward = physical_->interface;
+      if (physical) outward = physical->interface;
       if (port >= 1 && port <= 65535)
         started = relay->start(*exit.endpoint, static_cast<std::uint16_t>(port), outward);
     }
@@ -281,7 +283,7 @@ void TunnelEngine::startExitMask(const std::shared_ptr<ExitSession>& session) {
              tr("без маскировки выход не включается: повтор"));
 }
 
-bool TunnelEngine::configureExitPeer(const std::shared_ptr<ExitSession>& session,
+bool ExitSessions::configureExitPeer(const std::shared_ptr<ExitSession>& session,
                                      const std::string& interface) {
   ExitSession& exit = *session;
   std::optional<IPv4Address> endpoint;
@@ -293,10 +295,10 @@ bool TunnelEngine::configureExitPeer(const std::shared_ptr<ExitSession>& session
     endpoint = exit.endpoint;
     port = exit.profile.endpointPort;
   }
-  auto keys = secrets_.exits.find(exit.id);
+  auto keys = host_.secrets().exits.find(exit.id);
   // A preshared key that is given must be a key: a typo never silently
   // drops the extra protection the user asked for.
-  const bool keysValid = endpoint && keys != secrets_.exits.end() &&
+  const bool keysValid = endpoint && keys != host_.secrets().exits.end() &&
                          validKey(keys->second.privateKey) &&
                          validKey(exit.profile.serverPublicKey) &&
                          (keys->second.presharedKey.empty() || validKey(keys->second.presharedKey));
@@ -332,7 +334,7 @@ bool TunnelEngine::configureExitPeer(const std::shared_ptr<ExitSession>& session
   return true;
 }
 
-bool TunnelEngine::renewExitPeer(const std::shared_ptr<ExitSession>& session,
+bool ExitSessions::renewExitPeer(const std::shared_ptr<ExitSession>& session,
                                  const std::string& interface) {
   ExitSession& exit = *session;
   if (exit.mask) {
@@ -346,7 +348,7 @@ bool TunnelEngine::renewExitPeer(const std::shared_ptr<ExitSession>& session,
   return configureExitPeer(session, interface);
 }
 
-void TunnelEngine::enableExitSharingNAT(const std::shared_ptr<ExitSession>& session,
+void ExitSessions::enableExitSharingNAT(const std::shared_ptr<ExitSession>& session,
                                         const std::string& interface) {
   ExitSession& exit = *session;
   // A back end that shares nothing here (Linux) is not asked: no line may
@@ -368,7 +370,7 @@ void TunnelEngine::enableExitSharingNAT(const std::shared_ptr<ExitSession>& sess
   exitLog(exit.id, tr("Пелорин: NAT общей сети на %@ не встал: %@", interface, *error));
 }
 
-void TunnelEngine::exitPhysicalNetworkChanged(const std::shared_ptr<ExitSession>& session) {
+void ExitSessions::exitPhysicalNetworkChanged(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
   if (!exit.routesActive || !exit.utun || !exit.process || !exit.process->isRunning()) return;
   if (exit.status == ConnectionStatus::connected) {
@@ -396,7 +398,7 @@ void TunnelEngine::exitPhysicalNetworkChanged(const std::shared_ptr<ExitSession>
         tr("жёсткий перезапуск"));
     restartExit(session);
   }
-  publish();
+  host_.publish();
 }
 
 }  // namespace pelorin

@@ -3,7 +3,7 @@
 // stays silent, one restart of a relay that does not answer, and DNS
 // straight to the exit's servers when the restart does not help.
 
-#include "core/engine/exit_session_checks.h"
+#include "core/engine/exit/exit_session_checks.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {

@@ -1,4 +1,4 @@
-#include "core/engine/engine_exit_check_host.h"
+#include "core/engine/exit/engine_exit_check_host.h"
 
 #include <algorithm>
 
@@ -60,7 +60,7 @@ ExitCheckHost::RouteVerdict EngineExitCheckHost::verifyBypassRoute(IPv4Address a
 }
 
 bool EngineExitCheckHost::isCurrentExit(const ExitSession& session) const {
-  return engine_.exit_.get() == &session;
+  return engine_.exits_->current().get() == &session;
 }
 
 namespace {
@@ -74,13 +74,13 @@ std::shared_ptr<ExitSession> heldExit(const std::shared_ptr<ExitSession>& exit,
 }  // namespace
 
 std::string EngineExitCheckHost::recoverExit(ExitSession& session) {
-  std::shared_ptr<ExitSession> exit = heldExit(engine_.exit_, session);
-  return exit ? engine_.chooseExitRecovery(exit) : std::string("—");
+  std::shared_ptr<ExitSession> exit = heldExit(engine_.exits_->current(), session);
+  return exit ? engine_.exits_->chooseExitRecovery(exit) : std::string("—");
 }
 
 void EngineExitCheckHost::reportExitVPNConflict(ExitSession& session, const std::string& text) {
-  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exit_, session))
-    engine_.reportExitVPNConflict(exit, text);
+  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exits_->current(), session))
+    engine_.exits_->reportExitVPNConflict(exit, text);
 }
 
 void EngineExitCheckHost::refreshExitHandshake(ExitSession& session) {
@@ -88,26 +88,26 @@ void EngineExitCheckHost::refreshExitHandshake(ExitSession& session) {
 }
 
 void EngineExitCheckHost::markExitConnected(ExitSession& session) {
-  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exit_, session))
-    engine_.exitHandshakeConfirmed(exit);
+  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exits_->current(), session))
+    engine_.exits_->exitHandshakeConfirmed(exit);
 }
 
 void EngineExitCheckHost::checkExternalIPv4(ExitSession& session, bool force) {
-  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exit_, session))
-    engine_.checkExitExternalIPv4(exit, force);
+  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exits_->current(), session))
+    engine_.exits_->checkExitExternalIPv4(exit, force);
 }
 
 void EngineExitCheckHost::checkExitPathMTU(ExitSession& session) {
-  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exit_, session))
-    engine_.probeServerPathMTU(exit);
+  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exits_->current(), session))
+    engine_.exits_->probeServerPathMTU(exit);
 }
 
 bool& EngineExitCheckHost::exitDNSRunning() {
-  return engine_.exitDNSRunning_;
+  return engine_.exits_->exitDNSRunning();
 }
 
 void EngineExitCheckHost::stopDNSRelay() {
-  engine_.stopDNSRelay();
+  engine_.exits_->stopDNSRelay();
 }
 
 void EngineExitCheckHost::updateDNSForwarder() {
@@ -115,14 +115,12 @@ void EngineExitCheckHost::updateDNSForwarder() {
 }
 
 void EngineExitCheckHost::reopenSharedDNS() {
-  engine_.sharedDNSAddresses_.clear();
-  engine_.sharedDNSFailures_.clear();
-  engine_.updateSharedDNS();
+  engine_.exits_->reopenSharedDNS();
 }
 
 void EngineExitCheckHost::applyExitSystemSettings(ExitSession& session) {
-  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exit_, session))
-    engine_.applyExitSystemSettings(exit);
+  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exits_->current(), session))
+    engine_.exits_->applyExitSystemSettings(exit);
 }
 
 void EngineExitCheckHost::applySplitDNS() {

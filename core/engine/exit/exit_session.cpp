@@ -1,4 +1,4 @@
-#include "core/engine/exit_session.h"
+#include "core/engine/exit/exit_session.h"
 
 #include "core/base/text_joining.h"
 #include "core/base/text_trimming.h"

@@ -1,6 +1,6 @@
 // The exit's path MTU: the server path and in-tunnel measurements against
 // paths of known size, and the engine setting the chosen MTU.
-#include "core/engine/exit_path_mtu.h"
+#include "core/engine/exit/exit_path_mtu.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "core/base/text_joining.h"
 #include "core/engine/dns_query_type_name.h"
-#include "core/engine/tunnel_engine.h"
+#include "core/engine/exit/exit_sessions.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -35,15 +35,17 @@ std::string commaSeconds(double seconds) {
 
 }  // namespace
 
-bool TunnelEngine::exitDNSRestoreDue() const {
+bool ExitSessions::exitDNSRestoreDue() const {
+  const Ledger& ledger = host_.ledger();
   NetworkSettingsManaging& settings = *environment_.settings;
-  if (!exitScopeApplied(settings) && ledger_.dnsBackup.empty() && ledger_.ipv6Backup.empty())
+  if (!exitScopeApplied(settings) && ledger.dnsBackup.empty() && ledger.ipv6Backup.empty())
     return false;
-  if (exit_ && enabledIDs_.contains(exit_->id)) return false;
+  if (exit_ && host_.isEnabled(exit_->id)) return false;
   return !environment_.routes->protectionKept();
 }
 
-void TunnelEngine::retryExitDNSRestore() {
+void ExitSessions::retryExitDNSRestore() {
+  Ledger& ledger = host_.ledger();
   if (!exitDNSRestoreDue()) return;
   NetworkSettingsManaging& settings = *environment_.settings;
   const Instant paced = queue_->now();
@@ -51,11 +53,10 @@ void TunnelEngine::retryExitDNSRestore() {
   exitDNSRestoreRetriedAt_ = paced;
   const TimePoint now = environment_.clock();
   const std::vector<std::string> lines = removeExitSharingNAT();
-  saveLedger();
+  host_.saveLedger();
   WatchdogRecord record;
   record.time = now;
-  record.ok =
-      ledger_.dnsBackup.empty() && ledger_.ipv6Backup.empty() && !exitScopeApplied(settings);
+  record.ok = ledger.dnsBackup.empty() && ledger.ipv6Backup.empty() && !exitScopeApplied(settings);
   record.profileName = "—";
   record.check = tr("Настройки сети");
   record.result = joinText(lines, "; ");
@@ -63,7 +64,7 @@ void TunnelEngine::retryExitDNSRestore() {
   logs_->appendWatchdog(record);
 }
 
-void TunnelEngine::logDNSSummary() {
+void ExitSessions::logDNSSummary() {
   if (!exit_ || !exit_->dnsMode) return;
   const TimePoint now = environment_.clock();
   const Instant paced = queue_->now();
@@ -97,7 +98,7 @@ void TunnelEngine::logDNSSummary() {
   record.time = now;
   record.ok = false;
   record.profileID = exit_->id;
-  record.profileName = configuration_.displayName(exit_->id).value_or("—");
+  record.profileName = host_.configuration().displayName(exit_->id).value_or("—");
   record.check = tr("Локальный DNS выхода");
   record.result = tr("медленных %@, отказов %@", std::max<std::int64_t>(newSlow, 0),
                      std::max<std::int64_t>(newFailed, 0));

@@ -15,7 +15,7 @@
 #include "core/config/recovery_action.h"
 #include "core/dispatch/generation.h"
 #include "core/dispatch/work_queue.h"
-#include "core/engine/exit_path_mtu.h"
+#include "core/engine/exit/exit_path_mtu.h"
 #include "core/engine/session_phase.h"
 #include "core/net/ipv4_address.h"
 #include "core/platform/mask_relaying.h"

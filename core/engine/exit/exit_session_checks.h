@@ -11,7 +11,7 @@
 #include "core/dispatch/work_queue.h"
 #include "core/engine/check_log.h"
 #include "core/engine/engine_environment.h"
-#include "core/engine/exit_session.h"
+#include "core/engine/exit/exit_session.h"
 #include "core/log/log_center.h"
 #include "core/net/domain_name.h"
 #include "core/platform/routing_table.h"

@@ -2,20 +2,21 @@
 // worker, taking their results on the queue and setting the chosen MTU.
 
 #include "core/base/text_joining.h"
-#include "core/engine/tunnel_engine.h"
+#include "core/engine/exit/exit_sessions.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
 
-void TunnelEngine::probeServerPathMTU(const std::shared_ptr<ExitSession>& session) {
+void ExitSessions::probeServerPathMTU(const std::shared_ptr<ExitSession>& session) {
+  std::optional<PhysicalNetwork>& physical = host_.physical();
   ExitSession& exit = *session;
-  if (exit.mtuInFlight || !exit.routesActive || !exit.utun || !exit.endpoint || !physical_) return;
+  if (exit.mtuInFlight || !exit.routesActive || !exit.utun || !exit.endpoint || !physical) return;
   exit.mtuInFlight = true;
-  const std::string key = ExitMTU::networkKey(*physical_);
+  const std::string key = ExitMTU::networkKey(*physical);
   const GenerationTicket ticket = exit.generation.ticket();
   const std::int64_t profileMTU = exit.profile.mtu;
   const bool masked = exit.profile.mask;
-  const std::string interface = physical_->interface;
+  const std::string interface = physical->interface;
   const IPv4Address server = *exit.endpoint;
   std::shared_ptr<NetworkProbing> network = environment_.network;
   queue_->runInBackground(
@@ -26,12 +27,12 @@ void TunnelEngine::probeServerPathMTU(const std::shared_ptr<ExitSession>& sessio
         return ExitMTU::measureServerPath(echo, server, key, profileMTU, masked);
       },
       [weak = weak_from_this(), session, ticket](PathMTU result) {
-        if (std::shared_ptr<TunnelEngine> engine = weak.lock())
-          engine->serverPathMeasured(session, ticket, result);
+        if (std::shared_ptr<ExitSessions> self = weak.lock())
+          self->serverPathMeasured(session, ticket, result);
       });
 }
 
-void TunnelEngine::serverPathMeasured(const std::shared_ptr<ExitSession>& session,
+void ExitSessions::serverPathMeasured(const std::shared_ptr<ExitSession>& session,
                                       const GenerationTicket& ticket, const PathMTU& result) {
   ExitSession& exit = *session;
   if (!ticket.isCurrent()) return;
@@ -59,7 +60,7 @@ void TunnelEngine::serverPathMeasured(const std::shared_ptr<ExitSession>& sessio
   checkPathMTU(session, value, reason);
 }
 
-void TunnelEngine::checkPathMTU(const std::shared_ptr<ExitSession>& session, std::int64_t value,
+void ExitSessions::checkPathMTU(const std::shared_ptr<ExitSession>& session, std::int64_t value,
                                 const std::string& reason) {
   ExitSession& exit = *session;
   if (!exit.utun || !exit.tunnel) return;
@@ -93,7 +94,7 @@ void TunnelEngine::checkPathMTU(const std::shared_ptr<ExitSession>& session, std
   }
 }
 
-void TunnelEngine::probeTunnelMTU(const std::shared_ptr<ExitSession>& session) {
+void ExitSessions::probeTunnelMTU(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
   if (exit.mtuInFlight || exit.status != ConnectionStatus::connected || !exit.utun) return;
   exit.mtuInFlight = true;
@@ -114,12 +115,12 @@ void TunnelEngine::probeTunnelMTU(const std::shared_ptr<ExitSession>& session) {
         return ExitMTU::measureInsideTunnel(echo, targets, tested);
       },
       [weak = weak_from_this(), session, ticket, tested, targets](ExitMTU::InsideResult result) {
-        if (std::shared_ptr<TunnelEngine> engine = weak.lock())
-          engine->insideTunnelMeasured(session, ticket, tested, result, targets);
+        if (std::shared_ptr<ExitSessions> self = weak.lock())
+          self->insideTunnelMeasured(session, ticket, tested, result, targets);
       });
 }
 
-void TunnelEngine::insideTunnelMeasured(const std::shared_ptr<ExitSession>& session,
+void ExitSessions::insideTunnelMeasured(const std::shared_ptr<ExitSession>& session,
                                         const GenerationTicket& ticket, std::int64_t tested,
                                         const ExitMTU::InsideResult& result,
                                         const std::vector<IPv4Address>& targets) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/base/text_joining.h"
-#include "core/engine/tunnel_engine.h"
+#include "core/engine/exit/exit_sessions.h"
 #include "core/routing/exit_system_settings.h"
 #include "core/text/l10n.h"
 
@@ -30,7 +30,7 @@ std::vector<std::string> dottedTexts(const std::vector<IPv4Address>& addresses) 
 
 }  // namespace
 
-void TunnelEngine::startDNSRelay(const std::shared_ptr<ExitSession>& session) {
+void ExitSessions::startDNSRelay(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
   const std::string marker = environment_.paths.supportDirectory + "/no-dns-proxy";
   if (environment_.files->exists(marker)) {
@@ -74,7 +74,7 @@ void TunnelEngine::startDNSRelay(const std::shared_ptr<ExitSession>& session) {
     exit.dnsMode = ExitDNSMode::relay;
     exit.dnsWarning.reset();
     exit.upstreamDNSFailures = 0;
-    updateDNSForwarder();
+    host_.updateDNSForwarder();
     sharedDNSAddresses_.clear();
     updateSharedDNS();
     if (exit.utun) {
@@ -96,18 +96,18 @@ void TunnelEngine::startDNSRelay(const std::shared_ptr<ExitSession>& session) {
           tr("Пелорин: DNS-ретранслятор не запустился: не ответил на 127.0.0.1, DNS служб прямой"));
 }
 
-void TunnelEngine::stopDNSRelay() {
+void ExitSessions::stopDNSRelay() {
   sharedDNSAddresses_.clear();
   sharedDNSFailures_.clear();
-  directFastPath_.set(std::nullopt);
+  host_.clearDirectFastPath();
   environment_.dns->setDirectZones({});
   environment_.dns->closeSideListeners();
   exitDNSRunning_ = false;
 }
 
-void TunnelEngine::updateSharedDNS() {
+void ExitSessions::updateSharedDNS() {
   std::vector<IPv4Address> wanted;
-  if (exit_ && enabledIDs_.count(exit_->id) != 0 && exit_->dnsMode == ExitDNSMode::relay &&
+  if (exit_ && host_.isEnabled(exit_->id) && exit_->dnsMode == ExitDNSMode::relay &&
       exitDNSRunning_)
     wanted = environment_.exitSharingNAT->sharedInterfaces();
   if (wanted == sharedDNSAddresses_) return;
@@ -150,17 +150,18 @@ void TunnelEngine::updateSharedDNS() {
   sharedDNSAddresses_ = wanted;
 }
 
-void TunnelEngine::applyExitSystemSettings(const std::shared_ptr<ExitSession>& session) {
+void ExitSessions::applyExitSystemSettings(const std::shared_ptr<ExitSession>& session) {
+  Ledger& ledger = host_.ledger();
   ExitSession& exit = *session;
   std::shared_ptr<ExitDNSScoping> scoper = environment_.settings->exitDNS();
   const std::vector<IPv4Address> servers = chosenDNSServers(exit);
-  ExitSystemSettings::serviceMap(*environment_.settings, ledger_, !scoper, dottedTexts(servers));
+  ExitSystemSettings::serviceMap(*environment_.settings, ledger, !scoper, dottedTexts(servers));
   // The backups are on disk before anything changes.
-  const bool backupsSaved = saveLedger();
-  const Ledger saved = ledger_;
+  const bool backupsSaved = host_.saveLedger();
+  const Ledger saved = ledger;
   std::vector<std::string> lines = environment_.settings->perform([&] {
-    return ExitSystemSettings::apply(servers, *environment_.settings, ledger_, !scoper,
-                                     [this] { return saveLedger(); });
+    return ExitSystemSettings::apply(servers, *environment_.settings, ledger, !scoper,
+                                     [this] { return host_.saveLedger(); });
   });
   if (scoper) {
     std::vector<std::string> scoped =
@@ -174,34 +175,36 @@ void TunnelEngine::applyExitSystemSettings(const std::shared_ptr<ExitSession>& s
     exitLog(exit.id, tr("Пелорин: %@", line));
   }
   // The file already holds a ledger that nothing changed since.
-  if (!backupsSaved || !(ledger_ == saved)) saveLedger();
+  if (!backupsSaved || !(ledger == saved)) host_.saveLedger();
 }
 
-void TunnelEngine::switchExitIPv6Off(const std::shared_ptr<ExitSession>& session) {
+void ExitSessions::switchExitIPv6Off(const std::shared_ptr<ExitSession>& session) {
+  Ledger& ledger = host_.ledger();
   ExitSession& exit = *session;
   // No DNS here: only the IPv6 half of the settings, with the same backups.
-  const Ledger saved = ledger_;
+  const Ledger saved = ledger;
   std::vector<std::string> lines = environment_.settings->perform([&] {
-    return ExitSystemSettings::apply({}, *environment_.settings, ledger_, false,
-                                     [this] { return saveLedger(); });
+    return ExitSystemSettings::apply({}, *environment_.settings, ledger, false,
+                                     [this] { return host_.saveLedger(); });
   });
   for (const std::string& line : lines) {
     exitRecord(exit.id, true, tr("Настройки сети"), line, tr("на время выхода"));
     exitLog(exit.id, tr("Пелорин: %@", line));
   }
-  if (!(ledger_ == saved)) saveLedger();
+  if (!(ledger == saved)) host_.saveLedger();
 }
 
-void TunnelEngine::reassertExitSystemSettings(const std::shared_ptr<ExitSession>& session) {
+void ExitSessions::reassertExitSystemSettings(const std::shared_ptr<ExitSession>& session) {
+  Ledger& ledger = host_.ledger();
   ExitSession& exit = *session;
-  const Ledger copy = ledger_;
+  const Ledger copy = ledger;
   std::shared_ptr<ExitDNSScoping> scoper = environment_.settings->exitDNS();
   const std::vector<IPv4Address> servers = chosenDNSServers(exit);
-  ExitSystemSettings::serviceMap(*environment_.settings, ledger_, !scoper, dottedTexts(servers));
-  if (!(ledger_ == copy)) saveLedger();
+  ExitSystemSettings::serviceMap(*environment_.settings, ledger, !scoper, dottedTexts(servers));
+  if (!(ledger == copy)) host_.saveLedger();
   std::vector<std::string> lines = environment_.settings->perform([&] {
-    return ExitSystemSettings::apply(servers, *environment_.settings, ledger_, !scoper,
-                                     [this] { return saveLedger(); });
+    return ExitSystemSettings::apply(servers, *environment_.settings, ledger, !scoper,
+                                     [this] { return host_.saveLedger(); });
   });
   updateScopingWarning(session);
   if (scoper) {
@@ -218,14 +221,15 @@ void TunnelEngine::reassertExitSystemSettings(const std::shared_ptr<ExitSession>
     exitRecord(exit.id, true, tr("Настройки сети"), line, tr("возвращено на время выхода"));
     exitLog(exit.id, tr("Пелорин: %@", line));
   }
-  if (!(ledger_ == copy)) saveLedger();
+  if (!(ledger == copy)) host_.saveLedger();
 }
 
-void TunnelEngine::restoreExitSystemSettings(const std::shared_ptr<ExitSession>& session) {
+void ExitSessions::restoreExitSystemSettings(const std::shared_ptr<ExitSession>& session) {
+  Ledger& ledger = host_.ledger();
   ExitSession& exit = *session;
   std::shared_ptr<ExitDNSScoping> scoper = environment_.settings->exitDNS();
-  const bool needed = exit.systemApplied || !ledger_.dnsBackup.empty() ||
-                      !ledger_.ipv6Backup.empty() || (scoper && scoper->isApplied());
+  const bool needed = exit.systemApplied || !ledger.dnsBackup.empty() ||
+                      !ledger.ipv6Backup.empty() || (scoper && scoper->isApplied());
   if (needed) {
     std::vector<std::string> lines = removeExitSharingNAT();
     exit.systemApplied = false;
@@ -233,7 +237,7 @@ void TunnelEngine::restoreExitSystemSettings(const std::shared_ptr<ExitSession>&
       exitRecord(exit.id, true, tr("Настройки сети"), line, tr("выход выключен"));
       exitLog(exit.id, tr("Пелорин: %@", line));
     }
-    saveLedger();
+    host_.saveLedger();
   }
   const bool relayRan = exitDNSRunning_;
   stopDNSRelay();
@@ -250,9 +254,9 @@ void TunnelEngine::restoreExitSystemSettings(const std::shared_ptr<ExitSession>&
   if (relayRan) exitLog(exit.id, tr("Пелорин: DNS-ретранслятор остановлен"));
 }
 
-std::vector<std::string> TunnelEngine::removeExitSharingNAT() {
+std::vector<std::string> ExitSessions::removeExitSharingNAT() {
   std::vector<std::string> lines = environment_.settings->perform(
-      [&] { return ExitSystemSettings::restore(*environment_.settings, ledger_); });
+      [&] { return ExitSystemSettings::restore(*environment_.settings, host_.ledger()); });
   if (std::shared_ptr<ExitDNSScoping> scoper = environment_.settings->exitDNS()) {
     std::vector<std::string> restored = scoper->restore();
     lines.insert(lines.end(), restored.begin(), restored.end());
@@ -265,7 +269,7 @@ std::vector<std::string> TunnelEngine::removeExitSharingNAT() {
   return lines;
 }
 
-void TunnelEngine::updateScopingWarning(const std::shared_ptr<ExitSession>& session) {
+void ExitSessions::updateScopingWarning(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
   std::shared_ptr<ExitDNSScoping> scoper = environment_.settings->exitDNS();
   std::optional<std::string> reason = scoper ? scoper->unavailableReason() : std::nullopt;

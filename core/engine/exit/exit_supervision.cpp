@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/engine/domain_resolution.h"
-#include "core/engine/tunnel_engine.h"
+#include "core/engine/exit/exit_sessions.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -25,7 +25,7 @@ std::string wholeSecondsText(double seconds) {
 
 }  // namespace
 
-void TunnelEngine::terminateWithKill(const std::shared_ptr<ManagedProcess>& process) {
+void ExitSessions::terminateWithKill(const std::shared_ptr<ManagedProcess>& process) {
   if (!process || !process->isRunning()) return;
   process->terminate();
   // Holds the process, not the session, and is never cancelled.
@@ -34,7 +34,7 @@ void TunnelEngine::terminateWithKill(const std::shared_ptr<ManagedProcess>& proc
   });
 }
 
-void TunnelEngine::waitForExitInterface(const std::shared_ptr<ExitSession>& session,
+void ExitSessions::waitForExitInterface(const std::shared_ptr<ExitSession>& session,
                                         const GenerationTicket& ticket, int poll) {
   ExitSession& exit = *session;
   if (!ticket.isCurrent() || exit.utun || !exit.process || !exit.process->isRunning() ||
@@ -44,8 +44,8 @@ void TunnelEngine::waitForExitInterface(const std::shared_ptr<ExitSession>& sess
   if (poll < kInterfacePolls) {
     queue_->postDelayed(Seconds(kInterfacePollSeconds),
                         [weak = weak_from_this(), session, ticket, poll] {
-                          if (std::shared_ptr<TunnelEngine> engine = weak.lock())
-                            engine->waitForExitInterface(session, ticket, poll + 1);
+                          if (std::shared_ptr<ExitSessions> self = weak.lock())
+                            self->waitForExitInterface(session, ticket, poll + 1);
                         });
     return;
   }
@@ -58,7 +58,7 @@ void TunnelEngine::waitForExitInterface(const std::shared_ptr<ExitSession>& sess
   terminateWithKill(exit.process);
 }
 
-bool TunnelEngine::lookForExitInterface(const std::shared_ptr<ExitSession>& session,
+bool ExitSessions::lookForExitInterface(const std::shared_ptr<ExitSession>& session,
                                         const GenerationTicket& ticket) {
   ExitSession& exit = *session;
   // Once the interface is found (`utun` set) the tunnel is brought up only once.
@@ -71,7 +71,7 @@ bool TunnelEngine::lookForExitInterface(const std::shared_ptr<ExitSession>& sess
   return true;
 }
 
-void TunnelEngine::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& session,
+void ExitSessions::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& session,
                                        const GenerationTicket& ticket, std::int32_t status) {
   ExitSession& exit = *session;
   if (!ticket.isCurrent()) return;
@@ -89,11 +89,11 @@ void TunnelEngine::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
   if (exit.pendingHardRestart) {
     exit.pendingHardRestart = false;
     startExit(session);
-    applyRoutes();
-    publish();
+    host_.applyRoutes();
+    host_.publish();
     return;
   }
-  if (exit_ != session || enabledIDs_.count(exit.id) == 0) {
+  if (exit_ != session || !host_.isEnabled(exit.id)) {
     exit.enter(SessionPhase::idle, ConnectionStatus::disconnected);
   } else if (connection_status::isFailure(exit.status)) {
     exit.enter(SessionPhase::idle);
@@ -101,14 +101,14 @@ void TunnelEngine::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
     exit.uptime.reset();
     const std::string check = environment_.texts.checkTitle(CheckKind::process, ProfileKind::exit);
     const std::string result = wireGuardInterfaceText(tr("wireguard-go завершился (код %@)", code));
-    if (isCheckEnabled(CheckKind::process, exit.id)) {
+    if (host_.isCheckEnabled(CheckKind::process, exit.id)) {
       if (exit.status == ConnectionStatus::connected) exit.enter(ConnectionStatus::reconnecting);
       double delay = scheduleExitRetry(session);
       exitRecord(exit.id, false, check, result,
                  tr("жёсткий перезапуск через %@, попытка %@", wholeSecondsText(delay),
                     std::to_string(exit.attempts)));
-      applyRoutes();
-      publish();
+      host_.applyRoutes();
+      host_.publish();
       return;
     }
     exit.enter(SessionPhase::idle, ConnectionStatus::disconnected);
@@ -116,13 +116,13 @@ void TunnelEngine::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
         tr("wireguard-go завершился. Проверка «%@» выключена, перезапуска нет.", check));
     exitRecord(exit.id, false, check, result, tr("ничего: проверка выключена"));
   }
-  applyRoutes();
-  applySplitDNS();
-  applyProxyBypass(true);
-  publish();
+  host_.applyRoutes();
+  host_.applySplitDNS();
+  host_.applyProxyBypass(true);
+  host_.publish();
 }
 
-double TunnelEngine::scheduleExitRetry(const std::shared_ptr<ExitSession>& session) {
+double ExitSessions::scheduleExitRetry(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
   exit.cancelRetry();
   const double delay = Backoff::delay(exit.attempts);
@@ -134,21 +134,21 @@ double TunnelEngine::scheduleExitRetry(const std::shared_ptr<ExitSession>& sessi
   exit.retryWork = queue_->postDelayed(
       Seconds(delay),
       [weak = weak_from_this(), weakSession = std::weak_ptr<ExitSession>(session), ticket] {
-        std::shared_ptr<TunnelEngine> engine = weak.lock();
+        std::shared_ptr<ExitSessions> self = weak.lock();
         std::shared_ptr<ExitSession> session = weakSession.lock();
-        if (!engine || !session) return;
+        if (!self || !session) return;
         ExitSession& fired = *session;
         if (!ticket.isCurrent() || fired.phase != SessionPhase::waitingRetry ||
-            !engine->exitStillWanted(session))
+            !self->exitStillWanted(session))
           return;
         fired.retryWork.reset();
         fired.retryAt.reset();
-        engine->startExit(session);
+        self->startExit(session);
       });
   return delay;
 }
 
-void TunnelEngine::restartExit(const std::shared_ptr<ExitSession>& session) {
+void ExitSessions::restartExit(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
   exit.cancelRetry();
   exit.uptime.reset();
@@ -159,7 +159,7 @@ void TunnelEngine::restartExit(const std::shared_ptr<ExitSession>& session) {
     // it with the interface: the block takes their place first.
     if (exit.routesActive) {
       exit.routesActive = false;
-      applyRoutes();
+      host_.applyRoutes();
     }
     terminateWithKill(exit.process);
     return;
@@ -167,7 +167,7 @@ void TunnelEngine::restartExit(const std::shared_ptr<ExitSession>& session) {
   startExit(session);
 }
 
-void TunnelEngine::tearDownExit(const std::shared_ptr<ExitSession>& session) {
+void ExitSessions::tearDownExit(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
   // The engine keeps the whole network, whatever the start still awaited.
   completePhysicalReading();
@@ -187,7 +187,7 @@ void TunnelEngine::tearDownExit(const std::shared_ptr<ExitSession>& session) {
   exit.lastHandshake.reset();
 }
 
-void TunnelEngine::stopExit(const std::shared_ptr<ExitSession>& given) {
+void ExitSessions::stopExit(const std::shared_ptr<ExitSession>& given) {
   // `given` may be `exit_` itself, which this clears.
   const std::shared_ptr<ExitSession> session = given;
   ExitSession& exit = *session;
@@ -207,17 +207,13 @@ void TunnelEngine::stopExit(const std::shared_ptr<ExitSession>& given) {
   exit.mtuAnnounced.reset();
   restoreExitSystemSettings(session);
   if (exit_ == session) exit_.reset();
-  directDomains_.clear();
-  directSubdomains_.clear();
-  directLookupEpoch_ += 1;
-  directLookupPending_.reset();
-  directLookupChanged_ = false;
+  host_.forgetDirectLookups();
   if (wasRunning)
     exitLog(exit.id,
             wireGuardInterfaceText(tr("Пелорин: выход выключен, wireguard-go останавливается")));
 }
 
-std::string TunnelEngine::chooseExitRecovery(const std::shared_ptr<ExitSession>& session) {
+std::string ExitSessions::chooseExitRecovery(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
   const TimePoint now = environment_.clock();
   if (exit.retryAt) {
@@ -226,11 +222,11 @@ std::string TunnelEngine::chooseExitRecovery(const std::shared_ptr<ExitSession>&
   }
   if (exit.pendingHardRestart) return tr("уже идёт жёсткий перезапуск");
   if (exit.process && exit.process->isRunning()) {
-    const RecoveryAction action = configuration_.watchdog.recoveryAction;
+    const RecoveryAction action = host_.configuration().watchdog.recoveryAction;
     if (action == RecoveryAction::routesOnly) {
       exit.attempts += 1;
-      applyRoutes(std::nullopt, [](const RoutePurpose&) { return true; });
-      applySplitDNS();
+      host_.applyRoutes(std::nullopt, [](const RoutePurpose&) { return true; });
+      host_.applySplitDNS();
       return environment_.splitDNS->texts().routesOnlyAttemptText(exit.attempts);
     }
     const double delay = Backoff::delay(exit.attempts);
@@ -241,16 +237,16 @@ std::string TunnelEngine::chooseExitRecovery(const std::shared_ptr<ExitSession>&
     exit.retryWork = queue_->postDelayed(
         Seconds(delay), [weak = weak_from_this(), weakSession = std::weak_ptr<ExitSession>(session),
                          ticket, action] {
-          std::shared_ptr<TunnelEngine> engine = weak.lock();
+          std::shared_ptr<ExitSessions> self = weak.lock();
           std::shared_ptr<ExitSession> session = weakSession.lock();
-          if (!engine || !session) return;
+          if (!self || !session) return;
           ExitSession& fired = *session;
-          if (!ticket.isCurrent() || !engine->exitStillWanted(session)) return;
+          if (!ticket.isCurrent() || !self->exitStillWanted(session)) return;
           const RecoveryAction chosen = fired.pendingAction.value_or(action);
           fired.retryWork.reset();
           fired.retryAt.reset();
           fired.pendingAction.reset();
-          engine->performExitRecovery(session, chosen);
+          self->performExitRecovery(session, chosen);
         });
     return tr(
         "%@ через %@, попытка %@",
@@ -264,14 +260,14 @@ std::string TunnelEngine::chooseExitRecovery(const std::shared_ptr<ExitSession>&
             std::to_string(exit.attempts));
 }
 
-void TunnelEngine::performExitRecovery(const std::shared_ptr<ExitSession>& session,
+void ExitSessions::performExitRecovery(const std::shared_ptr<ExitSession>& session,
                                        RecoveryAction action) {
   ExitSession& exit = *session;
   switch (action) {
     case RecoveryAction::routesOnly:
-      applyRoutes(std::nullopt, [](const RoutePurpose&) { return true; });
-      applySplitDNS();
-      publish();
+      host_.applyRoutes(std::nullopt, [](const RoutePurpose&) { return true; });
+      host_.applySplitDNS();
+      host_.publish();
       return;
     case RecoveryAction::soft:
       if (exit.utun && exit.process && exit.process->isRunning()) {
@@ -283,22 +279,22 @@ void TunnelEngine::performExitRecovery(const std::shared_ptr<ExitSession>& sessi
         exitLog(exit.id,
                 tr("Пелорин: мягкое переподключение выхода: WireGuard настраивается заново"));
         if (renewExitPeer(session, *exit.utun)) {
-          applyRoutes(std::nullopt, [](const RoutePurpose&) { return true; });
-          applySplitDNS();
+          host_.applyRoutes(std::nullopt, [](const RoutePurpose&) { return true; });
+          host_.applySplitDNS();
           awaitExitHandshake(session, exit.generation.ticket(), 0);
         } else {
           restartExit(session);
         }
-        publish();
+        host_.publish();
         return;
       }
       restartExit(session);
-      publish();
+      host_.publish();
       return;
     case RecoveryAction::hard:
       exitLog(exit.id, wireGuardInterfaceText(tr("Пелорин: жёсткий перезапуск wireguard-go")));
       restartExit(session);
-      publish();
+      host_.publish();
       return;
   }
 }

@@ -105,7 +105,7 @@ struct ExitMaskingLab : ::testing::Test {
 
   void TearDown() override {
     if (engine) {
-      drive([&] { engine->stopExitSession(); });
+      drive([&] { engine->exitSessions().stopExitSession(); });
       engine.reset();
     }
     queue.reset();
@@ -176,10 +176,10 @@ struct ExitMaskingLab : ::testing::Test {
       Access::configuration(*engine).exits = {exit};
       Access::secrets(*engine).exits[kExit] = ExitSecrets{clientKey, ""};
       Access::enabledIDs(*engine).insert(kExit);
-      engine->startExitSession(exit);
+      engine->exitSessions().startExitSession(exit);
     });
   }
-  std::shared_ptr<ExitSession> session() { return Access::exit(*engine); }
+  std::shared_ptr<ExitSession> session() { return engine->exitSessions().current(); }
   std::string exitLog() {
     return testlab::readWholeFile(parts.paths.logDirectory + "/connection-" + kExit.text() +
                                   ".log");
@@ -310,7 +310,7 @@ TEST_F(ExitMaskingLab, AServerSwitchedToPlainWireGuardStopsTheMaskedExitUntilItS
   // WireGuard now drops what the relay masks; nothing comes back.
   EXPECT_FALSE(pings());
 
-  drive([&] { engine->stopExitSession(); });
+  drive([&] { engine->exitSessions().stopExitSession(); });
   testlab::UdpCapture capture(lab->client(), RoutedLab::clientInterface,
                               "udp and host " + RoutedLab::serverAddress.description());
   enable(false);

@@ -152,7 +152,7 @@ struct ExitStartLab : ::testing::Test {
   bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
     return testlab::advanceQueueUntil(*clientSide, *queue, condition, limit);
   }
-  std::shared_ptr<ExitSession> session() { return Access::exit(*engine); }
+  std::shared_ptr<ExitSession> session() { return engine->exitSessions().current(); }
   bool connected() { return session() && session()->status == ConnectionStatus::connected; }
 
   std::vector<WatchdogRecord> records(const std::string& check) const {
@@ -271,7 +271,7 @@ TEST_F(ExitStartLab, ASilentRelayIsRestartedOnceThenTheExitsDNSGoesDirect) {
   startRun();
   ASSERT_TRUE(runUntil([&] {
     return connected() && session()->dnsMode == ExitDNSMode::relay &&
-           Access::exitDNSRunning(*engine) && session()->utun;
+           engine->exitSessions().exitDNSRunning() && session()->utun;
   })) << exitLog();
   // With the relay in use it answers the direct zone itself (through the
   // physical network): no split-DNS entry for the direct list.
@@ -326,7 +326,7 @@ TEST_F(ExitStartLab, ASilentRelayIsRestartedOnceThenTheExitsDNSGoesDirect) {
       "Ретранслятор DNS перестал отвечать, DNS возвращён на 10.66.66.1 напрямую. Он вернётся при "
       "следующем подключении выхода.";
   EXPECT_NE(std::find(exit->warnings.begin(), exit->warnings.end(), warning), exit->warnings.end());
-  EXPECT_FALSE(Access::exitDNSRunning(*engine));
+  EXPECT_FALSE(engine->exitSessions().exitDNSRunning());
 
   // The direct list's names now go to the router's DNS on the physical
   // link, and the relay no longer serves their zone (asked over TCP, which
@@ -350,7 +350,7 @@ TEST_F(ExitStartLab, WithoutTheRelayTheDirectListAsksTheRoutersDNSUntilTheExitGo
   startRun();
   ASSERT_TRUE(runUntil([&] { return connected(); })) << exitLog();
   EXPECT_EQ(session()->dnsMode, ExitDNSMode::direct);
-  EXPECT_FALSE(Access::exitDNSRunning(*engine));
+  EXPECT_FALSE(engine->exitSessions().exitDNSRunning());
   EXPECT_EQ(writtenEntry(), directListEntry());
   // That server answers the zone's names, and the client reaches it past
   // the exit.

@@ -1,4 +1,4 @@
-#include "core/engine/exit_path_mtu.h"
+#include "core/engine/exit/exit_path_mtu.h"
 
 #include <algorithm>
 

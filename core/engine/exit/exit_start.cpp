@@ -8,36 +8,36 @@
 
 #include "core/base/text_joining.h"
 #include "core/base/text_trimming.h"
-#include "core/engine/tunnel_engine.h"
+#include "core/engine/exit/exit_sessions.h"
 #include "core/net/ipv4_network.h"
 #include "core/routing/route_reconciliation.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
 
-void TunnelEngine::exitRecord(const UUID& id, bool ok, const std::string& check,
+void ExitSessions::exitRecord(const UUID& id, bool ok, const std::string& check,
                               const std::string& result, const std::string& action) {
   WatchdogRecord record;
   record.time = environment_.clock();
   record.ok = ok;
   record.profileID = id;
-  record.profileName = configuration_.displayName(id).value_or("—");
+  record.profileName = host_.configuration().displayName(id).value_or("—");
   record.check = check;
   record.result = result;
   record.action = action;
   logs_->appendWatchdog(record);
 }
 
-void TunnelEngine::exitLog(const UUID& id, const std::string& line) {
+void ExitSessions::exitLog(const UUID& id, const std::string& line) {
   logs_->appendConnection(id, line);
 }
 
-bool TunnelEngine::exitStillWanted(const std::shared_ptr<ExitSession>& session) const {
-  return exit_ == session && enabledIDs_.count(session->id) != 0 &&
+bool ExitSessions::exitStillWanted(const std::shared_ptr<ExitSession>& session) const {
+  return exit_ == session && host_.isEnabled(session->id) &&
          !connection_status::isFailure(session->status);
 }
 
-void TunnelEngine::startExitSession(const ExitProfile& profile) {
+void ExitSessions::startExitSession(const ExitProfile& profile) {
   if (!exit_ || exit_->id != profile.id) {
     if (exit_) stopExitSession();
     exit_ = std::make_shared<ExitSession>(profile);
@@ -53,34 +53,34 @@ void TunnelEngine::startExitSession(const ExitProfile& profile) {
   }
 }
 
-void TunnelEngine::stopExitSession() {
+void ExitSessions::stopExitSession() {
   if (!exit_) return;
   stopExit(exit_);
-  applyRoutes();
-  applySplitDNS();
-  applyProxyBypass(true);
-  publish();
+  host_.applyRoutes();
+  host_.applySplitDNS();
+  host_.applyProxyBypass(true);
+  host_.publish();
 }
 
-std::shared_ptr<WireGuardTunnel> TunnelEngine::launchExitTunnel(
+std::shared_ptr<WireGuardTunnel> ExitSessions::launchExitTunnel(
     const std::shared_ptr<ExitSession>& session) {
-  std::weak_ptr<TunnelEngine> weak = weak_from_this();
+  std::weak_ptr<ExitSessions> weak = weak_from_this();
   const GenerationTicket ticket = session->generation.ticket();
   return environment_.wireGuard->start(
       session->id,
       [weak, id = session->id](const std::string& line) {
-        if (std::shared_ptr<TunnelEngine> engine = weak.lock()) {
-          engine->queue_->post([weak, id, line] {
-            if (std::shared_ptr<TunnelEngine> alive = weak.lock())
+        if (std::shared_ptr<ExitSessions> self = weak.lock()) {
+          self->queue_->post([weak, id, line] {
+            if (std::shared_ptr<ExitSessions> alive = weak.lock())
               alive->handleExitOutput(id, line);
           });
         }
       },
       // The session owns the tunnel, so its handlers hold it weakly.
       [weak, weakSession = std::weak_ptr<ExitSession>(session), ticket](std::int32_t status) {
-        if (std::shared_ptr<TunnelEngine> engine = weak.lock()) {
-          engine->queue_->post([weak, weakSession, ticket, status] {
-            std::shared_ptr<TunnelEngine> alive = weak.lock();
+        if (std::shared_ptr<ExitSessions> self = weak.lock()) {
+          self->queue_->post([weak, weakSession, ticket, status] {
+            std::shared_ptr<ExitSessions> alive = weak.lock();
             std::shared_ptr<ExitSession> ended = weakSession.lock();
             if (alive && ended) alive->handleExitTunnelEnd(ended, ticket, status);
           });
@@ -88,10 +88,10 @@ std::shared_ptr<WireGuardTunnel> TunnelEngine::launchExitTunnel(
       });
 }
 
-bool TunnelEngine::completePhysicalReading() {
+bool ExitSessions::completePhysicalReading() {
   if (!physicalReading_.valid()) return false;
   try {
-    physical_ = physicalReading_.get();
+    host_.physical() = physicalReading_.get();
   } catch (const std::exception&) {
     // The network was told before its DNS servers failed to read: the
     // engine goes on with it as told.
@@ -99,16 +99,18 @@ bool TunnelEngine::completePhysicalReading() {
   return true;
 }
 
-void TunnelEngine::settleExitStart(const std::shared_ptr<ExitSession>& session) {
+void ExitSessions::settleExitStart(const std::shared_ptr<ExitSession>& session) {
   if (!completePhysicalReading()) return;
   if (!session->systemApplied) {
     startDNSRelay(session);
     applyExitSystemSettings(session);
-    applySplitDNS();
+    host_.applySplitDNS();
   }
 }
 
-void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
+void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
+  std::optional<PhysicalNetwork>& physical = host_.physical();
+  std::vector<KernelRoute>& foreign = host_.foreignFullTunnel();
   ExitSession& exit = *session;
   // 1. A new attempt.
   exit.cancelRetry();
@@ -164,16 +166,16 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   // 4. A foreign VPN that takes the whole internet stops the start.
   RoutingTable table = environment_.routes->routingTable();
   try {
-    physical_ = early.get();
+    physical = early.get();
   } catch (const std::exception& error) {
     physicalReading_ = {};
     failExitStart(session, tr("не удалось прочитать физическую сеть: %@", error.what()));
     return;
   }
-  foreignFullTunnel_ = environment_.network->foreignVPNRoutes(table, ownTunnelInterfaces());
-  if (!foreignFullTunnel_.empty()) {
+  foreign = environment_.network->foreignVPNRoutes(table, host_.ownTunnelInterfaces());
+  if (!foreign.empty()) {
     completePhysicalReading();
-    std::string routes = joinText(foreignFullTunnel_, ", ", [](const KernelRoute& route) {
+    std::string routes = joinText(foreign, ", ", [](const KernelRoute& route) {
       return route.label + " → " + route.interface;
     });
     reportExitVPNConflict(session, tr("чужой VPN держит маршрут %@", routes));
@@ -185,11 +187,11 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   // IPv6 goes off on the physical links with the block, just before it:
   // nothing of either leaves past the tunnel from here on.
   switchExitIPv6Off(session);
-  const ReconcileReport blocked = applyRoutes(table);
-  const std::int64_t blockedPass = routePasses_;
+  const ReconcileReport blocked = host_.applyRoutes(table);
+  const std::int64_t blockedPass = host_.routePasses();
   // 7. The key.
-  auto keys = secrets_.exits.find(exit.id);
-  if (keys == secrets_.exits.end() || keys->second.privateKey.empty()) {
+  auto keys = host_.secrets().exits.find(exit.id);
+  if (keys == host_.secrets().exits.end() || keys->second.privateKey.empty()) {
     settleExitStart(session);
     exit.enter(SessionPhase::waitingSecrets);
     exit.detail = tr(
@@ -197,7 +199,7 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
         "доступно.");
     PlatformTexts::MissingSecret missing = environment_.texts.exitKeyMissing();
     exitRecord(exit.id, false, tr("Запуск"), missing.state, missing.waiting);
-    publish();
+    host_.publish();
     return;
   }
   if (!ExitTunnelAddress::parse(exit.profile.tunnelAddress)) {
@@ -206,7 +208,7 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
     return;
   }
   // 8. The network told early is there exactly when the whole one is.
-  if (!physical_) {
+  if (!physical) {
     settleExitStart(session);
     failExitStart(session, tr("нет физической сети: Wi-Fi или Ethernet без IPv4-адреса"));
     return;
@@ -215,7 +217,7 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   // which only the whole reading tells.
   if (!IPv4Address::parse(trimText(exit.profile.endpointHost, Trim::whitespace)))
     settleExitStart(session);
-  auto [address, failure] = resolveViaPhysicalDNS(exit.profile.endpointHost);
+  auto [address, failure] = host_.resolveViaPhysicalDNS(exit.profile.endpointHost);
   if (!address) {
     settleExitStart(session);
     failExitStart(session, failure.value_or(tr("не удалось узнать адрес сервера выхода")));
@@ -223,11 +225,11 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   }
   exit.endpoint = *address;
   // 10. Off-link servers need the router for their bypass route.
-  const bool onLink = physical_->subnet.contains(*address);
-  if (!onLink && !physical_->router) {
+  const bool onLink = physical->subnet.contains(*address);
+  if (!onLink && !physical->router) {
     settleExitStart(session);
     failExitStart(session, tr("у сети %@ нет роутера: обходной маршрут до сервера не поставить",
-                              physical_->interface));
+                              physical->interface));
     return;
   }
   // 14. The tunnel. wireguard-go starts now, before the bypass route is
@@ -258,24 +260,23 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   if (pid > 0) {
     exitLog(exit.id, wireGuardInterfaceText(tr(
                          "Пелорин: запуск wireguard-go (pid %@): сервер %@:%@ через %@",
-                         std::to_string(pid), address->description(), port, physical_->interface)));
+                         std::to_string(pid), address->description(), port, physical->interface)));
   } else {
     exitLog(exit.id,
             tr("Пелорин: запуск %@: сервер %@:%@ через %@", environment_.wireGuard->backendName(),
-               address->description(), port, physical_->interface));
+               address->description(), port, physical->interface));
   }
   // 11. The plan now holds the bypass route to the server. Unless another
   // pass ran since step 5, the table is the one read above with step 5's
   // changes: reading it again would only delay the peer.
-  if (routePasses_ == blockedPass) {
-    applyRoutes(RouteReconciliation::tableAfter(table, blocked));
+  if (host_.routePasses() == blockedPass) {
+    host_.applyRoutes(RouteReconciliation::tableAfter(table, blocked));
   } else {
-    applyRoutes();
+    host_.applyRoutes();
   }
   // 12. The bypass must lead where it was set.
   if (!onLink) {
-    if (std::optional<std::string> problem =
-            internals_->verifyBypassRoute(*address, *physical_, nullptr).problem) {
+    if (std::optional<std::string> problem = host_.bypassRouteProblem(*address, *physical)) {
       settleExitStart(session);
       // Takes the tunnel just started down with it.
       reportExitVPNConflict(session, *problem);
@@ -291,14 +292,14 @@ void TunnelEngine::startExit(const std::shared_ptr<ExitSession>& session) {
   // well (the tunnel coming up applies it right after the settings, and the
   // exit's own entries come only with those); the relay learns the direct
   // zones' servers now.
-  if (!physicalReading_.valid()) resolveInParallel(true);
-  updateDNSForwarder();
+  if (!physicalReading_.valid()) host_.resolveInParallel(true);
+  host_.updateDNSForwarder();
   // 17.
   waitForExitInterface(session, exit.generation.ticket(), 0);
-  publish();
+  host_.publish();
 }
 
-void TunnelEngine::handleExitOutput(const UUID& id, const std::string& line) {
+void ExitSessions::handleExitOutput(const UUID& id, const std::string& line) {
   std::string lower = line;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -315,7 +316,7 @@ void TunnelEngine::handleExitOutput(const UUID& id, const std::string& line) {
     lookForExitHandshake(exit_);
 }
 
-void TunnelEngine::reportExitVPNConflict(const std::shared_ptr<ExitSession>& session,
+void ExitSessions::reportExitVPNConflict(const std::shared_ptr<ExitSession>& session,
                                          const std::string& reason) {
   ExitSession& exit = *session;
   exit.enter(ConnectionStatus::foreignVPNConflict);
@@ -329,18 +330,18 @@ void TunnelEngine::reportExitVPNConflict(const std::shared_ptr<ExitSession>& ses
   exitRecord(exit.id, false, tr("Чужой VPN"), reason, tr("конфликт с чужим VPN, выход не включён"));
   tearDownExit(session);
   restoreExitSystemSettings(session);
-  applyRoutes();
-  applySplitDNS();
-  applyProxyBypass(true);
-  publish();
+  host_.applyRoutes();
+  host_.applySplitDNS();
+  host_.applyProxyBypass(true);
+  host_.publish();
 }
 
-void TunnelEngine::failExitStart(const std::shared_ptr<ExitSession>& session,
+void ExitSessions::failExitStart(const std::shared_ptr<ExitSession>& session,
                                  const std::string& reason) {
   ExitSession& exit = *session;
   exit.detail = reason;
   exitLog(exit.id, tr("Пелорин: выход не запущен: %@", reason));
-  if (isCheckEnabled(CheckKind::process, exit.id)) {
+  if (host_.isCheckEnabled(CheckKind::process, exit.id)) {
     double delay = scheduleExitRetry(session);
     exitRecord(exit.id, false, tr("Запуск"), reason,
                tr("повтор через %@, попытка %@", tr("%@ с", std::to_string(std::llround(delay))),
@@ -351,8 +352,8 @@ void TunnelEngine::failExitStart(const std::shared_ptr<ExitSession>& session,
                tr("ничего: проверка «%@» выключена",
                   environment_.texts.checkTitle(CheckKind::process, ProfileKind::exit)));
   }
-  applyRoutes();
-  publish();
+  host_.applyRoutes();
+  host_.publish();
 }
 
 }  // namespace pelorin

@@ -132,7 +132,7 @@ class HandshakeLab {
   }
 
   ~HandshakeLab() {
-    if (engine_) queue_->runSync([&] { engine_->stopExitSession(); });
+    if (engine_) queue_->runSync([&] { engine_->exitSessions().stopExitSession(); });
     engine_.reset();
     if (queue_) queue_->shutdown(Seconds(5));
     queue_.reset();
@@ -146,10 +146,10 @@ class HandshakeLab {
   std::optional<double> engineRound(std::string& problem) {
     exitServer_->forgetSession();
     const Clock::time_point start = Clock::now();
-    queue_->post([this] { engine_->startExitSession(profile_); });
+    queue_->post([this] { engine_->exitSessions().startExitSession(profile_); });
     const bool done = awaitHandshake();
     const double took = millisecondsSince(start);
-    queue_->runSync([&] { engine_->stopExitSession(); });
+    queue_->runSync([&] { engine_->exitSessions().stopExitSession(); });
     if (!testlab::waitUntil([&] { return !linkExists("pelorin-wg"); }))
       problem = "pelorin-wg stayed after the exit stopped";
     if (!done) {

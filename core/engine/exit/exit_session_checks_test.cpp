@@ -1,4 +1,4 @@
-#include "core/engine/exit_session_checks.h"
+#include "core/engine/exit/exit_session_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/fake_exit_check_host.h"
 #include "testlab/engine/scripted_processes.h"
+#include "testlab/engine/session_phases.h"
 
 namespace pelorin::exit_session_checks_test {
 namespace {
@@ -42,8 +43,7 @@ class ExitChecks : public ::testing::Test {
     host.physical_ = physical;
     host.verdict = {std::string("eth0"), std::nullopt};
 
-    exit.status = ConnectionStatus::connected;
-    exit.phase = SessionPhase::running;
+    testlab::reachPhase(exit, SessionPhase::running, ConnectionStatus::connected);
     exit.routesActive = true;
     exit.utun = "pelorin-wg";
     exit.endpoint = kServer;
@@ -296,8 +296,7 @@ TEST_F(ExitChecks, AProbeOfAReplacedSessionLeavesTheNewSessionsProbeInFlight) {
   relay->answers = false;
   checks->startExitDNSCheck(exit);
   ExitSession replacement{profile()};
-  replacement.status = ConnectionStatus::connected;
-  replacement.phase = SessionPhase::running;
+  testlab::reachPhase(replacement, SessionPhase::running, ConnectionStatus::connected);
   replacement.dnsMode = ExitDNSMode::relay;
   replacement.dnsCheckInFlight = true;  // its own probe, still out
   checks->setExitLookup([&] { return &replacement; });

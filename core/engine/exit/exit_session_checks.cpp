@@ -1,4 +1,4 @@
-#include "core/engine/exit_session_checks.h"
+#include "core/engine/exit/exit_session_checks.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The exit session on the engine, in virtual time over the fakes: start,
-// the early ends of a start, tunnel up, handshake, retries, recovery,
-// masking, keys, system settings, the change of physical network and stop.
-#include "core/engine/exit_session.h"
+// the early ends of a start, tunnel up, handshake, retries, the tunnel's
+// address, keys and masking.
+#include "core/engine/exit/exit_session.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include "core/json/json_text.h"
 #include "core/text/language_scope.h"
 #include "testlab/engine/engine_lab.h"
+#include "testlab/engine/exit_session_fixture.h"
 #include "testlab/engine/internal_session_lab.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
 #include "testlab/wait_until.h"
@@ -23,110 +24,7 @@
 namespace pelorin::exit_session_test {
 namespace {
 
-using Access = TunnelEngineTestAccess;
-using testlab::readWholeFile;
-
-const UUID kExit = *UUID::parse("11111111-2222-4333-8444-555555555555");
-
-IPv4Address ip(const char* text) {
-  return *IPv4Address::parse(text);
-}
-
-PhysicalNetwork homeNetwork() {
-  PhysicalNetwork network;
-  network.serviceID = "eth0";
-  network.serviceName = "eth0";
-  network.interface = "eth0";
-  network.address = ip("192.0.2.2");
-  network.subnet = IPv4Subnet{ip("192.0.2.2"), 24};
-  network.router = ip("192.0.2.1");
-  network.dnsServers = {ip("192.0.2.1")};
-  return network;
-}
-
-std::vector<std::string> lines(const std::string& path) {
-  std::vector<std::string> result;
-  if (!std::filesystem::exists(path)) return result;
-  std::istringstream in(readWholeFile(path));
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
-
-bool anyContains(const std::vector<std::string>& texts, const std::string& part) {
-  for (const std::string& text : texts)
-    if (text.find(part) != std::string::npos) return true;
-  return false;
-}
-
-int countContaining(const std::vector<std::string>& texts, const std::string& part) {
-  int count = 0;
-  for (const std::string& text : texts)
-    if (text.find(part) != std::string::npos) ++count;
-  return count;
-}
-
-struct ExitSessionTest : ::testing::Test {
-  testlab::EngineLab lab;
-  std::shared_ptr<VirtualWorkQueue> queue = std::make_shared<VirtualWorkQueue>();
-  std::shared_ptr<TunnelEngine> engine = lab.makeEngine(queue, [this] { return queue->wallNow(); });
-  LanguageScope language{AppLanguage::ru};
-  ExitProfile profile;
-  std::string privateKey = WireGuardKey::generatePrivateKey();
-  std::string presharedKey;
-
-  void SetUp() override {
-    lab.files->createDirectory(lab.paths.supportDirectory, 0700);
-    lab.files->createDirectory(lab.paths.logDirectory, 0750);
-    lab.network->setPhysical(homeNetwork());
-    profile.id = kExit;
-    profile.name = "NL";
-    profile.endpointHost = "198.51.100.2";
-    profile.serverPublicKey = *WireGuardKey::publicKey(WireGuardKey::generatePrivateKey());
-    profile.tunnelAddress = "10.66.66.2/32";
-    profile.dnsServers = {"10.66.66.1"};
-    profile.mask = false;
-  }
-
-  template <typename Work>
-  auto onQueue(Work work) {
-    std::optional<decltype(work(*engine))> result;
-    queue->runSync([&] { result.emplace(work(*engine)); });
-    return std::move(*result);
-  }
-
-  // Enables the exit with its keys and starts its session.
-  void enable() {
-    queue->runSync([&] {
-      Access::configuration(*engine).exits = {profile};
-      if (!privateKey.empty())
-        Access::secrets(*engine).exits[kExit] = ExitSecrets{privateKey, presharedKey};
-      Access::enabledIDs(*engine).insert(kExit);
-      engine->startExitSession(profile);
-    });
-    queue->runUntilIdle();
-  }
-
-  std::shared_ptr<ExitSession> session() {
-    return onQueue([](TunnelEngine& e) { return e.exitSession(); });
-  }
-  SessionSnapshot row() {
-    EngineSnapshot snapshot = engine->publishedSnapshot();
-    const SessionSnapshot* found = snapshot.session(kExit);
-    return found ? *found : SessionSnapshot{};
-  }
-  std::vector<std::string> exitLog() {
-    return lines(lab.paths.logDirectory + "/connection-" + kExit.text() + ".log");
-  }
-  std::vector<std::string> watchdog() { return lines(lab.paths.logDirectory + "/watchdog.log"); }
-  void handshakeNow() { lab.wireGuard->last()->setHandshake(queue->wallNow()); }
-  bool hasRoute(const char* destination, const char* interface) {
-    RoutingTable table = lab.routes->routingTable();
-    for (const KernelRoute& route : table.entries)
-      if (route.destination.description() == destination && route.interface == interface)
-        return true;
-    return false;
-  }
-};
+using ExitSessionTest = testlab::ExitSessionFixture;
 
 TEST_F(ExitSessionTest, EnablingTheExitBringsTheTunnelUpAndConnectsOnTheHandshake) {
   lab.network->setExternalAddress(ip("198.51.100.2"));
@@ -461,7 +359,7 @@ TEST_F(ExitSessionTest, ARestartOfARunningExitWaitsForTheOldTunnelsEnd) {
   enable();
   auto first = lab.wireGuard->last();
   first->fakeProcess()->setIgnoreTerminate(true);
-  queue->runSync([&] { engine->restartExit(engine->exitSession()); });
+  queue->runSync([&] { engine->exitSessions().restartExit(engine->exitSessions().current()); });
   queue->runUntilIdle();
   EXPECT_EQ(lab.wireGuard->starts(), 1);
   EXPECT_TRUE(session()->pendingHardRestart);
@@ -536,7 +434,7 @@ TEST_F(ExitSessionTest, InvalidKeysStopTheTunnelAndAValidPresharedKeyIsUsed) {
       EXPECT_EQ(session()->detail, "ключи выхода неверные");
       EXPECT_EQ(session()->phase, SessionPhase::waitingRetry);
     }
-    queue->runSync([&] { engine->stopExitSession(); });
+    queue->runSync([&] { engine->exitSessions().stopExitSession(); });
   }
 }
 
@@ -550,7 +448,7 @@ TEST_F(ExitSessionTest, APortOutsideTheRangeIsRefusedNeverClamped) {
     EXPECT_TRUE(tunnel->peers().empty());
     EXPECT_FALSE(tunnel->fakeProcess()->isRunning());
     for (const auto& relay : lab.masks->made()) EXPECT_FALSE(relay->running());
-    queue->runSync([&] { engine->stopExitSession(); });
+    queue->runSync([&] { engine->exitSessions().stopExitSession(); });
   }
 }
 
@@ -587,274 +485,6 @@ TEST_F(ExitSessionTest, AMaskingRelayThatFailsIsAFailureNeverAFallbackToPlainWir
   queue->advance(Seconds(2));
   EXPECT_EQ(lab.wireGuard->last()->peers().size(), 1u);
   EXPECT_FALSE(anyContains(row().warnings, "Маскировка"));
-}
-
-TEST_F(ExitSessionTest, OnLinuxTheDoNothingNATLeavesNoTrace) {
-  enable();
-  queue->runSync([&] { engine->stopExitSession(); });
-  for (const std::string& line : exitLog())
-    EXPECT_EQ(line.find("NAT общей сети"), std::string::npos) << line;
-  for (const std::string& line : watchdog())
-    EXPECT_EQ(line.find("NAT общей сети"), std::string::npos) << line;
-}
-
-TEST_F(ExitSessionTest, SystemSettingsChangeOnlyAfterTheLedgerIsOnDisk) {
-  lab.settings->addService("eth0");
-  std::vector<bool> backedUpOnDisk;
-  lab.settings->onIPv6Change([&](const std::string&) {
-    std::string text = readWholeFile(lab.stateFile("ledger.json"));
-    backedUpOnDisk.push_back(text.find("\"eth0\"") != std::string::npos);
-  });
-  enable();
-  EXPECT_EQ(lab.settings->ipv6("eth0"), IPv6Setting::off());
-  ASSERT_FALSE(backedUpOnDisk.empty());
-  EXPECT_TRUE(backedUpOnDisk[0]);
-  EXPECT_TRUE(anyContains(watchdog(), "на время выхода"));
-  // A save left out because nothing changed leaves the file as the ledger.
-  EXPECT_EQ(readWholeFile(lab.stateFile("ledger.json")),
-            onQueue([](TunnelEngine& e) { return Access::ledger(e).encode(); }));
-  // Stop puts IPv6 back.
-  queue->runSync([&] { engine->stopExitSession(); });
-  EXPECT_EQ(lab.settings->ipv6("eth0"), IPv6Setting::automatic());
-  EXPECT_TRUE(anyContains(watchdog(), "выход выключен"));
-}
-
-TEST_F(ExitSessionTest, TheRelayServesTheExitAndItsScopeMovesOntoTheTunnel) {
-  auto scoping = std::make_shared<testlab::FakeExitDNSScoping>();
-  lab.settings->setScoping(scoping);
-  lab.dns->setStartError(std::nullopt);
-  lab.dns->setSelfTest(true);
-  // Waiting for its key, the exit already has the relay (for the direct
-  // domains only) and the scope, prepared without a tunnel.
-  const std::string key = privateKey;
-  privateKey.clear();
-  enable();
-  ASSERT_EQ(session()->phase, SessionPhase::waitingSecrets);
-  EXPECT_EQ(session()->dnsMode, ExitDNSMode::relay);
-  EXPECT_TRUE(
-      anyContains(exitLog(), "Пелорин: DNS-ретранслятор на 127.0.0.1:53 до подъёма выхода"));
-  EXPECT_EQ(scoping->calls(), std::vector<std::string>{"prepare"});
-  // The key comes: both move onto the tunnel.
-  queue->runSync([&] {
-    Access::secrets(*engine).exits[kExit] = ExitSecrets{key, presharedKey};
-    engine->startExitSession(profile);
-  });
-  queue->runUntilIdle();
-  EXPECT_EQ(session()->phase, SessionPhase::running);
-  EXPECT_EQ(lab.dns->upstream(), (DNSUpstream{{ip("10.66.66.1")}, "pelorin-wg", 53}));
-  EXPECT_TRUE(anyContains(exitLog(),
-                          "Пелорин: DNS-ретранслятор на 127.0.0.1:53, upstream 10.66.66.1 "
-                          "через pelorin-wg"));
-  EXPECT_EQ(scoping->calls().back(), "apply DNS pelorin-wg: 127.0.0.1");
-  queue->runSync([&] { engine->stopExitSession(); });
-  EXPECT_FALSE(scoping->isApplied());
-  EXPECT_EQ(lab.dns->upstream(), std::nullopt);
-  EXPECT_TRUE(anyContains(exitLog(), "Пелорин: DNS-ретранслятор остановлен"));
-}
-
-TEST_F(ExitSessionTest, AStartThatGoesThroughPutsRelayAndScopeStraightOntoTheTunnel) {
-  // The tunnel does not wait for the network's DNS servers: the relay and
-  // the scope come with its link, on the tunnel from the first.
-  auto scoping = std::make_shared<testlab::FakeExitDNSScoping>();
-  lab.settings->setScoping(scoping);
-  lab.dns->setStartError(std::nullopt);
-  lab.dns->setSelfTest(true);
-  enable();
-  std::shared_ptr<ExitSession> exit = session();
-  EXPECT_EQ(exit->dnsMode, ExitDNSMode::relay);
-  EXPECT_TRUE(exit->systemApplied);
-  EXPECT_EQ(lab.dns->upstream(), (DNSUpstream{{ip("10.66.66.1")}, "pelorin-wg", 53}));
-  EXPECT_FALSE(anyContains(exitLog(), "до подъёма выхода"));
-  EXPECT_EQ(scoping->calls(), std::vector<std::string>{"apply DNS pelorin-wg: 127.0.0.1"});
-  // Its DNS servers are in the engine's view of the network.
-  EXPECT_EQ(onQueue([](TunnelEngine& e) { return e.directLookupServers(); }),
-            homeNetwork().dnsServers);
-}
-
-// The tunnel's DNS settings and the per-domain pass after them read the
-// DNS back end once: its readings are held from before the routes (the
-// reading starts beside them) to after the pass, and let go once the
-// tunnel is up.
-TEST_F(ExitSessionTest, TheTunnelsDNSSettingsRunWhileTheBackEndsReadingsAreHeld) {
-  auto scoping = std::make_shared<testlab::FakeExitDNSScoping>();
-  lab.settings->setScoping(scoping);
-  std::vector<int> heldAtApply;
-  scoping->setOnApply([&] { heldAtApply.push_back(lab.splitDNS->heldDepth()); });
-  enable();
-  ASSERT_EQ(session()->phase, SessionPhase::running);
-  EXPECT_EQ(heldAtApply, std::vector<int>{1});
-  EXPECT_EQ(lab.splitDNS->readsAhead(), std::vector<int>{1})
-      << "the reading starts inside the hold, once";
-  EXPECT_EQ(lab.splitDNS->heldDepth(), 0);
-}
-
-// The tunnel's DNS changes are flushed from the system's caches once, after
-// the handshake check: a handshake that is in when the tunnel comes up
-// shows the exit connected before the flush, and the settings themselves
-// are written while the flushes are held.
-TEST_F(ExitSessionTest, TheDNSCacheFlushOfTheTunnelsSettingsFollowsTheHandshakeCheck) {
-  auto scoping = std::make_shared<testlab::FakeExitDNSScoping>();
-  lab.settings->setScoping(scoping);
-  std::vector<int> flushesHeldAtApply;
-  scoping->setOnApply([&] { flushesHeldAtApply.push_back(lab.splitDNS->flushesHeldDepth()); });
-  lab.wireGuard->setScript([&] {
-    testlab::FakeTunnelScript script;
-    WireGuardUAPI::PeerState peer;
-    peer.lastHandshake = queue->wallNow();
-    script.peers = std::vector<WireGuardUAPI::PeerState>{peer};
-    return script;
-  }());
-  std::vector<ConnectionStatus> publishedAtLetGo;
-  lab.splitDNS->setOnFlushesLetGo([&] { publishedAtLetGo.push_back(row().status); });
-  enable();
-  EXPECT_EQ(session()->status, ConnectionStatus::connected);
-  EXPECT_EQ(flushesHeldAtApply, std::vector<int>{1});
-  EXPECT_EQ(publishedAtLetGo, std::vector<ConnectionStatus>{ConnectionStatus::connected})
-      << "the flushes are let go once, after \"connected\" is published";
-  EXPECT_EQ(lab.splitDNS->flushesHeldDepth(), 0);
-}
-
-TEST_F(ExitSessionTest, ARelayThatCannotStartLeavesDirectDNSWithAWarning) {
-  lab.dns->setStartError("порт 53 занят: Address already in use");
-  enable();
-  EXPECT_EQ(session()->dnsMode, ExitDNSMode::direct);
-  EXPECT_TRUE(
-      anyContains(row().warnings,
-                  "Локальный DNS-ретранслятор не запустился: порт 53 занят: Address already "
-                  "in use. DNS идёт напрямую к 10.66.66.1, возможны паузы при открытии "
-                  "сайтов."));
-}
-
-TEST_F(ExitSessionTest, AChangeOfPhysicalNetworkRenewsThePeerAndTheRelay) {
-  profile.mask = true;
-  enable();
-  handshakeNow();
-  queue->advance(Seconds(0.2));
-  ASSERT_EQ(session()->status, ConnectionStatus::connected);
-  // The new network has seen no handshake yet.
-  lab.wireGuard->last()->setHandshake(queue->wallNow() - Seconds(200));
-  PhysicalNetwork moved = homeNetwork();
-  moved.interface = "wlan0";
-  lab.network->setPhysical(moved);
-  queue->runSync([&] {
-    Access::physical(*engine) = moved;
-    engine->exitPhysicalNetworkChanged(engine->exitSession());
-  });
-  ASSERT_EQ(lab.masks->made().size(), 2u);
-  EXPECT_FALSE(lab.masks->made()[0]->running());
-  EXPECT_EQ(lab.masks->made()[1]->outward(), "wlan0");
-  EXPECT_EQ(lab.wireGuard->last()->peers().size(), 2u);
-  EXPECT_TRUE(anyContains(watchdog(), "маскировка пересоздана"));
-  std::shared_ptr<ExitSession> exit = session();
-  EXPECT_EQ(exit->status, ConnectionStatus::reconnecting);
-  EXPECT_TRUE(exit->uptime.interruptedAt);
-  // A handshake within 15 s keeps the connected time.
-  const TimePoint since = *exit->uptime.connectedSince;
-  handshakeNow();
-  queue->advance(Seconds(0.2));
-  EXPECT_EQ(session()->status, ConnectionStatus::connected);
-  EXPECT_EQ(session()->uptime.connectedSince, since);
-}
-
-TEST_F(ExitSessionTest, ANetworkChangeStartsAWaitingExitAtOnceAndRenewsARunningOne) {
-  lab.network->setPhysical(std::nullopt);
-  queue->runSync([&] { Access::markBootstrapped(*engine); });
-  enable();
-  ASSERT_EQ(session()->phase, SessionPhase::waitingRetry);
-  // The network is back: no waiting for the back-off delay.
-  lab.network->setPhysical(homeNetwork());
-  engine->networkChanged();
-  queue->runUntilIdle();
-  EXPECT_EQ(session()->phase, SessionPhase::running);
-  EXPECT_EQ(lab.wireGuard->starts(), 1);
-  // The same network again renews nothing; another one renews the peer.
-  engine->networkChanged();
-  queue->runUntilIdle();
-  EXPECT_EQ(lab.wireGuard->last()->peers().size(), 1u);
-  PhysicalNetwork moved = homeNetwork();
-  moved.address = ip("192.0.2.77");
-  moved.subnet = IPv4Subnet{moved.address, 24};
-  lab.network->setPhysical(moved);
-  engine->networkChanged();
-  queue->runUntilIdle();
-  EXPECT_EQ(lab.wireGuard->last()->peers().size(), 2u);
-  EXPECT_EQ(lab.wireGuard->starts(), 1);
-  EXPECT_TRUE(anyContains(watchdog(), "peer задан заново"));
-}
-
-TEST_F(ExitSessionTest, StoppingTheExitTakesEverythingDownAndSaysSoOnce) {
-  enable();
-  queue->runSync([&] { engine->stopExitSession(); });
-  EXPECT_FALSE(session());
-  EXPECT_FALSE(hasRoute("0.0.0.0/1", "pelorin-wg"));
-  EXPECT_FALSE(lab.wireGuard->last()->fakeProcess()->isRunning());
-  EXPECT_EQ(countContaining(exitLog(), "Пелорин: выход выключен, wireguard-go останавливается"), 1);
-  EXPECT_EQ(row().status, ConnectionStatus::disconnected);
-}
-
-TEST_F(ExitSessionTest, RecoveryChoicesFollowTheWatchdogSetting) {
-  enable();
-  auto choose = [&] {
-    return onQueue([](TunnelEngine& e) { return e.chooseExitRecovery(e.exitSession()); });
-  };
-  queue->runSync(
-      [&] { Access::configuration(*engine).watchdog.recoveryAction = RecoveryAction::routesOnly; });
-  EXPECT_EQ(choose(), "возвращены маршруты и resolver (только маршруты), попытка 1");
-  EXPECT_EQ(choose(), "возвращены маршруты и resolver (только маршруты), попытка 2");
-  EXPECT_EQ(lab.wireGuard->starts(), 1);
-  queue->runSync(
-      [&] { Access::configuration(*engine).watchdog.recoveryAction = RecoveryAction::hard; });
-  EXPECT_EQ(choose(), "жёсткий перезапуск через 15 с, попытка 3");
-  EXPECT_EQ(choose(), "уже запланировано: попытка 3 через 15 с");
-  queue->advance(Seconds(15));
-  EXPECT_EQ(lab.wireGuard->starts(), 2);
-}
-
-TEST_F(ExitSessionTest, ANarrowPathLowersTheTunnelMTUAndTheNextStartUsesIt) {
-  lab.network->setEcho([](IPv4Address, int size, const std::string& interface) {
-    return interface == "eth0" && size <= 1400;
-  });
-  enable();
-  std::shared_ptr<ExitSession> exit = session();
-  ASSERT_TRUE(exit->pathMTU);
-  EXPECT_EQ(*exit->pathMTU, (PathMTU{"eth0 192.0.2.2 192.0.2.1", 1398, 1328}));
-  EXPECT_EQ(exit->mtu, 1328);
-  EXPECT_EQ(lab.wireGuard->last()->links(), std::vector<std::int64_t>{1328});
-  EXPECT_TRUE(anyContains(watchdog(), "MTU pelorin-wg: 1420 → 1328"));
-  EXPECT_TRUE(anyContains(exitLog(),
-                          "Пелорин: путь до VPS пропускает пакеты не больше 1398 байт: "
-                          "MTU туннеля 1328 вместо 1420 из профиля"));
-  // The same network: the next tunnel starts with the measured MTU.
-  queue->runSync([&] { engine->restartExit(engine->exitSession()); });
-  queue->runUntilIdle();
-  auto addresses = lab.wireGuard->last()->addresses();
-  ASSERT_EQ(addresses.size(), 1u);
-  EXPECT_EQ(std::get<2>(addresses[0]), 1328);
-}
-
-TEST_F(ExitSessionTest, AServerThatAnswersNoPingIsMeasuredInsideTheTunnel) {
-  lab.network->setEcho([](IPv4Address address, int size, const std::string& interface) {
-    return interface == "pelorin-wg" && address == ip("10.66.66.1") && size <= 1400;
-  });
-  enable();
-  EXPECT_TRUE(session()->mtuInsideOnly);
-  EXPECT_EQ(countContaining(exitLog(), "VPS 198.51.100.2 не отвечает на ping"), 1);
-  handshakeNow();
-  queue->advance(Seconds(0.2));
-  std::shared_ptr<ExitSession> exit = session();
-  EXPECT_EQ(exit->mtuTarget, ip("10.66.66.1"));
-  EXPECT_EQ(exit->mtu, 1392);
-  EXPECT_TRUE(
-      anyContains(exitLog(), "через туннель до 10.66.66.1 проходят пакеты не больше 1399 байт"));
-}
-
-TEST_F(ExitSessionTest, KeepaliveLinesStayOutOfTheLog) {
-  enable();
-  lab.wireGuard->emitLine("peer(abc) - Sending keepalive packet");
-  lab.wireGuard->emitLine("peer(abc) - Received handshake response");
-  queue->runUntilIdle();
-  EXPECT_FALSE(anyContains(exitLog(), "keepalive"));
-  EXPECT_TRUE(anyContains(exitLog(), "Received handshake response"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/engine/exit_session_checks.h"
+#include "core/engine/exit/exit_session_checks.h"
 
 namespace pelorin {
 

@@ -1,0 +1,98 @@
+#include "core/engine/exit/engine_exit_host.h"
+
+#include "core/engine/tunnel_engine.h"
+
+namespace pelorin {
+
+const PelorinConfiguration& EngineExitHost::configuration() const {
+  return engine_.configuration_;
+}
+
+const SecretsBundle& EngineExitHost::secrets() const {
+  return engine_.secrets_;
+}
+
+bool EngineExitHost::isEnabled(const UUID& id) const {
+  return engine_.enabledIDs_.contains(id);
+}
+
+bool EngineExitHost::isCheckEnabled(CheckKind check, const UUID& id) const {
+  return engine_.isCheckEnabled(check, id);
+}
+
+std::optional<PhysicalNetwork>& EngineExitHost::physical() {
+  return engine_.physical_;
+}
+
+std::vector<KernelRoute>& EngineExitHost::foreignFullTunnel() {
+  return engine_.foreignFullTunnel_;
+}
+
+std::set<std::string> EngineExitHost::ownTunnelInterfaces() const {
+  return engine_.ownTunnelInterfaces();
+}
+
+ReconcileReport EngineExitHost::reconcileRoutes(const std::optional<RoutingTable>& table,
+                                                const VerifyChoice& verify) {
+  return engine_.applyRoutes(table, verify);
+}
+
+std::int64_t EngineExitHost::routePasses() const {
+  return engine_.routePasses_;
+}
+
+void EngineExitHost::applySplitDNS() {
+  engine_.applySplitDNS();
+}
+
+void EngineExitHost::applyProxyBypass(bool force) {
+  engine_.applyProxyBypass(force);
+}
+
+void EngineExitHost::publish() {
+  engine_.publish();
+}
+
+void EngineExitHost::resolveInParallel(bool force) {
+  engine_.resolveInParallel(force);
+}
+
+void EngineExitHost::updateDNSForwarder() {
+  engine_.updateDNSForwarder();
+}
+
+void EngineExitHost::forgetDirectLookups() {
+  engine_.directDomains_.clear();
+  engine_.directSubdomains_.clear();
+  engine_.directLookupEpoch_ += 1;
+  engine_.directLookupPending_.reset();
+  engine_.directLookupChanged_ = false;
+}
+
+void EngineExitHost::clearDirectFastPath() {
+  engine_.directFastPath_.set(std::nullopt);
+}
+
+std::pair<std::optional<IPv4Address>, std::optional<std::string>>
+EngineExitHost::resolveViaPhysicalDNS(const std::string& name) {
+  return engine_.resolveViaPhysicalDNS(name);
+}
+
+std::optional<std::string> EngineExitHost::bypassRouteProblem(IPv4Address address,
+                                                              const PhysicalNetwork& physical) {
+  return engine_.internals_->verifyBypassRoute(address, physical, nullptr).problem;
+}
+
+void EngineExitHost::startSessionsWaitingForExit() {
+  engine_.internals_->startSessionsWaitingForExit();
+}
+
+Ledger& EngineExitHost::ledger() {
+  return engine_.ledger_;
+}
+
+bool EngineExitHost::saveLedger() {
+  return engine_.saveLedger();
+}
+
+}  // namespace pelorin
