@@ -53,13 +53,17 @@ TEST(TestSummary, CountsTheCasesOfEveryKindOfTestInOneLine) {
       // CTest logs a program that was never built as passed.
       "Unable to find executable: /b/fuzz_replay\n" +
       block(6, "fuzz_corpus", "\"\" \"fuzz\" \"/src/testdata\"", "", "Test Passed.") +
+      // A test that passes by its required output (and exits 1) says why.
+      block(7, "graph_finds_a_cycle", "\"/usr/bin/python3\" \"folder_graph.py\" \"/src/t\"",
+            "cycle: a -> b -> a\n",
+            "Test Pass Reason:\nRequired regular expression found. Regex=[cycle: a -> b -> a\n]") +
       "End testing: Dec 19 21:04 UTC\n";
   testlab::writeWholeFile((build.path() / "Testing" / "Temporary" / "LastTest.log").string(), log);
   const testlab::ProgramResult result = testlab::runProgram(
       {"/usr/bin/python3", PELORIN_TEST_SUMMARY, "Tests (ASan + UBSan)", build.path().string()});
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(result.output,
-            "Tests (ASan + UBSan): 6 CTest tests (4 passed, 2 failed); 24 cases ran: 18 passed, "
+            "Tests (ASan + UBSan): 7 CTest tests (5 passed, 2 failed); 25 cases ran: 19 passed, "
             "2 failed, 4 skipped\n"
             "  skipped in core_bench: 1 (needs root)\n"
             "  skipped in lab_tests: 2 (needs root (namespaces))\n"

@@ -32,7 +32,8 @@ BENCHMARK_NOT_HERE = re.compile(r"^NOT RUN HERE: \S+: (.*)$", re.M)
 BLOCK_START = re.compile(r"^\d+/\d+ Testing: ", re.M)
 BLOCK_NAME = re.compile(r"^\d+/\d+ Test: (\S+)$", re.M)
 BLOCK_OUTPUT = re.compile(r"^Output:\n-+\n(.*?)^<end of output>$", re.M | re.S)
-BLOCK_PASSED = re.compile(r"^Test Passed\.$", re.M)
+# A test passed by its required output says why instead of "Test Passed.".
+BLOCK_PASSED = re.compile(r"^Test Pass(ed\.| Reason:)$", re.M)
 # CTest logs a test whose program was never built as passed, with no command.
 BLOCK_NOT_RUN = re.compile(r'^Command: ""', re.M)
 
