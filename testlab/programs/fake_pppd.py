@@ -8,7 +8,8 @@ from the gateway, and on the first IPCP Configure-Ack that carries an address
 creates the tun "ppp0" with that address (peer 169.254.2.1) and sets it up,
 printing pppd's lines on standard error. On hang-up (end of input, EIO or
 SIGHUP) it prints "Modem hangup" and "Connection terminated." and exits with
-16; on SIGTERM it exits with 5. The tun goes with the process.
+16, also when nobody reads its output any more; on SIGTERM it exits with 5.
+The tun goes with the process.
 
 Its mode is the first word of /run/pelorin-test/fake-pppd.conf (openfortivpn
 passes pppd no environment): "relay" also moves IPv4 packets between the tun
@@ -100,7 +101,13 @@ def line_to_tun(frame):
 
 
 def say(text):
-    os.write(2, (text + "\n").encode())
+    # As pppd's own log: a line that cannot be written (openfortivpn has
+    # stopped reading, as it does when it tears the tunnel down) is lost,
+    # and pppd goes on to its usual end.
+    try:
+        os.write(2, (text + "\n").encode())
+    except OSError:
+        pass
 
 
 def hang_up(*_):
@@ -159,7 +166,10 @@ def main():
     signal.signal(signal.SIGHUP, hang_up)
     signal.signal(signal.SIGTERM, lambda *_: os._exit(5))
     running = mode()
-    os.write(1, b"\x7e")
+    try:
+        os.write(1, b"\x7e")
+    except OSError:
+        hang_up()
     say("Using interface ppp0")
     pending = b""
     while True:
