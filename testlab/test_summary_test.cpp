@@ -57,13 +57,21 @@ TEST(TestSummary, CountsTheCasesOfEveryKindOfTestInOneLine) {
       block(7, "graph_finds_a_cycle", "\"/usr/bin/python3\" \"folder_graph.py\" \"/src/t\"",
             "cycle: a -> b -> a\n",
             "Test Pass Reason:\nRequired regular expression found. Regex=[cycle: a -> b -> a\n]") +
+      // A benchmark function passes once per round Qt Test ran it.
+      block(8, "qml_bench", "\"/b/qml_tests\" \"-input\" \"/src/tst_bench.qml\"",
+            "PASS   : Bench::initTestCase()\nPASS   : Bench::benchmark_append()\n"
+            "PASS   : Bench::benchmark_append()\nPASS   : Bench::benchmark_append()\n"
+            "PASS   : Bench::test_rows(first)\nPASS   : Bench::test_rows(second)\n"
+            "PASS   : Bench::cleanupTestCase()\n"
+            "Totals: 7 passed, 0 failed, 0 skipped, 0 blacklisted, 9ms\n",
+            "Test Passed.") +
       "End testing: Dec 19 21:04 UTC\n";
   testlab::writeWholeFile((build.path() / "Testing" / "Temporary" / "LastTest.log").string(), log);
   const testlab::ProgramResult result = testlab::runProgram(
       {"/usr/bin/python3", PELORIN_TEST_SUMMARY, "Tests (ASan + UBSan)", build.path().string()});
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(result.output,
-            "Tests (ASan + UBSan): 7 CTest tests (5 passed, 2 failed); 25 cases ran: 19 passed, "
+            "Tests (ASan + UBSan): 8 CTest tests (6 passed, 2 failed); 30 cases ran: 24 passed, "
             "2 failed, 4 skipped\n"
             "  skipped in core_bench: 1 (needs root)\n"
             "  skipped in lab_tests: 2 (needs root (namespaces))\n"

@@ -26,6 +26,7 @@ GTEST_FAILED = re.compile(r"^\[  FAILED  \] (\d+) tests?, listed below", re.M)
 GTEST_SKIP_REASON = re.compile(r"^[^\n]*: Skipped\n([^\n]*)", re.M)
 QUICK_TOTALS = re.compile(r"^Totals: (\d+) passed, (\d+) failed, (\d+) skipped", re.M)
 QUICK_SKIP_REASON = re.compile(r"^SKIP\s*: \S+ (.*)$", re.M)
+QUICK_PASS = re.compile(r"^PASS\s*: (.*)$", re.M)
 BENCHMARK_TOTALS = re.compile(
     r"^\S+: (\d+) benchmarks ran, (\d+) failed, (\d+) not run here$", re.M)
 BENCHMARK_NOT_HERE = re.compile(r"^NOT RUN HERE: \S+: (.*)$", re.M)
@@ -64,6 +65,10 @@ def cases_of(output, passed):
     totals = QUICK_TOTALS.findall(output)
     if totals:
         ok, failed, skipped = (sum(int(t[i]) for t in totals) for i in range(3))
+        # A benchmark function passes once for each round Qt Test chose to
+        # run it, a number that differs between runs: it counts once.
+        passes = QUICK_PASS.findall(output)
+        ok -= len(passes) - len(set(passes))
         return ok + failed + skipped, ok, failed, skipped, QUICK_SKIP_REASON.findall(output)
     totals = BENCHMARK_TOTALS.findall(output)
     if totals:
