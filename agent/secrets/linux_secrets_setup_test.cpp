@@ -155,15 +155,19 @@ TEST_F(LinuxSecretsSetupTest, MigrationOutcomesWithAScriptedTool) {
        "file " +
            path + " is kept"},
   };
-  for (const Case& entry : cases) {
-    SCOPED_TRACE(entry.label);
+  // Runs one case's move from a fresh file into its scripted tool.
+  const auto migrateCase = [&](const Case& entry, const std::string& recordName) {
     testlab::FakeSystemTool tool("secret-tool");
     entry.script(tool);
     std::filesystem::remove(path);
     if (entry.file) writeFile(path, *entry.file);
     auto file = LinuxSecretsSetup::fileBlob(path);
     auto service = SecretToolBlob::connectionSecrets(runner, tool.path());
-    const auto migration = LinuxSecretsSetup::migrate(*file, *service, "пароли и ключи", path);
+    return LinuxSecretsSetup::migrate(*file, *service, recordName, path);
+  };
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.label);
+    const auto migration = migrateCase(entry, "пароли и ключи");
     EXPECT_EQ(migration.outcome, entry.outcome);
     EXPECT_EQ(migration.log, entry.log);
     EXPECT_EQ(exists(path), entry.fileStays);
@@ -178,13 +182,7 @@ TEST_F(LinuxSecretsSetupTest, MigrationOutcomesWithAScriptedTool) {
   for (const Case& entry : cases) {
     if (!entry.englishLog) continue;
     SCOPED_TRACE(entry.label + " in English");
-    testlab::FakeSystemTool tool("secret-tool");
-    entry.script(tool);
-    std::filesystem::remove(path);
-    if (entry.file) writeFile(path, *entry.file);
-    auto file = LinuxSecretsSetup::fileBlob(path);
-    auto service = SecretToolBlob::connectionSecrets(runner, tool.path());
-    const auto migration = LinuxSecretsSetup::migrate(*file, *service, "passwords and keys", path);
+    const auto migration = migrateCase(entry, "passwords and keys");
     EXPECT_EQ(migration.outcome, entry.outcome);
     EXPECT_EQ(migration.log, entry.englishLog);
     EXPECT_EQ(exists(path), entry.fileStays);
