@@ -155,10 +155,18 @@ Item {
             verify(!callout.visible)
         }
 
-        function test_clearStoresWholeSecondsAndReadsAfterThem() {
+        // With probes close behind one another the read after the clear is
+        // soon no longer the last one the agent saw.
+        function test_clearStoresWholeSecondsAndReadsAfterThem_data() {
+            return [{ tag: "probes every 200 ms", interval: 200 },
+                    { tag: "probes every 20 ms", interval: 20 }]
+        }
+        function test_clearStoresWholeSecondsAndReadsAfterThem(data) {
             startAgent({ logs: { lines: 4 } })
-            const view = createTemporaryObject(viewComponent, root, { connectionId: root.office.toLowerCase() })
+            const view = createTemporaryObject(viewComponent, root, { connectionId: root.office.toLowerCase(),
+                                                                      pollInterval: data.interval })
             tryCompare(view.view, "count", 4, 3000)
+            const readsBefore = AgentHarness.argsOf("logs.connection").length
             const before = Date.now() / 1000
             view.clearLog()
             const key = "logs/connection/" + root.office.toUpperCase() + "/clearedAt"
@@ -168,10 +176,9 @@ Item {
             compare(view.poller.clearedAt, stored)
             tryCompare(view, "emptyShown", true, 3000)
             // The read after the clear reaches the agent in its own time.
-            tryVerify(() => {
-                const reads = AgentHarness.argsOf("logs.connection")
-                return reads.length > 0 && reads[reads.length - 1].clearedAt === stored
-            }, 5000, "the next read asks for the lines after the clear")
+            tryVerify(() => AgentHarness.argsOf("logs.connection").slice(readsBefore)
+                                  .some(read => read.clearedAt === stored),
+                      5000, "the next read asks for the lines after the clear")
             tryVerify(() => AgentHarness.countOf("logs.clear") === 1, 3000)
         }
 

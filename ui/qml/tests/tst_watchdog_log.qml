@@ -92,14 +92,13 @@ Item {
             tryVerify(() => AgentHarness.argsOf("logs.watchdog").some(a => a.profileID === view.subject), 3000)
             tryVerify(() => view.recordModel.count === 4, 3000)
             compare(picker.displayText, "Подключение 2")
+            const readsBefore = AgentHarness.argsOf("logs.watchdog").length
             Agent.call("fake.state", { state: root.rowsState([1]) })
             tryCompare(view, "subject", "", 3000)
             compare(picker.displayText, "Все подключения")
-            tryVerify(() => {
-                const reads = AgentHarness.argsOf("logs.watchdog")
-                const last = reads[reads.length - 1]
-                return last.limit !== 1 && last.profileID === undefined
-            }, 3000)
+            // Probes (one entry) follow the full read every 200 ms.
+            tryVerify(() => AgentHarness.argsOf("logs.watchdog").slice(readsBefore)
+                                .some(read => read.limit !== 1 && read.profileID === undefined), 3000)
             tryCompare(view.recordModel, "count", 12, 3000)
         }
 
