@@ -37,6 +37,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/file_descriptor.h"
@@ -141,7 +142,7 @@ class ForwarderBenchLab {
   }
 
   ~ForwarderBenchLab() {
-    for (pid_t pid : pids_) ::kill(pid, SIGTERM);
+    stopDnsmasqs();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }
@@ -265,8 +266,20 @@ class ForwarderBenchLab {
   void stopStarted() {
     ours_.reset();
     deadExit_.reset();
+    stopDnsmasqs();
+  }
+
+  // dnsmasq runs detached (not our child) and removes its pid file as it
+  // ends: the folder is removed only once those files are gone, or one may
+  // vanish under remove_all and leave the folder behind.
+  void stopDnsmasqs() {
     for (pid_t pid : pids_) ::kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (const std::string& file : pidFiles_)
+      while (std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     pids_.clear();
+    pidFiles_.clear();
   }
 
   void startDnsmasq(const std::string& name, std::vector<std::string> arguments) {
@@ -284,6 +297,7 @@ class ForwarderBenchLab {
       return;
     }
     pids_.push_back(number);
+    pidFiles_.push_back(pidFile);
   }
 
   DirectCommandRunner runner_;
@@ -291,6 +305,7 @@ class ForwarderBenchLab {
   std::string folder_;
   std::uint16_t upstreamPort_ = 0, port_ = 0;
   std::vector<pid_t> pids_;
+  std::vector<std::string> pidFiles_;
   FileDescriptor deadExit_;
   std::unique_ptr<DNSForwarder> ours_;
 };
