@@ -7,6 +7,7 @@
 #include "core/base/text_joining.h"
 #include "core/base/text_trimming.h"
 #include "core/engine/tunnel_engine.h"
+#include "core/routing/dns_planner.h"
 #include "core/routing/proxy_bypass.h"
 #include "core/text/l10n.h"
 
@@ -19,34 +20,20 @@ constexpr double kPhysicalQuerySeconds = 2.0;
 }  // namespace
 
 std::vector<SplitDNSEntry> TunnelEngine::wantedSplitEntries() const {
-  std::vector<SplitDNSEntry> wanted;
-  auto add = [&](SplitDNSEntry entry) {
-    if (std::none_of(wanted.begin(), wanted.end(),
-                     [&](const SplitDNSEntry& held) { return held.domain == entry.domain; }))
-      wanted.push_back(std::move(entry));
-  };
-  // The internal sessions' domains go to their DNS server on their link.
-  for (const InternalSession* session : internals_->enabledSessions()) {
-    if (!session->routesActive || !session->tunnelInterface || !session->resolverDNS) continue;
-    for (const DomainName& domain : session->profile.validDomains())
-      add({domain,
-           {*session->resolverDNS},
-           ResolverFile::Owner::profile(session->id),
-           session->tunnelInterface});
-  }
-  // Direct-list entries while the exit runs with direct DNS; in relay mode
-  // the relay answers the direct zones itself.
-  const std::vector<IPv4Address> servers = directLookupServers();
-  if (exits_->current() && enabledIDs_.count(exits_->current()->id) != 0 &&
-      !connection_status::isFailure(exits_->current()->status) &&
-      exits_->current()->systemApplied && exits_->current()->dnsMode == ExitDNSMode::direct &&
-      physical_ && !servers.empty()) {
-    for (const std::string& name : validDirectDomains()) {
-      if (std::optional<DomainName> domain = DomainName::parse(name))
-        add({*domain, servers, ResolverFile::Owner::directList(), physical_->interface});
-    }
-  }
-  return wanted;
+  DNSPlanInput input;
+  for (const InternalSession* session : internals_->enabledSessions())
+    input.sessions.push_back({session->id, session->profile.validDomains(), session->resolverDNS,
+                              session->tunnelInterface, session->routesActive});
+  if (const std::shared_ptr<ExitSession>& exit = exits_->current();
+      exit && enabledIDs_.count(exit->id) != 0)
+    input.exit = DNSExitInput{!connection_status::isFailure(exit->status), exit->systemApplied,
+                              exit->dnsMode, exit->profile.dnsServerAddresses(), exit->utun};
+  for (const std::string& name : validDirectDomains())
+    if (std::optional<DomainName> domain = DomainName::parse(name))
+      input.direct.domains.push_back(*domain);
+  input.direct.servers = directLookupServers();
+  if (physical_) input.direct.link = physical_->interface;
+  return DNSPlanner::plan(input).entries;
 }
 
 void TunnelEngine::applySplitDNS() {
