@@ -161,9 +161,7 @@ void TunnelEngine::releaseKeptProtection() {
 }
 
 void TunnelEngine::removeAllSplitDNS() {
-  for (const DomainName& domain : environment_.splitDNS->entries())
-    environment_.splitDNS->remove(domain);
-  writtenResolvers_.clear();
+  dnsPass_.removeAll();
 }
 
 std::vector<UUID> TunnelEngine::enabledProfileIDs() const {

@@ -9,7 +9,7 @@
 namespace pelorin {
 
 bool TunnelEngine::timersWanted() const {
-  return !enabledProfileIDs().empty() || exits_->exitDNSRestoreDue() || splitDNSRemovalPending_;
+  return !enabledProfileIDs().empty() || exits_->exitDNSRestoreDue() || dnsPass_.removalPending();
 }
 
 void TunnelEngine::startTimers() {
@@ -99,7 +99,7 @@ void TunnelEngine::tick() {
   }
 
   const ReconcileReport report = applyRoutes(table, routesWithCheckOn());
-  const SplitDNSReport dns = applySplitDNSReport();
+  const DNSPass::Report dns = applySplitDNS();
 
   internals_->checkForTick(sessions, table, report, dns.rewritten, dns.foreignLocations, previous);
   if (exit && exits_->current() == exit) {

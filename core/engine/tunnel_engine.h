@@ -21,6 +21,7 @@
 #include "core/dispatch/work_queue.h"
 #include "core/engine/check_log.h"
 #include "core/engine/direct_answers.h"
+#include "core/engine/dns/dns_pass.h"
 #include "core/engine/engine_environment.h"
 #include "core/engine/engine_state_files.h"
 #include "core/engine/engine_timers.h"
@@ -369,18 +370,10 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void applyProxyBypass(bool force);
   HelperResponse pause(const UUID& id, const std::optional<GatewayPause>& pause);
   HelperResponse probe(const UUID& id);
-  // Per-domain DNS of the running internal sessions and of the direct list.
-  void applySplitDNS();
-  // The reporting form used by the watchdog: the entries written again
-  // and the resolver locations something else holds.
-  struct SplitDNSReport {
-    std::vector<SplitDNSEntry> rewritten;
-    std::vector<std::string> foreignLocations;
-  };
-  SplitDNSReport applySplitDNSReport();
-  // At most one entry per domain, the first wins: the internal sessions'
-  // in configuration order, then the direct list's.
-  std::vector<SplitDNSEntry> wantedSplitEntries() const;
+  // Per-domain DNS of the running internal sessions and of the direct list:
+  // the relay brought up to date, then the plan handed to the DNS pass. The
+  // watchdog reads the report; every other caller drops it.
+  DNSPass::Report applySplitDNS();
   void resolveInParallel(bool force);
 
   // --- Domain addresses (domain_addresses.cpp) ---
@@ -429,6 +422,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   EngineExitHost exitHost_{*this};
   std::shared_ptr<InternalSessions> internals_;
   std::shared_ptr<ExitSessions> exits_;
+  // The per-domain DNS pass: what it wrote, what failed, what is still to
+  // take away (queue-confined).
+  DNSPass dnsPass_{environment_.splitDNS, logs_};
   // Made by `make`: their handlers hold the engine weakly.
   std::unique_ptr<EngineTimers> timers_;
 
@@ -443,7 +439,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // after 600 s, or when forced.
   std::vector<std::string> proxyEntries_;
   std::optional<Instant> lastProxyCheck_;
-  std::set<DomainName> writtenResolvers_;
   SnapshotObserver snapshotObserver_;
   // The route and DNS passes (queue-confined).
   std::set<std::string> loggedNotes_;
@@ -452,23 +447,12 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // Counts the route passes, so that a pass that follows another can tell
   // whether the table it was given is still the last one changed.
   std::int64_t routePasses_ = 0;
-  std::map<DomainName, std::string> splitDNSFailures_;
   std::int64_t directLookupEpoch_ = 0;
   bool directLookupInFlight_ = false;
   std::optional<bool> directLookupPending_;
   bool directLookupChanged_ = false;
   // Set while a ledger save failed, so the next route pass writes it again.
   bool ledgerSaveFailed_ = false;
-  // The split-DNS back end's reason it cannot serve, as last shown.
-  std::optional<std::string> splitDNSWarning_;
-  // When the split-DNS pass last removed the entries nobody wants; while the
-  // back end cannot serve, the removal is tried again only after 300 s
-  // (on the queue's monotonic clock).
-  std::optional<Instant> splitDNSRemovalAt_;
-  // Set while entries nobody wants are left because the back end could not
-  // take them away: the watchdog keeps running until they are gone.
-  bool splitDNSRemovalPending_ = false;
-  static constexpr double kSplitDNSRemovalRetrySeconds = 300;
   static constexpr double kProxyRecheckSeconds = 600;
   // Shared with the relay's thread: what its fast path may route.
   LockedBox<std::optional<DirectFastPath>> directFastPath_;

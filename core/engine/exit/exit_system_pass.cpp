@@ -6,6 +6,7 @@
 
 #include "core/base/text_joining.h"
 #include "core/engine/exit/exit_sessions.h"
+#include "core/routing/dns_planner.h"
 #include "core/routing/exit_system_settings.h"
 #include "core/text/l10n.h"
 
@@ -16,10 +17,10 @@ namespace {
 constexpr double kRelaySelfTestSeconds = 2.0;
 constexpr std::uint16_t kRelayDNSPort = 53;
 
-// The DNS servers the computer is pointed at: the relay, or the exit's own.
+// The DNS servers the computer is pointed at: the relay, or the exit's own
+// (the scope the DNS plan holds for the exit).
 std::vector<IPv4Address> chosenDNSServers(const ExitSession& exit) {
-  if (exit.dnsMode == ExitDNSMode::relay) return {IPv4Address::fromOctets(127, 0, 0, 1)};
-  return exit.profile.dnsServerAddresses();
+  return DNSPlanner::exitServers(exit.dnsMode, exit.profile.dnsServerAddresses());
 }
 
 std::vector<std::string> dottedTexts(const std::vector<IPv4Address>& addresses) {
