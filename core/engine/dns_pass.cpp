@@ -1,22 +1,14 @@
 // The DNS passes that keep DNS settings in line with what runs: per-domain
-// DNS, the relay's upstream and direct zones, and the proxy exceptions;
-// and name resolution through the physical network.
+// DNS, the relay's upstream and direct zones, and the proxy exceptions.
 
 #include <algorithm>
 
 #include "core/base/text_joining.h"
-#include "core/base/text_trimming.h"
 #include "core/engine/tunnel_engine.h"
 #include "core/routing/proxy_bypass.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
-
-namespace {
-
-constexpr double kPhysicalQuerySeconds = 2.0;
-
-}  // namespace
 
 std::vector<SplitDNSEntry> TunnelEngine::wantedSplitEntries() const {
   std::vector<SplitDNSEntry> wanted;
@@ -36,12 +28,12 @@ std::vector<SplitDNSEntry> TunnelEngine::wantedSplitEntries() const {
   }
   // Direct-list entries while the exit runs with direct DNS; in relay mode
   // the relay answers the direct zones itself.
-  const std::vector<IPv4Address> servers = directLookupServers();
+  const std::vector<IPv4Address> servers = directs_.directLookupServers();
   if (exits_->current() && enabledIDs_.count(exits_->current()->id) != 0 &&
       !connection_status::isFailure(exits_->current()->status) &&
       exits_->current()->systemApplied && exits_->current()->dnsMode == ExitDNSMode::direct &&
       physical_ && !servers.empty()) {
-    for (const std::string& name : validDirectDomains()) {
+    for (const std::string& name : directs_.validDirectDomains()) {
       if (std::optional<DomainName> domain = DomainName::parse(name))
         add({*domain, servers, ResolverFile::Owner::directList(), physical_->interface});
     }
@@ -160,7 +152,7 @@ void TunnelEngine::updateDNSForwarder() {
   if (!inUse) {
     dns.setUpstream(std::nullopt);
     dns.setDirectZones({});
-    directFastPath_.set(std::nullopt);
+    directs_.closeFastPath();
     return;
   }
   if (exit->utun) {
@@ -168,21 +160,15 @@ void TunnelEngine::updateDNSForwarder() {
   } else {
     dns.setUpstream(std::nullopt);
   }
-  std::vector<DomainName> zones;
-  for (const std::string& name : validDirectDomains()) {
-    std::optional<DomainName> domain = DomainName::parse(name);
-    if (domain && std::find(zones.begin(), zones.end(), *domain) == zones.end())
-      zones.push_back(*domain);
-  }
-  const std::vector<IPv4Address> servers = directLookupServers();
+  const std::vector<DomainName> zones = directs_.zones();
+  const std::vector<IPv4Address> servers = directs_.directLookupServers();
   std::optional<DNSUpstream> direct;
   if (physical_ && !servers.empty()) direct = DNSUpstream{servers, physical_->interface, 53};
   dns.setDirectZones(zones.empty() ? DNSDirectZones{} : DNSDirectZones{zones, direct});
   if (!zones.empty() && physical_ && physical_->router) {
-    directFastPath_.set(
-        DirectFastPath{exit->id, *physical_, internalNetworksForExit(), routedHostAddresses()});
+    directs_.openFastPath(exit->id, *physical_);
   } else {
-    directFastPath_.set(std::nullopt);
+    directs_.closeFastPath();
   }
 }
 
@@ -198,7 +184,7 @@ void TunnelEngine::applyProxyBypass(bool force) {
     for (const DomainName& domain : session->profile.validDomains()) add(domain.value());
   }
   if (exit && enabledIDs_.count(exit->id) != 0 && exit->routesActive)
-    for (const std::string& domain : validDirectDomains()) add(domain);
+    for (const std::string& domain : directs_.validDirectDomains()) add(domain);
   const std::vector<std::string> entries = ProxyBypass::domainEntries(domains);
   const Instant now = queue_->now();
   if (!force && entries == proxyEntries_ && lastProxyCheck_ &&
@@ -234,45 +220,6 @@ void TunnelEngine::applyProxyBypass(bool force) {
     }
   }
   if (!(ledger_ == copy)) saveLedger();
-}
-
-std::vector<IPv4Address> TunnelEngine::directLookupServers() const {
-  std::vector<IPv4Address> servers;
-  if (!physical_) return servers;
-  for (IPv4Address server : physical_->dnsServers) {
-    if (server.value == 0 || server.isLoopback()) continue;
-    if (std::find(servers.begin(), servers.end(), server) == servers.end())
-      servers.push_back(server);
-  }
-  return servers;
-}
-
-std::pair<std::optional<IPv4Address>, std::optional<std::string>>
-TunnelEngine::resolveViaPhysicalDNS(const std::string& name) {
-  const std::string trimmed(trimText(name, Trim::whitespace));
-  if (trimmed.empty()) return {std::nullopt, std::nullopt};
-  if (std::optional<IPv4Address> address = IPv4Address::parse(trimmed))
-    return {address, std::nullopt};
-  if (!physical_) return {std::nullopt, tr("нет физической сети (Wi-Fi или Ethernet)")};
-  const std::vector<IPv4Address> servers = directLookupServers();
-  if (servers.empty()) return {std::nullopt, tr("у физической сети нет DNS")};
-  DNSLookup lookup;
-  for (IPv4Address server : servers) {
-    lookup = environment_.network->queryDNS(trimmed, server, physical_->interface,
-                                            kPhysicalQuerySeconds);
-    if (lookup.answered()) break;
-  }
-  switch (lookup.status) {
-    case DNSLookup::Status::ok:
-      if (!lookup.addresses.empty()) return {lookup.addresses.front(), std::nullopt};
-      return {std::nullopt, tr("у имени %@ нет IPv4-адреса", trimmed)};
-    case DNSLookup::Status::nxdomain:
-      return {std::nullopt, tr("имя %@ не найдено", trimmed)};
-    case DNSLookup::Status::noAddresses:
-      return {std::nullopt, tr("у имени %@ нет IPv4-адреса", trimmed)};
-    default:
-      return {std::nullopt, tr("DNS физической сети не ответил на %@", trimmed)};
-  }
 }
 
 }  // namespace pelorin

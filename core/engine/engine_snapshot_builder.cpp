@@ -90,8 +90,7 @@ void TunnelEngine::rewordTexts(AppLanguage from, AppLanguage to) {
     reword(exit->warnings, from, to);
   }
   reword(proxyWarning_, from, to);
-  for (auto& [domain, resolution] : directDomains_) reword(resolution, from, to);
-  for (auto& [name, subdomain] : directSubdomains_) reword(subdomain.resolution, from, to);
+  directs_.rewordTexts(from, to);
 }
 
 EngineSnapshot TunnelEngine::makeSnapshot() const {
@@ -128,7 +127,7 @@ EngineSnapshot TunnelEngine::makeSnapshot() const {
       entry.detail = session.detail ? session.detail : session.dnsWarning;
       entry.warnings = session.warnings;
       for (const DomainName& domain : session.profile.validDomains())
-        entry.domains.push_back(sessionDomainStatus(domain, session));
+        entry.domains.push_back(DirectDomains::sessionDomainStatus(domain, session));
       if (session.certificate) {
         entry.certificateSHA256 = session.certificate->sha256;
         entry.certificateSubject = session.certificate->subject;
@@ -174,7 +173,7 @@ EngineSnapshot TunnelEngine::makeSnapshot() const {
     snapshot.sessions.push_back(std::move(entry));
   }
 
-  snapshot.directDomains = directDomainStatuses();
+  snapshot.directDomains = directs_.directDomainStatuses();
   snapshot.physical = physical_;
   for (const KernelRoute& route : foreignFullTunnel_)
     snapshot.foreignFullTunnel.push_back(route.label + " → " + route.interface);
@@ -206,52 +205,6 @@ EngineSnapshot TunnelEngine::makeSnapshot() const {
     snapshot.checkLog.emplace(
         key, CheckLogState{LogRedaction::apply(state.signature, hidden), state.loggedAt});
   return snapshot;
-}
-
-namespace {
-
-DomainStatus statusOf(const std::string& name, std::set<IPv4Address> addresses,
-                      const DomainResolution* resolution) {
-  DomainStatus status;
-  status.name = name;
-  status.addresses.assign(addresses.begin(), addresses.end());
-  if (resolution && resolution->lastStatus && *resolution->lastStatus != DNSLookup::Status::ok)
-    status.problem = resolution->lastDetail;
-  return status;
-}
-
-}  // namespace
-
-std::vector<DomainStatus> TunnelEngine::directDomainStatuses() const {
-  std::vector<DomainStatus> statuses;
-  std::set<DomainName> listed;
-  for (const std::string& text : lowercasedValidDomains(configuration_.directList.domains)) {
-    std::optional<DomainName> domain = DomainName::parse(text);
-    if (!domain || !listed.insert(*domain).second) continue;
-    std::set<IPv4Address> addresses;
-    const DomainResolution* resolution = nullptr;
-    if (auto found = directDomains_.find(*domain); found != directDomains_.end()) {
-      resolution = &found->second;
-      for (const IPv4Address& address : resolution->addresses()) addresses.insert(address);
-    }
-    for (const auto& [name, subdomain] : directSubdomains_) {
-      if (subdomain.zone != *domain) continue;
-      for (const IPv4Address& address : subdomain.resolution.addresses()) addresses.insert(address);
-    }
-    statuses.push_back(statusOf(domain->value(), std::move(addresses), resolution));
-  }
-  return statuses;
-}
-
-DomainStatus TunnelEngine::sessionDomainStatus(const DomainName& domain,
-                                               const InternalSession& session) const {
-  std::set<IPv4Address> addresses;
-  const DomainResolution* resolution = nullptr;
-  if (auto found = session.domains.find(domain); found != session.domains.end()) {
-    resolution = &found->second;
-    for (const IPv4Address& address : resolution->addresses()) addresses.insert(address);
-  }
-  return statusOf(domain.value(), std::move(addresses), resolution);
 }
 
 }  // namespace pelorin

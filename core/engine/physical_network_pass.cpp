@@ -66,7 +66,7 @@ void TunnelEngine::physicalNetworkChanged() {
   applyRoutes();
   if (const std::shared_ptr<ExitSession>& exit = exits_->current()) {
     if (exit->systemApplied) exits_->applyExitSystemSettings(exit);
-    if (exit) resolveInParallel(true);
+    if (exit) directs_.resolveInParallel(true);
   }
   applyRoutes();
   applySplitDNS();

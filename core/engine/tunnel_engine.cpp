@@ -26,7 +26,8 @@ std::shared_ptr<TunnelEngine> TunnelEngine::make(EngineEnvironment environment,
         if (std::shared_ptr<TunnelEngine> alive = weak.lock()) alive->physicalNetworkChanged();
       });
   engine->environment_.dns->setDirectAnswerHandler([weak](const DNSDirectAnswer& answer) {
-    if (std::shared_ptr<TunnelEngine> alive = weak.lock()) alive->acceptDirectAnswer(answer);
+    if (std::shared_ptr<TunnelEngine> alive = weak.lock())
+      alive->directs_.acceptDirectAnswer(answer);
   });
   return engine;
 }
@@ -43,8 +44,8 @@ TunnelEngine::TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCen
       reconciler_(environment_.routes),
       internals_(InternalSessions::make(internalHost_, environment_, logs_, queue_,
                                         trackedProcesses_, checkLog_)),
-      exits_(
-          ExitSessions::make(exitHost_, exitCheckHost_, environment_, logs_, queue_, checkLog_)) {
+      exits_(ExitSessions::make(exitHost_, exitCheckHost_, environment_, logs_, queue_, checkLog_)),
+      directs_(directHost_, environment_, logs_, queue_) {
   published_.generatedAt = environment_.clock();
   published_.helperVersion = version_;
 }

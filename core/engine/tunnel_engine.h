@@ -20,7 +20,8 @@
 #include "core/config/secrets_bundle.h"
 #include "core/dispatch/work_queue.h"
 #include "core/engine/check_log.h"
-#include "core/engine/direct_answers.h"
+#include "core/engine/direct/direct_domains.h"
+#include "core/engine/direct/engine_direct_host.h"
 #include "core/engine/engine_environment.h"
 #include "core/engine/engine_state_files.h"
 #include "core/engine/engine_timers.h"
@@ -58,12 +59,13 @@ namespace pelorin {
 // every change of engine state: request handlers, timer ticks, events,
 // bootstrap, shutdown, cleanup and the results of blocking work. Every field
 // below is read and written only on that queue, with three exceptions: the
-// published snapshot (under `snapshotLock_`), the lock box shared with the
-// DNS relay's thread, and the immutable environment, version, queue and log
-// centre. A field joins the class with the code that reads it. Blocks
-// posted by the public entries hold the engine strongly until they ran;
-// timers, the relay's handler and the results of blocking work hold it
-// weakly and do nothing once it is gone.
+// published snapshot (under `snapshotLock_`), the lock boxes the direct
+// domains share with the DNS relay's thread (direct_domains.h), and the
+// immutable environment, version, queue and log centre. A field joins the
+// class with the code that reads it. Blocks posted by the public entries
+// hold the engine strongly until they ran; timers, the relay's handler and
+// the results of blocking work hold it weakly and do nothing once it is
+// gone.
 //
 // Calling order in the daemon: make, (leftover removal), start, power and
 // network events, waitUntilBootstrapped, accept clients (submit), and on a
@@ -202,9 +204,11 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
 
   // The exit's session and what it keeps on the system (exit/).
   ExitSessions& exitSessions() { return *exits_; }
+  // The domains routed by their addresses (direct/).
+  DirectDomains& directDomains() { return directs_; }
 
-  // --- Routes, DNS passes, resolution and the route probe ----------------
-  // (route_pass.cpp, dns_pass.cpp, name_resolution.cpp, route_probe.cpp)
+  // --- Routes, DNS passes and the route probe ----------------------------
+  // (route_pass.cpp, dns_pass.cpp, route_probe.cpp)
 
   using VerifyChoice = std::function<bool(const RoutePurpose&)>;
   // Plans every route of what runs and reconciles the kernel with it; the
@@ -221,13 +225,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
                              const std::vector<RouteSpec>& toExit);
   std::set<std::string> ownTunnelInterfaces() const;
   bool isCheckEnabled(CheckKind check, const UUID& id) const;
-  std::vector<IPv4Address> directLookupServers() const;
-  std::vector<IPv4Network> internalNetworksForExit() const;
   void updateDNSForwarder();
-  // The address of a server name through the physical network's DNS, or
-  // why not (no text when the name is empty).
-  std::pair<std::optional<IPv4Address>, std::optional<std::string>> resolveViaPhysicalDNS(
-      const std::string& name);
   RouteProbeReport routeProbe(const UUID& id);
 
  private:
@@ -235,6 +233,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   friend class EngineInternalHost;
   friend class EngineExitCheckHost;
   friend class EngineExitHost;
+  friend class EngineDirectHost;
 
   TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCenter> logs, std::string version,
                std::shared_ptr<WorkQueue> queue);
@@ -265,21 +264,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void logRouteReport(const ReconcileReport& report,
                       const std::unordered_map<RouteSpec, RoutePurpose>& before);
   std::optional<UUID> routeOwner(const RoutePurpose& purpose) const;
-  std::vector<std::string> validDirectDomains() const;
-  void finishDirectLookup(std::int64_t epoch,
-                          std::vector<std::pair<std::string, DNSLookup>> results);
-
-  // On the relay's thread (direct_answers.cpp): routes the answer's fresh
-  // addresses past the exit at once and hands the answer to the queue.
-  void acceptDirectAnswer(const DNSDirectAnswer& answer);
-  // The destinations of the installed /32 routes.
-  std::set<IPv4Address> routedHostAddresses() const;
-
-  // --- What the snapshot shows of domains (engine_snapshot_builder.cpp) ---
-  // One status per valid direct domain, in list order, with the addresses
-  // of its learned subdomains.
-  std::vector<DomainStatus> directDomainStatuses() const;
-  DomainStatus sessionDomainStatus(const DomainName& domain, const InternalSession& session) const;
 
   // --- Start and the previous run (engine_recovery.cpp) ---
   void recoverPreviousRun();
@@ -316,9 +300,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // The step every configuration and enable request ends with: routes, split
   // DNS and the proxy bypass applied again, then a publish.
   void reapplyAndPublish();
-  // Drops the resolutions of direct domains no longer listed and resolves
-  // again while the exit is on; only when the direct list changed.
-  void directListChanged(const PelorinConfiguration& old);
   // A watchdog record of a manual or settings-driven event of a connection.
   void logEvent(const std::optional<UUID>& id, std::string check, std::string result,
                 std::string action);
@@ -360,9 +341,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   bool timersWanted() const;
   // The ping pass over the gateways.
   void pingTick();
-  // The effective direct-to-internet networks: the direct list's networks
-  // and the addresses of the direct domains, sorted, once each.
-  std::vector<IPv4Network> directNetworks() const;
 
   // --- DNS passes (dns_pass.cpp), gateway pauses (session_control.cpp),
   // the route probe (route_probe.cpp) ---
@@ -381,24 +359,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // At most one entry per domain, the first wins: the internal sessions'
   // in configuration order, then the direct list's.
   std::vector<SplitDNSEntry> wantedSplitEntries() const;
-  void resolveInParallel(bool force);
-
-  // --- Domain addresses (domain_addresses.cpp) ---
-  // Asks the session's due domains (all when forced) through its own DNS
-  // server from its tunnel and records the answers before returning; nothing
-  // unless its routes are active and it has a tunnel and a DNS server.
-  void refreshDomainAddresses(InternalSession& session, bool force);
-  // The addresses of the direct domains (list order), then of the learned
-  // subdomains (name order), each once.
-  std::vector<IPv4Address> directResolvedAddresses() const;
-  // Drops the learned subdomains' expired addresses, and the subdomains
-  // left without any or whose zone is no longer listed.
-  void pruneDirectSubdomains(TimePoint now);
-
-  // --- Direct answers (direct_answers.cpp) ---
-  // On the queue: records the answers the relay handed over, routes their
-  // new addresses and takes back the fast routes the plan does not want.
-  void handleDirectAnswer();
 
   // Never changed after construction; readable from any thread.
   const EngineEnvironment environment_;
@@ -427,15 +387,17 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   EngineInternalHost internalHost_{*this};
   EngineExitCheckHost exitCheckHost_{*this};
   EngineExitHost exitHost_{*this};
+  EngineDirectHost directHost_{*this};
   std::shared_ptr<InternalSessions> internals_;
   std::shared_ptr<ExitSessions> exits_;
+  // The direct domains and the internal sessions' domain look-ups; its
+  // state shared with the DNS relay's thread sits under its own locks.
+  DirectDomains directs_;
   // Made by `make`: their handlers hold the engine weakly.
   std::unique_ptr<EngineTimers> timers_;
 
   // Sessions and what they keep on the system (queue-confined).
   std::optional<PhysicalNetwork> physical_;
-  std::map<DomainName, DomainResolution> directDomains_;
-  std::map<DomainName, DirectSubdomain> directSubdomains_;
   std::vector<KernelRoute> foreignFullTunnel_;
   std::optional<std::string> proxyWarning_;
   // The exception list the proxy pass last applied, and when (on the
@@ -453,10 +415,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // whether the table it was given is still the last one changed.
   std::int64_t routePasses_ = 0;
   std::map<DomainName, std::string> splitDNSFailures_;
-  std::int64_t directLookupEpoch_ = 0;
-  bool directLookupInFlight_ = false;
-  std::optional<bool> directLookupPending_;
-  bool directLookupChanged_ = false;
   // Set while a ledger save failed, so the next route pass writes it again.
   bool ledgerSaveFailed_ = false;
   // The split-DNS back end's reason it cannot serve, as last shown.
@@ -470,12 +428,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   bool splitDNSRemovalPending_ = false;
   static constexpr double kSplitDNSRemovalRetrySeconds = 300;
   static constexpr double kProxyRecheckSeconds = 600;
-  // Shared with the relay's thread: what its fast path may route.
-  LockedBox<std::optional<DirectFastPath>> directFastPath_;
-
-  // Shared with the DNS relay's thread, under its own lock.
-  LockedBox<std::vector<PendingDirectAnswer>> pendingDirect_;
-
   // Serialises a client's language switch with the write it posts, so the
   // file always ends up naming the language in force; guards
   // `helloLanguages_` too.
