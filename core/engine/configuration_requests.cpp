@@ -122,7 +122,7 @@ void TunnelEngine::reapplyAndPublish() {
   applySplitDNS();
   applyProxyBypass(true);
   restartTimersIfNeeded();
-  publish();
+  publisher_.publish();
 }
 
 HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requested) {
@@ -364,7 +364,7 @@ HelperResponse TunnelEngine::replaceAll(const PelorinConfiguration& configuratio
   applySplitDNS();
   applyProxyBypass(true);
   restartTimersIfNeeded();
-  publish();
+  publisher_.publish();
   return HelperResponse::ok();
 }
 

@@ -111,7 +111,7 @@ void TunnelEngine::tick() {
   applyProxyBypass(false);
   // A restore that finished may leave nothing for the timers to watch.
   restartTimersIfNeeded();
-  publish();
+  publisher_.publish();
 }
 
 }  // namespace pelorin

@@ -73,7 +73,7 @@ void TunnelEngine::physicalNetworkChanged() {
   if (changed && physical_ && exits_->current() && enabledIDs_.contains(exits_->current()->id) &&
       hadExit && exitRun.isCurrent() && exitRun.isFor(exits_->current()->generation))
     exits_->exitPhysicalNetworkChanged(exits_->current());
-  publish();
+  publisher_.publish();
   if (woke) handleWake();
   exits_->updateSharedDNS();
   exits_->logDNSSummary();

@@ -251,7 +251,7 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
   record.result = report.summary;
   record.action = tr("ничего");
   logs_->appendWatchdog(record);
-  publish();
+  publisher_.publish();
   return report;
 }
 

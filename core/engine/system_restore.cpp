@@ -71,7 +71,7 @@ void TunnelEngine::restoreSystem(bool forgetEnabled) {
   trackedProcesses_.forgetExited();
   ledger_.processes = trackedProcesses_.ids();
   saveLedger();
-  publish();
+  publisher_.publish();
 }
 
 }  // namespace pelorin

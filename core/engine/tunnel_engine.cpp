@@ -45,10 +45,8 @@ TunnelEngine::TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCen
       internals_(InternalSessions::make(internalHost_, environment_, logs_, queue_,
                                         trackedProcesses_, checkLog_)),
       exits_(ExitSessions::make(exitHost_, exitCheckHost_, environment_, logs_, queue_, checkLog_)),
-      directs_(directHost_, environment_, logs_, queue_) {
-  published_.generatedAt = environment_.clock();
-  published_.helperVersion = version_;
-}
+      directs_(directHost_, environment_, logs_, queue_),
+      publisher_(snapshotHost_, environment_, logs_, version_, queue_) {}
 
 void TunnelEngine::start() {
   loadLanguage();
@@ -100,44 +98,6 @@ void TunnelEngine::cleanup(Completion completion) {
     self->recoverPreviousRun();
     (*done)();
   });
-}
-
-EngineSnapshot TunnelEngine::publishedSnapshot() const {
-  std::lock_guard guard(snapshotLock_);
-  return published_;
-}
-
-bool TunnelEngine::isPublishedOwner(std::uint32_t peerUID) const {
-  std::lock_guard guard(snapshotLock_);
-  return peerUID == kRootUID || !publishedUse_.owner || *publishedUse_.owner == peerUID;
-}
-
-EngineSnapshot TunnelEngine::publishedSnapshot(std::uint32_t peerUID) const {
-  std::lock_guard guard(snapshotLock_);
-  if (peerUID == kRootUID || !publishedUse_.owner || *publishedUse_.owner == peerUID)
-    return published_;
-  // The service and the network only: nothing that names the owner's
-  // connections, their domains or their settings.
-  EngineSnapshot shown;
-  shown.generatedAt = published_.generatedAt;
-  shown.helperVersion = published_.helperVersion;
-  shown.physical = published_.physical;
-  shown.foreignFullTunnel = published_.foreignFullTunnel;
-  shown.proxyWarning = published_.proxyWarning;
-  shown.otherUser = publishedUse_.anyEnabled ? OtherUserUse::active : OtherUserUse::idle;
-  return shown;
-}
-
-std::string TunnelEngine::publishedDigest(std::uint32_t peerUID) const {
-  std::lock_guard guard(snapshotLock_);
-  if (peerUID != kRootUID && publishedUse_.owner && *publishedUse_.owner != peerUID) return "";
-  return published_.configurationDigest;
-}
-
-void TunnelEngine::storePublished(EngineSnapshot snapshot) {
-  std::lock_guard guard(snapshotLock_);
-  published_ = std::move(snapshot);
-  publishedUse_ = ServiceUse{owner_, !enabledIDs_.empty()};
 }
 
 void TunnelEngine::handleNetworkChange() {

@@ -35,6 +35,8 @@
 #include "core/engine/internal/internal_sessions.h"
 #include "core/engine/ledger_file.h"
 #include "core/engine/physical_network_change.h"
+#include "core/engine/publish/engine_publisher.h"
+#include "core/engine/publish/engine_snapshot_host.h"
 #include "core/log/log_center.h"
 #include "core/net/domain_name.h"
 #include "core/platform/physical_network.h"
@@ -59,7 +61,8 @@ namespace pelorin {
 // every change of engine state: request handlers, timer ticks, events,
 // bootstrap, shutdown, cleanup and the results of blocking work. Every field
 // below is read and written only on that queue, with three exceptions: the
-// published snapshot (under `snapshotLock_`), the lock boxes the direct
+// published snapshot and the language switch (under the publisher's locks,
+// engine_publisher.h), the lock boxes the direct
 // domains share with the DNS relay's thread (direct_domains.h), and the
 // immutable environment, version, queue and log centre. A field joins the
 // class with the code that reads it. Blocks posted by the public entries
@@ -76,7 +79,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
  public:
   using Reply = std::function<void(HelperResponse response)>;
   using Completion = std::function<void()>;
-  using SnapshotObserver = std::function<void(const EngineSnapshot& snapshot)>;
+  using SnapshotObserver = EnginePublisher::SnapshotObserver;
 
   // Prepares the engine and starts nothing: no file is read or written, no
   // command runs, no timer, session or event source starts, the language
@@ -119,7 +122,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void submit(HelperRequest request, std::uint32_t peerUID, Reply reply);
 
   // The user id that acts as the owner of every service.
-  static constexpr std::uint32_t kRootUID = 0;
+  static constexpr std::uint32_t kRootUID = EnginePublisher::kRootUID;
 
   // The platform's events, from any thread; each posts one block.
   void networkChanged();
@@ -139,13 +142,17 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void cleanup(Completion completion);
 
   // The last published snapshot (the empty one before the first publish).
-  EngineSnapshot publishedSnapshot() const;
+  EngineSnapshot publishedSnapshot() const { return publisher_.publishedSnapshot(); }
   // The same as the user `peerUID` may see it: for a user who is not the
   // owner, without the owner's connections (EngineSnapshot::otherUser).
-  EngineSnapshot publishedSnapshot(std::uint32_t peerUID) const;
+  EngineSnapshot publishedSnapshot(std::uint32_t peerUID) const {
+    return publisher_.publishedSnapshot(peerUID);
+  }
   // Called on the queue, outside the snapshot lock, after every publish.
   // Set it before `start`; nothing in the daemon sets one.
-  void setSnapshotObserver(SnapshotObserver observer);
+  void setSnapshotObserver(SnapshotObserver observer) {
+    publisher_.setSnapshotObserver(std::move(observer));
+  }
 
   const EngineEnvironment& environment() const { return environment_; }
   const std::string& version() const { return version_; }
@@ -184,15 +191,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // The internal sessions, for the daemon's tests and the watchdog.
   InternalSessions& internalSessions() { return *internals_; }
 
-  // --- Publishing (engine_snapshot_builder.cpp) ---
-  // The snapshot of the engine's state now; changes nothing.
-  EngineSnapshot makeSnapshot() const;
-  // Builds the snapshot, stores it as the published one, then tells the
-  // observer.
-  void publish();
-  // The texts the sessions and the service keep for the snapshot, made in
-  // `from`, remade in `to` (a change of the user's language).
-  void rewordTexts(AppLanguage from, AppLanguage to);
+  // The snapshot, who may see it, and the language of its texts
+  // (publish/); a publish runs on the queue.
+  EnginePublisher& publisher() { return publisher_; }
 
   // Writes `ledger` with its routes taken from the reconciler (installed and
   // still to be removed, in route order). False when the file could not be
@@ -234,27 +235,16 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   friend class EngineExitCheckHost;
   friend class EngineExitHost;
   friend class EngineDirectHost;
+  friend class EngineSnapshotHost;
 
   TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCenter> logs, std::string version,
                std::shared_ptr<WorkQueue> queue);
 
   // Answers `hello` on the caller's thread.
   HelperResponse answerHello(const HelperRequest::Hello& hello, std::uint32_t peerUID);
-  // Renders every text from now on in `wanted` and posts the language
-  // file's write, the rewording of the texts kept and a publish; nothing
-  // when it is the language in force. Any thread.
-  void switchLanguage(AppLanguage wanted);
-  // On the queue, once a member became the owner: the texts follow the
-  // language that member's last hello asked for, if it named one.
-  void followOwnersLanguage();
-  std::string publishedDigest(std::uint32_t peerUID) const;
-  // Whether the user may see and act on the published connections.
-  bool isPublishedOwner(std::uint32_t peerUID) const;
   // A configuration or secrets request of a user other than the owner:
   // refused while a connection is on, else it takes the service over.
   HelperResponse takeOver(const HelperRequest& request, std::uint32_t peerUID);
-  // The lock step of a publish: replaces `published_` as a whole.
-  void storePublished(EngineSnapshot snapshot);
 
   void bootstrap();
   void handleNetworkChange();
@@ -406,7 +396,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   std::vector<std::string> proxyEntries_;
   std::optional<Instant> lastProxyCheck_;
   std::set<DomainName> writtenResolvers_;
-  SnapshotObserver snapshotObserver_;
   // The route and DNS passes (queue-confined).
   std::set<std::string> loggedNotes_;
   std::set<std::string> lastRouteFailures_;
@@ -428,25 +417,10 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   bool splitDNSRemovalPending_ = false;
   static constexpr double kSplitDNSRemovalRetrySeconds = 300;
   static constexpr double kProxyRecheckSeconds = 600;
-  // Serialises a client's language switch with the write it posts, so the
-  // file always ends up naming the language in force; guards
-  // `helloLanguages_` too.
-  std::mutex languageSwitch_;
-  // The language each member's last hello asked for (one entry a user of
-  // the computer), for when that member takes the service over.
-  std::map<std::uint32_t, AppLanguage> helloLanguages_;
-  // Language switches whose texts are not published yet: a snapshot asked
-  // for meanwhile waits on the queue behind them.
-  std::atomic<int> languagePublishes_ = 0;
-
-  mutable std::mutex snapshotLock_;  // guards published_ and publishedUse_
-  EngineSnapshot published_;
-  // Whose connections the published snapshot shows, and whether one is on.
-  struct ServiceUse {
-    std::optional<std::uint32_t> owner;
-    bool anyEnabled = false;
-  };
-  ServiceUse publishedUse_;
+  // The published snapshot and the language: its own locks guard what
+  // other threads read (engine_publisher.h).
+  EngineSnapshotHost snapshotHost_{*this};
+  EnginePublisher publisher_;
 };
 
 }  // namespace pelorin

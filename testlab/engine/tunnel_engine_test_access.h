@@ -30,23 +30,19 @@ struct TunnelEngineTestAccess {
   // The proxy pass, then the snapshot, as its callers publish.
   static void applyProxyBypass(TunnelEngine& engine, bool force) {
     engine.applyProxyBypass(force);
-    engine.publish();
+    engine.publisher_.publish();
   }
   static bool timersRunning(TunnelEngine& engine) { return engine.timers_->running(); }
   static std::optional<PhysicalNetwork>& physical(TunnelEngine& engine) { return engine.physical_; }
   static std::vector<KernelRoute>& foreignFullTunnel(TunnelEngine& engine) {
     return engine.foreignFullTunnel_;
   }
-  static EngineSnapshot makeSnapshot(const TunnelEngine& engine) { return engine.makeSnapshot(); }
   static std::optional<ExitRouteInput> exitRouteInput(const TunnelEngine& engine) {
     return engine.makeExitRouteInput();
   }
   static bool saveLedger(TunnelEngine& engine) { return engine.saveLedger(); }
   static TrackedProcesses& trackedProcesses(TunnelEngine& engine) {
     return engine.trackedProcesses_;
-  }
-  static void publish(TunnelEngine& engine, EngineSnapshot snapshot) {
-    engine.storePublished(std::move(snapshot));
   }
 };
 

@@ -42,7 +42,7 @@ const RouteReconciler& EngineDirectHost::reconciler() const {
 }
 
 void EngineDirectHost::publish() {
-  engine_.publish();
+  engine_.publisher_.publish();
 }
 
 std::weak_ptr<const void> EngineDirectHost::lifetime() const {

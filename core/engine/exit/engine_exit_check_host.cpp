@@ -120,7 +120,7 @@ void EngineExitCheckHost::applySplitDNS() {
 }
 
 void EngineExitCheckHost::publish() {
-  engine_.publish();
+  engine_.publisher_.publish();
 }
 
 }  // namespace pelorin

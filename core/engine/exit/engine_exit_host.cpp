@@ -50,7 +50,7 @@ void EngineExitHost::applyProxyBypass(bool force) {
 }
 
 void EngineExitHost::publish() {
-  engine_.publish();
+  engine_.publisher_.publish();
 }
 
 void EngineExitHost::resolveInParallel(bool force) {

@@ -37,7 +37,7 @@ void EngineInternalHost::applyProxyBypass(bool force) {
 }
 
 void EngineInternalHost::publish() {
-  engine_.publish();
+  engine_.publisher_.publish();
 }
 
 const RouteReconciler& EngineInternalHost::reconciler() const {

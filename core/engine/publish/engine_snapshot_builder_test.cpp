@@ -25,7 +25,7 @@ struct EngineSnapshotBuilder : testlab::EngineScenario {
   EngineSnapshot snapshotAfter(Setup setup) {
     return onQueue([&](TunnelEngine& e) {
       setup(e);
-      return Access::makeSnapshot(e);
+      return e.publisher().makeSnapshot();
     });
   }
 };
