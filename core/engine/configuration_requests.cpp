@@ -120,7 +120,7 @@ std::optional<std::string> requestProblem(const PelorinConfiguration& configurat
 void TunnelEngine::reapplyAndPublish() {
   applyRoutes();
   applySplitDNS();
-  applyProxyBypass(true);
+  proxyBypass_.apply(true);
   restartTimersIfNeeded();
   publisher_.publish();
 }
@@ -362,7 +362,7 @@ HelperResponse TunnelEngine::replaceAll(const PelorinConfiguration& configuratio
 
   applyRoutes();
   applySplitDNS();
-  applyProxyBypass(true);
+  proxyBypass_.apply(true);
   restartTimersIfNeeded();
   publisher_.publish();
   return HelperResponse::ok();

@@ -1,11 +1,10 @@
 // The DNS passes that keep DNS settings in line with what runs: per-domain
-// DNS, the relay's upstream and direct zones, and the proxy exceptions.
+// DNS, and the relay's upstream and direct zones.
 
 #include <algorithm>
 
 #include "core/base/text_joining.h"
 #include "core/engine/tunnel_engine.h"
-#include "core/routing/proxy_bypass.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -170,56 +169,6 @@ void TunnelEngine::updateDNSForwarder() {
   } else {
     directs_.closeFastPath();
   }
-}
-
-void TunnelEngine::applyProxyBypass(bool force) {
-  const std::shared_ptr<ExitSession>& exit = exits_->current();
-  std::vector<std::string> domains;
-  auto add = [&](const std::string& domain) {
-    if (std::find(domains.begin(), domains.end(), domain) == domains.end())
-      domains.push_back(domain);
-  };
-  for (const InternalSession* session : internals_->enabledSessions()) {
-    if (!session->routesActive) continue;
-    for (const DomainName& domain : session->profile.validDomains()) add(domain.value());
-  }
-  if (exit && enabledIDs_.count(exit->id) != 0 && exit->routesActive)
-    for (const std::string& domain : directs_.validDirectDomains()) add(domain);
-  const std::vector<std::string> entries = ProxyBypass::domainEntries(domains);
-  const Instant now = queue_->now();
-  if (!force && entries == proxyEntries_ && lastProxyCheck_ &&
-      Seconds(now - *lastProxyCheck_).count() < kProxyRecheckSeconds)
-    return;
-  const Ledger copy = ledger_;
-  // Without a proxy back end (Linux) the outcome is empty.
-  ProxyBypass::Outcome outcome =
-      ProxyBypass::apply(entries, *environment_.settings, ledger_, [this] { return saveLedger(); });
-  lastProxyCheck_ = now;
-  proxyEntries_ = entries;
-  if (!outcome.log.empty()) {
-    WatchdogRecord record;
-    record.time = environment_.clock();
-    record.ok = true;
-    record.profileName = "—";
-    record.check = tr("Прокси");
-    record.result = joinText(outcome.log, "; ");
-    record.action = tr("изменены исключения прокси");
-    logs_->appendWatchdog(record);
-  }
-  if (outcome.warning != proxyWarning_) {
-    proxyWarning_ = outcome.warning;
-    if (proxyWarning_) {
-      WatchdogRecord record;
-      record.time = environment_.clock();
-      record.ok = false;
-      record.profileName = "—";
-      record.check = tr("Прокси");
-      record.result = *proxyWarning_;
-      record.action = tr("обход не добавлен");
-      logs_->appendWatchdog(record);
-    }
-  }
-  if (!(ledger_ == copy)) saveLedger();
 }
 
 }  // namespace pelorin

@@ -108,7 +108,7 @@ void TunnelEngine::tick() {
     exits_->reassertExitSystemSettings(exits_->current());
   exits_->retryExitDNSRestore();
   internals_->expireGatewayPauses();
-  applyProxyBypass(false);
+  proxyBypass_.apply(false);
   // A restore that finished may leave nothing for the timers to watch.
   restartTimersIfNeeded();
   publisher_.publish();

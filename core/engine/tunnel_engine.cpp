@@ -46,6 +46,7 @@ TunnelEngine::TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCen
                                         trackedProcesses_, checkLog_)),
       exits_(ExitSessions::make(exitHost_, exitCheckHost_, environment_, logs_, queue_, checkLog_)),
       directs_(directHost_, environment_, logs_, queue_),
+      proxyBypass_(proxyHost_, environment_, logs_, queue_),
       publisher_(snapshotHost_, environment_, logs_, version_, queue_) {}
 
 void TunnelEngine::start() {
@@ -105,7 +106,7 @@ void TunnelEngine::handleNetworkChange() {
   // While the exit starts without its routes, the proxy pass waits for it.
   const bool exitComing = exits_->current() && exits_->current()->phase == SessionPhase::starting &&
                           !exits_->current()->routesActive;
-  if (!exitComing) applyProxyBypass(true);
+  if (!exitComing) proxyBypass_.apply(true);
   if (bootstrapped_ && environment_.settings->isLinux() && exits_->current() &&
       enabledIDs_.contains(exits_->current()->id) && exits_->current()->systemApplied)
     reassertExitSystemSettings();

@@ -35,6 +35,8 @@
 #include "core/engine/internal/internal_sessions.h"
 #include "core/engine/ledger_file.h"
 #include "core/engine/physical_network_change.h"
+#include "core/engine/proxy/engine_proxy_host.h"
+#include "core/engine/proxy/proxy_bypass_pass.h"
 #include "core/engine/publish/engine_publisher.h"
 #include "core/engine/publish/engine_snapshot_host.h"
 #include "core/log/log_center.h"
@@ -236,6 +238,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   friend class EngineExitHost;
   friend class EngineDirectHost;
   friend class EngineSnapshotHost;
+  friend class EngineProxyHost;
 
   TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCenter> logs, std::string version,
                std::shared_ptr<WorkQueue> queue);
@@ -334,7 +337,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
 
   // --- DNS passes (dns_pass.cpp), gateway pauses (session_control.cpp),
   // the route probe (route_probe.cpp) ---
-  void applyProxyBypass(bool force);
   HelperResponse pause(const UUID& id, const std::optional<GatewayPause>& pause);
   HelperResponse probe(const UUID& id);
   // Per-domain DNS of the running internal sessions and of the direct list.
@@ -383,18 +385,15 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // The direct domains and the internal sessions' domain look-ups; its
   // state shared with the DNS relay's thread sits under its own locks.
   DirectDomains directs_;
+  // The proxy exceptions of the routed domains (proxy/).
+  EngineProxyHost proxyHost_{*this};
+  ProxyBypassPass proxyBypass_;
   // Made by `make`: their handlers hold the engine weakly.
   std::unique_ptr<EngineTimers> timers_;
 
   // Sessions and what they keep on the system (queue-confined).
   std::optional<PhysicalNetwork> physical_;
   std::vector<KernelRoute> foreignFullTunnel_;
-  std::optional<std::string> proxyWarning_;
-  // The exception list the proxy pass last applied, and when (on the
-  // queue's monotonic clock): an unchanged list is applied again only
-  // after 600 s, or when forced.
-  std::vector<std::string> proxyEntries_;
-  std::optional<Instant> lastProxyCheck_;
   std::set<DomainName> writtenResolvers_;
   // The route and DNS passes (queue-confined).
   std::set<std::string> loggedNotes_;
@@ -416,7 +415,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // take them away: the watchdog keeps running until they are gone.
   bool splitDNSRemovalPending_ = false;
   static constexpr double kSplitDNSRemovalRetrySeconds = 300;
-  static constexpr double kProxyRecheckSeconds = 600;
   // The published snapshot and the language: its own locks guard what
   // other threads read (engine_publisher.h).
   EngineSnapshotHost snapshotHost_{*this};

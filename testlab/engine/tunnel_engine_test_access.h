@@ -29,7 +29,7 @@ struct TunnelEngineTestAccess {
   static void applySplitDNS(TunnelEngine& engine) { engine.applySplitDNS(); }
   // The proxy pass, then the snapshot, as its callers publish.
   static void applyProxyBypass(TunnelEngine& engine, bool force) {
-    engine.applyProxyBypass(force);
+    engine.proxyBypass_.apply(force);
     engine.publisher_.publish();
   }
   static bool timersRunning(TunnelEngine& engine) { return engine.timers_->running(); }

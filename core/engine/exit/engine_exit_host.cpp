@@ -46,7 +46,7 @@ void EngineExitHost::applySplitDNS() {
 }
 
 void EngineExitHost::applyProxyBypass(bool force) {
-  engine_.applyProxyBypass(force);
+  engine_.proxyBypass_.apply(force);
 }
 
 void EngineExitHost::publish() {

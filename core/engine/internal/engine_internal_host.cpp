@@ -33,7 +33,7 @@ void EngineInternalHost::applySplitDNS() {
 }
 
 void EngineInternalHost::applyProxyBypass(bool force) {
-  engine_.applyProxyBypass(force);
+  engine_.proxyBypass_.apply(force);
 }
 
 void EngineInternalHost::publish() {

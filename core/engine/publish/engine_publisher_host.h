@@ -18,6 +18,7 @@
 #include "core/engine/exit/exit_session.h"
 #include "core/engine/internal/internal_session.h"
 #include "core/engine/internal/internal_sessions.h"
+#include "core/engine/proxy/proxy_bypass_pass.h"
 #include "core/platform/physical_network.h"
 #include "core/platform/routing_table.h"
 #include "core/text/app_language.h"
@@ -49,7 +50,7 @@ struct SnapshotSources {
 struct KeptTexts {
   std::map<UUID, InternalSession>& internals;
   ExitSession* exit;  // none without an exit session
-  std::optional<std::string>& proxyWarning;
+  ProxyBypassPass& proxy;
   DirectDomains& direct;
 };
 

@@ -76,7 +76,7 @@ void EnginePublisher::rewordTexts(AppLanguage from, AppLanguage to) {
     reword(exit->dnsWarning, from, to);
     reword(exit->warnings, from, to);
   }
-  reword(kept.proxyWarning, from, to);
+  kept.proxy.rewordTexts(from, to);
   kept.direct.rewordTexts(from, to);
 }
 

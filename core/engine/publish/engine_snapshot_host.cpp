@@ -17,15 +17,15 @@ SnapshotSources EngineSnapshotHost::snapshotSources() const {
       engine.directs_,
       engine.physical_,
       engine.foreignFullTunnel_,
-      engine.proxyWarning_,
+      engine.proxyBypass_.warning(),
       engine.checkLog_,
       [&engine](CheckKind check, const UUID& id) { return engine.isCheckEnabled(check, id); },
   };
 }
 
 KeptTexts EngineSnapshotHost::keptTexts() {
-  return KeptTexts{engine_.internals_->all(), engine_.exits_->current().get(),
-                   engine_.proxyWarning_, engine_.directs_};
+  return KeptTexts{engine_.internals_->all(), engine_.exits_->current().get(), engine_.proxyBypass_,
+                   engine_.directs_};
 }
 
 std::optional<std::uint32_t> EngineSnapshotHost::owner() const {
