@@ -120,24 +120,9 @@ std::optional<std::string> requestProblem(const PelorinConfiguration& configurat
 void TunnelEngine::reapplyAndPublish() {
   applyRoutes();
   applySplitDNS();
-  applyProxyBypass(true);
+  proxyBypass_.apply(true);
   restartTimersIfNeeded();
-  publish();
-}
-
-void TunnelEngine::directListChanged(const PelorinConfiguration& old) {
-  const std::shared_ptr<ExitSession>& exit = exits_->current();
-  if (old.directList.addresses == configuration_.directList.addresses &&
-      old.directList.domains == configuration_.directList.domains)
-    return;
-  std::set<std::string> listed;
-  for (std::string& domain : lowercasedValidDomains(configuration_.directList.domains))
-    listed.insert(std::move(domain));
-  std::erase_if(directDomains_,
-                [&](const auto& entry) { return !listed.contains(entry.first.value()); });
-  std::erase_if(directSubdomains_,
-                [&](const auto& entry) { return !listed.contains(entry.second.zone.value()); });
-  if (exit && enabledIDs_.contains(exit->id)) resolveInParallel(false);
+  publisher_.publish();
 }
 
 HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requested) {
@@ -212,7 +197,7 @@ HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requ
     });
     if (session.routesActive) {
       session.resolverDNS = domains.empty() ? std::nullopt : session.effectiveDNSServer();
-      refreshDomainAddresses(session, false);
+      directs_.refreshDomainAddresses(session, false);
     }
   }
 
@@ -246,7 +231,7 @@ HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requ
     }
   }
 
-  directListChanged(old);
+  directs_.directListChanged(old);
   if (old.watchdog != configuration_.watchdog) restartTimersIfNeeded();
 
   for (const UUID& id : enabledProfileIDs()) {
@@ -341,7 +326,7 @@ HelperResponse TunnelEngine::stageRemote(const PelorinConfiguration& requested,
 
   saveState();
   updateLogRedactions();
-  directListChanged(old);
+  directs_.directListChanged(old);
   reapplyAndPublish();
   return HelperResponse::ok();
 }
@@ -360,8 +345,7 @@ HelperResponse TunnelEngine::replaceAll(const PelorinConfiguration& configuratio
   exits_->stopExit();
   internals_->all().clear();
   exits_->forget();
-  directDomains_.clear();
-  directSubdomains_.clear();
+  directs_.dropResolutions();
   enabledIDs_.clear();
   gatewayPauses_.clear();
 
@@ -378,9 +362,9 @@ HelperResponse TunnelEngine::replaceAll(const PelorinConfiguration& configuratio
 
   applyRoutes();
   applySplitDNS();
-  applyProxyBypass(true);
+  proxyBypass_.apply(true);
   restartTimersIfNeeded();
-  publish();
+  publisher_.publish();
   return HelperResponse::ok();
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/base/text_joining.h"
 #include "core/validation/configuration_validator.h"
+#include "testlab/engine/direct_domains_test_access.h"
 #include "testlab/engine/engine_scenario.h"
 #include "testlab/test_files.h"
 
@@ -154,19 +155,20 @@ TEST_F(ConfigurationRequests, ANewDirectListForgetsTheResolutionsOfDomainsItNoLo
   listed.directList.domains = {"Kept.example", "dropped.example"};
   ASSERT_EQ(apply(listed), HelperResponse::ok());
   onQueue([&](TunnelEngine& e) {
-    Access::directDomains(e) = {{kept, {}}, {dropped, {}}};
-    Access::directSubdomains(e).emplace(*DomainName::parse("www.kept.example"),
-                                        DirectSubdomain{kept, {}, {}});
-    Access::directSubdomains(e).emplace(*DomainName::parse("www.dropped.example"),
-                                        DirectSubdomain{dropped, {}, {}});
+    DirectDomainsTestAccess::resolutions(e.directDomains()) = {{kept, {}}, {dropped, {}}};
+    DirectDomainsTestAccess::subdomains(e.directDomains())
+        .emplace(*DomainName::parse("www.kept.example"), DirectSubdomain{kept, {}, {}});
+    DirectDomainsTestAccess::subdomains(e.directDomains())
+        .emplace(*DomainName::parse("www.dropped.example"), DirectSubdomain{dropped, {}, {}});
     return 0;
   });
   PelorinConfiguration fewer = listed;
   fewer.directList.domains = {"KEPT.example"};
   ASSERT_EQ(apply(fewer), HelperResponse::ok());
-  EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::directDomains(e).size(); }), 1u);
-  EXPECT_TRUE(onQueue([&](TunnelEngine& e) { return Access::directDomains(e).contains(kept); }));
-  EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::directSubdomains(e).size(); }), 1u);
+  EXPECT_EQ(onQueue([](TunnelEngine& e) { return e.directDomains().resolutions().size(); }), 1u);
+  EXPECT_TRUE(
+      onQueue([&](TunnelEngine& e) { return e.directDomains().resolutions().contains(kept); }));
+  EXPECT_EQ(onQueue([](TunnelEngine& e) { return e.directDomains().subdomains().size(); }), 1u);
   EXPECT_EQ(engine->publishedSnapshot().directDomains.at(0).name, "kept.example");
 }
 

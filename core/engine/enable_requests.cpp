@@ -37,7 +37,7 @@ HelperResponse TunnelEngine::setEnabled(const UUID& id, bool enabled) {
   enabledIDs_.insert(id);
   saveState();
   if (isSessionActive(id)) {
-    publish();
+    publisher_.publish();
     return HelperResponse::ok();
   }
   logEvent(id, tr("Включение"),
@@ -49,10 +49,10 @@ HelperResponse TunnelEngine::setEnabled(const UUID& id, bool enabled) {
   } else {
     if (const ExitProfile* profile = configuration_.exit(id)) exits_->prepare(*profile, true);
   }
-  publish();
+  publisher_.publish();
   startSession(id, true);
   restartTimersIfNeeded();
-  publish();
+  publisher_.publish();
   return HelperResponse::ok();
 }
 

@@ -71,7 +71,7 @@ void TunnelEngine::bootstrap() {
   for (const UUID& id : enabledProfileIDs()) startSession(id, false);
   releaseKeptProtection();
   startTimers();
-  publish();
+  publisher_.publish();
 }
 
 void TunnelEngine::recoverPreviousRun() {

@@ -30,15 +30,6 @@ void TunnelEngine::pingTick() {
   internals_->pingTick();
 }
 
-std::vector<IPv4Network> TunnelEngine::directNetworks() const {
-  std::vector<IPv4Network> networks = validSubnets(configuration_.directList.addresses);
-  for (IPv4Address address : directResolvedAddresses())
-    networks.push_back(*IPv4Network::checked(address, 32));
-  std::sort(networks.begin(), networks.end());
-  networks.erase(std::unique(networks.begin(), networks.end()), networks.end());
-  return networks;
-}
-
 namespace {
 
 // Which check watches the routes of a purpose, and whose: the profile's
@@ -94,8 +85,8 @@ void TunnelEngine::tick() {
   std::vector<IPv4Network> directBefore;
   if (exit && !connection_status::isFailure(exit->status) &&
       isCheckEnabled(CheckKind::directRoutes, exit->id)) {
-    directBefore = directNetworks();
-    resolveInParallel(false);
+    directBefore = directs_.directNetworks();
+    directs_.resolveInParallel(false);
   }
 
   const ReconcileReport report = applyRoutes(table, routesWithCheckOn());
@@ -117,10 +108,10 @@ void TunnelEngine::tick() {
     exits_->reassertExitSystemSettings(exits_->current());
   exits_->retryExitDNSRestore();
   internals_->expireGatewayPauses();
-  applyProxyBypass(false);
+  proxyBypass_.apply(false);
   // A restore that finished may leave nothing for the timers to watch.
   restartTimersIfNeeded();
-  publish();
+  publisher_.publish();
 }
 
 }  // namespace pelorin

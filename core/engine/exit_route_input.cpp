@@ -16,9 +16,9 @@ std::optional<ExitRouteInput> TunnelEngine::makeExitRouteInput() const {
   if (exit->routesActive) input.interface = exit->utun;
   input.blackhole = isCheckEnabled(CheckKind::blackhole, exit->id);
   input.directNetworks = validSubnets(configuration_.directList.addresses);
-  input.directResolved = directResolvedAddresses();
+  input.directResolved = directs_.directResolvedAddresses();
   if (!lowercasedValidDomains(configuration_.directList.domains).empty())
-    input.directDNS = directLookupServers();
+    input.directDNS = directs_.directLookupServers();
   for (const InternalProfile& profile : configuration_.profiles) {
     for (const std::string& text : profile.addresses) {
       if (std::optional<IPv4Network> network = IPv4Network::parse(text))

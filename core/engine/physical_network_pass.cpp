@@ -66,14 +66,14 @@ void TunnelEngine::physicalNetworkChanged() {
   applyRoutes();
   if (const std::shared_ptr<ExitSession>& exit = exits_->current()) {
     if (exit->systemApplied) exits_->applyExitSystemSettings(exit);
-    if (exit) resolveInParallel(true);
+    if (exit) directs_.resolveInParallel(true);
   }
   applyRoutes();
   applySplitDNS();
   if (changed && physical_ && exits_->current() && enabledIDs_.contains(exits_->current()->id) &&
       hadExit && exitRun.isCurrent() && exitRun.isFor(exits_->current()->generation))
     exits_->exitPhysicalNetworkChanged(exits_->current());
-  publish();
+  publisher_.publish();
   if (woke) handleWake();
   exits_->updateSharedDNS();
   exits_->logDNSSummary();

@@ -51,7 +51,7 @@ void TunnelEngine::submit(HelperRequest request, std::uint32_t peerUID, Reply re
     return;
   }
   if (request.as<HelperRequest::Snapshot>()) {
-    if (languagePublishes_.load() == 0) {
+    if (!publisher_.textsPending()) {
       reply(HelperResponse{HelperResponse::Snapshot{publishedSnapshot(peerUID)}});
       return;
     }
@@ -107,7 +107,7 @@ HelperResponse TunnelEngine::handle(const HelperRequest& request, std::uint32_t 
     return response;
   }
   if (request.as<HelperRequest::UpdateSecrets>()) saveState();
-  followOwnersLanguage();
+  publisher_.followOwnersLanguage();
   return response;
 }
 
@@ -133,7 +133,7 @@ HelperResponse TunnelEngine::takeOver(const HelperRequest& request, std::uint32_
   }
   if (request.as<HelperRequest::UpdateSecrets>()) saveState();
   if (setsNoSecrets) updateLogRedactions();
-  followOwnersLanguage();
+  publisher_.followOwnersLanguage();
   return response;
 }
 
@@ -144,41 +144,10 @@ HelperResponse TunnelEngine::answerHello(const HelperRequest::Hello& hello, std:
   // is kept for when that member takes the service over.
   if (std::optional<AppLanguage> wanted =
           hello.language ? app_language::fromCode(*hello.language) : std::nullopt) {
-    const bool owns = isPublishedOwner(peerUID);
-    if (peerUID != kRootUID) {
-      std::lock_guard guard(languageSwitch_);
-      helloLanguages_[peerUID] = *wanted;
-    }
-    if (owns) switchLanguage(*wanted);
+    publisher_.helloAsked(peerUID, *wanted);
   }
   return HelperResponse{HelperResponse::Hello{
-      HelperInfo{version_, HelperConstants::protocolVersion, publishedDigest(peerUID)}}};
-}
-
-void TunnelEngine::switchLanguage(AppLanguage wanted) {
-  std::lock_guard guard(languageSwitch_);
-  const AppLanguage previous = L10n::language();
-  if (wanted == previous) return;
-  L10n::setLanguage(wanted);
-  // The texts made before are remade and published in the new language.
-  ++languagePublishes_;
-  queue_->post([self = shared_from_this(), previous, wanted] {
-    self->saveLanguage(wanted);
-    self->rewordTexts(previous, wanted);
-    if (self->bootstrapped_) self->publish();
-    --self->languagePublishes_;
-  });
-}
-
-void TunnelEngine::followOwnersLanguage() {
-  if (!owner_) return;
-  std::optional<AppLanguage> wanted;
-  {
-    std::lock_guard guard(languageSwitch_);
-    const auto found = helloLanguages_.find(*owner_);
-    if (found != helloLanguages_.end()) wanted = found->second;
-  }
-  if (wanted) switchLanguage(*wanted);
+      HelperInfo{version_, HelperConstants::protocolVersion, publisher_.publishedDigest(peerUID)}}};
 }
 
 HelperResponse TunnelEngine::handle(const HelperRequest& request) {

@@ -65,7 +65,7 @@ TEST_F(DispatchTest, HelloAnswersVersionProtocolAndThePublishedDigest) {
   EngineSnapshot published;
   published.helperVersion = "1.2.3";
   published.configurationDigest = "00000000000000ab-42";
-  TunnelEngineTestAccess::publish(*engine, published);
+  engine->publisher().storePublished(published);
   EXPECT_EQ(answerAtOnce(*engine, hello(std::nullopt))
                 .as<HelperResponse::Hello>()
                 ->info.configurationDigest,
@@ -116,7 +116,7 @@ TEST_F(LanguageSwitch, TextsMadeBeforeAChangeOfLanguageArePublishedInTheNewOne) 
     office.detail = tr("Служба не ответила: %@", tr("Подключение не найдено"));
     office.warnings = {tr("Нет физической сети (Wi-Fi или Ethernet): подключения ждут сеть."),
                        "свой текст"};
-    e.publish();
+    e.publisher().publish();
     return 0;
   });
   struct Case {
@@ -302,7 +302,7 @@ TEST(RequestDispatchThreads, HelloAndSnapshotDoNotWaitForABusyQueue) {
   EngineSnapshot before;
   before.helperVersion = "1.2.3";
   before.configurationDigest = "before";
-  queue->runSync([&] { TunnelEngineTestAccess::publish(*engine, before); });
+  queue->runSync([&] { engine->publisher().storePublished(before); });
 
   // A long block holds the queue.
   std::promise<void> release;

@@ -49,10 +49,7 @@ ReconcileReport TunnelEngine::applyRoutes(const std::optional<RoutingTable>& tab
   VerifyChoice verify = shouldVerify ? shouldVerify : [](const RoutePurpose&) { return false; };
   ReconcileReport report = RouteReconciliation::reconcile(reconciler_, plan.routes, table, verify);
   if (!report.isEmpty()) logRouteReport(report, before);
-  const std::set<IPv4Address> routed = routedHostAddresses();
-  directFastPath_.update([&](std::optional<DirectFastPath>& fastPath) {
-    if (fastPath) fastPath->routed = routed;
-  });
+  directs_.routesChanged();
   auto owned = specSet();
   for (const auto& [spec, purpose] : reconciler_.installed) owned.insert(spec);
   owned.insert(reconciler_.undeleted.begin(), reconciler_.undeleted.end());
@@ -190,22 +187,6 @@ std::set<std::string> TunnelEngine::ownTunnelInterfaces() const {
     names.insert(environment_.wireGuard->interfaceName());
   }
   return names;
-}
-
-std::vector<IPv4Network> TunnelEngine::internalNetworksForExit() const {
-  std::vector<IPv4Network> networks;
-  for (const InternalProfile& profile : configuration_.profiles) {
-    for (const std::string& text : profile.addresses) {
-      std::optional<IPv4Network> network = IPv4Network::parse(text);
-      if (network && std::find(networks.begin(), networks.end(), *network) == networks.end())
-        networks.push_back(*network);
-    }
-  }
-  return networks;
-}
-
-std::vector<std::string> TunnelEngine::validDirectDomains() const {
-  return lowercasedValidDomains(configuration_.directList.domains);
 }
 
 }  // namespace pelorin

@@ -235,7 +235,7 @@ TEST_F(RoutePassTest, NamesResolveThroughThePhysicalNetwork) {
   for (const Case& c : cases) {
     auto result = onQueue([&](TunnelEngine& e) {
       Access::physical(e) = c.physical ? lab.network->physicalNetwork() : std::nullopt;
-      return e.resolveViaPhysicalDNS(c.name);
+      return e.directDomains().resolveViaPhysicalDNS(c.name);
     });
     EXPECT_EQ(result.first, c.address) << c.name;
     EXPECT_EQ(result.second, c.failure) << c.name;
@@ -243,7 +243,7 @@ TEST_F(RoutePassTest, NamesResolveThroughThePhysicalNetwork) {
   // Loopback, 0.0.0.0 and repeats are no servers to ask.
   EXPECT_EQ(onQueue([](TunnelEngine& e) {
               Access::physical(e) = e.environment().network->physicalNetwork();
-              return e.directLookupServers();
+              return e.directDomains().directLookupServers();
             }),
             std::vector<IPv4Address>{address("192.0.2.1")});
 }

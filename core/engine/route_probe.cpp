@@ -63,7 +63,7 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
     if (session && session->serverAddress) gateway.address = session->serverAddress;
     if (!gateway.address) gateway.address = IPv4Address::parse(host);
     if (!gateway.address) {
-      auto [address, failure] = resolveViaPhysicalDNS(host);
+      auto [address, failure] = directs_.resolveViaPhysicalDNS(host);
       gateway.address = address;
       if (!address) gateway.note = tr("имя %@ не разрешилось через DNS физической сети", host);
     }
@@ -124,7 +124,7 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
     const std::string host(trimText(exitProfile->endpointHost, Trim::whitespace));
     if (!server.address) server.address = IPv4Address::parse(host);
     if (!server.address) {
-      auto [address, failure] = resolveViaPhysicalDNS(host);
+      auto [address, failure] = directs_.resolveViaPhysicalDNS(host);
       server.address = address;
       if (!address) server.note = tr("имя %@ не разрешилось через DNS физической сети", host);
     }
@@ -251,7 +251,7 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
   record.result = report.summary;
   record.action = tr("ничего");
   logs_->appendWatchdog(record);
-  publish();
+  publisher_.publish();
   return report;
 }
 

@@ -95,7 +95,7 @@ HelperResponse TunnelEngine::updateSecrets(const std::vector<SecretsChange>& cha
   }
 
   updateLogRedactions();
-  publish();
+  publisher_.publish();
   return HelperResponse::ok();
 }
 

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "core/engine/tunnel_engine.h"
-#include "core/routing/proxy_bypass.h"
 #include "core/routing/route_reconciliation.h"
 #include "core/text/l10n.h"
 
@@ -62,16 +61,14 @@ void TunnelEngine::restoreSystem(bool forgetEnabled) {
 
   removeAllSplitDNS();
   std::vector<std::string> given = exits_->removeExitSharingNAT();
-  ProxyBypass::apply({}, *environment_.settings, ledger_);
-  proxyEntries_.clear();
-  lastProxyCheck_.reset();
+  proxyBypass_.restoreSystem();
   for (const std::string& text : given)
     logEvent(std::nullopt, tr("Настройки сети"), text, tr("возвращено"));
 
   trackedProcesses_.forgetExited();
   ledger_.processes = trackedProcesses_.ids();
   saveLedger();
-  publish();
+  publisher_.publish();
 }
 
 }  // namespace pelorin

@@ -26,7 +26,8 @@ std::shared_ptr<TunnelEngine> TunnelEngine::make(EngineEnvironment environment,
         if (std::shared_ptr<TunnelEngine> alive = weak.lock()) alive->physicalNetworkChanged();
       });
   engine->environment_.dns->setDirectAnswerHandler([weak](const DNSDirectAnswer& answer) {
-    if (std::shared_ptr<TunnelEngine> alive = weak.lock()) alive->acceptDirectAnswer(answer);
+    if (std::shared_ptr<TunnelEngine> alive = weak.lock())
+      alive->directs_.acceptDirectAnswer(answer);
   });
   return engine;
 }
@@ -43,11 +44,10 @@ TunnelEngine::TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCen
       reconciler_(environment_.routes),
       internals_(InternalSessions::make(internalHost_, environment_, logs_, queue_,
                                         trackedProcesses_, checkLog_)),
-      exits_(
-          ExitSessions::make(exitHost_, exitCheckHost_, environment_, logs_, queue_, checkLog_)) {
-  published_.generatedAt = environment_.clock();
-  published_.helperVersion = version_;
-}
+      exits_(ExitSessions::make(exitHost_, exitCheckHost_, environment_, logs_, queue_, checkLog_)),
+      directs_(directHost_, environment_, logs_, queue_),
+      proxyBypass_(proxyHost_, environment_, logs_, queue_),
+      publisher_(snapshotHost_, environment_, logs_, version_, queue_) {}
 
 void TunnelEngine::start() {
   loadLanguage();
@@ -101,50 +101,12 @@ void TunnelEngine::cleanup(Completion completion) {
   });
 }
 
-EngineSnapshot TunnelEngine::publishedSnapshot() const {
-  std::lock_guard guard(snapshotLock_);
-  return published_;
-}
-
-bool TunnelEngine::isPublishedOwner(std::uint32_t peerUID) const {
-  std::lock_guard guard(snapshotLock_);
-  return peerUID == kRootUID || !publishedUse_.owner || *publishedUse_.owner == peerUID;
-}
-
-EngineSnapshot TunnelEngine::publishedSnapshot(std::uint32_t peerUID) const {
-  std::lock_guard guard(snapshotLock_);
-  if (peerUID == kRootUID || !publishedUse_.owner || *publishedUse_.owner == peerUID)
-    return published_;
-  // The service and the network only: nothing that names the owner's
-  // connections, their domains or their settings.
-  EngineSnapshot shown;
-  shown.generatedAt = published_.generatedAt;
-  shown.helperVersion = published_.helperVersion;
-  shown.physical = published_.physical;
-  shown.foreignFullTunnel = published_.foreignFullTunnel;
-  shown.proxyWarning = published_.proxyWarning;
-  shown.otherUser = publishedUse_.anyEnabled ? OtherUserUse::active : OtherUserUse::idle;
-  return shown;
-}
-
-std::string TunnelEngine::publishedDigest(std::uint32_t peerUID) const {
-  std::lock_guard guard(snapshotLock_);
-  if (peerUID != kRootUID && publishedUse_.owner && *publishedUse_.owner != peerUID) return "";
-  return published_.configurationDigest;
-}
-
-void TunnelEngine::storePublished(EngineSnapshot snapshot) {
-  std::lock_guard guard(snapshotLock_);
-  published_ = std::move(snapshot);
-  publishedUse_ = ServiceUse{owner_, !enabledIDs_.empty()};
-}
-
 void TunnelEngine::handleNetworkChange() {
   physicalNetworkChanged();
   // While the exit starts without its routes, the proxy pass waits for it.
   const bool exitComing = exits_->current() && exits_->current()->phase == SessionPhase::starting &&
                           !exits_->current()->routesActive;
-  if (!exitComing) applyProxyBypass(true);
+  if (!exitComing) proxyBypass_.apply(true);
   if (bootstrapped_ && environment_.settings->isLinux() && exits_->current() &&
       enabledIDs_.contains(exits_->current()->id) && exits_->current()->systemApplied)
     reassertExitSystemSettings();

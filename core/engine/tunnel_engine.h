@@ -20,7 +20,8 @@
 #include "core/config/secrets_bundle.h"
 #include "core/dispatch/work_queue.h"
 #include "core/engine/check_log.h"
-#include "core/engine/direct_answers.h"
+#include "core/engine/direct/direct_domains.h"
+#include "core/engine/direct/engine_direct_host.h"
 #include "core/engine/dns/dns_pass.h"
 #include "core/engine/engine_environment.h"
 #include "core/engine/engine_state_files.h"
@@ -35,6 +36,10 @@
 #include "core/engine/internal/internal_sessions.h"
 #include "core/engine/ledger_file.h"
 #include "core/engine/physical_network_change.h"
+#include "core/engine/proxy/engine_proxy_host.h"
+#include "core/engine/proxy/proxy_bypass_pass.h"
+#include "core/engine/publish/engine_publisher.h"
+#include "core/engine/publish/engine_snapshot_host.h"
 #include "core/log/log_center.h"
 #include "core/net/domain_name.h"
 #include "core/platform/physical_network.h"
@@ -59,12 +64,14 @@ namespace pelorin {
 // every change of engine state: request handlers, timer ticks, events,
 // bootstrap, shutdown, cleanup and the results of blocking work. Every field
 // below is read and written only on that queue, with three exceptions: the
-// published snapshot (under `snapshotLock_`), the lock box shared with the
-// DNS relay's thread, and the immutable environment, version, queue and log
-// centre. A field joins the class with the code that reads it. Blocks
-// posted by the public entries hold the engine strongly until they ran;
-// timers, the relay's handler and the results of blocking work hold it
-// weakly and do nothing once it is gone.
+// published snapshot and the language switch (under the publisher's locks,
+// engine_publisher.h), the lock boxes the direct
+// domains share with the DNS relay's thread (direct_domains.h), and the
+// immutable environment, version, queue and log centre. A field joins the
+// class with the code that reads it. Blocks posted by the public entries
+// hold the engine strongly until they ran; timers, the relay's handler and
+// the results of blocking work hold it weakly and do nothing once it is
+// gone.
 //
 // Calling order in the daemon: make, (leftover removal), start, power and
 // network events, waitUntilBootstrapped, accept clients (submit), and on a
@@ -75,7 +82,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
  public:
   using Reply = std::function<void(HelperResponse response)>;
   using Completion = std::function<void()>;
-  using SnapshotObserver = std::function<void(const EngineSnapshot& snapshot)>;
+  using SnapshotObserver = EnginePublisher::SnapshotObserver;
 
   // Prepares the engine and starts nothing: no file is read or written, no
   // command runs, no timer, session or event source starts, the language
@@ -118,7 +125,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void submit(HelperRequest request, std::uint32_t peerUID, Reply reply);
 
   // The user id that acts as the owner of every service.
-  static constexpr std::uint32_t kRootUID = 0;
+  static constexpr std::uint32_t kRootUID = EnginePublisher::kRootUID;
 
   // The platform's events, from any thread; each posts one block.
   void networkChanged();
@@ -138,13 +145,17 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void cleanup(Completion completion);
 
   // The last published snapshot (the empty one before the first publish).
-  EngineSnapshot publishedSnapshot() const;
+  EngineSnapshot publishedSnapshot() const { return publisher_.publishedSnapshot(); }
   // The same as the user `peerUID` may see it: for a user who is not the
   // owner, without the owner's connections (EngineSnapshot::otherUser).
-  EngineSnapshot publishedSnapshot(std::uint32_t peerUID) const;
+  EngineSnapshot publishedSnapshot(std::uint32_t peerUID) const {
+    return publisher_.publishedSnapshot(peerUID);
+  }
   // Called on the queue, outside the snapshot lock, after every publish.
   // Set it before `start`; nothing in the daemon sets one.
-  void setSnapshotObserver(SnapshotObserver observer);
+  void setSnapshotObserver(SnapshotObserver observer) {
+    publisher_.setSnapshotObserver(std::move(observer));
+  }
 
   const EngineEnvironment& environment() const { return environment_; }
   const std::string& version() const { return version_; }
@@ -183,15 +194,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // The internal sessions, for the daemon's tests and the watchdog.
   InternalSessions& internalSessions() { return *internals_; }
 
-  // --- Publishing (engine_snapshot_builder.cpp) ---
-  // The snapshot of the engine's state now; changes nothing.
-  EngineSnapshot makeSnapshot() const;
-  // Builds the snapshot, stores it as the published one, then tells the
-  // observer.
-  void publish();
-  // The texts the sessions and the service keep for the snapshot, made in
-  // `from`, remade in `to` (a change of the user's language).
-  void rewordTexts(AppLanguage from, AppLanguage to);
+  // The snapshot, who may see it, and the language of its texts
+  // (publish/); a publish runs on the queue.
+  EnginePublisher& publisher() { return publisher_; }
 
   // Writes `ledger` with its routes taken from the reconciler (installed and
   // still to be removed, in route order). False when the file could not be
@@ -203,9 +208,11 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
 
   // The exit's session and what it keeps on the system (exit/).
   ExitSessions& exitSessions() { return *exits_; }
+  // The domains routed by their addresses (direct/).
+  DirectDomains& directDomains() { return directs_; }
 
-  // --- Routes, DNS passes, resolution and the route probe ----------------
-  // (route_pass.cpp, dns_pass.cpp, name_resolution.cpp, route_probe.cpp)
+  // --- Routes, DNS passes and the route probe ----------------------------
+  // (route_pass.cpp, dns_pass.cpp, route_probe.cpp)
 
   using VerifyChoice = std::function<bool(const RoutePurpose&)>;
   // Plans every route of what runs and reconciles the kernel with it; the
@@ -222,13 +229,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
                              const std::vector<RouteSpec>& toExit);
   std::set<std::string> ownTunnelInterfaces() const;
   bool isCheckEnabled(CheckKind check, const UUID& id) const;
-  std::vector<IPv4Address> directLookupServers() const;
-  std::vector<IPv4Network> internalNetworksForExit() const;
   void updateDNSForwarder();
-  // The address of a server name through the physical network's DNS, or
-  // why not (no text when the name is empty).
-  std::pair<std::optional<IPv4Address>, std::optional<std::string>> resolveViaPhysicalDNS(
-      const std::string& name);
   RouteProbeReport routeProbe(const UUID& id);
 
  private:
@@ -236,27 +237,18 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   friend class EngineInternalHost;
   friend class EngineExitCheckHost;
   friend class EngineExitHost;
+  friend class EngineDirectHost;
+  friend class EngineSnapshotHost;
+  friend class EngineProxyHost;
 
   TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCenter> logs, std::string version,
                std::shared_ptr<WorkQueue> queue);
 
   // Answers `hello` on the caller's thread.
   HelperResponse answerHello(const HelperRequest::Hello& hello, std::uint32_t peerUID);
-  // Renders every text from now on in `wanted` and posts the language
-  // file's write, the rewording of the texts kept and a publish; nothing
-  // when it is the language in force. Any thread.
-  void switchLanguage(AppLanguage wanted);
-  // On the queue, once a member became the owner: the texts follow the
-  // language that member's last hello asked for, if it named one.
-  void followOwnersLanguage();
-  std::string publishedDigest(std::uint32_t peerUID) const;
-  // Whether the user may see and act on the published connections.
-  bool isPublishedOwner(std::uint32_t peerUID) const;
   // A configuration or secrets request of a user other than the owner:
   // refused while a connection is on, else it takes the service over.
   HelperResponse takeOver(const HelperRequest& request, std::uint32_t peerUID);
-  // The lock step of a publish: replaces `published_` as a whole.
-  void storePublished(EngineSnapshot snapshot);
 
   void bootstrap();
   void handleNetworkChange();
@@ -266,21 +258,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void logRouteReport(const ReconcileReport& report,
                       const std::unordered_map<RouteSpec, RoutePurpose>& before);
   std::optional<UUID> routeOwner(const RoutePurpose& purpose) const;
-  std::vector<std::string> validDirectDomains() const;
-  void finishDirectLookup(std::int64_t epoch,
-                          std::vector<std::pair<std::string, DNSLookup>> results);
-
-  // On the relay's thread (direct_answers.cpp): routes the answer's fresh
-  // addresses past the exit at once and hands the answer to the queue.
-  void acceptDirectAnswer(const DNSDirectAnswer& answer);
-  // The destinations of the installed /32 routes.
-  std::set<IPv4Address> routedHostAddresses() const;
-
-  // --- What the snapshot shows of domains (engine_snapshot_builder.cpp) ---
-  // One status per valid direct domain, in list order, with the addresses
-  // of its learned subdomains.
-  std::vector<DomainStatus> directDomainStatuses() const;
-  DomainStatus sessionDomainStatus(const DomainName& domain, const InternalSession& session) const;
 
   // --- Start and the previous run (engine_recovery.cpp) ---
   void recoverPreviousRun();
@@ -317,9 +294,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // The step every configuration and enable request ends with: routes, split
   // DNS and the proxy bypass applied again, then a publish.
   void reapplyAndPublish();
-  // Drops the resolutions of direct domains no longer listed and resolves
-  // again while the exit is on; only when the direct list changed.
-  void directListChanged(const PelorinConfiguration& old);
   // A watchdog record of a manual or settings-driven event of a connection.
   void logEvent(const std::optional<UUID>& id, std::string check, std::string result,
                 std::string action);
@@ -361,37 +335,15 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   bool timersWanted() const;
   // The ping pass over the gateways.
   void pingTick();
-  // The effective direct-to-internet networks: the direct list's networks
-  // and the addresses of the direct domains, sorted, once each.
-  std::vector<IPv4Network> directNetworks() const;
 
   // --- DNS passes (dns_pass.cpp), gateway pauses (session_control.cpp),
   // the route probe (route_probe.cpp) ---
-  void applyProxyBypass(bool force);
   HelperResponse pause(const UUID& id, const std::optional<GatewayPause>& pause);
   HelperResponse probe(const UUID& id);
   // Per-domain DNS of the running internal sessions and of the direct list:
   // the relay brought up to date, then the plan handed to the DNS pass. The
   // watchdog reads the report; every other caller drops it.
   DNSPass::Report applySplitDNS();
-  void resolveInParallel(bool force);
-
-  // --- Domain addresses (domain_addresses.cpp) ---
-  // Asks the session's due domains (all when forced) through its own DNS
-  // server from its tunnel and records the answers before returning; nothing
-  // unless its routes are active and it has a tunnel and a DNS server.
-  void refreshDomainAddresses(InternalSession& session, bool force);
-  // The addresses of the direct domains (list order), then of the learned
-  // subdomains (name order), each once.
-  std::vector<IPv4Address> directResolvedAddresses() const;
-  // Drops the learned subdomains' expired addresses, and the subdomains
-  // left without any or whose zone is no longer listed.
-  void pruneDirectSubdomains(TimePoint now);
-
-  // --- Direct answers (direct_answers.cpp) ---
-  // On the queue: records the answers the relay handed over, routes their
-  // new addresses and takes back the fast routes the plan does not want.
-  void handleDirectAnswer();
 
   // Never changed after construction; readable from any thread.
   const EngineEnvironment environment_;
@@ -420,26 +372,24 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   EngineInternalHost internalHost_{*this};
   EngineExitCheckHost exitCheckHost_{*this};
   EngineExitHost exitHost_{*this};
+  EngineDirectHost directHost_{*this};
   std::shared_ptr<InternalSessions> internals_;
   std::shared_ptr<ExitSessions> exits_;
   // The per-domain DNS pass: what it wrote, what failed, what is still to
   // take away (queue-confined).
   DNSPass dnsPass_{environment_.splitDNS, logs_};
+  // The direct domains and the internal sessions' domain look-ups; its
+  // state shared with the DNS relay's thread sits under its own locks.
+  DirectDomains directs_;
+  // The proxy exceptions of the routed domains (proxy/).
+  EngineProxyHost proxyHost_{*this};
+  ProxyBypassPass proxyBypass_;
   // Made by `make`: their handlers hold the engine weakly.
   std::unique_ptr<EngineTimers> timers_;
 
   // Sessions and what they keep on the system (queue-confined).
   std::optional<PhysicalNetwork> physical_;
-  std::map<DomainName, DomainResolution> directDomains_;
-  std::map<DomainName, DirectSubdomain> directSubdomains_;
   std::vector<KernelRoute> foreignFullTunnel_;
-  std::optional<std::string> proxyWarning_;
-  // The exception list the proxy pass last applied, and when (on the
-  // queue's monotonic clock): an unchanged list is applied again only
-  // after 600 s, or when forced.
-  std::vector<std::string> proxyEntries_;
-  std::optional<Instant> lastProxyCheck_;
-  SnapshotObserver snapshotObserver_;
   // The route and DNS passes (queue-confined).
   std::set<std::string> loggedNotes_;
   std::set<std::string> lastRouteFailures_;
@@ -447,38 +397,12 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // Counts the route passes, so that a pass that follows another can tell
   // whether the table it was given is still the last one changed.
   std::int64_t routePasses_ = 0;
-  std::int64_t directLookupEpoch_ = 0;
-  bool directLookupInFlight_ = false;
-  std::optional<bool> directLookupPending_;
-  bool directLookupChanged_ = false;
   // Set while a ledger save failed, so the next route pass writes it again.
   bool ledgerSaveFailed_ = false;
-  static constexpr double kProxyRecheckSeconds = 600;
-  // Shared with the relay's thread: what its fast path may route.
-  LockedBox<std::optional<DirectFastPath>> directFastPath_;
-
-  // Shared with the DNS relay's thread, under its own lock.
-  LockedBox<std::vector<PendingDirectAnswer>> pendingDirect_;
-
-  // Serialises a client's language switch with the write it posts, so the
-  // file always ends up naming the language in force; guards
-  // `helloLanguages_` too.
-  std::mutex languageSwitch_;
-  // The language each member's last hello asked for (one entry a user of
-  // the computer), for when that member takes the service over.
-  std::map<std::uint32_t, AppLanguage> helloLanguages_;
-  // Language switches whose texts are not published yet: a snapshot asked
-  // for meanwhile waits on the queue behind them.
-  std::atomic<int> languagePublishes_ = 0;
-
-  mutable std::mutex snapshotLock_;  // guards published_ and publishedUse_
-  EngineSnapshot published_;
-  // Whose connections the published snapshot shows, and whether one is on.
-  struct ServiceUse {
-    std::optional<std::uint32_t> owner;
-    bool anyEnabled = false;
-  };
-  ServiceUse publishedUse_;
+  // The published snapshot and the language: its own locks guard what
+  // other threads read (engine_publisher.h).
+  EngineSnapshotHost snapshotHost_{*this};
+  EnginePublisher publisher_;
 };
 
 }  // namespace pelorin

@@ -321,9 +321,9 @@ TEST_F(EngineTest, DirectAnswersReachTheEngineOnlyWhileItExists) {
                          300};
   lab.dns->deliver(answer);
   // Handed over under the box's lock; the queue takes them afterwards.
-  EXPECT_EQ(TunnelEngineTestAccess::pendingDirect(*engine).size(), 1u);
+  EXPECT_EQ(engine->directDomains().pendingAnswers().size(), 1u);
   queue->runUntilIdle();
-  EXPECT_TRUE(TunnelEngineTestAccess::pendingDirect(*engine).empty());
+  EXPECT_TRUE(engine->directDomains().pendingAnswers().empty());
 
   engine.reset();
   lab.dns->deliver(answer);  // the engine is gone: nothing happens

@@ -21,14 +21,6 @@ struct TunnelEngineTestAccess {
   static void markBootstrapped(TunnelEngine& engine) { engine.bootstrapped_ = true; }
   static RouteReconciler& reconciler(TunnelEngine& engine) { return engine.reconciler_; }
   static Ledger& ledger(TunnelEngine& engine) { return engine.ledger_; }
-  static std::vector<PendingDirectAnswer> pendingDirect(TunnelEngine& engine) {
-    return engine.pendingDirect_.get();
-  }
-  static void addPendingDirect(TunnelEngine& engine, PendingDirectAnswer answer) {
-    engine.pendingDirect_.update(
-        [&](std::vector<PendingDirectAnswer>& pending) { pending.push_back(std::move(answer)); });
-  }
-  static void handleDirectAnswer(TunnelEngine& engine) { engine.handleDirectAnswer(); }
   static std::map<UUID, InternalSession>& internals(TunnelEngine& engine) {
     return engine.internals_->all();
   }
@@ -37,43 +29,20 @@ struct TunnelEngineTestAccess {
   static void applySplitDNS(TunnelEngine& engine) { engine.applySplitDNS(); }
   // The proxy pass, then the snapshot, as its callers publish.
   static void applyProxyBypass(TunnelEngine& engine, bool force) {
-    engine.applyProxyBypass(force);
-    engine.publish();
+    engine.proxyBypass_.apply(force);
+    engine.publisher_.publish();
   }
   static bool timersRunning(TunnelEngine& engine) { return engine.timers_->running(); }
   static std::optional<PhysicalNetwork>& physical(TunnelEngine& engine) { return engine.physical_; }
   static std::vector<KernelRoute>& foreignFullTunnel(TunnelEngine& engine) {
     return engine.foreignFullTunnel_;
   }
-  static EngineSnapshot makeSnapshot(const TunnelEngine& engine) { return engine.makeSnapshot(); }
   static std::optional<ExitRouteInput> exitRouteInput(const TunnelEngine& engine) {
     return engine.makeExitRouteInput();
   }
   static bool saveLedger(TunnelEngine& engine) { return engine.saveLedger(); }
-  static std::map<DomainName, DomainResolution>& directDomains(TunnelEngine& engine) {
-    return engine.directDomains_;
-  }
-  static std::map<DomainName, DirectSubdomain>& directSubdomains(TunnelEngine& engine) {
-    return engine.directSubdomains_;
-  }
-  static std::int64_t& directLookupEpoch(TunnelEngine& engine) { return engine.directLookupEpoch_; }
-  static bool directLookupInFlight(const TunnelEngine& engine) {
-    return engine.directLookupInFlight_;
-  }
-  static bool directLookupChanged(const TunnelEngine& engine) {
-    return engine.directLookupChanged_;
-  }
-  static void resolveInParallel(TunnelEngine& engine, bool force) {
-    engine.resolveInParallel(force);
-  }
-  static void refreshDomainAddresses(TunnelEngine& engine, InternalSession& session, bool force) {
-    engine.refreshDomainAddresses(session, force);
-  }
   static TrackedProcesses& trackedProcesses(TunnelEngine& engine) {
     return engine.trackedProcesses_;
-  }
-  static void publish(TunnelEngine& engine, EngineSnapshot snapshot) {
-    engine.storePublished(std::move(snapshot));
   }
 };
 

@@ -28,27 +28,19 @@ const std::vector<KernelRoute>& EngineExitCheckHost::foreignFullTunnel() const {
 }
 
 std::vector<IPv4Network> EngineExitCheckHost::directNetworks() {
-  return engine_.directNetworks();
+  return engine_.directs_.directNetworks();
 }
 
 bool EngineExitCheckHost::takeDirectLookupChanged() {
-  return std::exchange(engine_.directLookupChanged_, false);
+  return engine_.directs_.takeLookupChanged();
 }
 
 std::vector<DomainName> EngineExitCheckHost::directDomains() const {
-  std::vector<DomainName> domains;
-  for (const std::string& name : engine_.validDirectDomains()) {
-    std::optional<DomainName> domain = DomainName::parse(name);
-    if (domain && std::find(domains.begin(), domains.end(), *domain) == domains.end())
-      domains.push_back(*domain);
-  }
-  return domains;
+  return engine_.directs_.zones();
 }
 
 bool EngineExitCheckHost::isDirectDomainFailing(const DomainName& domain) const {
-  auto found = engine_.directDomains_.find(domain);
-  return found != engine_.directDomains_.end() && found->second.lastStatus &&
-         *found->second.lastStatus != DNSLookup::Status::ok && found->second.lastDetail;
+  return engine_.directs_.isFailing(domain);
 }
 
 ExitCheckHost::RouteVerdict EngineExitCheckHost::verifyBypassRoute(IPv4Address address,
@@ -128,7 +120,7 @@ void EngineExitCheckHost::applySplitDNS() {
 }
 
 void EngineExitCheckHost::publish() {
-  engine_.publish();
+  engine_.publisher_.publish();
 }
 
 }  // namespace pelorin

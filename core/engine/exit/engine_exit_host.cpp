@@ -46,15 +46,15 @@ void EngineExitHost::applySplitDNS() {
 }
 
 void EngineExitHost::applyProxyBypass(bool force) {
-  engine_.applyProxyBypass(force);
+  engine_.proxyBypass_.apply(force);
 }
 
 void EngineExitHost::publish() {
-  engine_.publish();
+  engine_.publisher_.publish();
 }
 
 void EngineExitHost::resolveInParallel(bool force) {
-  engine_.resolveInParallel(force);
+  engine_.directs_.resolveInParallel(force);
 }
 
 void EngineExitHost::updateDNSForwarder() {
@@ -62,20 +62,16 @@ void EngineExitHost::updateDNSForwarder() {
 }
 
 void EngineExitHost::forgetDirectLookups() {
-  engine_.directDomains_.clear();
-  engine_.directSubdomains_.clear();
-  engine_.directLookupEpoch_ += 1;
-  engine_.directLookupPending_.reset();
-  engine_.directLookupChanged_ = false;
+  engine_.directs_.forget();
 }
 
 void EngineExitHost::clearDirectFastPath() {
-  engine_.directFastPath_.set(std::nullopt);
+  engine_.directs_.closeFastPath();
 }
 
 std::pair<std::optional<IPv4Address>, std::optional<std::string>>
 EngineExitHost::resolveViaPhysicalDNS(const std::string& name) {
-  return engine_.resolveViaPhysicalDNS(name);
+  return engine_.directs_.resolveViaPhysicalDNS(name);
 }
 
 std::optional<std::string> EngineExitHost::bypassRouteProblem(IPv4Address address,

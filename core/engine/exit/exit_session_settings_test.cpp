@@ -90,7 +90,7 @@ TEST_F(ExitSessionTest, AStartThatGoesThroughPutsRelayAndScopeStraightOntoTheTun
   EXPECT_FALSE(anyContains(exitLog(), "до подъёма выхода"));
   EXPECT_EQ(scoping->calls(), std::vector<std::string>{"apply DNS pelorin-wg: 127.0.0.1"});
   // Its DNS servers are in the engine's view of the network.
-  EXPECT_EQ(onQueue([](TunnelEngine& e) { return e.directLookupServers(); }),
+  EXPECT_EQ(onQueue([](TunnelEngine& e) { return e.directDomains().directLookupServers(); }),
             homeNetwork().dnsServers);
 }
 

@@ -33,11 +33,11 @@ void EngineInternalHost::applySplitDNS() {
 }
 
 void EngineInternalHost::applyProxyBypass(bool force) {
-  engine_.applyProxyBypass(force);
+  engine_.proxyBypass_.apply(force);
 }
 
 void EngineInternalHost::publish() {
-  engine_.publish();
+  engine_.publisher_.publish();
 }
 
 const RouteReconciler& EngineInternalHost::reconciler() const {
@@ -45,12 +45,12 @@ const RouteReconciler& EngineInternalHost::reconciler() const {
 }
 
 GatewayResolution EngineInternalHost::resolveViaPhysicalDNS(const std::string& host) {
-  auto [address, failure] = engine_.resolveViaPhysicalDNS(host);
+  auto [address, failure] = engine_.directs_.resolveViaPhysicalDNS(host);
   return {address, failure};
 }
 
 void EngineInternalHost::refreshDomainAddresses(InternalSession& session, bool force) {
-  engine_.refreshDomainAddresses(session, force);
+  engine_.directs_.refreshDomainAddresses(session, force);
 }
 
 std::optional<std::optional<std::string>> EngineInternalHost::exitInterfaceForGateway(

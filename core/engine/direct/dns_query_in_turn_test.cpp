@@ -1,5 +1,5 @@
 // Asking DNS servers one after the other until one answers for certain.
-#include "core/engine/dns_query_in_turn.h"
+#include "core/engine/direct/dns_query_in_turn.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 // The addresses of domain names the engine routes: the internal profiles'
 // domains, asked through each session's own DNS server from its tunnel, and
 // the direct-to-internet domains, asked through the physical network's DNS
-// on the worker pool while an exit runs.
+// on the worker pool while an exit runs; and a server name's address through
+// the physical network's DNS.
 
 #include <algorithm>
 #include <atomic>
@@ -12,8 +13,9 @@
 #include <system_error>
 
 #include "core/base/text_joining.h"
-#include "core/engine/dns_query_in_turn.h"
-#include "core/engine/tunnel_engine.h"
+#include "core/base/text_trimming.h"
+#include "core/engine/direct/direct_domains.h"
+#include "core/engine/direct/dns_query_in_turn.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -26,6 +28,8 @@ constexpr double kTunnelQuerySeconds = 2.0;
 constexpr std::size_t kTunnelWave = 64;
 // The direct domains are asked at most this many at once.
 constexpr std::size_t kDirectLookupJobs = 8;
+// A server name's query waits this long for each server.
+constexpr double kPhysicalQuerySeconds = 2.0;
 
 bool isSilentLookup(DNSLookup::Status status) {
   return status == DNSLookup::Status::timeout || status == DNSLookup::Status::networkError;
@@ -37,17 +41,6 @@ bool isFailingResolution(const DomainResolution& resolution) {
 
 std::string dottedAddressList(const std::vector<IPv4Address>& addresses) {
   return joinText(addresses, ", ", [](const IPv4Address& address) { return address.text(); });
-}
-
-// The valid direct domains as names, in list order, each once.
-std::vector<DomainName> parsedDirectDomains(const std::vector<std::string>& texts) {
-  std::vector<DomainName> domains;
-  for (const std::string& text : texts) {
-    std::optional<DomainName> domain = DomainName::parse(text);
-    if (domain && std::find(domains.begin(), domains.end(), *domain) == domains.end())
-      domains.push_back(*domain);
-  }
-  return domains;
 }
 
 // What one pass of direct look-ups gathers on the worker pool: a slot per
@@ -62,7 +55,7 @@ struct DirectLookupPass {
 
 }  // namespace
 
-void TunnelEngine::refreshDomainAddresses(InternalSession& session, bool force) {
+void DirectDomains::refreshDomainAddresses(InternalSession& session, bool force) {
   if (!session.routesActive || !session.tunnelInterface) return;
   const std::optional<IPv4Address> server = session.effectiveDNSServer();
   if (!server) return;
@@ -125,21 +118,21 @@ void TunnelEngine::refreshDomainAddresses(InternalSession& session, bool force) 
   }
 }
 
-void TunnelEngine::pruneDirectSubdomains(TimePoint now) {
-  const std::vector<DomainName> zones = parsedDirectDomains(validDirectDomains());
+void DirectDomains::pruneDirectSubdomains(TimePoint now) {
+  const std::vector<DomainName> listed = zones();
   for (auto entry = directSubdomains_.begin(); entry != directSubdomains_.end();) {
     DirectSubdomain& subdomain = entry->second;
     std::erase_if(subdomain.resolution.entries,
                   [&](const auto& address) { return address.second <= now; });
     const bool keep = !subdomain.resolution.entries.empty() &&
-                      std::find(zones.begin(), zones.end(), subdomain.zone) != zones.end();
+                      std::find(listed.begin(), listed.end(), subdomain.zone) != listed.end();
     entry = keep ? std::next(entry) : directSubdomains_.erase(entry);
   }
 }
 
-void TunnelEngine::resolveInParallel(bool force) {
+void DirectDomains::resolveInParallel(bool force) {
   // Direct domains matter only while an exit runs; stopping it forgets them.
-  if (!exits_->current()) return;
+  if (!host_.exitID()) return;
   if (directLookupInFlight_) {
     // One pass at a time; the one that follows keeps the strongest ask.
     directLookupPending_ = directLookupPending_.value_or(false) || force;
@@ -149,26 +142,28 @@ void TunnelEngine::resolveInParallel(bool force) {
   pruneDirectSubdomains(now);
 
   auto pass = std::make_shared<DirectLookupPass>();
-  for (const DomainName& domain : parsedDirectDomains(validDirectDomains())) {
+  for (const DomainName& domain : zones()) {
     auto found = directDomains_.find(domain);
     if (force || found == directDomains_.end() || found->second.isDue(now))
       pass->names.push_back(domain.value());
   }
   const std::vector<IPv4Address> servers = directLookupServers();
   // Without a physical network's DNS the domains stay due for a later pass.
-  if (pass->names.empty() || !physical_ || servers.empty()) return;
+  const std::optional<PhysicalNetwork>& physical = host_.physical();
+  if (pass->names.empty() || !physical || servers.empty()) return;
 
   directLookupInFlight_ = true;
   const std::int64_t epoch = directLookupEpoch_;
-  const std::string interface = physical_->interface;
+  const std::string interface = physical->interface;
   pass->results.resize(pass->names.size());
   const std::size_t jobs = std::min(kDirectLookupJobs, pass->names.size());
   pass->jobsLeft = jobs;
   std::shared_ptr<NetworkProbing> network = environment_.network;
   std::shared_ptr<WorkQueue> queue = queue_;
-  std::weak_ptr<TunnelEngine> weak = weak_from_this();
+  // The results reach this object only while the engine, which owns it, exists.
+  std::weak_ptr<const void> alive = host_.lifetime();
   for (std::size_t job = 0; job < jobs; ++job) {
-    queue_->runOnWorker([pass, job, jobs, network, servers, interface, queue, weak, epoch] {
+    queue_->runOnWorker([this, pass, job, jobs, network, servers, interface, queue, alive, epoch] {
       for (std::size_t index = job; index < pass->names.size(); index += jobs) {
         std::optional<DNSLookup> lookup =
             queryInTurn(*network, pass->names[index], servers, interface);
@@ -183,27 +178,27 @@ void TunnelEngine::resolveInParallel(bool force) {
           if (pass->results[index]) results.emplace_back(pass->names[index], *pass->results[index]);
         }
       }
-      queue->post([weak, epoch, results = std::move(results)]() mutable {
-        if (std::shared_ptr<TunnelEngine> engine = weak.lock())
-          engine->finishDirectLookup(epoch, std::move(results));
+      queue->post([this, alive, epoch, results = std::move(results)]() mutable {
+        if (std::shared_ptr<const void> engine = alive.lock())
+          finishDirectLookup(epoch, std::move(results));
       });
     });
   }
 }
 
-void TunnelEngine::finishDirectLookup(std::int64_t epoch,
-                                      std::vector<std::pair<std::string, DNSLookup>> results) {
-  const std::shared_ptr<ExitSession>& exit = exits_->current();
+void DirectDomains::finishDirectLookup(std::int64_t epoch,
+                                       std::vector<std::pair<std::string, DNSLookup>> results) {
+  const std::optional<UUID> exitID = host_.exitID();
   directLookupInFlight_ = false;
-  if (epoch == directLookupEpoch_ && exit) {
-    const std::vector<DomainName> zones = parsedDirectDomains(validDirectDomains());
+  if (epoch == directLookupEpoch_ && exitID) {
+    const std::vector<DomainName> listed = zones();
     const TimePoint now = environment_.clock();
     std::vector<std::string> notes;
     bool addressesChanged = false;
     bool anythingChanged = false;
     for (const auto& [text, lookup] : results) {
       std::optional<DomainName> name = DomainName::parse(text);
-      if (!name || std::find(zones.begin(), zones.end(), *name) == zones.end()) continue;
+      if (!name || std::find(listed.begin(), listed.end(), *name) == listed.end()) continue;
       DomainResolution& resolution = directDomains_[*name];
       const std::vector<IPv4Address> before = resolution.addresses();
       const bool failedBefore = isFailingResolution(resolution);
@@ -229,11 +224,11 @@ void TunnelEngine::finishDirectLookup(std::int64_t epoch,
     }
     if (addressesChanged) {
       directLookupChanged_ = true;
-      applyRoutes(std::nullopt, [](const RoutePurpose&) { return false; });
+      host_.applyRoutes(false);
     }
     if (!notes.empty())
-      logs_->appendConnection(exit->id, tr("Пелорин: адреса доменов: %@", joinText(notes, "; ")));
-    if (anythingChanged) publish();
+      logs_->appendConnection(*exitID, tr("Пелорин: адреса доменов: %@", joinText(notes, "; ")));
+    if (anythingChanged) host_.publish();
   }
   if (directLookupPending_) {
     const bool force = *directLookupPending_;
@@ -242,20 +237,33 @@ void TunnelEngine::finishDirectLookup(std::int64_t epoch,
   }
 }
 
-std::vector<IPv4Address> TunnelEngine::directResolvedAddresses() const {
-  std::vector<IPv4Address> addresses;
-  std::set<IPv4Address> seen;
-  auto take = [&](const DomainResolution& resolution) {
-    for (IPv4Address address : resolution.addresses()) {
-      if (seen.insert(address).second) addresses.push_back(address);
-    }
-  };
-  for (const DomainName& domain : parsedDirectDomains(validDirectDomains())) {
-    if (auto found = directDomains_.find(domain); found != directDomains_.end())
-      take(found->second);
+std::pair<std::optional<IPv4Address>, std::optional<std::string>>
+DirectDomains::resolveViaPhysicalDNS(const std::string& name) {
+  const std::string trimmed(trimText(name, Trim::whitespace));
+  if (trimmed.empty()) return {std::nullopt, std::nullopt};
+  if (std::optional<IPv4Address> address = IPv4Address::parse(trimmed))
+    return {address, std::nullopt};
+  const std::optional<PhysicalNetwork>& physical = host_.physical();
+  if (!physical) return {std::nullopt, tr("нет физической сети (Wi-Fi или Ethernet)")};
+  const std::vector<IPv4Address> servers = directLookupServers();
+  if (servers.empty()) return {std::nullopt, tr("у физической сети нет DNS")};
+  DNSLookup lookup;
+  for (IPv4Address server : servers) {
+    lookup =
+        environment_.network->queryDNS(trimmed, server, physical->interface, kPhysicalQuerySeconds);
+    if (lookup.answered()) break;
   }
-  for (const auto& [name, subdomain] : directSubdomains_) take(subdomain.resolution);
-  return addresses;
+  switch (lookup.status) {
+    case DNSLookup::Status::ok:
+      if (!lookup.addresses.empty()) return {lookup.addresses.front(), std::nullopt};
+      return {std::nullopt, tr("у имени %@ нет IPv4-адреса", trimmed)};
+    case DNSLookup::Status::nxdomain:
+      return {std::nullopt, tr("имя %@ не найдено", trimmed)};
+    case DNSLookup::Status::noAddresses:
+      return {std::nullopt, tr("у имени %@ нет IPv4-адреса", trimmed)};
+    default:
+      return {std::nullopt, tr("DNS физической сети не ответил на %@", trimmed)};
+  }
 }
 
 }  // namespace pelorin

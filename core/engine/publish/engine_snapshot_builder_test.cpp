@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/protocol/configuration_digest.h"
+#include "testlab/engine/direct_domains_test_access.h"
 #include "testlab/engine/engine_scenario.h"
 
 namespace pelorin::engine_snapshot_builder_test {
@@ -24,7 +25,7 @@ struct EngineSnapshotBuilder : testlab::EngineScenario {
   EngineSnapshot snapshotAfter(Setup setup) {
     return onQueue([&](TunnelEngine& e) {
       setup(e);
-      return Access::makeSnapshot(e);
+      return e.publisher().makeSnapshot();
     });
   }
 };
@@ -204,9 +205,10 @@ TEST_F(EngineSnapshotBuilder, DirectDomainsShowTheirOwnAndTheirSubdomainsAddress
     DomainResolution failed;
     failed.lastStatus = DNSLookup::Status::timeout;
     failed.lastDetail = "нет ответа";
-    Access::directDomains(e) = {{shop, own}, {gone, failed}};
-    Access::directSubdomains(e).emplace(*DomainName::parse("www.shop.example"),
-                                        DirectSubdomain{shop, learned, queue->wallNow()});
+    DirectDomainsTestAccess::resolutions(e.directDomains()) = {{shop, own}, {gone, failed}};
+    DirectDomainsTestAccess::subdomains(e.directDomains())
+        .emplace(*DomainName::parse("www.shop.example"),
+                 DirectSubdomain{shop, learned, queue->wallNow()});
   });
   ASSERT_EQ(snapshot.directDomains.size(), 3u);
   EXPECT_EQ(snapshot.directDomains[0],

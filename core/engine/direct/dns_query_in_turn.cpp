@@ -1,4 +1,4 @@
-#include "core/engine/dns_query_in_turn.h"
+#include "core/engine/direct/dns_query_in_turn.h"
 
 namespace pelorin {
 

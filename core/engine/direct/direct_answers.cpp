@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <set>
 
-#include "core/engine/tunnel_engine.h"
+#include "core/engine/direct/direct_domains.h"
 #include "core/routing/route_planner.h"
-#include "core/status/connection_status.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -38,15 +37,15 @@ bool isInZone(const DomainName& name, const DomainName& zone) {
 
 }  // namespace
 
-std::set<IPv4Address> TunnelEngine::routedHostAddresses() const {
+std::set<IPv4Address> DirectDomains::routedHostAddresses() const {
   std::set<IPv4Address> routed;
-  for (const auto& [spec, purpose] : reconciler_.installed) {
+  for (const auto& [spec, purpose] : host_.reconciler().installed) {
     if (spec.destination.prefixLength() == 32) routed.insert(spec.destination.address());
   }
   return routed;
 }
 
-void TunnelEngine::acceptDirectAnswer(const DNSDirectAnswer& answer) {
+void DirectDomains::acceptDirectAnswer(const DNSDirectAnswer& answer) {
   // On the relay's thread: the client's reply waits for this, so the routes
   // go in here, without the queue; only the two boxes are touched.
   const std::optional<DirectFastPath> fastPath = directFastPath_.get();
@@ -78,25 +77,21 @@ void TunnelEngine::acceptDirectAnswer(const DNSDirectAnswer& answer) {
     pending.push_back({answer, std::move(added)});
   });
   if (!wasEmpty) return;  // the block posted for the batch takes this one too
-  queue_->post([weak = weak_from_this()] {
-    if (std::shared_ptr<TunnelEngine> engine = weak.lock()) engine->handleDirectAnswer();
+  // This object lives as long as the engine that owns it.
+  queue_->post([this, alive = host_.lifetime()] {
+    if (std::shared_ptr<const void> engine = alive.lock()) handleDirectAnswer();
   });
 }
 
-void TunnelEngine::handleDirectAnswer() {
-  const std::shared_ptr<ExitSession>& exit = exits_->current();
+void DirectDomains::handleDirectAnswer() {
+  const std::optional<UUID> exitID = host_.exitID();
   const std::vector<PendingDirectAnswer> pending = pendingDirect_.take();
   if (pending.empty()) return;
 
-  const bool exitTakesThem = exit && enabledIDs_.contains(exit->id) &&
-                             !connection_status::isFailure(exit->status) &&
-                             exits_->exitDNSRunning();
-  std::vector<DomainName> zones;
-  for (const std::string& text : validDirectDomains()) {
-    std::optional<DomainName> zone = DomainName::parse(text);
-    if (zone && std::find(zones.begin(), zones.end(), *zone) == zones.end()) zones.push_back(*zone);
-  }
+  const bool exitTakesThem = exitID && host_.exitTakesDirectAnswers();
+  const std::vector<DomainName> listed = zones();
   const std::vector<IPv4Network> internal = internalNetworksForExit();
+  const std::optional<PhysicalNetwork>& physical = host_.physical();
   const TimePoint now = environment_.clock();
 
   bool newAddress = false;
@@ -105,7 +100,7 @@ void TunnelEngine::handleDirectAnswer() {
     const DNSDirectAnswer& answer = item.answer;
     const std::optional<DomainName> name = DomainName::parse(answer.name);
     if (!exitTakesThem || !name || !isInZone(*name, answer.zone) ||
-        std::find(zones.begin(), zones.end(), answer.zone) == zones.end())
+        std::find(listed.begin(), listed.end(), answer.zone) == listed.end())
       continue;  // its fast routes are taken back below
 
     DomainResolution* resolution = nullptr;
@@ -130,12 +125,12 @@ void TunnelEngine::handleDirectAnswer() {
         continue;
       newAddress = true;
       if (addedRouteFor(item.added, address)) {
-        logs_->appendConnection(exit->id,
+        logs_->appendConnection(*exitID,
                                 tr("Пелорин: прямо в интернет: %@ → %@ через роутер, мимо выхода",
                                    name->value(), address.text()));
-      } else if (!(physical_ && physical_->subnet.contains(address)) &&
+      } else if (!(physical && physical->subnet.contains(address)) &&
                  !RoutePlanner::isDirectRoutable(address, internal)) {
-        logs_->appendConnection(exit->id,
+        logs_->appendConnection(*exitID,
                                 tr("Пелорин: прямо в интернет: %@ → %@ не через роутер: адрес не "
                                    "публичный или из сети внутреннего подключения",
                                    name->value(), address.text()));
@@ -155,15 +150,31 @@ void TunnelEngine::handleDirectAnswer() {
   // The plan now holds the new addresses: the reconciler adopts the fast
   // routes and adds the rest, and verifying puts back a route that a race
   // with the fast path displaced.
-  if (newAddress) applyRoutes(std::nullopt, routesWithCheckOn());
+  if (newAddress) host_.applyRoutes(true);
 
   for (const PendingDirectAnswer& item : pending) {
     for (const RouteSpec& spec : item.added) {
-      if (!reconciler_.installed.contains(spec)) environment_.routes->deleteRoute(spec);
+      if (!host_.reconciler().installed.contains(spec)) environment_.routes->deleteRoute(spec);
     }
   }
 
-  if (changed) publish();
+  if (changed) host_.publish();
+}
+
+void DirectDomains::openFastPath(const UUID& exitID, const PhysicalNetwork& physical) {
+  directFastPath_.set(
+      DirectFastPath{exitID, physical, internalNetworksForExit(), routedHostAddresses()});
+}
+
+void DirectDomains::closeFastPath() {
+  directFastPath_.set(std::nullopt);
+}
+
+void DirectDomains::routesChanged() {
+  const std::set<IPv4Address> routed = routedHostAddresses();
+  directFastPath_.update([&](std::optional<DirectFastPath>& fastPath) {
+    if (fastPath) fastPath->routed = routed;
+  });
 }
 
 }  // namespace pelorin

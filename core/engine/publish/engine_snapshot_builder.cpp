@@ -7,7 +7,7 @@
 #include "core/base/civil_time.h"
 #include "core/base/text_trimming.h"
 #include "core/config/direct_list.h"
-#include "core/engine/tunnel_engine.h"
+#include "core/engine/publish/engine_publisher.h"
 #include "core/log/log_redaction.h"
 #include "core/protocol/configuration_digest.h"
 #include "core/routing/route_planner.h"
@@ -42,20 +42,6 @@ std::optional<IPv4Address> snapshotProbeTarget(const InternalProfile& profile) {
 
 }  // namespace
 
-void TunnelEngine::setSnapshotObserver(SnapshotObserver observer) {
-  queue_->runSync([&] { snapshotObserver_ = std::move(observer); });
-}
-
-void TunnelEngine::publish() {
-  EngineSnapshot snapshot = makeSnapshot();
-  if (!snapshotObserver_) {
-    storePublished(std::move(snapshot));
-    return;
-  }
-  storePublished(snapshot);
-  snapshotObserver_(snapshot);
-}
-
 namespace {
 
 void reword(std::string& text, AppLanguage from, AppLanguage to) {
@@ -76,35 +62,36 @@ void reword(DomainResolution& resolution, AppLanguage from, AppLanguage to) {
 
 }  // namespace
 
-void TunnelEngine::rewordTexts(AppLanguage from, AppLanguage to) {
+void EnginePublisher::rewordTexts(AppLanguage from, AppLanguage to) {
   if (from == to) return;
-  for (auto& [id, session] : internals_->all()) {
+  KeptTexts kept = host_.keptTexts();
+  for (auto& [id, session] : kept.internals) {
     reword(session.detail, from, to);
     reword(session.dnsWarning, from, to);
     reword(session.warnings, from, to);
     for (auto& [domain, resolution] : session.domains) reword(resolution, from, to);
   }
-  if (const std::shared_ptr<ExitSession>& exit = exits_->current()) {
+  if (ExitSession* exit = kept.exit) {
     reword(exit->detail, from, to);
     reword(exit->dnsWarning, from, to);
     reword(exit->warnings, from, to);
   }
-  reword(proxyWarning_, from, to);
-  for (auto& [domain, resolution] : directDomains_) reword(resolution, from, to);
-  for (auto& [name, subdomain] : directSubdomains_) reword(subdomain.resolution, from, to);
+  kept.proxy.rewordTexts(from, to);
+  kept.direct.rewordTexts(from, to);
 }
 
-EngineSnapshot TunnelEngine::makeSnapshot() const {
+EngineSnapshot EnginePublisher::makeSnapshot() const {
+  const SnapshotSources in = host_.snapshotSources();
   const TimePoint now = environment_.clock();
   EngineSnapshot snapshot;
   snapshot.generatedAt = now;
   snapshot.helperVersion = version_;
 
-  for (const InternalProfile& profile : configuration_.profiles) {
+  for (const InternalProfile& profile : in.configuration.profiles) {
     SessionSnapshot entry =
-        baseSnapshot(profile.id, ProfileKind::internal, enabledIDs_.contains(profile.id));
-    auto found = internals_->all().find(profile.id);
-    if (found != internals_->all().end()) {
+        baseSnapshot(profile.id, ProfileKind::internal, in.enabledIDs.contains(profile.id));
+    auto found = in.internals.find(profile.id);
+    if (found != in.internals.end()) {
       const InternalSession& session = found->second;
       const bool connected = session.status == ConnectionStatus::connected;
       entry.status = session.status;
@@ -118,7 +105,7 @@ EngineSnapshot TunnelEngine::makeSnapshot() const {
       if (session.gatewayAddresses) entry.tunnelAddress = session.gatewayAddresses->tunnelAddress;
       entry.dnsServer = session.effectiveDNSServer();
       if (connected) {
-        if (entry.dnsServer && RoutePlanner::isOffLink(*entry.dnsServer, physical_)) {
+        if (entry.dnsServer && RoutePlanner::isOffLink(*entry.dnsServer, in.physical)) {
           entry.gateway = entry.dnsServer;
         } else {
           entry.gateway = snapshotProbeTarget(session.profile);
@@ -128,32 +115,32 @@ EngineSnapshot TunnelEngine::makeSnapshot() const {
       entry.detail = session.detail ? session.detail : session.dnsWarning;
       entry.warnings = session.warnings;
       for (const DomainName& domain : session.profile.validDomains())
-        entry.domains.push_back(sessionDomainStatus(domain, session));
+        entry.domains.push_back(DirectDomains::sessionDomainStatus(domain, session));
       if (session.certificate) {
         entry.certificateSHA256 = session.certificate->sha256;
         entry.certificateSubject = session.certificate->subject;
         entry.certificateIssuer = session.certificate->issuer;
       }
       if (connected && session.gatewaySilent)
-        entry.silenceNote = internals_->gatewaySilenceNote(session);
+        entry.silenceNote = in.internalSessions.gatewaySilenceNote(session);
       if (session.status == ConnectionStatus::paused) {
-        if (auto pause = gatewayPauses_.find(profile.id); pause != gatewayPauses_.end()) {
+        if (auto pause = in.gatewayPauses.find(profile.id); pause != in.gatewayPauses.end()) {
           entry.pause = pause->second;
           entry.detail = pause->second.detailText(now, TimeZone::local());
         }
       }
       entry.kickedAt = session.kickedAt;
       entry.awaitingTraffic = connected && !session.trafficSeen && session.trafficBaseline &&
-                              isCheckEnabled(CheckKind::tunnelTraffic, profile.id);
+                              in.isCheckEnabled(CheckKind::tunnelTraffic, profile.id);
     }
     snapshot.sessions.push_back(std::move(entry));
   }
 
-  for (const ExitProfile& profile : configuration_.exits) {
+  for (const ExitProfile& profile : in.configuration.exits) {
     SessionSnapshot entry =
-        baseSnapshot(profile.id, ProfileKind::exit, enabledIDs_.contains(profile.id));
-    if (exits_->current() && exits_->current()->id == profile.id) {
-      const ExitSession& session = *exits_->current();
+        baseSnapshot(profile.id, ProfileKind::exit, in.enabledIDs.contains(profile.id));
+    if (in.exit && in.exit->id == profile.id) {
+      const ExitSession& session = *in.exit;
       const bool connected = session.status == ConnectionStatus::connected;
       entry.status = session.status;
       if (connected) {
@@ -174,84 +161,37 @@ EngineSnapshot TunnelEngine::makeSnapshot() const {
     snapshot.sessions.push_back(std::move(entry));
   }
 
-  snapshot.directDomains = directDomainStatuses();
-  snapshot.physical = physical_;
-  for (const KernelRoute& route : foreignFullTunnel_)
+  snapshot.directDomains = in.direct.directDomainStatuses();
+  snapshot.physical = in.physical;
+  for (const KernelRoute& route : in.foreignFullTunnel)
     snapshot.foreignFullTunnel.push_back(route.label + " → " + route.interface);
-  snapshot.proxyWarning = proxyWarning_;
+  snapshot.proxyWarning = in.proxyWarning;
 
-  for (const InternalProfile& profile : configuration_.profiles) {
-    auto found = secrets_.internals.find(profile.id);
-    if (found == secrets_.internals.end() || found->second.password.empty())
+  for (const InternalProfile& profile : in.configuration.profiles) {
+    auto found = in.secrets.internals.find(profile.id);
+    if (found == in.secrets.internals.end() || found->second.password.empty())
       snapshot.missingSecrets.push_back(profile.id);
   }
-  for (const ExitProfile& profile : configuration_.exits) {
-    auto found = secrets_.exits.find(profile.id);
-    if (found == secrets_.exits.end() || found->second.privateKey.empty())
+  for (const ExitProfile& profile : in.configuration.exits) {
+    auto found = in.secrets.exits.find(profile.id);
+    if (found == in.secrets.exits.end() || found->second.privateKey.empty())
       snapshot.missingSecrets.push_back(profile.id);
   }
 
-  snapshot.configurationDigest = digest(configuration_);
+  snapshot.configurationDigest = digest(in.configuration);
 
-  for (const auto& [id, session] : internals_->all()) {
+  for (const auto& [id, session] : in.internals) {
     if (session.staleRemote) snapshot.staleProfiles.push_back(id);
   }
-  if (exits_->current() && exits_->current()->staleRemote)
-    snapshot.staleProfiles.push_back(exits_->current()->id);
+  if (in.exit && in.exit->staleRemote) snapshot.staleProfiles.push_back(in.exit->id);
   std::sort(snapshot.staleProfiles.begin(), snapshot.staleProfiles.end(),
             [](const UUID& a, const UUID& b) { return a.text() < b.text(); });
   // The check results as the watchdog log shows them: without a password or key.
   const std::vector<std::string> hidden = logs_->redactions();
-  for (const auto& [key, state] : checkLog_.entries())
+  for (const auto& [key, state] : in.checkLog.entries())
     snapshot.checkLog.emplace(
         key, CheckLogState{LogRedaction::apply(state.signature, hidden), state.loggedAt});
   return snapshot;
-}
-
-namespace {
-
-DomainStatus statusOf(const std::string& name, std::set<IPv4Address> addresses,
-                      const DomainResolution* resolution) {
-  DomainStatus status;
-  status.name = name;
-  status.addresses.assign(addresses.begin(), addresses.end());
-  if (resolution && resolution->lastStatus && *resolution->lastStatus != DNSLookup::Status::ok)
-    status.problem = resolution->lastDetail;
-  return status;
-}
-
-}  // namespace
-
-std::vector<DomainStatus> TunnelEngine::directDomainStatuses() const {
-  std::vector<DomainStatus> statuses;
-  std::set<DomainName> listed;
-  for (const std::string& text : lowercasedValidDomains(configuration_.directList.domains)) {
-    std::optional<DomainName> domain = DomainName::parse(text);
-    if (!domain || !listed.insert(*domain).second) continue;
-    std::set<IPv4Address> addresses;
-    const DomainResolution* resolution = nullptr;
-    if (auto found = directDomains_.find(*domain); found != directDomains_.end()) {
-      resolution = &found->second;
-      for (const IPv4Address& address : resolution->addresses()) addresses.insert(address);
-    }
-    for (const auto& [name, subdomain] : directSubdomains_) {
-      if (subdomain.zone != *domain) continue;
-      for (const IPv4Address& address : subdomain.resolution.addresses()) addresses.insert(address);
-    }
-    statuses.push_back(statusOf(domain->value(), std::move(addresses), resolution));
-  }
-  return statuses;
-}
-
-DomainStatus TunnelEngine::sessionDomainStatus(const DomainName& domain,
-                                               const InternalSession& session) const {
-  std::set<IPv4Address> addresses;
-  const DomainResolution* resolution = nullptr;
-  if (auto found = session.domains.find(domain); found != session.domains.end()) {
-    resolution = &found->second;
-    for (const IPv4Address& address : resolution->addresses()) addresses.insert(address);
-  }
-  return statusOf(domain.value(), std::move(addresses), resolution);
 }
 
 }  // namespace pelorin

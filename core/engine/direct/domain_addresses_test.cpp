@@ -1,6 +1,7 @@
 // The addresses of the internal profiles' domains and of the direct domains.
 #include <gtest/gtest.h>
 
+#include "testlab/engine/direct_domains_test_access.h"
 #include "testlab/engine/engine_scenario.h"
 #include "testlab/test_files.h"
 
@@ -56,7 +57,7 @@ struct DomainAddresses : testlab::EngineScenario {
 
   std::vector<IPv4Address> directAddresses(const char* name) {
     return onQueue([&](TunnelEngine& e) {
-      auto& resolutions = Access::directDomains(e);
+      const auto& resolutions = e.directDomains().resolutions();
       auto found = resolutions.find(domain(name));
       return found == resolutions.end() ? std::vector<IPv4Address>{} : found->second.addresses();
     });
@@ -64,7 +65,7 @@ struct DomainAddresses : testlab::EngineScenario {
 
   void resolve(bool force) {
     onQueue([&](TunnelEngine& e) {
-      Access::resolveInParallel(e, force);
+      e.directDomains().resolveInParallel(force);
       return 0;
     });
     queue->runUntilIdle();
@@ -93,7 +94,7 @@ TEST_F(DomainAddresses, SessionLookUpsWaitForRoutesTunnelAndServer) {
     c.change(session);
     const int before = lab.network->calls();
     onQueue([&](TunnelEngine& e) {
-      Access::refreshDomainAddresses(e, session, true);
+      e.directDomains().refreshDomainAddresses(session, true);
       return 0;
     });
     EXPECT_EQ(lab.network->calls(), before);
@@ -108,7 +109,7 @@ TEST_F(DomainAddresses, SessionAsksItsDueDomainsThroughItsOwnServerAndLogsChange
   session.domains[domain("gone.corp.example")].entries[address("10.10.9.9")] = queue->wallNow();
 
   onQueue([&](TunnelEngine& e) {
-    Access::refreshDomainAddresses(e, session, false);
+    e.directDomains().refreshDomainAddresses(session, false);
     return 0;
   });
   EXPECT_EQ(lab.network->dnsServersAsked(), (std::vector<IPv4Address>{kCorpDNS, kCorpDNS}));
@@ -124,12 +125,12 @@ TEST_F(DomainAddresses, SessionAsksItsDueDomainsThroughItsOwnServerAndLogsChange
   // Nothing is due a moment later: no query, no line. Forced, both are asked
   // again, and an unchanged answer writes no line.
   onQueue([&](TunnelEngine& e) {
-    Access::refreshDomainAddresses(e, session, false);
+    e.directDomains().refreshDomainAddresses(session, false);
     return 0;
   });
   EXPECT_EQ(lab.network->dnsServersAsked().size(), 2u);
   onQueue([&](TunnelEngine& e) {
-    Access::refreshDomainAddresses(e, session, true);
+    e.directDomains().refreshDomainAddresses(session, true);
     return 0;
   });
   EXPECT_EQ(lab.network->dnsServersAsked().size(), 4u);
@@ -154,7 +155,7 @@ TEST_F(DomainAddresses, SilentServerEndsTheLookUpsAfterOneWave) {
     InternalSession session = officeSession(names);
     const std::size_t before = lab.network->dnsServersAsked().size();
     onQueue([&](TunnelEngine& e) {
-      Access::refreshDomainAddresses(e, session, true);
+      e.directDomains().refreshDomainAddresses(session, true);
       return 0;
     });
     EXPECT_EQ(lab.network->dnsServersAsked().size() - before, c.asked);
@@ -176,8 +177,8 @@ TEST_F(DomainAddresses, DirectLookUpRecordsLogsAndPublishes) {
 
   EXPECT_EQ(directAddresses("a.test"), std::vector<IPv4Address>{address("1.1.1.1")});
   EXPECT_EQ(lab.network->dnsServersAsked(), (std::vector<IPv4Address>{kHomeDNS, kHomeDNS}));
-  EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::directLookupChanged(e); }));
-  EXPECT_FALSE(onQueue([](TunnelEngine& e) { return Access::directLookupInFlight(e); }));
+  EXPECT_TRUE(onQueue([](TunnelEngine& e) { return e.directDomains().lookupChanged(); }));
+  EXPECT_FALSE(onQueue([](TunnelEngine& e) { return e.directDomains().lookupInFlight(); }));
   EXPECT_EQ(publishes, 1);
   EXPECT_NE(connectionLog(C::exitNL).find(
                 "Пелорин: адреса доменов: a.test → 1.1.1.1; b.test: имя не найдено"),
@@ -228,18 +229,18 @@ TEST_F(DomainAddresses, CallsDuringALookUpFollowWithTheStrongestAsk) {
     SCOPED_TRACE(c.name);
     runExitWithDirectDomains({"a.test", "b.test"});
     onQueue([](TunnelEngine& e) {
-      Access::directDomains(e).clear();
+      DirectDomainsTestAccess::resolutions(e.directDomains()).clear();
       return 0;
     });
     const std::size_t before = lab.network->dnsServersAsked().size();
     onQueue([&](TunnelEngine& e) {
-      Access::resolveInParallel(e, false);
-      for (bool force : c.asks) Access::resolveInParallel(e, force);
+      e.directDomains().resolveInParallel(false);
+      for (bool force : c.asks) e.directDomains().resolveInParallel(force);
       return 0;
     });
     queue->runUntilIdle();
     EXPECT_EQ(lab.network->dnsServersAsked().size() - before, c.queries);
-    EXPECT_FALSE(onQueue([](TunnelEngine& e) { return Access::directLookupInFlight(e); }));
+    EXPECT_FALSE(onQueue([](TunnelEngine& e) { return e.directDomains().lookupInFlight(); }));
   }
 }
 
@@ -250,28 +251,46 @@ TEST_F(DomainAddresses, ResultsOfAGoneExitAreDropped) {
     std::function<void(TunnelEngine&)> meanwhile;
   };
   const std::vector<Case> cases{
-      {"exit stopped and started again", [](TunnelEngine& e) { ++Access::directLookupEpoch(e); }},
+      {"exit stopped and started again",
+       [](TunnelEngine& e) { ++DirectDomainsTestAccess::lookupEpoch(e.directDomains()); }},
       {"exit gone", [](TunnelEngine& e) { e.exitSessions().forget(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     runExitWithDirectDomains({"a.test"});
     onQueue([](TunnelEngine& e) {
-      Access::directDomains(e).clear();
+      DirectDomainsTestAccess::resolutions(e.directDomains()).clear();
       return 0;
     });
     countPublishes();
     publishes = 0;
     onQueue([&](TunnelEngine& e) {
-      Access::resolveInParallel(e, true);
+      e.directDomains().resolveInParallel(true);
       c.meanwhile(e);
       return 0;
     });
     queue->runUntilIdle();
     EXPECT_TRUE(directAddresses("a.test").empty());
-    EXPECT_FALSE(onQueue([](TunnelEngine& e) { return Access::directLookupInFlight(e); }));
+    EXPECT_FALSE(onQueue([](TunnelEngine& e) { return e.directDomains().lookupInFlight(); }));
     EXPECT_EQ(publishes, 0);
   }
+}
+
+TEST_F(DomainAddresses, ResultsOfAGoneEngineReachNothing) {
+  lab.network->setName("a.test", {address("1.1.1.1")});
+  runExitWithDirectDomains({"a.test"});
+  onQueue([](TunnelEngine& e) {
+    e.directDomains().resolveInParallel(true);
+    return 0;
+  });
+  std::weak_ptr<TunnelEngine> gone = engine;
+  engine.reset();
+  ASSERT_TRUE(gone.expired());
+  // The look-up runs and hands its results to the queue, where they find
+  // no engine and touch nothing of it.
+  queue->runUntilIdle();
+  EXPECT_EQ(lab.network->dnsServersAsked(), std::vector<IPv4Address>{kHomeDNS});
+  EXPECT_EQ(queue->pendingCount(), 0u);
 }
 
 TEST_F(DomainAddresses, NoDirectLookUpWithoutExitOrPhysicalDNS) {
@@ -290,14 +309,14 @@ TEST_F(DomainAddresses, NoDirectLookUpWithoutExitOrPhysicalDNS) {
     SCOPED_TRACE(c.name);
     runExitWithDirectDomains({"a.test"});
     onQueue([&](TunnelEngine& e) {
-      Access::directDomains(e).clear();
+      DirectDomainsTestAccess::resolutions(e.directDomains()).clear();
       c.change(e);
-      Access::resolveInParallel(e, true);
+      e.directDomains().resolveInParallel(true);
       return 0;
     });
     queue->runUntilIdle();
     EXPECT_TRUE(lab.network->dnsServersAsked().empty());
-    EXPECT_FALSE(onQueue([](TunnelEngine& e) { return Access::directLookupInFlight(e); }));
+    EXPECT_FALSE(onQueue([](TunnelEngine& e) { return e.directDomains().lookupInFlight(); }));
   }
 }
 
@@ -305,11 +324,11 @@ TEST_F(DomainAddresses, DirectAddressesInListThenSubdomainOrderOnceEach) {
   runExitWithDirectDomains({"b.test", "a.test"});
   const TimePoint later = queue->wallNow() + Seconds(600);
   const std::vector<IPv4Address> resolved = onQueue([&](TunnelEngine& e) {
-    auto& domains = Access::directDomains(e);
+    auto& domains = DirectDomainsTestAccess::resolutions(e.directDomains());
     domains[domain("a.test")].entries = {{address("2.2.2.2"), later}, {address("1.1.1.1"), later}};
     domains[domain("b.test")].entries = {{address("9.9.9.9"), later}, {address("1.1.1.1"), later}};
     domains[domain("c.test")].entries = {{address("7.7.7.7"), later}};  // no longer listed
-    auto& subdomains = Access::directSubdomains(e);
+    auto& subdomains = DirectDomainsTestAccess::subdomains(e.directDomains());
     DirectSubdomain www{domain("a.test"), {}, later};
     www.resolution.entries = {{address("3.3.3.3"), later}, {address("2.2.2.2"), later}};
     subdomains.insert_or_assign(domain("www.a.test"), www);
@@ -323,7 +342,7 @@ TEST_F(DomainAddresses, ALookUpPassDropsExpiredAndUnlistedSubdomains) {
   runExitWithDirectDomains({"a.test"});
   const TimePoint now = queue->wallNow();
   onQueue([&](TunnelEngine& e) {
-    auto& subdomains = Access::directSubdomains(e);
+    auto& subdomains = DirectDomainsTestAccess::subdomains(e.directDomains());
     auto add = [&](const char* name, const char* zone,
                    std::vector<std::pair<const char*, double>> entries) {
       DirectSubdomain subdomain{domain(zone), {}, now};
@@ -334,11 +353,11 @@ TEST_F(DomainAddresses, ALookUpPassDropsExpiredAndUnlistedSubdomains) {
     add("fresh.a.test", "a.test", {{"3.3.3.3", 60}, {"4.4.4.4", 0}});
     add("stale.a.test", "a.test", {{"5.5.5.5", -1}});
     add("www.gone.test", "gone.test", {{"6.6.6.6", 60}});
-    Access::resolveInParallel(e, false);
+    e.directDomains().resolveInParallel(false);
     return 0;
   });
   queue->runUntilIdle();
-  const auto subdomains = onQueue([](TunnelEngine& e) { return Access::directSubdomains(e); });
+  const auto subdomains = onQueue([](TunnelEngine& e) { return e.directDomains().subdomains(); });
   ASSERT_EQ(subdomains.size(), 1u);
   EXPECT_EQ(subdomains.begin()->first, domain("fresh.a.test"));
   EXPECT_EQ(subdomains.begin()->second.resolution.addresses(),

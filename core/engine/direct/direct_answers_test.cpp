@@ -1,6 +1,7 @@
 // The relay's answers for direct-to-internet zones, taken in on the queue.
 #include <gtest/gtest.h>
 
+#include "testlab/engine/direct_domains_test_access.h"
 #include "testlab/engine/engine_scenario.h"
 #include "testlab/test_files.h"
 
@@ -40,8 +41,8 @@ struct DirectAnswers : testlab::EngineScenario {
   // it is known yet.
   void runExit() {
     onQueue([&](TunnelEngine& e) {
-      Access::directDomains(e).clear();
-      Access::directSubdomains(e).clear();
+      DirectDomainsTestAccess::resolutions(e.directDomains()).clear();
+      DirectDomainsTestAccess::subdomains(e.directDomains()).clear();
       PelorinConfiguration configuration = C::configuration();
       configuration.directList.domains = {"a.test"};
       Access::configuration(e) = configuration;
@@ -55,8 +56,8 @@ struct DirectAnswers : testlab::EngineScenario {
 
   void hand(PendingDirectAnswer pending) {
     onQueue([&](TunnelEngine& e) {
-      Access::addPendingDirect(e, pending);
-      Access::handleDirectAnswer(e);
+      DirectDomainsTestAccess::addPending(e.directDomains(), pending);
+      e.directDomains().handleDirectAnswer();
       return 0;
     });
   }
@@ -75,7 +76,7 @@ struct DirectAnswers : testlab::EngineScenario {
 
   std::vector<IPv4Address> subdomainAddresses(const char* name) {
     return onQueue([&](TunnelEngine& e) {
-      auto& subdomains = Access::directSubdomains(e);
+      const auto& subdomains = e.directDomains().subdomains();
       auto found = subdomains.find(domain(name));
       return found == subdomains.end() ? std::vector<IPv4Address>{}
                                        : found->second.resolution.addresses();
@@ -112,7 +113,7 @@ TEST_F(DirectAnswers, AnAnswerFromTheRelayReachesTheQueue) {
   lab.dns->deliver(answer("www.a.test", {"1.2.3.4"}));
   queue->runUntilIdle();
   EXPECT_EQ(subdomainAddresses("www.a.test"), std::vector<IPv4Address>{address("1.2.3.4")});
-  EXPECT_TRUE(Access::pendingDirect(*engine).empty());
+  EXPECT_TRUE(engine->directDomains().pendingAnswers().empty());
 }
 
 TEST_F(DirectAnswers, TheSameAnswerAgainChangesNothing) {
@@ -126,7 +127,7 @@ TEST_F(DirectAnswers, TheSameAnswerAgainChangesNothing) {
 
 TEST_F(DirectAnswers, AnAnswerForTheZoneItselfIsTheDomainsOwn) {
   hand({answer("a.test", {"5.6.7.8"}), {}});
-  const auto domains = onQueue([](TunnelEngine& e) { return Access::directDomains(e); });
+  const auto domains = onQueue([](TunnelEngine& e) { return e.directDomains().resolutions(); });
   ASSERT_TRUE(domains.contains(domain("a.test")));
   EXPECT_EQ(domains.at(domain("a.test")).addresses(), std::vector<IPv4Address>{address("5.6.7.8")});
   EXPECT_TRUE(subdomainAddresses("a.test").empty());
@@ -167,7 +168,7 @@ TEST_F(DirectAnswers, AnswersNoLongerWantedLeaveNothingBehind) {
     const std::size_t deleted = lab.routes->deletions().size();
     hand({c.answer, {fastRoute("1.2.3.4")}});
     EXPECT_TRUE(onQueue([](TunnelEngine& e) {
-      return Access::directSubdomains(e).empty() && Access::directDomains(e).empty();
+      return e.directDomains().subdomains().empty() && e.directDomains().resolutions().empty();
     }));
     const std::vector<RouteSpec> deletions = lab.routes->deletions();
     ASSERT_EQ(deletions.size(), deleted + 1);
@@ -180,7 +181,7 @@ TEST_F(DirectAnswers, AnswersNoLongerWantedLeaveNothingBehind) {
 TEST_F(DirectAnswers, TheNamesSeenLongestAgoGoBeyond512) {
   const TimePoint now = queue->wallNow();
   onQueue([&](TunnelEngine& e) {
-    auto& subdomains = Access::directSubdomains(e);
+    auto& subdomains = DirectDomainsTestAccess::subdomains(e.directDomains());
     for (int index = 0; index < 512; ++index) {
       // Two names share the oldest time: the smaller one goes first.
       const double age = index < 2 ? 1000 : 999 - index;
@@ -193,7 +194,7 @@ TEST_F(DirectAnswers, TheNamesSeenLongestAgoGoBeyond512) {
   });
   hand({answer("new.a.test", {"1.2.3.4"}), {}});
   hand({answer("newer.a.test", {"1.2.3.5"}), {}});
-  const auto subdomains = onQueue([](TunnelEngine& e) { return Access::directSubdomains(e); });
+  const auto subdomains = onQueue([](TunnelEngine& e) { return e.directDomains().subdomains(); });
   EXPECT_EQ(subdomains.size(), 512u);
   EXPECT_FALSE(subdomains.contains(domain("n0.a.test")));
   EXPECT_FALSE(subdomains.contains(domain("n1.a.test")));
@@ -227,8 +228,9 @@ TEST_F(FastPath, FreshPublicAddressesAreRoutedBeforeTheQueueRuns) {
   // once, and before the engine's queue ran at all.
   EXPECT_EQ(adds(), 1);
   EXPECT_TRUE(inKernel("1.2.3.4"));
-  ASSERT_EQ(Access::pendingDirect(*engine).size(), 1u);
-  EXPECT_EQ(Access::pendingDirect(*engine)[0].added, std::vector<RouteSpec>{fastRoute("1.2.3.4")});
+  ASSERT_EQ(engine->directDomains().pendingAnswers().size(), 1u);
+  EXPECT_EQ(engine->directDomains().pendingAnswers()[0].added,
+            std::vector<RouteSpec>{fastRoute("1.2.3.4")});
 
   queue->runUntilIdle();
   // The plan wants the route too: the reconciler keeps it, nothing is taken back.

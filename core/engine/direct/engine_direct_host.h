@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/engine/direct/direct_domains_host.h"
+
+namespace pelorin {
+
+class TunnelEngine;
+
+// The engine as the host of its direct domains: every call reaches the
+// engine's own state and passes. Owned by the engine, which outlives it;
+// called only on the engine's queue, except `lifetime`.
+class EngineDirectHost final : public DirectDomainsHost {
+ public:
+  explicit EngineDirectHost(TunnelEngine& engine) : engine_(engine) {}
+
+  const PelorinConfiguration& configuration() const override;
+  const std::optional<PhysicalNetwork>& physical() const override;
+  std::optional<UUID> exitID() const override;
+  bool exitEnabled() const override;
+  bool exitTakesDirectAnswers() const override;
+  void applyRoutes(bool verifyWatched) override;
+  const RouteReconciler& reconciler() const override;
+  void publish() override;
+  std::weak_ptr<const void> lifetime() const override;
+
+ private:
+  TunnelEngine& engine_;
+};
+
+}  // namespace pelorin

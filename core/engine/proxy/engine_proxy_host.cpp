@@ -1,0 +1,30 @@
+#include "core/engine/proxy/engine_proxy_host.h"
+
+#include "core/engine/tunnel_engine.h"
+
+namespace pelorin {
+
+std::vector<std::string> EngineProxyHost::routedDomains() const {
+  std::vector<std::string> domains;
+  for (const InternalSession* session : engine_.internals_->enabledSessions()) {
+    if (!session->routesActive) continue;
+    for (const DomainName& domain : session->profile.validDomains())
+      domains.push_back(domain.value());
+  }
+  const std::shared_ptr<ExitSession>& exit = engine_.exits_->current();
+  if (exit && engine_.enabledIDs_.count(exit->id) != 0 && exit->routesActive) {
+    for (std::string& domain : engine_.directs_.validDirectDomains())
+      domains.push_back(std::move(domain));
+  }
+  return domains;
+}
+
+Ledger& EngineProxyHost::ledger() {
+  return engine_.ledger_;
+}
+
+bool EngineProxyHost::saveLedger() {
+  return engine_.saveLedger();
+}
+
+}  // namespace pelorin
