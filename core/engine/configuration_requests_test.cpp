@@ -175,7 +175,7 @@ TEST_F(ConfigurationRequests, SessionsInAFailureStatusAreLeftAloneAndIdleOnesSta
   ASSERT_EQ(setEnabled(C::branch, true), HelperResponse::ok());
   onQueue([](TunnelEngine& e) {
     Access::internals(e).at(C::office).enter(ConnectionStatus::certificateUntrusted);
-    Access::internals(e).at(C::branch).enter(SessionPhase::idle, ConnectionStatus::disconnected);
+    Access::internals(e).at(C::branch).enter(InternalIdle{}, ConnectionStatus::disconnected);
     return 0;
   });
   const std::int64_t office = *generation(C::office);
@@ -229,7 +229,7 @@ TEST_F(ConfigurationRequests, TurningOneDeviceOffResumesAPausedSession) {
     pause.manual = true;
     Access::gatewayPauses(e)[C::office] = pause;
     InternalSession& session = Access::internals(e).at(C::office);
-    session.enter(SessionPhase::paused, ConnectionStatus::paused);
+    session.enter(InternalPaused{pause, std::nullopt}, ConnectionStatus::paused);
     return 0;
   });
   PelorinConfiguration shared = C::configuration();

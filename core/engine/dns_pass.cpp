@@ -27,12 +27,12 @@ std::vector<SplitDNSEntry> TunnelEngine::wantedSplitEntries() const {
   };
   // The internal sessions' domains go to their DNS server on their link.
   for (const InternalSession* session : internals_->enabledSessions()) {
-    if (!session->routesActive || !session->tunnelInterface || !session->resolverDNS) continue;
+    if (!session->routesActive() || !session->tunnelInterface() || !session->resolverDNS) continue;
     for (const DomainName& domain : session->profile.validDomains())
       add({domain,
            {*session->resolverDNS},
            ResolverFile::Owner::profile(session->id),
-           session->tunnelInterface});
+           session->tunnelInterface()});
   }
   // Direct-list entries while the exit runs with direct DNS; in relay mode
   // the relay answers the direct zones itself.
@@ -194,7 +194,7 @@ void TunnelEngine::applyProxyBypass(bool force) {
       domains.push_back(domain);
   };
   for (const InternalSession* session : internals_->enabledSessions()) {
-    if (!session->routesActive) continue;
+    if (!session->routesActive()) continue;
     for (const DomainName& domain : session->profile.validDomains()) add(domain.value());
   }
   if (exit && enabledIDs_.count(exit->id) != 0 && exit->routesActive)

@@ -150,7 +150,7 @@ TEST_F(EngineRecovery, AStopRestoresTheSystemAndKeepsTheEnabledConnections) {
   // Both start again on the network that is back.
   EXPECT_EQ(onNext([](TunnelEngine& e) { return e.exitSessions().current()->phase; }),
             SessionPhase::running);
-  EXPECT_EQ(onNext([](TunnelEngine& e) { return Access::internals(e).at(C::office).phase; }),
+  EXPECT_EQ(onNext([](TunnelEngine& e) { return Access::internals(e).at(C::office).phase(); }),
             SessionPhase::starting);
   // Nothing was left behind, so the start has nothing to undo.
   EXPECT_TRUE(records("Восстановление").empty());
@@ -294,7 +294,7 @@ TEST_F(EngineRecovery, AGatewayPauseHoldsTheSessionUntil30SecondsAfterItsEnd) {
     // start sees none and starts the session.
     nextQueue = std::make_shared<VirtualWorkQueue>();
     startNextRun();
-    EXPECT_EQ(onNext([](TunnelEngine& e) { return Access::internals(e).at(C::office).phase; }),
+    EXPECT_EQ(onNext([](TunnelEngine& e) { return Access::internals(e).at(C::office).phase(); }),
               c.phase);
     EXPECT_EQ(onNext([](TunnelEngine& e) { return Access::gatewayPauses(e).contains(C::office); }),
               c.pauseKept);

@@ -113,8 +113,8 @@ EngineSnapshot TunnelEngine::makeSnapshot() const {
         entry.ping = session.ping;
       }
       entry.attempts = session.attempts;
-      entry.nextAttempt = session.retryAt;
-      entry.interface = session.tunnelInterface;
+      entry.nextAttempt = session.retryAt();
+      entry.interface = session.tunnelInterface();
       if (session.gatewayAddresses) entry.tunnelAddress = session.gatewayAddresses->tunnelAddress;
       entry.dnsServer = session.effectiveDNSServer();
       if (connected) {
@@ -143,7 +143,7 @@ EngineSnapshot TunnelEngine::makeSnapshot() const {
         }
       }
       entry.kickedAt = session.kickedAt;
-      entry.awaitingTraffic = connected && !session.trafficSeen && session.trafficBaseline &&
+      entry.awaitingTraffic = connected && !session.trafficSeen && session.trafficBaseline() &&
                               isCheckEnabled(CheckKind::tunnelTraffic, profile.id);
     }
     snapshot.sessions.push_back(std::move(entry));

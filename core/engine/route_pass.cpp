@@ -184,7 +184,7 @@ void TunnelEngine::logRouteReport(const ReconcileReport& report,
 std::set<std::string> TunnelEngine::ownTunnelInterfaces() const {
   std::set<std::string> names;
   for (const auto& [id, session] : internals_->all())
-    if (session.tunnelInterface) names.insert(*session.tunnelInterface);
+    if (session.tunnelInterface()) names.insert(*session.tunnelInterface());
   if (const std::shared_ptr<ExitSession>& exit = exits_->current()) {
     if (exit->utun) names.insert(*exit->utun);
     names.insert(environment_.wireGuard->interfaceName());

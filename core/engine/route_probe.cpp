@@ -57,7 +57,7 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
     // addresses.
     const InternalSession* session = internals_->find(id);
     const std::optional<std::string> tunnel =
-        session && session->routesActive ? session->tunnelInterface : std::nullopt;
+        session && session->routesActive() ? session->tunnelInterface() : std::nullopt;
     ProbeTarget gateway{tr("Шлюз FortiGate"), std::nullopt, true, std::nullopt, "", {}, {}};
     const std::string host(trimText(profile->host, Trim::whitespace));
     if (session && session->serverAddress) gateway.address = session->serverAddress;

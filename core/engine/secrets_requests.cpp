@@ -59,10 +59,10 @@ HelperResponse TunnelEngine::updateSecrets(const std::vector<SecretsChange>& cha
       auto found = internals_->all().find(id);
       if (found == internals_->all().end() || !enabledIDs_.contains(id)) continue;
       InternalSession& session = found->second;
-      if (session.phase == SessionPhase::waitingSecrets) {
+      if (session.phase() == SessionPhase::waitingSecrets) {
         startInternal(session);
       } else if (before && !connection_status::isFailure(session.status) &&
-                 session.phase != SessionPhase::paused && session.phase != SessionPhase::idle) {
+                 session.phase() != SessionPhase::paused && session.phase() != SessionPhase::idle) {
         logEvent(id, tr("Настройки"), tr("изменён пароль"), tr("жёсткий перезапуск"));
         session.attempts = 0;
         session.enter(ConnectionStatus::connecting);

@@ -31,10 +31,11 @@ TEST(InternalSession, ANewSessionIsIdleAndDisconnected) {
   EXPECT_EQ(session.id, profile.id);
   EXPECT_EQ(session.profile, profile);
   EXPECT_EQ(session.status, ConnectionStatus::disconnected);
-  EXPECT_EQ(session.phase, SessionPhase::idle);
+  EXPECT_EQ(session.phase(), SessionPhase::idle);
   EXPECT_EQ(session.ping, PingState::hidden());
   EXPECT_EQ(session.attempts, 0);
-  EXPECT_FALSE(session.retryAt || session.retryWork || session.pendingAction || session.process);
+  EXPECT_FALSE(session.retryAt() || session.scheduledRetry() || session.pendingAction() ||
+               session.process());
   EXPECT_FALSE(session.detail || session.dnsWarning);
   EXPECT_TRUE(session.warnings.empty() && session.domains.empty());
   EXPECT_TRUE(session.firstLogin);
@@ -45,17 +46,18 @@ TEST(InternalSession, CancelRetryForgetsOnlyTheRetry) {
   VirtualWorkQueue queue;
   InternalSession session(InternalProfile::makeNew());
   session.cancelRetry();  // nothing scheduled: nothing changes
-  EXPECT_EQ(session.phase, SessionPhase::idle);
+  EXPECT_EQ(session.phase(), SessionPhase::idle);
 
   bool retried = false;
-  session.enter(SessionPhase::waitingRetry);
+  InternalWaitingRetry waiting;
+  waiting.retry.retryAt = kNow;
+  waiting.retry.retryWork = queue.postDelayed(Seconds(30), [&] { retried = true; });
+  waiting.retry.pendingAction = RecoveryAction::hard;
+  session.enter(std::move(waiting));
   session.attempts = 3;
-  session.retryAt = kNow;
-  session.retryWork = queue.postDelayed(Seconds(30), [&] { retried = true; });
-  session.pendingAction = RecoveryAction::hard;
   session.cancelRetry();
-  EXPECT_FALSE(session.retryAt || session.retryWork || session.pendingAction);
-  EXPECT_EQ(session.phase, SessionPhase::waitingRetry);
+  EXPECT_FALSE(session.retryAt() || session.scheduledRetry()->retryWork || session.pendingAction());
+  EXPECT_EQ(session.phase(), SessionPhase::waitingRetry);
   EXPECT_EQ(session.attempts, 3);
   queue.advance(Seconds(60));
   EXPECT_FALSE(retried);
