@@ -4,6 +4,8 @@
 
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/engine/exit/exit_session.h"
+#include "testlab/engine/fake_platform_services.h"
+#include "testlab/engine/session_phases.h"
 
 namespace pelorin::internal_session_test {
 namespace {
@@ -61,6 +63,44 @@ TEST(InternalSession, CancelRetryForgetsOnlyTheRetry) {
   EXPECT_EQ(session.attempts, 3);
   queue.advance(Seconds(60));
   EXPECT_FALSE(retried);
+}
+
+// What a phase owns goes with it: a run's child and tunnel are there while
+// it starts and runs and gone once it waits for a retry; a reset attempt
+// ends a run whose child has ended.
+TEST(InternalSession, PhaseDataComesAndGoesWithItsPhase) {
+  auto child = std::make_shared<testlab::FakeManagedProcess>(
+      4242, testlab::FakeManagedProcess::Behaviour::endsWhenAsked);
+  InternalSession session(InternalProfile::makeNew());
+  InternalStarting starting;
+  starting.run.process = child;
+  starting.tunnelInterface = "ppp3";
+  session.enter(std::move(starting), ConnectionStatus::connecting);
+  EXPECT_EQ(session.process(), child);
+  EXPECT_EQ(session.tunnelInterface(), std::optional<std::string>("ppp3"));
+  EXPECT_FALSE(session.routesActive() || session.connectedAt());
+
+  InternalRunning running;
+  running.run = std::move(session.starting()->run);
+  running.tunnelInterface = "ppp3";
+  running.connectedAt = kNow;
+  session.enter(std::move(running), ConnectionStatus::connected);
+  EXPECT_EQ(session.process(), child);
+  EXPECT_TRUE(session.routesActive());
+  EXPECT_EQ(session.connectedAt(), std::optional<TimePoint>(kNow));
+
+  InternalWaitingRetry waiting;
+  waiting.retry.retryAt = kNow;
+  session.enter(std::move(waiting), ConnectionStatus::reconnecting);
+  EXPECT_FALSE(session.process() || session.tunnelInterface() || session.routesActive() ||
+               session.connectedAt() || session.run());
+  EXPECT_EQ(session.retryAt(), std::optional<TimePoint>(kNow));
+
+  testlab::reachPhase(session, SessionPhase::running, ConnectionStatus::connected, "ppp4");
+  EXPECT_EQ(session.tunnelInterface(), std::optional<std::string>("ppp4"));
+  session.resetAttempt();
+  EXPECT_EQ(session.phase(), SessionPhase::idle);
+  EXPECT_FALSE(session.tunnelInterface() || session.retryAt());
 }
 
 TEST(InternalSession, ResolvedAddressesFollowTheDomainOrder) {

@@ -451,6 +451,24 @@ TEST_F(InternalSessionsTest, PauseRequestsHoldTheSessionUntilTheirEnd) {
   EXPECT_FALSE(host.pauses_.contains(profile.id));
 }
 
+// A stop ends the pause's expiry with the pause: the stored pause is not
+// lifted behind the stopped session's back when its time is up.
+TEST_F(InternalSessionsTest, AStopWhilePausedEndsThePausesExpiry) {
+  connect();
+  GatewayPause pause;
+  pause.until = queue->wallNow() + Seconds(600);
+  ASSERT_EQ(sessions->pause(profile.id, pause), HelperResponse::ok());
+  queue->runUntilIdle();
+  ASSERT_EQ(session().phase(), SessionPhase::paused);
+  sessions->stopInternal(session());
+  EXPECT_EQ(session().phase(), SessionPhase::idle);
+  EXPECT_EQ(session().status, ConnectionStatus::disconnected);
+  queue->advance(Seconds(700));
+  EXPECT_TRUE(host.pauses_.contains(profile.id));
+  EXPECT_EQ(launcher->count(), 1u);
+  EXPECT_NE(records().back().result, "пауза снята: срок паузы вышел");
+}
+
 TEST(SecondsText, RoundsHalvesAwayFromZero) {
   LanguageScope russian{AppLanguage::ru};
   EXPECT_EQ(secondsText(2.5), "3 с");
