@@ -226,7 +226,7 @@ HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requ
       session->staleRemote = false;
       if (exitParametersDiffer(before, session->profile)) {
         if (!connection_status::isFailure(session->status) &&
-            session->phase != SessionPhase::idle) {
+            session->phase() != SessionPhase::idle) {
           logEvent(session->id, tr("Настройки"), tr("изменены параметры выхода"),
                    tr("жёсткий перезапуск"));
           session->attempts = 0;
@@ -236,9 +236,9 @@ HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requ
       } else if (before.dnsServers != session->profile.dnsServers && session->systemApplied) {
         if (session->dnsMode == ExitDNSMode::direct) {
           exits_->applyExitSystemSettings();
-        } else if (session->utun) {
+        } else if (session->utun()) {
           environment_.dns->setUpstream(
-              DNSUpstream{session->profile.dnsServerAddresses(), *session->utun, 53});
+              DNSUpstream{session->profile.dnsServerAddresses(), *session->utun(), 53});
         } else {
           environment_.dns->setUpstream(std::nullopt);
         }
@@ -258,10 +258,10 @@ HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requ
           session.phase() == SessionPhase::paused || connection_status::isFailure(session.status))
         continue;
     } else if (exits_->current() && exits_->current()->id == id) {
-      if (exits_->current()->phase == SessionPhase::starting ||
-          exits_->current()->phase == SessionPhase::running ||
-          exits_->current()->phase == SessionPhase::waitingRetry ||
-          exits_->current()->phase == SessionPhase::waitingSecrets ||
+      if (exits_->current()->phase() == SessionPhase::starting ||
+          exits_->current()->phase() == SessionPhase::running ||
+          exits_->current()->phase() == SessionPhase::waitingRetry ||
+          exits_->current()->phase() == SessionPhase::waitingSecrets ||
           connection_status::isFailure(exits_->current()->status))
         continue;
     }
@@ -314,8 +314,8 @@ HelperResponse TunnelEngine::stageRemote(const PelorinConfiguration& requested,
       exits_->stopExit();
     } else {
       const bool active =
-          session->phase == SessionPhase::starting || session->phase == SessionPhase::running ||
-          (session->process && session->process->isRunning()) || session->routesActive;
+          session->phase() == SessionPhase::starting || session->phase() == SessionPhase::running ||
+          (session->process() && session->process()->isRunning()) || session->routesActive();
       if (active) {
         session->staleRemote =
             !(session->profile == *profile && sameExitSecret(secrets_, staged, session->id));
@@ -334,7 +334,7 @@ HelperResponse TunnelEngine::stageRemote(const PelorinConfiguration& requested,
     if (found != secrets_.internals.end() && !found->second.password.empty())
       startInternal(session);
   }
-  if (exits_->current() && exits_->current()->phase == SessionPhase::waitingSecrets) {
+  if (exits_->current() && exits_->current()->phase() == SessionPhase::waitingSecrets) {
     auto found = secrets_.exits.find(exits_->current()->id);
     if (found != secrets_.exits.end() && !found->second.privateKey.empty()) exits_->startExit();
   }

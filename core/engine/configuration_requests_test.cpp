@@ -9,6 +9,7 @@
 #include "core/base/text_joining.h"
 #include "core/validation/configuration_validator.h"
 #include "testlab/engine/engine_scenario.h"
+#include "testlab/engine/session_phases.h"
 #include "testlab/test_files.h"
 
 namespace pelorin::configuration_requests_test {
@@ -132,7 +133,7 @@ TEST_F(ConfigurationRequests, NewExitDNSServersRepointTheRelayWithoutARestart) {
     ExitSession& exit = *e.exitSessions().current();
     exit.systemApplied = true;
     exit.dnsMode = ExitDNSMode::relay;
-    exit.utun = "pelorin-wg";
+    testlab::nameTunnel(exit, "pelorin-wg");
     e.exitSessions().exitDNSRunning() = true;
     return 0;
   });

@@ -163,8 +163,8 @@ void TunnelEngine::updateDNSForwarder() {
     directFastPath_.set(std::nullopt);
     return;
   }
-  if (exit->utun) {
-    dns.setUpstream(DNSUpstream{exit->profile.dnsServerAddresses(), *exit->utun, 53});
+  if (exit->utun()) {
+    dns.setUpstream(DNSUpstream{exit->profile.dnsServerAddresses(), *exit->utun(), 53});
   } else {
     dns.setUpstream(std::nullopt);
   }
@@ -197,7 +197,7 @@ void TunnelEngine::applyProxyBypass(bool force) {
     if (!session->routesActive()) continue;
     for (const DomainName& domain : session->profile.validDomains()) add(domain.value());
   }
-  if (exit && enabledIDs_.count(exit->id) != 0 && exit->routesActive)
+  if (exit && enabledIDs_.count(exit->id) != 0 && exit->routesActive())
     for (const std::string& domain : validDirectDomains()) add(domain);
   const std::vector<std::string> entries = ProxyBypass::domainEntries(domains);
   const Instant now = queue_->now();

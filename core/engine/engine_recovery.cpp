@@ -222,7 +222,7 @@ bool TunnelEngine::isSessionActive(const UUID& id) const {
   if (auto found = internals_->all().find(id); found != internals_->all().end())
     return activeNow(found->second.phase(), found->second.status);
   if (exits_->current() && exits_->current()->id == id)
-    return activeNow(exits_->current()->phase, exits_->current()->status);
+    return activeNow(exits_->current()->phase(), exits_->current()->status);
   return false;
 }
 

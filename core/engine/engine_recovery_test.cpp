@@ -66,7 +66,7 @@ TEST_F(EngineRecovery, AfterACrashTheExitStartsAgainAndThePreviousRunIsUndone) {
   startNextRun();
   EXPECT_EQ(onNext([](TunnelEngine& e) { return e.exitSessions().current()->id; }), C::exitNL);
   // Without a physical network the exit waits for its retry behind its block.
-  EXPECT_EQ(onNext([](TunnelEngine& e) { return e.exitSessions().current()->phase; }),
+  EXPECT_EQ(onNext([](TunnelEngine& e) { return e.exitSessions().current()->phase(); }),
             SessionPhase::waitingRetry);
   ASSERT_FALSE(lab.routes->deletions().empty());
   EXPECT_EQ(lab.routes->deletions().front(), half);
@@ -148,7 +148,7 @@ TEST_F(EngineRecovery, AStopRestoresTheSystemAndKeepsTheEnabledConnections) {
   EXPECT_EQ(onNext([](TunnelEngine& e) { return Access::enabledIDs(e); }),
             (std::set<UUID>{C::office, C::exitNL}));
   // Both start again on the network that is back.
-  EXPECT_EQ(onNext([](TunnelEngine& e) { return e.exitSessions().current()->phase; }),
+  EXPECT_EQ(onNext([](TunnelEngine& e) { return e.exitSessions().current()->phase(); }),
             SessionPhase::running);
   EXPECT_EQ(onNext([](TunnelEngine& e) { return Access::internals(e).at(C::office).phase(); }),
             SessionPhase::starting);

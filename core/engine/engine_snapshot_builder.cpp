@@ -161,8 +161,8 @@ EngineSnapshot TunnelEngine::makeSnapshot() const {
         entry.externalIPv4 = session.externalIPv4;
       }
       entry.attempts = session.attempts;
-      entry.nextAttempt = session.retryAt;
-      entry.interface = session.utun;
+      entry.nextAttempt = session.retryAt();
+      entry.interface = session.utun();
       entry.tunnelAddress = session.profile.tunnelIPv4();
       entry.serverAddress = session.endpoint;
       entry.detail = session.detail;

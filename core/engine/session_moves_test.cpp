@@ -76,14 +76,14 @@ TEST(SessionMovesDeathTest, AnIllegalMoveIsCaught) {
   EXPECT_DEBUG_DEATH(
       {
         ExitSession exit(ExitProfile::makeNew());
-        exit.enter(P::waitingRetry);
-        exit.enter(P::running);
+        exit.enter(testlab::exitPhase(P::waitingRetry));
+        exit.enter(testlab::exitPhase(P::running));
       },
       "exit session: no move from waitingRetry to running");
   EXPECT_DEBUG_DEATH(
       {
         ExitSession exit(ExitProfile::makeNew());
-        exit.enter(P::paused, S::paused);
+        exit.enter(testlab::exitPhase(P::paused), S::paused);
       },
       "exit session: no move from idle to paused");
 }

@@ -40,7 +40,7 @@ void TunnelEngine::restoreSystem(bool forgetEnabled) {
     stopInternal(session);
   }
   if (const std::shared_ptr<ExitSession>& exit = exits_->current()) {
-    if (exit->process) stopping.push_back(exit->process);
+    if (exit->process()) stopping.push_back(exit->process());
     exits_->stopExit();
   }
   waitForStop(stopping);

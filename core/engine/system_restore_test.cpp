@@ -42,7 +42,7 @@ TEST_F(SystemRestore, ProcessesThatDoNotEndAreKilledAndSurvivorsStayInTheLedger)
   onQueue([&](TunnelEngine& e) {
     testlab::holdProcess(Access::internals(e).at(C::office), obedient);
     testlab::holdProcess(Access::internals(e).at(C::branch), stubborn);
-    e.exitSessions().current()->process = survivor;
+    testlab::holdProcess(*e.exitSessions().current(), survivor);
     for (const auto& process : {obedient, stubborn, survivor})
       Access::trackedProcesses(e).track(process);
     return 0;

@@ -142,8 +142,9 @@ void TunnelEngine::storePublished(EngineSnapshot snapshot) {
 void TunnelEngine::handleNetworkChange() {
   physicalNetworkChanged();
   // While the exit starts without its routes, the proxy pass waits for it.
-  const bool exitComing = exits_->current() && exits_->current()->phase == SessionPhase::starting &&
-                          !exits_->current()->routesActive;
+  const bool exitComing = exits_->current() &&
+                          exits_->current()->phase() == SessionPhase::starting &&
+                          !exits_->current()->routesActive();
   if (!exitComing) applyProxyBypass(true);
   if (bootstrapped_ && environment_.settings->isLinux() && exits_->current() &&
       enabledIDs_.contains(exits_->current()->id) && exits_->current()->systemApplied)

@@ -176,7 +176,7 @@ std::optional<SessionPhase> EngineScenario::phase(const UUID& id) {
     if (auto found = Access::internals(e).find(id); found != Access::internals(e).end())
       return found->second.phase();
     if (e.exitSessions().current() && e.exitSessions().current()->id == id)
-      return e.exitSessions().current()->phase;
+      return e.exitSessions().current()->phase();
     return std::nullopt;
   });
 }

@@ -11,13 +11,6 @@ namespace pelorin {
 InternalSession::InternalSession(InternalProfile profile)
     : id(profile.id), profile(std::move(profile)) {}
 
-void ScheduledRetry::cancel() {
-  if (retryWork) retryWork->cancel();
-  retryWork.reset();
-  retryAt.reset();
-  pendingAction.reset();
-}
-
 void InternalSession::enter(InternalPhase next, ConnectionStatus nextStatus) {
   SessionMoves::check(SessionMoves::internalAllows(phase(), phaseOf(next)), "internal", phase(),
                       phaseOf(next));

@@ -10,23 +10,13 @@
 #include "core/config/gateway_pause.h"
 #include "core/config/recovery_action.h"
 #include "core/dispatch/work_queue.h"
+#include "core/engine/scheduled_retry.h"
 #include "core/engine/session_phase.h"
 #include "core/platform/forti_output.h"
 #include "core/platform/interface_traffic.h"
 #include "core/platform/process_launching.h"
 
 namespace pelorin {
-
-// A retry on the engine's queue: when it runs, its task, and the recovery it
-// carries out (none for an ordinary start). Empty when none is scheduled.
-struct ScheduledRetry {
-  std::optional<TimePoint> retryAt;
-  std::optional<CancellableWork> retryWork;
-  std::optional<RecoveryAction> pendingAction;
-
-  // Cancels the task, if any, and forgets the task, the time and the action.
-  void cancel();
-};
 
 // The openfortivpn child of one run, from its launch until it ends: what a
 // starting and a running session share.

@@ -124,10 +124,10 @@ TEST(ExitSession, ANewSessionHasNoModeMTUOrExternalAddress) {
   ExitSession session(profile);
   EXPECT_EQ(session.id, profile.id);
   EXPECT_EQ(session.status, ConnectionStatus::disconnected);
-  EXPECT_EQ(session.phase, SessionPhase::idle);
+  EXPECT_EQ(session.phase(), SessionPhase::idle);
   EXPECT_FALSE(session.dnsMode || session.mtu || session.pathMTU || session.externalIPv4 ||
                session.endpoint);
-  EXPECT_FALSE(session.routesActive || session.systemApplied || session.mtuInFlight);
+  EXPECT_FALSE(session.routesActive() || session.systemApplied || session.mtuInFlight);
   EXPECT_EQ(session.dnsServersText(), "1.1.1.1, 1.0.0.1");
 }
 
@@ -140,13 +140,41 @@ TEST(ExitSession, CancelRetryAndDNSServersText) {
 
   bool retried = false;
   session.attempts = 2;
-  session.retryWork = queue.postDelayed(Seconds(5), [&] { retried = true; });
-  session.retryAt = kNow;
+  ExitWaitingRetry waiting;
+  waiting.retry.retryWork = queue.postDelayed(Seconds(5), [&] { retried = true; });
+  waiting.retry.retryAt = kNow;
+  session.enter(std::move(waiting));
   session.cancelRetry();
   queue.advance(Seconds(10));
   EXPECT_FALSE(retried);
-  EXPECT_FALSE(session.retryAt || session.retryWork);
+  EXPECT_FALSE(session.retryAt() || session.scheduledRetry()->retryWork);
   EXPECT_EQ(session.attempts, 2);
+}
+
+// The exit's back end, tunnel and routes are there while it starts and runs
+// and gone once it waits for a retry; a hard restart takes the routes down
+// while the tunnel still runs.
+TEST(ExitSession, PhaseDataComesAndGoesWithItsPhase) {
+  auto backEnd = std::make_shared<testlab::FakeManagedProcess>(
+      4343, testlab::FakeManagedProcess::Behaviour::endsWhenAsked);
+  ExitSession session(ExitProfile::makeNew());
+  ExitStarting starting;
+  starting.run.process = backEnd;
+  session.enter(std::move(starting), ConnectionStatus::connecting);
+  EXPECT_EQ(session.process(), backEnd);
+  EXPECT_FALSE(session.utun() || session.routesActive());
+
+  testlab::reachPhase(session, SessionPhase::running, ConnectionStatus::connected, "pelorin-wg");
+  EXPECT_EQ(session.process(), backEnd);
+  EXPECT_EQ(session.utun(), std::optional<std::string>("pelorin-wg"));
+  EXPECT_TRUE(session.routesActive());
+  session.running()->routesActive = false;
+  EXPECT_FALSE(session.routesActive());
+  EXPECT_EQ(session.utun(), std::optional<std::string>("pelorin-wg"));
+
+  session.enter(testlab::exitPhase(SessionPhase::waitingRetry), ConnectionStatus::reconnecting);
+  EXPECT_FALSE(session.process() || session.tunnel() || session.utun() || session.routesActive() ||
+               session.run());
 }
 
 TEST(InternalSession, TheEffectiveDNSServerIsTheProfilesElseTheGatewaysFirst) {
