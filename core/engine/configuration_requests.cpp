@@ -170,20 +170,20 @@ HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requ
     session.staleRemote = false;
     if (!enabledIDs_.contains(id)) continue;
 
-    if (session.phase == SessionPhase::paused) {
+    if (session.phase() == SessionPhase::paused) {
       if (liftedPauses.contains(id)) {
         logEvent(id, tr("Пауза"), tr("снята галочка «одно устройство на логин»"),
                  tr("подключаемся"));
-        if (session.pauseWork) session.pauseWork->cancel();
-        session.pauseWork.reset();
+        if (InternalPaused* held = session.paused(); held && held->pauseWork)
+          held->pauseWork->cancel();
         session.attempts = 0;
-        session.enter(SessionPhase::idle, ConnectionStatus::connecting);
+        session.enter(InternalIdle{}, ConnectionStatus::connecting);
         startInternal(session);
       }
       continue;
     }
     if (connectionParametersDiffer(before, session.profile)) {
-      if (connection_status::isFailure(session.status) || session.phase == SessionPhase::idle)
+      if (connection_status::isFailure(session.status) || session.phase() == SessionPhase::idle)
         continue;
       logEvent(id, tr("Настройки"), tr("изменены параметры подключения"), tr("жёсткий перезапуск"));
       session.attempts = 0;
@@ -195,7 +195,7 @@ HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requ
     std::erase_if(session.domains, [&](const auto& resolution) {
       return std::find(domains.begin(), domains.end(), resolution.first) == domains.end();
     });
-    if (session.routesActive) {
+    if (session.routesActive()) {
       session.resolverDNS = domains.empty() ? std::nullopt : session.effectiveDNSServer();
       directs_.refreshDomainAddresses(session, false);
     }
@@ -211,7 +211,7 @@ HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requ
       session->staleRemote = false;
       if (exitParametersDiffer(before, session->profile)) {
         if (!connection_status::isFailure(session->status) &&
-            session->phase != SessionPhase::idle) {
+            session->phase() != SessionPhase::idle) {
           logEvent(session->id, tr("Настройки"), tr("изменены параметры выхода"),
                    tr("жёсткий перезапуск"));
           session->attempts = 0;
@@ -221,9 +221,9 @@ HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requ
       } else if (before.dnsServers != session->profile.dnsServers && session->systemApplied) {
         if (session->dnsMode == ExitDNSMode::direct) {
           exits_->applyExitSystemSettings();
-        } else if (session->utun) {
+        } else if (session->utun()) {
           environment_.dns->setUpstream(
-              DNSUpstream{session->profile.dnsServerAddresses(), *session->utun, 53});
+              DNSUpstream{session->profile.dnsServerAddresses(), *session->utun(), 53});
         } else {
           environment_.dns->setUpstream(std::nullopt);
         }
@@ -237,16 +237,16 @@ HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requ
   for (const UUID& id : enabledProfileIDs()) {
     if (auto found = internals_->all().find(id); found != internals_->all().end()) {
       const InternalSession& session = found->second;
-      if (session.phase == SessionPhase::starting || session.phase == SessionPhase::running ||
-          session.phase == SessionPhase::waitingRetry ||
-          session.phase == SessionPhase::waitingSecrets || session.phase == SessionPhase::paused ||
-          connection_status::isFailure(session.status))
+      if (session.phase() == SessionPhase::starting || session.phase() == SessionPhase::running ||
+          session.phase() == SessionPhase::waitingRetry ||
+          session.phase() == SessionPhase::waitingSecrets ||
+          session.phase() == SessionPhase::paused || connection_status::isFailure(session.status))
         continue;
     } else if (exits_->current() && exits_->current()->id == id) {
-      if (exits_->current()->phase == SessionPhase::starting ||
-          exits_->current()->phase == SessionPhase::running ||
-          exits_->current()->phase == SessionPhase::waitingRetry ||
-          exits_->current()->phase == SessionPhase::waitingSecrets ||
+      if (exits_->current()->phase() == SessionPhase::starting ||
+          exits_->current()->phase() == SessionPhase::running ||
+          exits_->current()->phase() == SessionPhase::waitingRetry ||
+          exits_->current()->phase() == SessionPhase::waitingSecrets ||
           connection_status::isFailure(exits_->current()->status))
         continue;
     }
@@ -280,9 +280,9 @@ HelperResponse TunnelEngine::stageRemote(const PelorinConfiguration& requested,
       entry = internals_->all().erase(entry);
       continue;
     }
-    const bool active = session.phase == SessionPhase::starting ||
-                        session.phase == SessionPhase::running ||
-                        (session.process && session.process->isRunning()) || session.routesActive;
+    const bool active =
+        session.phase() == SessionPhase::starting || session.phase() == SessionPhase::running ||
+        (session.process() && session.process()->isRunning()) || session.routesActive();
     if (active) {
       session.staleRemote =
           !(session.profile == *profile && sameInternalSecret(secrets_, staged, entry->first));
@@ -299,8 +299,8 @@ HelperResponse TunnelEngine::stageRemote(const PelorinConfiguration& requested,
       exits_->stopExit();
     } else {
       const bool active =
-          session->phase == SessionPhase::starting || session->phase == SessionPhase::running ||
-          (session->process && session->process->isRunning()) || session->routesActive;
+          session->phase() == SessionPhase::starting || session->phase() == SessionPhase::running ||
+          (session->process() && session->process()->isRunning()) || session->routesActive();
       if (active) {
         session->staleRemote =
             !(session->profile == *profile && sameExitSecret(secrets_, staged, session->id));
@@ -314,12 +314,12 @@ HelperResponse TunnelEngine::stageRemote(const PelorinConfiguration& requested,
   secrets_ = std::move(kept);
 
   for (auto& [id, session] : internals_->all()) {
-    if (session.phase != SessionPhase::waitingSecrets) continue;
+    if (session.phase() != SessionPhase::waitingSecrets) continue;
     auto found = secrets_.internals.find(id);
     if (found != secrets_.internals.end() && !found->second.password.empty())
       startInternal(session);
   }
-  if (exits_->current() && exits_->current()->phase == SessionPhase::waitingSecrets) {
+  if (exits_->current() && exits_->current()->phase() == SessionPhase::waitingSecrets) {
     auto found = secrets_.exits.find(exits_->current()->id);
     if (found != secrets_.exits.end() && !found->second.privateKey.empty()) exits_->startExit();
   }

@@ -10,6 +10,7 @@
 #include "core/validation/configuration_validator.h"
 #include "testlab/engine/direct_domains_test_access.h"
 #include "testlab/engine/engine_scenario.h"
+#include "testlab/engine/session_phases.h"
 #include "testlab/test_files.h"
 
 namespace pelorin::configuration_requests_test {
@@ -133,7 +134,7 @@ TEST_F(ConfigurationRequests, NewExitDNSServersRepointTheRelayWithoutARestart) {
     ExitSession& exit = *e.exitSessions().current();
     exit.systemApplied = true;
     exit.dnsMode = ExitDNSMode::relay;
-    exit.utun = "pelorin-wg";
+    testlab::nameTunnel(exit, "pelorin-wg");
     e.exitSessions().exitDNSRunning() = true;
     return 0;
   });
@@ -177,7 +178,7 @@ TEST_F(ConfigurationRequests, SessionsInAFailureStatusAreLeftAloneAndIdleOnesSta
   ASSERT_EQ(setEnabled(C::branch, true), HelperResponse::ok());
   onQueue([](TunnelEngine& e) {
     Access::internals(e).at(C::office).enter(ConnectionStatus::certificateUntrusted);
-    Access::internals(e).at(C::branch).enter(SessionPhase::idle, ConnectionStatus::disconnected);
+    Access::internals(e).at(C::branch).enter(InternalIdle{}, ConnectionStatus::disconnected);
     return 0;
   });
   const std::int64_t office = *generation(C::office);
@@ -231,7 +232,7 @@ TEST_F(ConfigurationRequests, TurningOneDeviceOffResumesAPausedSession) {
     pause.manual = true;
     Access::gatewayPauses(e)[C::office] = pause;
     InternalSession& session = Access::internals(e).at(C::office);
-    session.enter(SessionPhase::paused, ConnectionStatus::paused);
+    session.enter(InternalPaused{pause, std::nullopt}, ConnectionStatus::paused);
     return 0;
   });
   PelorinConfiguration shared = C::configuration();

@@ -34,8 +34,8 @@ void TunnelEngine::updateDNSForwarder() {
     directs_.closeFastPath();
     return;
   }
-  if (exit->utun) {
-    dns.setUpstream(DNSUpstream{exit->profile.dnsServerAddresses(), *exit->utun, 53});
+  if (exit->utun()) {
+    dns.setUpstream(DNSUpstream{exit->profile.dnsServerAddresses(), *exit->utun(), 53});
   } else {
     dns.setUpstream(std::nullopt);
   }

@@ -178,7 +178,7 @@ std::vector<UUID> TunnelEngine::enabledProfileIDs() const {
 void TunnelEngine::startSession(const UUID& id, bool fresh) {
   if (InternalSession* session = prepareInternalSession(id, fresh)) {
     if (internals_->holdStoredPause(*session)) return;
-    if (session->process && session->process->isRunning()) {
+    if (session->process() && session->process()->isRunning()) {
       session->attempts = 0;
       session->enter(ConnectionStatus::connecting);
       restartInternal(*session);
@@ -218,9 +218,9 @@ bool TunnelEngine::isSessionActive(const UUID& id) const {
            !connection_status::isFailure(status);
   };
   if (auto found = internals_->all().find(id); found != internals_->all().end())
-    return activeNow(found->second.phase, found->second.status);
+    return activeNow(found->second.phase(), found->second.status);
   if (exits_->current() && exits_->current()->id == id)
-    return activeNow(exits_->current()->phase, exits_->current()->status);
+    return activeNow(exits_->current()->phase(), exits_->current()->status);
   return false;
 }
 

@@ -66,7 +66,7 @@ TEST_F(EngineRecovery, AfterACrashTheExitStartsAgainAndThePreviousRunIsUndone) {
   startNextRun();
   EXPECT_EQ(onNext([](TunnelEngine& e) { return e.exitSessions().current()->id; }), C::exitNL);
   // Without a physical network the exit waits for its retry behind its block.
-  EXPECT_EQ(onNext([](TunnelEngine& e) { return e.exitSessions().current()->phase; }),
+  EXPECT_EQ(onNext([](TunnelEngine& e) { return e.exitSessions().current()->phase(); }),
             SessionPhase::waitingRetry);
   ASSERT_FALSE(lab.routes->deletions().empty());
   EXPECT_EQ(lab.routes->deletions().front(), half);
@@ -148,9 +148,9 @@ TEST_F(EngineRecovery, AStopRestoresTheSystemAndKeepsTheEnabledConnections) {
   EXPECT_EQ(onNext([](TunnelEngine& e) { return Access::enabledIDs(e); }),
             (std::set<UUID>{C::office, C::exitNL}));
   // Both start again on the network that is back.
-  EXPECT_EQ(onNext([](TunnelEngine& e) { return e.exitSessions().current()->phase; }),
+  EXPECT_EQ(onNext([](TunnelEngine& e) { return e.exitSessions().current()->phase(); }),
             SessionPhase::running);
-  EXPECT_EQ(onNext([](TunnelEngine& e) { return Access::internals(e).at(C::office).phase; }),
+  EXPECT_EQ(onNext([](TunnelEngine& e) { return Access::internals(e).at(C::office).phase(); }),
             SessionPhase::starting);
   // Nothing was left behind, so the start has nothing to undo.
   EXPECT_TRUE(records("Восстановление").empty());
@@ -294,7 +294,7 @@ TEST_F(EngineRecovery, AGatewayPauseHoldsTheSessionUntil30SecondsAfterItsEnd) {
     // start sees none and starts the session.
     nextQueue = std::make_shared<VirtualWorkQueue>();
     startNextRun();
-    EXPECT_EQ(onNext([](TunnelEngine& e) { return Access::internals(e).at(C::office).phase; }),
+    EXPECT_EQ(onNext([](TunnelEngine& e) { return Access::internals(e).at(C::office).phase(); }),
               c.phase);
     EXPECT_EQ(onNext([](TunnelEngine& e) { return Access::gatewayPauses(e).contains(C::office); }),
               c.pauseKept);

@@ -13,7 +13,7 @@ std::optional<ExitRouteInput> TunnelEngine::makeExitRouteInput() const {
   ExitRouteInput input;
   input.id = exit->id;
   input.endpoint = exit->endpoint;
-  if (exit->routesActive) input.interface = exit->utun;
+  if (exit->routesActive()) input.interface = exit->utun();
   input.blackhole = isCheckEnabled(CheckKind::blackhole, exit->id);
   input.directNetworks = validSubnets(configuration_.directList.addresses);
   input.directResolved = directs_.directResolvedAddresses();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "testlab/engine/engine_scenario.h"
+#include "testlab/engine/session_phases.h"
 
 namespace pelorin::exit_route_input_test {
 namespace {
@@ -25,7 +26,7 @@ struct ExitRouteInputs : testlab::EngineScenario {
       Access::enabledIDs(e) = {C::exitNL};
       e.exitSessions().prepare(C::exitProfile(C::exitNL), false);
       e.exitSessions().current()->endpoint = *IPv4Address::parse("203.0.113.5");
-      e.exitSessions().current()->utun = "pelorin-wg";
+      testlab::nameTunnel(*e.exitSessions().current(), "pelorin-wg");
       prepare(e);
       return Access::exitRouteInput(e);
     });
@@ -33,8 +34,9 @@ struct ExitRouteInputs : testlab::EngineScenario {
 };
 
 TEST_F(ExitRouteInputs, TheRunningExitsInput) {
-  std::optional<ExitRouteInput> input =
-      inputAfter([](TunnelEngine& e) { e.exitSessions().current()->routesActive = true; });
+  std::optional<ExitRouteInput> input = inputAfter([](TunnelEngine& e) {
+    testlab::reachPhase(*e.exitSessions().current(), SessionPhase::running);
+  });
   ASSERT_TRUE(input);
   EXPECT_EQ(input->id, C::exitNL);
   EXPECT_EQ(input->endpoint, IPv4Address::parse("203.0.113.5"));

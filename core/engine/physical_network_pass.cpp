@@ -82,7 +82,7 @@ void TunnelEngine::physicalNetworkChanged() {
 void TunnelEngine::startWaitingSessions() {
   const std::shared_ptr<ExitSession>& exit = exits_->current();
   internals_->startWaitingSessions();
-  if (exit && exit->phase == SessionPhase::waitingRetry && !exit->pendingAction &&
+  if (exit && exit->phase() == SessionPhase::waitingRetry && !exit->pendingAction() &&
       enabledIDs_.contains(exit->id) && !connection_status::isFailure(exit->status))
     exits_->startExit(exit);
 }

@@ -61,7 +61,7 @@ ReconcileReport TunnelEngine::applyRoutes(const std::optional<RoutingTable>& tab
   // Connections that the moved direct routes now carry the wrong way: reset
   // in a work item of their own right after this one, so that a request
   // whose routes these are answers once its routes and DNS are in.
-  if (exit && exit->routesActive) {
+  if (exit && exit->routesActive()) {
     std::vector<RouteSpec> added;
     for (const PlannedRoute& route : report.added)
       if (route.purpose.kind() == RoutePurpose::Kind::direct) added.push_back(route.spec);
@@ -92,7 +92,7 @@ void TunnelEngine::resetMovedConnections(const UUID& exitID, std::optional<IPv4A
                                          std::optional<IPv4Address> physicalAddress,
                                          const std::vector<RouteSpec>& toExit) {
   const std::shared_ptr<ExitSession>& exit = exits_->current();
-  if (!exit || exit->id != exitID || !exit->routesActive) return;
+  if (!exit || exit->id != exitID || !exit->routesActive()) return;
   // Only what is still so: a pass in between may have moved a network back.
   auto isDirect = [this](const RouteSpec& spec) {
     auto installed = reconciler_.installed.find(spec);
@@ -181,9 +181,9 @@ void TunnelEngine::logRouteReport(const ReconcileReport& report,
 std::set<std::string> TunnelEngine::ownTunnelInterfaces() const {
   std::set<std::string> names;
   for (const auto& [id, session] : internals_->all())
-    if (session.tunnelInterface) names.insert(*session.tunnelInterface);
+    if (session.tunnelInterface()) names.insert(*session.tunnelInterface());
   if (const std::shared_ptr<ExitSession>& exit = exits_->current()) {
-    if (exit->utun) names.insert(*exit->utun);
+    if (exit->utun()) names.insert(*exit->utun());
     names.insert(environment_.wireGuard->interfaceName());
   }
   return names;

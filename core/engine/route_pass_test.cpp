@@ -80,8 +80,7 @@ struct RoutePassTest : ::testing::Test {
       Access::enabledIDs(*engine).insert(kExit);
       Access::physical(*engine) = lab.network->physicalNetwork();
       ExitSession& session = engine->exitSessions().prepare(profile, false);
-      session.utun = "pelorin-wg";
-      session.routesActive = true;
+      testlab::reachPhase(session, SessionPhase::running, session.status, "pelorin-wg");
       session.endpoint = address("198.51.100.2");
     });
   }
@@ -305,7 +304,9 @@ TEST_F(RoutePassTest, TheExitProbeNamesAForeignFullTunnel) {
     route.label = half;
     lab.routes->seed(route);
   }
-  queue->runSync([&] { engine->exitSessions().current()->routesActive = false; });
+  queue->runSync([&] {
+    if (ExitRunning* up = engine->exitSessions().current()->running()) up->routesActive = false;
+  });
   RouteProbeReport report = onQueue([](TunnelEngine& e) { return e.routeProbe(kExit); });
   ASSERT_GE(report.lines.size(), 2u);
   EXPECT_EQ(report.lines[1].label, "Интернет (1.1.1.1)");

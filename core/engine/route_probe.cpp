@@ -49,7 +49,8 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
   const std::string pastExit =
       tr("адрес в списке «прямо в интернет» или DNS физической сети: идёт мимо выхода");
   const std::optional<std::string> exitTunnel =
-      exits_->current() && exits_->current()->routesActive ? exits_->current()->utun : std::nullopt;
+      exits_->current() && exits_->current()->routesActive() ? exits_->current()->utun()
+                                                             : std::nullopt;
 
   if (const InternalProfile* profile = configuration_.profile(id)) {
     // The running session, when there is one: its gateway address, its
@@ -57,7 +58,7 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
     // addresses.
     const InternalSession* session = internals_->find(id);
     const std::optional<std::string> tunnel =
-        session && session->routesActive ? session->tunnelInterface : std::nullopt;
+        session && session->routesActive() ? session->tunnelInterface() : std::nullopt;
     ProbeTarget gateway{tr("Шлюз FortiGate"), std::nullopt, true, std::nullopt, "", {}, {}};
     const std::string host(trimText(profile->host, Trim::whitespace));
     if (session && session->serverAddress) gateway.address = session->serverAddress;
@@ -147,7 +148,7 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
       if (!dnsServers.empty()) system.address = dnsServers.front();
       system.expected = tr("ретранслятор");
       const std::string via =
-          exits_->current()->utun.value_or(environment_.wireGuard->interfaceName());
+          exits_->current()->utun().value_or(environment_.wireGuard->interfaceName());
       const std::string shown = dnsServers.empty() ? "?" : dnsServers.front().description();
       if (exits_->current()->dnsMode == ExitDNSMode::direct) {
         system.verdict = Verdict::warning;

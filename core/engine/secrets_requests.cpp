@@ -59,10 +59,10 @@ HelperResponse TunnelEngine::updateSecrets(const std::vector<SecretsChange>& cha
       auto found = internals_->all().find(id);
       if (found == internals_->all().end() || !enabledIDs_.contains(id)) continue;
       InternalSession& session = found->second;
-      if (session.phase == SessionPhase::waitingSecrets) {
+      if (session.phase() == SessionPhase::waitingSecrets) {
         startInternal(session);
       } else if (before && !connection_status::isFailure(session.status) &&
-                 session.phase != SessionPhase::paused && session.phase != SessionPhase::idle) {
+                 session.phase() != SessionPhase::paused && session.phase() != SessionPhase::idle) {
         logEvent(id, tr("Настройки"), tr("изменён пароль"), tr("жёсткий перезапуск"));
         session.attempts = 0;
         session.enter(ConnectionStatus::connecting);
@@ -78,10 +78,10 @@ HelperResponse TunnelEngine::updateSecrets(const std::vector<SecretsChange>& cha
           before->presharedKey == exit->secrets.presharedKey)
         continue;
       if (!exits_->current() || exits_->current()->id != id || !enabledIDs_.contains(id)) continue;
-      if (exits_->current()->phase == SessionPhase::waitingSecrets) {
+      if (exits_->current()->phase() == SessionPhase::waitingSecrets) {
         exits_->startExit();
       } else if (before && !connection_status::isFailure(exits_->current()->status) &&
-                 exits_->current()->phase != SessionPhase::idle) {
+                 exits_->current()->phase() != SessionPhase::idle) {
         logEvent(id, tr("Настройки"), tr("изменены ключи выхода"), tr("жёсткий перезапуск"));
         exits_->current()->attempts = 0;
         exits_->current()->enter(ConnectionStatus::connecting);

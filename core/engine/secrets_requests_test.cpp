@@ -117,7 +117,7 @@ TEST_F(SecretsRequests, ANewSecretRestartsItsRunningSessionOnceAndTheSameOneNoth
 
 TEST_F(SecretsRequests, APausedSessionOnlyStoresAndARemovalStopsNothing) {
   onQueue([](TunnelEngine& e) {
-    Access::internals(e).at(C::office).enter(SessionPhase::paused);
+    Access::internals(e).at(C::office).enter(InternalPaused{});
     return 0;
   });
   const std::int64_t office = *generation(C::office);

@@ -4,6 +4,7 @@
 
 #include "core/engine/exit/exit_session.h"
 #include "core/engine/internal/internal_session.h"
+#include "testlab/engine/session_phases.h"
 
 namespace pelorin::session_moves_test {
 namespace {
@@ -35,13 +36,13 @@ TEST(SessionMoves, AnInternalSessionWalksItsLifeCycle) {
   };
   for (const Step& step : steps) {
     if (step.phase && step.status) {
-      session.enter(*step.phase, *step.status);
+      session.enter(testlab::internalPhase(*step.phase), *step.status);
     } else if (step.phase) {
-      session.enter(*step.phase);
+      session.enter(testlab::internalPhase(*step.phase));
     } else {
       session.enter(*step.status);
     }
-    EXPECT_EQ(session.phase, step.wantPhase);
+    EXPECT_EQ(session.phase(), step.wantPhase);
     EXPECT_EQ(session.status, step.wantStatus);
   }
 }
@@ -69,20 +70,20 @@ TEST(SessionMovesDeathTest, AnIllegalMoveIsCaught) {
   EXPECT_DEBUG_DEATH(
       {
         InternalSession session(InternalProfile::makeNew());
-        session.enter(P::running, S::connected);
+        session.enter(testlab::internalPhase(P::running), S::connected);
       },
       "internal session: no move from idle to running");
   EXPECT_DEBUG_DEATH(
       {
         ExitSession exit(ExitProfile::makeNew());
-        exit.enter(P::waitingRetry);
-        exit.enter(P::running);
+        exit.enter(testlab::exitPhase(P::waitingRetry));
+        exit.enter(testlab::exitPhase(P::running));
       },
       "exit session: no move from waitingRetry to running");
   EXPECT_DEBUG_DEATH(
       {
         ExitSession exit(ExitProfile::makeNew());
-        exit.enter(P::paused, S::paused);
+        exit.enter(testlab::exitPhase(P::paused), S::paused);
       },
       "exit session: no move from idle to paused");
 }

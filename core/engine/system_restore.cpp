@@ -35,11 +35,11 @@ void waitForStop(const std::vector<std::shared_ptr<ManagedProcess>>& stopping) {
 void TunnelEngine::restoreSystem(bool forgetEnabled) {
   std::vector<std::shared_ptr<ManagedProcess>> stopping;
   for (auto& [id, session] : internals_->all()) {
-    if (session.process) stopping.push_back(session.process);
+    if (session.process()) stopping.push_back(session.process());
     stopInternal(session);
   }
   if (const std::shared_ptr<ExitSession>& exit = exits_->current()) {
-    if (exit->process) stopping.push_back(exit->process);
+    if (exit->process()) stopping.push_back(exit->process());
     exits_->stopExit();
   }
   waitForStop(stopping);

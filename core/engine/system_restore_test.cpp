@@ -5,6 +5,7 @@
 
 #include "core/json/json_text.h"
 #include "testlab/engine/engine_scenario.h"
+#include "testlab/engine/session_phases.h"
 #include "testlab/test_files.h"
 
 namespace pelorin::system_restore_test {
@@ -39,9 +40,9 @@ TEST_F(SystemRestore, ProcessesThatDoNotEndAreKilledAndSurvivorsStayInTheLedger)
   auto stubborn = std::make_shared<FakeManagedProcess>(1002, Behaviour::ignoresTerminate);
   auto survivor = std::make_shared<FakeManagedProcess>(1003, Behaviour::survivesKill);
   onQueue([&](TunnelEngine& e) {
-    Access::internals(e).at(C::office).process = obedient;
-    Access::internals(e).at(C::branch).process = stubborn;
-    e.exitSessions().current()->process = survivor;
+    testlab::holdProcess(Access::internals(e).at(C::office), obedient);
+    testlab::holdProcess(Access::internals(e).at(C::branch), stubborn);
+    testlab::holdProcess(*e.exitSessions().current(), survivor);
     for (const auto& process : {obedient, stubborn, survivor})
       Access::trackedProcesses(e).track(process);
     return 0;

@@ -104,8 +104,9 @@ void TunnelEngine::cleanup(Completion completion) {
 void TunnelEngine::handleNetworkChange() {
   physicalNetworkChanged();
   // While the exit starts without its routes, the proxy pass waits for it.
-  const bool exitComing = exits_->current() && exits_->current()->phase == SessionPhase::starting &&
-                          !exits_->current()->routesActive;
+  const bool exitComing = exits_->current() &&
+                          exits_->current()->phase() == SessionPhase::starting &&
+                          !exits_->current()->routesActive();
   if (!exitComing) proxyBypass_.apply(true);
   if (bootstrapped_ && environment_.settings->isLinux() && exits_->current() &&
       enabledIDs_.contains(exits_->current()->id) && exits_->current()->systemApplied)

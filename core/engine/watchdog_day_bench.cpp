@@ -223,7 +223,7 @@ class DayEngine final : public InternalSessionHost, public ExitCheckHost {
     ExitRouteInput exitInput;
     exitInput.id = exit->id;
     exitInput.endpoint = exit->endpoint;
-    exitInput.interface = exit->utun;
+    exitInput.interface = exit->utun();
     RoutePlan plan = RoutePlanner::plan(physical_, inputs, exitInput, PlatformTexts::current());
     return RouteReconciliation::reconcile(reconciler_, plan.routes, std::nullopt, verify);
   }
@@ -236,7 +236,7 @@ class DayEngine final : public InternalSessionHost, public ExitCheckHost {
   }
   void refreshDomainAddresses(InternalSession&, bool) override {}
   std::optional<std::optional<std::string>> exitInterfaceForGateway(bool) override {
-    return exit->utun;
+    return exit->utun();
   }
   bool exitEnabled() const override { return true; }
   std::optional<IPv4Address> exitTunnelAddress() const override { return std::nullopt; }
@@ -333,13 +333,11 @@ void BM_WatchdogDay(benchmark::State& state) {
     auto sessions = InternalSessions::make(engine, environment, logs, queue, tracked, checkLog);
     auto exitChecks = ExitSessionChecks::make(engine, environment, logs, queue, checkLog);
     ExitSession exit(exitProfile);
-    testlab::reachPhase(exit, SessionPhase::running, ConnectionStatus::connected);
-    exit.routesActive = true;
-    exit.utun = "pelorin-wg";
+    testlab::reachPhase(exit, SessionPhase::running, ConnectionStatus::connected, "pelorin-wg");
     exit.endpoint = IPv4Address::fromOctets(198, 51, 100, 2);
     exit.dnsMode = ExitDNSMode::relay;
     exit.startedAt = queue->wallNow();
-    exit.process = std::make_shared<DayProcess>();
+    testlab::holdProcess(exit, std::make_shared<DayProcess>());
     engine.sessions = sessions.get();
     engine.exit = &exit;
     exitChecks->setExitLookup([&exit] { return &exit; });

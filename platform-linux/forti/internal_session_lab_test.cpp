@@ -181,7 +181,7 @@ TEST(InternalSessionLab, ConnectsOnItsTunnelWithItsRoutesAndLeavesTheTablesAsThe
   };
   ASSERT_TRUE(drive([&] { return session.status == ConnectionStatus::connected; }))
       << nameOf(session.status) << " " << session.detail.value_or("");
-  EXPECT_EQ(session.tunnelInterface, std::optional<std::string>("ppp0"));
+  EXPECT_EQ(session.tunnelInterface(), std::optional<std::string>("ppp0"));
   std::string overlay = lab.client().execOrThrow({"ip", "-4", "route", "show", "table", "5200"});
   EXPECT_NE(overlay.find("10.0.0.0/24 dev ppp0"), std::string::npos) << overlay;
   EXPECT_NE(overlay.find(testlab::RoutedLab::serverAddress.description() + " via 192.0.2.1"),
@@ -208,7 +208,7 @@ TEST(InternalSessionLab, ConnectsOnItsTunnelWithItsRoutesAndLeavesTheTablesAsThe
   EXPECT_EQ(links[0], linksBefore[0]);
   EXPECT_EQ(links[1]["dns"], linksBefore[1]["dns"]);
   EXPECT_EQ(links[1]["domains"], linksBefore[1]["domains"]);
-  ASSERT_TRUE(drive([&] { return tracked.ids().empty() || !session.process; }));
+  ASSERT_TRUE(drive([&] { return tracked.ids().empty() || !session.process(); }));
   // A route pass that ran into a busy machine's `ip` time-out is tried
   // again, as the engine's next pass would.
   EXPECT_TRUE(drive([&] {

@@ -174,9 +174,9 @@ std::set<UUID> EngineScenario::enabled() {
 std::optional<SessionPhase> EngineScenario::phase(const UUID& id) {
   return onQueue([&](TunnelEngine& e) -> std::optional<SessionPhase> {
     if (auto found = Access::internals(e).find(id); found != Access::internals(e).end())
-      return found->second.phase;
+      return found->second.phase();
     if (e.exitSessions().current() && e.exitSessions().current()->id == id)
-      return e.exitSessions().current()->phase;
+      return e.exitSessions().current()->phase();
     return std::nullopt;
   });
 }

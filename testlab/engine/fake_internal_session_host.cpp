@@ -39,13 +39,13 @@ void FakeInternalSessionHost::applySplitDNS() {
   if (!splitDNS || !sessions_) return;
   std::set<DomainName> wanted;
   for (const auto& [id, session] : sessions_->all()) {
-    if (!enabled_.contains(id) || !session.routesActive || !session.resolverDNS) continue;
+    if (!enabled_.contains(id) || !session.routesActive() || !session.resolverDNS) continue;
     for (const DomainName& domain : session.profile.validDomains()) {
       wanted.insert(domain);
       splitDNS->apply(SplitDNSEntry{domain,
                                     {*session.resolverDNS},
                                     ResolverFile::Owner::profile(id),
-                                    session.tunnelInterface});
+                                    session.tunnelInterface()});
     }
   }
   for (const DomainName& domain : splitDNS->entries()) {

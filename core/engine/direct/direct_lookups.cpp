@@ -56,7 +56,7 @@ struct DirectLookupPass {
 }  // namespace
 
 void DirectDomains::refreshDomainAddresses(InternalSession& session, bool force) {
-  if (!session.routesActive || !session.tunnelInterface) return;
+  if (!session.routesActive() || !session.tunnelInterface()) return;
   const std::optional<IPv4Address> server = session.effectiveDNSServer();
   if (!server) return;
 
@@ -80,7 +80,7 @@ void DirectDomains::refreshDomainAddresses(InternalSession& session, bool force)
   // and stay due.
   std::vector<std::pair<DomainName, DNSLookup>> asked;
   std::shared_ptr<NetworkProbing> network = environment_.network;
-  const std::string interface = *session.tunnelInterface;
+  const std::string interface = *session.tunnelInterface();
   for (std::size_t start = 0; start < due.size(); start += kTunnelWave) {
     const std::size_t end = std::min(due.size(), start + kTunnelWave);
     std::vector<std::future<DNSLookup>> wave;

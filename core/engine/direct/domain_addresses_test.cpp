@@ -3,6 +3,7 @@
 
 #include "testlab/engine/direct_domains_test_access.h"
 #include "testlab/engine/engine_scenario.h"
+#include "testlab/engine/session_phases.h"
 #include "testlab/test_files.h"
 
 namespace pelorin::domain_addresses_test {
@@ -31,8 +32,7 @@ struct DomainAddresses : testlab::EngineScenario {
     profile.dnsServer = kCorpDNS.text();
     InternalSession session(profile);
     session.id = C::office;
-    session.routesActive = true;
-    session.tunnelInterface = "ppp0";
+    testlab::reachPhase(session, SessionPhase::running, session.status, "ppp0");
     return session;
   }
 
@@ -84,8 +84,13 @@ TEST_F(DomainAddresses, SessionLookUpsWaitForRoutesTunnelAndServer) {
     std::function<void(InternalSession&)> change;
   };
   const std::vector<Case> cases{
-      {"routes not active", [](InternalSession& s) { s.routesActive = false; }},
-      {"no tunnel interface", [](InternalSession& s) { s.tunnelInterface.reset(); }},
+      {"routes not active",
+       [](InternalSession& s) {
+         InternalStarting named;
+         named.tunnelInterface = "ppp0";
+         s.enter(std::move(named));
+       }},
+      {"no tunnel interface", [](InternalSession& s) { s.enter(InternalStarting{}); }},
       {"no DNS server", [](InternalSession& s) { s.profile.dnsServer.clear(); }},
   };
   for (const Case& c : cases) {

@@ -18,10 +18,10 @@ DNSPlanInput DNSPass::planInput(const std::vector<InternalSession*>& sessions,
   DNSPlanInput input;
   for (const InternalSession* session : sessions)
     input.sessions.push_back({session->id, session->profile.validDomains(), session->resolverDNS,
-                              session->tunnelInterface, session->routesActive});
+                              session->tunnelInterface(), session->routesActive()});
   if (exit)
     input.exit = DNSExitInput{!connection_status::isFailure(exit->status), exit->systemApplied,
-                              exit->dnsMode, exit->profile.dnsServerAddresses(), exit->utun};
+                              exit->dnsMode, exit->profile.dnsServerAddresses(), exit->utun()};
   for (const std::string& name : directDomains)
     if (std::optional<DomainName> domain = DomainName::parse(name))
       input.direct.domains.push_back(*domain);

@@ -32,7 +32,7 @@ void ExitSessionChecks::startExitDNSCheck(ExitSession& session) {
   std::shared_ptr<DNSForwarding> dns = environment_.dns;
   GenerationTicket ticket = session.generation.ticket();
   std::string servers = session.dnsServersText();
-  std::string interfaceName = session.utun.value_or(environment_.wireGuard->interfaceName());
+  std::string interfaceName = session.utun().value_or(environment_.wireGuard->interfaceName());
   std::weak_ptr<ExitSessionChecks> weak = weak_from_this();
   queue_->runInBackground(
       [dns] {
@@ -101,7 +101,7 @@ void ExitSessionChecks::restartExitDNSRelay(ExitSession& session) {
     host_.exitDNSRunning() = true;
   }
   environment_.dns->setUpstream(
-      DNSUpstream{session.profile.dnsServerAddresses(), session.utun.value_or(""), 53});
+      DNSUpstream{session.profile.dnsServerAddresses(), session.utun().value_or(""), 53});
   host_.updateDNSForwarder();
   host_.reopenSharedDNS();
   session.dnsCheckInFlight = true;

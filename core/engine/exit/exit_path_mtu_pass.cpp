@@ -10,7 +10,8 @@ namespace pelorin {
 void ExitSessions::probeServerPathMTU(const std::shared_ptr<ExitSession>& session) {
   std::optional<PhysicalNetwork>& physical = host_.physical();
   ExitSession& exit = *session;
-  if (exit.mtuInFlight || !exit.routesActive || !exit.utun || !exit.endpoint || !physical) return;
+  if (exit.mtuInFlight || !exit.routesActive() || !exit.utun() || !exit.endpoint || !physical)
+    return;
   exit.mtuInFlight = true;
   const std::string key = ExitMTU::networkKey(*physical);
   const GenerationTicket ticket = exit.generation.ticket();
@@ -37,7 +38,7 @@ void ExitSessions::serverPathMeasured(const std::shared_ptr<ExitSession>& sessio
   ExitSession& exit = *session;
   if (!ticket.isCurrent()) return;
   exit.mtuInFlight = false;
-  if (exit_ != session || !exit.routesActive) return;
+  if (exit_ != session || !exit.routesActive()) return;
   exit.pathMTU = result;
   exit.mtuCheckedAt = environment_.clock();
   if (!result.limit) {
@@ -63,11 +64,11 @@ void ExitSessions::serverPathMeasured(const std::shared_ptr<ExitSession>& sessio
 void ExitSessions::checkPathMTU(const std::shared_ptr<ExitSession>& session, std::int64_t value,
                                 const std::string& reason) {
   ExitSession& exit = *session;
-  if (!exit.utun || !exit.tunnel) return;
-  const std::string interface = *exit.utun;
+  if (!exit.utun() || !exit.tunnel()) return;
+  const std::string interface = *exit.utun();
   const std::string valueText = std::to_string(value);
   if (!exit.mtu || *exit.mtu != value) {
-    if (std::optional<TunnelFailure> failure = exit.tunnel->setLink(value, interface)) {
+    if (std::optional<TunnelFailure> failure = exit.tunnel()->setLink(value, interface)) {
       exitRecord(exit.id, false, tr("MTU туннеля"),
                  tr("%@; MTU %@ не встал: %@", reason, valueText, failure->detail), tr("ничего"));
       exitLog(exit.id,
@@ -96,7 +97,7 @@ void ExitSessions::checkPathMTU(const std::shared_ptr<ExitSession>& session, std
 
 void ExitSessions::probeTunnelMTU(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
-  if (exit.mtuInFlight || exit.status != ConnectionStatus::connected || !exit.utun) return;
+  if (exit.mtuInFlight || exit.status != ConnectionStatus::connected || !exit.utun()) return;
   exit.mtuInFlight = true;
   const std::int64_t tested = exit.mtu.value_or(exit.profile.mtu);
   std::vector<IPv4Address> targets;
@@ -104,7 +105,7 @@ void ExitSessions::probeTunnelMTU(const std::shared_ptr<ExitSession>& session) {
   for (IPv4Address target :
        ExitMTU::tunnelProbeTargets(exit.profile.tunnelIPv4(), exit.profile.dnsServerAddresses()))
     if (target != exit.mtuTarget) targets.push_back(target);
-  const std::string interface = *exit.utun;
+  const std::string interface = *exit.utun();
   const GenerationTicket ticket = exit.generation.ticket();
   std::shared_ptr<NetworkProbing> network = environment_.network;
   queue_->runInBackground(

@@ -9,25 +9,74 @@ namespace pelorin {
 
 ExitSession::ExitSession(ExitProfile profile) : id(profile.id), profile(std::move(profile)) {}
 
-void ExitSession::enter(SessionPhase next, ConnectionStatus nextStatus) {
-  SessionMoves::check(SessionMoves::exitAllows(phase, next), "exit", phase, next);
-  phase = next;
+void ExitSession::enter(ExitPhase next, ConnectionStatus nextStatus) {
+  SessionMoves::check(SessionMoves::exitAllows(phase(), phaseOf(next)), "exit", phase(),
+                      phaseOf(next));
+  phase_ = std::move(next);
   status = nextStatus;
 }
 
-void ExitSession::enter(SessionPhase next) {
-  enter(next, status);
+void ExitSession::enter(ExitPhase next) {
+  enter(std::move(next), status);
 }
 
 void ExitSession::enter(ConnectionStatus nextStatus) {
-  enter(phase, nextStatus);
+  status = nextStatus;
+}
+
+ExitRun* ExitSession::run() {
+  if (auto* starting = std::get_if<ExitStarting>(&phase_)) return &starting->run;
+  if (auto* up = std::get_if<ExitRunning>(&phase_)) return &up->run;
+  return nullptr;
+}
+
+const ExitRun* ExitSession::run() const {
+  return const_cast<ExitSession*>(this)->run();
+}
+
+ScheduledRetry* ExitSession::scheduledRetry() {
+  if (auto* waiting = std::get_if<ExitWaitingRetry>(&phase_)) return &waiting->retry;
+  if (ExitRun* own = run()) return &own->recovery;
+  return nullptr;
+}
+
+const ScheduledRetry* ExitSession::scheduledRetry() const {
+  return const_cast<ExitSession*>(this)->scheduledRetry();
+}
+
+std::shared_ptr<ManagedProcess> ExitSession::process() const {
+  const ExitRun* own = run();
+  return own ? own->process : nullptr;
+}
+
+std::shared_ptr<WireGuardTunnel> ExitSession::tunnel() const {
+  const ExitRun* own = run();
+  return own ? own->tunnel : nullptr;
+}
+
+std::optional<std::string> ExitSession::utun() const {
+  if (const auto* starting = std::get_if<ExitStarting>(&phase_)) return starting->utun;
+  if (const ExitRunning* up = running()) return up->utun;
+  return std::nullopt;
+}
+
+bool ExitSession::routesActive() const {
+  const ExitRunning* up = running();
+  return up && up->routesActive;
+}
+
+std::optional<TimePoint> ExitSession::retryAt() const {
+  const ScheduledRetry* retry = scheduledRetry();
+  return retry ? retry->retryAt : std::nullopt;
+}
+
+std::optional<RecoveryAction> ExitSession::pendingAction() const {
+  const ScheduledRetry* retry = scheduledRetry();
+  return retry ? retry->pendingAction : std::nullopt;
 }
 
 void ExitSession::cancelRetry() {
-  if (retryWork) retryWork->cancel();
-  retryWork.reset();
-  retryAt.reset();
-  pendingAction.reset();
+  if (ScheduledRetry* retry = scheduledRetry()) retry->cancel();
 }
 
 std::string ExitSession::dnsServersText() const {
@@ -36,8 +85,10 @@ std::string ExitSession::dnsServersText() const {
 }
 
 void ExitSession::refreshLastHandshake() {
-  if (!utun || !tunnel) return;
-  std::optional<WireGuardUAPI::Response> state = tunnel->peerState(*utun);
+  const std::optional<std::string> name = utun();
+  const std::shared_ptr<WireGuardTunnel> own = tunnel();
+  if (!name || !own) return;
+  std::optional<WireGuardUAPI::Response> state = own->peerState(*name);
   if (!state) return;
   lastHandshake = state->peers.empty() ? std::nullopt : state->peers.front().lastHandshake;
 }

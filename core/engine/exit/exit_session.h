@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/base/enum_names.h"
@@ -16,6 +17,7 @@
 #include "core/dispatch/generation.h"
 #include "core/dispatch/work_queue.h"
 #include "core/engine/exit/exit_path_mtu.h"
+#include "core/engine/scheduled_retry.h"
 #include "core/engine/session_phase.h"
 #include "core/net/ipv4_address.h"
 #include "core/platform/mask_relaying.h"
@@ -40,10 +42,58 @@ struct ExitTunnelAddress {
   friend bool operator==(const ExitTunnelAddress&, const ExitTunnelAddress&) = default;
 };
 
-// What the engine knows of the one exit (WireGuard) connection: phase and
-// status, the tunnel and its masking relay, the server's address, the retry
-// state, the texts shown, the DNS mode, the external address and the path
-// MTU. At most one, the engine's `exit`; touched only on the engine's queue.
+// The WireGuard back end of one run, from its launch until it ends: what a
+// starting and a running exit share.
+struct ExitRun {
+  std::shared_ptr<ManagedProcess> process;  // the back end's process or kernel handle
+  std::shared_ptr<WireGuardTunnel> tunnel;
+  ScheduledRetry recovery;  // a recovery the watchdog scheduled while the tunnel runs
+};
+
+// The phases of the exit, each with only what it owns, in the order of
+// SessionPhase. The exit never pauses: ExitPaused only keeps the order.
+struct ExitIdle {};
+
+// The back end is launched; the tunnel's interface is known once found.
+struct ExitStarting {
+  ExitRun run;
+  std::optional<std::string> utun;
+};
+
+// The tunnel is up on its interface.
+struct ExitRunning {
+  ExitRun run;
+  std::string utun;
+  bool routesActive = true;  // the halves into the tunnel are installed
+};
+
+struct ExitWaitingRetry {
+  ScheduledRetry retry;
+};
+
+struct ExitWaitingSecrets {};
+struct ExitPaused {};
+
+using ExitPhase = std::variant<ExitIdle, ExitStarting, ExitRunning, ExitWaitingRetry,
+                               ExitWaitingSecrets, ExitPaused>;
+
+// The SessionPhase a phase value stands for.
+inline SessionPhase phaseOf(const ExitPhase& phase) {
+  return static_cast<SessionPhase>(phase.index());
+}
+
+static_assert(std::variant_size_v<ExitPhase> == enumCount<SessionPhase>);
+static_assert(
+    std::is_same_v<
+        std::variant_alternative_t<static_cast<std::size_t>(SessionPhase::running), ExitPhase>,
+        ExitRunning>);
+
+// What the engine knows of the one exit (WireGuard) connection: its status
+// and its phase, which holds what only that phase owns (the back end and its
+// tunnel, the scheduled retry), the masking relay, the server's address, the
+// retry count, the texts shown, the DNS mode, the external address and the
+// path MTU. At most one, the engine's `exit`; touched only on the engine's
+// queue.
 class ExitSession {
  public:
   // A new session of the exit: idle and disconnected, no DNS mode, no MTU,
@@ -55,12 +105,38 @@ class ExitSession {
   ExitSession(const ExitSession&) = delete;
   ExitSession& operator=(const ExitSession&) = delete;
 
-  // The one way into a phase and a status: the other stays as it is. A
-  // move the session's life cycle does not allow (SessionMoves) stops a
-  // debug build.
-  void enter(SessionPhase next, ConnectionStatus nextStatus);
-  void enter(SessionPhase next);
+  // The one way into a phase and a status: the phase comes with its own
+  // data; the other stays as it is. A move the session's life cycle does not
+  // allow (SessionMoves) stops a debug build.
+  void enter(ExitPhase next, ConnectionStatus nextStatus);
+  void enter(ExitPhase next);
   void enter(ConnectionStatus nextStatus);
+
+  // The phase and its data. The pointers are null in any other phase.
+  SessionPhase phase() const { return phaseOf(phase_); }
+  const ExitPhase& phaseData() const { return phase_; }
+  ExitStarting* starting() { return std::get_if<ExitStarting>(&phase_); }
+  ExitRunning* running() { return std::get_if<ExitRunning>(&phase_); }
+  const ExitRunning* running() const { return std::get_if<ExitRunning>(&phase_); }
+  ExitWaitingRetry* waitingRetry() { return std::get_if<ExitWaitingRetry>(&phase_); }
+  // The back end's run, while starting or running.
+  ExitRun* run();
+  const ExitRun* run() const;
+  // The scheduled retry: the wait's, or a recovery scheduled while the tunnel runs.
+  ScheduledRetry* scheduledRetry();
+  const ScheduledRetry* scheduledRetry() const;
+
+  // What the phase data holds, under the names of the session's record;
+  // each is empty (false) in a phase that does not own it. The process and
+  // the tunnel belong to the run; the interface to a start once it is found
+  // and to a running exit; the routes to a running exit; the retry's time
+  // and action to the scheduled retry.
+  std::shared_ptr<ManagedProcess> process() const;
+  std::shared_ptr<WireGuardTunnel> tunnel() const;
+  std::optional<std::string> utun() const;
+  bool routesActive() const;
+  std::optional<TimePoint> retryAt() const;
+  std::optional<RecoveryAction> pendingAction() const;
 
   // Cancels the scheduled retry, if any, and forgets its task, time and
   // recovery action. Phase and attempts stay as they are.
@@ -77,22 +153,14 @@ class ExitSession {
   UUID id;
   ExitProfile profile;  // as last applied
   ConnectionStatus status = ConnectionStatus::disconnected;
-  SessionPhase phase = SessionPhase::idle;
   Generation generation;
-  std::shared_ptr<ManagedProcess> process;  // the WireGuard back end's process or kernel handle
-  std::shared_ptr<WireGuardTunnel> tunnel;
-  std::optional<std::string> utun;      // the tunnel interface's name
   std::optional<IPv4Address> endpoint;  // the server, target of the /32 bypass route
   std::shared_ptr<MaskRelaying> mask;   // while masking is on
   std::optional<TimePoint> startedAt;
-  bool routesActive = false;   // the halves into the tunnel are installed
   bool systemApplied = false;  // the system settings kept while the exit is up are applied
   std::optional<TimePoint> lastHandshake;
   UptimeTracker uptime;
   std::int64_t attempts = 0;
-  std::optional<TimePoint> retryAt;
-  std::optional<CancellableWork> retryWork;
-  std::optional<RecoveryAction> pendingAction;
   bool pendingHardRestart = false;
   std::optional<std::string> detail;
   std::vector<std::string> warnings;
@@ -112,6 +180,9 @@ class ExitSession {
   std::optional<TimePoint> mtuCheckedAt;
   bool mtuInFlight = false;
   std::optional<std::int64_t> mtuAnnounced;
+
+ private:
+  ExitPhase phase_;  // idle at first
 };
 
 }  // namespace pelorin

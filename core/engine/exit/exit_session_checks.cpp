@@ -86,21 +86,25 @@ void ExitSessionChecks::failExitCheck(CheckKind check, const std::string& result
 }
 
 void ExitSessionChecks::checkExitSession(ExitSession& session, const ExitCheckInputs& inputs) {
-  if (connection_status::isFailure(session.status) || session.phase == SessionPhase::idle ||
-      session.phase == SessionPhase::waitingSecrets) {
+  if (connection_status::isFailure(session.status) || session.phase() == SessionPhase::idle ||
+      session.phase() == SessionPhase::waitingSecrets) {
     return;
   }
+  // The run as the pass found it: a recovery below may end it, and the later
+  // steps still judge the tunnel it had.
+  const bool routesActive = session.routesActive();
+  const std::optional<std::string> utun = session.utun();
   bool recovering = false;
   const UUID id = session.id;
   const TimePoint now = environment_.clock();
   auto on = [&](CheckKind check) { return host_.isCheckEnabled(check, id); };
 
   // The halves held by another VPN while the tunnel is up.
-  if (session.routesActive) {
+  if (routesActive) {
     for (const auto& [route, reason] : inputs.failed) {
       if (route.purpose.kind() != RoutePurpose::Kind::exitWide) continue;
       std::optional<std::vector<IPv4Address>> addresses;
-      if (session.utun) addresses = environment_.network->interfaceAddresses(*session.utun);
+      if (utun) addresses = environment_.network->interfaceAddresses(*utun);
       // Only an address another route holds is a conflict; a failure of its
       // own (a time-out of ip) is judged by the interface check below.
       bool occupied = std::find(inputs.occupied.begin(), inputs.occupied.end(), route.spec) !=
@@ -136,7 +140,7 @@ void ExitSessionChecks::checkExitSession(ExitSession& session, const ExitCheckIn
     if (rejects > 0 && tunnelHalves == 0) {
       logCheck(id, CheckKind::blackhole, false, tr("выход не подключён"),
                tr("0/1 и 128/1 — reject, адреса «прямо в интернет» идут мимо"));
-    } else if (session.routesActive) {
+    } else if (routesActive) {
       logCheck(id, CheckKind::blackhole, true, tr("выход подключён, reject не нужен"),
                tr("ничего"));
     }
@@ -194,16 +198,16 @@ void ExitSessionChecks::checkExitSession(ExitSession& session, const ExitCheckIn
     }
   }
 
-  if (session.phase == SessionPhase::waitingRetry) {
+  if (session.phase() == SessionPhase::waitingRetry) {
     if (!on(CheckKind::process)) return;
-    double left = session.retryAt ? std::max(0.0, (*session.retryAt - now).count()) : 0.0;
+    double left = session.retryAt() ? std::max(0.0, (*session.retryAt() - now).count()) : 0.0;
     logCheck(id, CheckKind::process, false, tr("процесса нет"),
              tr("ждём попытку %@: через %@", session.attempts, secondsText(left)));
     return;
   }
   if (on(CheckKind::process)) {
-    if (session.process && session.process->isRunning()) {
-      std::int32_t pid = session.process->processIdentifier();
+    if (session.process() && session.process()->isRunning()) {
+      std::int32_t pid = session.process()->processIdentifier();
       std::string result = pid > 0 ? wireGuardText(tr("wireguard-go работает (pid %@)", pid))
                                    : tr("%@ работает", environment_.wireGuard->backendName());
       logCheck(id, CheckKind::process, true, result, tr("ничего"));
@@ -213,10 +217,10 @@ void ExitSessionChecks::checkExitSession(ExitSession& session, const ExitCheckIn
     }
   }
 
-  if (on(CheckKind::tunnelInterface) && session.routesActive) {
-    std::string name = session.utun.value_or(environment_.wireGuard->interfaceName());
+  if (on(CheckKind::tunnelInterface) && routesActive) {
+    std::string name = utun.value_or(environment_.wireGuard->interfaceName());
     std::optional<std::vector<IPv4Address>> addresses;
-    if (session.utun) addresses = environment_.network->interfaceAddresses(*session.utun);
+    if (utun) addresses = environment_.network->interfaceAddresses(*utun);
     bool halvesRepaired =
         std::any_of(inputs.repaired.begin(), inputs.repaired.end(), [](const PlannedRoute& route) {
           return route.purpose.kind() == RoutePurpose::Kind::exitWide;
@@ -239,12 +243,12 @@ void ExitSessionChecks::checkExitSession(ExitSession& session, const ExitCheckIn
     return session.lastHandshake &&
            (environment_.clock() - *session.lastHandshake).count() < kHandshakeFreshSeconds;
   };
-  if (session.routesActive) {
+  if (routesActive) {
     host_.refreshExitHandshake(session);
     if (fresh() && session.status != ConnectionStatus::connected) host_.markExitConnected(session);
   }
 
-  if (on(CheckKind::session) && session.routesActive) {
+  if (on(CheckKind::session) && routesActive) {
     if (fresh()) {
       logCheck(
           id, CheckKind::session, true,
@@ -291,14 +295,14 @@ void ExitSessionChecks::checkExitSession(ExitSession& session, const ExitCheckIn
 
   host_.checkExternalIPv4(session, false);
 
-  if (session.routesActive && !session.mtuInFlight &&
+  if (routesActive && !session.mtuInFlight &&
       (!session.mtuCheckedAt ||
        (environment_.clock() - *session.mtuCheckedAt).count() >= kPathMTUAgainSeconds)) {
     host_.checkExitPathMTU(session);
   }
 
   if (session.status == ConnectionStatus::connected && session.dnsMode == ExitDNSMode::relay &&
-      session.utun && on(CheckKind::exitDNS)) {
+      utun && on(CheckKind::exitDNS)) {
     startExitDNSCheck(session);
   }
 }

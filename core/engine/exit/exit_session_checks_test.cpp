@@ -43,15 +43,13 @@ class ExitChecks : public ::testing::Test {
     host.physical_ = physical;
     host.verdict = {std::string("eth0"), std::nullopt};
 
-    testlab::reachPhase(exit, SessionPhase::running, ConnectionStatus::connected);
-    exit.routesActive = true;
-    exit.utun = "pelorin-wg";
+    testlab::reachPhase(exit, SessionPhase::running, ConnectionStatus::connected, "pelorin-wg");
     exit.endpoint = kServer;
     exit.dnsMode = ExitDNSMode::relay;
     exit.startedAt = queue->wallNow();
     exit.lastHandshake = queue->wallNow();
     exit.mtuCheckedAt = queue->wallNow();
-    exit.process = std::make_shared<testlab::ScriptedProcess>(77, nullptr, true);
+    testlab::holdProcess(exit, std::make_shared<testlab::ScriptedProcess>(77, nullptr, true));
     probe->setAddresses("pelorin-wg",
                         std::vector<IPv4Address>{IPv4Address::fromOctets(10, 8, 0, 2)});
   }
@@ -132,7 +130,8 @@ const ExitFailure kExitFailures[] = {
             "ip: timed out"});
      },
      "маршрут 203.0.113.0/24 → 192.0.2.1 не встаёт: ip: timed out", "повтор на следующей проверке"},
-    {"process", CheckKind::process, [](ExitChecks& t, ExitCheckInputs&) { t.exit.process.reset(); },
+    {"process", CheckKind::process,
+     [](ExitChecks& t, ExitCheckInputs&) { t.exit.run()->process.reset(); },
      "процесса wireguard-go нет", "жёсткий перезапуск через 2 с, попытка 1"},
     {"tunnelInterface", CheckKind::tunnelInterface,
      [](ExitChecks& t, ExitCheckInputs&) { t.probe->setAddresses("pelorin-wg", std::nullopt); },

@@ -289,7 +289,7 @@ TEST_F(ExitSessionLab, TheExitConnectsThroughWireGuardGoAndRetriesWhenItIsKilled
   // on the way up.
   const std::optional<TimedCommands::Run> deleted = routeCommands->first({" del "});
   EXPECT_FALSE(deleted) << deleted->line;
-  EXPECT_EQ(exit->utun, "pelorin-wg");
+  EXPECT_EQ(exit->utun(), "pelorin-wg");
   EXPECT_EQ(exit->externalIPv4, kClientTunnel);
   EXPECT_EQ(exit->dnsMode, ExitDNSMode::relay);
   const std::string table = clientRoutes();
@@ -310,10 +310,10 @@ TEST_F(ExitSessionLab, TheExitConnectsThroughWireGuardGoAndRetriesWhenItIsKilled
   EXPECT_NE(exitDNS->log().find("from 10.66.66.2"), std::string::npos) << exitDNS->log();
 
   // wireguard-go killed: the exit retries after 2 s with its record.
-  const std::int32_t pid = exit->process->processIdentifier();
+  const std::int32_t pid = exit->process()->processIdentifier();
   ASSERT_GT(pid, 0);
   ::kill(pid, SIGKILL);
-  ASSERT_TRUE(runUntil([&] { return session()->phase == SessionPhase::waitingRetry; }));
+  ASSERT_TRUE(runUntil([&] { return session()->phase() == SessionPhase::waitingRetry; }));
   EXPECT_NE(watchdog().find("wireguard-go завершился (код"), std::string::npos) << watchdog();
   EXPECT_NE(watchdog().find("жёсткий перезапуск через 2 с, попытка 1"), std::string::npos);
   ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }))
@@ -392,7 +392,7 @@ TEST_F(ExitSessionLab, AHalfThatTimesOutIsRetriedAndNotAForeignVPN) {
   })) << exitLog();
   EXPECT_NE(session()->status, ConnectionStatus::foreignVPNConflict);
   EXPECT_EQ(exitLog().find("конфликт с чужим VPN"), std::string::npos) << exitLog();
-  ASSERT_TRUE(runUntil([&] { return session()->phase == SessionPhase::waitingRetry; }))
+  ASSERT_TRUE(runUntil([&] { return session()->phase() == SessionPhase::waitingRetry; }))
       << exitLog();
   EXPECT_NE(watchdog().find("жёсткий перезапуск через 2 с, попытка 1"), std::string::npos)
       << watchdog();
@@ -509,7 +509,7 @@ TEST_F(ExitSessionLab, NothingLeavesFromTheBlockAfterAKilledWireGuardGoUntilTheE
   });
   testlab::BackgroundProgram traffic6 = ipv6Traffic();
   runUntil([] { return false; }, 1s);
-  ::kill(session()->process->processIdentifier(), SIGKILL);
+  ::kill(session()->process()->processIdentifier(), SIGKILL);
   // The kernel drops the halves with the interface; the block takes over
   // at once, before the engine has even learnt of the end.
   ASSERT_TRUE(testlab::waitUntil([&] {
@@ -517,7 +517,7 @@ TEST_F(ExitSessionLab, NothingLeavesFromTheBlockAfterAKilledWireGuardGoUntilTheE
   }));
   const std::string dropped = clientSide->exec({"ip", "-4", "route", "get", "203.0.113.50"}).output;
   EXPECT_NE(dropped.find("No route to host"), std::string::npos) << dropped;
-  ASSERT_TRUE(runUntil([&] { return session()->phase == SessionPhase::waitingRetry; }));
+  ASSERT_TRUE(runUntil([&] { return session()->phase() == SessionPhase::waitingRetry; }));
   ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }))
       << exitLog();
   runUntil([] { return false; }, 1s);

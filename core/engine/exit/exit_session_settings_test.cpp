@@ -52,7 +52,7 @@ TEST_F(ExitSessionTest, TheRelayServesTheExitAndItsScopeMovesOntoTheTunnel) {
   const std::string key = privateKey;
   privateKey.clear();
   enable();
-  ASSERT_EQ(session()->phase, SessionPhase::waitingSecrets);
+  ASSERT_EQ(session()->phase(), SessionPhase::waitingSecrets);
   EXPECT_EQ(session()->dnsMode, ExitDNSMode::relay);
   EXPECT_TRUE(
       anyContains(exitLog(), "Пелорин: DNS-ретранслятор на 127.0.0.1:53 до подъёма выхода"));
@@ -63,7 +63,7 @@ TEST_F(ExitSessionTest, TheRelayServesTheExitAndItsScopeMovesOntoTheTunnel) {
     engine->exitSessions().startExitSession(profile);
   });
   queue->runUntilIdle();
-  EXPECT_EQ(session()->phase, SessionPhase::running);
+  EXPECT_EQ(session()->phase(), SessionPhase::running);
   EXPECT_EQ(lab.dns->upstream(), (DNSUpstream{{ip("10.66.66.1")}, "pelorin-wg", 53}));
   EXPECT_TRUE(anyContains(exitLog(),
                           "Пелорин: DNS-ретранслятор на 127.0.0.1:53, upstream 10.66.66.1 "
@@ -104,7 +104,7 @@ TEST_F(ExitSessionTest, TheTunnelsDNSSettingsRunWhileTheBackEndsReadingsAreHeld)
   std::vector<int> heldAtApply;
   scoping->setOnApply([&] { heldAtApply.push_back(lab.splitDNS->heldDepth()); });
   enable();
-  ASSERT_EQ(session()->phase, SessionPhase::running);
+  ASSERT_EQ(session()->phase(), SessionPhase::running);
   EXPECT_EQ(heldAtApply, std::vector<int>{1});
   EXPECT_EQ(lab.splitDNS->readsAhead(), std::vector<int>{1})
       << "the reading starts inside the hold, once";
@@ -183,12 +183,12 @@ TEST_F(ExitSessionTest, ANetworkChangeStartsAWaitingExitAtOnceAndRenewsARunningO
   lab.network->setPhysical(std::nullopt);
   queue->runSync([&] { Access::markBootstrapped(*engine); });
   enable();
-  ASSERT_EQ(session()->phase, SessionPhase::waitingRetry);
+  ASSERT_EQ(session()->phase(), SessionPhase::waitingRetry);
   // The network is back: no waiting for the back-off delay.
   lab.network->setPhysical(homeNetwork());
   engine->networkChanged();
   queue->runUntilIdle();
-  EXPECT_EQ(session()->phase, SessionPhase::running);
+  EXPECT_EQ(session()->phase(), SessionPhase::running);
   EXPECT_EQ(lab.wireGuard->starts(), 1);
   // The same network again renews nothing; another one renews the peer.
   engine->networkChanged();

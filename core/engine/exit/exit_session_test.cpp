@@ -31,9 +31,9 @@ TEST_F(ExitSessionTest, EnablingTheExitBringsTheTunnelUpAndConnectsOnTheHandshak
   enable();
   std::shared_ptr<ExitSession> exit = session();
   ASSERT_TRUE(exit);
-  EXPECT_EQ(exit->phase, SessionPhase::running);
+  EXPECT_EQ(exit->phase(), SessionPhase::running);
   EXPECT_EQ(exit->status, ConnectionStatus::connecting);
-  EXPECT_EQ(exit->utun, "pelorin-wg");
+  EXPECT_EQ(exit->utun(), "pelorin-wg");
   EXPECT_TRUE(hasRoute("0.0.0.0/1", "pelorin-wg"));
   EXPECT_TRUE(hasRoute("128.0.0.0/1", "pelorin-wg"));
   auto tunnel = lab.wireGuard->last();
@@ -102,7 +102,7 @@ TEST_F(ExitSessionTest, TheTunnelsHandshakeLineConnectsTheExitBeforeTheNextPoll)
 TEST_F(ExitSessionTest, WithoutItsKeyTheExitWaitsForSecrets) {
   privateKey.clear();
   enable();
-  EXPECT_EQ(session()->phase, SessionPhase::waitingSecrets);
+  EXPECT_EQ(session()->phase(), SessionPhase::waitingSecrets);
   EXPECT_EQ(row().status, ConnectionStatus::connecting);
   EXPECT_EQ(row().detail,
             "У службы пока нет ключа этого выхода: он придёт из хранилища секретов, когда оно "
@@ -124,7 +124,7 @@ TEST_F(ExitSessionTest, AForeignVPNHoldingBothHalvesStopsTheStartWithoutRetry) {
   enable();
   std::shared_ptr<ExitSession> exit = session();
   EXPECT_EQ(exit->status, ConnectionStatus::foreignVPNConflict);
-  EXPECT_EQ(exit->phase, SessionPhase::idle);
+  EXPECT_EQ(exit->phase(), SessionPhase::idle);
   EXPECT_EQ(lab.wireGuard->starts(), 0);
   ASSERT_TRUE(exit->detail);
   EXPECT_NE(exit->detail->find("чужой VPN держит маршрут 0.0.0.0/1 → tun0, 128.0.0.0/1 → tun0"),
@@ -147,9 +147,9 @@ TEST_F(ExitSessionTest, ABypassRouteIntoAnotherVPNTakesTheStartedTunnelDownBefor
   enable();
   std::shared_ptr<ExitSession> exit = session();
   EXPECT_EQ(exit->status, ConnectionStatus::foreignVPNConflict);
-  EXPECT_EQ(exit->phase, SessionPhase::idle);
-  EXPECT_FALSE(exit->process);
-  EXPECT_FALSE(exit->utun);
+  EXPECT_EQ(exit->phase(), SessionPhase::idle);
+  EXPECT_FALSE(exit->process());
+  EXPECT_FALSE(exit->utun());
   EXPECT_TRUE(anyContains(watchdog(), "всё равно уходит в tun9"));
   ASSERT_EQ(lab.wireGuard->starts(), 1);
   std::shared_ptr<testlab::FakeWireGuardTunnel> tunnel = lab.wireGuard->last();
@@ -172,19 +172,19 @@ TEST_F(ExitSessionTest, WireGuardGoSpeakingBringsTheTunnelUpAtOnceAndOnlyOnce) {
   enable();
   std::shared_ptr<testlab::FakeWireGuardTunnel> tunnel = lab.wireGuard->last();
   ASSERT_TRUE(tunnel);
-  EXPECT_EQ(session()->phase, SessionPhase::starting);
+  EXPECT_EQ(session()->phase(), SessionPhase::starting);
   // A line before the interface is there: still waiting.
   lab.wireGuard->emitLine("Starting wireguard-go version 0.0.20230223");
   queue->runUntilIdle();
-  EXPECT_EQ(session()->phase, SessionPhase::starting);
+  EXPECT_EQ(session()->phase(), SessionPhase::starting);
   EXPECT_TRUE(tunnel->peers().empty());
   // The next line, with the interface there, brings the tunnel up without
   // waiting for the next poll.
   tunnel->setInterface("pelorin-wg");
   lab.wireGuard->emitLine("UAPI listener started");
   queue->runUntilIdle();
-  EXPECT_EQ(session()->phase, SessionPhase::running);
-  EXPECT_EQ(session()->utun, "pelorin-wg");
+  EXPECT_EQ(session()->phase(), SessionPhase::running);
+  EXPECT_EQ(session()->utun(), "pelorin-wg");
   EXPECT_EQ(tunnel->peers().size(), 1u);
   EXPECT_TRUE(hasRoute("0.0.0.0/1", "pelorin-wg"));
   // The pending poll and later lines do not bring it up a second time.
@@ -205,7 +205,7 @@ TEST_F(ExitSessionTest, TheStartReadsTheTableOnceBeforeThePeer) {
   lab.wireGuard->setScript(late);
   const int readsBefore = lab.routes->calls().tableReads;
   enable();
-  EXPECT_EQ(session()->phase, SessionPhase::starting);
+  EXPECT_EQ(session()->phase(), SessionPhase::starting);
   EXPECT_TRUE(lab.wireGuard->last()->peers().empty());
   EXPECT_EQ(lab.routes->calls().tableReads - readsBefore, 1);
   const RoutingTable table = lab.routes->routingTable();
@@ -239,7 +239,7 @@ TEST_F(ExitSessionTest, TheBlockGoesInWhileThePhysicalDNSServersAreStillAsked) {
   EXPECT_EQ(lab.network->dnsServersAsked(), std::vector<IPv4Address>{ip("192.0.2.1")});
   EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::physical(e); }), homeNetwork());
   EXPECT_EQ(session()->endpoint, ip("198.51.100.2"));
-  EXPECT_EQ(session()->phase, SessionPhase::running);
+  EXPECT_EQ(session()->phase(), SessionPhase::running);
 }
 
 // The tunnel gets its peer, address and link while the network's DNS
@@ -258,7 +258,7 @@ TEST_F(ExitSessionTest, ThePeerGoesOutWhileThePhysicalDNSServersAreStillAsked) {
   EXPECT_TRUE(linkFirst);
   EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::physical(e); }), homeNetwork());
   std::shared_ptr<ExitSession> exit = session();
-  EXPECT_EQ(exit->phase, SessionPhase::running);
+  EXPECT_EQ(exit->phase(), SessionPhase::running);
   EXPECT_TRUE(exit->systemApplied);
 }
 
@@ -270,12 +270,12 @@ TEST_F(ExitSessionTest, ATunnelEndedBeforeItsLinkLeavesTheSettingsForTheRetry) {
   lab.wireGuard->setScript(noInterface);
   lab.network->setServersLater([] {});
   enable();
-  ASSERT_EQ(session()->phase, SessionPhase::starting);
+  ASSERT_EQ(session()->phase(), SessionPhase::starting);
   EXPECT_FALSE(session()->systemApplied);
   lab.wireGuard->last()->fakeProcess()->end(1);
   queue->runUntilIdle();
   std::shared_ptr<ExitSession> exit = session();
-  EXPECT_EQ(exit->phase, SessionPhase::waitingRetry);
+  EXPECT_EQ(exit->phase(), SessionPhase::waitingRetry);
   EXPECT_TRUE(exit->systemApplied);
   EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::physical(e); }), homeNetwork());
 }
@@ -286,7 +286,7 @@ TEST_F(ExitSessionTest, AReadingOfTheNetworkThatThrowsEndsTheStartInItsRetry) {
   lab.network->setReadingThrows("netlink: out of memory");
   enable();
   std::shared_ptr<ExitSession> exit = session();
-  ASSERT_EQ(exit->phase, SessionPhase::waitingRetry);
+  ASSERT_EQ(exit->phase(), SessionPhase::waitingRetry);
   EXPECT_EQ(exit->attempts, 1);
   EXPECT_EQ(exit->detail, "не удалось прочитать физическую сеть: netlink: out of memory");
   EXPECT_TRUE(anyContains(watchdog(), "повтор через 2 с, попытка 1"));
@@ -294,7 +294,7 @@ TEST_F(ExitSessionTest, AReadingOfTheNetworkThatThrowsEndsTheStartInItsRetry) {
   queue->advance(Seconds(2));
   handshakeNow();
   queue->runUntilIdle();
-  EXPECT_EQ(session()->phase, SessionPhase::running);
+  EXPECT_EQ(session()->phase(), SessionPhase::running);
 }
 
 // Its DNS servers' reading that throws after the network was told leaves
@@ -303,7 +303,7 @@ TEST_F(ExitSessionTest, ADNSServersReadingThatThrowsLeavesTheNetworkAsTold) {
   lab.network->setServersLater([] { throw std::runtime_error("resolvectl: out of memory"); });
   enable();
   std::shared_ptr<ExitSession> exit = session();
-  EXPECT_EQ(exit->phase, SessionPhase::running);
+  EXPECT_EQ(exit->phase(), SessionPhase::running);
   EXPECT_TRUE(exit->systemApplied);
   PhysicalNetwork told = homeNetwork();
   told.dnsServers.clear();
@@ -316,10 +316,10 @@ TEST_F(ExitSessionTest, FailedStartsBackOffAndShowTheUnscaledDelay) {
   const std::vector<double> delays{2, 5, 15, 30, 60, 60};
   for (std::size_t i = 0; i < delays.size(); ++i) {
     std::shared_ptr<ExitSession> exit = session();
-    ASSERT_EQ(exit->phase, SessionPhase::waitingRetry) << i;
+    ASSERT_EQ(exit->phase(), SessionPhase::waitingRetry) << i;
     EXPECT_EQ(exit->attempts, static_cast<std::int64_t>(i + 1));
-    ASSERT_TRUE(exit->retryAt);
-    EXPECT_DOUBLE_EQ((*exit->retryAt - queue->wallNow()).count(), delays[i]) << i;
+    ASSERT_TRUE(exit->retryAt());
+    EXPECT_DOUBLE_EQ((*exit->retryAt() - queue->wallNow()).count(), delays[i]) << i;
     EXPECT_EQ(exit->detail, "wireguard-go не запустился: no tun device");
     const int before = lab.wireGuard->starts();
     queue->advance(Seconds(delays[i] - 0.1));
@@ -340,18 +340,18 @@ TEST_F(ExitSessionTest, ATunnelThatEndsIsRetriedAndAnOldTunnelsEndChangesNothing
   queue->runUntilIdle();
   std::shared_ptr<ExitSession> exit = session();
   EXPECT_EQ(exit->status, ConnectionStatus::reconnecting);
-  EXPECT_EQ(exit->phase, SessionPhase::waitingRetry);
+  EXPECT_EQ(exit->phase(), SessionPhase::waitingRetry);
   EXPECT_FALSE(hasRoute("0.0.0.0/1", "pelorin-wg"));
   EXPECT_TRUE(anyContains(exitLog(), "Пелорин: wireguard-go завершился, код 1"));
   EXPECT_TRUE(anyContains(watchdog(), "жёсткий перезапуск через 2 с, попытка 1"));
   queue->advance(Seconds(2));
   EXPECT_EQ(lab.wireGuard->starts(), 2);
-  EXPECT_EQ(session()->phase, SessionPhase::running);
+  EXPECT_EQ(session()->phase(), SessionPhase::running);
   // The first tunnel ending again (late) changes nothing.
   const std::size_t records = watchdog().size();
   first->fakeProcess()->end(1);
   queue->runUntilIdle();
-  EXPECT_EQ(session()->phase, SessionPhase::running);
+  EXPECT_EQ(session()->phase(), SessionPhase::running);
   EXPECT_EQ(watchdog().size(), records);
 }
 
@@ -375,7 +375,7 @@ TEST_F(ExitSessionTest, ATunnelAddressThatDoesNotReadIsRefusedWithoutRetry) {
     profile.tunnelAddress = text;
     enable();
     std::shared_ptr<ExitSession> exit = session();
-    EXPECT_EQ(exit->phase, SessionPhase::idle);
+    EXPECT_EQ(exit->phase(), SessionPhase::idle);
     EXPECT_EQ(exit->status, ConnectionStatus::disconnected);
     ASSERT_TRUE(exit->detail);
     EXPECT_NE(exit->detail->find("не читается"), std::string::npos);
@@ -432,7 +432,7 @@ TEST_F(ExitSessionTest, InvalidKeysStopTheTunnelAndAValidPresharedKeyIsUsed) {
       EXPECT_TRUE(tunnel->peers().empty());
       EXPECT_FALSE(tunnel->fakeProcess()->isRunning());
       EXPECT_EQ(session()->detail, "ключи выхода неверные");
-      EXPECT_EQ(session()->phase, SessionPhase::waitingRetry);
+      EXPECT_EQ(session()->phase(), SessionPhase::waitingRetry);
     }
     queue->runSync([&] { engine->exitSessions().stopExitSession(); });
   }
@@ -475,7 +475,7 @@ TEST_F(ExitSessionTest, AMaskingRelayThatFailsIsAFailureNeverAFallbackToPlainWir
   EXPECT_TRUE(tunnel->peers().empty());  // nothing ever goes out unmasked
   EXPECT_FALSE(tunnel->fakeProcess()->isRunning());
   std::shared_ptr<ExitSession> exit = session();
-  EXPECT_EQ(exit->phase, SessionPhase::waitingRetry);
+  EXPECT_EQ(exit->phase(), SessionPhase::waitingRetry);
   EXPECT_TRUE(anyContains(watchdog(), "маскировка не запустилась"));
   SessionSnapshot published = row();
   ASSERT_FALSE(published.warnings.empty());

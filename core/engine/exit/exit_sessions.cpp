@@ -57,7 +57,7 @@ ExitSession& ExitSessions::prepare(const ExitProfile& profile, bool fresh) {
 
 void ExitSessions::startExit() {
   if (!exit_) return;
-  if (exit_->process && exit_->process->isRunning()) {
+  if (exit_->process() && exit_->process()->isRunning()) {
     exit_->attempts = 0;
     exit_->enter(ConnectionStatus::connecting);
     restartExit(exit_);

@@ -44,7 +44,7 @@ void ExitSessions::startExitSession(const ExitProfile& profile) {
   } else {
     exit_->profile = profile;
   }
-  if (exit_->process && exit_->process->isRunning()) {
+  if (exit_->process() && exit_->process()->isRunning()) {
     exit_->attempts = 0;
     exit_->enter(ConnectionStatus::connecting);
     restartExit(exit_);
@@ -120,8 +120,8 @@ void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
     exit.mask->stop();
     exit.mask.reset();
   }
-  exit.utun.reset();
-  exit.routesActive = false;
+  // A run left from before (its back end has ended) goes with its tunnel.
+  if (exit.run()) exit.enter(ExitIdle{});
   exit.lastHandshake.reset();
   exit.externalIPv4.reset();
   exit.externalCheckedAt.reset();
@@ -193,7 +193,7 @@ void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
   auto keys = host_.secrets().exits.find(exit.id);
   if (keys == host_.secrets().exits.end() || keys->second.privateKey.empty()) {
     settleExitStart(session);
-    exit.enter(SessionPhase::waitingSecrets);
+    exit.enter(ExitWaitingSecrets{});
     exit.detail = tr(
         "У службы пока нет ключа этого выхода: он придёт из хранилища секретов, когда оно станет "
         "доступно.");
@@ -251,12 +251,14 @@ void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
     return;
   }
   // 15.
-  exit.tunnel = tunnel;
-  exit.process = tunnel->process();
-  exit.enter(SessionPhase::starting);
+  ExitStarting starting;
+  starting.run.tunnel = tunnel;
+  starting.run.process = tunnel->process();
+  const std::shared_ptr<ManagedProcess> process = starting.run.process;
+  exit.enter(std::move(starting));
   // 16.
   const std::string port = std::to_string(exit.profile.endpointPort);
-  const std::int32_t pid = exit.process ? exit.process->processIdentifier() : 0;
+  const std::int32_t pid = process ? process->processIdentifier() : 0;
   if (pid > 0) {
     exitLog(exit.id, wireGuardInterfaceText(tr(
                          "Пелорин: запуск wireguard-go (pid %@): сервер %@:%@ через %@",
@@ -307,11 +309,11 @@ void ExitSessions::handleExitOutput(const UUID& id, const std::string& line) {
   // wireguard-go speaks as its interface and control socket come up: look
   // at once instead of at the next poll, so the peer (and the handshake)
   // follows without delay.
-  if (exit_ && exit_->id == id && exit_->phase == SessionPhase::starting && !exit_->utun)
+  if (exit_ && exit_->id == id && exit_->phase() == SessionPhase::starting && !exit_->utun())
     lookForExitInterface(exit_, exit_->generation.ticket());
   // So it does of the peer's answer: the exit is connected now, not at the
   // next look of the handshake poll (which goes on as it would).
-  if (exit_ && exit_->id == id && exit_->routesActive &&
+  if (exit_ && exit_->id == id && exit_->routesActive() &&
       lower.find("received handshake response") != std::string::npos)
     lookForExitHandshake(exit_);
 }
@@ -347,7 +349,7 @@ void ExitSessions::failExitStart(const std::shared_ptr<ExitSession>& session,
                tr("повтор через %@, попытка %@", tr("%@ с", std::to_string(std::llround(delay))),
                   std::to_string(exit.attempts)));
   } else {
-    exit.enter(SessionPhase::idle, ConnectionStatus::disconnected);
+    exit.enter(ExitIdle{}, ConnectionStatus::disconnected);
     exitRecord(exit.id, false, tr("Запуск"), reason,
                tr("ничего: проверка «%@» выключена",
                   environment_.texts.checkTitle(CheckKind::process, ProfileKind::exit)));

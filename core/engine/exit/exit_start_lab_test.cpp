@@ -271,7 +271,7 @@ TEST_F(ExitStartLab, ASilentRelayIsRestartedOnceThenTheExitsDNSGoesDirect) {
   startRun();
   ASSERT_TRUE(runUntil([&] {
     return connected() && session()->dnsMode == ExitDNSMode::relay &&
-           engine->exitSessions().exitDNSRunning() && session()->utun;
+           engine->exitSessions().exitDNSRunning() && session()->utun();
   })) << exitLog();
   // With the relay in use it answers the direct zone itself (through the
   // physical network): no split-DNS entry for the direct list.

@@ -37,8 +37,8 @@ void ExitSessions::terminateWithKill(const std::shared_ptr<ManagedProcess>& proc
 void ExitSessions::waitForExitInterface(const std::shared_ptr<ExitSession>& session,
                                         const GenerationTicket& ticket, int poll) {
   ExitSession& exit = *session;
-  if (!ticket.isCurrent() || exit.utun || !exit.process || !exit.process->isRunning() ||
-      !exit.tunnel)
+  if (!ticket.isCurrent() || exit.utun() || !exit.process() || !exit.process()->isRunning() ||
+      !exit.tunnel())
     return;
   if (lookForExitInterface(session, ticket)) return;
   if (poll < kInterfacePolls) {
@@ -55,17 +55,17 @@ void ExitSessions::waitForExitInterface(const std::shared_ptr<ExitSession>& sess
   exitRecord(exit.id, false, tr("Интерфейс pelorin-wg"),
              wireGuardInterfaceText(tr("utun выхода не появился")),
              tr("остановить процесс и запустить снова"));
-  terminateWithKill(exit.process);
+  terminateWithKill(exit.process());
 }
 
 bool ExitSessions::lookForExitInterface(const std::shared_ptr<ExitSession>& session,
                                         const GenerationTicket& ticket) {
   ExitSession& exit = *session;
   // Once the interface is found (`utun` set) the tunnel is brought up only once.
-  if (!ticket.isCurrent() || exit.utun || !exit.tunnel || !exit.process ||
-      !exit.process->isRunning())
+  if (!ticket.isCurrent() || exit.utun() || !exit.tunnel() || !exit.process() ||
+      !exit.process()->isRunning())
     return false;
-  std::optional<std::string> name = exit.tunnel->interfaceName();
+  std::optional<std::string> name = exit.tunnel()->interfaceName();
   if (!name) return false;
   exitTunnelUp(session, ticket, *name);
   return true;
@@ -79,10 +79,8 @@ void ExitSessions::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
   // in place for the retry, as any other failed start.
   settleExitStart(session);
   environment_.dns->setUpstream(std::nullopt);
-  exit.process.reset();
-  exit.tunnel.reset();
-  exit.utun.reset();
-  exit.routesActive = false;
+  // The run ends with its back end: its tunnel and routes go with it.
+  if (exit.run()) exit.enter(ExitIdle{});
   exit.lastHandshake.reset();
   const std::string code = std::to_string(status);
   exitLog(exit.id, wireGuardInterfaceText(tr("Пелорин: wireguard-go завершился, код %@", code)));
@@ -94,9 +92,9 @@ void ExitSessions::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
     return;
   }
   if (exit_ != session || !host_.isEnabled(exit.id)) {
-    exit.enter(SessionPhase::idle, ConnectionStatus::disconnected);
+    exit.enter(ExitIdle{}, ConnectionStatus::disconnected);
   } else if (connection_status::isFailure(exit.status)) {
-    exit.enter(SessionPhase::idle);
+    exit.enter(ExitIdle{});
   } else {
     exit.uptime.reset();
     const std::string check = environment_.texts.checkTitle(CheckKind::process, ProfileKind::exit);
@@ -111,7 +109,7 @@ void ExitSessions::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
       host_.publish();
       return;
     }
-    exit.enter(SessionPhase::idle, ConnectionStatus::disconnected);
+    exit.enter(ExitIdle{}, ConnectionStatus::disconnected);
     exit.detail = wireGuardInterfaceText(
         tr("wireguard-go завершился. Проверка «%@» выключена, перезапуска нет.", check));
     exitRecord(exit.id, false, check, result, tr("ничего: проверка выключена"));
@@ -127,24 +125,25 @@ double ExitSessions::scheduleExitRetry(const std::shared_ptr<ExitSession>& sessi
   exit.cancelRetry();
   const double delay = Backoff::delay(exit.attempts);
   exit.attempts += 1;
-  exit.enter(SessionPhase::waitingRetry);
-  exit.retryAt = environment_.clock() + Seconds(delay);
+  ExitWaitingRetry waiting;
+  waiting.retry.retryAt = environment_.clock() + Seconds(delay);
   const GenerationTicket ticket = exit.generation.ticket();
   // The session keeps the work item, so the item holds the session weakly.
-  exit.retryWork = queue_->postDelayed(
+  waiting.retry.retryWork = queue_->postDelayed(
       Seconds(delay),
       [weak = weak_from_this(), weakSession = std::weak_ptr<ExitSession>(session), ticket] {
         std::shared_ptr<ExitSessions> self = weak.lock();
         std::shared_ptr<ExitSession> session = weakSession.lock();
         if (!self || !session) return;
         ExitSession& fired = *session;
-        if (!ticket.isCurrent() || fired.phase != SessionPhase::waitingRetry ||
+        if (!ticket.isCurrent() || fired.phase() != SessionPhase::waitingRetry ||
             !self->exitStillWanted(session))
           return;
-        fired.retryWork.reset();
-        fired.retryAt.reset();
+        fired.waitingRetry()->retry.retryWork.reset();
+        fired.waitingRetry()->retry.retryAt.reset();
         self->startExit(session);
       });
+  exit.enter(std::move(waiting));
   return delay;
 }
 
@@ -153,15 +152,15 @@ void ExitSessions::restartExit(const std::shared_ptr<ExitSession>& session) {
   exit.cancelRetry();
   exit.uptime.reset();
   if (exit.status == ConnectionStatus::connected) exit.enter(ConnectionStatus::reconnecting);
-  if (exit.process && exit.process->isRunning()) {
+  if (std::shared_ptr<ManagedProcess> process = exit.process(); process && process->isRunning()) {
     exit.pendingHardRestart = true;
     // The tunnel's interface goes with its process, and the halves through
     // it with the interface: the block takes their place first.
-    if (exit.routesActive) {
-      exit.routesActive = false;
+    if (ExitRunning* up = exit.running(); up && up->routesActive) {
+      up->routesActive = false;
       host_.applyRoutes();
     }
-    terminateWithKill(exit.process);
+    terminateWithKill(process);
     return;
   }
   startExit(session);
@@ -174,16 +173,12 @@ void ExitSessions::tearDownExit(const std::shared_ptr<ExitSession>& session) {
   exit.cancelRetry();
   exit.generation.advance();
   environment_.dns->setUpstream(std::nullopt);
-  terminateWithKill(exit.process);
-  exit.process.reset();
-  exit.tunnel.reset();
+  terminateWithKill(exit.process());
   if (exit.mask) {
     exit.mask->stop();
     exit.mask.reset();
   }
-  exit.enter(SessionPhase::idle);
-  exit.utun.reset();
-  exit.routesActive = false;
+  exit.enter(ExitIdle{});
   exit.lastHandshake.reset();
 }
 
@@ -191,7 +186,7 @@ void ExitSessions::stopExit(const std::shared_ptr<ExitSession>& given) {
   // `given` may be `exit_` itself, which this clears.
   const std::shared_ptr<ExitSession> session = given;
   ExitSession& exit = *session;
-  const bool wasRunning = exit.process && exit.process->isRunning();
+  const bool wasRunning = exit.process() && exit.process()->isRunning();
   tearDownExit(session);
   exit.enter(ConnectionStatus::disconnected);
   exit.uptime.reset();
@@ -216,12 +211,12 @@ void ExitSessions::stopExit(const std::shared_ptr<ExitSession>& given) {
 std::string ExitSessions::chooseExitRecovery(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
   const TimePoint now = environment_.clock();
-  if (exit.retryAt) {
+  if (std::optional<TimePoint> retryAt = exit.retryAt()) {
     return tr("уже запланировано: попытка %@ через %@", std::to_string(exit.attempts),
-              wholeSecondsText((*exit.retryAt - now).count()));
+              wholeSecondsText((*retryAt - now).count()));
   }
   if (exit.pendingHardRestart) return tr("уже идёт жёсткий перезапуск");
-  if (exit.process && exit.process->isRunning()) {
+  if (exit.process() && exit.process()->isRunning()) {
     const RecoveryAction action = host_.configuration().watchdog.recoveryAction;
     if (action == RecoveryAction::routesOnly) {
       exit.attempts += 1;
@@ -231,10 +226,11 @@ std::string ExitSessions::chooseExitRecovery(const std::shared_ptr<ExitSession>&
     }
     const double delay = Backoff::delay(exit.attempts);
     exit.attempts += 1;
-    exit.pendingAction = action;
-    exit.retryAt = now + Seconds(delay);
+    ScheduledRetry& recovery = exit.run()->recovery;
+    recovery.pendingAction = action;
+    recovery.retryAt = now + Seconds(delay);
     const GenerationTicket ticket = exit.generation.ticket();
-    exit.retryWork = queue_->postDelayed(
+    recovery.retryWork = queue_->postDelayed(
         Seconds(delay), [weak = weak_from_this(), weakSession = std::weak_ptr<ExitSession>(session),
                          ticket, action] {
           std::shared_ptr<ExitSessions> self = weak.lock();
@@ -242,10 +238,8 @@ std::string ExitSessions::chooseExitRecovery(const std::shared_ptr<ExitSession>&
           if (!self || !session) return;
           ExitSession& fired = *session;
           if (!ticket.isCurrent() || !self->exitStillWanted(session)) return;
-          const RecoveryAction chosen = fired.pendingAction.value_or(action);
-          fired.retryWork.reset();
-          fired.retryAt.reset();
-          fired.pendingAction.reset();
+          const RecoveryAction chosen = fired.pendingAction().value_or(action);
+          if (ScheduledRetry* retry = fired.scheduledRetry()) *retry = ScheduledRetry{};
           self->performExitRecovery(session, chosen);
         });
     return tr(
@@ -270,7 +264,7 @@ void ExitSessions::performExitRecovery(const std::shared_ptr<ExitSession>& sessi
       host_.publish();
       return;
     case RecoveryAction::soft:
-      if (exit.utun && exit.process && exit.process->isRunning()) {
+      if (exit.utun() && exit.process() && exit.process()->isRunning()) {
         if (exit.status == ConnectionStatus::connected) {
           exit.enter(ConnectionStatus::reconnecting);
           if (exit.uptime.connectedSince && !exit.uptime.interruptedAt)
@@ -278,7 +272,7 @@ void ExitSessions::performExitRecovery(const std::shared_ptr<ExitSession>& sessi
         }
         exitLog(exit.id,
                 tr("Пелорин: мягкое переподключение выхода: WireGuard настраивается заново"));
-        if (renewExitPeer(session, *exit.utun)) {
+        if (renewExitPeer(session, *exit.utun())) {
           host_.applyRoutes(std::nullopt, [](const RoutePurpose&) { return true; });
           host_.applySplitDNS();
           awaitExitHandshake(session, exit.generation.ticket(), 0);

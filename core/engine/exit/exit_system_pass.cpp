@@ -42,16 +42,16 @@ void ExitSessions::startDNSRelay(const std::shared_ptr<ExitSession>& session) {
     return;
   }
   auto upstream = [&]() -> std::optional<DNSUpstream> {
-    if (!exit.utun) return std::nullopt;
-    return DNSUpstream{exit.profile.dnsServerAddresses(), *exit.utun, kRelayDNSPort};
+    if (!exit.utun()) return std::nullopt;
+    return DNSUpstream{exit.profile.dnsServerAddresses(), *exit.utun(), kRelayDNSPort};
   };
   auto logUpstream = [&] {
     exitLog(exit.id, tr("Пелорин: DNS-ретранслятор на 127.0.0.1:%@, upstream %@ через %@",
                         std::to_string(environment_.dns->boundPort()), exit.dnsServersText(),
-                        exit.utun.value_or(environment_.wireGuard->interfaceName())));
+                        exit.utun().value_or(environment_.wireGuard->interfaceName())));
   };
   if (exit.dnsMode == ExitDNSMode::relay && exitDNSRunning_) {
-    if (exit.utun) {
+    if (exit.utun()) {
       environment_.dns->setUpstream(upstream());
       logUpstream();
     }
@@ -78,7 +78,7 @@ void ExitSessions::startDNSRelay(const std::shared_ptr<ExitSession>& session) {
     host_.updateDNSForwarder();
     sharedDNSAddresses_.clear();
     updateSharedDNS();
-    if (exit.utun) {
+    if (exit.utun()) {
       logUpstream();
     } else {
       exitLog(exit.id, tr("Пелорин: DNS-ретранслятор на 127.0.0.1:%@ до подъёма выхода отвечает "
@@ -166,7 +166,7 @@ void ExitSessions::applyExitSystemSettings(const std::shared_ptr<ExitSession>& s
   });
   if (scoper) {
     std::vector<std::string> scoped =
-        exit.utun ? scoper->apply(servers, *exit.utun) : scoper->prepare();
+        exit.utun() ? scoper->apply(servers, *exit.utun()) : scoper->prepare();
     lines.insert(lines.end(), scoped.begin(), scoped.end());
   }
   updateScopingWarning(session);
@@ -209,12 +209,12 @@ void ExitSessions::reassertExitSystemSettings(const std::shared_ptr<ExitSession>
   });
   updateScopingWarning(session);
   if (scoper) {
-    if (!exit.utun) {
+    if (!exit.utun()) {
       std::vector<std::string> prepared = scoper->prepare();
       lines.insert(lines.end(), prepared.begin(), prepared.end());
-    } else if (std::optional<std::string> missing = scoper->verify(servers, *exit.utun)) {
+    } else if (std::optional<std::string> missing = scoper->verify(servers, *exit.utun())) {
       lines.push_back(*missing);
-      std::vector<std::string> scoped = scoper->apply(servers, *exit.utun);
+      std::vector<std::string> scoped = scoper->apply(servers, *exit.utun());
       lines.insert(lines.end(), scoped.begin(), scoped.end());
     }
   }

@@ -36,8 +36,8 @@ void ExitSessions::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
   std::optional<PhysicalNetwork>& physical = host_.physical();
   ExitSession& exit = *session;
   // 1.
-  exit.utun = interface;
-  if (!exit.process) return;
+  if (ExitStarting* starting = exit.starting()) starting->utun = interface;
+  if (!exit.process()) return;
   // 2. Masking.
   if (exit.profile.mask) {
     if (!exit.mask) {
@@ -45,7 +45,7 @@ void ExitSessions::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
       // Masking asked for and not running: the tunnel never goes out
       // unmasked. The end of the process brings the retry.
       if (!exit.mask) {
-        terminateWithKill(exit.process);
+        terminateWithKill(exit.process());
         host_.publish();
         return;
       }
@@ -57,7 +57,7 @@ void ExitSessions::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
   }
   // 3. Peer.
   if (!configureExitPeer(session, interface)) {
-    terminateWithKill(exit.process);
+    terminateWithKill(exit.process());
     host_.publish();
     return;
   }
@@ -73,20 +73,24 @@ void ExitSessions::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
       exit.pathMTU->network == ExitMTU::networkKey(*physical))
     mtu = std::min(mtu, *exit.pathMTU->tunnelMTU);
   // 5.
-  if (exit.tunnel) {
+  if (exit.tunnel()) {
     if (std::optional<TunnelFailure> failure =
-            exit.tunnel->setAddress(address->address, address->prefix, mtu, interface)) {
+            exit.tunnel()->setAddress(address->address, address->prefix, mtu, interface)) {
       exit.detail = failure->detail;
       exitLog(exit.id, tr("Пелорин: %@", failure->log));
-      terminateWithKill(exit.process);
+      terminateWithKill(exit.process());
       host_.publish();
       return;
     }
   }
   // 6.
   exit.mtu = mtu;
-  exit.enter(SessionPhase::running);
-  exit.routesActive = true;
+  if (ExitStarting* starting = exit.starting()) {
+    ExitRunning running;
+    running.run = std::move(starting->run);
+    running.utun = interface;
+    exit.enter(std::move(running));
+  }
   // The exit's DNS settings and the per-domain pass read the DNS back end
   // once between them (the pass finds what the settings wrote); that
   // reading starts now, beside the routes.
@@ -121,9 +125,9 @@ void ExitSessions::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
     exitRecord(exit.id, false,
                environment_.texts.checkTitle(CheckKind::tunnelInterface, ProfileKind::exit),
                problem, tr("остановить процесс и запустить снова"));
-    exit.routesActive = false;
+    if (ExitRunning* up = exit.running()) up->routesActive = false;
     host_.applyRoutes();
-    terminateWithKill(exit.process);
+    terminateWithKill(exit.process());
     host_.publish();
     return;
   }
@@ -166,7 +170,7 @@ void ExitSessions::refuseTunnelAddress(const std::shared_ptr<ExitSession>& sessi
 void ExitSessions::awaitExitHandshake(const std::shared_ptr<ExitSession>& session,
                                       const GenerationTicket& ticket, int attempt) {
   ExitSession& exit = *session;
-  if (!ticket.isCurrent() || !exit.routesActive || exit.status == ConnectionStatus::connected)
+  if (!ticket.isCurrent() || !exit.routesActive() || exit.status == ConnectionStatus::connected)
     return;
   exit.refreshLastHandshake();
   if (exit.lastHandshake &&
@@ -202,7 +206,7 @@ void ExitSessions::exitHandshakeConfirmed(const std::shared_ptr<ExitSession>& se
   exit.detail.reset();
   exitRecord(exit.id, true, tr("Подключение"),
              tr("рукопожатие с %@, %@", exit.endpoint ? exit.endpoint->description() : "?",
-                exit.utun.value_or(environment_.wireGuard->interfaceName())),
+                exit.utun().value_or(environment_.wireGuard->interfaceName())),
              tr("весь остальной интернет через выход"));
   host_.publish();
   checkExitExternalIPv4(session, true);
@@ -213,13 +217,13 @@ void ExitSessions::exitHandshakeConfirmed(const std::shared_ptr<ExitSession>& se
 
 void ExitSessions::checkExitExternalIPv4(const std::shared_ptr<ExitSession>& session, bool force) {
   ExitSession& exit = *session;
-  if (exit.status != ConnectionStatus::connected || !exit.utun || exit.externalInFlight) return;
+  if (exit.status != ConnectionStatus::connected || !exit.utun() || exit.externalInFlight) return;
   const TimePoint now = environment_.clock();
   if (!force && exit.externalCheckedAt &&
       (now - *exit.externalCheckedAt).count() < kExternalRecheckSeconds)
     return;
   exit.externalInFlight = true;
-  const std::string interface = *exit.utun;
+  const std::string interface = *exit.utun();
   const std::vector<IPv4Address> servers = exit.profile.dnsServerAddresses();
   const GenerationTicket ticket = exit.generation.ticket();
   std::shared_ptr<NetworkProbing> network = environment_.network;
@@ -312,7 +316,7 @@ bool ExitSessions::configureExitPeer(const std::shared_ptr<ExitSession>& session
     exitLog(exit.id, tr("Пелорин: %@", *exit.detail));
     return false;
   }
-  if (!exit.tunnel) return false;
+  if (!exit.tunnel()) return false;
   WireGuardPeerConfig peer;
   peer.privateKey = keys->second.privateKey;
   peer.serverPublicKey = exit.profile.serverPublicKey;
@@ -326,7 +330,7 @@ bool ExitSessions::configureExitPeer(const std::shared_ptr<ExitSession>& session
     if (std::optional<std::uint16_t> listenPort = exit.mask->wireGuardPort())
       peer.listenPort = *listenPort;
   }
-  if (std::optional<TunnelFailure> failure = exit.tunnel->configure(peer, interface)) {
+  if (std::optional<TunnelFailure> failure = exit.tunnel()->configure(peer, interface)) {
     exit.detail = failure->detail;
     exitLog(exit.id, tr("Пелорин: %@", failure->log));
     return false;
@@ -372,7 +376,8 @@ void ExitSessions::enableExitSharingNAT(const std::shared_ptr<ExitSession>& sess
 
 void ExitSessions::exitPhysicalNetworkChanged(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
-  if (!exit.routesActive || !exit.utun || !exit.process || !exit.process->isRunning()) return;
+  if (!exit.routesActive() || !exit.utun() || !exit.process() || !exit.process()->isRunning())
+    return;
   if (exit.status == ConnectionStatus::connected) {
     exit.enter(ConnectionStatus::reconnecting);
     if (exit.uptime.connectedSince && !exit.uptime.interruptedAt)
@@ -384,7 +389,7 @@ void ExitSessions::exitPhysicalNetworkChanged(const std::shared_ptr<ExitSession>
                                    "WireGuard создаётся заново")
                               : tr("Пелорин: сменилась физическая сеть, peer wireguard-go "
                                    "задаётся заново")));
-  if (renewExitPeer(session, *exit.utun)) {
+  if (renewExitPeer(session, *exit.utun())) {
     probeServerPathMTU(session);
     exitRecord(exit.id, true, tr("Сеть"),
                masked ? tr("сокет маскировки остался на прежнем адресе")

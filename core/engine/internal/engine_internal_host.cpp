@@ -56,11 +56,11 @@ void EngineInternalHost::refreshDomainAddresses(InternalSession& session, bool f
 std::optional<std::optional<std::string>> EngineInternalHost::exitInterfaceForGateway(
     bool requireConnected) {
   const std::shared_ptr<ExitSession>& exit = engine_.exits_->current();
-  if (!exit || !engine_.enabledIDs_.contains(exit->id) || !exit->routesActive ||
+  if (!exit || !engine_.enabledIDs_.contains(exit->id) || !exit->routesActive() ||
       connection_status::isFailure(exit->status))
     return std::nullopt;
   if (requireConnected && exit->status != ConnectionStatus::connected) return std::nullopt;
-  return exit->utun;
+  return exit->utun();
 }
 
 bool EngineInternalHost::exitEnabled() const {

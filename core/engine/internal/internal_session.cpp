@@ -11,25 +11,85 @@ namespace pelorin {
 InternalSession::InternalSession(InternalProfile profile)
     : id(profile.id), profile(std::move(profile)) {}
 
-void InternalSession::enter(SessionPhase next, ConnectionStatus nextStatus) {
-  SessionMoves::check(SessionMoves::internalAllows(phase, next), "internal", phase, next);
-  phase = next;
+void InternalSession::enter(InternalPhase next, ConnectionStatus nextStatus) {
+  SessionMoves::check(SessionMoves::internalAllows(phase(), phaseOf(next)), "internal", phase(),
+                      phaseOf(next));
+  phase_ = std::move(next);
   status = nextStatus;
 }
 
-void InternalSession::enter(SessionPhase next) {
-  enter(next, status);
+void InternalSession::enter(InternalPhase next) {
+  enter(std::move(next), status);
 }
 
 void InternalSession::enter(ConnectionStatus nextStatus) {
-  enter(phase, nextStatus);
+  status = nextStatus;
+}
+
+FortiRun* InternalSession::run() {
+  if (auto* starting = std::get_if<InternalStarting>(&phase_)) return &starting->run;
+  if (auto* running = std::get_if<InternalRunning>(&phase_)) return &running->run;
+  return nullptr;
+}
+
+const FortiRun* InternalSession::run() const {
+  return const_cast<InternalSession*>(this)->run();
+}
+
+ScheduledRetry* InternalSession::scheduledRetry() {
+  if (auto* waiting = std::get_if<InternalWaitingRetry>(&phase_)) return &waiting->retry;
+  if (FortiRun* own = run()) return &own->recovery;
+  return nullptr;
+}
+
+const ScheduledRetry* InternalSession::scheduledRetry() const {
+  return const_cast<InternalSession*>(this)->scheduledRetry();
+}
+
+std::shared_ptr<ManagedProcess> InternalSession::process() const {
+  const FortiRun* own = run();
+  return own ? own->process : nullptr;
+}
+
+FortiOutputParsing* InternalSession::outputParser() const {
+  const FortiRun* own = run();
+  return own ? own->outputParser.get() : nullptr;
+}
+
+std::optional<std::string> InternalSession::tunnelInterface() const {
+  if (const auto* starting = std::get_if<InternalStarting>(&phase_))
+    return starting->tunnelInterface;
+  if (const InternalRunning* up = running()) return up->tunnelInterface;
+  return std::nullopt;
+}
+
+bool InternalSession::tunnelReady() const {
+  const FortiRun* own = run();
+  return own && own->tunnelReady;
+}
+
+std::optional<TimePoint> InternalSession::connectedAt() const {
+  const InternalRunning* up = running();
+  return up ? up->connectedAt : std::nullopt;
+}
+
+std::optional<InterfaceTraffic> InternalSession::trafficBaseline() const {
+  const InternalRunning* up = running();
+  return up ? up->trafficBaseline : std::nullopt;
+}
+
+std::optional<TimePoint> InternalSession::retryAt() const {
+  const ScheduledRetry* retry = scheduledRetry();
+  return retry ? retry->retryAt : std::nullopt;
+}
+
+std::optional<RecoveryAction> InternalSession::pendingAction() const {
+  const ScheduledRetry* retry = scheduledRetry();
+  return retry ? retry->pendingAction : std::nullopt;
 }
 
 void InternalSession::cancelRetry() {
-  if (retryWork) retryWork->cancel();
-  retryWork.reset();
-  retryAt.reset();
-  pendingAction.reset();
+  if (ScheduledRetry* retry = scheduledRetry()) retry->cancel();
 }
 
 std::vector<IPv4Address> InternalSession::resolvedDomainAddresses() const {
@@ -47,21 +107,15 @@ std::vector<IPv4Address> InternalSession::resolvedDomainAddresses() const {
 }
 
 void InternalSession::resetAttempt() {
-  tunnelInterface.reset();
   gatewayAddresses.reset();
   lastError.reset();
   lastErrorHint.reset();
   connectionLoss.reset();
-  connectedAt.reset();
   certificate.reset();
-  trafficBaseline.reset();
   tcpProbeResult.reset();
-  tunnelReady = false;
-  routesActive = false;
   gatewaySilent = false;
   ping = PingState::hidden();
-  connectRetries = 0;
-  if (outputParser) outputParser->reset();
+  if (run()) enter(InternalIdle{});
 }
 
 std::optional<IPv4Address> InternalSession::effectiveDNSServer() const {
@@ -78,12 +132,12 @@ InternalRouteInput internalRouteInput(const InternalSession& session, const std:
   input.id = session.id;
   input.name = name;
   input.viaExit = session.profile.viaExit;
-  bool underWay = session.phase == SessionPhase::starting ||
-                  session.phase == SessionPhase::running ||
-                  session.phase == SessionPhase::waitingRetry;
+  bool underWay = session.phase() == SessionPhase::starting ||
+                  session.phase() == SessionPhase::running ||
+                  session.phase() == SessionPhase::waitingRetry;
   if (underWay) input.server = session.serverAddress;
-  if (session.routesActive) {
-    input.interface = session.tunnelInterface;
+  if (const InternalRunning* up = session.running()) {
+    input.interface = up->tunnelInterface;
     input.networks = session.profile.networks();
     input.dnsServer = session.resolverDNS;
     input.resolved = session.resolvedDomainAddresses();

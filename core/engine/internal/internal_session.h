@@ -14,6 +14,7 @@
 #include "core/dispatch/generation.h"
 #include "core/dispatch/work_queue.h"
 #include "core/engine/domain_resolution.h"
+#include "core/engine/internal/internal_session_phases.h"
 #include "core/engine/session_phase.h"
 #include "core/net/domain_name.h"
 #include "core/net/ipv4_address.h"
@@ -28,8 +29,9 @@
 namespace pelorin {
 
 // What the engine knows of one internal (FortiGate) connection between two
-// events: phase and status, the openfortivpn child and its tunnel, the
-// addresses it was opened with, its retry state, the texts shown to the
+// events: its status and its phase, which holds what only that phase owns
+// (the openfortivpn child and its tunnel, the scheduled retry, the pause),
+// the addresses it was opened with, its retry count, the texts shown to the
 // user, its probes and the resolutions of its domains. One per internal
 // profile the engine works on, kept in the engine's `internals` under the
 // profile id; touched only on the engine's queue.
@@ -44,12 +46,44 @@ class InternalSession {
   InternalSession(const InternalSession&) = delete;
   InternalSession& operator=(const InternalSession&) = delete;
 
-  // The one way into a phase and a status: the other stays as it is. A
-  // move the session's life cycle does not allow (SessionMoves) stops a
-  // debug build.
-  void enter(SessionPhase next, ConnectionStatus nextStatus);
-  void enter(SessionPhase next);
+  // The one way into a phase and a status: the phase comes with its own
+  // data; the other stays as it is. A move the session's life cycle does not
+  // allow (SessionMoves) stops a debug build.
+  void enter(InternalPhase next, ConnectionStatus nextStatus);
+  void enter(InternalPhase next);
   void enter(ConnectionStatus nextStatus);
+
+  // The phase and its data. The pointers are null in any other phase.
+  SessionPhase phase() const { return phaseOf(phase_); }
+  const InternalPhase& phaseData() const { return phase_; }
+  InternalStarting* starting() { return std::get_if<InternalStarting>(&phase_); }
+  InternalRunning* running() { return std::get_if<InternalRunning>(&phase_); }
+  const InternalRunning* running() const { return std::get_if<InternalRunning>(&phase_); }
+  InternalWaitingRetry* waitingRetry() { return std::get_if<InternalWaitingRetry>(&phase_); }
+  InternalPaused* paused() { return std::get_if<InternalPaused>(&phase_); }
+  const InternalPaused* paused() const { return std::get_if<InternalPaused>(&phase_); }
+  // The child's run, while starting or running.
+  FortiRun* run();
+  const FortiRun* run() const;
+  // The scheduled retry: the wait's, or a recovery scheduled while the child runs.
+  ScheduledRetry* scheduledRetry();
+  const ScheduledRetry* scheduledRetry() const;
+
+  // What the phase data holds, under the names of the session's record;
+  // each is empty (false) in a phase that does not own it. The process, its
+  // output parser and tunnelReady belong to the run; the tunnel interface to
+  // a start once openfortivpn names it and to a running session; the routes,
+  // the connection time and the traffic baseline to a running session; the
+  // retry's time and action to the scheduled retry.
+  std::shared_ptr<ManagedProcess> process() const;
+  FortiOutputParsing* outputParser() const;
+  std::optional<std::string> tunnelInterface() const;
+  bool tunnelReady() const;
+  bool routesActive() const { return running() != nullptr; }
+  std::optional<TimePoint> connectedAt() const;
+  std::optional<InterfaceTraffic> trafficBaseline() const;
+  std::optional<TimePoint> retryAt() const;
+  std::optional<RecoveryAction> pendingAction() const;
 
   // Cancels the scheduled retry, if any, and forgets its task, time and
   // recovery action. Phase and attempts stay as they are.
@@ -60,9 +94,9 @@ class InternalSession {
   // not yet resolved adds nothing. Expiry times are not looked at.
   std::vector<IPv4Address> resolvedDomainAddresses() const;
 
-  // Forgets what one attempt learnt (tunnel, gateway addresses, errors,
-  // certificate, counters, probes) before the next one; the parser is told
-  // to forget a half-read report.
+  // Forgets what one attempt learnt (gateway addresses, errors, certificate,
+  // counters, probes) before the next one. A session still starting or
+  // running (its child has ended) goes idle: its tunnel goes with the run.
   void resetAttempt();
 
   // The DNS server the session uses: the profile's `dnsServer` (trimmed of
@@ -73,24 +107,16 @@ class InternalSession {
   UUID id;
   InternalProfile profile;  // as last applied
   ConnectionStatus status = ConnectionStatus::disconnected;
-  SessionPhase phase = SessionPhase::idle;
   // Raised by every (re)start; background results of an older run are dropped.
   Generation generation;
-  std::shared_ptr<ManagedProcess> process;   // the running openfortivpn child
   std::optional<IPv4Address> serverAddress;  // the gateway, target of the /32 bypass route
   std::optional<IPv4Address> localAddress;   // the physical address the session was opened from
   std::optional<std::string> physicalInterface;
-  std::optional<std::string> tunnelInterface;  // the ppp interface
   std::optional<FortiAddresses> gatewayAddresses;
   std::optional<TimePoint> startedAt;
-  bool tunnelReady = false;                // openfortivpn reported the tunnel up
-  bool routesActive = false;               // the session's routes are installed
   std::optional<IPv4Address> resolverDNS;  // the server the domains are resolved through
   UptimeTracker uptime;
   std::int64_t attempts = 0;  // retries scheduled so far; indexes the Backoff table
-  std::optional<TimePoint> retryAt;
-  std::optional<CancellableWork> retryWork;
-  std::optional<RecoveryAction> pendingAction;  // the recovery the scheduled retry carries out
   bool pendingHardRestart = false;
   std::optional<std::string> detail;
   std::optional<std::string> dnsWarning;
@@ -103,21 +129,19 @@ class InternalSession {
   std::optional<std::string> lastError;
   std::optional<std::string> lastErrorHint;
   std::optional<FortiConnectionLoss> connectionLoss;
-  std::optional<TimePoint> connectedAt;
-  std::unique_ptr<FortiOutputParsing> outputParser;  // of the current run
   std::optional<FortiCertificate> certificate;
-  std::int64_t connectRetries = 0;
-  std::optional<InterfaceTraffic> trafficBaseline;
   bool verifyTraffic = false;
   bool trafficSeen = false;
   bool gatewaySilent = false;
   std::int64_t silentRestarts = 0;
   bool staleRemote = false;  // runs a profile a staged configuration has since changed
   std::optional<std::string> exitWaitNote;
-  std::optional<CancellableWork> pauseWork;  // the scheduled end of a gateway pause
   std::int64_t kicks = 0;
   std::optional<TimePoint> kickedAt;
   bool firstLogin = true;
+
+ private:
+  InternalPhase phase_;  // idle at first
 };
 
 // What the route planner needs of the session: the gateway while a run is

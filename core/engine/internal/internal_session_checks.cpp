@@ -71,10 +71,17 @@ void InternalSessions::failInternalCheck(CheckKind check, const std::string& res
 
 void InternalSessions::checkInternalSession(InternalSession& session,
                                             const InternalCheckInputs& inputs) {
-  if (connection_status::isFailure(session.status) || session.phase == SessionPhase::idle ||
-      session.phase == SessionPhase::waitingSecrets || session.phase == SessionPhase::paused) {
+  if (connection_status::isFailure(session.status) || session.phase() == SessionPhase::idle ||
+      session.phase() == SessionPhase::waitingSecrets || session.phase() == SessionPhase::paused) {
     return;
   }
+  // The run as the pass found it: a recovery below may end it, and the later
+  // steps still judge the tunnel it had.
+  const bool tunnelReady = session.tunnelReady();
+  const bool routesActive = session.routesActive();
+  const std::optional<std::string> tunnelInterface = session.tunnelInterface();
+  const std::optional<TimePoint> connectedAt = session.connectedAt();
+  const std::optional<InterfaceTraffic> trafficBaseline = session.trafficBaseline();
   const UUID id = session.id;
   const TimePoint at = now();
   bool recovering = false;
@@ -98,24 +105,26 @@ void InternalSessions::checkInternalSession(InternalSession& session,
     } else if (installedReject > 0) {
       logCheck(id, CheckKind::blackhole, false, tr("туннель не подключён"),
                tr("reject на адреса профиля: %@", installedReject));
-    } else if (session.routesActive) {
+    } else if (routesActive) {
       logCheck(id, CheckKind::blackhole, true, tr("туннель подключён, reject не нужен"),
                tr("ничего"));
     }
   }
 
   // 2. process
-  if (session.phase == SessionPhase::waitingRetry) {
+  if (session.phase() == SessionPhase::waitingRetry) {
     if (!on(CheckKind::process)) return;
-    double left = session.retryAt ? std::max(0.0, (*session.retryAt - at).count()) : 0.0;
+    const std::optional<TimePoint> retryAt = session.retryAt();
+    double left = retryAt ? std::max(0.0, (*retryAt - at).count()) : 0.0;
     logCheck(id, CheckKind::process, false, tr("процесса нет"),
              tr("ждём попытку %@: через %@", session.attempts, secondsText(left)));
     return;
   }
   if (on(CheckKind::process)) {
-    if (session.process && session.process->isRunning()) {
+    if (std::shared_ptr<ManagedProcess> process = session.process();
+        process && process->isRunning()) {
       logCheck(id, CheckKind::process, true,
-               named(tr("openfortivpn работает (pid %@)", session.process->processIdentifier())),
+               named(tr("openfortivpn работает (pid %@)", process->processIdentifier())),
                tr("ничего"));
     } else if (!session.pendingHardRestart) {
       failInternalCheck(CheckKind::process, named(tr("процесса openfortivpn нет")), std::nullopt,
@@ -125,7 +134,7 @@ void InternalSessions::checkInternalSession(InternalSession& session,
 
   // 3. session
   if (on(CheckKind::session)) {
-    if (session.tunnelReady) {
+    if (tunnelReady) {
       logCheck(id, CheckKind::session, true, tr("туннель поднят"), tr("ничего"));
     } else if (session.startedAt && (at - *session.startedAt).count() > kSessionGraceSeconds) {
       failInternalCheck(
@@ -136,8 +145,8 @@ void InternalSessions::checkInternalSession(InternalSession& session,
   }
 
   // 4. tunnelInterface
-  if (on(CheckKind::tunnelInterface) && (session.tunnelReady || session.routesActive)) {
-    std::optional<std::string> name = session.tunnelInterface;
+  if (on(CheckKind::tunnelInterface) && (tunnelReady || routesActive)) {
+    const std::optional<std::string>& name = tunnelInterface;
     std::optional<std::vector<IPv4Address>> addresses;
     if (name) addresses = environment_.network->interfaceAddresses(*name);
     if (name && addresses && !addresses->empty()) {
@@ -207,7 +216,7 @@ void InternalSessions::checkInternalSession(InternalSession& session,
   if (!stillHere()) return;
 
   // 6. profileRoutes
-  if (on(CheckKind::profileRoutes) && session.routesActive) {
+  if (on(CheckKind::profileRoutes) && routesActive) {
     std::vector<PlannedRoute> repairedTunnel;
     for (const PlannedRoute& route : inputs.repaired) {
       if (isTunnelPurpose(route.purpose, id)) repairedTunnel.push_back(route);
@@ -219,12 +228,10 @@ void InternalSessions::checkInternalSession(InternalSession& session,
         break;
       }
     }
-    std::string name = session.tunnelInterface.value_or("ppp");
+    std::string name = tunnelInterface.value_or("ppp");
     if (failedTunnel) {
       std::optional<std::vector<IPv4Address>> addresses;
-      if (session.tunnelInterface) {
-        addresses = environment_.network->interfaceAddresses(*session.tunnelInterface);
-      }
+      if (tunnelInterface) addresses = environment_.network->interfaceAddresses(*tunnelInterface);
       bool occupied = std::find(inputs.occupied.begin(), inputs.occupied.end(),
                                 failedTunnel->first.spec) != inputs.occupied.end();
       if (addresses && !addresses->empty() && occupied) {
@@ -263,13 +270,11 @@ void InternalSessions::checkInternalSession(InternalSession& session,
 
   // 7. tunnelTraffic
   if (on(CheckKind::tunnelTraffic) && session.status == ConnectionStatus::connected &&
-      session.routesActive && session.connectedAt) {
+      routesActive && connectedAt) {
     std::optional<InterfaceTraffic> counters;
-    if (session.tunnelInterface) {
-      counters = environment_.network->packetCounters(*session.tunnelInterface);
-    }
-    double elapsed = (at - *session.connectedAt).count();
-    switch (trafficVerdict(session.trafficBaseline, counters, elapsed)) {
+    if (tunnelInterface) counters = environment_.network->packetCounters(*tunnelInterface);
+    double elapsed = (at - *connectedAt).count();
+    switch (trafficVerdict(trafficBaseline, counters, elapsed)) {
       case TrafficVerdict::none:
         break;
       case TrafficVerdict::traffic:
@@ -281,13 +286,13 @@ void InternalSessions::checkInternalSession(InternalSession& session,
       case TrafficVerdict::silent: {
         session.gatewaySilent = true;
         std::uint64_t sent = static_cast<std::uint64_t>(counters->outputPackets) -
-                             static_cast<std::uint64_t>(session.trafficBaseline->outputPackets);
+                             static_cast<std::uint64_t>(trafficBaseline->outputPackets);
         std::string text = tr(
             "за %@ от шлюза не пришло ни одного пакета, отправлено %@: шлюз принял вход, но данные "
             "не доставляет",
             secondsText(elapsed), static_cast<std::int64_t>(sent));
         if (session.verifyTraffic && session.silentRestarts <= kSilentRestartLimit - 1) {
-          if (!session.retryAt && !session.pendingHardRestart) session.silentRestarts += 1;
+          if (!session.retryAt() && !session.pendingHardRestart) session.silentRestarts += 1;
           failInternalCheck(CheckKind::tunnelTraffic, text, RecoveryAction::hard, recovering,
                             session);
         } else {
@@ -333,8 +338,7 @@ void InternalSessions::checkInternalSession(InternalSession& session,
 
   // 9. dnsRefresh
   std::vector<DomainName> valid = session.profile.validDomains();
-  if (on(CheckKind::dnsRefresh) && session.routesActive && !valid.empty() &&
-      inputs.previousAddresses) {
+  if (on(CheckKind::dnsRefresh) && routesActive && !valid.empty() && inputs.previousAddresses) {
     double window =
         2.0 * static_cast<double>(host_.configuration().watchdog.clamped().periodSeconds);
     bool anySilent = false;
@@ -394,7 +398,7 @@ std::map<UUID, std::vector<IPv4Address>> InternalSessions::refreshDomainsForTick
     const std::vector<InternalSession*>& sessions) {
   std::map<UUID, std::vector<IPv4Address>> previous;
   for (InternalSession* session : sessions) {
-    if (!session->routesActive || !host_.isCheckEnabled(CheckKind::dnsRefresh, session->id)) {
+    if (!session->routesActive() || !host_.isCheckEnabled(CheckKind::dnsRefresh, session->id)) {
       continue;
     }
     previous[session->id] = session->resolvedDomainAddresses();
@@ -431,14 +435,14 @@ void InternalSessions::startTCPProbe(InternalSession& session) {
   std::optional<IPv4Address> target = probeTarget(session.profile);
   if (session.status != ConnectionStatus::connected ||
       !host_.isCheckEnabled(CheckKind::tcpProbe, session.id) || session.tcpProbeInFlight ||
-      !target || !session.tunnelInterface || session.profile.tcpProbePort < 0 ||
+      !target || !session.tunnelInterface() || session.profile.tcpProbePort < 0 ||
       session.profile.tcpProbePort >= 65536) {
     return;
   }
   session.tcpProbeInFlight = true;
   std::shared_ptr<NetworkProbing> network = environment_.network;
   auto port = static_cast<std::uint16_t>(session.profile.tcpProbePort);
-  std::string interfaceName = *session.tunnelInterface;
+  std::string interfaceName = *session.tunnelInterface();
   IPv4Address address = *target;
   std::weak_ptr<InternalSessions> weak = weak_from_this();
   const UUID id = session.id;

@@ -64,12 +64,12 @@ const FailingCheck kFailingChecks[] = {
      "reject-маршруты пропадали: 1", "поставлены заново"},
     {"process", CheckKind::process,
      [](testlab::InternalSessionLab&, InternalSession& s, InternalCheckInputs&) {
-       s.process.reset();
+       s.run()->process.reset();
      },
      "процесса openfortivpn нет", "процесса нет: жёсткий перезапуск через 2 с, попытка 1"},
     {"session", CheckKind::session,
      [](testlab::InternalSessionLab& lab, InternalSession& s, InternalCheckInputs&) {
-       s.tunnelReady = false;
+       s.run()->tunnelReady = false;
        s.startedAt = lab.queue->wallNow() - Seconds(46);
      },
      "нет «Tunnel is up» 46 с после старта", "жёсткий перезапуск через 2 с, попытка 1"},

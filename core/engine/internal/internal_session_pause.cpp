@@ -115,7 +115,8 @@ void InternalSessions::pauseGateway(const UUID& id, const GatewayPause& pause,
     host_.publish();
     return;
   }
-  bool wasRunning = session->process && session->process->isRunning();
+  std::shared_ptr<ManagedProcess> process = session->process();
+  bool wasRunning = process && process->isRunning();
   enterGatewayPause(*session, pause);
   if (wasRunning) {
     connectionLog(id, named(tr("Пелорин: пауза, openfortivpn останавливается: %@", reason)));
@@ -130,7 +131,7 @@ void InternalSessions::pauseGateway(const UUID& id, const GatewayPause& pause,
 
 void InternalSessions::enterGatewayPause(InternalSession& session, const GatewayPause& pause) {
   haltInternal(session);
-  session.enter(SessionPhase::paused, ConnectionStatus::paused);
+  session.enter(InternalPaused{pause, std::nullopt}, ConnectionStatus::paused);
   session.uptime.reset();
   session.attempts = 0;
   session.detail.reset();
@@ -143,13 +144,15 @@ void InternalSessions::enterGatewayPause(InternalSession& session, const Gateway
 }
 
 void InternalSessions::armPauseExpiry(InternalSession& session, const GatewayPause& pause) {
-  if (session.pauseWork) session.pauseWork->cancel();
-  session.pauseWork.reset();
+  InternalPaused* held = session.paused();
+  if (!held) return;
+  if (held->pauseWork) held->pauseWork->cancel();
+  held->pauseWork.reset();
   if (!pause.until) return;
   double delay = std::max(0.0, (*pause.until - now()).count()) + kPauseGraceSeconds;
   std::weak_ptr<InternalSessions> weak = weak_from_this();
   const UUID id = session.id;
-  session.pauseWork = queue_->postDelayed(Seconds(delay), [weak, id, pause] {
+  held->pauseWork = queue_->postDelayed(Seconds(delay), [weak, id, pause] {
     if (auto alive = weak.lock()) alive->pauseExpiryFired(id, pause);
   });
 }
@@ -166,7 +169,7 @@ void InternalSessions::expireGatewayPauses() {
   for (const auto& [id, pause] : host_.gatewayPauses()) {
     if (!pause.until || now() < *pause.until + Seconds(kPauseGraceSeconds)) continue;
     InternalSession* session = find(id);
-    if (session && session->phase == SessionPhase::paused) due.push_back(id);
+    if (session && session->phase() == SessionPhase::paused) due.push_back(id);
   }
   for (const UUID& id : due) resumeGateway(id, tr("срок паузы вышел"));
 }
@@ -179,21 +182,23 @@ void InternalSessions::resumeGateway(const UUID& id, const std::string& reason) 
     host_.publish();
     return;
   }
-  if (session->pauseWork) session->pauseWork->cancel();
-  session->pauseWork.reset();
+  if (InternalPaused* held = session->paused(); held && held->pauseWork) {
+    held->pauseWork->cancel();
+    held->pauseWork.reset();
+  }
   session->kicks = 0;
   session->firstLogin = true;
   bool enabled = host_.isEnabled(id);
-  if (enabled && session->phase == SessionPhase::paused) {
+  if (enabled && session->phase() == SessionPhase::paused) {
     watchdog(id, true, tr("Пауза"), tr("пауза снята: %@", reason), tr("подключаемся"));
     connectionLog(id, tr("Пелорин: пауза снята: %@", reason));
     session->attempts = 0;
-    session->enter(SessionPhase::idle, ConnectionStatus::connecting);
+    session->enter(InternalIdle{}, ConnectionStatus::connecting);
     startInternal(*session);
     return;
   }
-  if (!enabled && session->phase == SessionPhase::paused) {
-    session->enter(SessionPhase::idle, ConnectionStatus::disconnected);
+  if (!enabled && session->phase() == SessionPhase::paused) {
+    session->enter(InternalIdle{}, ConnectionStatus::disconnected);
   }
   host_.publish();
 }
@@ -201,8 +206,10 @@ void InternalSessions::resumeGateway(const UUID& id, const std::string& reason) 
 void InternalSessions::clearGatewayPause(const UUID& id) {
   if (host_.gatewayPauses().erase(id) == 0) return;
   if (InternalSession* session = find(id)) {
-    if (session->pauseWork) session->pauseWork->cancel();
-    session->pauseWork.reset();
+    if (InternalPaused* held = session->paused(); held && held->pauseWork) {
+      held->pauseWork->cancel();
+      held->pauseWork.reset();
+    }
   }
   host_.saveState();
 }

@@ -51,19 +51,16 @@ void InternalSessions::handleInternalExit(const UUID& id, const GenerationTicket
   const TimePoint at = now();
   bool closedByGateway = session.connectionLoss &&
                          session.connectionLoss->kind == FortiConnectionLoss::Kind::closedByGateway;
-  double connectedFor = session.connectedAt ? secondsSince(*session.connectedAt, at) : 0;
-  double minimum = closedByGateway && session.connectedAt && connectedFor < kQuickCloseSeconds
-                       ? kEarlyCloseMinimum
-                       : 0;
-  bool kickCandidate = session.profile.singleDevice && closedByGateway && session.connectedAt;
+  const std::optional<TimePoint> connectedAt = session.connectedAt();
+  double connectedFor = connectedAt ? secondsSince(*connectedAt, at) : 0;
+  double minimum =
+      closedByGateway && connectedAt && connectedFor < kQuickCloseSeconds ? kEarlyCloseMinimum : 0;
+  bool kickCandidate = session.profile.singleDevice && closedByGateway && connectedAt;
   bool firstLogin = session.firstLogin;
-  if (session.connectedAt) session.firstLogin = false;
+  if (connectedAt) session.firstLogin = false;
 
-  session.process.reset();
-  session.tunnelInterface.reset();
-  session.connectedAt.reset();
-  session.tunnelReady = false;
-  session.routesActive = false;
+  // The run ends with its child: its tunnel and routes go with it.
+  if (session.run()) session.enter(InternalIdle{});
   session.gatewaySilent = false;
   session.ping = PingState::hidden();
 
@@ -79,19 +76,19 @@ void InternalSessions::handleInternalExit(const UUID& id, const GenerationTicket
     return;
   }
   if (!host_.isEnabled(session.id)) {
-    session.enter(SessionPhase::idle, ConnectionStatus::disconnected);
+    session.enter(InternalIdle{}, ConnectionStatus::disconnected);
     reapplyAll(false);
     return;
   }
   if (connection_status::isFailure(session.status)) {
-    session.enter(SessionPhase::idle);
+    session.enter(InternalIdle{});
     reapplyAll(false);
     return;
   }
   session.uptime.reset();
   std::string title = checkTitle(CheckKind::process);
   if (!host_.isCheckEnabled(CheckKind::process, session.id)) {
-    session.enter(SessionPhase::idle, ConnectionStatus::disconnected);
+    session.enter(InternalIdle{}, ConnectionStatus::disconnected);
     session.detail =
         named(tr("openfortivpn завершился. Проверка «%@» выключена, перезапуска нет.", title));
     watchdog(session.id, false, title, named(tr("openfortivpn завершился (код %@)", status)),
@@ -120,25 +117,27 @@ double InternalSessions::scheduleInternalRetry(InternalSession& session, double 
   session.cancelRetry();
   double delay = std::max(Backoff::delay(session.attempts), minimum);
   session.attempts += 1;
-  session.enter(SessionPhase::waitingRetry);
-  session.retryAt = now() + Seconds(delay);
+  InternalWaitingRetry waiting;
+  waiting.retry.retryAt = now() + Seconds(delay);
   std::weak_ptr<InternalSessions> weak = weak_from_this();
   GenerationTicket ticket = session.generation.ticket();
   const UUID id = session.id;
-  session.retryWork = queue_->postDelayed(Seconds(delay), [weak, id, ticket] {
+  waiting.retry.retryWork = queue_->postDelayed(Seconds(delay), [weak, id, ticket] {
     if (auto alive = weak.lock()) alive->internalRetryFired(id, ticket);
   });
+  session.enter(std::move(waiting));
   return delay;
 }
 
 void InternalSessions::internalRetryFired(const UUID& id, const GenerationTicket& ticket) {
   InternalSession* session = current(id, ticket);
-  if (!session || session->phase != SessionPhase::waitingRetry || !host_.isEnabled(id) ||
+  if (!session || session->phase() != SessionPhase::waitingRetry || !host_.isEnabled(id) ||
       connection_status::isFailure(session->status)) {
     return;
   }
-  session->retryWork.reset();
-  session->retryAt.reset();
+  InternalWaitingRetry& waiting = *session->waitingRetry();
+  waiting.retry.retryWork.reset();
+  waiting.retry.retryAt.reset();
   startInternal(*session);
 }
 
@@ -150,8 +149,9 @@ InternalSessions::describeInternalLoss(const InternalSession& session) const {
     return {session.lastError, *session.lastError + ". " + *session.lastErrorHint};
   }
   const FortiConnectionLoss& loss = *session.connectionLoss;
-  if (loss.kind == FortiConnectionLoss::Kind::closedByGateway && session.connectedAt) {
-    double since = secondsSince(*session.connectedAt, now());
+  const std::optional<TimePoint> connectedAt = session.connectedAt();
+  if (loss.kind == FortiConnectionLoss::Kind::closedByGateway && connectedAt) {
+    double since = secondsSince(*connectedAt, now());
     if (since < kQuickCloseSeconds) {
       std::string moment = since >= 1 ? tr("через %@ после подключения", secondsText(since))
                                       : tr("сразу после подключения");
@@ -172,7 +172,7 @@ InternalSessions::describeInternalLoss(const InternalSession& session) const {
 
 void InternalSessions::startWaitingSessions() {
   for (InternalSession* session : enabledSessions()) {
-    if (session->phase == SessionPhase::waitingRetry && !session->pendingAction &&
+    if (session->phase() == SessionPhase::waitingRetry && !session->pendingAction() &&
         host_.isEnabled(session->id) && !connection_status::isFailure(session->status)) {
       startInternal(*session);
     }
@@ -181,8 +181,8 @@ void InternalSessions::startWaitingSessions() {
 
 void InternalSessions::startSessionsWaitingForExit() {
   for (InternalSession* session : enabledSessions()) {
-    if (session->profile.viaExit && session->phase == SessionPhase::waitingRetry &&
-        !session->pendingAction && !connection_status::isFailure(session->status)) {
+    if (session->profile.viaExit && session->phase() == SessionPhase::waitingRetry &&
+        !session->pendingAction() && !connection_status::isFailure(session->status)) {
       startInternal(*session);
     }
   }

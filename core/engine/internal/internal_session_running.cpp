@@ -27,10 +27,11 @@ constexpr double kTerminateGraceSeconds = 5;
 void InternalSessions::pingTick() {
   for (auto& [id, session] : sessions_) {
     if (session.status != ConnectionStatus::connected) continue;
-    if (!session.trafficSeen && session.tunnelInterface && session.trafficBaseline) {
+    const InternalRunning* up = session.running();
+    if (!session.trafficSeen && up && up->trafficBaseline) {
       std::optional<InterfaceTraffic> counters =
-          environment_.network->packetCounters(*session.tunnelInterface);
-      if (counters && counters->inputPackets != session.trafficBaseline->inputPackets) {
+          environment_.network->packetCounters(up->tunnelInterface);
+      if (counters && counters->inputPackets != up->trafficBaseline->inputPackets) {
         session.trafficSeen = true;
         host_.publish();
       }
@@ -52,10 +53,11 @@ void InternalSessions::startGatewayPing(InternalSession& session) {
   } else {
     target = probeTarget(session.profile);
   }
-  if (!target || !session.tunnelInterface) return;
+  const std::optional<std::string> tunnel = session.tunnelInterface();
+  if (!target || !tunnel) return;
   session.pingInFlight = true;
   std::shared_ptr<NetworkProbing> network = environment_.network;
-  std::string interfaceName = *session.tunnelInterface;
+  std::string interfaceName = *tunnel;
   IPv4Address address = *target;
   std::weak_ptr<InternalSessions> weak = weak_from_this();
   const UUID id = session.id;
@@ -93,25 +95,23 @@ void InternalSessions::scheduleKill(const std::shared_ptr<ManagedProcess>& proce
 void InternalSessions::haltInternal(InternalSession& session) {
   session.cancelRetry();
   session.generation.advance();
-  if (session.process && session.process->isRunning()) {
-    session.process->terminate();
-    scheduleKill(session.process);
+  if (std::shared_ptr<ManagedProcess> process = session.process();
+      process && process->isRunning()) {
+    process->terminate();
+    scheduleKill(process);
   }
-  session.process.reset();
-  session.enter(SessionPhase::idle);
-  session.tunnelInterface.reset();
-  session.tunnelReady = false;
-  session.routesActive = false;
-  if (session.outputParser) session.outputParser->reset();
+  if (FortiOutputParsing* parser = session.outputParser()) parser->reset();
+  // A pause that ends here ends its expiry with it.
+  if (InternalPaused* held = session.paused(); held && held->pauseWork) held->pauseWork->cancel();
+  session.enter(InternalIdle{});
   session.gatewaySilent = false;
   session.ping = PingState::hidden();
 }
 
 void InternalSessions::stopInternal(InternalSession& session) {
-  bool wasRunning = session.process && session.process->isRunning();
+  std::shared_ptr<ManagedProcess> process = session.process();
+  bool wasRunning = process && process->isRunning();
   haltInternal(session);
-  if (session.pauseWork) session.pauseWork->cancel();
-  session.pauseWork.reset();
   session.kicks = 0;
   session.kickedAt.reset();
   session.firstLogin = true;
@@ -142,12 +142,13 @@ void InternalSessions::restartInternal(InternalSession& session) {
   if (session.status == ConnectionStatus::connected) {
     session.enter(ConnectionStatus::reconnecting);
   }
-  if (session.process && session.process->isRunning()) {
+  if (std::shared_ptr<ManagedProcess> process = session.process();
+      process && process->isRunning()) {
     session.pendingHardRestart = true;
-    session.tunnelReady = false;
-    if (session.process->isRunning()) {
-      session.process->terminate();
-      scheduleKill(session.process);
+    session.run()->tunnelReady = false;
+    if (process->isRunning()) {
+      process->terminate();
+      scheduleKill(process);
     }
     return;
   }
@@ -156,12 +157,13 @@ void InternalSessions::restartInternal(InternalSession& session) {
 
 std::string InternalSessions::chooseInternalRecovery(InternalSession& session,
                                                      std::optional<RecoveryAction> requested) {
-  if (session.retryAt) {
-    double left = std::max(0.0, (*session.retryAt - now()).count());
+  if (std::optional<TimePoint> retryAt = session.retryAt()) {
+    double left = std::max(0.0, (*retryAt - now()).count());
     return tr("уже запланировано: попытка %@ через %@", session.attempts, secondsText(left));
   }
   if (session.pendingHardRestart) return tr("уже идёт жёсткий перезапуск");
-  if (session.process && session.process->isRunning()) {
+  if (std::shared_ptr<ManagedProcess> process = session.process();
+      process && process->isRunning()) {
     RecoveryAction action = requested.value_or(host_.configuration().watchdog.recoveryAction);
     if (action == RecoveryAction::routesOnly) {
       session.attempts += 1;
@@ -171,12 +173,13 @@ std::string InternalSessions::chooseInternalRecovery(InternalSession& session,
     }
     double delay = Backoff::delay(session.attempts);
     session.attempts += 1;
-    session.pendingAction = action;
-    session.retryAt = now() + Seconds(delay);
+    ScheduledRetry& recovery = session.run()->recovery;
+    recovery.pendingAction = action;
+    recovery.retryAt = now() + Seconds(delay);
     std::weak_ptr<InternalSessions> weak = weak_from_this();
     GenerationTicket ticket = session.generation.ticket();
     const UUID id = session.id;
-    session.retryWork = queue_->postDelayed(Seconds(delay), [weak, id, ticket, action] {
+    recovery.retryWork = queue_->postDelayed(Seconds(delay), [weak, id, ticket, action] {
       if (auto alive = weak.lock()) alive->internalRecoveryFired(id, ticket, action);
     });
     return tr("жёсткий перезапуск через %@, попытка %@", secondsText(delay), session.attempts);
@@ -194,10 +197,8 @@ void InternalSessions::internalRecoveryFired(const UUID& id, const GenerationTic
                                              RecoveryAction action) {
   InternalSession* session = current(id, ticket);
   if (!session || !host_.isEnabled(id) || connection_status::isFailure(session->status)) return;
-  RecoveryAction chosen = session->pendingAction.value_or(action);
-  session->retryWork.reset();
-  session->retryAt.reset();
-  session->pendingAction.reset();
+  RecoveryAction chosen = session->pendingAction().value_or(action);
+  if (ScheduledRetry* retry = session->scheduledRetry()) *retry = ScheduledRetry{};
   performInternalRecovery(*session, chosen);
 }
 
@@ -219,7 +220,7 @@ void InternalSessions::restartMovedInternals() {
   const std::optional<PhysicalNetwork>& physical = host_.physical();
   if (!physical) return;
   for (InternalSession* session : enabledSessions()) {
-    if (session->phase != SessionPhase::starting && session->phase != SessionPhase::running) {
+    if (session->phase() != SessionPhase::starting && session->phase() != SessionPhase::running) {
       continue;
     }
     if (connection_status::isFailure(session->status) || !session->localAddress ||

@@ -46,7 +46,7 @@ void InternalSessions::startInternal(InternalSession& session) {
   const SecretsBundle& secrets = host_.secrets();
   auto secret = secrets.internals.find(session.id);
   if (secret == secrets.internals.end() || secret->second.password.empty()) {
-    session.enter(SessionPhase::waitingSecrets);
+    session.enter(InternalWaitingSecrets{});
     session.detail =
         tr("У службы пока нет пароля этого подключения: он придёт из хранилища секретов, когда оно "
            "станет доступно.");
@@ -78,7 +78,7 @@ void InternalSessions::startInternal(InternalSession& session) {
   session.serverAddress = gateway.address;
   session.localAddress = physical.address;
   session.physicalInterface = physical.interface;
-  session.enter(SessionPhase::starting);
+  session.enter(InternalStarting{});
 
   if (session.profile.viaExit) {
     if (!host_.exitInterfaceForGateway(true)) {
@@ -119,7 +119,9 @@ void InternalSessions::startInternal(InternalSession& session) {
 void InternalSessions::launch(InternalSession& session, const std::string& password,
                               IPv4Address gateway) {
   LaunchRequest request = environment_.forti->launchRequest(session.profile, password, gateway);
-  session.outputParser = environment_.forti->makeOutputParser();
+  FortiRun* run = session.run();
+  if (!run) return;
+  run->outputParser = environment_.forti->makeOutputParser();
   std::weak_ptr<InternalSessions> weak = weak_from_this();
   const UUID id = session.id;
   GenerationTicket ticket = session.generation.ticket();
@@ -147,7 +149,7 @@ void InternalSessions::launch(InternalSession& session, const std::string& passw
     failInternalStart(session, named(tr("openfortivpn не запустился: %@", error.what())));
     return;
   }
-  session.process = process;
+  run->process = process;
   trackProcess(process);
   std::string way;
   if (session.profile.viaExit) {
@@ -165,7 +167,7 @@ void InternalSessions::launch(InternalSession& session, const std::string& passw
 
 void InternalSessions::rejectInternalConfiguration(InternalSession& session,
                                                    const std::string& problem) {
-  session.enter(SessionPhase::waitingSecrets);
+  session.enter(InternalWaitingSecrets{});
   session.detail = environment_.texts.openfortivpnNotStarted(problem);
   connectionLog(session.id, tr("Пелорин: подключение не запущено: %@", problem));
   watchdog(session.id, false, tr("Запуск"), problem, tr("ждём исправленные настройки"));
@@ -181,7 +183,7 @@ void InternalSessions::failInternalStart(InternalSession& session, const std::st
     watchdog(session.id, false, tr("Запуск"), reason,
              tr("повтор через %@, попытка %@", secondsText(delay), session.attempts));
   } else {
-    session.enter(SessionPhase::idle, ConnectionStatus::disconnected);
+    session.enter(InternalIdle{}, ConnectionStatus::disconnected);
     watchdog(session.id, false, tr("Запуск"), reason,
              tr("ничего: проверка «%@» выключена", checkTitle(CheckKind::process)));
   }
@@ -195,20 +197,21 @@ void InternalSessions::waitInternalForExit(InternalSession& session) {
           ? tr("ждём, пока подключится выход в интернет: шлюз настроен через него")
           : tr("выход в интернет выключен, а шлюз настроен через него: включите выход");
   session.cancelRetry();
-  session.enter(SessionPhase::waitingRetry);
+  InternalWaitingRetry waiting;
+  waiting.retry.retryAt = now() + Seconds(kExitWaitSeconds);
+  std::weak_ptr<InternalSessions> weak = weak_from_this();
+  GenerationTicket ticket = session.generation.ticket();
+  const UUID id = session.id;
+  waiting.retry.retryWork = queue_->postDelayed(Seconds(kExitWaitSeconds), [weak, id, ticket] {
+    if (auto alive = weak.lock()) alive->internalRetryFired(id, ticket);
+  });
+  session.enter(std::move(waiting));
   session.detail = text;
   if (session.exitWaitNote != text) {
     session.exitWaitNote = text;
     connectionLog(session.id, tr("Пелорин: подключение не запущено: %@", text));
     watchdog(session.id, false, tr("Запуск"), text, tr("подключимся, когда выход будет готов"));
   }
-  session.retryAt = now() + Seconds(kExitWaitSeconds);
-  std::weak_ptr<InternalSessions> weak = weak_from_this();
-  GenerationTicket ticket = session.generation.ticket();
-  const UUID id = session.id;
-  session.retryWork = queue_->postDelayed(Seconds(kExitWaitSeconds), [weak, id, ticket] {
-    if (auto alive = weak.lock()) alive->internalRetryFired(id, ticket);
-  });
   host_.applyRoutes(verifiesNothing);
   host_.publish();
 }
@@ -219,8 +222,9 @@ void InternalSessions::handleInternalOutput(const UUID& id, const GenerationTick
                                             const std::string& line) {
   connectionLog(id, line);
   InternalSession* session = current(id, ticket);
-  if (!session || !session->outputParser) return;
-  for (const FortiLogEvent& event : session->outputParser->scan(line)) {
+  FortiOutputParsing* parser = session ? session->outputParser() : nullptr;
+  if (!parser) return;
+  for (const FortiLogEvent& event : parser->scan(line)) {
     // An event may end the run (a refused sign-in): the rest of the line's
     // events belong to it.
     if (!current(id, ticket)) return;
@@ -245,7 +249,11 @@ void InternalSessions::handleFortiEvent(InternalSession& session, const FortiLog
       break;
     }
     case FortiLogEvent::Kind::interfaceUp:
-      session.tunnelInterface = event.name();
+      if (InternalStarting* starting = session.starting()) {
+        starting->tunnelInterface = event.name();
+      } else if (InternalRunning* running = session.running()) {
+        running->tunnelInterface = event.name();
+      }
       break;
     case FortiLogEvent::Kind::certificateUntrusted:
       rejectGatewayCertificate(session, event.certificate());
@@ -289,7 +297,7 @@ void InternalSessions::handleFortiEvent(InternalSession& session, const FortiLog
 void InternalSessions::rejectGatewayCertificate(InternalSession& session,
                                                 const FortiCertificate& certificate) {
   if (connection_status::isFailure(session.status)) return;
-  if (session.outputParser) session.outputParser->reset();
+  if (FortiOutputParsing* parser = session.outputParser()) parser->reset();
   session.certificate = certificate;
   session.enter(ConnectionStatus::certificateUntrusted);
   session.uptime.reset();
@@ -329,14 +337,15 @@ void InternalSessions::rejectInternalLogin(InternalSession& session,
 // --- Tunnel up ------------------------------------------------------------------------
 
 void InternalSessions::internalTunnelReported(InternalSession& session) {
-  if (session.tunnelReady) return;
-  session.tunnelReady = true;
-  session.connectRetries = 0;
+  FortiRun* run = session.run();
+  if (!run || run->tunnelReady) return;
+  run->tunnelReady = true;
+  run->connectRetries = 0;
   std::string address = session.gatewayAddresses && session.gatewayAddresses->tunnelAddress
                             ? session.gatewayAddresses->tunnelAddress->description()
                             : std::string("?");
   connectionLog(session.id, named(tr("Пелорин: openfortivpn поднял туннель %@, адрес в туннеле %@",
-                                     session.tunnelInterface.value_or("ppp"), address)));
+                                     session.tunnelInterface().value_or("ppp"), address)));
   internalTunnelUp(session.id, session.generation.ticket());
 }
 
@@ -352,34 +361,38 @@ void InternalSessions::internalTunnelUp(const UUID& id, const GenerationTicket& 
   InternalSession* found = current(id, ticket);
   if (!found) return;
   InternalSession& session = *found;
-  if (!session.tunnelReady || connection_status::isFailure(session.status) ||
+  if (!session.tunnelReady() || connection_status::isFailure(session.status) ||
       !host_.isEnabled(id) ||
-      (session.routesActive && session.status == ConnectionStatus::connected)) {
+      (session.routesActive() && session.status == ConnectionStatus::connected)) {
     return;
   }
   std::optional<std::vector<IPv4Address>> addresses;
-  if (session.tunnelInterface) {
-    addresses = environment_.network->interfaceAddresses(*session.tunnelInterface);
-  }
+  const std::optional<std::string> reported = session.tunnelInterface();
+  if (reported) addresses = environment_.network->interfaceAddresses(*reported);
   if (!addresses || addresses->empty()) {
-    session.connectRetries += 1;
-    if (session.connectRetries <= kAddressLooks) {
+    FortiRun& run = *session.run();
+    run.connectRetries += 1;
+    if (run.connectRetries <= kAddressLooks) {
       std::weak_ptr<InternalSessions> weak = weak_from_this();
       queue_->postDelayed(Seconds(kAddressLookSeconds), [weak, id, ticket] {
         if (auto alive = weak.lock()) alive->internalTunnelUp(id, ticket);
       });
       return;
     }
-    std::string name = session.tunnelInterface.value_or("ppp");
+    std::string name = reported.value_or("ppp");
     connectionLog(id, tr("Пелорин: после «Tunnel is up» нет интерфейса %@ с адресом", name));
     std::string action = chooseInternalRecovery(session, std::nullopt);
     watchdog(id, false, tr("Интерфейс ppp"), tr("после «Tunnel is up» нет %@ с адресом", name),
              action);
     return;
   }
-  const std::string interfaceName = *session.tunnelInterface;
-  session.enter(SessionPhase::running);
-  session.routesActive = true;
+  const std::string interfaceName = *reported;
+  if (InternalStarting* starting = session.starting()) {
+    InternalRunning running;
+    running.run = std::move(starting->run);
+    running.tunnelInterface = interfaceName;
+    session.enter(std::move(running));
+  }
   host_.applyRoutes(belongingTo(id));
 
   std::string gatewayPath = host_.physical() ? host_.physical()->interface : std::string("?");
@@ -416,8 +429,8 @@ void InternalSessions::internalTunnelUp(const UUID& id, const GenerationTicket& 
   for (const auto& [route, reason] : report.failed) {
     if (!purposeBelongsTo(route.purpose, id)) continue;
     std::optional<std::vector<IPv4Address>> still;
-    if (session.tunnelInterface) {
-      still = environment_.network->interfaceAddresses(*session.tunnelInterface);
+    if (std::optional<std::string> tunnel = session.tunnelInterface()) {
+      still = environment_.network->interfaceAddresses(*tunnel);
     }
     if (!still || still->empty()) {
       connectionLog(id, tr("Пелорин: туннель %@ оборвался при постановке маршрутов (%@), ждём "
@@ -443,8 +456,10 @@ void InternalSessions::internalTunnelUp(const UUID& id, const GenerationTicket& 
   host_.applyProxyBypass(true);
   session.enter(ConnectionStatus::connected);
   session.uptime.connect(now());
-  session.connectedAt = now();
-  session.trafficBaseline = environment_.network->packetCounters(interfaceName);
+  if (InternalRunning* running = session.running()) {
+    running->connectedAt = now();
+    running->trafficBaseline = environment_.network->packetCounters(interfaceName);
+  }
   session.verifyTraffic =
       session.attempts > 0 || (session.profile.singleDevice && session.firstLogin);
   session.trafficSeen = false;
@@ -472,7 +487,7 @@ void InternalSessions::internalTunnelUp(const UUID& id, const GenerationTicket& 
 
 void InternalSessions::settleInternalAttempts(const UUID& id, const GenerationTicket& ticket) {
   InternalSession* session = current(id, ticket);
-  if (!session || session->status != ConnectionStatus::connected || session->retryAt ||
+  if (!session || session->status != ConnectionStatus::connected || session->retryAt() ||
       session->pendingHardRestart) {
     return;
   }

@@ -4,6 +4,8 @@
 
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/engine/exit/exit_session.h"
+#include "testlab/engine/fake_platform_services.h"
+#include "testlab/engine/session_phases.h"
 
 namespace pelorin::internal_session_test {
 namespace {
@@ -31,10 +33,11 @@ TEST(InternalSession, ANewSessionIsIdleAndDisconnected) {
   EXPECT_EQ(session.id, profile.id);
   EXPECT_EQ(session.profile, profile);
   EXPECT_EQ(session.status, ConnectionStatus::disconnected);
-  EXPECT_EQ(session.phase, SessionPhase::idle);
+  EXPECT_EQ(session.phase(), SessionPhase::idle);
   EXPECT_EQ(session.ping, PingState::hidden());
   EXPECT_EQ(session.attempts, 0);
-  EXPECT_FALSE(session.retryAt || session.retryWork || session.pendingAction || session.process);
+  EXPECT_FALSE(session.retryAt() || session.scheduledRetry() || session.pendingAction() ||
+               session.process());
   EXPECT_FALSE(session.detail || session.dnsWarning);
   EXPECT_TRUE(session.warnings.empty() && session.domains.empty());
   EXPECT_TRUE(session.firstLogin);
@@ -45,20 +48,59 @@ TEST(InternalSession, CancelRetryForgetsOnlyTheRetry) {
   VirtualWorkQueue queue;
   InternalSession session(InternalProfile::makeNew());
   session.cancelRetry();  // nothing scheduled: nothing changes
-  EXPECT_EQ(session.phase, SessionPhase::idle);
+  EXPECT_EQ(session.phase(), SessionPhase::idle);
 
   bool retried = false;
-  session.enter(SessionPhase::waitingRetry);
+  InternalWaitingRetry waiting;
+  waiting.retry.retryAt = kNow;
+  waiting.retry.retryWork = queue.postDelayed(Seconds(30), [&] { retried = true; });
+  waiting.retry.pendingAction = RecoveryAction::hard;
+  session.enter(std::move(waiting));
   session.attempts = 3;
-  session.retryAt = kNow;
-  session.retryWork = queue.postDelayed(Seconds(30), [&] { retried = true; });
-  session.pendingAction = RecoveryAction::hard;
   session.cancelRetry();
-  EXPECT_FALSE(session.retryAt || session.retryWork || session.pendingAction);
-  EXPECT_EQ(session.phase, SessionPhase::waitingRetry);
+  EXPECT_FALSE(session.retryAt() || session.scheduledRetry()->retryWork || session.pendingAction());
+  EXPECT_EQ(session.phase(), SessionPhase::waitingRetry);
   EXPECT_EQ(session.attempts, 3);
   queue.advance(Seconds(60));
   EXPECT_FALSE(retried);
+}
+
+// What a phase owns goes with it: a run's child and tunnel are there while
+// it starts and runs and gone once it waits for a retry; a reset attempt
+// ends a run whose child has ended.
+TEST(InternalSession, PhaseDataComesAndGoesWithItsPhase) {
+  auto child = std::make_shared<testlab::FakeManagedProcess>(
+      4242, testlab::FakeManagedProcess::Behaviour::endsWhenAsked);
+  InternalSession session(InternalProfile::makeNew());
+  InternalStarting starting;
+  starting.run.process = child;
+  starting.tunnelInterface = "ppp3";
+  session.enter(std::move(starting), ConnectionStatus::connecting);
+  EXPECT_EQ(session.process(), child);
+  EXPECT_EQ(session.tunnelInterface(), std::optional<std::string>("ppp3"));
+  EXPECT_FALSE(session.routesActive() || session.connectedAt());
+
+  InternalRunning running;
+  running.run = std::move(session.starting()->run);
+  running.tunnelInterface = "ppp3";
+  running.connectedAt = kNow;
+  session.enter(std::move(running), ConnectionStatus::connected);
+  EXPECT_EQ(session.process(), child);
+  EXPECT_TRUE(session.routesActive());
+  EXPECT_EQ(session.connectedAt(), std::optional<TimePoint>(kNow));
+
+  InternalWaitingRetry waiting;
+  waiting.retry.retryAt = kNow;
+  session.enter(std::move(waiting), ConnectionStatus::reconnecting);
+  EXPECT_FALSE(session.process() || session.tunnelInterface() || session.routesActive() ||
+               session.connectedAt() || session.run());
+  EXPECT_EQ(session.retryAt(), std::optional<TimePoint>(kNow));
+
+  testlab::reachPhase(session, SessionPhase::running, ConnectionStatus::connected, "ppp4");
+  EXPECT_EQ(session.tunnelInterface(), std::optional<std::string>("ppp4"));
+  session.resetAttempt();
+  EXPECT_EQ(session.phase(), SessionPhase::idle);
+  EXPECT_FALSE(session.tunnelInterface() || session.retryAt());
 }
 
 TEST(InternalSession, ResolvedAddressesFollowTheDomainOrder) {
@@ -82,10 +124,10 @@ TEST(ExitSession, ANewSessionHasNoModeMTUOrExternalAddress) {
   ExitSession session(profile);
   EXPECT_EQ(session.id, profile.id);
   EXPECT_EQ(session.status, ConnectionStatus::disconnected);
-  EXPECT_EQ(session.phase, SessionPhase::idle);
+  EXPECT_EQ(session.phase(), SessionPhase::idle);
   EXPECT_FALSE(session.dnsMode || session.mtu || session.pathMTU || session.externalIPv4 ||
                session.endpoint);
-  EXPECT_FALSE(session.routesActive || session.systemApplied || session.mtuInFlight);
+  EXPECT_FALSE(session.routesActive() || session.systemApplied || session.mtuInFlight);
   EXPECT_EQ(session.dnsServersText(), "1.1.1.1, 1.0.0.1");
 }
 
@@ -98,13 +140,41 @@ TEST(ExitSession, CancelRetryAndDNSServersText) {
 
   bool retried = false;
   session.attempts = 2;
-  session.retryWork = queue.postDelayed(Seconds(5), [&] { retried = true; });
-  session.retryAt = kNow;
+  ExitWaitingRetry waiting;
+  waiting.retry.retryWork = queue.postDelayed(Seconds(5), [&] { retried = true; });
+  waiting.retry.retryAt = kNow;
+  session.enter(std::move(waiting));
   session.cancelRetry();
   queue.advance(Seconds(10));
   EXPECT_FALSE(retried);
-  EXPECT_FALSE(session.retryAt || session.retryWork);
+  EXPECT_FALSE(session.retryAt() || session.scheduledRetry()->retryWork);
   EXPECT_EQ(session.attempts, 2);
+}
+
+// The exit's back end, tunnel and routes are there while it starts and runs
+// and gone once it waits for a retry; a hard restart takes the routes down
+// while the tunnel still runs.
+TEST(ExitSession, PhaseDataComesAndGoesWithItsPhase) {
+  auto backEnd = std::make_shared<testlab::FakeManagedProcess>(
+      4343, testlab::FakeManagedProcess::Behaviour::endsWhenAsked);
+  ExitSession session(ExitProfile::makeNew());
+  ExitStarting starting;
+  starting.run.process = backEnd;
+  session.enter(std::move(starting), ConnectionStatus::connecting);
+  EXPECT_EQ(session.process(), backEnd);
+  EXPECT_FALSE(session.utun() || session.routesActive());
+
+  testlab::reachPhase(session, SessionPhase::running, ConnectionStatus::connected, "pelorin-wg");
+  EXPECT_EQ(session.process(), backEnd);
+  EXPECT_EQ(session.utun(), std::optional<std::string>("pelorin-wg"));
+  EXPECT_TRUE(session.routesActive());
+  session.running()->routesActive = false;
+  EXPECT_FALSE(session.routesActive());
+  EXPECT_EQ(session.utun(), std::optional<std::string>("pelorin-wg"));
+
+  session.enter(testlab::exitPhase(SessionPhase::waitingRetry), ConnectionStatus::reconnecting);
+  EXPECT_FALSE(session.process() || session.tunnel() || session.utun() || session.routesActive() ||
+               session.run());
 }
 
 TEST(InternalSession, TheEffectiveDNSServerIsTheProfilesElseTheGatewaysFirst) {

@@ -7,6 +7,7 @@
 //   internal_session_retry.cpp    process end and the wait for a retry
 //   internal_session_pause.cpp    gateway pauses (one session per login)
 //   internal_session_checks.cpp   the periodic checks and route verdicts
+// What a session holds in each phase is in internal_session_phases.h.
 
 #include "core/engine/internal/internal_sessions.h"
 

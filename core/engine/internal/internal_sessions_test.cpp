@@ -31,7 +31,7 @@ TEST_F(InternalSessionsTest, AStartLaunchesOpenfortivpnPastTheTunnelWithTheCheck
   ASSERT_GE(request.arguments.size(), 2u);
   EXPECT_EQ(request.arguments[request.arguments.size() - 2], "--");
   EXPECT_EQ(request.arguments.back(), "gw.corp.test:443");
-  EXPECT_EQ(session().phase, SessionPhase::starting);
+  EXPECT_EQ(session().phase(), SessionPhase::starting);
   EXPECT_EQ(session().status, ConnectionStatus::connecting);
   EXPECT_EQ(session().serverAddress, kGateway);
   // The /32 bypass to the gateway goes through the physical router.
@@ -52,7 +52,7 @@ TEST_F(InternalSessionsTest, AGatewayHostTheBackEndRefusesIsNeverLaunchedNorReso
     sessions->erase(profile.id);
     start();
     EXPECT_EQ(launcher->count(), 0u);
-    EXPECT_EQ(session().phase, SessionPhase::waitingSecrets);
+    EXPECT_EQ(session().phase(), SessionPhase::waitingSecrets);
     ASSERT_TRUE(session().detail);
     EXPECT_EQ(session().detail->rfind("Служба не запустила openfortivpn.", 0), 0u);
     EXPECT_EQ(records().back().action, "ждём исправленные настройки");
@@ -64,8 +64,8 @@ TEST_F(InternalSessionsTest, TunnelUpConnectsWithRoutesDNSAndARecord) {
   connect();
   InternalSession& s = session();
   EXPECT_EQ(s.status, ConnectionStatus::connected);
-  EXPECT_EQ(s.phase, SessionPhase::running);
-  EXPECT_EQ(s.tunnelInterface, std::optional<std::string>("ppp0"));
+  EXPECT_EQ(s.phase(), SessionPhase::running);
+  EXPECT_EQ(s.tunnelInterface(), std::optional<std::string>("ppp0"));
   EXPECT_EQ(s.resolverDNS, IPv4Address::fromOctets(10, 0, 0, 53));
   EXPECT_EQ(host.forcedRefreshes, 1);
   RouteSpec network{*IPv4Network::parse("10.20.0.0/16"), RouteSpec::Target::interface("ppp0")};
@@ -90,7 +90,7 @@ TEST_F(InternalSessionsTest, WithoutAPasswordTheSessionWaitsWithoutLaunching) {
   host.secrets_.internals[profile.id].password = "";
   start();
   EXPECT_EQ(launcher->count(), 0u);
-  EXPECT_EQ(session().phase, SessionPhase::waitingSecrets);
+  EXPECT_EQ(session().phase(), SessionPhase::waitingSecrets);
   ASSERT_EQ(records().size(), 1u);
   EXPECT_EQ(records().back().result, "у службы нет пароля");
   EXPECT_TRUE(connectionTexts().empty());
@@ -101,7 +101,7 @@ TEST_F(InternalSessionsTest, AProcessEndRetriesAfterTheBackOffDelay) {
   start();
   launcher->last().process->end(1);
   queue->runUntilIdle();
-  EXPECT_EQ(session().phase, SessionPhase::waitingRetry);
+  EXPECT_EQ(session().phase(), SessionPhase::waitingRetry);
   EXPECT_EQ(session().attempts, 1);
   EXPECT_EQ(records().back().action, "жёсткий перезапуск через 2 с, попытка 1");
   EXPECT_EQ(records().back().check, "Процесс openfortivpn");
@@ -122,7 +122,7 @@ TEST_F(InternalSessionsTest, AnUntrustedCertificateStopsWithItsFingerprintAndNoR
   queue->runUntilIdle();
   InternalSession& s = session();
   EXPECT_EQ(s.status, ConnectionStatus::certificateUntrusted);
-  EXPECT_EQ(s.phase, SessionPhase::idle);
+  EXPECT_EQ(s.phase(), SessionPhase::idle);
   ASSERT_TRUE(s.certificate);
   EXPECT_EQ(s.certificate->sha256,
             "a672b387fd712a4efabe95bbe35c6288f0dab15f7ee1280c23bc3bf21cd2c29b");
@@ -132,7 +132,7 @@ TEST_F(InternalSessionsTest, AnUntrustedCertificateStopsWithItsFingerprintAndNoR
             "1C:D2:C2:9B");
   EXPECT_EQ(records().back().result, "шлюз ответил сертификатом без доверия: a672b387fd712a4e…");
   EXPECT_GE(launcher->last().process->terminateRequests(), 1);
-  EXPECT_FALSE(s.retryAt);
+  EXPECT_FALSE(s.retryAt());
   SessionSnapshot snapshot;
   sessions->fillSnapshot(s, snapshot);
   EXPECT_EQ(snapshot.certificateSHA256, s.certificate->sha256);
@@ -157,7 +157,7 @@ TEST_F(InternalSessionsTest, ARefusedSignInStopsForGood) {
   launcher->emit(fixture("badpass.txt"));
   queue->runUntilIdle();
   EXPECT_EQ(session().status, ConnectionStatus::authFailed);
-  EXPECT_EQ(session().phase, SessionPhase::idle);
+  EXPECT_EQ(session().phase(), SessionPhase::idle);
   queue->advance(Seconds(120));
   EXPECT_EQ(launcher->count(), 1u);
   EXPECT_EQ(records().back().check, "Неверный пароль");
@@ -248,7 +248,7 @@ TEST_F(InternalSessionsTest, AOneDeviceGatewayThatClosesTwiceWithinAMinuteIsPaus
   launcher->last().process->end(1);
   queue->runUntilIdle();
   EXPECT_EQ(session().status, ConnectionStatus::paused);
-  EXPECT_EQ(session().phase, SessionPhase::paused);
+  EXPECT_EQ(session().phase(), SessionPhase::paused);
   ASSERT_TRUE(host.pauses_.contains(profile.id));
   EXPECT_TRUE(host.pauses_[profile.id].manual);
   EXPECT_EQ(records().back().action, "пауза до ручного включения");
@@ -307,7 +307,7 @@ TEST_F(InternalSessionsTest, AWakeStartsAWaitingSessionAtOnceFromTheFirstDelay) 
   start();
   launcher->last().process->end(1);
   queue->runUntilIdle();
-  ASSERT_EQ(session().phase, SessionPhase::waitingRetry);
+  ASSERT_EQ(session().phase(), SessionPhase::waitingRetry);
   session().attempts = 4;
   sessions->resetAttemptsAfterWake();
   EXPECT_EQ(session().attempts, 1);
@@ -328,7 +328,7 @@ TEST_F(InternalSessionsTest, ViaExitWaitsForTheExitAndLogsTheWaitOnce) {
   host.exitOn = true;
   start();
   EXPECT_EQ(launcher->count(), 0u);
-  EXPECT_EQ(session().phase, SessionPhase::waitingRetry);
+  EXPECT_EQ(session().phase(), SessionPhase::waitingRetry);
   std::size_t before = records().size();
   queue->advance(Seconds(30));
   EXPECT_EQ(records().size(), before);  // the unchanged wait writes nothing
@@ -369,8 +369,9 @@ TEST_F(InternalSessionsTest, TheExitConnectingStartsOnlyTheWaitingGatewaysBehind
     host.exitUp = host.exitConnected = false;
     host.exitInterface.reset();
     start();
-    session().enter(SessionPhase::waitingRetry, c.status);
-    session().pendingAction = c.pending;
+    InternalWaitingRetry waiting;
+    waiting.retry.pendingAction = c.pending;
+    session().enter(std::move(waiting), c.status);
     host.exitUp = host.exitConnected = true;
     host.exitInterface = "pelorin-wg";
     host.exitAddress = IPv4Address::fromOctets(10, 8, 0, 2);
@@ -386,11 +387,13 @@ TEST_F(InternalSessionsTest, AnInterfaceThatNeverGetsAnAddressIsLookedFor21Times
   start();
   launcher->emit(upTo(fixture("ok.txt"), "Tunnel is up"));
   queue->runUntilIdle();
-  EXPECT_EQ(session().connectRetries, 1);
+  ASSERT_TRUE(session().run());
+  EXPECT_EQ(session().run()->connectRetries, 1);
   queue->advance(Seconds(4.9));
   EXPECT_FALSE(recordOf("Интерфейс ppp"));
   queue->advance(Seconds(0.2));
-  EXPECT_EQ(session().connectRetries, 21);
+  ASSERT_TRUE(session().run());
+  EXPECT_EQ(session().run()->connectRetries, 21);
   std::optional<WatchdogRecord> record = recordOf("Интерфейс ppp");
   ASSERT_TRUE(record);
   EXPECT_EQ(record->result, "после «Tunnel is up» нет ppp0 с адресом");
@@ -407,7 +410,7 @@ TEST_F(InternalSessionsTest, LinesOfAReplacedRunAreLoggedButChangeNothing) {
   old.onLine("INFO:   Interface ppp7 is UP.");
   queue->runUntilIdle();
   EXPECT_TRUE(logged("INFO:   Interface ppp7 is UP."));
-  EXPECT_FALSE(session().tunnelInterface);
+  EXPECT_FALSE(session().tunnelInterface());
   // Two losses in one run: the first is kept.
   launcher->emit(upTo(fixture("ok.txt"), "Tunnel is up"));
   launcher->emit({"ERROR:  pppd: The link was terminated by the modem hanging up."});
@@ -432,7 +435,7 @@ TEST_F(InternalSessionsTest, PauseRequestsHoldTheSessionUntilTheirEnd) {
   EXPECT_EQ(sessions->pause(profile.id, pause), HelperResponse::ok());
   queue->runUntilIdle();
   EXPECT_EQ(session().status, ConnectionStatus::paused);
-  EXPECT_EQ(session().phase, SessionPhase::paused);
+  EXPECT_EQ(session().phase(), SessionPhase::paused);
   EXPECT_EQ(records().back().result, "шлюз держит «ноутбук»");
   EXPECT_TRUE(logged("Пелорин: пауза, openfortivpn останавливается: шлюз держит «ноутбук»"));
   // The same pause again writes no record.
@@ -446,6 +449,24 @@ TEST_F(InternalSessionsTest, PauseRequestsHoldTheSessionUntilTheirEnd) {
   EXPECT_EQ(launcher->count(), 2u);
   EXPECT_EQ(records().back().result, "пауза снята: срок паузы вышел");
   EXPECT_FALSE(host.pauses_.contains(profile.id));
+}
+
+// A stop ends the pause's expiry with the pause: the stored pause is not
+// lifted behind the stopped session's back when its time is up.
+TEST_F(InternalSessionsTest, AStopWhilePausedEndsThePausesExpiry) {
+  connect();
+  GatewayPause pause;
+  pause.until = queue->wallNow() + Seconds(600);
+  ASSERT_EQ(sessions->pause(profile.id, pause), HelperResponse::ok());
+  queue->runUntilIdle();
+  ASSERT_EQ(session().phase(), SessionPhase::paused);
+  sessions->stopInternal(session());
+  EXPECT_EQ(session().phase(), SessionPhase::idle);
+  EXPECT_EQ(session().status, ConnectionStatus::disconnected);
+  queue->advance(Seconds(700));
+  EXPECT_TRUE(host.pauses_.contains(profile.id));
+  EXPECT_EQ(launcher->count(), 1u);
+  EXPECT_NE(records().back().result, "пауза снята: срок паузы вышел");
 }
 
 TEST(SecondsText, RoundsHalvesAwayFromZero) {

@@ -100,8 +100,8 @@ EngineSnapshot EnginePublisher::makeSnapshot() const {
         entry.ping = session.ping;
       }
       entry.attempts = session.attempts;
-      entry.nextAttempt = session.retryAt;
-      entry.interface = session.tunnelInterface;
+      entry.nextAttempt = session.retryAt();
+      entry.interface = session.tunnelInterface();
       if (session.gatewayAddresses) entry.tunnelAddress = session.gatewayAddresses->tunnelAddress;
       entry.dnsServer = session.effectiveDNSServer();
       if (connected) {
@@ -130,7 +130,7 @@ EngineSnapshot EnginePublisher::makeSnapshot() const {
         }
       }
       entry.kickedAt = session.kickedAt;
-      entry.awaitingTraffic = connected && !session.trafficSeen && session.trafficBaseline &&
+      entry.awaitingTraffic = connected && !session.trafficSeen && session.trafficBaseline() &&
                               in.isCheckEnabled(CheckKind::tunnelTraffic, profile.id);
     }
     snapshot.sessions.push_back(std::move(entry));
@@ -148,8 +148,8 @@ EngineSnapshot EnginePublisher::makeSnapshot() const {
         entry.externalIPv4 = session.externalIPv4;
       }
       entry.attempts = session.attempts;
-      entry.nextAttempt = session.retryAt;
-      entry.interface = session.utun;
+      entry.nextAttempt = session.retryAt();
+      entry.interface = session.utun();
       entry.tunnelAddress = session.profile.tunnelIPv4();
       entry.serverAddress = session.endpoint;
       entry.detail = session.detail;

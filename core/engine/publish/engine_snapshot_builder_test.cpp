@@ -4,6 +4,7 @@
 #include "core/protocol/configuration_digest.h"
 #include "testlab/engine/direct_domains_test_access.h"
 #include "testlab/engine/engine_scenario.h"
+#include "testlab/engine/session_phases.h"
 
 namespace pelorin::engine_snapshot_builder_test {
 namespace {
@@ -71,7 +72,7 @@ TEST_F(EngineSnapshotBuilder, TheExitSessionShowsOnItsOwnProfileOnly) {
     ExitSession& session = e.exitSessions().prepare(configuration.exits[1], false);
     session.enter(ConnectionStatus::connecting);
     session.attempts = 2;
-    session.utun = "pelorin-wg";
+    testlab::nameTunnel(session, "pelorin-wg");
     session.externalIPv4 = address("203.0.113.50");  // shown only while connected
     session.warnings = {"первое"};
     session.dnsWarning = "DNS";

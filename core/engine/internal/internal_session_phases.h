@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/base/time_point.h"
+#include "core/config/gateway_pause.h"
+#include "core/config/recovery_action.h"
+#include "core/dispatch/work_queue.h"
+#include "core/engine/scheduled_retry.h"
+#include "core/engine/session_phase.h"
+#include "core/platform/forti_output.h"
+#include "core/platform/interface_traffic.h"
+#include "core/platform/process_launching.h"
+
+namespace pelorin {
+
+// The openfortivpn child of one run, from its launch until it ends: what a
+// starting and a running session share.
+struct FortiRun {
+  std::shared_ptr<ManagedProcess> process;  // none until it is launched
+  std::unique_ptr<FortiOutputParsing> outputParser;
+  bool tunnelReady = false;         // openfortivpn reported the tunnel up
+  std::int64_t connectRetries = 0;  // looks for the tunnel's address after it was reported
+  ScheduledRetry recovery;          // a recovery the watchdog scheduled while the child runs
+};
+
+// The phases of an internal session, each with only what it owns. The
+// alternatives are in the order of SessionPhase.
+struct InternalIdle {};
+
+// The child is launched (or about to be) and the tunnel is not up yet; the
+// tunnel's interface is known once openfortivpn names it.
+struct InternalStarting {
+  FortiRun run;
+  std::optional<std::string> tunnelInterface;
+};
+
+// The tunnel is up and the session's routes are applied.
+struct InternalRunning {
+  FortiRun run;
+  std::string tunnelInterface;
+  std::optional<TimePoint> connectedAt;             // when the tunnel came up
+  std::optional<InterfaceTraffic> trafficBaseline;  // the tunnel's counters when it came up
+};
+
+// A retry is scheduled (or the session waits for the exit).
+struct InternalWaitingRetry {
+  ScheduledRetry retry;
+};
+
+struct InternalWaitingSecrets {};
+
+// Held back by a gateway pause; its expiry, when it has one, is scheduled.
+struct InternalPaused {
+  GatewayPause pause;
+  std::optional<CancellableWork> pauseWork;
+};
+
+using InternalPhase = std::variant<InternalIdle, InternalStarting, InternalRunning,
+                                   InternalWaitingRetry, InternalWaitingSecrets, InternalPaused>;
+
+// The SessionPhase a phase value stands for.
+inline SessionPhase phaseOf(const InternalPhase& phase) {
+  return static_cast<SessionPhase>(phase.index());
+}
+
+static_assert(std::variant_size_v<InternalPhase> == enumCount<SessionPhase>);
+static_assert(
+    std::is_same_v<
+        std::variant_alternative_t<static_cast<std::size_t>(SessionPhase::running), InternalPhase>,
+        InternalRunning>);
+static_assert(
+    std::is_same_v<
+        std::variant_alternative_t<static_cast<std::size_t>(SessionPhase::paused), InternalPhase>,
+        InternalPaused>);
+
+}  // namespace pelorin
