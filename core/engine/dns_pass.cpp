@@ -55,6 +55,7 @@ void TunnelEngine::applySplitDNS() {
 
 TunnelEngine::SplitDNSReport TunnelEngine::applySplitDNSReport() {
   SplitDNSReport report;
+  noteSystemChange();
   updateDNSForwarder();
   SplitDNSManaging& splitDNS = *environment_.splitDNS;
   const std::optional<std::string> reason = splitDNS.unavailableReason();

@@ -140,6 +140,7 @@ void TunnelEngine::storePublished(EngineSnapshot snapshot) {
 }
 
 void TunnelEngine::handleNetworkChange() {
+  noteSystemChange();
   physicalNetworkChanged();
   // While the exit starts without its routes, the proxy pass waits for it.
   const bool exitComing = exits_->current() && exits_->current()->phase == SessionPhase::starting &&
@@ -152,6 +153,7 @@ void TunnelEngine::handleNetworkChange() {
 
 void TunnelEngine::handlePowerEvent() {
   if (!bootstrapped_) return;
+  noteSystemChange();
   physicalNetworkChanged();
   handleWake();
 }

@@ -363,6 +363,24 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // The effective direct-to-internet networks: the direct list's networks
   // and the addresses of the direct domains, sorted, once each.
   std::vector<IPv4Network> directNetworks() const;
+  // What a watchdog pass reads of the system before it checks, read off
+  // the queue so that requests meanwhile do not wait for it.
+  struct PassReadings {
+    RoutingTable table;
+  };
+  // Starts the pass's readings on the queue's workers, side by side; the
+  // pass runs on the queue once they are in.
+  void takePassReadings(int staleRounds);
+  // On the queue with the readings: runs the pass, or reads again when the
+  // engine changed routes, DNS or sessions since they were started.
+  void passReadingsArrived(PassReadings readings, std::int64_t changesAtStart,
+                           std::int64_t generation, int staleRounds);
+  // The pass itself over readings that are still what the engine left;
+  // with `dnsReadingTaken` the DNS back end's reading for the pass serves it.
+  void runPass(const PassReadings& readings, bool dnsReadingTaken);
+  // Something the engine did may have changed what a pass reads: a pass
+  // whose readings were started before it reads again.
+  void noteSystemChange() { ++systemChanges_; }
 
   // --- DNS passes (dns_pass.cpp), gateway pauses (session_control.cpp),
   // the route probe (route_probe.cpp) ---
@@ -452,6 +470,13 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // Counts the route passes, so that a pass that follows another can tell
   // whether the table it was given is still the last one changed.
   std::int64_t routePasses_ = 0;
+  // The engine's own changes of routes, DNS and sessions, counted so that a
+  // watchdog pass can tell whether its readings still stand.
+  std::int64_t systemChanges_ = 0;
+  // A pass's readings are being taken (at most one at a time); the
+  // generation moves when the timers are cancelled, which drops them.
+  bool passReadingsInFlight_ = false;
+  std::int64_t passGeneration_ = 0;
   std::map<DomainName, std::string> splitDNSFailures_;
   std::int64_t directLookupEpoch_ = 0;
   bool directLookupInFlight_ = false;
