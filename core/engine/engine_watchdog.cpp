@@ -101,7 +101,7 @@ void TunnelEngine::takePassReadings(int staleRounds) {
   // only the platform's services, never the engine's state.
   struct Join {
     std::mutex lock;
-    int left = 2;
+    int left = 3;
     PassReadings readings;
   };
   auto join = std::make_shared<Join>();
@@ -129,6 +129,32 @@ void TunnelEngine::takePassReadings(int staleRounds) {
     splitDNS->readForPass();
     done();
   });
+  queue_->runOnWorker(
+      [network = environment_.network, names = checkedTunnelInterfaces(), join, done] {
+        InterfaceAddressReadings addresses;
+        for (const std::string& name : names) addresses[name] = network->interfaceAddresses(name);
+        {
+          std::lock_guard hold(join->lock);
+          join->readings.addresses = std::move(addresses);
+        }
+        done();
+      });
+}
+
+std::vector<std::string> TunnelEngine::checkedTunnelInterfaces() const {
+  std::vector<std::string> names;
+  for (const InternalSession* session : internals_->enabledSessions()) {
+    if (session->tunnelInterface && (session->tunnelReady || session->routesActive) &&
+        isCheckEnabled(CheckKind::tunnelInterface, session->id))
+      names.push_back(*session->tunnelInterface);
+  }
+  if (const std::shared_ptr<ExitSession>& exit = exits_->current();
+      exit && enabledIDs_.contains(exit->id) && exit->utun && exit->routesActive &&
+      !connection_status::isFailure(exit->status) && exit->phase != SessionPhase::idle &&
+      exit->phase != SessionPhase::waitingSecrets &&
+      isCheckEnabled(CheckKind::tunnelInterface, exit->id))
+    names.push_back(*exit->utun);
+  return names;
 }
 
 void TunnelEngine::passReadingsArrived(PassReadings readings, std::int64_t changesAtStart,
@@ -145,6 +171,7 @@ void TunnelEngine::passReadingsArrived(PassReadings readings, std::int64_t chang
       return;
     }
     readings.table = environment_.routes->routingTable();
+    readings.addresses.clear();
     runPass(readings, false);
     return;
   }
@@ -176,7 +203,8 @@ void TunnelEngine::runPass(const PassReadings& readings, bool dnsReadingTaken) {
   const ReconcileReport report = applyRoutes(table, routesWithCheckOn());
   const SplitDNSReport dns = applySplitDNSReport();
 
-  internals_->checkForTick(sessions, table, report, dns.rewritten, dns.foreignLocations, previous);
+  internals_->checkForTick(sessions, table, report, dns.rewritten, dns.foreignLocations, previous,
+                           &readings.addresses);
   if (exit && exits_->current() == exit) {
     ExitCheckInputs inputs;
     inputs.table = &table;
@@ -185,6 +213,7 @@ void TunnelEngine::runPass(const PassReadings& readings, bool dnsReadingTaken) {
     inputs.rewritten = dns.rewritten;
     inputs.directBefore = directBefore;
     inputs.occupied = report.occupied;
+    inputs.addresses = &readings.addresses;
     exits_->checkExitSession(*exit, inputs);
   }
   if (environment_.settings->isLinux() && exits_->current() &&

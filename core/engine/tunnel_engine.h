@@ -367,7 +367,11 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // the queue so that requests meanwhile do not wait for it.
   struct PassReadings {
     RoutingTable table;
+    // The tunnel interfaces whose addresses the pass's checks look at.
+    InterfaceAddressReadings addresses;
   };
+  // The tunnel interfaces whose addresses the next pass's checks look at.
+  std::vector<std::string> checkedTunnelInterfaces() const;
   // Starts the pass's readings on the queue's workers, side by side; the
   // pass runs on the queue once they are in.
   void takePassReadings(int staleRounds);

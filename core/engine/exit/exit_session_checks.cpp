@@ -216,7 +216,8 @@ void ExitSessionChecks::checkExitSession(ExitSession& session, const ExitCheckIn
   if (on(CheckKind::tunnelInterface) && session.routesActive) {
     std::string name = session.utun.value_or(environment_.wireGuard->interfaceName());
     std::optional<std::vector<IPv4Address>> addresses;
-    if (session.utun) addresses = environment_.network->interfaceAddresses(*session.utun);
+    if (session.utun)
+      addresses = interfaceAddressesRead(*environment_.network, inputs.addresses, *session.utun);
     bool halvesRepaired =
         std::any_of(inputs.repaired.begin(), inputs.repaired.end(), [](const PlannedRoute& route) {
           return route.purpose.kind() == RoutePurpose::Kind::exitWide;

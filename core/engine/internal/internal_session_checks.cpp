@@ -139,7 +139,7 @@ void InternalSessions::checkInternalSession(InternalSession& session,
   if (on(CheckKind::tunnelInterface) && (session.tunnelReady || session.routesActive)) {
     std::optional<std::string> name = session.tunnelInterface;
     std::optional<std::vector<IPv4Address>> addresses;
-    if (name) addresses = environment_.network->interfaceAddresses(*name);
+    if (name) addresses = interfaceAddressesRead(*environment_.network, inputs.addresses, *name);
     if (name && addresses && !addresses->empty()) {
       logCheck(id, CheckKind::tunnelInterface, true, *name + ": " + dottedList(*addresses),
                tr("ничего"));
@@ -407,7 +407,8 @@ void InternalSessions::checkForTick(const std::vector<InternalSession*>& session
                                     const RoutingTable& table, const ReconcileReport& report,
                                     const std::vector<SplitDNSEntry>& rewrittenEntries,
                                     const std::vector<std::string>& foreignLocations,
-                                    const std::map<UUID, std::vector<IPv4Address>>& previous) {
+                                    const std::map<UUID, std::vector<IPv4Address>>& previous,
+                                    const InterfaceAddressReadings* addresses) {
   for (InternalSession* session : sessions) {
     // A session the pass removed is no longer checked.
     if (find(session->id) != session) continue;
@@ -422,6 +423,7 @@ void InternalSessions::checkForTick(const std::vector<InternalSession*>& session
       inputs.previousAddresses = found->second;
     }
     inputs.probeResult = session->tcpProbeResult;
+    inputs.addresses = addresses;
     checkInternalSession(*session, inputs);
     startTCPProbe(*session);
   }
