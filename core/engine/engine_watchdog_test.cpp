@@ -9,6 +9,7 @@
 
 #include "core/crypto/wireguard_key.h"
 #include "core/dispatch/asio_work_queue.h"
+#include "core/dispatch/virtual_work_queue.h"
 #include "core/engine/tunnel_engine.h"
 #include "core/text/language_scope.h"
 #include "testlab/engine/engine_lab.h"
@@ -152,6 +153,42 @@ TEST_F(SlowReadingsTest, ARouteChangeWhileThePassReadsHasItReadAgain) {
   EXPECT_EQ(lab.routes->calls().adds, addsAtAnswer) << "no route put back from the old table";
   EXPECT_EQ(countWith(exitLog(), "198.51.100.128/25 пропадал"), 0);
   EXPECT_EQ(countWith(exitLog(), "198.51.100.128/25 не встал"), 0);
+}
+
+// A stop while the pass's readings are out: they come back to an engine
+// that has given everything back, and no pass runs on them (it would start
+// the timers again and check connections that are gone).
+TEST(PassReadingsAtAStop, AreDroppedWhenTheyComeBack) {
+  LanguageScope language{AppLanguage::ru};
+  testlab::EngineLab lab;
+  auto queue = std::make_shared<VirtualWorkQueue>();
+  auto engine = lab.makeEngine(queue, [&] { return queue->wallNow(); });
+  lab.files->createDirectory(lab.paths.supportDirectory, 0700);
+  lab.files->createDirectory(lab.paths.logDirectory, 0750);
+  ExitProfile profile;
+  profile.id = kExit;
+  profile.endpointHost = "198.51.100.2";
+  profile.tunnelAddress = "10.66.66.2/32";
+  queue->runSync([&] {
+    Access::markBootstrapped(*engine);
+    Access::configuration(*engine).exits = {profile};
+    Access::enabledIDs(*engine).insert(kExit);
+    engine->exitSessions().prepare(profile, false);
+  });
+  queue->runUntilIdle();
+
+  // The tick hands its readings to the workers; the stop comes before
+  // they are back.
+  queue->runSync([&] { engine->tick(); });
+  bool stopped = false;
+  engine->shutdown([&] { stopped = true; });
+  queue->runUntilIdle();
+  ASSERT_TRUE(stopped);
+  queue->runSync([&] {
+    EXPECT_FALSE(Access::timersRunning(*engine));
+    EXPECT_FALSE(Access::passReadingsInFlight(*engine));
+  });
+  EXPECT_GT(lab.routes->calls().tableReads, 0) << "the readings were taken";
 }
 
 }  // namespace
