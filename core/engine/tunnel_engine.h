@@ -177,7 +177,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void cancelTimers();
   // One watchdog pass: routes repaired, domains refreshed, every enabled
   // connection checked, the exit's DNS restore retried, expired pauses
-  // ended, then a publish. Nothing before the bootstrap.
+  // ended, then a publish. What it reads of the system is read on the
+  // queue's workers first; the pass follows on the queue. Nothing before
+  // the bootstrap, nor while a pass's readings are still out.
   void tick();
   // The internal sessions, for the daemon's tests and the watchdog.
   InternalSessions& internalSessions() { return *internals_; }
