@@ -108,8 +108,10 @@ std::vector<pid_t> childrenOf(pid_t parent) {
 // The programs one process starts, by name, while the counter lives: the
 // kernel's process events (the proc connector) name each fork of the
 // process and the exec that follows it; the name is the child's at its
-// first exec (a script that execs its interpreter counts once). A child
-// gone before its name is read counts as "?".
+// first exec (a script that execs its interpreter counts once), as the
+// kernel's name event of that exec tells it (the exec sets the name and
+// says so first), else as /proc reads it. "?" only for a child whose exec
+// brought no name event and which was gone before /proc was read.
 class ProgramCounter {
  public:
   explicit ProgramCounter(pid_t parent) : parent_(parent) {
@@ -150,6 +152,8 @@ class ProgramCounter {
   void watch() {
     char buffer[8192];
     std::set<pid_t> children;
+    // The name each child took at its exec, from the name event before it.
+    std::map<pid_t, std::string> names;
     while (!stop_) {
       const ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
       if (got <= 0) continue;
@@ -158,12 +162,24 @@ class ProgramCounter {
             event.event_data.fork.parent_tgid == parent_ &&
             event.event_data.fork.child_pid == event.event_data.fork.child_tgid) {
           children.insert(event.event_data.fork.child_tgid);
+        } else if (event.what == proc_event::PROC_EVENT_COMM &&
+                   event.event_data.comm.process_pid == event.event_data.comm.process_tgid &&
+                   children.count(event.event_data.comm.process_tgid) != 0) {
+          const char* comm = event.event_data.comm.comm;
+          names[event.event_data.comm.process_tgid] =
+              std::string(comm, ::strnlen(comm, sizeof event.event_data.comm.comm));
         } else if (event.what == proc_event::PROC_EVENT_EXEC &&
                    children.erase(event.event_data.exec.process_tgid) != 0) {
-          std::ifstream comm("/proc/" + std::to_string(event.event_data.exec.process_tgid) +
-                             "/comm");
+          const pid_t child = event.event_data.exec.process_tgid;
           std::string name;
-          if (!std::getline(comm, name) || name.empty()) name = "?";
+          if (auto told = names.find(child); told != names.end()) {
+            name = told->second;
+            names.erase(told);
+          }
+          if (name.empty()) {
+            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+            if (!std::getline(comm, name) || name.empty()) name = "?";
+          }
           std::lock_guard hold(lock_);
           ++counts_[name];
         }

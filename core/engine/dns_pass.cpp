@@ -12,6 +12,7 @@
 namespace pelorin {
 
 DNSPass::Report TunnelEngine::applySplitDNS() {
+  noteSystemChange();
   updateDNSForwarder();
   const std::shared_ptr<ExitSession>& exit = exits_->current();
   const bool exitEnabled = exit && enabledIDs_.count(exit->id) != 0;

@@ -2,6 +2,8 @@
 // domains refreshed, every enabled connection checked.
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 #include "core/config/direct_list.h"
 #include "core/engine/tunnel_engine.h"
@@ -24,6 +26,9 @@ void TunnelEngine::restartTimersIfNeeded() {
 
 void TunnelEngine::cancelTimers() {
   timers_->cancel();
+  // A pass whose readings are still being taken does not run.
+  ++passGeneration_;
+  passReadingsInFlight_ = false;
 }
 
 void TunnelEngine::pingTick() {
@@ -67,11 +72,108 @@ TunnelEngine::VerifyChoice TunnelEngine::routesWithCheckOn() const {
   };
 }
 
+namespace {
+
+// A pass whose readings went stale this many times in a row reads on the
+// queue, so that a stream of changes cannot put the checks off for good.
+constexpr int kStaleReadingRounds = 2;
+
+}  // namespace
+
 void TunnelEngine::tick() {
+  if (!bootstrapped_ || passReadingsInFlight_) return;
+  takePassReadings(0);
+}
+
+void TunnelEngine::takePassReadings(int staleRounds) {
+  passReadingsInFlight_ = true;
+  // The readings do not depend on one another: each runs on a worker of
+  // its own, and the last one in hands them all to the queue. They reach
+  // only the platform's services, never the engine's state.
+  struct Join {
+    std::mutex lock;
+    int left = 3;
+    PassReadings readings;
+  };
+  auto join = std::make_shared<Join>();
+  auto done = [join, queue = queue_, weak = weak_from_this(), changesAtStart = systemChanges_,
+               generation = passGeneration_, staleRounds] {
+    {
+      std::lock_guard hold(join->lock);
+      if (--join->left > 0) return;
+    }
+    queue->post([join, weak, changesAtStart, generation, staleRounds] {
+      if (std::shared_ptr<TunnelEngine> engine = weak.lock())
+        engine->passReadingsArrived(std::move(join->readings), changesAtStart, generation,
+                                    staleRounds);
+    });
+  };
+  queue_->runOnWorker([routes = environment_.routes, join, done] {
+    RoutingTable table = routes->routingTable();
+    {
+      std::lock_guard hold(join->lock);
+      join->readings.table = std::move(table);
+    }
+    done();
+  });
+  queue_->runOnWorker([splitDNS = environment_.splitDNS, done] {
+    splitDNS->readForPass();
+    done();
+  });
+  queue_->runOnWorker(
+      [network = environment_.network, names = checkedTunnelInterfaces(), join, done] {
+        InterfaceAddressReadings addresses;
+        for (const std::string& name : names) addresses[name] = network->interfaceAddresses(name);
+        {
+          std::lock_guard hold(join->lock);
+          join->readings.addresses = std::move(addresses);
+        }
+        done();
+      });
+}
+
+std::vector<std::string> TunnelEngine::checkedTunnelInterfaces() const {
+  std::vector<std::string> names;
+  for (const InternalSession* session : internals_->enabledSessions()) {
+    if (session->tunnelInterface() && (session->tunnelReady() || session->routesActive()) &&
+        isCheckEnabled(CheckKind::tunnelInterface, session->id))
+      names.push_back(*session->tunnelInterface());
+  }
+  if (const std::shared_ptr<ExitSession>& exit = exits_->current();
+      exit && enabledIDs_.contains(exit->id) && exit->utun() && exit->routesActive() &&
+      !connection_status::isFailure(exit->status) && exit->phase() != SessionPhase::idle &&
+      exit->phase() != SessionPhase::waitingSecrets &&
+      isCheckEnabled(CheckKind::tunnelInterface, exit->id))
+    names.push_back(*exit->utun());
+  return names;
+}
+
+void TunnelEngine::passReadingsArrived(PassReadings readings, std::int64_t changesAtStart,
+                                       std::int64_t generation, int staleRounds) {
+  // The timers were cancelled meanwhile (a stop or an uninstall): no pass.
+  if (generation != passGeneration_) return;
+  passReadingsInFlight_ = false;
   if (!bootstrapped_) return;
+  if (systemChanges_ != changesAtStart) {
+    // The engine changed what was read while it was read: the pass would
+    // repair from a table that is no longer there. It reads again.
+    if (staleRounds < kStaleReadingRounds) {
+      takePassReadings(staleRounds + 1);
+      return;
+    }
+    readings.table = environment_.routes->routingTable();
+    readings.addresses.clear();
+    runPass(readings, false);
+    return;
+  }
+  runPass(readings, true);
+}
+
+void TunnelEngine::runPass(const PassReadings& readings, bool dnsReadingTaken) {
   // What the pass reads of the DNS back end serves the whole pass.
   const HeldDNSReadings passReadings(*environment_.splitDNS);
-  const RoutingTable table = environment_.routes->routingTable();
+  if (dnsReadingTaken) environment_.splitDNS->useReadingForPass();
+  const RoutingTable& table = readings.table;
   foreignFullTunnel_ = environment_.network->foreignVPNRoutes(table, ownTunnelInterfaces());
   // The list is taken once: a check that restarts a session does not change it.
   const std::vector<InternalSession*> sessions = internals_->enabledSessions();
@@ -92,7 +194,8 @@ void TunnelEngine::tick() {
   const ReconcileReport report = applyRoutes(table, routesWithCheckOn());
   const DNSPass::Report dns = applySplitDNS();
 
-  internals_->checkForTick(sessions, table, report, dns.rewritten, dns.foreignLocations, previous);
+  internals_->checkForTick(sessions, table, report, dns.rewritten, dns.foreignLocations, previous,
+                           &readings.addresses);
   if (exit && exits_->current() == exit) {
     ExitCheckInputs inputs;
     inputs.table = &table;
@@ -101,6 +204,7 @@ void TunnelEngine::tick() {
     inputs.rewritten = dns.rewritten;
     inputs.directBefore = directBefore;
     inputs.occupied = report.occupied;
+    inputs.addresses = &readings.addresses;
     exits_->checkExitSession(*exit, inputs);
   }
   if (environment_.settings->isLinux() && exits_->current() &&

@@ -88,6 +88,7 @@ void TunnelEngine::startWaitingSessions() {
 }
 
 void TunnelEngine::handleWake() {
+  noteSystemChange();
   WatchdogRecord record;
   record.time = environment_.clock();
   record.ok = true;

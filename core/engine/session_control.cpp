@@ -9,18 +9,22 @@
 namespace pelorin {
 
 void TunnelEngine::startInternal(InternalSession& session) {
+  noteSystemChange();
   internals_->startInternal(session);
 }
 
 void TunnelEngine::stopInternal(InternalSession& session) {
+  noteSystemChange();
   internals_->stopInternal(session);
 }
 
 void TunnelEngine::restartInternal(InternalSession& session) {
+  noteSystemChange();
   internals_->restartInternal(session);
 }
 
 void TunnelEngine::reassertExitSystemSettings() {
+  noteSystemChange();
   exits_->reassertExitSystemSettings();
 }
 

@@ -102,6 +102,7 @@ void TunnelEngine::cleanup(Completion completion) {
 }
 
 void TunnelEngine::handleNetworkChange() {
+  noteSystemChange();
   physicalNetworkChanged();
   // While the exit starts without its routes, the proxy pass waits for it.
   const bool exitComing = exits_->current() &&
@@ -115,6 +116,7 @@ void TunnelEngine::handleNetworkChange() {
 
 void TunnelEngine::handlePowerEvent() {
   if (!bootstrapped_) return;
+  noteSystemChange();
   physicalNetworkChanged();
   handleWake();
 }

@@ -189,7 +189,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void cancelTimers();
   // One watchdog pass: routes repaired, domains refreshed, every enabled
   // connection checked, the exit's DNS restore retried, expired pauses
-  // ended, then a publish. Nothing before the bootstrap.
+  // ended, then a publish. What it reads of the system is read on the
+  // queue's workers first; the pass follows on the queue. Nothing before
+  // the bootstrap, nor while a pass's readings are still out.
   void tick();
   // The internal sessions, for the daemon's tests and the watchdog.
   InternalSessions& internalSessions() { return *internals_; }
@@ -335,6 +337,28 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   bool timersWanted() const;
   // The ping pass over the gateways.
   void pingTick();
+  // What a watchdog pass reads of the system before it checks, read off
+  // the queue so that requests meanwhile do not wait for it.
+  struct PassReadings {
+    RoutingTable table;
+    // The tunnel interfaces whose addresses the pass's checks look at.
+    InterfaceAddressReadings addresses;
+  };
+  // The tunnel interfaces whose addresses the next pass's checks look at.
+  std::vector<std::string> checkedTunnelInterfaces() const;
+  // Starts the pass's readings on the queue's workers, side by side; the
+  // pass runs on the queue once they are in.
+  void takePassReadings(int staleRounds);
+  // On the queue with the readings: runs the pass, or reads again when the
+  // engine changed routes, DNS or sessions since they were started.
+  void passReadingsArrived(PassReadings readings, std::int64_t changesAtStart,
+                           std::int64_t generation, int staleRounds);
+  // The pass itself over readings that are still what the engine left;
+  // with `dnsReadingTaken` the DNS back end's reading for the pass serves it.
+  void runPass(const PassReadings& readings, bool dnsReadingTaken);
+  // Something the engine did may have changed what a pass reads: a pass
+  // whose readings were started before it reads again.
+  void noteSystemChange() { ++systemChanges_; }
 
   // --- DNS passes (dns_pass.cpp), gateway pauses (session_control.cpp),
   // the route probe (route_probe.cpp) ---
@@ -397,6 +421,13 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // Counts the route passes, so that a pass that follows another can tell
   // whether the table it was given is still the last one changed.
   std::int64_t routePasses_ = 0;
+  // The engine's own changes of routes, DNS and sessions, counted so that a
+  // watchdog pass can tell whether its readings still stand.
+  std::int64_t systemChanges_ = 0;
+  // A pass's readings are being taken (at most one at a time); the
+  // generation moves when the timers are cancelled, which drops them.
+  bool passReadingsInFlight_ = false;
+  std::int64_t passGeneration_ = 0;
   // Set while a ledger save failed, so the next route pass writes it again.
   bool ledgerSaveFailed_ = false;
   // The published snapshot and the language: its own locks guard what

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,10 @@
 #include "core/platform/routing_table.h"
 
 namespace pelorin {
+
+// Addresses of interfaces read ahead of the checks that look at them, by
+// interface name, as `NetworkProbing::interfaceAddresses` answered.
+using InterfaceAddressReadings = std::map<std::string, std::optional<std::vector<IPv4Address>>>;
 
 // Everything the engine measures on the network. Every operation blocks its
 // thread (for up to its time limit) and may be called from several threads
@@ -77,5 +82,15 @@ class NetworkProbing {
   virtual std::vector<KernelRoute> foreignVPNRoutes(
       const RoutingTable& table, const std::set<std::string>& physicalInterfaces) = 0;
 };
+
+// The interface's addresses as read ahead in `read`, or read now when it
+// holds none for the interface.
+inline std::optional<std::vector<IPv4Address>> interfaceAddressesRead(
+    NetworkProbing& network, const InterfaceAddressReadings* read, const std::string& interface) {
+  if (read) {
+    if (const auto found = read->find(interface); found != read->end()) return found->second;
+  }
+  return network.interfaceAddresses(interface);
+}
 
 }  // namespace pelorin

@@ -106,6 +106,15 @@ class SplitDNSManaging {
   // the background, beside what the engine does meanwhile. A back end that
   // reads nothing, or reads at once, does nothing here.
   virtual void readAhead() {}
+  // Off the engine's queue, before a watchdog pass: takes the reading the
+  // pass's first reader would take, so that the pass does not wait for it
+  // (`useReadingForPass`). A back end that reads nothing, or reads at once,
+  // does nothing here.
+  virtual void readForPass() {}
+  // At the start of a held pass: the reading `readForPass` took serves the
+  // pass, unless something was written since it began (the pass then reads
+  // as it would have). A reading no pass takes goes at the end of a hold.
+  virtual void useReadingForPass() {}
   // While held (`true` to `false`), a flush of the system's DNS caches that
   // a change asks for waits for the hold's end, where one flush stands for
   // all of them: the caller answers first and the flush follows. A back end

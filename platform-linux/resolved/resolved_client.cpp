@@ -249,7 +249,28 @@ void ResolvedClient::holdForPass(bool held) {
   } else if (held_ > 0 && --held_ == 0) {
     cached_.reset();
     unused = std::move(ahead_);  // a reading the pass never took
+    forPass_.reset();
   }
+}
+
+void ResolvedClient::readForPass() {
+  std::uint64_t writes = 0;
+  {
+    std::lock_guard hold(lock_);
+    writes = writes_;
+  }
+  const std::optional<std::string> status = read("status");
+  if (!status) return;
+  ResolvedSnapshot fresh = parseStatus(*status);
+  std::lock_guard hold(lock_);
+  forPass_.emplace(std::move(fresh), writes);
+}
+
+void ResolvedClient::usePassReading() {
+  std::lock_guard hold(lock_);
+  std::optional<std::pair<ResolvedSnapshot, std::uint64_t>> reading = std::exchange(forPass_, {});
+  if (held_ == 0 || cached_ || !reading || reading->second != writes_) return;
+  cached_ = std::move(reading->first);
 }
 
 void ResolvedClient::flushCaches() {

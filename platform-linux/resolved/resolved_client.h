@@ -91,6 +91,13 @@ class ResolvedClient {
   // pass's first `snapshot` takes it (waiting for it), unless something was
   // written since it started, which has resolved read again.
   void readAhead();
+  // Outside the caller's queue, before a pass: reads the snapshot now, for
+  // the next pass that takes it (`usePassReading`).
+  void readForPass();
+  // Inside a held pass with no snapshot yet: the reading `readForPass` took
+  // becomes the pass's snapshot, unless something was written since it
+  // started. A reading no pass takes goes at the end of the outer hold.
+  void usePassReading();
 
   // Empties resolved's caches ("flush-caches"; a failure is not reported).
   // While flushes are held the flush waits for the hold's end, where one
@@ -164,6 +171,8 @@ class ResolvedClient {
   // The reading started ahead, and `writes_` when it started; last, so that
   // it ends before the members it uses go.
   std::uint64_t aheadWrites_ = 0;
+  // The snapshot `readForPass` took, and `writes_` when it started.
+  std::optional<std::pair<ResolvedSnapshot, std::uint64_t>> forPass_;
   std::future<std::optional<std::string>> ahead_;
 };
 

@@ -252,6 +252,41 @@ TEST(ResolvedClientSnapshot, AReadingStartedAheadServesThePassUnlessAWriteCameFi
   }
 }
 
+// The watchdog reads before its pass, off its queue; the pass takes that
+// reading unless the client wrote since, or a hold ended in between.
+TEST(ResolvedClientSnapshot, AReadingForThePassServesItUnlessAWriteOrAHoldsEndCameBetween) {
+  struct Case {
+    const char* name;
+    bool writeBetween;
+    bool holdBetween;
+    std::vector<std::string> servers;
+    std::size_t runs;
+  };
+  for (const Case& step : {Case{"taken", false, false, {"192.0.2.1"}, 1},
+                           Case{"a write first", true, false, {"192.0.2.7"}, 3},
+                           Case{"another hold first", false, true, {"192.0.2.7"}, 2}}) {
+    SCOPED_TRACE(step.name);
+    ClientRig rig;
+    rig.runner->answer({0, eth0Status("192.0.2.1", "lan"), ""});
+    rig.client.readForPass();
+    if (step.writeBetween) {
+      rig.runner->answer({0, "", ""});
+      rig.client.write({"revert", "eth0"});
+    }
+    if (step.holdBetween) {
+      rig.client.holdForPass(true);
+      rig.client.holdForPass(false);
+    }
+    rig.client.holdForPass(true);
+    rig.client.usePassReading();
+    rig.runner->answer({0, eth0Status("192.0.2.7", "lan"), ""});
+    EXPECT_EQ(rig.client.snapshot()->serverTexts("eth0"), step.servers);
+    EXPECT_EQ(rig.client.snapshot()->serverTexts("eth0"), step.servers);
+    EXPECT_EQ(rig.runner->calls().size(), step.runs);
+    rig.client.holdForPass(false);
+  }
+}
+
 TEST(ResolvedClientSnapshot, AFailedReadStopsTheSnapshot) {
   ClientRig rig;
   rig.runner->answer({1, "", "Failed to get global data: Connection refused"});

@@ -111,6 +111,14 @@ void ResolvedSplitDNS::readAhead() {
   client_->readAhead();
 }
 
+void ResolvedSplitDNS::readForPass() {
+  client_->readForPass();
+}
+
+void ResolvedSplitDNS::useReadingForPass() {
+  client_->usePassReading();
+}
+
 void ResolvedSplitDNS::holdCacheFlushes(bool held) {
   client_->holdFlushes(held);
 }

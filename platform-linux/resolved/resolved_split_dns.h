@@ -32,6 +32,8 @@ class ResolvedSplitDNS final : public SplitDNSManaging {
   void prepare() override;
   void holdReadingsForPass(bool held) override;
   void readAhead() override;
+  void readForPass() override;
+  void useReadingForPass() override;
   void holdCacheFlushes(bool held) override;
   SplitDNSState state(const DomainName& domain) override;
   std::optional<std::string> apply(const SplitDNSEntry& entry) override;

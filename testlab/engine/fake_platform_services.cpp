@@ -20,9 +20,35 @@ const RouteOperationResult* injected(
 }  // namespace
 
 RoutingTable FakeRouteManager::routingTable() {
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
   ++calls_.tableReads;
-  return table_;
+  RoutingTable table = table_;
+  if (holdNextRead_) {
+    // The table as it was when the read began, handed over once released.
+    holdNextRead_ = false;
+    readHeld_ = true;
+    readReleased_.wait(guard, [&] { return !readHeld_; });
+  }
+  return table;
+}
+
+void FakeRouteManager::holdNextTableRead() {
+  std::lock_guard guard(lock_);
+  holdNextRead_ = true;
+}
+
+void FakeRouteManager::releaseTableRead() {
+  {
+    std::lock_guard guard(lock_);
+    holdNextRead_ = false;
+    readHeld_ = false;
+  }
+  readReleased_.notify_all();
+}
+
+bool FakeRouteManager::tableReadHeld() const {
+  std::lock_guard guard(lock_);
+  return readHeld_;
 }
 
 std::optional<RouteLookup> FakeRouteManager::lookup(IPv4Address destination) {

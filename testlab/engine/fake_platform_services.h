@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -83,6 +84,12 @@ class FakeRouteManager final : public RouteManaging {
   };
   Calls calls() const;
   int changeCount() const { return changes_; }
+  // The next read of the table takes the table as it is and then waits
+  // until `releaseTableRead` (as a slow `ip route` would); later reads do
+  // not wait. `tableReadHeld`: a read waits now.
+  void holdNextTableRead();
+  void releaseTableRead();
+  bool tableReadHeld() const;
   // Every spec a delete (single or in a batch) was asked for, in order.
   std::vector<RouteSpec> deletions() const;
 
@@ -101,6 +108,9 @@ class FakeRouteManager final : public RouteManaging {
   std::vector<std::string> leftoverTexts_;
   std::vector<std::vector<RouteSpec>> leftoverRemovals_;
   Calls calls_;
+  bool holdNextRead_ = false;
+  bool readHeld_ = false;
+  std::condition_variable readReleased_;
   std::vector<RouteSpec> deletions_;
   std::atomic<int> changes_{0};
 };

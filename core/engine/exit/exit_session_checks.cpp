@@ -220,7 +220,7 @@ void ExitSessionChecks::checkExitSession(ExitSession& session, const ExitCheckIn
   if (on(CheckKind::tunnelInterface) && routesActive) {
     std::string name = utun.value_or(environment_.wireGuard->interfaceName());
     std::optional<std::vector<IPv4Address>> addresses;
-    if (utun) addresses = environment_.network->interfaceAddresses(*utun);
+    if (utun) addresses = interfaceAddressesRead(*environment_.network, inputs.addresses, *utun);
     bool halvesRepaired =
         std::any_of(inputs.repaired.begin(), inputs.repaired.end(), [](const PlannedRoute& route) {
           return route.purpose.kind() == RoutePurpose::Kind::exitWide;

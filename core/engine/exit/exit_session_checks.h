@@ -14,6 +14,7 @@
 #include "core/engine/exit/exit_session.h"
 #include "core/log/log_center.h"
 #include "core/net/domain_name.h"
+#include "core/platform/network_probing.h"
 #include "core/platform/routing_table.h"
 #include "core/routing/route_reconciler.h"
 
@@ -81,6 +82,9 @@ struct ExitCheckInputs {
   std::vector<IPv4Network> directBefore;
   // The failed routes whose destination another route holds.
   std::vector<RouteSpec> occupied;
+  // The tunnel interface's addresses the pass read before it checked; an
+  // interface not in it is read when a check asks.
+  const InterfaceAddressReadings* addresses = nullptr;
 };
 
 // The watchdog's pass over the exit connection and the health of its local

@@ -148,7 +148,7 @@ void InternalSessions::checkInternalSession(InternalSession& session,
   if (on(CheckKind::tunnelInterface) && (tunnelReady || routesActive)) {
     const std::optional<std::string>& name = tunnelInterface;
     std::optional<std::vector<IPv4Address>> addresses;
-    if (name) addresses = environment_.network->interfaceAddresses(*name);
+    if (name) addresses = interfaceAddressesRead(*environment_.network, inputs.addresses, *name);
     if (name && addresses && !addresses->empty()) {
       logCheck(id, CheckKind::tunnelInterface, true, *name + ": " + dottedList(*addresses),
                tr("ничего"));
@@ -411,7 +411,8 @@ void InternalSessions::checkForTick(const std::vector<InternalSession*>& session
                                     const RoutingTable& table, const ReconcileReport& report,
                                     const std::vector<SplitDNSEntry>& rewrittenEntries,
                                     const std::vector<std::string>& foreignLocations,
-                                    const std::map<UUID, std::vector<IPv4Address>>& previous) {
+                                    const std::map<UUID, std::vector<IPv4Address>>& previous,
+                                    const InterfaceAddressReadings* addresses) {
   for (InternalSession* session : sessions) {
     // A session the pass removed is no longer checked.
     if (find(session->id) != session) continue;
@@ -426,6 +427,7 @@ void InternalSessions::checkForTick(const std::vector<InternalSession*>& session
       inputs.previousAddresses = found->second;
     }
     inputs.probeResult = session->tcpProbeResult;
+    inputs.addresses = addresses;
     checkInternalSession(*session, inputs);
     startTCPProbe(*session);
   }

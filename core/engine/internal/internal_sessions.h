@@ -20,6 +20,7 @@
 #include "core/engine/internal/internal_session.h"
 #include "core/engine/internal/internal_session_host.h"
 #include "core/log/log_center.h"
+#include "core/platform/network_probing.h"
 #include "core/platform/routing_table.h"
 #include "core/protocol/helper_response.h"
 #include "core/protocol/session_snapshot.h"
@@ -58,6 +59,9 @@ struct InternalCheckInputs {
   std::optional<bool> probeResult;
   // The failed routes whose destination another route holds.
   std::vector<RouteSpec> occupied;
+  // The tunnel interfaces' addresses the pass read before it checked; an
+  // interface not in it is read when a check asks.
+  const InterfaceAddressReadings* addresses = nullptr;
 };
 
 // What the packet counters say of a connected tunnel: nothing yet, packets
@@ -191,7 +195,8 @@ class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
                     const ReconcileReport& report,
                     const std::vector<SplitDNSEntry>& rewrittenEntries,
                     const std::vector<std::string>& foreignLocations,
-                    const std::map<UUID, std::vector<IPv4Address>>& previous);
+                    const std::map<UUID, std::vector<IPv4Address>>& previous,
+                    const InterfaceAddressReadings* addresses = nullptr);
   void checkInternalSession(InternalSession& session, const InternalCheckInputs& inputs);
   void startTCPProbe(InternalSession& session);
   // A check result through the check log.
