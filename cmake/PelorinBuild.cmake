@@ -3,8 +3,9 @@
 # A library is one folder per area (core/text, core/net, ...). Its sources are
 # every .cpp below it except tests (*_test.cpp), benchmarks (*_bench.cpp),
 # fuzz targets (*_fuzz.cpp) and the main files of small programs kept beside
-# the library in a programs/ folder. Tests of one area form one test program, named
-# <library>_<area>_tests; benchmarks of one area form <library>_<area>_bench.
+# the library in a programs/ folder. Tests of a library form one test program
+# per CTest label, run by CTest area by area (pelorin_area_tests); benchmarks
+# of one area form <library>_<area>_bench.
 
 option(PELORIN_FUZZ "Link fuzz targets with libFuzzer (clang only)" OFF)
 
@@ -170,17 +171,27 @@ endfunction()
 
 # pelorin_area_tests(<library> [THREADED <areas>...]
 #                    [SEPARATE <area>:<suite>[:<parts>]...])
-# One test program per area folder that holds *_test.cpp files, registered
-# with CTest as one test that runs every case of the program. Areas listed
-# under THREADED start threads: their programs also run in the
-# ThreadSanitizer build (CTest label "threads"; the others are "unit"). Every
-# test program runs from its own source folder, so fixtures are found as
-# testdata/<name>.
+# The tests of a library's area folders (those that hold *_test.cpp files)
+# build into one test program per CTest label: <library>_tests for the
+# areas labelled "unit", <library>_threads_tests for the areas listed under
+# THREADED, which start threads and so also run in the ThreadSanitizer build
+# (label "threads"). One program per label instead of one per area compiles
+# far fewer batches and links far fewer programs. CTest still runs each area
+# as a test of its own, named <library>_<area>_tests as the area's program
+# was, through the program's --area (testlab/programs/test_area.h), from the
+# area's source folder, so fixtures are found as testdata/<name>.
 # A suite listed under SEPARATE (the slow lab suites) is left out of its
-# program's test and registered as tests of its own, <program>_<suite>_<n>,
+# area's test and registered as tests of its own, <library>_<area>_tests_<suite>_<n>,
 # split into <parts> by GoogleTest's sharding, so that CTest runs them side
 # by side with the rest.
+# pelorin_area_test_program(<out> <library> <area>) names the program that
+# holds an area's tests, or gives an empty name when the area has none.
 set_property(GLOBAL PROPERTY PELORIN_THREADED_TEST_TARGETS "")
+function(pelorin_area_test_program out library area)
+  get_property(program GLOBAL PROPERTY PELORIN_TEST_PROGRAM_${library}_${area})
+  set(${out} "${program}" PARENT_SCOPE)
+endfunction()
+
 function(pelorin_area_tests library)
   if(NOT PELORIN_BUILD_TESTS)
     return()
@@ -190,22 +201,33 @@ function(pelorin_area_tests library)
   pelorin_areas_with("*_test.cpp" areas)
   foreach(area IN LISTS areas)
     file(GLOB_RECURSE area_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${area}/*_test.cpp")
-    set(target ${library}_${area}_tests)
-    add_executable(${target} ${area_sources})
-    target_link_libraries(${target} PRIVATE ${library} pelorin_testlab GTest::gtest GTest::gmock GTest::gtest_main)
-    target_precompile_headers(${target} REUSE_FROM pelorin_test_pch)
-    # Test files build in batches too, so each keeps its names in a
-    # namespace of its own, named after the file: namespace pelorin::<file> {.
-    # Most of a batch's time goes to emitting the inline code of GoogleTest,
-    # the JSON library and the standard library again: two batches of 16
-    # engine tests took 145 s, the same 32 files in one batch 115 s.
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 32)
-    pelorin_target_defaults(${target} KIND test)
-    set(label unit)
     if(area IN_LIST ARG_THREADED)
       set(label threads)
-      set_property(GLOBAL APPEND PROPERTY PELORIN_THREADED_TEST_TARGETS ${target})
+      set(target ${library}_threads_tests)
+    else()
+      set(label unit)
+      set(target ${library}_tests)
     endif()
+    if(NOT TARGET ${target})
+      add_executable(${target} "${PROJECT_SOURCE_DIR}/testlab/programs/area_test_main.cpp")
+      target_link_libraries(${target} PRIVATE ${library} pelorin_testlab pelorin_test_area
+        GTest::gtest GTest::gmock)
+      target_precompile_headers(${target} REUSE_FROM pelorin_test_pch)
+      # Test files build in batches too, so each keeps its names in a
+      # namespace of its own, named after the file: namespace pelorin::<file> {.
+      # Most of a batch's time goes to emitting the inline code of GoogleTest,
+      # the JSON library and the standard library again: two batches of 16
+      # engine tests took 145 s, the same 32 files in one batch 115 s.
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 32)
+      pelorin_target_defaults(${target} KIND test)
+      if(label STREQUAL "threads")
+        set_property(GLOBAL APPEND PROPERTY PELORIN_THREADED_TEST_TARGETS ${target})
+      endif()
+    endif()
+    target_sources(${target} PRIVATE ${area_sources})
+    set_property(GLOBAL PROPERTY PELORIN_TEST_PROGRAM_${library}_${area} ${target})
+    set(name ${library}_${area}_tests)
+    set(run ${target} --area=${CMAKE_CURRENT_SOURCE_DIR}/${area}/ --gtest_brief=1)
     set(left_out "")
     foreach(entry IN LISTS ARG_SEPARATE)
       string(REPLACE ":" ";" parts "${entry}")
@@ -222,10 +244,10 @@ function(pelorin_area_tests library)
       string(APPEND left_out ":${suite}.*")
       math(EXPR last "${count} - 1")
       foreach(index RANGE ${last})
-        set(name ${target}_${suite}_${index})
-        add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 --gtest_filter=${suite}.*
+        set(part ${name}_${suite}_${index})
+        add_test(NAME ${part} COMMAND ${run} --gtest_filter=${suite}.*
           WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${area}")
-        set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT 900
+        set_tests_properties(${part} PROPERTIES LABELS ${label} TIMEOUT 900
           ENVIRONMENT "GTEST_TOTAL_SHARDS=${count};GTEST_SHARD_INDEX=${index}")
       endforeach()
     endforeach()
@@ -234,9 +256,9 @@ function(pelorin_area_tests library)
       string(SUBSTRING "${left_out}" 1 -1 left_out)
       set(filter --gtest_filter=-${left_out})
     endif()
-    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1 ${filter}
+    add_test(NAME ${name} COMMAND ${run} ${filter}
       WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${area}")
-    set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 900)
+    set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT 900)
   endforeach()
 endfunction()
 

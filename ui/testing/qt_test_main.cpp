@@ -5,6 +5,7 @@
 
 #include <QApplication>
 
+#include "testlab/programs/test_area.h"
 #include "ui/testing/private_user_folders.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
   // Settings and runtime files go to folders of this run only.
   pelorin::testlab::PrivateUserFolders folders;
   testing::InitGoogleTest(&argc, argv);
+  // CTest runs one area's cases at a time (--area).
+  if (!pelorin::testlab::selectTestArea(argc, argv)) return 1;
   QApplication application(argc, argv);
   return RUN_ALL_TESTS();
 }
