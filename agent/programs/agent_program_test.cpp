@@ -1352,7 +1352,10 @@ TEST(AgentProgram, EachUsersConnectionsAndSecretsStayThatUsers) {
   ASSERT_TRUE(testlab::waitUntil([&] { return stateJSON().value("owner", JSONValue()) == bobUID; }))
       << daemon.output();
   EXPECT_FALSE(contains(readText(stateFolder + "/secrets"), "alice-secret-7"));
-  EXPECT_TRUE(contains(ctl("root", {"snapshot"}).output, bobsOffice.id.text()));
+  // The service writes its state file before it publishes the snapshot
+  // that shows Bob's connections.
+  EXPECT_TRUE(testlab::waitUntil(
+      [&] { return contains(ctl("root", {"snapshot"}).output, bobsOffice.id.text()); }));
   EXPECT_TRUE(stateWhere(*bobAgent, [](JSONValue state) { return !state.contains("blocker"); }));
   EXPECT_TRUE(contains(ctl(users.alice, {"snapshot"}).output, "\"otherUser\": \"idle\""));
 
