@@ -12,7 +12,7 @@
 namespace pelorin {
 
 DNSPass::Report TunnelEngine::applySplitDNS() {
-  noteSystemChange();
+  watchdog_.noteSystemChange();
   updateDNSForwarder();
   const std::shared_ptr<ExitSession>& exit = exits_->current();
   const bool exitEnabled = exit && enabledIDs_.count(exit->id) != 0;

@@ -104,7 +104,7 @@ struct SlowReadingsTest : ::testing::Test {
     lab.routes->releaseTableRead();
     ASSERT_TRUE(waitUntil([&] {
       bool done = false;
-      queue->runSync([&] { done = !Access::passReadingsInFlight(*engine); });
+      queue->runSync([&] { done = !engine->watchdog().readingsInFlight(); });
       return done;
     }));
   }
@@ -183,8 +183,8 @@ TEST(PassReadingsAtAStop, AreDroppedWhenTheyComeBack) {
   queue->runUntilIdle();
   ASSERT_TRUE(stopped);
   queue->runSync([&] {
-    EXPECT_FALSE(Access::timersRunning(*engine));
-    EXPECT_FALSE(Access::passReadingsInFlight(*engine));
+    EXPECT_FALSE(engine->watchdog().timersRunning());
+    EXPECT_FALSE(engine->watchdog().readingsInFlight());
   });
   EXPECT_GT(lab.routes->calls().tableReads, 0) << "the readings were taken";
 }

@@ -72,7 +72,7 @@ class InternalConnectionScenario : public testlab::EngineScenario {
   }
 
   bool timersRunning() {
-    return onQueue([](TunnelEngine& e) { return Access::timersRunning(e); });
+    return onQueue([](TunnelEngine& e) { return e.watchdog().timersRunning(); });
   }
 
   std::vector<std::string> connectionTexts(const UUID& id) {

@@ -88,7 +88,7 @@ void TunnelEngine::startWaitingSessions() {
 }
 
 void TunnelEngine::handleWake() {
-  noteSystemChange();
+  watchdog_.noteSystemChange();
   WatchdogRecord record;
   record.time = environment_.clock();
   record.ok = true;

@@ -28,7 +28,7 @@ ReconcileReport TunnelEngine::applyRoutes(const std::optional<RoutingTable>& tab
                                           const VerifyChoice& shouldVerify) {
   const std::shared_ptr<ExitSession>& exit = exits_->current();
   ++routePasses_;
-  noteSystemChange();
+  watchdog_.noteSystemChange();
   std::optional<ExitRouteInput> exitInput = makeExitRouteInput();
   if (exitInput) lastExitID_ = exitInput->id;
   std::vector<InternalRouteInput> internalInputs;

@@ -9,22 +9,22 @@
 namespace pelorin {
 
 void TunnelEngine::startInternal(InternalSession& session) {
-  noteSystemChange();
+  watchdog_.noteSystemChange();
   internals_->startInternal(session);
 }
 
 void TunnelEngine::stopInternal(InternalSession& session) {
-  noteSystemChange();
+  watchdog_.noteSystemChange();
   internals_->stopInternal(session);
 }
 
 void TunnelEngine::restartInternal(InternalSession& session) {
-  noteSystemChange();
+  watchdog_.noteSystemChange();
   internals_->restartInternal(session);
 }
 
 void TunnelEngine::reassertExitSystemSettings() {
-  noteSystemChange();
+  watchdog_.noteSystemChange();
   exits_->reassertExitSystemSettings();
 }
 

@@ -14,17 +14,7 @@ std::shared_ptr<TunnelEngine> TunnelEngine::make(EngineEnvironment environment,
   // Last: the relay hands direct answers over on its own thread, reaching the
   // engine only while it exists.
   std::weak_ptr<TunnelEngine> weak = engine;
-  engine->timers_ = std::make_unique<EngineTimers>(
-      engine->queue_,
-      [weak] {
-        if (std::shared_ptr<TunnelEngine> alive = weak.lock()) alive->tick();
-      },
-      [weak] {
-        if (std::shared_ptr<TunnelEngine> alive = weak.lock()) alive->pingTick();
-      },
-      [weak] {
-        if (std::shared_ptr<TunnelEngine> alive = weak.lock()) alive->physicalNetworkChanged();
-      });
+  engine->watchdog_.bind(engine);
   engine->environment_.dns->setDirectAnswerHandler([weak](const DNSDirectAnswer& answer) {
     if (std::shared_ptr<TunnelEngine> alive = weak.lock())
       alive->directs_.acceptDirectAnswer(answer);
@@ -47,6 +37,7 @@ TunnelEngine::TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCen
       exits_(ExitSessions::make(exitHost_, exitCheckHost_, environment_, logs_, queue_, checkLog_)),
       directs_(directHost_, environment_, logs_, queue_),
       proxyBypass_(proxyHost_, environment_, logs_, queue_),
+      watchdog_(watchdogHost_, environment_, queue_),
       publisher_(snapshotHost_, environment_, logs_, version_, queue_) {}
 
 void TunnelEngine::start() {
@@ -102,7 +93,7 @@ void TunnelEngine::cleanup(Completion completion) {
 }
 
 void TunnelEngine::handleNetworkChange() {
-  noteSystemChange();
+  watchdog_.noteSystemChange();
   physicalNetworkChanged();
   // While the exit starts without its routes, the proxy pass waits for it.
   const bool exitComing = exits_->current() &&
@@ -116,7 +107,7 @@ void TunnelEngine::handleNetworkChange() {
 
 void TunnelEngine::handlePowerEvent() {
   if (!bootstrapped_) return;
-  noteSystemChange();
+  watchdog_.noteSystemChange();
   physicalNetworkChanged();
   handleWake();
 }

@@ -40,6 +40,8 @@
 #include "core/engine/proxy/proxy_bypass_pass.h"
 #include "core/engine/publish/engine_publisher.h"
 #include "core/engine/publish/engine_snapshot_host.h"
+#include "core/engine/watchdog/engine_watchdog_host.h"
+#include "core/engine/watchdog/watchdog_pass.h"
 #include "core/log/log_center.h"
 #include "core/net/domain_name.h"
 #include "core/platform/physical_network.h"
@@ -184,15 +186,17 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // At most one exit stays enabled: the first of the configuration's exits.
   void keepSingleExit();
 
-  // --- Timers and the watchdog (engine_watchdog.cpp) ---
+  // --- Timers and the watchdog (watchdog/) ---
   // Stops the watchdog, ping and monitor timers.
-  void cancelTimers();
+  void cancelTimers() { watchdog_.cancelTimers(); }
   // One watchdog pass: routes repaired, domains refreshed, every enabled
   // connection checked, the exit's DNS restore retried, expired pauses
   // ended, then a publish. What it reads of the system is read on the
   // queue's workers first; the pass follows on the queue. Nothing before
   // the bootstrap, nor while a pass's readings are still out.
-  void tick();
+  void tick() { watchdog_.tick(); }
+  // The timers and the watchdog pass they run.
+  WatchdogPass& watchdog() { return watchdog_; }
   // The internal sessions, for the daemon's tests and the watchdog.
   InternalSessions& internalSessions() { return *internals_; }
 
@@ -242,6 +246,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   friend class EngineDirectHost;
   friend class EngineSnapshotHost;
   friend class EngineProxyHost;
+  friend class EngineWatchdogHost;
 
   TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCenter> logs, std::string version,
                std::shared_ptr<WorkQueue> queue);
@@ -323,42 +328,17 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // their retry.
   void startWaitingSessions();
 
-  // --- Timers (engine_watchdog.cpp) ---
+  // --- Timers (watchdog/, engine_watchdog.cpp) ---
   // The timers run while some connection is enabled: made anew, or
   // cancelled when nothing is enabled.
-  void startTimers();
+  void startTimers() { watchdog_.startTimers(); }
   // Which routes a route pass verifies: those whose owner has the route
   // check that watches them on.
   VerifyChoice routesWithCheckOn() const;
   // Runs the timers when something needs them (a connection on, or an exit
   // DNS restore or a split-DNS removal still to do) and none run or a
   // period changed, stops them when nothing does; nothing before bootstrap.
-  void restartTimersIfNeeded();
-  bool timersWanted() const;
-  // The ping pass over the gateways.
-  void pingTick();
-  // What a watchdog pass reads of the system before it checks, read off
-  // the queue so that requests meanwhile do not wait for it.
-  struct PassReadings {
-    RoutingTable table;
-    // The tunnel interfaces whose addresses the pass's checks look at.
-    InterfaceAddressReadings addresses;
-  };
-  // The tunnel interfaces whose addresses the next pass's checks look at.
-  std::vector<std::string> checkedTunnelInterfaces() const;
-  // Starts the pass's readings on the queue's workers, side by side; the
-  // pass runs on the queue once they are in.
-  void takePassReadings(int staleRounds);
-  // On the queue with the readings: runs the pass, or reads again when the
-  // engine changed routes, DNS or sessions since they were started.
-  void passReadingsArrived(PassReadings readings, std::int64_t changesAtStart,
-                           std::int64_t generation, int staleRounds);
-  // The pass itself over readings that are still what the engine left;
-  // with `dnsReadingTaken` the DNS back end's reading for the pass serves it.
-  void runPass(const PassReadings& readings, bool dnsReadingTaken);
-  // Something the engine did may have changed what a pass reads: a pass
-  // whose readings were started before it reads again.
-  void noteSystemChange() { ++systemChanges_; }
+  void restartTimersIfNeeded() { watchdog_.restartTimersIfNeeded(); }
 
   // --- DNS passes (dns_pass.cpp), gateway pauses (session_control.cpp),
   // the route probe (route_probe.cpp) ---
@@ -408,8 +388,10 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // The proxy exceptions of the routed domains (proxy/).
   EngineProxyHost proxyHost_{*this};
   ProxyBypassPass proxyBypass_;
-  // Made by `make`: their handlers hold the engine weakly.
-  std::unique_ptr<EngineTimers> timers_;
+  // The timers and the watchdog pass; bound to the engine by `make`, so
+  // that their handlers hold it weakly.
+  EngineWatchdogHost watchdogHost_{*this};
+  WatchdogPass watchdog_;
 
   // Sessions and what they keep on the system (queue-confined).
   std::optional<PhysicalNetwork> physical_;
@@ -421,13 +403,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // Counts the route passes, so that a pass that follows another can tell
   // whether the table it was given is still the last one changed.
   std::int64_t routePasses_ = 0;
-  // The engine's own changes of routes, DNS and sessions, counted so that a
-  // watchdog pass can tell whether its readings still stand.
-  std::int64_t systemChanges_ = 0;
-  // A pass's readings are being taken (at most one at a time); the
-  // generation moves when the timers are cancelled, which drops them.
-  bool passReadingsInFlight_ = false;
-  std::int64_t passGeneration_ = 0;
   // Set while a ledger save failed, so the next route pass writes it again.
   bool ledgerSaveFailed_ = false;
   // The published snapshot and the language: its own locks guard what

@@ -32,10 +32,6 @@ struct TunnelEngineTestAccess {
     engine.proxyBypass_.apply(force);
     engine.publisher_.publish();
   }
-  static bool timersRunning(TunnelEngine& engine) { return engine.timers_->running(); }
-  static bool passReadingsInFlight(const TunnelEngine& engine) {
-    return engine.passReadingsInFlight_;
-  }
   static std::optional<PhysicalNetwork>& physical(TunnelEngine& engine) { return engine.physical_; }
   static std::vector<KernelRoute>& foreignFullTunnel(TunnelEngine& engine) {
     return engine.foreignFullTunnel_;

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/base/uuid.h"
+#include "core/config/check_kind.h"
+#include "core/config/watchdog_settings.h"
+#include "core/engine/dns/dns_pass.h"
+#include "core/platform/routing_table.h"
+#include "core/routing/route_reconciler.h"
+
+namespace pelorin {
+
+class DirectDomains;
+class ExitSessions;
+class InternalSessions;
+
+// What the watchdog pass and its timers use of the engine around them: the
+// engine's settings and state, its sessions, and the route, DNS and proxy
+// passes a watchdog pass runs. The engine is the host in service. Called
+// only on the engine's queue.
+class WatchdogPassHost {
+ public:
+  virtual ~WatchdogPassHost() = default;
+
+  // The engine start has run; before it the timers and the pass do nothing.
+  virtual bool bootstrapped() const = 0;
+  virtual const WatchdogSettings& watchdogSettings() const = 0;
+  // Some connection is enabled.
+  virtual bool hasEnabledConnection() const = 0;
+  // The connection's id is in the enabled set.
+  virtual bool isEnabled(const UUID& id) const = 0;
+  // Whether the check is on for the connection: its override, else the
+  // watchdog setting.
+  virtual bool isCheckEnabled(CheckKind check, const UUID& id) const = 0;
+  // A per-domain DNS entry is still to take away.
+  virtual bool dnsRemovalPending() const = 0;
+
+  virtual InternalSessions& internalSessions() const = 0;
+  virtual ExitSessions& exitSessions() const = 0;
+  virtual DirectDomains& directDomains() const = 0;
+
+  // Records the full-tunnel routes of another VPN that `table` holds.
+  virtual void noteForeignFullTunnel(const RoutingTable& table) = 0;
+  // The route pass over `table`, verifying the routes whose watching check
+  // is on.
+  virtual ReconcileReport applyRoutes(const RoutingTable& table) = 0;
+  // The split-DNS pass, in its reporting form.
+  virtual DNSPass::Report applySplitDNS() = 0;
+  // The proxy-bypass pass, unforced.
+  virtual void applyProxyBypass() = 0;
+  virtual void publish() = 0;
+  // The monitor timer's look at the physical network.
+  virtual void physicalNetworkChanged() = 0;
+};
+
+}  // namespace pelorin
