@@ -34,12 +34,13 @@
 #include "core/engine/internal/engine_internal_host.h"
 #include "core/engine/internal/internal_session.h"
 #include "core/engine/internal/internal_sessions.h"
-#include "core/engine/ledger_file.h"
 #include "core/engine/physical_network_change.h"
 #include "core/engine/proxy/engine_proxy_host.h"
 #include "core/engine/proxy/proxy_bypass_pass.h"
 #include "core/engine/publish/engine_publisher.h"
 #include "core/engine/publish/engine_snapshot_host.h"
+#include "core/engine/routes/engine_route_host.h"
+#include "core/engine/routes/route_pass.h"
 #include "core/log/log_center.h"
 #include "core/net/domain_name.h"
 #include "core/platform/physical_network.h"
@@ -198,13 +199,8 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // (publish/); a publish runs on the queue.
   EnginePublisher& publisher() { return publisher_; }
 
-  // Writes `ledger` with its routes taken from the reconciler (installed and
-  // still to be removed, in route order). False when the file could not be
-  // written: reported once per distinct error, retried by the next call.
-  bool saveLedger();
-  // The previous run's ledger; a damaged file is set aside and reported,
-  // and reads as the empty ledger.
-  Ledger loadLedger();
+  // The route pass with the reconciler and the ledger (routes/).
+  RoutePass& routePass() { return routes_; }
 
   // The exit's session and what it keeps on the system (exit/).
   ExitSessions& exitSessions() { return *exits_; }
@@ -214,19 +210,13 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // --- Routes, DNS passes and the route probe ----------------------------
   // (route_pass.cpp, dns_pass.cpp, route_probe.cpp)
 
-  using VerifyChoice = std::function<bool(const RoutePurpose&)>;
+  using VerifyChoice = RoutePass::VerifyChoice;
   // Plans every route of what runs and reconciles the kernel with it; the
-  // table is read when none is given.
+  // table is read when none is given (RoutePass::apply).
   ReconcileReport applyRoutes(const std::optional<RoutingTable>& table = std::nullopt,
-                              const VerifyChoice& shouldVerify = nullptr);
-  // Resets the connections a route pass moved (`applyRoutes` posts it):
-  // those from the tunnel's address to the networks that went direct, and
-  // those from the physical address to the ones that went back into the
-  // exit; only while that exit still runs and each network is still so.
-  void resetMovedConnections(const UUID& exitID, std::optional<IPv4Address> source,
-                             const std::vector<RouteSpec>& toDirect,
-                             std::optional<IPv4Address> physicalAddress,
-                             const std::vector<RouteSpec>& toExit);
+                              const VerifyChoice& shouldVerify = nullptr) {
+    return routes_.apply(table, shouldVerify);
+  }
   std::set<std::string> ownTunnelInterfaces() const;
   bool isCheckEnabled(CheckKind check, const UUID& id) const;
   void updateDNSForwarder();
@@ -240,6 +230,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   friend class EngineDirectHost;
   friend class EngineSnapshotHost;
   friend class EngineProxyHost;
+  friend class EngineRouteHost;
 
   TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCenter> logs, std::string version,
                std::shared_ptr<WorkQueue> queue);
@@ -254,10 +245,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void handleNetworkChange();
   void handlePowerEvent();
   HelperResponse clearLogs(const std::optional<UUID>& id);
-
-  void logRouteReport(const ReconcileReport& report,
-                      const std::unordered_map<RouteSpec, RoutePurpose>& before);
-  std::optional<UUID> routeOwner(const RoutePurpose& purpose) const;
 
   // --- Start and the previous run (engine_recovery.cpp) ---
   void recoverPreviousRun();
@@ -274,11 +261,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
 
   // --- System restore (system_restore.cpp) ---
   void restoreSystem(bool forgetEnabled);
-
-  // --- Routing input of the exit (exit_route_input.cpp) ---
-  std::optional<ExitRouteInput> makeExitRouteInput() const;
-  // Whether the check is on for the connection: its override, else the
-  // watchdog setting.
 
   // --- Requests (configuration_requests.cpp, secrets_requests.cpp,
   // enable_requests.cpp) ---
@@ -325,9 +307,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // The timers run while some connection is enabled: made anew, or
   // cancelled when nothing is enabled.
   void startTimers();
-  // Which routes a route pass verifies: those whose owner has the route
-  // check that watches them on.
-  VerifyChoice routesWithCheckOn() const;
   // Runs the timers when something needs them (a connection on, or an exit
   // DNS restore or a split-DNS removal still to do) and none run or a
   // period changed, stops them when nothing does; nothing before bootstrap.
@@ -351,7 +330,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   const std::shared_ptr<WorkQueue> queue_;
   const std::shared_ptr<LogCenter> logs_;
   EngineStateFiles stateFiles_;
-  LedgerFile ledgerFile_;
 
   // Queue-confined state.
   PelorinConfiguration configuration_;
@@ -360,8 +338,10 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   std::set<UUID> enabledIDs_;
   std::map<UUID, GatewayPause> gatewayPauses_;
   bool bootstrapped_ = false;
-  RouteReconciler reconciler_;
-  Ledger ledger_;
+  // The route pass: the reconciler, the ledger, and what the passes logged
+  // (queue-confined).
+  EngineRouteHost routeHost_{*this};
+  RoutePass routes_;
 
   // The watchdog's memory, the children launched in this run, the sessions'
   // hosts (they reach this engine), the internal sessions and the exit's
@@ -390,15 +370,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // Sessions and what they keep on the system (queue-confined).
   std::optional<PhysicalNetwork> physical_;
   std::vector<KernelRoute> foreignFullTunnel_;
-  // The route and DNS passes (queue-confined).
-  std::set<std::string> loggedNotes_;
-  std::set<std::string> lastRouteFailures_;
-  std::optional<UUID> lastExitID_;
-  // Counts the route passes, so that a pass that follows another can tell
-  // whether the table it was given is still the last one changed.
-  std::int64_t routePasses_ = 0;
-  // Set while a ledger save failed, so the next route pass writes it again.
-  bool ledgerSaveFailed_ = false;
   // The published snapshot and the language: its own locks guard what
   // other threads read (engine_publisher.h).
   EngineSnapshotHost snapshotHost_{*this};

@@ -19,8 +19,8 @@ struct TunnelEngineTestAccess {
   static bool bootstrapped(const TunnelEngine& engine) { return engine.bootstrapped_; }
   // For tests of passes that wait for the bootstrap without running it.
   static void markBootstrapped(TunnelEngine& engine) { engine.bootstrapped_ = true; }
-  static RouteReconciler& reconciler(TunnelEngine& engine) { return engine.reconciler_; }
-  static Ledger& ledger(TunnelEngine& engine) { return engine.ledger_; }
+  static RouteReconciler& reconciler(TunnelEngine& engine) { return engine.routes_.reconciler(); }
+  static Ledger& ledger(TunnelEngine& engine) { return engine.routes_.ledger(); }
   static std::map<UUID, InternalSession>& internals(TunnelEngine& engine) {
     return engine.internals_->all();
   }
@@ -38,9 +38,9 @@ struct TunnelEngineTestAccess {
     return engine.foreignFullTunnel_;
   }
   static std::optional<ExitRouteInput> exitRouteInput(const TunnelEngine& engine) {
-    return engine.makeExitRouteInput();
+    return engine.routes_.exitRouteInput();
   }
-  static bool saveLedger(TunnelEngine& engine) { return engine.saveLedger(); }
+  static bool saveLedger(TunnelEngine& engine) { return engine.routes_.saveLedger(); }
   static TrackedProcesses& trackedProcesses(TunnelEngine& engine) {
     return engine.trackedProcesses_;
   }
