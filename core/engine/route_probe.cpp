@@ -255,8 +255,4 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
   return report;
 }
 
-HelperResponse TunnelEngine::probe(const UUID& id) {
-  return HelperResponse{HelperResponse::Probe{routeProbe(id)}};
-}
-
 }  // namespace pelorin

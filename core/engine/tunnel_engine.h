@@ -39,6 +39,7 @@
 #include "core/engine/proxy/proxy_bypass_pass.h"
 #include "core/engine/publish/engine_publisher.h"
 #include "core/engine/publish/engine_snapshot_host.h"
+#include "core/engine/requests/engine_requests.h"
 #include "core/engine/routes/engine_route_host.h"
 #include "core/engine/routes/route_pass.h"
 #include "core/log/log_center.h"
@@ -231,20 +232,14 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   friend class EngineSnapshotHost;
   friend class EngineProxyHost;
   friend class EngineRouteHost;
+  friend class EngineRequests;
 
   TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCenter> logs, std::string version,
                std::shared_ptr<WorkQueue> queue);
 
-  // Answers `hello` on the caller's thread.
-  HelperResponse answerHello(const HelperRequest::Hello& hello, std::uint32_t peerUID);
-  // A configuration or secrets request of a user other than the owner:
-  // refused while a connection is on, else it takes the service over.
-  HelperResponse takeOver(const HelperRequest& request, std::uint32_t peerUID);
-
   void bootstrap();
   void handleNetworkChange();
   void handlePowerEvent();
-  HelperResponse clearLogs(const std::optional<UUID>& id);
 
   // --- Start and the previous run (engine_recovery.cpp) ---
   void recoverPreviousRun();
@@ -262,26 +257,13 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // --- System restore (system_restore.cpp) ---
   void restoreSystem(bool forgetEnabled);
 
-  // --- Requests (configuration_requests.cpp, secrets_requests.cpp,
-  // enable_requests.cpp) ---
-  HelperResponse applyConfiguration(const PelorinConfiguration& configuration);
-  HelperResponse stageRemote(const PelorinConfiguration& configuration,
-                             const SecretsBundle& secrets);
-  HelperResponse updateSecrets(const std::vector<SecretsChange>& changes);
-  HelperResponse replaceAll(const PelorinConfiguration& configuration,
-                            const SecretsBundle& secrets);
-  HelperResponse setEnabled(const UUID& id, bool enabled);
-  HelperResponse disableAll();
-  HelperResponse prepareUninstall();
-  // The step every configuration and enable request ends with: routes, split
-  // DNS and the proxy bypass applied again, then a publish.
-  void reapplyAndPublish();
+  // --- Events the requests and passes record (engine_recovery.cpp) ---
   // A watchdog record of a manual or settings-driven event of a connection.
   void logEvent(const std::optional<UUID>& id, std::string check, std::string result,
                 std::string action);
 
   // --- Sessions: starting and stopping them (session_control.cpp) ---
-  // The one place where the handlers above start, stop and restart
+  // The one place where the request handlers start, stop and restart
   // sessions and give back what an exit kept; the session work fills them.
   void startInternal(InternalSession& session);
   void stopInternal(InternalSession& session);
@@ -315,10 +297,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // The ping pass over the gateways.
   void pingTick();
 
-  // --- DNS passes (dns_pass.cpp), gateway pauses (session_control.cpp),
-  // the route probe (route_probe.cpp) ---
-  HelperResponse pause(const UUID& id, const std::optional<GatewayPause>& pause);
-  HelperResponse probe(const UUID& id);
+  // --- DNS passes (dns_pass.cpp) ---
   // Per-domain DNS of the running internal sessions and of the direct list:
   // the relay brought up to date, then the plan handed to the DNS pass. The
   // watchdog reads the report; every other caller drops it.
@@ -374,6 +353,8 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // other threads read (engine_publisher.h).
   EngineSnapshotHost snapshotHost_{*this};
   EnginePublisher publisher_;
+  // The handlers of the requests `handle` dispatches (requests/).
+  EngineRequests requests_{*this};
 };
 
 }  // namespace pelorin
