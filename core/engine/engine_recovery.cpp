@@ -60,9 +60,9 @@ void TunnelEngine::bootstrap() {
   createEngineDirectory(*environment_.files, environment_.paths, EngineDirectory::state);
   createEngineDirectory(*environment_.files, environment_.paths, EngineDirectory::run);
   recoverPreviousRun();
-  loadState();
+  store_.loadState();
   physical_ = environment_.network->physicalNetwork();
-  updateLogRedactions();
+  store_.updateLogRedactions();
   logEvent(
       std::nullopt,
       environment_.texts.flavor == PlatformTexts::Flavor::linux ? tr("Служба") : tr("Помощник"),

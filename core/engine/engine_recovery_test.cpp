@@ -287,7 +287,7 @@ TEST_F(EngineRecovery, AGatewayPauseHoldsTheSessionUntil30SecondsAfterItsEnd) {
       Access::enabledIDs(e) = {C::office};
       Access::gatewayPauses(e) = {{C::office, pause}};
       Access::internals(e).clear();
-      e.saveState();
+      e.stateStore().saveState();
       return 0;
     });
     // The pause of a profile without one device is not even loaded: the

@@ -100,7 +100,7 @@ HelperResponse TunnelEngine::handle(const HelperRequest& request, std::uint32_t 
     owner_.reset();
     return response;
   }
-  if (request.as<HelperRequest::UpdateSecrets>()) saveState();
+  if (request.as<HelperRequest::UpdateSecrets>()) store_.saveState();
   publisher_.followOwnersLanguage();
   return response;
 }

@@ -50,7 +50,7 @@ void TunnelEngine::restoreSystem(bool forgetEnabled) {
   if (forgetEnabled) {
     enabledIDs_.clear();
     gatewayPauses_.clear();
-    saveState();
+    store_.saveState();
   }
 
   std::vector<RouteSpec> removed = RouteReconciliation::removeAll(routes_.reconciler());

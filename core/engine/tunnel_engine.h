@@ -42,6 +42,7 @@
 #include "core/engine/requests/engine_requests.h"
 #include "core/engine/routes/engine_route_host.h"
 #include "core/engine/routes/route_pass.h"
+#include "core/engine/state/engine_state_store.h"
 #include "core/log/log_center.h"
 #include "core/net/domain_name.h"
 #include "core/platform/physical_network.h"
@@ -174,17 +175,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // them (or when only root did).
   std::optional<std::uint32_t> owner() const { return owner_; }
 
-  // The state files (state.json, secrets, language).
-  void saveState();
-  void loadState();
-  // Writes the secrets file from `secrets`. None when written; otherwise why
-  // not, for the user (the handlers that change secrets answer it).
-  std::optional<std::string> saveSecrets();
-  void saveLanguage(AppLanguage language);
-  // Hands every non-empty password and key to the log centre's redaction.
-  void updateLogRedactions();
-  // At most one exit stays enabled: the first of the configuration's exits.
-  void keepSingleExit();
+  // The state files (state.json, secrets, language) and the one enabled
+  // exit (state/).
+  EngineStateStore& stateStore() { return store_; }
 
   // --- Timers and the watchdog (engine_watchdog.cpp) ---
   // Stops the watchdog, ping and monitor timers.
@@ -233,6 +226,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   friend class EngineProxyHost;
   friend class EngineRouteHost;
   friend class EngineRequests;
+  friend class EngineStateStore;
 
   TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCenter> logs, std::string version,
                std::shared_ptr<WorkQueue> queue);
@@ -309,6 +303,8 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   const std::shared_ptr<WorkQueue> queue_;
   const std::shared_ptr<LogCenter> logs_;
   EngineStateFiles stateFiles_;
+  // What the state files hold, written and read (state/).
+  EngineStateStore store_{*this};
 
   // Queue-confined state.
   PelorinConfiguration configuration_;

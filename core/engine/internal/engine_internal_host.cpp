@@ -82,7 +82,7 @@ std::map<UUID, GatewayPause>& EngineInternalHost::gatewayPauses() {
 }
 
 void EngineInternalHost::saveState() {
-  engine_.saveState();
+  engine_.store_.saveState();
 }
 
 }  // namespace pelorin

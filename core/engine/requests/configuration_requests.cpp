@@ -144,16 +144,17 @@ HelperResponse EngineRequests::applyConfiguration(const PelorinConfiguration& re
     liftedPauses.insert(entry.first);
     return true;
   });
-  engine_.keepSingleExit();
-  engine_.saveState();
+  engine_.store_.keepSingleExit();
+  engine_.store_.saveState();
 
   // Secrets of connections that are gone, or that now go elsewhere, are not
   // kept either: the owner's agent sends them again.
   SecretsBundle kept = secretsKeptAcross(engine_.secrets_, old, engine_.configuration_);
   if (kept != engine_.secrets_) {
     engine_.secrets_ = std::move(kept);
-    engine_.saveSecrets();  // a file that cannot be written is reported by the secrets requests
-    engine_.updateLogRedactions();
+    engine_.store_
+        .saveSecrets();  // a file that cannot be written is reported by the secrets requests
+    engine_.store_.updateLogRedactions();
   }
 
   for (auto entry = engine_.internals_->all().begin(); entry != engine_.internals_->all().end();) {
@@ -328,8 +329,8 @@ HelperResponse EngineRequests::stageRemote(const PelorinConfiguration& requested
       engine_.exits_->startExit();
   }
 
-  engine_.saveState();
-  engine_.updateLogRedactions();
+  engine_.store_.saveState();
+  engine_.store_.updateLogRedactions();
   engine_.directs_.directListChanged(old);
   reapplyAndPublish();
   return HelperResponse::ok();
@@ -355,8 +356,8 @@ HelperResponse EngineRequests::replaceAll(const PelorinConfiguration& configurat
 
   engine_.configuration_ = configuration;
   engine_.secrets_ = std::move(kept);
-  engine_.saveState();
-  engine_.updateLogRedactions();
+  engine_.store_.saveState();
+  engine_.store_.updateLogRedactions();
 
   engine_.logEvent(std::nullopt, tr("Импорт"),
                    tr("настройки заменены: %@ подключений, %@ выходов",

@@ -21,7 +21,7 @@ HelperResponse EngineRequests::setEnabled(const UUID& id, bool enabled) {
 
   if (!enabled) {
     engine_.enabledIDs_.erase(id);
-    engine_.saveState();
+    engine_.store_.saveState();
     engine_.logEvent(id, tr("Выключение"), tr("выключено вручную: «%@»", name), tr("остановка"));
     if (auto session = engine_.internals_->all().find(id);
         session != engine_.internals_->all().end())
@@ -38,7 +38,7 @@ HelperResponse EngineRequests::setEnabled(const UUID& id, bool enabled) {
     }
   }
   engine_.enabledIDs_.insert(id);
-  engine_.saveState();
+  engine_.store_.saveState();
   if (engine_.isSessionActive(id)) {
     engine_.publisher_.publish();
     return HelperResponse::ok();
@@ -65,7 +65,7 @@ HelperResponse EngineRequests::disableAll() {
   engine_.exits_->stopExit();
   engine_.enabledIDs_.clear();
   engine_.gatewayPauses_.clear();
-  engine_.saveState();
+  engine_.store_.saveState();
   reapplyAndPublish();
   return HelperResponse::ok();
 }

@@ -26,17 +26,18 @@ HelperResponse EngineRequests::takeOver(const HelperRequest& request, std::uint3
   engine_.secrets_ = SecretsBundle{};
   const bool setsNoSecrets = request.as<HelperRequest::ApplyConfiguration>() != nullptr;
   if (setsNoSecrets)
-    engine_.saveSecrets();  // a file that cannot be written is reported by the secrets requests
+    engine_.store_
+        .saveSecrets();  // a file that cannot be written is reported by the secrets requests
   engine_.owner_ = peerUID;
   HelperResponse response = engine_.handle(request);
   if (response.as<HelperResponse::Failure>()) {
     engine_.owner_ = previousOwner;
     engine_.secrets_ = std::move(previousSecrets);
-    if (setsNoSecrets) engine_.saveSecrets();
+    if (setsNoSecrets) engine_.store_.saveSecrets();
     return response;
   }
-  if (request.as<HelperRequest::UpdateSecrets>()) engine_.saveState();
-  if (setsNoSecrets) engine_.updateLogRedactions();
+  if (request.as<HelperRequest::UpdateSecrets>()) engine_.store_.saveState();
+  if (setsNoSecrets) engine_.store_.updateLogRedactions();
   engine_.publisher_.followOwnersLanguage();
   return response;
 }

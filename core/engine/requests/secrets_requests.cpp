@@ -100,7 +100,7 @@ HelperResponse EngineRequests::updateSecrets(const std::vector<SecretsChange>& c
     }
   }
 
-  engine_.updateLogRedactions();
+  engine_.store_.updateLogRedactions();
   engine_.publisher_.publish();
   return HelperResponse::ok();
 }
