@@ -41,14 +41,14 @@ struct EngineLedgerTest : ::testing::Test {
 
 TEST_F(EngineLedgerTest, SavesInstalledAndUndeletedRoutesInRouteOrder) {
   const std::string text = onQueue([](TunnelEngine& engine) {
-    RouteReconciler& reconciler = Access::reconciler(engine);
+    RouteReconciler& reconciler = engine.routePass().reconciler();
     reconciler.installed.emplace(
         RouteSpec{*IPv4Network::parse("1.2.3.4"),
                   RouteSpec::Target::gateway(*IPv4Address::parse("10.0.0.1"))},
         RoutePurpose::serverBypass(kLedgerExit));
     reconciler.undeleted.insert(
         RouteSpec{*IPv4Network::parse("0.0.0.0/1"), RouteSpec::Target::reject()});
-    Access::ledger(engine).processes = {4242};
+    engine.routePass().ledger().processes = {4242};
     EXPECT_TRUE(engine.routePass().saveLedger());
     return testlab::readWholeFile(engine.environment().paths.supportDirectory + "/ledger.json");
   });

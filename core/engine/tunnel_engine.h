@@ -202,7 +202,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   DirectDomains& directDomains() { return directs_; }
 
   // --- Routes, DNS passes and the route probe ----------------------------
-  // (route_pass.cpp, dns_pass.cpp, route_probe.cpp)
+  // (routes/, exit_route_input.cpp, dns_pass.cpp, route_probe.cpp)
 
   using VerifyChoice = RoutePass::VerifyChoice;
   // Plans every route of what runs and reconciles the kernel with it; the
