@@ -86,7 +86,9 @@ ReconcileReport RoutePass::apply(const std::optional<RoutingTable>& table,
     if (!added.empty() || !removed.empty()) {
       queue_->post([this, alive = host_.lifetime(), id = exit->id, source, added = std::move(added),
                     physicalAddress, removed = std::move(removed)] {
-        if (alive.lock()) resetMovedConnections(id, source, added, physicalAddress, removed);
+        // The engine is held while the connections are reset.
+        if (std::shared_ptr<const void> held = alive.lock())
+          resetMovedConnections(id, source, added, physicalAddress, removed);
       });
     }
   }
