@@ -41,27 +41,31 @@ struct EngineLedgerTest : ::testing::Test {
 
 TEST_F(EngineLedgerTest, SavesInstalledAndUndeletedRoutesInRouteOrder) {
   const std::string text = onQueue([](TunnelEngine& engine) {
-    RouteReconciler& reconciler = Access::reconciler(engine);
+    RouteReconciler& reconciler = engine.routePass().reconciler();
     reconciler.installed.emplace(
         RouteSpec{*IPv4Network::parse("1.2.3.4"),
                   RouteSpec::Target::gateway(*IPv4Address::parse("10.0.0.1"))},
         RoutePurpose::serverBypass(kLedgerExit));
     reconciler.undeleted.insert(
         RouteSpec{*IPv4Network::parse("0.0.0.0/1"), RouteSpec::Target::reject()});
-    Access::ledger(engine).processes = {4242};
-    EXPECT_TRUE(engine.saveLedger());
+    engine.routePass().ledger().processes = {4242};
+    EXPECT_TRUE(engine.routePass().saveLedger());
     return testlab::readWholeFile(engine.environment().paths.supportDirectory + "/ledger.json");
   });
   EXPECT_EQ(text, R"({"dnsBackup":{},"ipv6Backup":{},"processes":[4242],"proxyBypassBackup":{},)"
                   R"("routes":[{"destination":"0.0.0.0\/1","target":{"reject":{}}},)"
                   R"({"destination":"1.2.3.4","target":{"gateway":{"_0":"10.0.0.1"}}}]})");
-  EXPECT_EQ(onQueue([](TunnelEngine& engine) { return engine.loadLedger(); }).routes.size(), 2u);
+  EXPECT_EQ(
+      onQueue([](TunnelEngine& engine) { return engine.routePass().loadLedger(); }).routes.size(),
+      2u);
 }
 
 TEST_F(EngineLedgerTest, ADamagedLedgerIsReportedOnceAndSetAside) {
   testlab::writeWholeFile(lab.stateFile("ledger.json"), "{}");
-  EXPECT_TRUE(onQueue([](TunnelEngine& engine) { return engine.loadLedger(); }).isEmpty());
-  EXPECT_TRUE(onQueue([](TunnelEngine& engine) { return engine.loadLedger(); }).isEmpty());
+  EXPECT_TRUE(
+      onQueue([](TunnelEngine& engine) { return engine.routePass().loadLedger(); }).isEmpty());
+  EXPECT_TRUE(
+      onQueue([](TunnelEngine& engine) { return engine.routePass().loadLedger(); }).isEmpty());
   std::size_t copies = 0;
   for (const auto& name : testlab::directoryEntries(lab.paths.supportDirectory)) {
     if (name.starts_with("ledger.json.broken-")) ++copies;

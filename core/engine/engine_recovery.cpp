@@ -60,9 +60,9 @@ void TunnelEngine::bootstrap() {
   createEngineDirectory(*environment_.files, environment_.paths, EngineDirectory::state);
   createEngineDirectory(*environment_.files, environment_.paths, EngineDirectory::run);
   recoverPreviousRun();
-  loadState();
+  store_.loadState();
   physical_ = environment_.network->physicalNetwork();
-  updateLogRedactions();
+  store_.updateLogRedactions();
   logEvent(
       std::nullopt,
       environment_.texts.flavor == PlatformTexts::Flavor::linux ? tr("Служба") : tr("Помощник"),
@@ -76,26 +76,26 @@ void TunnelEngine::bootstrap() {
 
 void TunnelEngine::recoverPreviousRun() {
   // A damaged ledger is set aside and reported by the ledger file itself.
-  if (Ledger loaded = loadLedger(); !loaded.isEmpty()) ledger_ = std::move(loaded);
+  if (Ledger loaded = routes_.loadLedger(); !loaded.isEmpty()) routes_.ledger() = std::move(loaded);
 
   for (const std::string& text : environment_.wireGuard->removeLeftovers())
     logEvent(std::nullopt, tr("Восстановление"), text, tr("система как до Пелорина"));
 
-  if (ledger_.isEmpty() && environment_.splitDNS->entries().empty() &&
+  if (routes_.ledger().isEmpty() && environment_.splitDNS->entries().empty() &&
       !exitScopeInForce(*environment_.settings))
     return;
 
   const std::vector<std::string> ownPrograms{environment_.forti->processName(),
                                              environment_.wireGuard->backendName()};
-  for (std::int32_t process : ledger_.processes)
+  for (std::int32_t process : routes_.ledger().processes)
     environment_.processInspector->terminateLeftover(process, ownPrograms);
 
-  const std::size_t recordedRoutes = ledger_.routes.size();
-  if (!ledger_.routes.empty()) {
+  const std::size_t recordedRoutes = routes_.ledger().routes.size();
+  if (!routes_.ledger().routes.empty()) {
     RouteManaging& routes = *environment_.routes;
     const RoutingTable table = routes.routingTable();
     std::vector<RouteSpec> kept;
-    for (const RouteSpec& recorded : ledger_.routes) {
+    for (const RouteSpec& recorded : routes_.ledger().routes) {
       auto twin = std::find_if(
           table.entries.begin(), table.entries.end(),
           [&](const KernelRoute& kernel) { return matchesRecorded(kernel, recorded); });
@@ -108,7 +108,7 @@ void TunnelEngine::recoverPreviousRun() {
           result.kind() == RouteOperationResult::Kind::failed)
         kept.push_back(recorded);
     }
-    RouteReconciliation::adoptLeftovers(reconciler_, kept);
+    RouteReconciliation::adoptLeftovers(routes_.reconciler(), kept);
   }
 
   removeAllSplitDNS();
@@ -117,7 +117,8 @@ void TunnelEngine::recoverPreviousRun() {
   std::vector<std::string> given;
   if (!protectionKept) given = exits_->removeExitSharingNAT();
 
-  if (!ledger_.proxyBypassBackup.empty()) ProxyBypass::apply({}, *environment_.settings, ledger_);
+  if (!routes_.ledger().proxyBypassBackup.empty())
+    ProxyBypass::apply({}, *environment_.settings, routes_.ledger());
 
   std::string action;
   if (protectionKept) {
@@ -131,10 +132,10 @@ void TunnelEngine::recoverPreviousRun() {
            tr("убраны следы прошлого запуска: маршрутов %@", std::to_string(recordedRoutes)),
            action);
 
-  ledger_.routes.clear();
-  ledger_.proxyBypassBackup.clear();
-  ledger_.processes.clear();
-  saveLedger();
+  routes_.ledger().routes.clear();
+  routes_.ledger().proxyBypassBackup.clear();
+  routes_.ledger().processes.clear();
+  routes_.saveLedger();
 }
 
 void TunnelEngine::releaseKeptProtection() {
@@ -142,18 +143,18 @@ void TunnelEngine::releaseKeptProtection() {
   if (!routes.protectionKept()) return;
   applyRoutes();
   std::vector<RouteSpec> installed;
-  for (const auto& [spec, purpose] : reconciler_.installed) installed.push_back(spec);
+  for (const auto& [spec, purpose] : routes_.reconciler().installed) installed.push_back(spec);
   std::sort(installed.begin(), installed.end(), RouteReconciliation::routeOrder);
   for (const std::string& text : routes.removeLeftovers(installed))
     logEvent(std::nullopt, tr("Восстановление"), text,
              tr("защита прошлого запуска больше не нужна"));
   if (routes.protectionKept()) return;
-  if (makeExitRouteInput()) return;
-  if (ledger_.dnsBackup.empty() && ledger_.ipv6Backup.empty() &&
+  if (routes_.exitRouteInput()) return;
+  if (routes_.ledger().dnsBackup.empty() && routes_.ledger().ipv6Backup.empty() &&
       !exitScopeInForce(*environment_.settings))
     return;
   std::vector<std::string> given = exits_->removeExitSharingNAT();
-  saveLedger();
+  routes_.saveLedger();
   logEvent(
       std::nullopt, tr("Восстановление"),
       given.empty() ? tr("настройки выхода прошлого запуска возвращены") : joinText(given, "; "),

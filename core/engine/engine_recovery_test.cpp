@@ -46,8 +46,8 @@ struct EngineRecovery : testlab::EngineScenario {
   void installExitHalf(const RouteSpec& half) {
     lab.routes->seed(half);
     onQueue([&](TunnelEngine& e) {
-      Access::reconciler(e).installed.emplace(half, RoutePurpose::exitWide());
-      return Access::saveLedger(e);
+      e.routePass().reconciler().installed.emplace(half, RoutePurpose::exitWide());
+      return e.routePass().saveLedger();
     });
   }
 };
@@ -199,8 +199,8 @@ TEST_F(EngineRecovery, ARouteThatCouldNotBeDeletedStaysForTheNextReconciliation)
   previous.routes = {stuck};
   testlab::writeWholeFile(stateFile("ledger.json"), previous.encode());
   bootstrap();
-  EXPECT_TRUE(
-      onQueue([&](TunnelEngine& e) { return Access::reconciler(e).undeleted.contains(stuck); }));
+  EXPECT_TRUE(onQueue(
+      [&](TunnelEngine& e) { return e.routePass().reconciler().undeleted.contains(stuck); }));
   EXPECT_EQ(Ledger::decode(readWholeFile(stateFile("ledger.json"))).routes,
             std::vector<RouteSpec>{stuck});
 }
@@ -287,7 +287,7 @@ TEST_F(EngineRecovery, AGatewayPauseHoldsTheSessionUntil30SecondsAfterItsEnd) {
       Access::enabledIDs(e) = {C::office};
       Access::gatewayPauses(e) = {{C::office, pause}};
       Access::internals(e).clear();
-      e.saveState();
+      e.stateStore().saveState();
       return 0;
     });
     // The pause of a profile without one device is not even loaded: the

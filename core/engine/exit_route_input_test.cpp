@@ -28,7 +28,7 @@ struct ExitRouteInputs : testlab::EngineScenario {
       e.exitSessions().current()->endpoint = *IPv4Address::parse("203.0.113.5");
       testlab::nameTunnel(*e.exitSessions().current(), "pelorin-wg");
       prepare(e);
-      return Access::exitRouteInput(e);
+      return e.routePass().exitRouteInput();
     });
   }
 };

@@ -68,7 +68,8 @@ class InternalConnectionScenario : public testlab::EngineScenario {
   }
 
   bool installed(const RouteSpec& spec) {
-    return onQueue([&](TunnelEngine& e) { return Access::reconciler(e).installed.contains(spec); });
+    return onQueue(
+        [&](TunnelEngine& e) { return e.routePass().reconciler().installed.contains(spec); });
   }
 
   bool timersRunning() {
@@ -421,7 +422,7 @@ TEST_F(InternalConnectionScenario, AWallClockSteppedBackHoldsNoExitDNSRestoreBac
   connectOffice();
   auto leaveBackup = [&] {
     onQueue([](TunnelEngine& e) {
-      Access::ledger(e).dnsBackup["eth0"] = {"192.0.2.1"};
+      e.routePass().ledger().dnsBackup["eth0"] = {"192.0.2.1"};
       return 0;
     });
   };
@@ -432,13 +433,13 @@ TEST_F(InternalConnectionScenario, AWallClockSteppedBackHoldsNoExitDNSRestoreBac
   leaveBackup();
   queue->advance(Seconds(300));
   EXPECT_EQ(records("Настройки сети").size(), 2u);
-  EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::ledger(e).dnsBackup.empty(); }));
+  EXPECT_TRUE(onQueue([](TunnelEngine& e) { return e.routePass().ledger().dnsBackup.empty(); }));
 }
 
 TEST_F(InternalConnectionScenario, AnExitDNSBackupLeftWhileTheExitIsOffIsRestoredOnTheNextPass) {
   connectOffice();
   onQueue([](TunnelEngine& e) {
-    Access::ledger(e).dnsBackup["eth0"] = {"192.0.2.1"};
+    e.routePass().ledger().dnsBackup["eth0"] = {"192.0.2.1"};
     return 0;
   });
   queue->advance(Seconds(300));
@@ -446,7 +447,7 @@ TEST_F(InternalConnectionScenario, AnExitDNSBackupLeftWhileTheExitIsOffIsRestore
   ASSERT_EQ(restores.size(), 1u);
   EXPECT_EQ(restores[0].action, "повторный возврат DNS выхода");
   EXPECT_TRUE(restores[0].ok);
-  EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::ledger(e).dnsBackup.empty(); }));
+  EXPECT_TRUE(onQueue([](TunnelEngine& e) { return e.routePass().ledger().dnsBackup.empty(); }));
   queue->advance(Seconds(600));
   EXPECT_EQ(records("Настройки сети").size(), 1u) << "nothing left to restore";
 }
@@ -456,7 +457,7 @@ TEST_F(InternalConnectionScenario,
   // An exit turned off whose DNS could not be given back leaves its backup
   // with nothing enabled: the watchdog must keep trying all the same.
   onQueue([](TunnelEngine& e) {
-    Access::ledger(e).dnsBackup["eth0"] = {"192.0.2.1"};
+    e.routePass().ledger().dnsBackup["eth0"] = {"192.0.2.1"};
     return 0;
   });
   ASSERT_EQ(setEnabled(C::office, false), HelperResponse::ok());
@@ -465,7 +466,7 @@ TEST_F(InternalConnectionScenario,
   const std::vector<WatchdogRecord> restores = records("Настройки сети");
   ASSERT_EQ(restores.size(), 1u);
   EXPECT_TRUE(restores[0].ok);
-  EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::ledger(e).dnsBackup.empty(); }));
+  EXPECT_TRUE(onQueue([](TunnelEngine& e) { return e.routePass().ledger().dnsBackup.empty(); }));
   EXPECT_FALSE(timersRunning()) << "nothing enabled and nothing left to restore";
 }
 

@@ -5,7 +5,6 @@
 #include "core/dispatch/once_callback.h"
 #include "core/engine/guarded_answer.h"
 #include "core/engine/tunnel_engine.h"
-#include "core/protocol/helper_info.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -27,12 +26,6 @@ bool setsConfigurationOrSecrets(const HelperRequest& request) {
          request.as<HelperRequest::UpdateSecrets>();
 }
 
-HelperResponse usedByAnotherUser() {
-  return HelperResponse::failure(
-      tr("Службой Пелорина пользуется другой пользователь этого компьютера: повторите, когда он "
-         "выключит свои подключения"));
-}
-
 HelperResponse holdsAnotherUsersSettings() {
   return HelperResponse::failure(
       tr("В службе Пелорина настройки другого пользователя этого компьютера: сначала отправьте "
@@ -47,7 +40,7 @@ void TunnelEngine::submit(HelperRequest request, Reply reply) {
 
 void TunnelEngine::submit(HelperRequest request, std::uint32_t peerUID, Reply reply) {
   if (const auto* hello = request.as<HelperRequest::Hello>()) {
-    reply(answerHello(*hello, peerUID));
+    reply(requests_.answerHello(*hello, peerUID));
     return;
   }
   if (request.as<HelperRequest::Snapshot>()) {
@@ -88,14 +81,15 @@ void TunnelEngine::submit(HelperRequest request, std::uint32_t peerUID, Reply re
 
 HelperResponse TunnelEngine::handle(const HelperRequest& request, std::uint32_t peerUID) {
   if (request.as<HelperRequest::Hello>() || request.as<HelperRequest::Snapshot>()) {
-    if (const auto* hello = request.as<HelperRequest::Hello>()) return answerHello(*hello, peerUID);
+    if (const auto* hello = request.as<HelperRequest::Hello>())
+      return requests_.answerHello(*hello, peerUID);
     return HelperResponse{HelperResponse::Snapshot{publishedSnapshot(peerUID)}};
   }
   if (peerUID == kRootUID) return handle(request);
   const bool claims = setsConfigurationOrSecrets(request);
   if (owner_ && *owner_ != peerUID) {
-    if (claims) return takeOver(request, peerUID);
-    return enabledIDs_.empty() ? holdsAnotherUsersSettings() : usedByAnotherUser();
+    if (claims) return requests_.takeOver(request, peerUID);
+    return enabledIDs_.empty() ? holdsAnotherUsersSettings() : EngineRequests::usedByAnotherUser();
   }
   if (!claims || owner_) return handle(request);
   // The first user to set the configuration or secrets owns them from now
@@ -106,83 +100,37 @@ HelperResponse TunnelEngine::handle(const HelperRequest& request, std::uint32_t 
     owner_.reset();
     return response;
   }
-  if (request.as<HelperRequest::UpdateSecrets>()) saveState();
+  if (request.as<HelperRequest::UpdateSecrets>()) store_.saveState();
   publisher_.followOwnersLanguage();
   return response;
-}
-
-HelperResponse TunnelEngine::takeOver(const HelperRequest& request, std::uint32_t peerUID) {
-  if (!enabledIDs_.empty()) return usedByAnotherUser();
-  // Nothing of the owner's runs: the new user's settings take the service
-  // over, and none of the previous owner's passwords and keys stay.
-  // The secrets file goes before state.json names the new owner, so that no
-  // moment on disk gives the new owner the previous one's secrets.
-  const std::optional<std::uint32_t> previousOwner = owner_;
-  SecretsBundle previousSecrets = std::move(secrets_);
-  secrets_ = SecretsBundle{};
-  const bool setsNoSecrets = request.as<HelperRequest::ApplyConfiguration>() != nullptr;
-  if (setsNoSecrets)
-    saveSecrets();  // a file that cannot be written is reported by the secrets requests
-  owner_ = peerUID;
-  HelperResponse response = handle(request);
-  if (response.as<HelperResponse::Failure>()) {
-    owner_ = previousOwner;
-    secrets_ = std::move(previousSecrets);
-    if (setsNoSecrets) saveSecrets();
-    return response;
-  }
-  if (request.as<HelperRequest::UpdateSecrets>()) saveState();
-  if (setsNoSecrets) updateLogRedactions();
-  publisher_.followOwnersLanguage();
-  return response;
-}
-
-HelperResponse TunnelEngine::answerHello(const HelperRequest::Hello& hello, std::uint32_t peerUID) {
-  // The service words its texts in one language for everyone: the one its
-  // owner (or root, or anyone while nobody owns it) last asked for. Another
-  // member's hello is answered the same and changes nothing; its language
-  // is kept for when that member takes the service over.
-  if (std::optional<AppLanguage> wanted =
-          hello.language ? app_language::fromCode(*hello.language) : std::nullopt) {
-    publisher_.helloAsked(peerUID, *wanted);
-  }
-  return HelperResponse{HelperResponse::Hello{
-      HelperInfo{version_, HelperConstants::protocolVersion, publisher_.publishedDigest(peerUID)}}};
 }
 
 HelperResponse TunnelEngine::handle(const HelperRequest& request) {
   using R = HelperRequest;
   return std::visit(
       Overloaded{
-          [&](const R::ApplyConfiguration& c) { return applyConfiguration(c.configuration); },
-          [&](const R::StageRemote& c) { return stageRemote(c.configuration, c.secrets); },
-          [&](const R::UpdateSecrets& c) { return updateSecrets(c.changes); },
-          [&](const R::ReplaceAll& c) { return replaceAll(c.configuration, c.secrets); },
-          [&](const R::SetEnabled& c) { return setEnabled(c.id, c.enabled); },
-          [&](const R::Pause& c) { return pause(c.id, c.pause); },
-          [&](const R::DisableAll&) { return disableAll(); },
-          [&](const R::Probe& c) { return probe(c.id); },
-          [&](const R::ClearLogs& c) { return clearLogs(c.id); },
-          [&](const R::PrepareUninstall&) { return prepareUninstall(); },
+          [&](const R::ApplyConfiguration& c) {
+            return requests_.applyConfiguration(c.configuration);
+          },
+          [&](const R::StageRemote& c) {
+            return requests_.stageRemote(c.configuration, c.secrets);
+          },
+          [&](const R::UpdateSecrets& c) { return requests_.updateSecrets(c.changes); },
+          [&](const R::ReplaceAll& c) { return requests_.replaceAll(c.configuration, c.secrets); },
+          [&](const R::SetEnabled& c) { return requests_.setEnabled(c.id, c.enabled); },
+          [&](const R::Pause& c) { return requests_.pause(c.id, c.pause); },
+          [&](const R::DisableAll&) { return requests_.disableAll(); },
+          [&](const R::Probe& c) { return requests_.probe(c.id); },
+          [&](const R::ClearLogs& c) { return requests_.clearLogs(c.id); },
+          [&](const R::PrepareUninstall&) { return requests_.prepareUninstall(); },
           // Answered at once by `submit`; should one arrive here all the same,
           // it gets the same answer.
-          [&](const R::Hello& c) { return answerHello(c, kRootUID); },
+          [&](const R::Hello& c) { return requests_.answerHello(c, kRootUID); },
           [&](const R::Snapshot&) {
             return HelperResponse{HelperResponse::Snapshot{publishedSnapshot()}};
           },
       },
       request.value);
-}
-
-HelperResponse TunnelEngine::clearLogs(const std::optional<UUID>& id) {
-  // Only the rotated copies go; the current file stays. A connection that
-  // never logged gets its log object (no file) and loses nothing.
-  if (id) {
-    logs_->connectionFile(*id)->removeRotated();
-  } else {
-    logs_->watchdogFile()->removeRotated();
-  }
-  return HelperResponse::ok();
 }
 
 }  // namespace pelorin

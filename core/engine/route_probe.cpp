@@ -38,7 +38,7 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
   std::vector<RouteProbeReport::Line> lines;
 
   auto directlyRouted = [&](IPv4Address address) {
-    for (const auto& [spec, purpose] : reconciler_.installed) {
+    for (const auto& [spec, purpose] : routes_.reconciler().installed) {
       if ((purpose.kind() == RoutePurpose::Kind::direct ||
            purpose.kind() == RoutePurpose::Kind::directDNS) &&
           spec.destination.contains(address))
@@ -254,10 +254,6 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
   logs_->appendWatchdog(record);
   publisher_.publish();
   return report;
-}
-
-HelperResponse TunnelEngine::probe(const UUID& id) {
-  return HelperResponse{HelperResponse::Probe{routeProbe(id)}};
 }
 
 }  // namespace pelorin

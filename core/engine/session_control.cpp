@@ -28,10 +28,6 @@ void TunnelEngine::reassertExitSystemSettings() {
   exits_->reassertExitSystemSettings();
 }
 
-HelperResponse TunnelEngine::pause(const UUID& id, const std::optional<GatewayPause>& pause) {
-  return internals_->pause(id, pause);
-}
-
 void TunnelEngine::clearGatewayPause(const UUID& id) {
   internals_->clearGatewayPause(id);
 }

@@ -50,10 +50,10 @@ void TunnelEngine::restoreSystem(bool forgetEnabled) {
   if (forgetEnabled) {
     enabledIDs_.clear();
     gatewayPauses_.clear();
-    saveState();
+    store_.saveState();
   }
 
-  std::vector<RouteSpec> removed = RouteReconciliation::removeAll(reconciler_);
+  std::vector<RouteSpec> removed = RouteReconciliation::removeAll(routes_.reconciler());
   if (!removed.empty())
     logEvent(std::nullopt, tr("Маршруты"),
              tr("сняты маршруты Пелорина: %@", std::to_string(removed.size())),
@@ -66,8 +66,8 @@ void TunnelEngine::restoreSystem(bool forgetEnabled) {
     logEvent(std::nullopt, tr("Настройки сети"), text, tr("возвращено"));
 
   trackedProcesses_.forgetExited();
-  ledger_.processes = trackedProcesses_.ids();
-  saveLedger();
+  routes_.ledger().processes = trackedProcesses_.ids();
+  routes_.saveLedger();
   publisher_.publish();
 }
 

@@ -62,7 +62,7 @@ TEST_F(SystemRestore, ProcessesThatDoNotEndAreKilledAndSurvivorsStayInTheLedger)
 
 TEST_F(SystemRestore, WithNothingRunningItGivesBackTheKeptSettingsAndWritesTheLedger) {
   onQueue([](TunnelEngine& e) {
-    Access::ledger(e).dnsBackup["Проводное"] = {"192.0.2.53"};
+    e.routePass().ledger().dnsBackup["Проводное"] = {"192.0.2.53"};
     return 0;
   });
   shutdown();

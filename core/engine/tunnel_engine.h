@@ -34,12 +34,15 @@
 #include "core/engine/internal/engine_internal_host.h"
 #include "core/engine/internal/internal_session.h"
 #include "core/engine/internal/internal_sessions.h"
-#include "core/engine/ledger_file.h"
 #include "core/engine/physical_network_change.h"
 #include "core/engine/proxy/engine_proxy_host.h"
 #include "core/engine/proxy/proxy_bypass_pass.h"
 #include "core/engine/publish/engine_publisher.h"
 #include "core/engine/publish/engine_snapshot_host.h"
+#include "core/engine/requests/engine_requests.h"
+#include "core/engine/routes/engine_route_host.h"
+#include "core/engine/routes/route_pass.h"
+#include "core/engine/state/engine_state_store.h"
 #include "core/engine/watchdog/engine_watchdog_host.h"
 #include "core/engine/watchdog/watchdog_pass.h"
 #include "core/log/log_center.h"
@@ -174,17 +177,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // them (or when only root did).
   std::optional<std::uint32_t> owner() const { return owner_; }
 
-  // The state files (state.json, secrets, language).
-  void saveState();
-  void loadState();
-  // Writes the secrets file from `secrets`. None when written; otherwise why
-  // not, for the user (the handlers that change secrets answer it).
-  std::optional<std::string> saveSecrets();
-  void saveLanguage(AppLanguage language);
-  // Hands every non-empty password and key to the log centre's redaction.
-  void updateLogRedactions();
-  // At most one exit stays enabled: the first of the configuration's exits.
-  void keepSingleExit();
+  // The state files (state.json, secrets, language) and the one enabled
+  // exit (state/).
+  EngineStateStore& stateStore() { return store_; }
 
   // --- Timers and the watchdog (watchdog/) ---
   // Stops the watchdog, ping and monitor timers.
@@ -204,13 +199,8 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // (publish/); a publish runs on the queue.
   EnginePublisher& publisher() { return publisher_; }
 
-  // Writes `ledger` with its routes taken from the reconciler (installed and
-  // still to be removed, in route order). False when the file could not be
-  // written: reported once per distinct error, retried by the next call.
-  bool saveLedger();
-  // The previous run's ledger; a damaged file is set aside and reported,
-  // and reads as the empty ledger.
-  Ledger loadLedger();
+  // The route pass with the reconciler and the ledger (routes/).
+  RoutePass& routePass() { return routes_; }
 
   // The exit's session and what it keeps on the system (exit/).
   ExitSessions& exitSessions() { return *exits_; }
@@ -218,21 +208,15 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   DirectDomains& directDomains() { return directs_; }
 
   // --- Routes, DNS passes and the route probe ----------------------------
-  // (route_pass.cpp, dns_pass.cpp, route_probe.cpp)
+  // (routes/, exit_route_input.cpp, dns_pass.cpp, route_probe.cpp)
 
-  using VerifyChoice = std::function<bool(const RoutePurpose&)>;
+  using VerifyChoice = RoutePass::VerifyChoice;
   // Plans every route of what runs and reconciles the kernel with it; the
-  // table is read when none is given.
+  // table is read when none is given (RoutePass::apply).
   ReconcileReport applyRoutes(const std::optional<RoutingTable>& table = std::nullopt,
-                              const VerifyChoice& shouldVerify = nullptr);
-  // Resets the connections a route pass moved (`applyRoutes` posts it):
-  // those from the tunnel's address to the networks that went direct, and
-  // those from the physical address to the ones that went back into the
-  // exit; only while that exit still runs and each network is still so.
-  void resetMovedConnections(const UUID& exitID, std::optional<IPv4Address> source,
-                             const std::vector<RouteSpec>& toDirect,
-                             std::optional<IPv4Address> physicalAddress,
-                             const std::vector<RouteSpec>& toExit);
+                              const VerifyChoice& shouldVerify = nullptr) {
+    return routes_.apply(table, shouldVerify);
+  }
   std::set<std::string> ownTunnelInterfaces() const;
   bool isCheckEnabled(CheckKind check, const UUID& id) const;
   void updateDNSForwarder();
@@ -247,24 +231,16 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   friend class EngineSnapshotHost;
   friend class EngineProxyHost;
   friend class EngineWatchdogHost;
+  friend class EngineRouteHost;
+  friend class EngineRequests;
+  friend class EngineStateStore;
 
   TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCenter> logs, std::string version,
                std::shared_ptr<WorkQueue> queue);
 
-  // Answers `hello` on the caller's thread.
-  HelperResponse answerHello(const HelperRequest::Hello& hello, std::uint32_t peerUID);
-  // A configuration or secrets request of a user other than the owner:
-  // refused while a connection is on, else it takes the service over.
-  HelperResponse takeOver(const HelperRequest& request, std::uint32_t peerUID);
-
   void bootstrap();
   void handleNetworkChange();
   void handlePowerEvent();
-  HelperResponse clearLogs(const std::optional<UUID>& id);
-
-  void logRouteReport(const ReconcileReport& report,
-                      const std::unordered_map<RouteSpec, RoutePurpose>& before);
-  std::optional<UUID> routeOwner(const RoutePurpose& purpose) const;
 
   // --- Start and the previous run (engine_recovery.cpp) ---
   void recoverPreviousRun();
@@ -282,31 +258,13 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // --- System restore (system_restore.cpp) ---
   void restoreSystem(bool forgetEnabled);
 
-  // --- Routing input of the exit (exit_route_input.cpp) ---
-  std::optional<ExitRouteInput> makeExitRouteInput() const;
-  // Whether the check is on for the connection: its override, else the
-  // watchdog setting.
-
-  // --- Requests (configuration_requests.cpp, secrets_requests.cpp,
-  // enable_requests.cpp) ---
-  HelperResponse applyConfiguration(const PelorinConfiguration& configuration);
-  HelperResponse stageRemote(const PelorinConfiguration& configuration,
-                             const SecretsBundle& secrets);
-  HelperResponse updateSecrets(const std::vector<SecretsChange>& changes);
-  HelperResponse replaceAll(const PelorinConfiguration& configuration,
-                            const SecretsBundle& secrets);
-  HelperResponse setEnabled(const UUID& id, bool enabled);
-  HelperResponse disableAll();
-  HelperResponse prepareUninstall();
-  // The step every configuration and enable request ends with: routes, split
-  // DNS and the proxy bypass applied again, then a publish.
-  void reapplyAndPublish();
+  // --- Events the requests and passes record (engine_recovery.cpp) ---
   // A watchdog record of a manual or settings-driven event of a connection.
   void logEvent(const std::optional<UUID>& id, std::string check, std::string result,
                 std::string action);
 
   // --- Sessions: starting and stopping them (session_control.cpp) ---
-  // The one place where the handlers above start, stop and restart
+  // The one place where the request handlers start, stop and restart
   // sessions and give back what an exit kept; the session work fills them.
   void startInternal(InternalSession& session);
   void stopInternal(InternalSession& session);
@@ -332,18 +290,12 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // The timers run while some connection is enabled: made anew, or
   // cancelled when nothing is enabled.
   void startTimers() { watchdog_.startTimers(); }
-  // Which routes a route pass verifies: those whose owner has the route
-  // check that watches them on.
-  VerifyChoice routesWithCheckOn() const;
   // Runs the timers when something needs them (a connection on, or an exit
   // DNS restore or a split-DNS removal still to do) and none run or a
   // period changed, stops them when nothing does; nothing before bootstrap.
   void restartTimersIfNeeded() { watchdog_.restartTimersIfNeeded(); }
 
-  // --- DNS passes (dns_pass.cpp), gateway pauses (session_control.cpp),
-  // the route probe (route_probe.cpp) ---
-  HelperResponse pause(const UUID& id, const std::optional<GatewayPause>& pause);
-  HelperResponse probe(const UUID& id);
+  // --- DNS passes (dns_pass.cpp) ---
   // Per-domain DNS of the running internal sessions and of the direct list:
   // the relay brought up to date, then the plan handed to the DNS pass. The
   // watchdog reads the report; every other caller drops it.
@@ -355,7 +307,8 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   const std::shared_ptr<WorkQueue> queue_;
   const std::shared_ptr<LogCenter> logs_;
   EngineStateFiles stateFiles_;
-  LedgerFile ledgerFile_;
+  // What the state files hold, written and read (state/).
+  EngineStateStore store_{*this};
 
   // Queue-confined state.
   PelorinConfiguration configuration_;
@@ -364,8 +317,10 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   std::set<UUID> enabledIDs_;
   std::map<UUID, GatewayPause> gatewayPauses_;
   bool bootstrapped_ = false;
-  RouteReconciler reconciler_;
-  Ledger ledger_;
+  // The route pass: the reconciler, the ledger, and what the passes logged
+  // (queue-confined).
+  EngineRouteHost routeHost_{*this};
+  RoutePass routes_;
 
   // The watchdog's memory, the children launched in this run, the sessions'
   // hosts (they reach this engine), the internal sessions and the exit's
@@ -396,19 +351,12 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // Sessions and what they keep on the system (queue-confined).
   std::optional<PhysicalNetwork> physical_;
   std::vector<KernelRoute> foreignFullTunnel_;
-  // The route and DNS passes (queue-confined).
-  std::set<std::string> loggedNotes_;
-  std::set<std::string> lastRouteFailures_;
-  std::optional<UUID> lastExitID_;
-  // Counts the route passes, so that a pass that follows another can tell
-  // whether the table it was given is still the last one changed.
-  std::int64_t routePasses_ = 0;
-  // Set while a ledger save failed, so the next route pass writes it again.
-  bool ledgerSaveFailed_ = false;
   // The published snapshot and the language: its own locks guard what
   // other threads read (engine_publisher.h).
   EngineSnapshotHost snapshotHost_{*this};
   EnginePublisher publisher_;
+  // The handlers of the requests `handle` dispatches (requests/).
+  EngineRequests requests_{*this};
 };
 
 }  // namespace pelorin

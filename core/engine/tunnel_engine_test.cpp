@@ -175,7 +175,7 @@ TEST_F(EngineTest, BrokenStateDoesNotKeepTheSecretsFromLoading) {
   EXPECT_EQ(readWholeFile(lab.stateFile("state.json")),
             R"({"configuration":{},"enabled":["not-an-id"]})");
   onQueue([](TunnelEngine& e) {
-    e.saveState();
+    e.stateStore().saveState();
     return 0;
   });
   EXPECT_EQ(readWholeFile(lab.stateFile("state.json")).find("not-an-id"), std::string::npos);
@@ -213,7 +213,8 @@ TEST_F(EngineTest, SecretsThatCannotBeReadStayInPlaceAndAreLogged) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("не отложен: служба не будет его перезаписывать"), std::string::npos) << log;
-  std::optional<std::string> refusal = onQueue([](TunnelEngine& e) { return e.saveSecrets(); });
+  std::optional<std::string> refusal =
+      onQueue([](TunnelEngine& e) { return e.stateStore().saveSecrets(); });
   EXPECT_EQ(refusal, "Секреты не сохранены: файл " + lab.stateFile("secrets") +
                          " не прочитан: файл больше 16 МиБ");
   EXPECT_EQ(directoryEntries(lab.paths.supportDirectory), std::vector<std::string>{"secrets"});
@@ -229,7 +230,7 @@ TEST_F(EngineTest, SaveStateWritesEnabledInConfigurationOrderAndThePausesOfEnabl
     pause.manual = true;
     Access::gatewayPauses(e)[kBranch] = pause;   // enabled, not singleDevice: written
     Access::gatewayPauses(e)[kNowhere] = pause;  // no profile: not written
-    e.saveState();
+    e.stateStore().saveState();
     return 0;
   });
   JSONValue written = parseJSON(readWholeFile(lab.stateFile("state.json")));
@@ -240,7 +241,7 @@ TEST_F(EngineTest, SaveStateWritesEnabledInConfigurationOrderAndThePausesOfEnabl
 
   // ... and the next load drops the pause of the profile without singleDevice.
   onQueue([](TunnelEngine& e) {
-    e.loadState();
+    e.stateStore().loadState();
     return 0;
   });
   EXPECT_TRUE(onQueue([](TunnelEngine& e) { return Access::gatewayPauses(e).empty(); }));
@@ -255,7 +256,7 @@ TEST_F(EngineTest, KeepSingleExitKeepsTheFirstExitInConfigurationOrder) {
     // An id listed twice is still the one first exit.
     Access::configuration(e).exits = {second, first, second};
     Access::enabledIDs(e) = {kExitNL, kExitOther, kOffice};
-    e.keepSingleExit();
+    e.stateStore().keepSingleExit();
     return Access::enabledIDs(e);
   });
   EXPECT_EQ(enabled, (std::set<UUID>{kExitOther, kOffice}));
@@ -272,7 +273,7 @@ TEST_F(EngineTest, SaveSecretsWritesTheWholeBundlePrivately) {
   bootstrap();
   std::optional<std::string> failure = onQueue([](TunnelEngine& e) {
     Access::secrets(e).internals[kOffice].password = "secret/1";
-    return e.saveSecrets();
+    return e.stateStore().saveSecrets();
   });
   EXPECT_EQ(failure, std::nullopt);
   EXPECT_EQ(

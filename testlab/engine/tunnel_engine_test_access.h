@@ -19,8 +19,6 @@ struct TunnelEngineTestAccess {
   static bool bootstrapped(const TunnelEngine& engine) { return engine.bootstrapped_; }
   // For tests of passes that wait for the bootstrap without running it.
   static void markBootstrapped(TunnelEngine& engine) { engine.bootstrapped_ = true; }
-  static RouteReconciler& reconciler(TunnelEngine& engine) { return engine.reconciler_; }
-  static Ledger& ledger(TunnelEngine& engine) { return engine.ledger_; }
   static std::map<UUID, InternalSession>& internals(TunnelEngine& engine) {
     return engine.internals_->all();
   }
@@ -36,10 +34,6 @@ struct TunnelEngineTestAccess {
   static std::vector<KernelRoute>& foreignFullTunnel(TunnelEngine& engine) {
     return engine.foreignFullTunnel_;
   }
-  static std::optional<ExitRouteInput> exitRouteInput(const TunnelEngine& engine) {
-    return engine.makeExitRouteInput();
-  }
-  static bool saveLedger(TunnelEngine& engine) { return engine.saveLedger(); }
   static TrackedProcesses& trackedProcesses(TunnelEngine& engine) {
     return engine.trackedProcesses_;
   }

@@ -237,7 +237,7 @@ TEST_F(FastPath, FreshPublicAddressesAreRoutedBeforeTheQueueRuns) {
   EXPECT_TRUE(inKernel("1.2.3.4"));
   EXPECT_TRUE(lab.routes->deletions().empty());
   EXPECT_TRUE(onQueue([](TunnelEngine& e) {
-    return Access::reconciler(e).installed.contains(fastRoute("1.2.3.4"));
+    return e.routePass().reconciler().installed.contains(fastRoute("1.2.3.4"));
   }));
   EXPECT_EQ(count(exitLog(), "www.a.test → 1.2.3.4 через роутер, мимо выхода"), 1u) << exitLog();
 
@@ -254,7 +254,8 @@ TEST_F(FastPath, AnAddressRoutedForAnotherPurposeKeepsItsRoute) {
   const RouteSpec intoTunnel{*IPv4Network::checked(address("1.2.3.4"), 32),
                              RouteSpec::Target::interface("ppp0")};
   onQueue([&](TunnelEngine& e) {
-    Access::reconciler(e).installed.emplace(intoTunnel, RoutePurpose::tunnelResolved(C::office));
+    e.routePass().reconciler().installed.emplace(intoTunnel,
+                                                 RoutePurpose::tunnelResolved(C::office));
     return 0;
   });
   installFastPath();

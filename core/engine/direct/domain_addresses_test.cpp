@@ -189,7 +189,7 @@ TEST_F(DomainAddresses, DirectLookUpRecordsLogsAndPublishes) {
                 "Пелорин: адреса доменов: a.test → 1.1.1.1; b.test: имя не найдено"),
             std::string::npos)
       << connectionLog(C::exitNL);
-  EXPECT_EQ(onQueue([](TunnelEngine& e) { return Access::exitRouteInput(e)->directResolved; }),
+  EXPECT_EQ(onQueue([](TunnelEngine& e) { return e.routePass().exitRouteInput()->directResolved; }),
             std::vector<IPv4Address>{address("1.1.1.1")});
 
   // The old address outlives its lifetime, the name moves: one line for it.
@@ -337,7 +337,7 @@ TEST_F(DomainAddresses, DirectAddressesInListThenSubdomainOrderOnceEach) {
     DirectSubdomain www{domain("a.test"), {}, later};
     www.resolution.entries = {{address("3.3.3.3"), later}, {address("2.2.2.2"), later}};
     subdomains.insert_or_assign(domain("www.a.test"), www);
-    return Access::exitRouteInput(e)->directResolved;
+    return e.routePass().exitRouteInput()->directResolved;
   });
   EXPECT_EQ(resolved, (std::vector<IPv4Address>{address("1.1.1.1"), address("9.9.9.9"),
                                                 address("2.2.2.2"), address("3.3.3.3")}));

@@ -31,14 +31,14 @@ bool EngineDirectHost::exitTakesDirectAnswers() const {
 
 void EngineDirectHost::applyRoutes(bool verifyWatched) {
   if (verifyWatched) {
-    engine_.applyRoutes(std::nullopt, engine_.routesWithCheckOn());
+    engine_.applyRoutes(std::nullopt, engine_.routes_.routesWithCheckOn());
   } else {
     engine_.applyRoutes(std::nullopt, [](const RoutePurpose&) { return false; });
   }
 }
 
 const RouteReconciler& EngineDirectHost::reconciler() const {
-  return engine_.reconciler_;
+  return engine_.routes_.reconciler();
 }
 
 void EngineDirectHost::publish() {

@@ -20,7 +20,7 @@ const std::optional<PhysicalNetwork>& EngineExitCheckHost::physical() const {
 }
 
 const RouteReconciler& EngineExitCheckHost::reconciler() const {
-  return engine_.reconciler_;
+  return engine_.routes_.reconciler();
 }
 
 const std::vector<KernelRoute>& EngineExitCheckHost::foreignFullTunnel() const {

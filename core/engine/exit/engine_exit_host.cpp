@@ -38,7 +38,7 @@ ReconcileReport EngineExitHost::reconcileRoutes(const std::optional<RoutingTable
 }
 
 std::int64_t EngineExitHost::routePasses() const {
-  return engine_.routePasses_;
+  return engine_.routes_.passes();
 }
 
 void EngineExitHost::applySplitDNS() {
@@ -84,11 +84,11 @@ void EngineExitHost::startSessionsWaitingForExit() {
 }
 
 Ledger& EngineExitHost::ledger() {
-  return engine_.ledger_;
+  return engine_.routes_.ledger();
 }
 
 bool EngineExitHost::saveLedger() {
-  return engine_.saveLedger();
+  return engine_.routes_.saveLedger();
 }
 
 }  // namespace pelorin

@@ -35,7 +35,7 @@ TEST_F(ExitSessionTest, SystemSettingsChangeOnlyAfterTheLedgerIsOnDisk) {
   EXPECT_TRUE(anyContains(watchdog(), "на время выхода"));
   // A save left out because nothing changed leaves the file as the ledger.
   EXPECT_EQ(readWholeFile(lab.stateFile("ledger.json")),
-            onQueue([](TunnelEngine& e) { return Access::ledger(e).encode(); }));
+            onQueue([](TunnelEngine& e) { return e.routePass().ledger().encode(); }));
   // Stop puts IPv6 back.
   queue->runSync([&] { engine->exitSessions().stopExitSession(); });
   EXPECT_EQ(lab.settings->ipv6("eth0"), IPv6Setting::automatic());

@@ -41,7 +41,7 @@ void EngineInternalHost::publish() {
 }
 
 const RouteReconciler& EngineInternalHost::reconciler() const {
-  return engine_.reconciler_;
+  return engine_.routes_.reconciler();
 }
 
 GatewayResolution EngineInternalHost::resolveViaPhysicalDNS(const std::string& host) {
@@ -73,8 +73,8 @@ std::optional<IPv4Address> EngineInternalHost::exitTunnelAddress() const {
 }
 
 void EngineInternalHost::saveProcesses(const std::vector<std::int32_t>& ids) {
-  engine_.ledger_.processes = ids;
-  engine_.saveLedger();
+  engine_.routes_.ledger().processes = ids;
+  engine_.routes_.saveLedger();
 }
 
 std::map<UUID, GatewayPause>& EngineInternalHost::gatewayPauses() {
@@ -82,7 +82,7 @@ std::map<UUID, GatewayPause>& EngineInternalHost::gatewayPauses() {
 }
 
 void EngineInternalHost::saveState() {
-  engine_.saveState();
+  engine_.store_.saveState();
 }
 
 }  // namespace pelorin

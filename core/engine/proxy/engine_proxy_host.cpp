@@ -20,11 +20,11 @@ std::vector<std::string> EngineProxyHost::routedDomains() const {
 }
 
 Ledger& EngineProxyHost::ledger() {
-  return engine_.ledger_;
+  return engine_.routes_.ledger();
 }
 
 bool EngineProxyHost::saveLedger() {
-  return engine_.saveLedger();
+  return engine_.routes_.saveLedger();
 }
 
 }  // namespace pelorin

@@ -232,7 +232,7 @@ TEST_F(EngineSnapshotBuilder, TheCheckLogIsShownAsTheWatchdogLogWritesIt) {
   const TimePoint logged = queue->wallNow();
   EngineSnapshot snapshot = snapshotAfter([&](TunnelEngine& e) {
     Access::secrets(e) = C::secrets();
-    e.updateLogRedactions();
+    e.stateStore().updateLogRedactions();
     Access::checkLog(e).admit(C::office, CheckKind::process, false,
                               "openfortivpn вывел office-password", "жёсткий перезапуск", logged,
                               queue->now());

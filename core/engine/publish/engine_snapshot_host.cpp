@@ -41,7 +41,7 @@ bool EngineSnapshotHost::bootstrapped() const {
 }
 
 void EngineSnapshotHost::saveLanguage(AppLanguage language) {
-  engine_.saveLanguage(language);
+  engine_.store_.saveLanguage(language);
 }
 
 void EngineSnapshotHost::post(std::function<void()> work) {

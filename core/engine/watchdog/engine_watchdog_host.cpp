@@ -46,7 +46,7 @@ void EngineWatchdogHost::noteForeignFullTunnel(const RoutingTable& table) {
 }
 
 ReconcileReport EngineWatchdogHost::applyRoutes(const RoutingTable& table) {
-  return engine_.applyRoutes(table, engine_.routesWithCheckOn());
+  return engine_.applyRoutes(table, engine_.routes_.routesWithCheckOn());
 }
 
 DNSPass::Report EngineWatchdogHost::applySplitDNS() {

@@ -8,6 +8,7 @@
 
 #include "core/base/text_joining.h"
 #include "core/config/direct_list.h"
+#include "core/engine/requests/engine_requests.h"
 #include "core/engine/tunnel_engine.h"
 #include "core/text/l10n.h"
 #include "core/validation/configuration_validator.h"
@@ -117,78 +118,80 @@ std::optional<std::string> requestProblem(const PelorinConfiguration& configurat
 
 }  // namespace
 
-void TunnelEngine::reapplyAndPublish() {
-  applyRoutes();
-  applySplitDNS();
-  proxyBypass_.apply(true);
-  restartTimersIfNeeded();
-  publisher_.publish();
+void EngineRequests::reapplyAndPublish() {
+  engine_.applyRoutes();
+  engine_.applySplitDNS();
+  engine_.proxyBypass_.apply(true);
+  engine_.restartTimersIfNeeded();
+  engine_.publisher_.publish();
 }
 
-HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requested) {
+HelperResponse EngineRequests::applyConfiguration(const PelorinConfiguration& requested) {
   PelorinConfiguration composed = DirectListComposer::resolve(requested);
   if (auto problem = requestProblem(composed, std::nullopt, false))
     return HelperResponse::failure(*problem);
 
-  PelorinConfiguration old = std::move(configuration_);
-  configuration_ = std::move(composed);
+  PelorinConfiguration old = std::move(engine_.configuration_);
+  engine_.configuration_ = std::move(composed);
 
-  std::erase_if(enabledIDs_, [&](const UUID& id) {
-    return !configuration_.profile(id) && !configuration_.exit(id);
+  std::erase_if(engine_.enabledIDs_, [&](const UUID& id) {
+    return !engine_.configuration_.profile(id) && !engine_.configuration_.exit(id);
   });
   std::set<UUID> liftedPauses;
-  std::erase_if(gatewayPauses_, [&](const auto& entry) {
-    const InternalProfile* profile = configuration_.profile(entry.first);
+  std::erase_if(engine_.gatewayPauses_, [&](const auto& entry) {
+    const InternalProfile* profile = engine_.configuration_.profile(entry.first);
     if (profile && profile->singleDevice) return false;
     liftedPauses.insert(entry.first);
     return true;
   });
-  keepSingleExit();
-  saveState();
+  engine_.store_.keepSingleExit();
+  engine_.store_.saveState();
 
   // Secrets of connections that are gone, or that now go elsewhere, are not
   // kept either: the owner's agent sends them again.
-  SecretsBundle kept = secretsKeptAcross(secrets_, old, configuration_);
-  if (kept != secrets_) {
-    secrets_ = std::move(kept);
-    saveSecrets();  // a file that cannot be written is reported by the secrets requests
-    updateLogRedactions();
+  SecretsBundle kept = secretsKeptAcross(engine_.secrets_, old, engine_.configuration_);
+  if (kept != engine_.secrets_) {
+    engine_.secrets_ = std::move(kept);
+    engine_.store_
+        .saveSecrets();  // a file that cannot be written is reported by the secrets requests
+    engine_.store_.updateLogRedactions();
   }
 
-  for (auto entry = internals_->all().begin(); entry != internals_->all().end();) {
+  for (auto entry = engine_.internals_->all().begin(); entry != engine_.internals_->all().end();) {
     const UUID id = entry->first;
     InternalSession& session = entry->second;
-    const InternalProfile* profile = configuration_.profile(id);
+    const InternalProfile* profile = engine_.configuration_.profile(id);
     if (!profile) {
-      stopInternal(session);
-      entry = internals_->all().erase(entry);
+      engine_.stopInternal(session);
+      entry = engine_.internals_->all().erase(entry);
       continue;
     }
     ++entry;
     const InternalProfile before = std::move(session.profile);
     session.profile = *profile;
     session.staleRemote = false;
-    if (!enabledIDs_.contains(id)) continue;
+    if (!engine_.enabledIDs_.contains(id)) continue;
 
     if (session.phase() == SessionPhase::paused) {
       if (liftedPauses.contains(id)) {
-        logEvent(id, tr("Пауза"), tr("снята галочка «одно устройство на логин»"),
-                 tr("подключаемся"));
+        engine_.logEvent(id, tr("Пауза"), tr("снята галочка «одно устройство на логин»"),
+                         tr("подключаемся"));
         if (InternalPaused* held = session.paused(); held && held->pauseWork)
           held->pauseWork->cancel();
         session.attempts = 0;
         session.enter(InternalIdle{}, ConnectionStatus::connecting);
-        startInternal(session);
+        engine_.startInternal(session);
       }
       continue;
     }
     if (connectionParametersDiffer(before, session.profile)) {
       if (connection_status::isFailure(session.status) || session.phase() == SessionPhase::idle)
         continue;
-      logEvent(id, tr("Настройки"), tr("изменены параметры подключения"), tr("жёсткий перезапуск"));
+      engine_.logEvent(id, tr("Настройки"), tr("изменены параметры подключения"),
+                       tr("жёсткий перезапуск"));
       session.attempts = 0;
       session.enter(ConnectionStatus::connecting);
-      restartInternal(session);
+      engine_.restartInternal(session);
       continue;
     }
     const std::vector<DomainName> domains = session.profile.validDomains();
@@ -197,14 +200,14 @@ HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requ
     });
     if (session.routesActive()) {
       session.resolverDNS = domains.empty() ? std::nullopt : session.effectiveDNSServer();
-      directs_.refreshDomainAddresses(session, false);
+      engine_.directs_.refreshDomainAddresses(session, false);
     }
   }
 
-  if (const std::shared_ptr<ExitSession>& session = exits_->current()) {
-    const ExitProfile* profile = configuration_.exit(session->id);
-    if (!profile || !enabledIDs_.contains(session->id)) {
-      exits_->stopExit();
+  if (const std::shared_ptr<ExitSession>& session = engine_.exits_->current()) {
+    const ExitProfile* profile = engine_.configuration_.exit(session->id);
+    if (!profile || !engine_.enabledIDs_.contains(session->id)) {
+      engine_.exits_->stopExit();
     } else {
       const ExitProfile before = std::move(session->profile);
       session->profile = *profile;
@@ -212,80 +215,80 @@ HelperResponse TunnelEngine::applyConfiguration(const PelorinConfiguration& requ
       if (exitParametersDiffer(before, session->profile)) {
         if (!connection_status::isFailure(session->status) &&
             session->phase() != SessionPhase::idle) {
-          logEvent(session->id, tr("Настройки"), tr("изменены параметры выхода"),
-                   tr("жёсткий перезапуск"));
+          engine_.logEvent(session->id, tr("Настройки"), tr("изменены параметры выхода"),
+                           tr("жёсткий перезапуск"));
           session->attempts = 0;
           session->enter(ConnectionStatus::connecting);
-          exits_->restartExit();
+          engine_.exits_->restartExit();
         }
       } else if (before.dnsServers != session->profile.dnsServers && session->systemApplied) {
         if (session->dnsMode == ExitDNSMode::direct) {
-          exits_->applyExitSystemSettings();
+          engine_.exits_->applyExitSystemSettings();
         } else if (session->utun()) {
-          environment_.dns->setUpstream(
+          engine_.environment_.dns->setUpstream(
               DNSUpstream{session->profile.dnsServerAddresses(), *session->utun(), 53});
         } else {
-          environment_.dns->setUpstream(std::nullopt);
+          engine_.environment_.dns->setUpstream(std::nullopt);
         }
       }
     }
   }
 
-  directs_.directListChanged(old);
-  if (old.watchdog != configuration_.watchdog) restartTimersIfNeeded();
+  engine_.directs_.directListChanged(old);
+  if (old.watchdog != engine_.configuration_.watchdog) engine_.restartTimersIfNeeded();
 
-  for (const UUID& id : enabledProfileIDs()) {
-    if (auto found = internals_->all().find(id); found != internals_->all().end()) {
+  for (const UUID& id : engine_.enabledProfileIDs()) {
+    if (auto found = engine_.internals_->all().find(id); found != engine_.internals_->all().end()) {
       const InternalSession& session = found->second;
       if (session.phase() == SessionPhase::starting || session.phase() == SessionPhase::running ||
           session.phase() == SessionPhase::waitingRetry ||
           session.phase() == SessionPhase::waitingSecrets ||
           session.phase() == SessionPhase::paused || connection_status::isFailure(session.status))
         continue;
-    } else if (exits_->current() && exits_->current()->id == id) {
-      if (exits_->current()->phase() == SessionPhase::starting ||
-          exits_->current()->phase() == SessionPhase::running ||
-          exits_->current()->phase() == SessionPhase::waitingRetry ||
-          exits_->current()->phase() == SessionPhase::waitingSecrets ||
-          connection_status::isFailure(exits_->current()->status))
+    } else if (engine_.exits_->current() && engine_.exits_->current()->id == id) {
+      if (engine_.exits_->current()->phase() == SessionPhase::starting ||
+          engine_.exits_->current()->phase() == SessionPhase::running ||
+          engine_.exits_->current()->phase() == SessionPhase::waitingRetry ||
+          engine_.exits_->current()->phase() == SessionPhase::waitingSecrets ||
+          connection_status::isFailure(engine_.exits_->current()->status))
         continue;
     }
-    startSession(id, false);
+    engine_.startSession(id, false);
   }
 
   reapplyAndPublish();
   return HelperResponse::ok();
 }
 
-HelperResponse TunnelEngine::stageRemote(const PelorinConfiguration& requested,
-                                         const SecretsBundle& staged) {
+HelperResponse EngineRequests::stageRemote(const PelorinConfiguration& requested,
+                                           const SecretsBundle& staged) {
   PelorinConfiguration composed = DirectListComposer::resolve(requested);
   if (auto problem = requestProblem(composed, staged, true))
     return HelperResponse::failure(*problem);
   SecretsBundle kept = secretsOfConfigured(staged, composed);
-  if (std::optional<std::string> refused = stateFiles_.writeSecrets(kept))
+  if (std::optional<std::string> refused = engine_.stateFiles_.writeSecrets(kept))
     return HelperResponse::failure(*refused);
 
-  PelorinConfiguration old = std::move(configuration_);
-  configuration_ = std::move(composed);
-  std::erase_if(enabledIDs_, [&](const UUID& id) {
-    return !configuration_.profile(id) && !configuration_.exit(id);
+  PelorinConfiguration old = std::move(engine_.configuration_);
+  engine_.configuration_ = std::move(composed);
+  std::erase_if(engine_.enabledIDs_, [&](const UUID& id) {
+    return !engine_.configuration_.profile(id) && !engine_.configuration_.exit(id);
   });
 
-  for (auto entry = internals_->all().begin(); entry != internals_->all().end();) {
+  for (auto entry = engine_.internals_->all().begin(); entry != engine_.internals_->all().end();) {
     InternalSession& session = entry->second;
-    const InternalProfile* profile = configuration_.profile(entry->first);
+    const InternalProfile* profile = engine_.configuration_.profile(entry->first);
     if (!profile) {
-      stopInternal(session);
-      entry = internals_->all().erase(entry);
+      engine_.stopInternal(session);
+      entry = engine_.internals_->all().erase(entry);
       continue;
     }
     const bool active =
         session.phase() == SessionPhase::starting || session.phase() == SessionPhase::running ||
         (session.process() && session.process()->isRunning()) || session.routesActive();
     if (active) {
-      session.staleRemote =
-          !(session.profile == *profile && sameInternalSecret(secrets_, staged, entry->first));
+      session.staleRemote = !(session.profile == *profile &&
+                              sameInternalSecret(engine_.secrets_, staged, entry->first));
     } else {
       session.profile = *profile;
       session.staleRemote = false;
@@ -293,17 +296,17 @@ HelperResponse TunnelEngine::stageRemote(const PelorinConfiguration& requested,
     ++entry;
   }
 
-  if (const std::shared_ptr<ExitSession>& session = exits_->current()) {
-    const ExitProfile* profile = configuration_.exit(session->id);
+  if (const std::shared_ptr<ExitSession>& session = engine_.exits_->current()) {
+    const ExitProfile* profile = engine_.configuration_.exit(session->id);
     if (!profile) {
-      exits_->stopExit();
+      engine_.exits_->stopExit();
     } else {
       const bool active =
           session->phase() == SessionPhase::starting || session->phase() == SessionPhase::running ||
           (session->process() && session->process()->isRunning()) || session->routesActive();
       if (active) {
-        session->staleRemote =
-            !(session->profile == *profile && sameExitSecret(secrets_, staged, session->id));
+        session->staleRemote = !(session->profile == *profile &&
+                                 sameExitSecret(engine_.secrets_, staged, session->id));
       } else {
         session->profile = *profile;
         session->staleRemote = false;
@@ -311,60 +314,62 @@ HelperResponse TunnelEngine::stageRemote(const PelorinConfiguration& requested,
     }
   }
 
-  secrets_ = std::move(kept);
+  engine_.secrets_ = std::move(kept);
 
-  for (auto& [id, session] : internals_->all()) {
+  for (auto& [id, session] : engine_.internals_->all()) {
     if (session.phase() != SessionPhase::waitingSecrets) continue;
-    auto found = secrets_.internals.find(id);
-    if (found != secrets_.internals.end() && !found->second.password.empty())
-      startInternal(session);
+    auto found = engine_.secrets_.internals.find(id);
+    if (found != engine_.secrets_.internals.end() && !found->second.password.empty())
+      engine_.startInternal(session);
   }
-  if (exits_->current() && exits_->current()->phase() == SessionPhase::waitingSecrets) {
-    auto found = secrets_.exits.find(exits_->current()->id);
-    if (found != secrets_.exits.end() && !found->second.privateKey.empty()) exits_->startExit();
+  if (engine_.exits_->current() &&
+      engine_.exits_->current()->phase() == SessionPhase::waitingSecrets) {
+    auto found = engine_.secrets_.exits.find(engine_.exits_->current()->id);
+    if (found != engine_.secrets_.exits.end() && !found->second.privateKey.empty())
+      engine_.exits_->startExit();
   }
 
-  saveState();
-  updateLogRedactions();
-  directs_.directListChanged(old);
+  engine_.store_.saveState();
+  engine_.store_.updateLogRedactions();
+  engine_.directs_.directListChanged(old);
   reapplyAndPublish();
   return HelperResponse::ok();
 }
 
-HelperResponse TunnelEngine::replaceAll(const PelorinConfiguration& configuration,
-                                        const SecretsBundle& secrets) {
+HelperResponse EngineRequests::replaceAll(const PelorinConfiguration& configuration,
+                                          const SecretsBundle& secrets) {
   // A settings file carries what sync carries: connections without their
   // password or private key come in and wait for them.
   if (auto problem = requestProblem(configuration, secrets, true, true))
     return HelperResponse::failure(*problem);
   SecretsBundle kept = secretsOfConfigured(secrets, configuration);
-  if (std::optional<std::string> refused = stateFiles_.writeSecrets(kept))
+  if (std::optional<std::string> refused = engine_.stateFiles_.writeSecrets(kept))
     return HelperResponse::failure(*refused);
 
-  for (auto& [id, session] : internals_->all()) stopInternal(session);
-  exits_->stopExit();
-  internals_->all().clear();
-  exits_->forget();
-  directs_.dropResolutions();
-  enabledIDs_.clear();
-  gatewayPauses_.clear();
+  for (auto& [id, session] : engine_.internals_->all()) engine_.stopInternal(session);
+  engine_.exits_->stopExit();
+  engine_.internals_->all().clear();
+  engine_.exits_->forget();
+  engine_.directs_.dropResolutions();
+  engine_.enabledIDs_.clear();
+  engine_.gatewayPauses_.clear();
 
-  configuration_ = configuration;
-  secrets_ = std::move(kept);
-  saveState();
-  updateLogRedactions();
+  engine_.configuration_ = configuration;
+  engine_.secrets_ = std::move(kept);
+  engine_.store_.saveState();
+  engine_.store_.updateLogRedactions();
 
-  logEvent(std::nullopt, tr("Импорт"),
-           tr("настройки заменены: %@ подключений, %@ выходов",
-              std::to_string(configuration_.profiles.size()),
-              std::to_string(configuration_.exits.size())),
-           tr("все подключения выключены"));
+  engine_.logEvent(std::nullopt, tr("Импорт"),
+                   tr("настройки заменены: %@ подключений, %@ выходов",
+                      std::to_string(engine_.configuration_.profiles.size()),
+                      std::to_string(engine_.configuration_.exits.size())),
+                   tr("все подключения выключены"));
 
-  applyRoutes();
-  applySplitDNS();
-  proxyBypass_.apply(true);
-  restartTimersIfNeeded();
-  publisher_.publish();
+  engine_.applyRoutes();
+  engine_.applySplitDNS();
+  engine_.proxyBypass_.apply(true);
+  engine_.restartTimersIfNeeded();
+  engine_.publisher_.publish();
   return HelperResponse::ok();
 }
 

@@ -4,6 +4,7 @@
 
 #include <variant>
 
+#include "core/engine/requests/engine_requests.h"
 #include "core/engine/secrets_checks.h"
 #include "core/engine/tunnel_engine.h"
 #include "core/text/l10n.h"
@@ -37,65 +38,70 @@ SecretsBundle changed(SecretsBundle secrets, const std::vector<SecretsChange>& c
 
 }  // namespace
 
-HelperResponse TunnelEngine::updateSecrets(const std::vector<SecretsChange>& changes) {
-  const std::string clientName = environment_.forti->processName();
+HelperResponse EngineRequests::updateSecrets(const std::vector<SecretsChange>& changes) {
+  const std::string clientName = engine_.environment_.forti->processName();
   for (const SecretsChange& change : changes) {
     if (std::optional<std::string> problem = changeProblem(change, clientName))
       return HelperResponse::failure(*problem);
   }
   // The file takes the new secrets before anything uses them: a file the
   // engine may not write over refuses the whole request.
-  if (std::optional<std::string> refused = stateFiles_.writeSecrets(changed(secrets_, changes)))
+  if (std::optional<std::string> refused =
+          engine_.stateFiles_.writeSecrets(changed(engine_.secrets_, changes)))
     return HelperResponse::failure(*refused);
 
   for (const SecretsChange& change : changes) {
     if (const auto* internal = std::get_if<SecretsChange::Internal>(&change.value)) {
       const UUID& id = internal->id;
       std::optional<InternalSecrets> before;
-      if (auto found = secrets_.internals.find(id); found != secrets_.internals.end())
+      if (auto found = engine_.secrets_.internals.find(id);
+          found != engine_.secrets_.internals.end())
         before = found->second;
-      secrets_.internals[id] = internal->secrets;
+      engine_.secrets_.internals[id] = internal->secrets;
       if (before && before->password == internal->secrets.password) continue;
-      auto found = internals_->all().find(id);
-      if (found == internals_->all().end() || !enabledIDs_.contains(id)) continue;
+      auto found = engine_.internals_->all().find(id);
+      if (found == engine_.internals_->all().end() || !engine_.enabledIDs_.contains(id)) continue;
       InternalSession& session = found->second;
       if (session.phase() == SessionPhase::waitingSecrets) {
-        startInternal(session);
+        engine_.startInternal(session);
       } else if (before && !connection_status::isFailure(session.status) &&
                  session.phase() != SessionPhase::paused && session.phase() != SessionPhase::idle) {
-        logEvent(id, tr("Настройки"), tr("изменён пароль"), tr("жёсткий перезапуск"));
+        engine_.logEvent(id, tr("Настройки"), tr("изменён пароль"), tr("жёсткий перезапуск"));
         session.attempts = 0;
         session.enter(ConnectionStatus::connecting);
-        restartInternal(session);
+        engine_.restartInternal(session);
       }
     } else if (const auto* exit = std::get_if<SecretsChange::Exit>(&change.value)) {
       const UUID& id = exit->id;
       std::optional<ExitSecrets> before;
-      if (auto found = secrets_.exits.find(id); found != secrets_.exits.end())
+      if (auto found = engine_.secrets_.exits.find(id); found != engine_.secrets_.exits.end())
         before = found->second;
-      secrets_.exits[id] = exit->secrets;
+      engine_.secrets_.exits[id] = exit->secrets;
       if (before && before->privateKey == exit->secrets.privateKey &&
           before->presharedKey == exit->secrets.presharedKey)
         continue;
-      if (!exits_->current() || exits_->current()->id != id || !enabledIDs_.contains(id)) continue;
-      if (exits_->current()->phase() == SessionPhase::waitingSecrets) {
-        exits_->startExit();
-      } else if (before && !connection_status::isFailure(exits_->current()->status) &&
-                 exits_->current()->phase() != SessionPhase::idle) {
-        logEvent(id, tr("Настройки"), tr("изменены ключи выхода"), tr("жёсткий перезапуск"));
-        exits_->current()->attempts = 0;
-        exits_->current()->enter(ConnectionStatus::connecting);
-        exits_->restartExit();
+      if (!engine_.exits_->current() || engine_.exits_->current()->id != id ||
+          !engine_.enabledIDs_.contains(id))
+        continue;
+      if (engine_.exits_->current()->phase() == SessionPhase::waitingSecrets) {
+        engine_.exits_->startExit();
+      } else if (before && !connection_status::isFailure(engine_.exits_->current()->status) &&
+                 engine_.exits_->current()->phase() != SessionPhase::idle) {
+        engine_.logEvent(id, tr("Настройки"), tr("изменены ключи выхода"),
+                         tr("жёсткий перезапуск"));
+        engine_.exits_->current()->attempts = 0;
+        engine_.exits_->current()->enter(ConnectionStatus::connecting);
+        engine_.exits_->restartExit();
       }
     } else {
       const UUID& id = change.id();
-      secrets_.internals.erase(id);
-      secrets_.exits.erase(id);
+      engine_.secrets_.internals.erase(id);
+      engine_.secrets_.exits.erase(id);
     }
   }
 
-  updateLogRedactions();
-  publisher_.publish();
+  engine_.store_.updateLogRedactions();
+  engine_.publisher_.publish();
   return HelperResponse::ok();
 }
 

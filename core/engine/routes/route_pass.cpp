@@ -1,12 +1,12 @@
 // The engine's one way to bring the kernel's routes in line with what runs,
-// its publication of state, and the small helpers the sessions share.
+// and the ledger that records them.
+
+#include "core/engine/routes/route_pass.h"
 
 #include <algorithm>
 #include <unordered_set>
 
 #include "core/base/text_joining.h"
-#include "core/config/check_toggles.h"
-#include "core/engine/tunnel_engine.h"
 #include "core/routing/route_planner.h"
 #include "core/routing/route_reconciliation.h"
 #include "core/text/l10n.h"
@@ -24,18 +24,25 @@ std::set<RouteSpec, bool (*)(const RouteSpec&, const RouteSpec&)> specSet() {
 
 }  // namespace
 
-ReconcileReport TunnelEngine::applyRoutes(const std::optional<RoutingTable>& table,
-                                          const VerifyChoice& shouldVerify) {
-  const std::shared_ptr<ExitSession>& exit = exits_->current();
-  ++routePasses_;
-  watchdog_.noteSystemChange();
-  std::optional<ExitRouteInput> exitInput = makeExitRouteInput();
+RoutePass::RoutePass(RoutePassHost& host, EngineEnvironment environment,
+                     std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue)
+    : host_(host),
+      environment_(std::move(environment)),
+      logs_(std::move(logs)),
+      queue_(std::move(queue)),
+      reconciler_(environment_.routes),
+      ledgerFile_(environment_.files, environment_.paths.supportDirectory, environment_.clock,
+                  [logs = logs_](const WatchdogRecord& record) { logs->appendWatchdog(record); }) {}
+
+ReconcileReport RoutePass::apply(const std::optional<RoutingTable>& table,
+                                 const VerifyChoice& shouldVerify) {
+  const std::shared_ptr<ExitSession>& exit = host_.exit();
+  ++passes_;
+  host_.noteSystemChange();
+  std::optional<ExitRouteInput> exitInput = exitRouteInput();
   if (exitInput) lastExitID_ = exitInput->id;
-  std::vector<InternalRouteInput> internalInputs;
-  for (const InternalSession* session : internals_->enabledSessions())
-    internalInputs.push_back(internalRouteInput(
-        *session, configuration_.displayName(session->id).value_or(session->profile.name)));
-  RoutePlan plan = RoutePlanner::plan(physical_, internalInputs, exitInput, environment_.texts);
+  RoutePlan plan = RoutePlanner::plan(host_.physical(), host_.internalRouteInputs(), exitInput,
+                                      environment_.texts);
   for (const std::string& note : plan.notes) {
     if (!loggedNotes_.insert(note).second) continue;
     WatchdogRecord record;
@@ -50,7 +57,7 @@ ReconcileReport TunnelEngine::applyRoutes(const std::optional<RoutingTable>& tab
   VerifyChoice verify = shouldVerify ? shouldVerify : [](const RoutePurpose&) { return false; };
   ReconcileReport report = RouteReconciliation::reconcile(reconciler_, plan.routes, table, verify);
   if (!report.isEmpty()) logRouteReport(report, before);
-  directs_.routesChanged();
+  host_.routesChanged();
   auto owned = specSet();
   for (const auto& [spec, purpose] : reconciler_.installed) owned.insert(spec);
   owned.insert(reconciler_.undeleted.begin(), reconciler_.undeleted.end());
@@ -74,25 +81,26 @@ ReconcileReport TunnelEngine::applyRoutes(const std::optional<RoutingTable>& tab
         removed.push_back(spec);
     }
     std::optional<IPv4Address> physicalAddress;
-    if (physical_) physicalAddress = physical_->address;
+    if (host_.physical()) physicalAddress = host_.physical()->address;
     if (!source || added.empty()) added.clear();
     if (!physicalAddress || removed.empty()) removed.clear();
     if (!added.empty() || !removed.empty()) {
-      queue_->post([weak = weak_from_this(), id = exit->id, source, added = std::move(added),
+      queue_->post([this, alive = host_.lifetime(), id = exit->id, source, added = std::move(added),
                     physicalAddress, removed = std::move(removed)] {
-        if (std::shared_ptr<TunnelEngine> engine = weak.lock())
-          engine->resetMovedConnections(id, source, added, physicalAddress, removed);
+        // The engine is held while the connections are reset.
+        if (std::shared_ptr<const void> held = alive.lock())
+          resetMovedConnections(id, source, added, physicalAddress, removed);
       });
     }
   }
   return report;
 }
 
-void TunnelEngine::resetMovedConnections(const UUID& exitID, std::optional<IPv4Address> source,
-                                         const std::vector<RouteSpec>& toDirect,
-                                         std::optional<IPv4Address> physicalAddress,
-                                         const std::vector<RouteSpec>& toExit) {
-  const std::shared_ptr<ExitSession>& exit = exits_->current();
+void RoutePass::resetMovedConnections(const UUID& exitID, std::optional<IPv4Address> source,
+                                      const std::vector<RouteSpec>& toDirect,
+                                      std::optional<IPv4Address> physicalAddress,
+                                      const std::vector<RouteSpec>& toExit) {
+  const std::shared_ptr<ExitSession>& exit = host_.exit();
   if (!exit || exit->id != exitID || !exit->routesActive()) return;
   // Only what is still so: a pass in between may have moved a network back.
   auto isDirect = [this](const RouteSpec& spec) {
@@ -123,15 +131,15 @@ void TunnelEngine::resetMovedConnections(const UUID& exitID, std::optional<IPv4A
   }
 }
 
-std::optional<UUID> TunnelEngine::routeOwner(const RoutePurpose& purpose) const {
-  const std::shared_ptr<ExitSession>& exit = exits_->current();
+std::optional<UUID> RoutePass::routeOwner(const RoutePurpose& purpose) const {
+  const std::shared_ptr<ExitSession>& exit = host_.exit();
   if (purpose.profileID()) return purpose.profileID();
   if (exit) return exit->id;
   return lastExitID_;
 }
 
-void TunnelEngine::logRouteReport(const ReconcileReport& report,
-                                  const std::unordered_map<RouteSpec, RoutePurpose>& before) {
+void RoutePass::logRouteReport(const ReconcileReport& report,
+                               const std::unordered_map<RouteSpec, RoutePurpose>& before) {
   for (const PlannedRoute& route : report.added)
     if (std::optional<UUID> owner = routeOwner(route.purpose))
       logs_->appendConnection(*owner, tr("Пелорин: маршрут %@ поставлен (%@)",
@@ -171,7 +179,7 @@ void TunnelEngine::logRouteReport(const ReconcileReport& report,
     WatchdogRecord record;
     record.time = environment_.clock();
     record.profileID = owner;
-    record.profileName = owner ? configuration_.displayName(*owner).value_or("—") : "—";
+    record.profileName = owner ? host_.configuration().displayName(*owner).value_or("—") : "—";
     record.check = tr("Маршруты");
     record.result = result;
     record.action = tr("остаётся в ledger.json, повтор на следующей сверке");
@@ -179,15 +187,18 @@ void TunnelEngine::logRouteReport(const ReconcileReport& report,
   }
 }
 
-std::set<std::string> TunnelEngine::ownTunnelInterfaces() const {
-  std::set<std::string> names;
-  for (const auto& [id, session] : internals_->all())
-    if (session.tunnelInterface()) names.insert(*session.tunnelInterface());
-  if (const std::shared_ptr<ExitSession>& exit = exits_->current()) {
-    if (exit->utun()) names.insert(*exit->utun());
-    names.insert(environment_.wireGuard->interfaceName());
-  }
-  return names;
+bool RoutePass::saveLedger() {
+  std::vector<RouteSpec> routes;
+  routes.reserve(reconciler_.installed.size() + reconciler_.undeleted.size());
+  for (const auto& [spec, purpose] : reconciler_.installed) routes.push_back(spec);
+  routes.insert(routes.end(), reconciler_.undeleted.begin(), reconciler_.undeleted.end());
+  std::sort(routes.begin(), routes.end(), Ledger::routeOrderBefore);
+  ledger_.routes = std::move(routes);
+  return ledgerFile_.save(ledger_);
+}
+
+Ledger RoutePass::loadLedger() {
+  return ledgerFile_.load();
 }
 
 }  // namespace pelorin

@@ -1,0 +1,79 @@
+// The requests that only read or hand on: a user's take-over of the
+// service, `hello`, log clearing, gateway pauses and the route probe.
+
+#include "core/engine/requests/engine_requests.h"
+
+#include "core/engine/tunnel_engine.h"
+#include "core/protocol/helper_info.h"
+#include "core/text/l10n.h"
+
+namespace pelorin {
+
+HelperResponse EngineRequests::usedByAnotherUser() {
+  return HelperResponse::failure(
+      tr("Службой Пелорина пользуется другой пользователь этого компьютера: повторите, когда он "
+         "выключит свои подключения"));
+}
+
+HelperResponse EngineRequests::takeOver(const HelperRequest& request, std::uint32_t peerUID) {
+  if (!engine_.enabledIDs_.empty()) return usedByAnotherUser();
+  // Nothing of the owner's runs: the new user's settings take the service
+  // over, and none of the previous owner's passwords and keys stay.
+  // The secrets file goes before state.json names the new owner, so that no
+  // moment on disk gives the new owner the previous one's secrets.
+  const std::optional<std::uint32_t> previousOwner = engine_.owner_;
+  SecretsBundle previousSecrets = std::move(engine_.secrets_);
+  engine_.secrets_ = SecretsBundle{};
+  const bool setsNoSecrets = request.as<HelperRequest::ApplyConfiguration>() != nullptr;
+  if (setsNoSecrets)
+    engine_.store_
+        .saveSecrets();  // a file that cannot be written is reported by the secrets requests
+  engine_.owner_ = peerUID;
+  HelperResponse response = engine_.handle(request);
+  if (response.as<HelperResponse::Failure>()) {
+    engine_.owner_ = previousOwner;
+    engine_.secrets_ = std::move(previousSecrets);
+    if (setsNoSecrets) engine_.store_.saveSecrets();
+    return response;
+  }
+  if (request.as<HelperRequest::UpdateSecrets>()) engine_.store_.saveState();
+  if (setsNoSecrets) engine_.store_.updateLogRedactions();
+  engine_.publisher_.followOwnersLanguage();
+  return response;
+}
+
+HelperResponse EngineRequests::answerHello(const HelperRequest::Hello& hello,
+                                           std::uint32_t peerUID) {
+  // The service words its texts in one language for everyone: the one its
+  // owner (or root, or anyone while nobody owns it) last asked for. Another
+  // member's hello is answered the same and changes nothing; its language
+  // is kept for when that member takes the service over.
+  if (std::optional<AppLanguage> wanted =
+          hello.language ? app_language::fromCode(*hello.language) : std::nullopt) {
+    engine_.publisher_.helloAsked(peerUID, *wanted);
+  }
+  return HelperResponse{
+      HelperResponse::Hello{HelperInfo{engine_.version_, HelperConstants::protocolVersion,
+                                       engine_.publisher_.publishedDigest(peerUID)}}};
+}
+
+HelperResponse EngineRequests::clearLogs(const std::optional<UUID>& id) {
+  // Only the rotated copies go; the current file stays. A connection that
+  // never logged gets its log object (no file) and loses nothing.
+  if (id) {
+    engine_.logs_->connectionFile(*id)->removeRotated();
+  } else {
+    engine_.logs_->watchdogFile()->removeRotated();
+  }
+  return HelperResponse::ok();
+}
+
+HelperResponse EngineRequests::pause(const UUID& id, const std::optional<GatewayPause>& pause) {
+  return engine_.internals_->pause(id, pause);
+}
+
+HelperResponse EngineRequests::probe(const UUID& id) {
+  return HelperResponse{HelperResponse::Probe{engine_.routeProbe(id)}};
+}
+
+}  // namespace pelorin

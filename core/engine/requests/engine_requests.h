@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/base/uuid.h"
+#include "core/config/gateway_pause.h"
+#include "core/config/pelorin_configuration.h"
+#include "core/config/secrets_bundle.h"
+#include "core/protocol/helper_request.h"
+#include "core/protocol/helper_response.h"
+
+namespace pelorin {
+
+class TunnelEngine;
+
+// The handlers of the requests the engine's dispatch (`TunnelEngine::handle`)
+// hands on: each changes the engine's state, its sessions and the system as
+// the request asks, and answers it. Owned by the engine, which outlives it,
+// and reaching the engine's own state and passes; called only on the
+// engine's queue, except `answerHello`, which `submit` calls on the caller's
+// thread. No handler throws for a request it refuses: that is a `failure`
+// answer with a text in the current language.
+class EngineRequests {
+ public:
+  explicit EngineRequests(TunnelEngine& engine) : engine_(engine) {}
+
+  EngineRequests(const EngineRequests&) = delete;
+  EngineRequests& operator=(const EngineRequests&) = delete;
+
+  // --- Configuration and secrets (configuration_requests.cpp,
+  // secrets_requests.cpp) ---
+  HelperResponse applyConfiguration(const PelorinConfiguration& configuration);
+  HelperResponse stageRemote(const PelorinConfiguration& configuration,
+                             const SecretsBundle& secrets);
+  HelperResponse updateSecrets(const std::vector<SecretsChange>& changes);
+  HelperResponse replaceAll(const PelorinConfiguration& configuration,
+                            const SecretsBundle& secrets);
+
+  // --- Switches (enable_requests.cpp) ---
+  HelperResponse setEnabled(const UUID& id, bool enabled);
+  HelperResponse disableAll();
+  HelperResponse prepareUninstall();
+
+  // --- The rest (engine_requests.cpp) ---
+  HelperResponse pause(const UUID& id, const std::optional<GatewayPause>& pause);
+  HelperResponse probe(const UUID& id);
+  HelperResponse clearLogs(const std::optional<UUID>& id);
+  // A configuration or secrets request of a user other than the owner:
+  // refused while a connection is on, else it takes the service over.
+  HelperResponse takeOver(const HelperRequest& request, std::uint32_t peerUID);
+  // Answers `hello` (on the caller's thread when `submit` answers it).
+  HelperResponse answerHello(const HelperRequest::Hello& hello, std::uint32_t peerUID);
+
+  // The step every configuration and enable request ends with: routes, split
+  // DNS and the proxy bypass applied again, then a publish.
+  void reapplyAndPublish();
+
+  // The refusal of a request of another user while the owner's connections
+  // are on.
+  static HelperResponse usedByAnotherUser();
+
+ private:
+  TunnelEngine& engine_;
+};
+
+}  // namespace pelorin

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/text/app_language.h"
+
+namespace pelorin {
+
+class TunnelEngine;
+
+// What the engine keeps in its state files (state.json, the secrets file,
+// the language file) and what follows from it: the state written from the
+// engine's configuration, owner, switches and pauses and read back into
+// them, the secrets written, the log redaction of every secret, and the one
+// enabled exit. Owned by the engine, which outlives it, and reaching the
+// engine's own state; called only on the engine's queue. A write that fails
+// leaves the engine's state as it is.
+class EngineStateStore {
+ public:
+  explicit EngineStateStore(TunnelEngine& engine) : engine_(engine) {}
+
+  EngineStateStore(const EngineStateStore&) = delete;
+  EngineStateStore& operator=(const EngineStateStore&) = delete;
+
+  // Writes state.json: the configuration, the owner, the enabled
+  // connections in configuration order, and the pauses of enabled internal
+  // profiles.
+  void saveState();
+  // Reads state.json and the secrets file into the engine (a missing or
+  // damaged state file keeps what it has; a damaged or unreadable secrets
+  // file is reported and keeps the secrets), then keeps a single exit.
+  void loadState();
+  // Writes the secrets file from the engine's secrets. None when written;
+  // otherwise why not, for the user (the handlers that change secrets
+  // answer it).
+  std::optional<std::string> saveSecrets();
+  void saveLanguage(AppLanguage language);
+  // Hands every non-empty password and key to the log centre's redaction.
+  void updateLogRedactions();
+  // At most one exit stays enabled: the first of the configuration's exits.
+  void keepSingleExit();
+
+ private:
+  TunnelEngine& engine_;
+};
+
+}  // namespace pelorin
