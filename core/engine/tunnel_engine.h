@@ -25,7 +25,6 @@
 #include "core/engine/dns/dns_pass.h"
 #include "core/engine/engine_environment.h"
 #include "core/engine/engine_state_files.h"
-#include "core/engine/engine_timers.h"
 #include "core/engine/exit/engine_exit_check_host.h"
 #include "core/engine/exit/engine_exit_host.h"
 #include "core/engine/exit/exit_session.h"
@@ -43,6 +42,7 @@
 #include "core/engine/routes/engine_route_host.h"
 #include "core/engine/routes/route_pass.h"
 #include "core/engine/state/engine_state_store.h"
+#include "core/engine/watchdog/engine_timers.h"
 #include "core/engine/watchdog/engine_watchdog_host.h"
 #include "core/engine/watchdog/watchdog_pass.h"
 #include "core/log/log_center.h"
@@ -208,7 +208,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   DirectDomains& directDomains() { return directs_; }
 
   // --- Routes, DNS passes and the route probe ----------------------------
-  // (routes/, exit_route_input.cpp, dns_pass.cpp, route_probe.cpp)
+  // (routes/, exit_route_input.cpp, engine_dns.cpp, route_probe.cpp)
 
   using VerifyChoice = RoutePass::VerifyChoice;
   // Plans every route of what runs and reconciles the kernel with it; the
@@ -286,7 +286,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // their retry.
   void startWaitingSessions();
 
-  // --- Timers (watchdog/, engine_watchdog.cpp) ---
+  // --- Timers (watchdog/) ---
   // The timers run while some connection is enabled: made anew, or
   // cancelled when nothing is enabled.
   void startTimers() { watchdog_.startTimers(); }
@@ -295,7 +295,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // period changed, stops them when nothing does; nothing before bootstrap.
   void restartTimersIfNeeded() { watchdog_.restartTimersIfNeeded(); }
 
-  // --- DNS passes (dns_pass.cpp) ---
+  // --- DNS passes (engine_dns.cpp) ---
   // Per-domain DNS of the running internal sessions and of the direct list:
   // the relay brought up to date, then the plan handed to the DNS pass. The
   // watchdog reads the report; every other caller drops it.

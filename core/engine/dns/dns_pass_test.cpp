@@ -9,7 +9,7 @@
 #include "core/text/language_scope.h"
 #include "testlab/temp_directory.h"
 
-namespace pelorin::dns_pass_object_test {
+namespace pelorin::dns_pass_test {
 namespace {
 
 const UUID kOffice = *UUID::parse("0B6D9F9A-1C2D-4E5F-8A9B-0C1D2E3F4A5B");
@@ -130,4 +130,4 @@ TEST(DNSPass, AnEntryThatWentIsWrittenAgainAndReportedSoThenTakenAwayWhenUnwante
 }
 
 }  // namespace
-}  // namespace pelorin::dns_pass_object_test
+}  // namespace pelorin::dns_pass_test

@@ -12,7 +12,7 @@
 #include "core/base/uuid.h"
 #include "core/dispatch/work_queue.h"
 #include "core/engine/engine_environment.h"
-#include "core/engine/ledger_file.h"
+#include "core/engine/routes/ledger_file.h"
 #include "core/engine/routes/route_pass_host.h"
 #include "core/log/log_center.h"
 #include "core/routing/route_plan.h"

@@ -7,7 +7,7 @@
 
 #include "core/dispatch/work_queue.h"
 #include "core/engine/engine_environment.h"
-#include "core/engine/engine_timers.h"
+#include "core/engine/watchdog/engine_timers.h"
 #include "core/engine/watchdog/watchdog_pass_host.h"
 #include "core/platform/network_probing.h"
 #include "core/platform/routing_table.h"

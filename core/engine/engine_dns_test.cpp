@@ -12,7 +12,7 @@
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
 
-namespace pelorin::dns_pass_test {
+namespace pelorin::engine_dns_test {
 namespace {
 
 using Access = TunnelEngineTestAccess;
@@ -232,4 +232,4 @@ TEST(ProxyPass, ExceptionsFollowTheDomainsAtMostEveryTenMinutesAndAWarningIsShow
 }
 
 }  // namespace
-}  // namespace pelorin::dns_pass_test
+}  // namespace pelorin::engine_dns_test

@@ -13,9 +13,9 @@
 #include <mutex>
 
 #include "core/dispatch/virtual_work_queue.h"
-#include "core/engine/engine_timers.h"
 #include "core/engine/exit/exit_session_checks.h"
 #include "core/engine/internal/internal_sessions.h"
+#include "core/engine/watchdog/engine_timers.h"
 #include "core/forti/openfortivpn_backend.h"
 #include "core/routing/route_planner.h"
 #include "core/routing/route_reconciliation.h"

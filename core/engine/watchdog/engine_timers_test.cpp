@@ -1,4 +1,4 @@
-#include "core/engine/engine_timers.h"
+#include "core/engine/watchdog/engine_timers.h"
 
 #include <gtest/gtest.h>
 

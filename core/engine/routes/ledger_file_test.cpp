@@ -1,4 +1,4 @@
-#include "core/engine/ledger_file.h"
+#include "core/engine/routes/ledger_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

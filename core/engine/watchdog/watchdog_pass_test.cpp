@@ -17,7 +17,7 @@
 #include "testlab/engine/tunnel_engine_test_access.h"
 #include "testlab/wait_until.h"
 
-namespace pelorin::engine_watchdog_test {
+namespace pelorin::watchdog_pass_test {
 namespace {
 
 using Access = TunnelEngineTestAccess;
@@ -190,4 +190,4 @@ TEST(PassReadingsAtAStop, AreDroppedWhenTheyComeBack) {
 }
 
 }  // namespace
-}  // namespace pelorin::engine_watchdog_test
+}  // namespace pelorin::watchdog_pass_test
