@@ -66,8 +66,10 @@ TEST(AsioWorkQueueTest, DestructorEndsPendingTimersWithoutWaitingForThem) {
 TEST(AsioWorkQueueTest, BlocksStillQueuedAtTheLimitAreDroppedAndTheirWaitersReleased) {
   AsioWorkQueue queue(testOptions());
   std::atomic<bool> droppedRan{false};
+  std::promise<void> running;
   std::promise<void> stopSeen;
   queue.post([&] {
+    running.set_value();
     // Wait until shutdown has begun (new work is refused), then outlast the
     // drain limit by a wide margin.
     while (queue.postDelayed(Seconds(3600), [] {}).isPending()) {
@@ -82,6 +84,9 @@ TEST(AsioWorkQueueTest, BlocksStillQueuedAtTheLimitAreDroppedAndTheirWaitersRele
   // Give the waiter time to queue its block; should it come after the
   // shutdown began instead, it is refused, which answers false all the same.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The first block must be running before the drain limit starts: on a
+  // busy machine it could otherwise still wait to start and be dropped.
+  ASSERT_EQ(running.get_future().wait_for(kGenerous), std::future_status::ready);
 
   auto stopped = std::async(std::launch::async, [&] { queue.shutdown(Seconds(0.05)); });
   ASSERT_EQ(stopSeen.get_future().wait_for(kGenerous), std::future_status::ready);
@@ -104,9 +109,11 @@ TEST(AsioWorkQueueTest, ABlockDroppedAtShutdownMayCallTheQueueAsItGoes) {
       dropped->set_value();
     }
   };
+  std::promise<void> running;
   std::promise<void> stopSeen;
   std::promise<void> dropped;
   queue->post([&] {
+    running.set_value();
     while (queue->postDelayed(Seconds(3600), [] {}).isPending()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -116,6 +123,8 @@ TEST(AsioWorkQueueTest, ABlockDroppedAtShutdownMayCallTheQueueAsItGoes) {
   auto onDrop = std::make_shared<OnDrop>(queue, &dropped);
   queue->post([onDrop] {});
   onDrop.reset();
+  // As above: the first block runs before the drain limit starts.
+  ASSERT_EQ(running.get_future().wait_for(kGenerous), std::future_status::ready);
   auto stopped = std::async(std::launch::async, [&] { queue->shutdown(Seconds(0.01)); });
   ASSERT_EQ(stopSeen.get_future().wait_for(kGenerous), std::future_status::ready);
   ASSERT_EQ(dropped.get_future().wait_for(kGenerous), std::future_status::ready);
