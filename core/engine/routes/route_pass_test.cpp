@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include "core/crypto/wireguard_key.h"
 #include "core/dispatch/virtual_work_queue.h"
@@ -13,25 +12,19 @@
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/session_phases.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
+#include "testlab/test_files.h"
 
 namespace pelorin::route_pass_test {
 namespace {
 
 using Access = TunnelEngineTestAccess;
+using testlab::fileLines;
 using testlab::readWholeFile;
 
 const UUID kExit = *UUID::parse("11111111-2222-4333-8444-555555555555");
 
 IPv4Address address(const char* text) {
   return *IPv4Address::parse(text);
-}
-
-std::vector<std::string> fileLines(const std::string& path) {
-  std::vector<std::string> result;
-  if (!std::filesystem::exists(path)) return result;
-  std::istringstream in(readWholeFile(path));
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
 }
 
 int countWith(const std::vector<std::string>& lines, const std::string& part) {

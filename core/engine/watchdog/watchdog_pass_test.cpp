@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <sstream>
 
 #include "core/crypto/wireguard_key.h"
 #include "core/dispatch/asio_work_queue.h"
@@ -15,26 +14,20 @@
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/session_phases.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
+#include "testlab/test_files.h"
 #include "testlab/wait_until.h"
 
 namespace pelorin::watchdog_pass_test {
 namespace {
 
 using Access = TunnelEngineTestAccess;
+using testlab::fileLines;
 using testlab::waitUntil;
 
 const UUID kExit = *UUID::parse("5a1e0c3d-7b2f-4e19-9d84-c6f0a2b71e35");
 
 IPv4Address address(const char* text) {
   return *IPv4Address::parse(text);
-}
-
-std::vector<std::string> fileLines(const std::string& path) {
-  std::vector<std::string> result;
-  if (!std::filesystem::exists(path)) return result;
-  std::istringstream in(testlab::readWholeFile(path));
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
 }
 
 int countWith(const std::vector<std::string>& lines, const std::string& part) {
