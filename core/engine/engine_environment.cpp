@@ -30,7 +30,7 @@ EngineEnvironment EngineEnvironment::make(Members environment) {
   require(environment.settings, "settings");
   require(environment.dns, "dns");
   require(environment.forti, "forti");
-  require(environment.splitDNS, "splitDNS");
+  require(environment.dnsManager, "dnsManager");
   require(environment.wireGuard, "wireGuard");
   require(environment.exitSharingNAT, "exitSharingNAT");
   require(environment.power, "power");
@@ -59,7 +59,7 @@ std::vector<EngineEnvironment::ServiceInUse> EngineEnvironment::services() const
   add("processInspector", processInspector);
   add("power", power);
   add("forti", forti);
-  add("splitDNS", splitDNS);
+  add("dnsManager", dnsManager);
   add("wireGuard", wireGuard);
   add("exitSharingNAT", exitSharingNAT);
   add("connectionReset", connectionReset);

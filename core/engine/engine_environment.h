@@ -10,6 +10,7 @@
 #include "core/platform/command_running.h"
 #include "core/platform/connection_resetting.h"
 #include "core/platform/dns_forwarding.h"
+#include "core/platform/dns_managing.h"
 #include "core/platform/exit_sharing_nat_managing.h"
 #include "core/platform/file_storing.h"
 #include "core/platform/forti_client_backend.h"
@@ -20,7 +21,6 @@
 #include "core/platform/process_inspecting.h"
 #include "core/platform/process_launching.h"
 #include "core/platform/route_managing.h"
-#include "core/platform/split_dns_managing.h"
 #include "core/platform/wireguard_driving.h"
 #include "core/socket/socket_connecting.h"
 #include "core/store/engine_paths.h"
@@ -49,7 +49,7 @@ struct EngineEnvironment {
   std::shared_ptr<ProcessInspecting> processInspector;
   std::shared_ptr<PowerNetworkEvents> power;
   std::shared_ptr<FortiClientBackend> forti;
-  std::shared_ptr<SplitDNSManaging> splitDNS;
+  std::shared_ptr<DNSManaging> dnsManager;
   std::shared_ptr<WireGuardDriving> wireGuard;
   std::shared_ptr<ExitSharingNATManaging> exitSharingNAT;
   std::shared_ptr<ConnectionResetting> connectionReset;

@@ -35,7 +35,7 @@ TEST(EngineEnvironment, KeepsEveryServiceGiven) {
   EXPECT_EQ(environment.processInspector, inspector);
   EXPECT_EQ(environment.power, lab.power);
   EXPECT_EQ(environment.forti, lab.forti);
-  EXPECT_EQ(environment.splitDNS, lab.splitDNS);
+  EXPECT_EQ(environment.dnsManager, lab.splitDNS);
   EXPECT_EQ(environment.wireGuard, lab.wireGuard);
   EXPECT_EQ(environment.exitSharingNAT, lab.exitSharingNAT);
   EXPECT_EQ(environment.connectionReset, reset);
@@ -103,7 +103,7 @@ TEST(EngineEnvironment, NamesEveryServiceAndTheStandInsAmongThem) {
                                           {"processInspector", std::nullopt},
                                           {"power", c.power},
                                           {"forti", std::nullopt},
-                                          {"splitDNS", std::nullopt},
+                                          {"dnsManager", std::nullopt},
                                           {"wireGuard", std::nullopt},
                                           {"exitSharingNAT", c.sharing},
                                           {"connectionReset", c.reset},
@@ -119,7 +119,7 @@ TEST(EngineEnvironment, AMissingRequiredServiceIsAProgrammingError) {
       {"dns", [](EngineEnvironment::Members& m) { m.dns = nullptr; }},
       {"clock", [](EngineEnvironment::Members& m) { m.clock = nullptr; }},
       {"forti", [](EngineEnvironment::Members& m) { m.forti = nullptr; }},
-      {"splitDNS", [](EngineEnvironment::Members& m) { m.splitDNS = nullptr; }},
+      {"dnsManager", [](EngineEnvironment::Members& m) { m.dnsManager = nullptr; }},
       {"wireGuard", [](EngineEnvironment::Members& m) { m.wireGuard = nullptr; }},
       {"exitSharingNAT", [](EngineEnvironment::Members& m) { m.exitSharingNAT = nullptr; }},
       // The core's only back ends for these two do nothing: the assembly

@@ -32,9 +32,8 @@ bool matchesRecorded(const KernelRoute& kernel, const RouteSpec& recorded) {
   return false;
 }
 
-bool exitScopeInForce(NetworkSettingsManaging& settings) {
-  std::shared_ptr<ExitDNSScoping> scope = settings.exitDNS();
-  return scope && scope->isApplied();
+bool exitScopeInForce(DNSManaging& dns) {
+  return dns.scopesExit() && dns.exitScopeApplied();
 }
 
 }  // namespace
@@ -81,8 +80,8 @@ void TunnelEngine::recoverPreviousRun() {
   for (const std::string& text : environment_.wireGuard->removeLeftovers())
     logEvent(std::nullopt, tr("Восстановление"), text, tr("система как до Пелорина"));
 
-  if (routes_.ledger().isEmpty() && environment_.splitDNS->entries().empty() &&
-      !exitScopeInForce(*environment_.settings))
+  if (routes_.ledger().isEmpty() && environment_.dnsManager->entries().empty() &&
+      !exitScopeInForce(*environment_.dnsManager))
     return;
 
   const std::vector<std::string> ownPrograms{environment_.forti->processName(),
@@ -151,7 +150,7 @@ void TunnelEngine::releaseKeptProtection() {
   if (routes.protectionKept()) return;
   if (routes_.exitRouteInput()) return;
   if (routes_.ledger().dnsBackup.empty() && routes_.ledger().ipv6Backup.empty() &&
-      !exitScopeInForce(*environment_.settings))
+      !exitScopeInForce(*environment_.dnsManager))
     return;
   std::vector<std::string> given = exits_->removeExitSharingNAT();
   routes_.saveLedger();

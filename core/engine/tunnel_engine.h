@@ -336,7 +336,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   std::shared_ptr<ExitSessions> exits_;
   // The per-domain DNS pass: what it wrote, what failed, what is still to
   // take away (queue-confined).
-  DNSPass dnsPass_{environment_.splitDNS, logs_};
+  DNSPass dnsPass_{environment_.dnsManager, logs_};
   // The direct domains and the internal sessions' domain look-ups; its
   // state shared with the DNS relay's thread sits under its own locks.
   DirectDomains directs_;

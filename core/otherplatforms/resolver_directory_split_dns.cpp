@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/base/text_trimming.h"
+#include "core/platform/dns_entry_sync.h"
 #include "core/tooloutput/tool_text.h"
 
 namespace pelorin {
@@ -122,6 +123,12 @@ std::optional<std::string> ResolverDirectorySplitDNS::unavailableReason() {
 
 SplitDNSTexts ResolverDirectorySplitDNS::texts() {
   return SplitDNSTexts::resolverFiles();
+}
+
+DNSReport ResolverDirectorySplitDNS::set(const DNSPlan& plan, const DNSSetOptions& options) {
+  DNSReport report;
+  if (options.entries) setDNSEntries(*this, plan.entries, options, report);
+  return report;
 }
 
 }  // namespace pelorin

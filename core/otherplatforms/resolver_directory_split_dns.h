@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/dns_managing.h"
 #include "core/platform/file_storing.h"
-#include "core/platform/split_dns_managing.h"
 
 namespace pelorin {
 
@@ -22,7 +22,9 @@ namespace pelorin {
 //   timeout 2
 //
 // It keeps no state: the files are the state, read afresh by every call.
-class ResolverDirectorySplitDNS final : public SplitDNSManaging {
+// It scopes no exit: there the exit's servers go into each network
+// service's own settings.
+class ResolverDirectorySplitDNS final : public DNSManaging {
  public:
   // What reading one resolver file gives.
   struct Parsed {
@@ -45,15 +47,21 @@ class ResolverDirectorySplitDNS final : public SplitDNSManaging {
   static std::string render(const ResolverFile& file);
   static Parsed parse(std::string_view text);
 
-  void prepare() override;
-  SplitDNSState state(const DomainName& domain) override;
-  std::optional<std::string> apply(const SplitDNSEntry& entry) override;
-  void remove(const DomainName& domain) override;
+  DNSReport set(const DNSPlan& plan, const DNSSetOptions& options = {}) override;
   std::vector<DomainName> entries() override;
   std::string location(const DomainName& domain) override;
-  bool isApplied(const SplitDNSEntry& entry, const SplitDNSState& state) override;
   std::optional<std::string> unavailableReason() override;
   SplitDNSTexts texts() override;
+  bool scopesExit() const override { return false; }
+  std::optional<std::string> exitScopeUnavailableReason() override { return std::nullopt; }
+  bool exitScopeApplied() override { return false; }
+
+  // The per-domain steps `set` takes, one file each (see setDNSEntries).
+  void prepare();
+  SplitDNSState state(const DomainName& domain);
+  std::optional<std::string> apply(const SplitDNSEntry& entry);
+  void remove(const DomainName& domain);
+  bool isApplied(const SplitDNSEntry& entry, const SplitDNSState& state);
 
  private:
   std::string pathOf(std::string_view name) const;

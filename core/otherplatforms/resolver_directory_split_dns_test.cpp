@@ -163,5 +163,54 @@ TEST(ResolverDirectorySplitDNS, AFailedWriteIsTheApplysError) {
   EXPECT_TRUE(split.texts().isResolverFiles());
 }
 
+// One whole-state set over the files: a foreign file is never written over
+// or taken away, an own file with other servers is written again, one the
+// plan no longer holds goes, and the exit's scope is none of its business.
+TEST(ResolverDirectorySplitDNS, ASetWritesOnlyWhatDiffersAndLeavesForeignFilesAlone) {
+  ResolverDirectory dir;
+  dir.write("hand.example", "nameserver 10.9.9.9\n");
+  const SplitDNSEntry hand{domain("hand.example"),
+                           {address("10.0.0.53")},
+                           ResolverFile::Owner::profile(kOffice),
+                           "ppp0"};
+  SplitDNSEntry office = officeEntry();
+  const SplitDNSEntry other{domain("other.example"),
+                            {address("10.2.0.53")},
+                            ResolverFile::Owner::profile(kOther),
+                            "ppp1"};
+  DNSPlan plan;
+  plan.entries = {office, hand, other};
+  plan.exitScope = DNSExitScope{{address("198.51.100.53")}, "wg0"};
+  DNSReport report = dir.split.set(plan);
+  ASSERT_EQ(report.entries.size(), 3u);
+  EXPECT_EQ(report.entries[0].kind, DNSEntryResult::Kind::written);
+  EXPECT_EQ(report.entries[1].kind, DNSEntryResult::Kind::foreign);
+  EXPECT_EQ(report.entries[1].location, dir.split.location(hand.domain));
+  EXPECT_EQ(report.entries[2].kind, DNSEntryResult::Kind::written);
+  EXPECT_EQ(readWholeFile(dir.path("hand.example")), "nameserver 10.9.9.9\n");
+  EXPECT_EQ(report.exit, DNSExitResult{});
+  EXPECT_FALSE(dir.split.scopesExit());
+  EXPECT_FALSE(dir.split.exitScopeApplied());
+
+  report = dir.split.set(plan);
+  EXPECT_EQ(report.entries[0].kind, DNSEntryResult::Kind::asWanted);
+  EXPECT_EQ(report.entries[2].kind, DNSEntryResult::Kind::asWanted);
+
+  office.nameservers = {address("10.0.0.54")};
+  plan.entries = {office, hand};
+  report = dir.split.set(plan);
+  EXPECT_EQ(report.entries[0].kind, DNSEntryResult::Kind::rewritten);
+  EXPECT_EQ(dir.split.state(office.domain), SplitDNSState::ours(office.owner, office.nameservers));
+  EXPECT_EQ(report.removed, std::vector<DomainName>{other.domain});
+  EXPECT_TRUE(report.left.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.path("other.example")));
+  EXPECT_EQ(readWholeFile(dir.path("hand.example")), "nameserver 10.9.9.9\n");
+
+  report = dir.split.set({}, DNSSetOptions::clearingEntries());
+  EXPECT_EQ(report.removed, std::vector<DomainName>{office.domain});
+  EXPECT_TRUE(dir.split.entries().empty());
+  EXPECT_TRUE(std::filesystem::exists(dir.path("hand.example")));
+}
+
 }  // namespace
 }  // namespace pelorin::resolver_directory_split_dns_test

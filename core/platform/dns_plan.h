@@ -6,7 +6,7 @@
 
 #include "core/net/domain_name.h"
 #include "core/net/ipv4_address.h"
-#include "core/platform/split_dns_managing.h"
+#include "core/platform/dns_entry.h"
 
 namespace pelorin {
 

@@ -95,30 +95,9 @@ class ProxyBypassManaging {
   virtual bool systemProxy() = 0;
 };
 
-// Sends every name to the exit's DNS servers on the tunnel link while an
-// exit runs, and undoes it (systemd-resolved on Linux). The operations that
-// change something answer lines describing what they changed.
-class ExitDNSScoping {
- public:
-  virtual ~ExitDNSScoping() = default;
-
-  // Why DNS cannot be scoped to the exit here; none when it can.
-  virtual std::optional<std::string> unavailableReason() = 0;
-  // Preparation while the tunnel interface does not exist yet.
-  virtual std::vector<std::string> prepare() = 0;
-  virtual std::vector<std::string> apply(const std::vector<IPv4Address>& servers,
-                                         const std::string& interface) = 0;
-  // What is missing or changed in the applied scope; none when it is intact.
-  virtual std::optional<std::string> verify(const std::vector<IPv4Address>& servers,
-                                            const std::string& interface) = 0;
-  virtual std::vector<std::string> restore() = 0;
-  // Whether a scope is recorded as applied.
-  virtual bool isApplied() = 0;
-};
-
 // The computer's network settings the engine changes while an exit runs:
-// DNS servers and IPv6 of each service, proxy exceptions, the exit's DNS
-// scope. Called on the engine's queue; may block while outside tools run.
+// DNS servers and IPv6 of each service, proxy exceptions. Called on the engine's queue; may block
+// while outside tools run.
 class NetworkSettingsManaging {
  public:
   virtual ~NetworkSettingsManaging() = default;
@@ -139,8 +118,6 @@ class NetworkSettingsManaging {
   // The platform's proxy settings, or none when it has none.
   virtual std::shared_ptr<ProxyBypassManaging> proxyBypass() = 0;
   virtual bool isLinux() const = 0;
-  // The exit DNS scoping back end, or none.
-  virtual std::shared_ptr<ExitDNSScoping> exitDNS() = 0;
   // A service whose servers already equal those about to be applied is
   // backed up as automatic.
   virtual bool matchingDNSIsAutomatic() const = 0;

@@ -42,7 +42,6 @@ class NetworkSetupController final : public NetworkSettingsManaging,
   std::string serviceName(const PhysicalNetwork& network) override;
   std::shared_ptr<ProxyBypassManaging> proxyBypass() override;
   bool isLinux() const override { return false; }
-  std::shared_ptr<ExitDNSScoping> exitDNS() override { return nullptr; }
   bool matchingDNSIsAutomatic() const override { return false; }
 
   // ProxyBypassManaging

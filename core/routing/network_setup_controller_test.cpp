@@ -177,7 +177,6 @@ TEST(NetworkSetupController, ThePlatformsFixedAnswers) {
   Controller c;
   EXPECT_FALSE(c.controller->isLinux());
   EXPECT_FALSE(c.controller->matchingDNSIsAutomatic());
-  EXPECT_EQ(c.controller->exitDNS(), nullptr);
   EXPECT_EQ(c.controller->proxyBypass().get(),
             static_cast<ProxyBypassManaging*>(c.controller.get()));
   PhysicalNetwork network;

@@ -168,7 +168,7 @@ int cleanUpPreviousRun(RunningService& service, std::unique_ptr<InstanceLock> lo
     if (std::filesystem::exists("/sys/class/net/" + tunnel + "/ifindex")) {
       protections.push_back(tr("интерфейс выхода %@ (WireGuard)", tunnel));
     }
-    if (service.parts.resolved.exitDNS && service.parts.resolved.exitDNS->isApplied()) {
+    if (service.parts.resolved && service.parts.resolved->exitScopeApplied()) {
       protections.push_back(tr("DNS выхода, привязанный к туннелю (systemd-resolved)"));
     }
   }

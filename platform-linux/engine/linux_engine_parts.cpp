@@ -86,12 +86,12 @@ LinuxEngineParts makeEngineParts(const LinuxEngineInputs& inputs) {
   probe->keepReadingsWhileUnchanged(
       [mark = std::make_shared<NetlinkChangeMark>()] { return mark->changedSinceLastLook(); });
   parts.network = probe;
-  parts.resolved = ResolvedDNS::make(
+  parts.resolved = ResolvedDNSManager::make(
       commands, inputs.tools, files, inputs.paths.dnsStateFile(),
       [classifier] { return classifier.physicalInterfaces(); }, log, inputs.resolvConf);
-  parts.settings = std::make_shared<LinuxNetworkSettings>(
-      classifier, std::make_shared<ProcSysctl>(), parts.resolved.exitDNS, inputs.procRoot, commands,
-      inputs.tools.nmcli, log);
+  parts.settings =
+      std::make_shared<LinuxNetworkSettings>(classifier, std::make_shared<ProcSysctl>(),
+                                             inputs.procRoot, commands, inputs.tools.nmcli, log);
   parts.power = std::make_shared<LinuxPowerNetworkEvents>(log);
   parts.routes = std::make_shared<LinuxRouteManager>(
       commands, inputs.tools,
@@ -126,7 +126,7 @@ LinuxEngineParts makeEngineParts(const LinuxEngineInputs& inputs) {
   environment.forti = std::make_shared<OpenFortiVPNBackend>(
       programs.openfortivpnExecutable(), inputs.caFile,
       [pppd = parts.pppd] { return pppd->needsAcceptRemote(); }, true);
-  environment.splitDNS = parts.resolved.splitDNS;
+  environment.dnsManager = parts.resolved;
   environment.wireGuard = parts.wireGuard;
   environment.routes = parts.routes;
   environment.exitSharingNAT = std::make_shared<NoExitSharingNAT>();

@@ -13,7 +13,7 @@
 #include "platform-linux/network/netlink_change_watcher.h"
 #include "platform-linux/process/linux_process_inspector.h"
 #include "platform-linux/process/pppd_inspector.h"
-#include "platform-linux/resolved/resolved_dns.h"
+#include "platform-linux/resolved/resolved_dns_manager.h"
 #include "platform-linux/routes/linux_route_manager.h"
 
 namespace pelorin {
@@ -31,7 +31,7 @@ enum class WireGuardChoice { automatic, userSpace, kernel };
 // nothing is missing.
 struct LinuxEngineParts {
   EngineEnvironment::Members environment;
-  ResolvedDNS resolved;
+  std::shared_ptr<ResolvedDNSManager> resolved;
   std::shared_ptr<LinuxNetworkProbe> network;
   std::shared_ptr<LinuxNetworkSettings> settings;
   // Also the engine's `routes`; the daemon calls its previous-run work itself.

@@ -75,10 +75,10 @@ TEST(LinuxEngineParts, HoldsOneOfEachExistingPartAndNothingElse) {
   EXPECT_EQ(environment.network, parts.network);
   EXPECT_EQ(environment.settings, parts.settings);
   EXPECT_EQ(environment.power, parts.power);
-  EXPECT_EQ(environment.splitDNS, parts.resolved.splitDNS);
+  EXPECT_EQ(environment.dnsManager, parts.resolved);
   EXPECT_EQ(environment.wireGuard, parts.wireGuard);
-  EXPECT_EQ(parts.settings->exitDNS(), parts.resolved.exitDNS)
-      << "the settings hand out the one exit DNS scoping";
+  EXPECT_TRUE(parts.resolved->scopesExit())
+      << "the one DNS manager scopes the exit's DNS, not the settings";
   EXPECT_TRUE(environment.files && environment.commands && environment.sockets);
   EXPECT_TRUE(std::dynamic_pointer_cast<LinuxPreflightLauncher>(environment.processes))
       << "every long-running child of the engine is checked for PPP first";
@@ -256,23 +256,25 @@ TEST(LinuxEngineParts, ExitDNSIsRecordedInTheEnginesStateFile) {
       {"index": 2, "name": "client0", "dns": ["192.0.2.1"], "domains": [], "defaultRoute": true},
       {"index": 7, "name": "wg0", "dns": [], "domains": [], "defaultRoute": false}]})"));
   const std::vector<IPv4Address> servers = {IPv4Address::fromOctets(198, 51, 100, 53)};
+  DNSPlan scoped;
+  scoped.exitScope = DNSExitScope{servers, "wg0"};
   LinuxEngineInputs inputs = inputsUnder(root, resolvectl);
   {
     // Applications that ask other servers bypass resolved: nothing changes.
     testlab::writeWholeFile(root.file("resolv.conf"), "nameserver 192.0.2.1\n");
     inputs.resolvConf = root.file("resolv.conf");
     const LinuxEngineParts bypassed = makeEngineParts(inputs);
-    EXPECT_TRUE(bypassed.resolved.exitDNS->unavailableReason().has_value());
-    EXPECT_TRUE(bypassed.resolved.exitDNS->apply(servers, "wg0").empty());
+    EXPECT_TRUE(bypassed.resolved->exitScopeUnavailableReason().has_value());
+    EXPECT_TRUE(bypassed.resolved->set(scoped, DNSSetOptions::exitScopeOnly()).exit.lines.empty());
     EXPECT_FALSE(testlab::fileExists(inputs.paths.dnsStateFile()));
   }
   testlab::writeWholeFile(root.file("resolv.conf"), "nameserver 127.0.0.53\noptions edns0\n");
   const LinuxEngineParts parts = makeEngineParts(inputs);
-  EXPECT_EQ(parts.resolved.exitDNS->unavailableReason(), std::nullopt);
-  EXPECT_FALSE(parts.resolved.exitDNS->apply(servers, "wg0").empty());
+  EXPECT_EQ(parts.resolved->exitScopeUnavailableReason(), std::nullopt);
+  EXPECT_FALSE(parts.resolved->set(scoped, DNSSetOptions::exitScopeOnly()).exit.lines.empty());
   EXPECT_EQ(testlab::fileMode(inputs.paths.dnsStateFile()), 0600u);
-  EXPECT_TRUE(parts.resolved.exitDNS->isApplied());
-  EXPECT_FALSE(parts.resolved.exitDNS->restore().empty());
+  EXPECT_TRUE(parts.resolved->exitScopeApplied());
+  EXPECT_FALSE(parts.resolved->set({}, DNSSetOptions::exitScopeOnly()).exit.lines.empty());
   EXPECT_FALSE(testlab::fileExists(inputs.paths.dnsStateFile()));
 }
 

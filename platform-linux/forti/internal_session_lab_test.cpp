@@ -151,7 +151,7 @@ TEST(InternalSessionLab, ConnectsOnItsTunnelWithItsRoutesAndLeavesTheTablesAsThe
       {"index": 9, "name": "ppp0", "dns": [], "domains": [], "defaultRoute": null}]})"));
   const std::string dnsBefore = resolvectl.state().dump();
   ResolvedRun resolved(resolvectl, root.file("dns-state.json"), {"client0"});
-  host.splitDNS = resolved.splitDNS;
+  host.splitDNS = resolved.dns;
   TrackedProcesses tracked;
   CheckLog checkLog;
   auto sessions = InternalSessions::make(host, EngineEnvironment::make(members), engineLab.logs,

@@ -38,13 +38,11 @@ bool ProcSysctl::write(const std::string& path, const std::string& value) {
 
 LinuxNetworkSettings::LinuxNetworkSettings(LinuxInterfaceClassifier classifier,
                                            std::shared_ptr<SysctlAccessing> sysctl,
-                                           std::shared_ptr<ExitDNSScoping> exitDNS,
                                            std::string procRoot,
                                            std::shared_ptr<CommandRunning> commands,
                                            std::optional<std::string> nmcli, Log log)
     : classifier_(std::move(classifier)),
       sysctl_(std::move(sysctl)),
-      exitDNS_(std::move(exitDNS)),
       procRoot_(std::move(procRoot)),
       commands_(std::move(commands)),
       nmcli_(std::move(nmcli)),
@@ -105,10 +103,6 @@ std::shared_ptr<ProxyBypassManaging> LinuxNetworkSettings::proxyBypass() {
 
 bool LinuxNetworkSettings::isLinux() const {
   return true;
-}
-
-std::shared_ptr<ExitDNSScoping> LinuxNetworkSettings::exitDNS() {
-  return exitDNS_;
 }
 
 bool LinuxNetworkSettings::matchingDNSIsAutomatic() const {

@@ -32,16 +32,15 @@ class ProcSysctl final : public SysctlAccessing {
 
 // The network settings of a Linux computer: a service is a physical
 // interface, IPv6 is its `disable_ipv6` switch, DNS is not set per service
-// (the exit's DNS goes through the exit DNS scoping handed out here), and
+// (the exit's DNS is scoped to its tunnel by the DNS manager), and
 // switching IPv6 back on asks NetworkManager to re-apply the interface.
 class LinuxNetworkSettings final : public NetworkSettingsManaging {
  public:
   using Log = std::function<void(const std::string&)>;
 
   LinuxNetworkSettings(LinuxInterfaceClassifier classifier, std::shared_ptr<SysctlAccessing> sysctl,
-                       std::shared_ptr<ExitDNSScoping> exitDNS, std::string procRoot,
-                       std::shared_ptr<CommandRunning> commands, std::optional<std::string> nmcli,
-                       Log log);
+                       std::string procRoot, std::shared_ptr<CommandRunning> commands,
+                       std::optional<std::string> nmcli, Log log);
 
   std::vector<NetworkServiceInfo> services() override;
   std::vector<std::string> dnsServers(const std::string& service) override;
@@ -55,7 +54,6 @@ class LinuxNetworkSettings final : public NetworkSettingsManaging {
   std::string serviceName(const PhysicalNetwork& network) override;
   std::shared_ptr<ProxyBypassManaging> proxyBypass() override;
   bool isLinux() const override;
-  std::shared_ptr<ExitDNSScoping> exitDNS() override;
   bool matchingDNSIsAutomatic() const override;
 
  protected:
@@ -66,7 +64,6 @@ class LinuxNetworkSettings final : public NetworkSettingsManaging {
 
   LinuxInterfaceClassifier classifier_;
   std::shared_ptr<SysctlAccessing> sysctl_;
-  std::shared_ptr<ExitDNSScoping> exitDNS_;
   std::string procRoot_;
   std::shared_ptr<CommandRunning> commands_;
   std::optional<std::string> nmcli_;

@@ -43,7 +43,7 @@ struct SettingsRig {
   }
   LinuxNetworkSettings make(std::optional<std::string> nmcli = "/usr/bin/nmcli") {
     return LinuxNetworkSettings(LinuxInterfaceClassifier{sysfs.path().string(), {}}, sysctl,
-                                nullptr, "/conf", runner, std::move(nmcli),
+                                "/conf", runner, std::move(nmcli),
                                 [this](const std::string& line) { log.push_back(line); });
   }
   testlab::TempDirectory sysfs;

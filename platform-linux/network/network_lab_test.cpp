@@ -66,7 +66,7 @@ TEST(NetworkLab, IPv6SwitchThroughTheRealSysctl) {
   RoutedLab lab;
   testlab::FakeSystemTool nmcli("nmcli");
   nmcli.setState({{"devices", {{"client0", JSONValue::object()}}}});
-  LinuxNetworkSettings settings(assumedPhysical(), std::make_shared<ProcSysctl>(), nullptr,
+  LinuxNetworkSettings settings(assumedPhysical(), std::make_shared<ProcSysctl>(),
                                 "/proc/sys/net/ipv6/conf", std::make_shared<PosixCommandRunner>(),
                                 nmcli.path(), [](const std::string&) {});
   lab.client().run([&] {

@@ -6,8 +6,7 @@
 
 #include "core/store/local_file_store.h"
 #include "platform-linux/process/posix_command_runner.h"
-#include "platform-linux/resolved/resolved_exit_dns.h"
-#include "platform-linux/resolved/resolved_split_dns.h"
+#include "platform-linux/resolved/resolved_dns_manager.h"
 #include "testlab/fake_system_tool.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
@@ -16,7 +15,7 @@ namespace pelorin {
 
 using testlab::fileMode;
 
-// One "daemon run" of the systemd-resolved pair over the fake resolvectl
+// One "daemon run" of the systemd-resolved DNS manager and its two parts over the fake resolvectl
 // and a state file under a test root. Several runs over one root stand for
 // a daemon started again after a crash.
 struct ResolvedRun {
@@ -35,6 +34,7 @@ struct ResolvedRun {
     exitDNS = std::make_shared<ResolvedExitDNS>(
         client, store, stack, [physical] { return physical; }, logger());
     splitDNS = std::make_shared<ResolvedSplitDNS>(client, store, stack, logger());
+    dns = std::make_shared<ResolvedDNSManager>(splitDNS, exitDNS);
   }
 
   std::function<void(const std::string&)> logger() {
@@ -48,6 +48,8 @@ struct ResolvedRun {
   std::shared_ptr<DNSStackProbe> stack;
   std::shared_ptr<ResolvedExitDNS> exitDNS;
   std::shared_ptr<ResolvedSplitDNS> splitDNS;
+  // The two above as the engine sees them.
+  std::shared_ptr<ResolvedDNSManager> dns;
 };
 
 }  // namespace pelorin

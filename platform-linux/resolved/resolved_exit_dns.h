@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/network_settings_managing.h"
+#include "core/net/ipv4_address.h"
 #include "platform-linux/resolved/dns_state_store.h"
 #include "platform-linux/resolved/resolved_client.h"
 
@@ -20,7 +20,9 @@ namespace pelorin {
 // restore (in this run or after a crash) puts back exactly what changed.
 // A physical link whose former flag resolved did not report is left alone:
 // with nothing to put back, switching it off would leave it off for good.
-class ResolvedExitDNS final : public ExitDNSScoping {
+// The exit-scope part of `ResolvedDNSManager`. The operations that change
+// something answer lines describing what they changed.
+class ResolvedExitDNS final {
  public:
   using PhysicalLinks = std::function<std::vector<std::string>()>;
   using Log = std::function<void(const std::string&)>;
@@ -28,14 +30,17 @@ class ResolvedExitDNS final : public ExitDNSScoping {
   ResolvedExitDNS(std::shared_ptr<ResolvedClient> client, std::shared_ptr<DNSStateStore> store,
                   std::shared_ptr<DNSStackProbe> stack, PhysicalLinks physicalLinks, Log log);
 
-  std::optional<std::string> unavailableReason() override;
-  std::vector<std::string> prepare() override;
-  std::vector<std::string> apply(const std::vector<IPv4Address>& servers,
-                                 const std::string& link) override;
+  // Why DNS cannot be scoped to the exit here; none when it can.
+  std::optional<std::string> unavailableReason();
+  // Preparation while the tunnel link does not exist yet.
+  std::vector<std::string> prepare();
+  std::vector<std::string> apply(const std::vector<IPv4Address>& servers, const std::string& link);
+  // What is missing or changed in the applied scope; none when it is intact.
   std::optional<std::string> verify(const std::vector<IPv4Address>& servers,
-                                    const std::string& link) override;
-  std::vector<std::string> restore() override;
-  bool isApplied() override;
+                                    const std::string& link);
+  std::vector<std::string> restore();
+  // Whether a scope is recorded as applied.
+  bool isApplied();
 
   // Dotted quads in order, repeats dropped.
   static std::vector<std::string> serverTexts(const std::vector<IPv4Address>& servers);

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/split_dns_managing.h"
+#include "core/platform/dns_entry.h"
+#include "core/platform/split_dns_texts.h"
 #include "platform-linux/resolved/dns_state_store.h"
 #include "platform-linux/resolved/resolved_client.h"
 
@@ -21,28 +22,29 @@ namespace pelorin {
 // not ours (shared): only its routing domain is added to the link's own
 // list, read afresh before every write so that no change made by someone
 // else since is undone. Every change is recorded in the DNS state file
-// first; an entry without a link waits in memory (parked).
-class ResolvedSplitDNS final : public SplitDNSManaging {
+// first; an entry without a link waits in memory (parked). The
+// per-domain part of `ResolvedDNSManager`, which sets entries through it.
+class ResolvedSplitDNS final {
  public:
   using Log = std::function<void(const std::string&)>;
 
   ResolvedSplitDNS(std::shared_ptr<ResolvedClient> client, std::shared_ptr<DNSStateStore> store,
                    std::shared_ptr<DNSStackProbe> stack, Log log);
 
-  void prepare() override;
-  void holdReadingsForPass(bool held) override;
-  void readAhead() override;
-  void readForPass() override;
-  void useReadingForPass() override;
-  void holdCacheFlushes(bool held) override;
-  SplitDNSState state(const DomainName& domain) override;
-  std::optional<std::string> apply(const SplitDNSEntry& entry) override;
-  void remove(const DomainName& domain) override;
-  std::vector<DomainName> entries() override;
-  std::string location(const DomainName& domain) override;
-  bool isApplied(const SplitDNSEntry& entry, const SplitDNSState& state) override;
-  std::optional<std::string> unavailableReason() override;
-  SplitDNSTexts texts() override;
+  void prepare();
+  void holdReadingsForPass(bool held);
+  void readAhead();
+  void readForPass();
+  void useReadingForPass();
+  void holdCacheFlushes(bool held);
+  SplitDNSState state(const DomainName& domain);
+  std::optional<std::string> apply(const SplitDNSEntry& entry);
+  void remove(const DomainName& domain);
+  std::vector<DomainName> entries();
+  std::string location(const DomainName& domain);
+  bool isApplied(const SplitDNSEntry& entry, const SplitDNSState& state);
+  std::optional<std::string> unavailableReason();
+  SplitDNSTexts texts();
 
  private:
   std::optional<std::string> applyOwned(const SplitDNSEntry& entry, const std::string& link);

@@ -23,7 +23,7 @@ EngineEnvironment::Members EngineLab::members(EngineEnvironment::Clock clock) co
   members.clock = std::move(clock);
   members.power = power;
   members.forti = forti;
-  members.splitDNS = splitDNS;
+  members.dnsManager = splitDNS;
   members.wireGuard = wireGuard;
   members.exitSharingNAT = exitSharingNAT;
   members.connectionReset = connectionReset;

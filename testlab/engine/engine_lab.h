@@ -40,7 +40,7 @@ struct EngineLab {
   // The real openfortivpn back end and output parser; its program never runs.
   std::shared_ptr<OpenFortiVPNBackend> forti = std::make_shared<OpenFortiVPNBackend>(
       "/usr/lib/pelorin/openfortivpn", "/etc/ssl/certs/ca-certificates.crt", nullptr, true);
-  std::shared_ptr<FakeSplitDNS> splitDNS = std::make_shared<FakeSplitDNS>();
+  std::shared_ptr<FakeDNS> splitDNS = std::make_shared<FakeDNS>();
   std::shared_ptr<FakeWireGuardDriver> wireGuard = std::make_shared<FakeWireGuardDriver>();
   std::shared_ptr<NoExitSharingNAT> exitSharingNAT = std::make_shared<NoExitSharingNAT>();
   std::shared_ptr<FakeConnectionReset> connectionReset = std::make_shared<FakeConnectionReset>();

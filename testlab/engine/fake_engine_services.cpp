@@ -1,5 +1,7 @@
 #include "testlab/engine/fake_engine_services.h"
 
+#include "core/platform/dns_entry_sync.h"
+
 namespace pelorin::testlab {
 
 std::vector<std::optional<DNSUpstream>> FakeDNSForwarder::upstreams() const {
@@ -80,77 +82,9 @@ std::uint16_t FakeDNSForwarder::boundPort() const {
   return running_ ? 53 : 0;
 }
 
-std::optional<std::string> FakeExitDNSScoping::unavailableReason() {
-  std::lock_guard guard(lock_);
-  return reason_;
-}
-
-std::vector<std::string> FakeExitDNSScoping::prepare() {
-  std::lock_guard guard(lock_);
-  calls_.push_back("prepare");
-  return {};
-}
-
-void FakeExitDNSScoping::setOnApply(std::function<void()> onApply) {
-  std::lock_guard guard(lock_);
-  onApply_ = std::move(onApply);
-}
-
-std::vector<std::string> FakeExitDNSScoping::apply(const std::vector<IPv4Address>& servers,
-                                                   const std::string& interface) {
-  std::function<void()> onApply;
-  {
-    std::lock_guard guard(lock_);
-    onApply = onApply_;
-  }
-  if (onApply) onApply();
-  std::lock_guard guard(lock_);
-  std::string text = "DNS " + interface + ":";
-  for (IPv4Address server : servers) text += " " + server.description();
-  calls_.push_back("apply " + text);
-  if (applied_ && applied_->first == servers && applied_->second == interface) return {};
-  applied_.emplace(servers, interface);
-  return {text};
-}
-
-std::optional<std::string> FakeExitDNSScoping::verify(const std::vector<IPv4Address>& servers,
-                                                      const std::string& interface) {
-  std::lock_guard guard(lock_);
-  if (applied_ && applied_->first == servers && applied_->second == interface) return std::nullopt;
-  return std::string("DNS scope missing on ") + interface;
-}
-
-std::vector<std::string> FakeExitDNSScoping::restore() {
-  std::lock_guard guard(lock_);
-  calls_.push_back("restore");
-  if (!applied_) return {};
-  applied_.reset();
-  return {"DNS scope removed"};
-}
-
-bool FakeExitDNSScoping::isApplied() {
-  std::lock_guard guard(lock_);
-  return applied_.has_value();
-}
-
-void FakeExitDNSScoping::setUnavailableReason(std::optional<std::string> reason) {
-  std::lock_guard guard(lock_);
-  reason_ = std::move(reason);
-}
-
-std::vector<std::string> FakeExitDNSScoping::calls() const {
-  std::lock_guard guard(lock_);
-  return calls_;
-}
-
 void FakeNetworkSettings::addService(const std::string& name) {
   std::lock_guard guard(lock_);
   ipv6_[name] = IPv6Setting::automatic();
-}
-
-void FakeNetworkSettings::setScoping(std::shared_ptr<ExitDNSScoping> scoping) {
-  std::lock_guard guard(lock_);
-  scoping_ = std::move(scoping);
 }
 
 void FakeNetworkSettings::setProxyBypass(std::shared_ptr<ProxyBypassManaging> proxies) {
@@ -247,11 +181,6 @@ bool FakeNetworkSettings::setIPv6(const std::string& service, const IPv6Setting&
   if (ipv6_.count(service) == 0) return false;
   ipv6_[service] = setting;
   return true;
-}
-
-std::shared_ptr<ExitDNSScoping> FakeNetworkSettings::exitDNS() {
-  std::lock_guard guard(lock_);
-  return scoping_;
 }
 
 void FakeTunnelProcess::terminate() {
@@ -419,56 +348,56 @@ std::vector<std::shared_ptr<FakeMaskRelay>> FakeMaskFactory::made() const {
   return made_;
 }
 
-SplitDNSState FakeSplitDNS::state(const DomainName& domain) {
+SplitDNSState FakeDNS::state(const DomainName& domain) {
   std::lock_guard guard(lock_);
   auto found = entries_.find(domain);
   if (found == entries_.end()) return SplitDNSState::absent();
   return SplitDNSState::ours(found->second.owner, found->second.nameservers);
 }
 
-std::optional<std::string> FakeSplitDNS::apply(const SplitDNSEntry& entry) {
+std::optional<std::string> FakeDNS::apply(const SplitDNSEntry& entry) {
   std::lock_guard guard(lock_);
   entries_.insert_or_assign(entry.domain, entry);
   return std::nullopt;
 }
 
-void FakeSplitDNS::remove(const DomainName& domain) {
+void FakeDNS::remove(const DomainName& domain) {
   std::lock_guard guard(lock_);
   removals_.push_back(domain);
   if (!unavailable_) entries_.erase(domain);
 }
 
-std::optional<std::string> FakeSplitDNS::unavailableReason() {
+std::optional<std::string> FakeDNS::unavailableReason() {
   std::lock_guard guard(lock_);
   return unavailable_;
 }
 
-void FakeSplitDNS::setUnavailable(std::optional<std::string> reason) {
+void FakeDNS::setUnavailable(std::optional<std::string> reason) {
   std::lock_guard guard(lock_);
   unavailable_ = std::move(reason);
 }
 
-void FakeSplitDNS::holdReadingsForPass(bool held) {
+void FakeDNS::holdReadingsForPass(bool held) {
   std::lock_guard guard(lock_);
   held_ += held ? 1 : -1;
 }
 
-int FakeSplitDNS::heldDepth() const {
+int FakeDNS::heldDepth() const {
   std::lock_guard guard(lock_);
   return held_;
 }
 
-void FakeSplitDNS::readAhead() {
+void FakeDNS::readAhead() {
   std::lock_guard guard(lock_);
   readsAhead_.push_back(held_);
 }
 
-std::vector<int> FakeSplitDNS::readsAhead() const {
+std::vector<int> FakeDNS::readsAhead() const {
   std::lock_guard guard(lock_);
   return readsAhead_;
 }
 
-void FakeSplitDNS::holdCacheFlushes(bool held) {
+void FakeDNS::holdCacheFlushes(bool held) {
   std::function<void()> onLetGo;
   {
     std::lock_guard guard(lock_);
@@ -482,29 +411,29 @@ void FakeSplitDNS::holdCacheFlushes(bool held) {
   if (onLetGo) onLetGo();
 }
 
-int FakeSplitDNS::flushesHeldDepth() const {
+int FakeDNS::flushesHeldDepth() const {
   std::lock_guard guard(lock_);
   return flushesHeld_;
 }
 
-void FakeSplitDNS::setOnFlushesLetGo(std::function<void()> onLetGo) {
+void FakeDNS::setOnFlushesLetGo(std::function<void()> onLetGo) {
   std::lock_guard guard(lock_);
   onFlushesLetGo_ = std::move(onLetGo);
 }
 
-std::vector<DomainName> FakeSplitDNS::removals() const {
+std::vector<DomainName> FakeDNS::removals() const {
   std::lock_guard guard(lock_);
   return removals_;
 }
 
-std::vector<DomainName> FakeSplitDNS::entries() {
+std::vector<DomainName> FakeDNS::entries() {
   std::lock_guard guard(lock_);
   std::vector<DomainName> domains;
   for (const auto& [domain, entry] : entries_) domains.push_back(domain);
   return domains;
 }
 
-bool FakeSplitDNS::isApplied(const SplitDNSEntry& entry, const SplitDNSState& state) {
+bool FakeDNS::isApplied(const SplitDNSEntry& entry, const SplitDNSState& state) {
   return state.kind == SplitDNSState::Kind::ours && state.owner == entry.owner &&
          state.nameservers == entry.nameservers;
 }
@@ -564,9 +493,92 @@ void FakeDNSForwarder::setStats(const DNSForwarderStats& stats) {
   stats_ = stats;
 }
 
-std::map<DomainName, SplitDNSEntry> FakeSplitDNS::written() const {
+std::map<DomainName, SplitDNSEntry> FakeDNS::written() const {
   std::lock_guard guard(lock_);
   return entries_;
+}
+
+DNSReport FakeDNS::set(const DNSPlan& plan, const DNSSetOptions& options) {
+  DNSReport report;
+  if (options.entries) setDNSEntries(*this, plan.entries, options, report);
+  if (options.exitScope) report.exit = setExitScope(plan.exitScope, options.checkExitScope);
+  return report;
+}
+
+DNSExitResult FakeDNS::setExitScope(const std::optional<DNSExitScope>& scope, bool check) {
+  DNSExitResult result;
+  if (scope && scope->link) {
+    result.kind = DNSExitResult::Kind::applied;
+    const std::string& link = *scope->link;
+    if (check) {
+      std::lock_guard guard(lock_);
+      if (exitApplied_ && exitApplied_->first == scope->servers && exitApplied_->second == link)
+        return result;
+      result.warning = std::string("DNS scope missing on ") + link;
+    }
+    std::function<void()> onApply;
+    {
+      std::lock_guard guard(lock_);
+      onApply = onExitApply_;
+    }
+    if (onApply) onApply();
+    std::lock_guard guard(lock_);
+    std::string text = "DNS " + link + ":";
+    for (IPv4Address server : scope->servers) text += " " + server.description();
+    exitCalls_.push_back("apply " + text);
+    if (exitApplied_ && exitApplied_->first == scope->servers && exitApplied_->second == link)
+      return result;
+    exitApplied_.emplace(scope->servers, link);
+    result.lines.push_back(text);
+    return result;
+  }
+  std::lock_guard guard(lock_);
+  if (scope) {
+    result.kind = DNSExitResult::Kind::prepared;
+    exitCalls_.push_back("prepare");
+    return result;
+  }
+  exitCalls_.push_back("restore");
+  if (!exitApplied_) return result;
+  exitApplied_.reset();
+  result.kind = DNSExitResult::Kind::restored;
+  result.lines.push_back("DNS scope removed");
+  return result;
+}
+
+bool FakeDNS::scopesExit() const {
+  std::lock_guard guard(lock_);
+  return scopesExit_;
+}
+
+std::optional<std::string> FakeDNS::exitScopeUnavailableReason() {
+  std::lock_guard guard(lock_);
+  return exitReason_;
+}
+
+bool FakeDNS::exitScopeApplied() {
+  std::lock_guard guard(lock_);
+  return exitApplied_.has_value();
+}
+
+void FakeDNS::setScopesExit(bool scopes) {
+  std::lock_guard guard(lock_);
+  scopesExit_ = scopes;
+}
+
+void FakeDNS::setExitScopeUnavailableReason(std::optional<std::string> reason) {
+  std::lock_guard guard(lock_);
+  exitReason_ = std::move(reason);
+}
+
+std::vector<std::string> FakeDNS::exitScopeCalls() const {
+  std::lock_guard guard(lock_);
+  return exitCalls_;
+}
+
+void FakeDNS::setOnExitScopeApply(std::function<void()> onApply) {
+  std::lock_guard guard(lock_);
+  onExitApply_ = std::move(onApply);
 }
 
 }  // namespace pelorin::testlab

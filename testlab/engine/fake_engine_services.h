@@ -12,11 +12,11 @@
 
 #include "core/platform/connection_resetting.h"
 #include "core/platform/dns_forwarding.h"
+#include "core/platform/dns_managing.h"
 #include "core/platform/forti_client_backend.h"
 #include "core/platform/mask_relaying.h"
 #include "core/platform/network_settings_managing.h"
 #include "core/platform/power_network_events.h"
-#include "core/platform/split_dns_managing.h"
 #include "core/platform/wireguard_driving.h"
 
 namespace pelorin::testlab {
@@ -24,31 +24,6 @@ namespace pelorin::testlab {
 // The engine's own service interfaces, faked for engine tests. Each keeps
 // what it was told in memory and answers the quietest value; every fake is
 // safe from any thread.
-
-// An exit DNS scope that records what it was asked.
-class FakeExitDNSScoping final : public ExitDNSScoping {
- public:
-  std::optional<std::string> unavailableReason() override;
-  std::vector<std::string> prepare() override;
-  std::vector<std::string> apply(const std::vector<IPv4Address>& servers,
-                                 const std::string& interface) override;
-  std::optional<std::string> verify(const std::vector<IPv4Address>& servers,
-                                    const std::string& interface) override;
-  std::vector<std::string> restore() override;
-  bool isApplied() override;
-
-  void setUnavailableReason(std::optional<std::string> reason);
-  std::vector<std::string> calls() const;
-  // Called on every `apply`, outside the fake's lock.
-  void setOnApply(std::function<void()> onApply);
-
- private:
-  mutable std::mutex lock_;
-  std::function<void()> onApply_;
-  std::optional<std::string> reason_;
-  std::optional<std::pair<std::vector<IPv4Address>, std::string>> applied_;
-  std::vector<std::string> calls_;
-};
 
 // A proxy back end (Linux has none): each service's proxy and exception
 // list as the test sets them, a system-wide proxy flag, and every list set.
@@ -79,12 +54,10 @@ class FakeProxyBypass final : public ProxyBypassManaging {
 
 // A Linux-like network settings service. Without `addService` it has no
 // services; each service added has IPv6 on until the engine turns it off.
-// With `setScoping` it has an exit DNS scope, with `setProxyBypass` a
-// proxy back end.
+// With `setProxyBypass` it has a proxy back end.
 class FakeNetworkSettings final : public NetworkSettingsManaging {
  public:
   void addService(const std::string& name);
-  void setScoping(std::shared_ptr<ExitDNSScoping> scoping);
   void setProxyBypass(std::shared_ptr<ProxyBypassManaging> proxies);
   // Called before each IPv6 change, with the service: a test checks what is
   // on disk at that moment.
@@ -99,7 +72,6 @@ class FakeNetworkSettings final : public NetworkSettingsManaging {
   std::string serviceName(const PhysicalNetwork& network) override { return network.interface; }
   std::shared_ptr<ProxyBypassManaging> proxyBypass() override;
   bool isLinux() const override { return true; }
-  std::shared_ptr<ExitDNSScoping> exitDNS() override;
   bool matchingDNSIsAutomatic() const override { return false; }
 
  protected:
@@ -108,7 +80,6 @@ class FakeNetworkSettings final : public NetworkSettingsManaging {
  private:
   mutable std::mutex lock_;
   std::map<std::string, IPv6Setting> ipv6_;
-  std::shared_ptr<ExitDNSScoping> scoping_;
   std::shared_ptr<ProxyBypassManaging> proxies_;
   std::function<void(const std::string&)> observer_;
 };
@@ -187,18 +158,20 @@ class FakeConnectionReset final : public ConnectionResetting {
   std::vector<Call> calls_;
 };
 
-// Per-domain DNS kept in a map, as a back end that writes entries would.
-class FakeSplitDNS final : public SplitDNSManaging {
+// The computer's DNS kept in memory: per-domain entries in a map, as a back
+// end that writes entries would, and (with `setScopesExit`) an exit scope
+// that records what it was asked.
+class FakeDNS final : public DNSManaging {
  public:
-  void prepare() override {}
-  SplitDNSState state(const DomainName& domain) override;
-  std::optional<std::string> apply(const SplitDNSEntry& entry) override;
-  void remove(const DomainName& domain) override;
+  DNSReport set(const DNSPlan& plan, const DNSSetOptions& options = {}) override;
   std::vector<DomainName> entries() override;
   std::string location(const DomainName& domain) override { return "fake:" + domain.value(); }
-  bool isApplied(const SplitDNSEntry& entry, const SplitDNSState& state) override;
   std::optional<std::string> unavailableReason() override;
   SplitDNSTexts texts() override { return SplitDNSTexts::resolverFiles(); }
+  bool scopesExit() const override;
+  std::optional<std::string> exitScopeUnavailableReason() override;
+  bool exitScopeApplied() override;
+
   // The entries written, by domain.
   std::map<DomainName, SplitDNSEntry> written() const;
   // With a reason the back end cannot serve (as resolved that is not
@@ -218,7 +191,26 @@ class FakeSplitDNS final : public SplitDNSManaging {
   // Called (outside the fake's lock) when the last hold of the flushes ends.
   void setOnFlushesLetGo(std::function<void()> onLetGo);
 
+  // The exit's scope: off until a test turns it on, as on a platform that
+  // sets the exit's servers per service.
+  void setScopesExit(bool scopes);
+  void setExitScopeUnavailableReason(std::optional<std::string> reason);
+  // What the scope was asked, in order: "prepare", "apply DNS <link>:
+  // <servers>", "restore" (a check that finds it intact is no call).
+  std::vector<std::string> exitScopeCalls() const;
+  // Called on every application of the scope, outside the fake's lock.
+  void setOnExitScopeApply(std::function<void()> onApply);
+
+  // The per-domain steps `set` takes (see setDNSEntries).
+  void prepare() {}
+  SplitDNSState state(const DomainName& domain);
+  std::optional<std::string> apply(const SplitDNSEntry& entry);
+  void remove(const DomainName& domain);
+  bool isApplied(const SplitDNSEntry& entry, const SplitDNSState& state);
+
  private:
+  DNSExitResult setExitScope(const std::optional<DNSExitScope>& scope, bool check);
+
   mutable std::mutex lock_;
   int held_ = 0;
   int flushesHeld_ = 0;
@@ -227,6 +219,11 @@ class FakeSplitDNS final : public SplitDNSManaging {
   std::map<DomainName, SplitDNSEntry> entries_;
   std::optional<std::string> unavailable_;
   std::vector<DomainName> removals_;
+  bool scopesExit_ = false;
+  std::function<void()> onExitApply_;
+  std::optional<std::string> exitReason_;
+  std::optional<std::pair<std::vector<IPv4Address>, std::string>> exitApplied_;
+  std::vector<std::string> exitCalls_;
 };
 
 // A tunnel's process: runs until terminated, killed or ended by the test;

@@ -37,20 +37,17 @@ ReconcileReport FakeInternalSessionHost::applyRoutes(const VerifyChoice& verify)
 void FakeInternalSessionHost::applySplitDNS() {
   ++splitDNSPasses;
   if (!splitDNS || !sessions_) return;
-  std::set<DomainName> wanted;
+  DNSPlan plan;
   for (const auto& [id, session] : sessions_->all()) {
     if (!enabled_.contains(id) || !session.routesActive() || !session.resolverDNS) continue;
     for (const DomainName& domain : session.profile.validDomains()) {
-      wanted.insert(domain);
-      splitDNS->apply(SplitDNSEntry{domain,
-                                    {*session.resolverDNS},
-                                    ResolverFile::Owner::profile(id),
-                                    session.tunnelInterface()});
+      plan.entries.push_back(SplitDNSEntry{domain,
+                                           {*session.resolverDNS},
+                                           ResolverFile::Owner::profile(id),
+                                           session.tunnelInterface()});
     }
   }
-  for (const DomainName& domain : splitDNS->entries()) {
-    if (!wanted.contains(domain)) splitDNS->remove(domain);
-  }
+  splitDNS->set(plan, DNSSetOptions::entriesOnly());
 }
 
 GatewayResolution FakeInternalSessionHost::resolveViaPhysicalDNS(const std::string& host) {

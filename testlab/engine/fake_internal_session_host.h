@@ -10,8 +10,8 @@
 
 #include "core/engine/internal/internal_session_host.h"
 #include "core/engine/internal/internal_sessions.h"
+#include "core/platform/dns_managing.h"
 #include "core/platform/route_managing.h"
-#include "core/platform/split_dns_managing.h"
 #include "core/text/platform_texts.h"
 
 namespace pelorin::testlab {
@@ -78,7 +78,7 @@ class FakeInternalSessionHost final : public InternalSessionHost {
   int forcedRefreshes = 0;
   std::vector<std::vector<std::int32_t>> savedProcesses;
   ReconcileReport lastReport;
-  std::shared_ptr<SplitDNSManaging> splitDNS;
+  std::shared_ptr<DNSManaging> splitDNS;
 
  private:
   InternalSessions* sessions_ = nullptr;

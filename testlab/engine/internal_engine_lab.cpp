@@ -68,7 +68,7 @@ InternalEngineLab::InternalEngineLab()
       {"index": 9, "name": "ppp0", "dns": [], "domains": [], "defaultRoute": null}]})"));
   resolved = std::make_unique<ResolvedRun>(resolvectl, root.file("dns-state.json"),
                                            std::vector<std::string>{"client0"});
-  members.splitDNS = resolved->splitDNS;
+  members.dnsManager = resolved->dns;
   started_ = queue->wallNow();
   members.power = std::make_shared<ClockWakeDetector>(
       [this] { return queue->wallNow() + Seconds(slept.load()); },

@@ -1,5 +1,5 @@
-// The per-domain DNS pass: the plan's entries written through the
-// split-DNS back end, the ones nobody wants taken away.
+// The per-domain DNS pass: the plan's entries set through the DNS back
+// end, its report told in the owners' logs and warnings.
 
 #include "core/engine/dns/dns_pass.h"
 
@@ -33,9 +33,18 @@ DNSPlanInput DNSPass::planInput(const std::vector<InternalSession*>& sessions,
 DNSPass::Report DNSPass::apply(const DNSPlan& plan, std::map<UUID, InternalSession>& sessions,
                                const std::optional<UUID>& exitID, Instant now) {
   Report report;
-  SplitDNSManaging& splitDNS = *backEnd_;
-  const std::optional<std::string> reason = splitDNS.unavailableReason();
+  DNSManaging& backEnd = *backEnd_;
   const std::vector<SplitDNSEntry>& wanted = plan.entries;
+  // Entries nobody wants any more go at once while the back end serves.
+  // While it cannot, they are still tried, at most once every 300 s: a back
+  // end that comes back is cleaned up, and one that stays away costs no
+  // failure line per pass.
+  DNSSetOptions options = DNSSetOptions::entriesOnly();
+  options.formerEntries = writtenResolvers_;
+  options.removeWhileUnavailable =
+      !splitDNSRemovalAt_ || Seconds(now - *splitDNSRemovalAt_).count() >= kRemovalRetrySeconds;
+  const DNSReport done = backEnd.set(plan, options);
+  const std::optional<std::string>& reason = done.unavailableReason;
   // The connection log of an entry's owner: its profile, or the exit for
   // the direct list.
   auto ownerLog = [&](const SplitDNSEntry& entry, const std::string& line) {
@@ -70,65 +79,55 @@ DNSPass::Report DNSPass::apply(const DNSPlan& plan, std::map<UUID, InternalSessi
     }
   }
 
-  if (!wanted.empty() && !reason) {
-    splitDNS.prepare();
-    const SplitDNSTexts texts = splitDNS.texts();
-    for (const SplitDNSEntry& entry : wanted) {
-      SplitDNSState state = splitDNS.state(entry.domain);
-      if (splitDNS.isApplied(entry, state)) {
+  std::optional<SplitDNSTexts> texts;
+  for (const DNSEntryResult& result : done.entries) {
+    const SplitDNSEntry& entry = result.entry;
+    switch (result.kind) {
+      case DNSEntryResult::Kind::asWanted:
         writtenResolvers_.insert(entry.domain);
         splitDNSFailures_.erase(entry.domain);
-        continue;
+        break;
+      case DNSEntryResult::Kind::foreign:
+        report.foreignLocations.push_back(result.location);
+        break;
+      case DNSEntryResult::Kind::failed: {
+        const std::string error = result.error.value_or(std::string());
+        if (splitDNSFailures_[entry.domain] != error)
+          ownerLog(entry, tr("Пелорин: %@ не записан: %@", result.location, error));
+        splitDNSFailures_[entry.domain] = error;
+        break;
       }
-      if (state.kind == SplitDNSState::Kind::foreign) {
-        report.foreignLocations.push_back(splitDNS.location(entry.domain));
-        continue;
+      case DNSEntryResult::Kind::written:
+      case DNSEntryResult::Kind::rewritten: {
+        const bool again = writtenResolvers_.contains(entry.domain) ||
+                           result.kind == DNSEntryResult::Kind::rewritten;
+        writtenResolvers_.insert(entry.domain);
+        splitDNSFailures_.erase(entry.domain);
+        if (again) report.rewritten.push_back(entry);
+        if (!texts) texts = backEnd.texts();
+        ownerLog(entry, texts->appliedReport(entry.domain.value(),
+                                             joinText(entry.nameservers, ", ", [](IPv4Address a) {
+                                               return a.description();
+                                             })));
+        break;
       }
-      const bool again =
-          writtenResolvers_.contains(entry.domain) || state.kind == SplitDNSState::Kind::ours;
-      if (std::optional<std::string> error = splitDNS.apply(entry)) {
-        if (splitDNSFailures_[entry.domain] != *error)
-          ownerLog(entry,
-                   tr("Пелорин: %@ не записан: %@", splitDNS.location(entry.domain), *error));
-        splitDNSFailures_[entry.domain] = *error;
-        continue;
-      }
-      writtenResolvers_.insert(entry.domain);
-      splitDNSFailures_.erase(entry.domain);
-      if (again) report.rewritten.push_back(entry);
-      ownerLog(entry, texts.appliedReport(entry.domain.value(),
-                                          joinText(entry.nameservers, ", ",
-                                                   [](IPv4Address a) { return a.description(); })));
     }
   }
-  // Entries nobody wants any more go at once while the back end serves.
-  // While it cannot, they are still tried, at most once every 300 s: a back
-  // end that comes back is cleaned up, and one that stays away costs no
-  // failure line per pass.
-  std::set<DomainName> stale(writtenResolvers_.begin(), writtenResolvers_.end());
-  for (const DomainName& domain : splitDNS.entries()) stale.insert(domain);
-  for (const SplitDNSEntry& entry : wanted) stale.erase(entry.domain);
-  if (!reason || !splitDNSRemovalAt_ ||
-      Seconds(now - *splitDNSRemovalAt_).count() >= kRemovalRetrySeconds) {
+  if (!reason || options.removeWhileUnavailable) {
     splitDNSRemovalAt_ = now;
-    for (const DomainName& domain : stale) {
-      splitDNS.remove(domain);
+    for (const DomainName& domain : done.removed) {
       writtenResolvers_.erase(domain);
       splitDNSFailures_.erase(domain);
     }
-    const std::vector<DomainName> left = splitDNS.entries();
-    std::erase_if(stale, [&](const DomainName& domain) {
-      return std::find(left.begin(), left.end(), domain) == left.end();
-    });
   }
   // An entry still to take away keeps the watchdog running (timersWanted),
   // also with nothing on, so that its next try comes.
-  removalPending_ = !stale.empty();
+  removalPending_ = !done.left.empty();
   return report;
 }
 
 void DNSPass::removeAll() {
-  for (const DomainName& domain : backEnd_->entries()) backEnd_->remove(domain);
+  backEnd_->set({}, DNSSetOptions::clearingEntries());
   writtenResolvers_.clear();
 }
 

@@ -13,14 +13,14 @@
 #include "core/engine/internal/internal_session.h"
 #include "core/log/log_center.h"
 #include "core/net/domain_name.h"
+#include "core/platform/dns_managing.h"
 #include "core/platform/physical_network.h"
-#include "core/platform/split_dns_managing.h"
 #include "core/routing/dns_planner.h"
 
 namespace pelorin {
 
-// The engine's per-domain DNS pass: brings the split-DNS back end in line
-// with the plan's entries and remembers what it wrote, what failed and
+// The engine's per-domain DNS pass: brings the DNS back end's entries in
+// line with the plan's and remembers what it wrote, what failed and
 // what is still to take away. One object per engine, on the engine's queue
 // only; it writes the back end's warning into the internal sessions that
 // want an entry, and its log lines into the connection logs of the
@@ -34,7 +34,7 @@ class DNSPass {
     std::vector<std::string> foreignLocations;
   };
 
-  DNSPass(std::shared_ptr<SplitDNSManaging> backEnd, std::shared_ptr<LogCenter> logs)
+  DNSPass(std::shared_ptr<DNSManaging> backEnd, std::shared_ptr<LogCenter> logs)
       : backEnd_(std::move(backEnd)), logs_(std::move(logs)) {}
   DNSPass(const DNSPass&) = delete;
   DNSPass& operator=(const DNSPass&) = delete;
@@ -70,7 +70,7 @@ class DNSPass {
   static constexpr double kRemovalRetrySeconds = 300;
 
  private:
-  std::shared_ptr<SplitDNSManaging> backEnd_;
+  std::shared_ptr<DNSManaging> backEnd_;
   std::shared_ptr<LogCenter> logs_;
   std::set<DomainName> writtenResolvers_;
   std::optional<std::string> splitDNSWarning_;

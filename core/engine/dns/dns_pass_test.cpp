@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log/log_reading.h"
+#include "core/platform/dns_entry_sync.h"
 #include "core/text/language_scope.h"
 #include "testlab/temp_directory.h"
 
@@ -19,25 +20,25 @@ DomainName corp() {
 }
 
 // Answers as the test sets it and notes every write and removal.
-class ScriptedSplitDNS final : public SplitDNSManaging {
+class ScriptedSplitDNS final : public DNSManaging {
  public:
   std::map<DomainName, SplitDNSState> states;  // absent when not listed
   std::map<DomainName, std::string> failures;  // a write of the domain fails so
   std::vector<std::string> calls;
 
-  void prepare() override {}
-  SplitDNSState state(const DomainName& domain) override {
+  void prepare() {}
+  SplitDNSState state(const DomainName& domain) {
     auto found = states.find(domain);
     return found == states.end() ? SplitDNSState::absent() : found->second;
   }
-  std::optional<std::string> apply(const SplitDNSEntry& entry) override {
+  std::optional<std::string> apply(const SplitDNSEntry& entry) {
     calls.push_back("apply " + entry.domain.value());
     if (auto failure = failures.find(entry.domain); failure != failures.end())
       return failure->second;
     states[entry.domain] = SplitDNSState::ours(entry.owner, entry.nameservers);
     return std::nullopt;
   }
-  void remove(const DomainName& domain) override {
+  void remove(const DomainName& domain) {
     calls.push_back("remove " + domain.value());
     states.erase(domain);
   }
@@ -48,11 +49,19 @@ class ScriptedSplitDNS final : public SplitDNSManaging {
     return ours;
   }
   std::string location(const DomainName& domain) override { return "link:" + domain.value(); }
-  bool isApplied(const SplitDNSEntry& entry, const SplitDNSState& state) override {
+  bool isApplied(const SplitDNSEntry& entry, const SplitDNSState& state) {
     return state == SplitDNSState::ours(entry.owner, entry.nameservers);
   }
   std::optional<std::string> unavailableReason() override { return std::nullopt; }
   SplitDNSTexts texts() override { return SplitDNSTexts::resolverFiles(); }
+  DNSReport set(const DNSPlan& plan, const DNSSetOptions& options) override {
+    DNSReport report;
+    setDNSEntries(*this, plan.entries, options, report);
+    return report;
+  }
+  bool scopesExit() const override { return false; }
+  std::optional<std::string> exitScopeUnavailableReason() override { return std::nullopt; }
+  bool exitScopeApplied() override { return false; }
 };
 
 struct PassRig {

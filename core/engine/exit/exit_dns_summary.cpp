@@ -17,9 +17,8 @@ constexpr double kRestoreRetrySeconds = 30;
 constexpr double kQueryLineSeconds = 10;
 constexpr double kSummarySeconds = 300;
 
-bool exitScopeApplied(NetworkSettingsManaging& settings) {
-  std::shared_ptr<ExitDNSScoping> scope = settings.exitDNS();
-  return scope && scope->isApplied();
+bool exitScopeApplied(DNSManaging& dns) {
+  return dns.scopesExit() && dns.exitScopeApplied();
 }
 
 // Paced on the queue's monotonic clock: a stepped wall clock moves no window.
@@ -37,8 +36,8 @@ std::string commaSeconds(double seconds) {
 
 bool ExitSessions::exitDNSRestoreDue() const {
   const Ledger& ledger = host_.ledger();
-  NetworkSettingsManaging& settings = *environment_.settings;
-  if (!exitScopeApplied(settings) && ledger.dnsBackup.empty() && ledger.ipv6Backup.empty())
+  if (!exitScopeApplied(*environment_.dnsManager) && ledger.dnsBackup.empty() &&
+      ledger.ipv6Backup.empty())
     return false;
   if (exit_ && host_.isEnabled(exit_->id)) return false;
   return !environment_.routes->protectionKept();
@@ -47,7 +46,6 @@ bool ExitSessions::exitDNSRestoreDue() const {
 void ExitSessions::retryExitDNSRestore() {
   Ledger& ledger = host_.ledger();
   if (!exitDNSRestoreDue()) return;
-  NetworkSettingsManaging& settings = *environment_.settings;
   const Instant paced = queue_->now();
   if (within(exitDNSRestoreRetriedAt_, paced, kRestoreRetrySeconds)) return;
   exitDNSRestoreRetriedAt_ = paced;
@@ -56,7 +54,8 @@ void ExitSessions::retryExitDNSRestore() {
   host_.saveLedger();
   WatchdogRecord record;
   record.time = now;
-  record.ok = ledger.dnsBackup.empty() && ledger.ipv6Backup.empty() && !exitScopeApplied(settings);
+  record.ok = ledger.dnsBackup.empty() && ledger.ipv6Backup.empty() &&
+              !exitScopeApplied(*environment_.dnsManager);
   record.profileName = "—";
   record.check = tr("Настройки сети");
   record.result = joinText(lines, "; ");

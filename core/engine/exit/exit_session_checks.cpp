@@ -172,7 +172,7 @@ void ExitSessionChecks::checkExitSession(ExitSession& session, const ExitCheckIn
                   failedDirect->second),
                tr("повтор на следующей проверке"));
     } else if (repairedDirect > 0 || !rewritten.empty()) {
-      SplitDNSTexts texts = environment_.splitDNS->texts();
+      SplitDNSTexts texts = environment_.dnsManager->texts();
       std::vector<std::string> parts;
       if (repairedDirect > 0) parts.push_back(tr("маршрутов пропадало: %@", repairedDirect));
       if (!rewritten.empty()) {

@@ -192,9 +192,8 @@ struct ExitSessionLab : ::testing::Test {
     std::filesystem::create_directories(links + "/" + RoutedLab::clientInterface);
     services.members.settings = std::make_shared<LinuxNetworkSettings>(
         LinuxInterfaceClassifier{links, {RoutedLab::clientInterface}},
-        std::make_shared<ProcSysctl>(), services.members.settings->exitDNS(),
-        "/proc/sys/net/ipv6/conf", std::make_shared<PosixCommandRunner>(), nmcli->path(),
-        [](const std::string&) {});
+        std::make_shared<ProcSysctl>(), "/proc/sys/net/ipv6/conf",
+        std::make_shared<PosixCommandRunner>(), nmcli->path(), [](const std::string&) {});
     queue = std::make_shared<VirtualWorkQueue>();
     engine = TunnelEngine::make(EngineEnvironment::make(std::move(services.members)), parts.logs,
                                 "lab", queue);

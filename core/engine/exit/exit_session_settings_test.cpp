@@ -43,8 +43,8 @@ TEST_F(ExitSessionTest, SystemSettingsChangeOnlyAfterTheLedgerIsOnDisk) {
 }
 
 TEST_F(ExitSessionTest, TheRelayServesTheExitAndItsScopeMovesOntoTheTunnel) {
-  auto scoping = std::make_shared<testlab::FakeExitDNSScoping>();
-  lab.settings->setScoping(scoping);
+  const std::shared_ptr<testlab::FakeDNS> scoping = lab.splitDNS;
+  scoping->setScopesExit(true);
   lab.dns->setStartError(std::nullopt);
   lab.dns->setSelfTest(true);
   // Waiting for its key, the exit already has the relay (for the direct
@@ -56,7 +56,7 @@ TEST_F(ExitSessionTest, TheRelayServesTheExitAndItsScopeMovesOntoTheTunnel) {
   EXPECT_EQ(session()->dnsMode, ExitDNSMode::relay);
   EXPECT_TRUE(
       anyContains(exitLog(), "Пелорин: DNS-ретранслятор на 127.0.0.1:53 до подъёма выхода"));
-  EXPECT_EQ(scoping->calls(), std::vector<std::string>{"prepare"});
+  EXPECT_EQ(scoping->exitScopeCalls(), std::vector<std::string>{"prepare"});
   // The key comes: both move onto the tunnel.
   queue->runSync([&] {
     Access::secrets(*engine).exits[kExit] = ExitSecrets{key, presharedKey};
@@ -68,9 +68,9 @@ TEST_F(ExitSessionTest, TheRelayServesTheExitAndItsScopeMovesOntoTheTunnel) {
   EXPECT_TRUE(anyContains(exitLog(),
                           "Пелорин: DNS-ретранслятор на 127.0.0.1:53, upstream 10.66.66.1 "
                           "через pelorin-wg"));
-  EXPECT_EQ(scoping->calls().back(), "apply DNS pelorin-wg: 127.0.0.1");
+  EXPECT_EQ(scoping->exitScopeCalls().back(), "apply DNS pelorin-wg: 127.0.0.1");
   queue->runSync([&] { engine->exitSessions().stopExitSession(); });
-  EXPECT_FALSE(scoping->isApplied());
+  EXPECT_FALSE(scoping->exitScopeApplied());
   EXPECT_EQ(lab.dns->upstream(), std::nullopt);
   EXPECT_TRUE(anyContains(exitLog(), "Пелорин: DNS-ретранслятор остановлен"));
 }
@@ -78,8 +78,8 @@ TEST_F(ExitSessionTest, TheRelayServesTheExitAndItsScopeMovesOntoTheTunnel) {
 TEST_F(ExitSessionTest, AStartThatGoesThroughPutsRelayAndScopeStraightOntoTheTunnel) {
   // The tunnel does not wait for the network's DNS servers: the relay and
   // the scope come with its link, on the tunnel from the first.
-  auto scoping = std::make_shared<testlab::FakeExitDNSScoping>();
-  lab.settings->setScoping(scoping);
+  const std::shared_ptr<testlab::FakeDNS> scoping = lab.splitDNS;
+  scoping->setScopesExit(true);
   lab.dns->setStartError(std::nullopt);
   lab.dns->setSelfTest(true);
   enable();
@@ -88,7 +88,7 @@ TEST_F(ExitSessionTest, AStartThatGoesThroughPutsRelayAndScopeStraightOntoTheTun
   EXPECT_TRUE(exit->systemApplied);
   EXPECT_EQ(lab.dns->upstream(), (DNSUpstream{{ip("10.66.66.1")}, "pelorin-wg", 53}));
   EXPECT_FALSE(anyContains(exitLog(), "до подъёма выхода"));
-  EXPECT_EQ(scoping->calls(), std::vector<std::string>{"apply DNS pelorin-wg: 127.0.0.1"});
+  EXPECT_EQ(scoping->exitScopeCalls(), std::vector<std::string>{"apply DNS pelorin-wg: 127.0.0.1"});
   // Its DNS servers are in the engine's view of the network.
   EXPECT_EQ(onQueue([](TunnelEngine& e) { return e.directDomains().directLookupServers(); }),
             homeNetwork().dnsServers);
@@ -99,10 +99,10 @@ TEST_F(ExitSessionTest, AStartThatGoesThroughPutsRelayAndScopeStraightOntoTheTun
 // reading starts beside them) to after the pass, and let go once the
 // tunnel is up.
 TEST_F(ExitSessionTest, TheTunnelsDNSSettingsRunWhileTheBackEndsReadingsAreHeld) {
-  auto scoping = std::make_shared<testlab::FakeExitDNSScoping>();
-  lab.settings->setScoping(scoping);
+  const std::shared_ptr<testlab::FakeDNS> scoping = lab.splitDNS;
+  scoping->setScopesExit(true);
   std::vector<int> heldAtApply;
-  scoping->setOnApply([&] { heldAtApply.push_back(lab.splitDNS->heldDepth()); });
+  scoping->setOnExitScopeApply([&] { heldAtApply.push_back(lab.splitDNS->heldDepth()); });
   enable();
   ASSERT_EQ(session()->phase(), SessionPhase::running);
   EXPECT_EQ(heldAtApply, std::vector<int>{1});
@@ -116,10 +116,11 @@ TEST_F(ExitSessionTest, TheTunnelsDNSSettingsRunWhileTheBackEndsReadingsAreHeld)
 // shows the exit connected before the flush, and the settings themselves
 // are written while the flushes are held.
 TEST_F(ExitSessionTest, TheDNSCacheFlushOfTheTunnelsSettingsFollowsTheHandshakeCheck) {
-  auto scoping = std::make_shared<testlab::FakeExitDNSScoping>();
-  lab.settings->setScoping(scoping);
+  const std::shared_ptr<testlab::FakeDNS> scoping = lab.splitDNS;
+  scoping->setScopesExit(true);
   std::vector<int> flushesHeldAtApply;
-  scoping->setOnApply([&] { flushesHeldAtApply.push_back(lab.splitDNS->flushesHeldDepth()); });
+  scoping->setOnExitScopeApply(
+      [&] { flushesHeldAtApply.push_back(lab.splitDNS->flushesHeldDepth()); });
   lab.wireGuard->setScript([&] {
     testlab::FakeTunnelScript script;
     WireGuardUAPI::PeerState peer;

@@ -86,7 +86,7 @@ std::optional<ExitDNSView> ExitSessions::exitDNSView() const {
   if (!exit_) return std::nullopt;
   ExitDNSView view;
   view.systemApplied = exit_->systemApplied;
-  view.scopedDNS = environment_.settings->exitDNS() != nullptr;
+  view.scopedDNS = environment_.dnsManager->scopesExit();
   view.mode = exit_->dnsMode;
   view.servers = exit_->profile.dnsServerAddresses();
   return view;

@@ -190,6 +190,9 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
   void switchExitIPv6Off(const std::shared_ptr<ExitSession>& session);
   void restoreExitSystemSettings(const std::shared_ptr<ExitSession>& session);
   void updateScopingWarning(const std::shared_ptr<ExitSession>& session);
+  // Brings the exit's DNS scope alone in line with `scope` (none restores
+  // it); with `check` an applied scope is checked first.
+  DNSExitResult setExitScope(std::optional<DNSExitScope> scope, bool check);
 
   // --- Path MTU (exit_path_mtu_pass.cpp) ---------------------------------
   void serverPathMeasured(const std::shared_ptr<ExitSession>& session,

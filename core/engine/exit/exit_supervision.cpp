@@ -222,7 +222,7 @@ std::string ExitSessions::chooseExitRecovery(const std::shared_ptr<ExitSession>&
       exit.attempts += 1;
       host_.applyRoutes(std::nullopt, [](const RoutePurpose&) { return true; });
       host_.applySplitDNS();
-      return environment_.splitDNS->texts().routesOnlyAttemptText(exit.attempts);
+      return environment_.dnsManager->texts().routesOnlyAttemptText(exit.attempts);
     }
     const double delay = Backoff::delay(exit.attempts);
     exit.attempts += 1;

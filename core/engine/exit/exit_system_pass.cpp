@@ -154,20 +154,20 @@ void ExitSessions::updateSharedDNS() {
 void ExitSessions::applyExitSystemSettings(const std::shared_ptr<ExitSession>& session) {
   Ledger& ledger = host_.ledger();
   ExitSession& exit = *session;
-  std::shared_ptr<ExitDNSScoping> scoper = environment_.settings->exitDNS();
+  DNSManaging& dns = *environment_.dnsManager;
+  const bool scoped = dns.scopesExit();
   const std::vector<IPv4Address> servers = chosenDNSServers(exit);
-  ExitSystemSettings::serviceMap(*environment_.settings, ledger, !scoper, dottedTexts(servers));
+  ExitSystemSettings::serviceMap(*environment_.settings, ledger, !scoped, dottedTexts(servers));
   // The backups are on disk before anything changes.
   const bool backupsSaved = host_.saveLedger();
   const Ledger saved = ledger;
   std::vector<std::string> lines = environment_.settings->perform([&] {
-    return ExitSystemSettings::apply(servers, *environment_.settings, ledger, !scoper,
+    return ExitSystemSettings::apply(servers, *environment_.settings, ledger, !scoped,
                                      [this] { return host_.saveLedger(); });
   });
-  if (scoper) {
-    std::vector<std::string> scoped =
-        exit.utun() ? scoper->apply(servers, *exit.utun()) : scoper->prepare();
-    lines.insert(lines.end(), scoped.begin(), scoped.end());
+  if (scoped) {
+    const DNSExitResult result = setExitScope(DNSExitScope{servers, exit.utun()}, false);
+    lines.insert(lines.end(), result.lines.begin(), result.lines.end());
   }
   updateScopingWarning(session);
   exit.systemApplied = true;
@@ -199,24 +199,21 @@ void ExitSessions::reassertExitSystemSettings(const std::shared_ptr<ExitSession>
   Ledger& ledger = host_.ledger();
   ExitSession& exit = *session;
   const Ledger copy = ledger;
-  std::shared_ptr<ExitDNSScoping> scoper = environment_.settings->exitDNS();
+  const bool scoped = environment_.dnsManager->scopesExit();
   const std::vector<IPv4Address> servers = chosenDNSServers(exit);
-  ExitSystemSettings::serviceMap(*environment_.settings, ledger, !scoper, dottedTexts(servers));
+  ExitSystemSettings::serviceMap(*environment_.settings, ledger, !scoped, dottedTexts(servers));
   if (!(ledger == copy)) host_.saveLedger();
   std::vector<std::string> lines = environment_.settings->perform([&] {
-    return ExitSystemSettings::apply(servers, *environment_.settings, ledger, !scoper,
+    return ExitSystemSettings::apply(servers, *environment_.settings, ledger, !scoped,
                                      [this] { return host_.saveLedger(); });
   });
   updateScopingWarning(session);
-  if (scoper) {
-    if (!exit.utun()) {
-      std::vector<std::string> prepared = scoper->prepare();
-      lines.insert(lines.end(), prepared.begin(), prepared.end());
-    } else if (std::optional<std::string> missing = scoper->verify(servers, *exit.utun())) {
-      lines.push_back(*missing);
-      std::vector<std::string> scoped = scoper->apply(servers, *exit.utun());
-      lines.insert(lines.end(), scoped.begin(), scoped.end());
-    }
+  if (scoped) {
+    // An applied scope is checked first and written again only where it is
+    // not intact; one still waiting for its link is prepared again.
+    const DNSExitResult result = setExitScope(DNSExitScope{servers, exit.utun()}, true);
+    if (result.warning) lines.push_back(*result.warning);
+    lines.insert(lines.end(), result.lines.begin(), result.lines.end());
   }
   for (const std::string& line : lines) {
     exitRecord(exit.id, true, tr("Настройки сети"), line, tr("возвращено на время выхода"));
@@ -228,9 +225,9 @@ void ExitSessions::reassertExitSystemSettings(const std::shared_ptr<ExitSession>
 void ExitSessions::restoreExitSystemSettings(const std::shared_ptr<ExitSession>& session) {
   Ledger& ledger = host_.ledger();
   ExitSession& exit = *session;
-  std::shared_ptr<ExitDNSScoping> scoper = environment_.settings->exitDNS();
+  DNSManaging& dns = *environment_.dnsManager;
   const bool needed = exit.systemApplied || !ledger.dnsBackup.empty() ||
-                      !ledger.ipv6Backup.empty() || (scoper && scoper->isApplied());
+                      !ledger.ipv6Backup.empty() || (dns.scopesExit() && dns.exitScopeApplied());
   if (needed) {
     std::vector<std::string> lines = removeExitSharingNAT();
     exit.systemApplied = false;
@@ -258,9 +255,9 @@ void ExitSessions::restoreExitSystemSettings(const std::shared_ptr<ExitSession>&
 std::vector<std::string> ExitSessions::removeExitSharingNAT() {
   std::vector<std::string> lines = environment_.settings->perform(
       [&] { return ExitSystemSettings::restore(*environment_.settings, host_.ledger()); });
-  if (std::shared_ptr<ExitDNSScoping> scoper = environment_.settings->exitDNS()) {
-    std::vector<std::string> restored = scoper->restore();
-    lines.insert(lines.end(), restored.begin(), restored.end());
+  if (environment_.dnsManager->scopesExit()) {
+    const DNSExitResult restored = setExitScope(std::nullopt, false);
+    lines.insert(lines.end(), restored.lines.begin(), restored.lines.end());
   }
   environment_.exitSharingNAT->disable();
   if (exitSharingNATInterface_) {
@@ -272,8 +269,9 @@ std::vector<std::string> ExitSessions::removeExitSharingNAT() {
 
 void ExitSessions::updateScopingWarning(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
-  std::shared_ptr<ExitDNSScoping> scoper = environment_.settings->exitDNS();
-  std::optional<std::string> reason = scoper ? scoper->unavailableReason() : std::nullopt;
+  DNSManaging& dns = *environment_.dnsManager;
+  std::optional<std::string> reason =
+      dns.scopesExit() ? dns.exitScopeUnavailableReason() : std::nullopt;
   if (exit.scopingWarning && exit.scopingWarning != reason) {
     exit.warnings.erase(
         std::remove(exit.warnings.begin(), exit.warnings.end(), *exit.scopingWarning),
@@ -285,6 +283,12 @@ void ExitSessions::updateScopingWarning(const std::shared_ptr<ExitSession>& sess
     exit.scopingWarning = reason;
     exitLog(exit.id, tr("Пелорин: %@", *reason));
   }
+}
+
+DNSExitResult ExitSessions::setExitScope(std::optional<DNSExitScope> scope, bool check) {
+  DNSPlan plan;
+  plan.exitScope = std::move(scope);
+  return environment_.dnsManager->set(plan, DNSSetOptions::exitScopeOnly(check)).exit;
 }
 
 }  // namespace pelorin

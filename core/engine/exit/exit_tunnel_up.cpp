@@ -97,10 +97,10 @@ void ExitSessions::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
   // Their flush of the system's DNS caches waits for the handshake check
   // below: a handshake already in shows the exit connected first.
   std::optional<HeldDNSCacheFlushes> flushes;
-  flushes.emplace(*environment_.splitDNS);
+  flushes.emplace(*environment_.dnsManager);
   std::optional<HeldDNSReadings> readings;
-  readings.emplace(*environment_.splitDNS);
-  environment_.splitDNS->readAhead();
+  readings.emplace(*environment_.dnsManager);
+  environment_.dnsManager->readAhead();
   // 7. The halves into the tunnel.
   ReconcileReport report = host_.applyRoutes();
   for (const auto& [route, reason] : report.failed) {
@@ -136,7 +136,7 @@ void ExitSessions::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
   if (completePhysicalReading()) host_.resolveInParallel(true);
   const std::optional<ExitDNSMode> modeBefore = exit.dnsMode;
   startDNSRelay(session);
-  if (!(exit.systemApplied && exit.dnsMode == modeBefore && !environment_.settings->exitDNS()))
+  if (!(exit.systemApplied && exit.dnsMode == modeBefore && !environment_.dnsManager->scopesExit()))
     applyExitSystemSettings(session);
   // 10.-11.
   enableExitSharingNAT(session, interface);

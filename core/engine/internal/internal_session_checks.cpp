@@ -308,7 +308,7 @@ void InternalSessions::checkInternalSession(InternalSession& session,
   // 8. resolverFiles
   if (on(CheckKind::resolverFiles) && session.resolverDNS) {
     std::vector<DomainName> domains = session.profile.validDomains();
-    SplitDNSTexts texts = environment_.splitDNS->texts();
+    SplitDNSTexts texts = environment_.dnsManager->texts();
     std::vector<std::string> rewritten;
     for (const SplitDNSEntry& entry : inputs.rewrittenEntries) {
       if (entry.owner == ResolverFile::Owner::profile(id))
@@ -317,7 +317,7 @@ void InternalSessions::checkInternalSession(InternalSession& session,
     std::vector<std::string> foreign;
     for (const std::string& location : inputs.foreignLocations) {
       for (const DomainName& domain : domains) {
-        if (environment_.splitDNS->location(domain) == location) {
+        if (environment_.dnsManager->location(domain) == location) {
           foreign.push_back(location);
           break;
         }

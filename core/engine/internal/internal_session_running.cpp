@@ -169,7 +169,7 @@ std::string InternalSessions::chooseInternalRecovery(InternalSession& session,
       session.attempts += 1;
       host_.applyRoutes(belongingTo(session.id));
       host_.applySplitDNS();
-      return environment_.splitDNS->texts().routesOnlyAttemptText(session.attempts);
+      return environment_.dnsManager->texts().routesOnlyAttemptText(session.attempts);
     }
     double delay = Backoff::delay(session.attempts);
     session.attempts += 1;

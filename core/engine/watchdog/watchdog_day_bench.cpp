@@ -160,17 +160,22 @@ class DayNetwork final : public NetworkProbing {
   std::uint64_t packets_ = 0;
 };
 
-class DaySplitDNS final : public SplitDNSManaging {
+// Every wanted entry already stands as wanted; nothing else is there.
+class DayDNS final : public DNSManaging {
  public:
-  void prepare() override {}
-  SplitDNSState state(const DomainName&) override { return SplitDNSState::absent(); }
-  std::optional<std::string> apply(const SplitDNSEntry&) override { return std::nullopt; }
-  void remove(const DomainName&) override {}
+  DNSReport set(const DNSPlan& plan, const DNSSetOptions&) override {
+    DNSReport report;
+    for (const SplitDNSEntry& entry : plan.entries)
+      report.entries.push_back({entry, DNSEntryResult::Kind::asWanted, {}, std::nullopt});
+    return report;
+  }
   std::vector<DomainName> entries() override { return {}; }
   std::string location(const DomainName& domain) override { return domain.value(); }
-  bool isApplied(const SplitDNSEntry&, const SplitDNSState&) override { return true; }
   std::optional<std::string> unavailableReason() override { return std::nullopt; }
   SplitDNSTexts texts() override { return SplitDNSTexts::resolverFiles(); }
+  bool scopesExit() const override { return false; }
+  std::optional<std::string> exitScopeUnavailableReason() override { return std::nullopt; }
+  bool exitScopeApplied() override { return false; }
 };
 
 class DayRelay final : public DNSForwarding {
@@ -303,7 +308,7 @@ void BM_WatchdogDay(benchmark::State& state) {
     environment.network = network;
     environment.processes = launcher;
     environment.dns = std::make_shared<DayRelay>();
-    environment.splitDNS = std::make_shared<DaySplitDNS>();
+    environment.dnsManager = std::make_shared<DayDNS>();
     environment.wireGuard = std::make_shared<DayWireGuard>();
     environment.forti = std::make_shared<OpenFortiVPNBackend>(
         "/usr/lib/pelorin/openfortivpn", "/etc/ssl/certs/ca-certificates.crt", nullptr, true);

@@ -97,8 +97,8 @@ void WatchdogPass::takeReadings(int staleRounds) {
     }
     done();
   });
-  queue_->runOnWorker([splitDNS = environment_.splitDNS, done] {
-    splitDNS->readForPass();
+  queue_->runOnWorker([dnsManager = environment_.dnsManager, done] {
+    dnsManager->readForPass();
     done();
   });
   queue_->runOnWorker(
@@ -154,8 +154,8 @@ void WatchdogPass::run(const Readings& readings, bool dnsReadingTaken) {
   InternalSessions& internals = host_.internalSessions();
   ExitSessions& exits = host_.exitSessions();
   // What the pass reads of the DNS back end serves the whole pass.
-  const HeldDNSReadings passReadings(*environment_.splitDNS);
-  if (dnsReadingTaken) environment_.splitDNS->useReadingForPass();
+  const HeldDNSReadings passReadings(*environment_.dnsManager);
+  if (dnsReadingTaken) environment_.dnsManager->useReadingForPass();
   const RoutingTable& table = readings.table;
   host_.noteForeignFullTunnel(table);
   // The list is taken once: a check that restarts a session does not change it.
