@@ -17,8 +17,9 @@ constexpr std::string_view kResolverProfileMarker = "(profile ";
 }  // namespace
 
 ResolverDirectorySplitDNS::ResolverDirectorySplitDNS(std::shared_ptr<FileStoring> files,
-                                                     std::string directory)
-    : files_(std::move(files)), directory_(std::move(directory)) {}
+                                                     std::string directory,
+                                                     std::shared_ptr<ServiceDNSServers> services)
+    : files_(std::move(files)), directory_(std::move(directory)), services_(std::move(services)) {}
 
 std::string ResolverDirectorySplitDNS::render(const ResolverFile& file) {
   std::string text(kResolverHeader);

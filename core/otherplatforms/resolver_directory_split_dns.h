@@ -23,7 +23,7 @@ namespace pelorin {
 //
 // It keeps no state: the files are the state, read afresh by every call.
 // It scopes no exit: there the exit's servers go into each network
-// service's own settings.
+// service's own settings, through the services' DNS it is given.
 class ResolverDirectorySplitDNS final : public DNSManaging {
  public:
   // What reading one resolver file gives.
@@ -40,7 +40,9 @@ class ResolverDirectorySplitDNS final : public DNSManaging {
   // A resolver file is a few lines; anything longer is read as absent.
   static constexpr std::uint64_t kMaxFileBytes = 65536;
 
-  ResolverDirectorySplitDNS(std::shared_ptr<FileStoring> files, std::string directory);
+  // `services` sets the exit's servers on each network service.
+  ResolverDirectorySplitDNS(std::shared_ptr<FileStoring> files, std::string directory,
+                            std::shared_ptr<ServiceDNSServers> services = nullptr);
 
   // The file's text: header, one line per server, "search_order 1",
   // "timeout 2", each ended by a line feed.
@@ -55,6 +57,7 @@ class ResolverDirectorySplitDNS final : public DNSManaging {
   bool scopesExit() const override { return false; }
   std::optional<std::string> exitScopeUnavailableReason() override { return std::nullopt; }
   bool exitScopeApplied() override { return false; }
+  ServiceDNSServers* serviceDNS() override { return services_.get(); }
 
   // The per-domain steps `set` takes, one file each (see setDNSEntries).
   void prepare();
@@ -68,6 +71,7 @@ class ResolverDirectorySplitDNS final : public DNSManaging {
 
   std::shared_ptr<FileStoring> files_;
   std::string directory_;
+  std::shared_ptr<ServiceDNSServers> services_;
 };
 
 }  // namespace pelorin

@@ -101,6 +101,23 @@ struct DNSSetOptions {
   }
 };
 
+// The DNS servers set by hand on each network service, where a platform
+// sends the exit's DNS into each service's own settings instead of scoping
+// it to the tunnel.
+class ServiceDNSServers {
+ public:
+  virtual ~ServiceDNSServers() = default;
+
+  // The servers set by hand on the service; empty when it takes them from DHCP.
+  virtual std::vector<std::string> dnsServers(const std::string& service) = 0;
+  // An empty list returns the service to automatic servers; true on success.
+  virtual bool setDNSServers(const std::string& service,
+                             const std::vector<std::string>& servers) = 0;
+  // A service whose servers already equal those about to be applied is
+  // backed up as automatic.
+  virtual bool matchingDNSIsAutomatic() const = 0;
+};
+
 // The computer's DNS as the running connections want it: the per-domain
 // entries of internal connections and the direct list, and the exit's
 // catch-all scope. `set` takes the whole wanted state and makes only the
@@ -135,6 +152,9 @@ class DNSManaging {
   virtual std::optional<std::string> exitScopeUnavailableReason() = 0;
   // Whether an exit scope is recorded as applied.
   virtual bool exitScopeApplied() = 0;
+  // The services' own DNS servers, on a platform that has them; none here
+  // by default.
+  virtual ServiceDNSServers* serviceDNS() { return nullptr; }
 
   // A watchdog pass holds the back end's readings from its start (`true`)
   // to its end (`false`): what the pass read of the system serves the rest

@@ -96,7 +96,8 @@ class ProxyBypassManaging {
 };
 
 // The computer's network settings the engine changes while an exit runs:
-// DNS servers and IPv6 of each service, proxy exceptions. Called on the engine's queue; may block
+// IPv6 of each service and proxy exceptions (the services' DNS servers
+// belong to the DNS manager, `DNSManaging::serviceDNS`). Called on the engine's queue; may block
 // while outside tools run.
 class NetworkSettingsManaging {
  public:
@@ -104,11 +105,6 @@ class NetworkSettingsManaging {
 
   // Every service the platform knows, in its order; empty when it cannot list them.
   virtual std::vector<NetworkServiceInfo> services() = 0;
-  // The servers set by hand on the service; empty when it takes them from DHCP.
-  virtual std::vector<std::string> dnsServers(const std::string& service) = 0;
-  // An empty list returns the service to automatic servers; true on success.
-  virtual bool setDNSServers(const std::string& service,
-                             const std::vector<std::string>& servers) = 0;
   // None when the setting cannot be read: a setting that is not known is
   // never backed up, so no restore can switch IPv6 off where it was on.
   virtual std::optional<IPv6Setting> ipv6Setting(const std::string& service) = 0;
@@ -118,9 +114,6 @@ class NetworkSettingsManaging {
   // The platform's proxy settings, or none when it has none.
   virtual std::shared_ptr<ProxyBypassManaging> proxyBypass() = 0;
   virtual bool isLinux() const = 0;
-  // A service whose servers already equal those about to be applied is
-  // backed up as automatic.
-  virtual bool matchingDNSIsAutomatic() const = 0;
 
   // Runs the work in the platform's context for setting changes and gives
   // its result.

@@ -35,14 +35,13 @@ class GoneServices {
 
 }  // namespace
 
-void ExitSystemSettings::serviceMap(NetworkSettingsManaging& settings, Ledger& ledger,
-                                    bool recordDNS, const std::vector<std::string>& targetDNS) {
+void ExitSystemSettings::serviceMap(NetworkSettingsManaging& settings, ServiceDNSServers* dns,
+                                    Ledger& ledger, const std::vector<std::string>& targetDNS) {
   for (const NetworkServiceInfo& service : settings.services()) {
     if (!isEnabledPhysical(service)) continue;
-    if (recordDNS && !ledger.dnsBackup.contains(service.name)) {
-      std::vector<std::string> servers = settings.dnsServers(service.name);
-      bool automatic =
-          settings.matchingDNSIsAutomatic() && !targetDNS.empty() && servers == targetDNS;
+    if (dns && !ledger.dnsBackup.contains(service.name)) {
+      std::vector<std::string> servers = dns->dnsServers(service.name);
+      bool automatic = dns->matchingDNSIsAutomatic() && !targetDNS.empty() && servers == targetDNS;
       ledger.dnsBackup.emplace(service.name, automatic ? std::vector<std::string>{} : servers);
     }
     if (!ledger.ipv6Backup.contains(service.name)) {
@@ -56,7 +55,7 @@ void ExitSystemSettings::serviceMap(NetworkSettingsManaging& settings, Ledger& l
 
 std::vector<std::string> ExitSystemSettings::apply(const std::vector<IPv4Address>& dnsAddresses,
                                                    NetworkSettingsManaging& settings,
-                                                   Ledger& ledger, bool changeDNS,
+                                                   ServiceDNSServers* dns, Ledger& ledger,
                                                    const LedgerSaving& save) {
   std::vector<std::string> target;
   for (IPv4Address address : dnsAddresses) target.push_back(address.description());
@@ -67,8 +66,8 @@ std::vector<std::string> ExitSystemSettings::apply(const std::vector<IPv4Address
     const Ledger before = ledger;
 
     bool setDNS = false;
-    if (changeDNS) {
-      std::vector<std::string> current = settings.dnsServers(name);
+    if (dns) {
+      std::vector<std::string> current = dns->dnsServers(name);
       ledger.dnsBackup.emplace(name, current);  // kept when there is one
       setDNS = current != target;
     }
@@ -97,7 +96,7 @@ std::vector<std::string> ExitSystemSettings::apply(const std::vector<IPv4Address
       continue;
     }
     if (setDNS) {
-      lines.push_back(settings.setDNSServers(name, target)
+      lines.push_back(dns->setDNSServers(name, target)
                           ? tr("DNS службы «%@»: %@", name, joinText(target, ", "))
                           : tr("не удалось поставить DNS службе «%@»", name));
     }
@@ -111,12 +110,12 @@ std::vector<std::string> ExitSystemSettings::apply(const std::vector<IPv4Address
 }
 
 std::vector<std::string> ExitSystemSettings::restore(NetworkSettingsManaging& settings,
-                                                     Ledger& ledger) {
+                                                     ServiceDNSServers* dns, Ledger& ledger) {
   std::vector<std::string> lines;
   GoneServices gone(settings);
   for (auto it = ledger.dnsBackup.begin(); it != ledger.dnsBackup.end();) {
     const auto& [name, servers] = *it;
-    if (settings.setDNSServers(name, servers)) {
+    if (!dns || dns->setDNSServers(name, servers)) {
       std::string shown = servers.empty() ? tr("от DHCP") : joinText(servers, ", ");
       lines.push_back(tr("DNS службы «%@» возвращён: %@", name, shown));
       it = ledger.dnsBackup.erase(it);

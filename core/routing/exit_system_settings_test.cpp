@@ -37,12 +37,13 @@ struct SecondPlatform {
   std::vector<std::string> exitUp(std::vector<IPv4Address> dns = kRelay) {
     std::vector<std::string> target;
     for (IPv4Address address : dns) target.push_back(address.description());
-    ExitSystemSettings::serviceMap(*settings, ledger, true, target);
+    ExitSystemSettings::serviceMap(*settings, settings.get(), ledger, target);
     return settings->perform(
-        [&] { return ExitSystemSettings::apply(dns, *settings, ledger, true); });
+        [&] { return ExitSystemSettings::apply(dns, *settings, settings.get(), ledger); });
   }
   std::vector<std::string> exitDown() {
-    return settings->perform([&] { return ExitSystemSettings::restore(*settings, ledger); });
+    return settings->perform(
+        [&] { return ExitSystemSettings::restore(*settings, settings.get(), ledger); });
   }
 };
 
@@ -128,7 +129,8 @@ TEST(ExitSystemSettings, ApplyCases) {
     platform.tools->service("USB LAN").ipv6 = IPv6Setting::off();
     row.arrange(platform);
     EXPECT_EQ(platform.settings->perform([&] {
-      return ExitSystemSettings::apply(row.dns, *platform.settings, platform.ledger, true);
+      return ExitSystemSettings::apply(row.dns, *platform.settings, platform.settings.get(),
+                                       platform.ledger);
     }),
               row.lines);
     EXPECT_EQ(platform.tools->service("Wi-Fi").dns, row.wifiDNS);
@@ -181,12 +183,23 @@ TEST(ExitSystemSettings, RestoreKeepsWhatItCouldNotPutBackAndDropsVanishedServic
   EXPECT_TRUE(platform.tools->service("Wi-Fi").dns.empty());
 }
 
+// A platform without the services' own DNS (Linux) has nothing to set a
+// recorded DNS backup through: the backup goes as put back, nothing is run.
+TEST(ExitSystemSettings, WithoutTheServicesDNSARecordedDNSBackupGoesAsPutBack) {
+  SecondPlatform platform;
+  platform.ledger.dnsBackup = {{"Wi-Fi", {"192.0.2.1"}}};
+  EXPECT_EQ(ExitSystemSettings::restore(*platform.settings, nullptr, platform.ledger),
+            std::vector<std::string>{"DNS службы «Wi-Fi» возвращён: 192.0.2.1"});
+  EXPECT_TRUE(platform.ledger.isEmpty());
+  EXPECT_TRUE(platform.tools->sets().empty());
+}
+
 TEST(ExitSystemSettings, RestoringAnEmptyLedgerAsksNothing) {
   SecondPlatform platform;
   auto tools = std::make_shared<testlab::FakeNetworkSetup>();
   auto settings = std::make_shared<NetworkSetupController>(tools);
   Ledger empty;
-  EXPECT_TRUE(ExitSystemSettings::restore(*settings, empty).empty());
+  EXPECT_TRUE(ExitSystemSettings::restore(*settings, settings.get(), empty).empty());
   EXPECT_TRUE(tools->sets().empty());
 }
 
@@ -199,7 +212,8 @@ TEST(ExitSystemSettings, NothingChangesBeforeItsBackupIsOnDisk) {
     ++saves;
     return saving;
   };
-  auto lines = ExitSystemSettings::apply(kRelay, *platform.settings, platform.ledger, true, save);
+  auto lines = ExitSystemSettings::apply(kRelay, *platform.settings, platform.settings.get(),
+                                         platform.ledger, save);
   EXPECT_EQ(lines, (std::vector<std::string>{"не удалось поставить DNS службе «Wi-Fi»",
                                              "не удалось выключить IPv6 службы «Wi-Fi»",
                                              "не удалось поставить DNS службе «USB LAN»",
@@ -209,22 +223,24 @@ TEST(ExitSystemSettings, NothingChangesBeforeItsBackupIsOnDisk) {
   EXPECT_EQ(saves, 2);
 
   saving = true;
-  lines = ExitSystemSettings::apply(kRelay, *platform.settings, platform.ledger, true, save);
+  lines = ExitSystemSettings::apply(kRelay, *platform.settings, platform.settings.get(),
+                                    platform.ledger, save);
   EXPECT_EQ(lines.size(), 4u);
   EXPECT_EQ(saves, 4);
   EXPECT_EQ(platform.tools->sets().size(), 4u);
   // Backups already on disk need no further save.
   platform.tools->service("Wi-Fi").ipv6 = IPv6Setting::automatic();
-  ExitSystemSettings::apply(kRelay, *platform.settings, platform.ledger, true, save);
+  ExitSystemSettings::apply(kRelay, *platform.settings, platform.settings.get(), platform.ledger,
+                            save);
   EXPECT_EQ(saves, 4);
 }
 
 TEST(ExitSystemSettings, ServiceMapRecordsWithoutChanging) {
   SecondPlatform platform;
-  ExitSystemSettings::serviceMap(*platform.settings, platform.ledger, false, {});
+  ExitSystemSettings::serviceMap(*platform.settings, nullptr, platform.ledger, {});
   EXPECT_TRUE(platform.ledger.dnsBackup.empty()) << "no DNS where the platform scopes it";
   EXPECT_EQ(platform.ledger.ipv6Backup.size(), 2u);
-  ExitSystemSettings::serviceMap(*platform.settings, platform.ledger, true,
+  ExitSystemSettings::serviceMap(*platform.settings, platform.settings.get(), platform.ledger,
                                  {"192.0.2.1", "192.0.2.2"});
   EXPECT_EQ(platform.ledger.dnsBackup.at("USB LAN"),
             (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}))

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/platform/command_running.h"
+#include "core/platform/dns_managing.h"
 #include "core/platform/network_settings_managing.h"
 
 namespace pelorin {
@@ -17,6 +18,7 @@ namespace pelorin {
 // status and parses what there is, a set is true exactly when the tool
 // exits with 0. A service name always travels as one argument.
 class NetworkSetupController final : public NetworkSettingsManaging,
+                                     public ServiceDNSServers,
                                      public ProxyBypassManaging,
                                      public std::enable_shared_from_this<NetworkSetupController> {
  public:
@@ -35,13 +37,15 @@ class NetworkSetupController final : public NetworkSettingsManaging,
 
   // NetworkSettingsManaging
   std::vector<NetworkServiceInfo> services() override;
-  std::vector<std::string> dnsServers(const std::string& service) override;
-  bool setDNSServers(const std::string& service, const std::vector<std::string>& servers) override;
   std::optional<IPv6Setting> ipv6Setting(const std::string& service) override;
   bool setIPv6(const std::string& service, const IPv6Setting& setting) override;
   std::string serviceName(const PhysicalNetwork& network) override;
   std::shared_ptr<ProxyBypassManaging> proxyBypass() override;
   bool isLinux() const override { return false; }
+
+  // ServiceDNSServers
+  std::vector<std::string> dnsServers(const std::string& service) override;
+  bool setDNSServers(const std::string& service, const std::vector<std::string>& servers) override;
   bool matchingDNSIsAutomatic() const override { return false; }
 
   // ProxyBypassManaging

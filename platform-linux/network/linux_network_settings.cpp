@@ -55,14 +55,6 @@ std::vector<NetworkServiceInfo> LinuxNetworkSettings::services() {
   return services;
 }
 
-std::vector<std::string> LinuxNetworkSettings::dnsServers(const std::string&) {
-  return {};
-}
-
-bool LinuxNetworkSettings::setDNSServers(const std::string&, const std::vector<std::string>&) {
-  return true;
-}
-
 std::string LinuxNetworkSettings::switchPath(const std::string& interface) const {
   return procRoot_ + "/" + interface + "/disable_ipv6";
 }
@@ -103,10 +95,6 @@ std::shared_ptr<ProxyBypassManaging> LinuxNetworkSettings::proxyBypass() {
 
 bool LinuxNetworkSettings::isLinux() const {
   return true;
-}
-
-bool LinuxNetworkSettings::matchingDNSIsAutomatic() const {
-  return false;
 }
 
 void LinuxNetworkSettings::performWork(const std::function<void()>& work) {

@@ -43,8 +43,6 @@ class LinuxNetworkSettings final : public NetworkSettingsManaging {
                        std::optional<std::string> nmcli, Log log);
 
   std::vector<NetworkServiceInfo> services() override;
-  std::vector<std::string> dnsServers(const std::string& service) override;
-  bool setDNSServers(const std::string& service, const std::vector<std::string>& servers) override;
   // `automatic` when disable_ipv6 reads "0", `off` for any other value;
   // none for a name that is no interface name or a switch that cannot be
   // read (a failed read is not "off": restoring it would switch IPv6 off
@@ -54,7 +52,6 @@ class LinuxNetworkSettings final : public NetworkSettingsManaging {
   std::string serviceName(const PhysicalNetwork& network) override;
   std::shared_ptr<ProxyBypassManaging> proxyBypass() override;
   bool isLinux() const override;
-  bool matchingDNSIsAutomatic() const override;
 
  protected:
   void performWork(const std::function<void()>& work) override;

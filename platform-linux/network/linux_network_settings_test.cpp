@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <type_traits>
 
+#include "core/platform/dns_managing.h"
 #include "core/routing/exit_system_settings.h"
 #include "core/text/l10n.h"
 #include "platform-linux/network/network_test_support.h"
@@ -58,8 +60,8 @@ TEST(LinuxNetworkSettings, ServicesArePhysicalInterfacesAndDNSIsNoService) {
   auto settings = rig.make();
   EXPECT_EQ(settings.services(), (std::vector<NetworkServiceInfo>{{"eth0", "eth0", true, true},
                                                                   {"wlan0", "wlan0", true, true}}));
-  EXPECT_TRUE(settings.dnsServers("eth0").empty());
-  EXPECT_TRUE(settings.setDNSServers("eth0", {"192.0.2.1"}));
+  EXPECT_FALSE((std::is_base_of_v<ServiceDNSServers, LinuxNetworkSettings>))
+      << "a service has no DNS servers of its own here";
   EXPECT_TRUE(settings.isLinux());
   EXPECT_FALSE(settings.proxyBypass());
   PhysicalNetwork network;
@@ -133,7 +135,7 @@ TEST(LinuxNetworkSettings, AnExitLeavesAnUnreadableSwitchAloneAndBacksUpNothingF
   rig.sysctl->values.erase("/conf/eth0/disable_ipv6");  // eth0's switch cannot be read
   auto settings = rig.make();
   Ledger ledger;
-  const auto lines = ExitSystemSettings::apply({}, settings, ledger, false);
+  const auto lines = ExitSystemSettings::apply({}, settings, nullptr, ledger);
   EXPECT_EQ(ledger.ipv6Backup,
             (std::map<std::string, IPv6Setting>{{"wlan0", IPv6Setting::automatic()}}));
   EXPECT_EQ(rig.sysctl->writes, std::vector<std::string>{"/conf/wlan0/disable_ipv6=1\n"});
@@ -141,7 +143,7 @@ TEST(LinuxNetworkSettings, AnExitLeavesAnUnreadableSwitchAloneAndBacksUpNothingF
       std::find(lines.begin(), lines.end(), tr("не удалось выключить IPv6 службы «%@»", "eth0")),
       lines.end());
   rig.sysctl->writes.clear();
-  ExitSystemSettings::restore(settings, ledger);
+  ExitSystemSettings::restore(settings, nullptr, ledger);
   EXPECT_EQ(rig.sysctl->writes, std::vector<std::string>{"/conf/wlan0/disable_ipv6=0\n"})
       << "only what was read and switched is put back";
 }

@@ -170,6 +170,8 @@ TEST_F(ResolvedDNSManagerTest, TheExitScopeGoesFromNoneThroughPreparedAndApplied
   EXPECT_EQ(daemon.dns->set(plan).exit, DNSExitResult{});
   EXPECT_EQ(writes(), Lines{}) << "nothing recorded, nothing to restore";
   EXPECT_FALSE(daemon.dns->exitScopeApplied());
+  EXPECT_TRUE(daemon.dns->scopesExit());
+  EXPECT_EQ(daemon.dns->serviceDNS(), nullptr) << "no service's own servers change here";
 
   plan.exitScope = DNSExitScope{kExitServers, std::nullopt};
   resolvectl.clearInvocations();

@@ -65,14 +65,11 @@ class FakeNetworkSettings final : public NetworkSettingsManaging {
   std::optional<IPv6Setting> ipv6(const std::string& service) const;
 
   std::vector<NetworkServiceInfo> services() override;
-  std::vector<std::string> dnsServers(const std::string&) override { return {}; }
-  bool setDNSServers(const std::string&, const std::vector<std::string>&) override { return true; }
   std::optional<IPv6Setting> ipv6Setting(const std::string& service) override;
   bool setIPv6(const std::string& service, const IPv6Setting& setting) override;
   std::string serviceName(const PhysicalNetwork& network) override { return network.interface; }
   std::shared_ptr<ProxyBypassManaging> proxyBypass() override;
   bool isLinux() const override { return true; }
-  bool matchingDNSIsAutomatic() const override { return false; }
 
  protected:
   void performWork(const std::function<void()>& work) override { work(); }
@@ -161,7 +158,7 @@ class FakeConnectionReset final : public ConnectionResetting {
 // The computer's DNS kept in memory: per-domain entries in a map, as a back
 // end that writes entries would, and (with `setScopesExit`) an exit scope
 // that records what it was asked.
-class FakeDNS final : public DNSManaging {
+class FakeDNS final : public DNSManaging, public ServiceDNSServers {
  public:
   DNSReport set(const DNSPlan& plan, const DNSSetOptions& options = {}) override;
   std::vector<DomainName> entries() override;
@@ -171,6 +168,12 @@ class FakeDNS final : public DNSManaging {
   bool scopesExit() const override;
   std::optional<std::string> exitScopeUnavailableReason() override;
   bool exitScopeApplied() override;
+  // The services' own servers, as Linux-like settings answer them: none
+  // set by hand, and every set succeeds.
+  ServiceDNSServers* serviceDNS() override { return this; }
+  std::vector<std::string> dnsServers(const std::string&) override { return {}; }
+  bool setDNSServers(const std::string&, const std::vector<std::string>&) override { return true; }
+  bool matchingDNSIsAutomatic() const override { return false; }
 
   // The entries written, by domain.
   std::map<DomainName, SplitDNSEntry> written() const;

@@ -156,13 +156,14 @@ void ExitSessions::applyExitSystemSettings(const std::shared_ptr<ExitSession>& s
   ExitSession& exit = *session;
   DNSManaging& dns = *environment_.dnsManager;
   const bool scoped = dns.scopesExit();
+  ServiceDNSServers* serviceDNS = scoped ? nullptr : dns.serviceDNS();
   const std::vector<IPv4Address> servers = chosenDNSServers(exit);
-  ExitSystemSettings::serviceMap(*environment_.settings, ledger, !scoped, dottedTexts(servers));
+  ExitSystemSettings::serviceMap(*environment_.settings, serviceDNS, ledger, dottedTexts(servers));
   // The backups are on disk before anything changes.
   const bool backupsSaved = host_.saveLedger();
   const Ledger saved = ledger;
   std::vector<std::string> lines = environment_.settings->perform([&] {
-    return ExitSystemSettings::apply(servers, *environment_.settings, ledger, !scoped,
+    return ExitSystemSettings::apply(servers, *environment_.settings, serviceDNS, ledger,
                                      [this] { return host_.saveLedger(); });
   });
   if (scoped) {
@@ -185,7 +186,7 @@ void ExitSessions::switchExitIPv6Off(const std::shared_ptr<ExitSession>& session
   // No DNS here: only the IPv6 half of the settings, with the same backups.
   const Ledger saved = ledger;
   std::vector<std::string> lines = environment_.settings->perform([&] {
-    return ExitSystemSettings::apply({}, *environment_.settings, ledger, false,
+    return ExitSystemSettings::apply({}, *environment_.settings, nullptr, ledger,
                                      [this] { return host_.saveLedger(); });
   });
   for (const std::string& line : lines) {
@@ -199,12 +200,14 @@ void ExitSessions::reassertExitSystemSettings(const std::shared_ptr<ExitSession>
   Ledger& ledger = host_.ledger();
   ExitSession& exit = *session;
   const Ledger copy = ledger;
-  const bool scoped = environment_.dnsManager->scopesExit();
+  DNSManaging& dns = *environment_.dnsManager;
+  const bool scoped = dns.scopesExit();
+  ServiceDNSServers* serviceDNS = scoped ? nullptr : dns.serviceDNS();
   const std::vector<IPv4Address> servers = chosenDNSServers(exit);
-  ExitSystemSettings::serviceMap(*environment_.settings, ledger, !scoped, dottedTexts(servers));
+  ExitSystemSettings::serviceMap(*environment_.settings, serviceDNS, ledger, dottedTexts(servers));
   if (!(ledger == copy)) host_.saveLedger();
   std::vector<std::string> lines = environment_.settings->perform([&] {
-    return ExitSystemSettings::apply(servers, *environment_.settings, ledger, !scoped,
+    return ExitSystemSettings::apply(servers, *environment_.settings, serviceDNS, ledger,
                                      [this] { return host_.saveLedger(); });
   });
   updateScopingWarning(session);
@@ -253,8 +256,10 @@ void ExitSessions::restoreExitSystemSettings(const std::shared_ptr<ExitSession>&
 }
 
 std::vector<std::string> ExitSessions::removeExitSharingNAT() {
-  std::vector<std::string> lines = environment_.settings->perform(
-      [&] { return ExitSystemSettings::restore(*environment_.settings, host_.ledger()); });
+  std::vector<std::string> lines = environment_.settings->perform([&] {
+    return ExitSystemSettings::restore(*environment_.settings,
+                                       environment_.dnsManager->serviceDNS(), host_.ledger());
+  });
   if (environment_.dnsManager->scopesExit()) {
     const DNSExitResult restored = setExitScope(std::nullopt, false);
     lines.insert(lines.end(), restored.lines.begin(), restored.lines.end());
