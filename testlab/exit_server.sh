@@ -34,8 +34,11 @@ trap 'exit 0' INT TERM
 
 WG_PROCESS_FOREGROUND=1 wireguard-go -f "$INTERFACE" >"$logs/exit-server.log" 2>&1 &
 wg_pid=$!
+# Ready when its control socket takes a connection: wireguard-go binds it a
+# moment before it listens, and `wg` that finds it refusing removes it as a
+# dead one's.
 for ((i = 0; i < 250; i++)); do
-  [[ -S "/var/run/wireguard/$INTERFACE.sock" ]] && break
+  socat -u /dev/null "UNIX-CONNECT:/var/run/wireguard/$INTERFACE.sock" 2>/dev/null && break
   kill -0 "$wg_pid" 2>/dev/null || {
     cat "$logs/exit-server.log" >&2
     exit 1

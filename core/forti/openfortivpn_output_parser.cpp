@@ -126,6 +126,10 @@ constexpr std::string_view kCertificateFailure =
     "Gateway certificate validation failed, and the certificate digest is not in the local "
     "whitelist.";
 constexpr std::string_view kHangUp = "The link was terminated by the modem hanging up.";
+// pppd's status 1 as openfortivpn words it.
+constexpr std::string_view kTerminalLost =
+    "An immediately fatal error of some kind occurred, such as an essential system call failing, "
+    "or running out of virtual memory.";
 constexpr std::string_view kEchoFailure =
     "The link was terminated because the peer is not responding to echo requests.";
 
@@ -327,6 +331,7 @@ void OpenFortiVPNOutputParser::scanError(const std::string& message, bool certAl
              "the gateway, check "
              "the realm, etc.") {
     events.push_back(FortiLogEvent::make(Kind::tunnelRejected));
+    tunnelRejected_ = true;
   } else if (message == "No token specified" || message == "No OTP specified") {
     if (!otpReported_) events.push_back(FortiLogEvent::make(Kind::otpRequired));
     otpReported_ = true;
@@ -351,6 +356,11 @@ void OpenFortiVPNOutputParser::scanError(const std::string& message, bool certAl
           FortiConnectionLoss{std::string(kEchoFailure), FortiConnectionLoss::Kind::timedOut}));
     }
     events.push_back(FortiLogEvent::makeError(message));
+  } else if (tunnelRejected_ && message == "pppd: " + std::string(kTerminalLost)) {
+    // How pppd "ended" as openfortivpn took the refused tunnel down: started
+    // just before the refusal, its child may not have taken its terminal
+    // yet, and one that finds it closed already ends with status 1, which
+    // openfortivpn words as pppd's fatal error. The refusal says it all.
   } else {
     events.push_back(FortiLogEvent::makeError(message));
   }

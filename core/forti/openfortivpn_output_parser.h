@@ -63,6 +63,7 @@ class OpenFortiVPNOutputParser final : public FortiOutputParsing {
   bool tunnelWasUp_ = false;
   bool errorSeen_ = false;
   bool errorSinceUp_ = false;
+  bool tunnelRejected_ = false;
   bool otpReported_ = false;
   bool connectedSeen_ = false;
   bool allocatedSeen_ = false;

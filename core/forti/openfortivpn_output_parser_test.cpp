@@ -324,6 +324,15 @@ TEST(OpenFortiVPNOutputParserLines, FollowTheRun) {
       {"signal line after an error gives nothing",
        {"ERROR:  x", "ERROR:  pppd: terminated by signal: Hangup"},
        {error("x")}},
+      {"how pppd ended as a refused tunnel is taken down gives nothing",
+       {"INFO:   Remote gateway has allocated a VPN.",
+        "ERROR:  Could not authenticate to the gateway. Please make sure tunnel mode is allowed "
+        "by the gateway, check the realm, etc.",
+        "INFO:   Cancelling threads...", "INFO:   Cleanup, joining threads...",
+        "ERROR:  pppd: An immediately fatal error of some kind occurred, such as an essential "
+        "system call failing, or running out of virtual memory.",
+        "INFO:   Terminated pppd."},
+       {ev(Kind::vpnAllocated), ev(Kind::tunnelRejected)}},
       {"the otp prompt and its error report once",
        {"Two-factor authentication token: ", "ERROR:  No token specified",
         "ERROR:  No OTP specified"},

@@ -22,18 +22,13 @@
 
 namespace pelorin::testlab {
 
-namespace {
-
-const std::string kControlSocket =
-    std::string("/var/run/wireguard/") + WireGuardExitServer::interface + ".sock";
-
-// One `get` over wireguard-go's control socket; empty when it cannot be read.
-std::string controlSocketState() {
+std::string wireGuardControlState(const std::string& interface) {
+  const std::string path = "/var/run/wireguard/" + interface + ".sock";
   const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket < 0) return {};
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, kControlSocket.c_str(), sizeof(address.sun_path) - 1);
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
   std::string reply;
   if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
     const char request[] = "get=1\n\n";
@@ -51,8 +46,6 @@ std::string controlSocketState() {
   return reply;
 }
 
-}  // namespace
-
 const IPv4Address WireGuardExitServer::tunnelAddress = IPv4Address::fromOctets(10, 66, 66, 1);
 const IPv4Address WireGuardExitServer::clientAddress = IPv4Address::fromOctets(10, 66, 66, 2);
 
@@ -64,7 +57,11 @@ WireGuardExitServer::WireGuardExitServer(NamespaceWorker& server, const std::str
     return BackgroundProgram({"env", "WG_PROCESS_FOREGROUND=1", "wireguard-go", "-f", interface},
                              logPath);
   });
-  if (!waitUntil([&] { return server_.call([] { return fileExists(kControlSocket); }); }))
+  // The socket that answers, not its file: wireguard-go binds it a moment
+  // before it listens, and `wg` that finds it refusing takes it for a dead
+  // one's, removes it and reports no WireGuard at all.
+  if (!waitUntil(
+          [&] { return server_.call([] { return !wireGuardControlState(interface).empty(); }); }))
     throw std::runtime_error("wireguard-go did not open its control socket");
   writeWholeFile(configPath_, "[Interface]\nPrivateKey = " + privateKey +
                                   "\nListenPort = " + std::to_string(port) +
@@ -82,7 +79,7 @@ void WireGuardExitServer::forgetSession() {
 }
 
 bool WireGuardExitServer::handshakeDone() {
-  const std::string state = server_.call([] { return controlSocketState(); });
+  const std::string state = server_.call([] { return wireGuardControlState(interface); });
   const std::string field = "last_handshake_time_sec=";
   const std::size_t at = state.find(field);
   if (at == std::string::npos) return false;

@@ -17,6 +17,12 @@ namespace pelorin::testlab {
 // The exit of the routed lab for real: what the exit's lab tests and the
 // handshake benchmark share.
 
+// One `get` over the control socket of wireguard-go's `interface` in the
+// calling thread's /var/run/wireguard; empty while it does not answer. Wait
+// for this, not for the socket's file: wireguard-go binds it a moment before
+// it listens, and `wg` that finds it refusing removes it as a dead one's.
+std::string wireGuardControlState(const std::string& interface);
+
 // wireguard-go (Debian) as the exit server on the lab's server: interface
 // `wg-lab-exit`, 10.66.66.1/24, port 51820, the client's key its one peer
 // (10.66.66.2/32). Runs from the server's worker (give that worker a private

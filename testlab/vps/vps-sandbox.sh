@@ -77,7 +77,16 @@ case $command in
     # what runs in its mounts (the lab's own programs are not its to stop).
     if [ -e "$dir/shared" ]; then
       target=$(pgrep -P "$(holder_pid)" | head -n 1 || true)
-      mounts=$(readlink "/proc/${target:-$(holder_pid)}/ns/mnt" 2>/dev/null || true)
+      # The mount namespace is held open (fd 3) while this runs: the number
+      # a namespace is known by goes, once it is freed, to the next namespace
+      # made on the machine (any `ip netns exec`), whose processes would
+      # then pass for the sandbox's. Without it (the holder gone) nothing
+      # is stopped, nor in the machine's own namespace.
+      mounts=""
+      if { exec 3<"/proc/${target:-$(holder_pid)}/ns/mnt"; } 2>/dev/null; then
+        mounts=$(readlink /proc/self/fd/3)
+        [ "$mounts" != "$(readlink /proc/self/ns/mnt)" ] || mounts=""
+      fi
       sandbox_pids() {
         [ -n "$mounts" ] || return 0
         local entry

@@ -28,6 +28,7 @@
 #include "core/text/language_scope.h"
 #include "platform-linux/process/posix_command_runner.h"
 #include "platform-linux/process/posix_process_launcher.h"
+#include "testlab/engine/exit_lab.h"
 #include "testlab/namespace_worker.h"
 #include "testlab/process/launch_recorder.h"
 #include "testlab/requirements.h"
@@ -198,9 +199,8 @@ struct WireGuardGoLab : ::testing::Test {
           temp.file("server.log"));
     }));
     ASSERT_TRUE(testlab::waitUntil([&] {
-      return serverSide->call([] {
-        return testlab::fileExists(std::string(kSocketFolder) + "/" + kServerInterface + ".sock");
-      });
+      return serverSide->call(
+          [] { return !testlab::wireGuardControlState(kServerInterface).empty(); });
     }));
   }
 
