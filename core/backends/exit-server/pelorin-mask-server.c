@@ -374,6 +374,37 @@ static int wide_paths_differ(void) {
   return 0;
 }
 
+/* FNV-1a, 64 bits: a short digest of a long known answer. */
+static uint64_t digest(const uint8_t* p, size_t n) {
+  uint64_t h = 0xcbf29ce484222325u;
+  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x100000001b3u;
+  return h;
+}
+
+/* Longer known answers, over several blocks of the key stream: messages of
+ * bytes i * 7 + 3 under their type's header, masked with the vector's key
+ * and nonce, and the digest of each datagram; 0 when all match. */
+static int long_vectors_differ(const uint8_t nonce[NONCE_BYTES]) {
+  static const struct {
+    uint8_t type, draw;
+    size_t n, size;
+    uint64_t digest;
+  } cases[] = {{1, 40, 148, 202, 0x56f1893fff819630u},
+               {4, 63, 1400, 1472, 0x57d8380bfb1c3bc1u},
+               {4, 255, 1452, 1472, 0x0387f4466573ffcdu},
+               {4, 17, 1500, 1514, 0x1557e21f05716befu}};
+  static uint8_t m[1500], out[1500 + 77];
+  for (size_t k = 0; k < sizeof cases / sizeof cases[0]; k++) {
+    size_t n = cases[k].n;
+    for (size_t i = 0; i < n; i++) m[i] = (uint8_t)(i * 7 + 3);
+    m[0] = cases[k].type, m[1] = m[2] = m[3] = 0;
+    size_t size = mask(m, n, nonce, cases[k].draw, out);
+    if (size != cases[k].size || digest(out, size) != cases[k].digest) return 1;
+    if (unmask(out, size) != n || memcmp(out + HEADER_BYTES, m, n) != 0) return 1;
+  }
+  return 0;
+}
+
 /* The known-answer vector and its three rejections. */
 static int self_test(void) {
   static const char key[] = "709ddac8f1931573f21e1ea9ce87997580847fc912f57bce82ca03b347f881f4";
@@ -402,6 +433,7 @@ static int self_test(void) {
   if (unmask(copy, sizeof copy) != 0) return 1;
   memcpy(copy, expected, sizeof copy);
   if (unmask(copy, 45) != 0) return 1;
+  if (long_vectors_differ(nonce)) return 1;
   return wide_paths_differ();
 }
 
