@@ -135,6 +135,28 @@ TEST(MaskWire, RoundTripsEverySizeAndDraw) {
   }
 }
 
+// Masking in place, around a message that already stands after room for the
+// header, gives the datagram that masking a copy gives, whatever the room
+// held before (the padding is written, not found).
+TEST(MaskWire, MaskingInPlaceGivesTheSameDatagram) {
+  for (std::size_t size : {32, 148, 1400, 1452, 1500}) {
+    const std::uint8_t type = size == 148 ? 1 : 4;
+    for (std::uint8_t draw : {0, 40, 63}) {
+      const Bytes plain = message(type, size);
+      Bytes room(MaskWire::headerBytes + size + MaskWire::maxPadding, 0xEE);
+      std::copy(plain.begin(), plain.end(), room.begin() + MaskWire::headerBytes);
+      const std::size_t made = MaskWire::maskInPlace(key(), room, size, nonceOf(kNonceHex), draw);
+      room.resize(made);
+      EXPECT_EQ(room, masked(plain, draw)) << size << " " << int(draw);
+    }
+  }
+  // Too little room for the padding drawn, and just enough.
+  Bytes room(MaskWire::headerBytes + 32 + 4);
+  EXPECT_EQ(MaskWire::maskInPlace(key(), room, 32, nonceOf(kNonceHex), 5), 0u);
+  EXPECT_EQ(MaskWire::maskInPlace(key(), room, 32, nonceOf(kNonceHex), 4), room.size());
+  EXPECT_EQ(MaskWire::maskInPlace(key(), room, 0x10000, nonceOf(kNonceHex), 0), 0u);
+}
+
 TEST(MaskWire, PaddingIsCutAtThePayloadCap) {
   struct Case {
     std::size_t size;
