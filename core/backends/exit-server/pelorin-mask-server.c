@@ -80,19 +80,21 @@ static void chacha20_block(const uint32_t key[8], uint32_t counter, const uint32
   }
 }
 
-static void store32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
-
 /* Several blocks at once (counters counter, counter + 1, ...), one block
  * per lane of the compiler's vector registers, XORed straight into the
  * data: four lanes everywhere, eight where the processor has AVX2 and
  * sixteen with AVX-512 (chosen once at start; the build flags stay the
- * distribution's defaults). */
+ * distribution's defaults). Each 16-byte piece k of words 4g...4g + 3
+ * holds those words of blocks 4k...4k + 3; a 4 x 4 transposition of four
+ * such pieces gives each of the four blocks its four words in a row. */
 typedef uint32_t vector4 __attribute__((vector_size(16)));
+/* The key stream's words are little-endian. */
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define LITTLE_ENDIAN_WORDS(v) \
+  for (int e = 0; e < 4; e++) (v)[e] = __builtin_bswap32((v)[e])
+#else
+#define LITTLE_ENDIAN_WORDS(v) (void)0
+#endif
 #define VROTATE(v, n) (((v) << (n)) | ((v) >> (32 - (n))))
 #define VQUARTER(a, b, c, d)                                                              \
   a += b, d ^= a, d = VROTATE(d, 16), c += d, b ^= c, b = VROTATE(b, 12), a += b, d ^= a, \
@@ -116,11 +118,28 @@ typedef uint32_t vector4 __attribute__((vector_size(16)));
     VQUARTER(x[2], x[7], x[8], x[13]);                                                        \
     VQUARTER(x[3], x[4], x[9], x[14]);                                                        \
   }                                                                                           \
-  for (int i = 0; i < 16; i++) {                                                              \
-    x[i] += s[i];                                                                             \
-    for (int j = 0; j < (lanes); j++)                                                         \
-      store32(data + 64 * j + 4 * i, load32(data + 64 * j + 4 * i) ^ x[i][j]);                \
-  }
+  for (int i = 0; i < 16; i++) x[i] += s[i];                                                  \
+  for (int g = 0; g < 4; g++)                                                                 \
+    for (int k = 0; k < (lanes) / 4; k++) {                                                   \
+      vector4 w[4], t[4], rows[4];                                                            \
+      for (int r = 0; r < 4; r++) memcpy(&w[r], (const uint8_t*)&x[4 * g + r] + 16 * k, 16);  \
+      t[0] = __builtin_shuffle(w[0], w[1], (vector4){0, 4, 1, 5});                            \
+      t[1] = __builtin_shuffle(w[0], w[1], (vector4){2, 6, 3, 7});                            \
+      t[2] = __builtin_shuffle(w[2], w[3], (vector4){0, 4, 1, 5});                            \
+      t[3] = __builtin_shuffle(w[2], w[3], (vector4){2, 6, 3, 7});                            \
+      rows[0] = __builtin_shuffle(t[0], t[2], (vector4){0, 1, 4, 5});                         \
+      rows[1] = __builtin_shuffle(t[0], t[2], (vector4){2, 3, 6, 7});                         \
+      rows[2] = __builtin_shuffle(t[1], t[3], (vector4){0, 1, 4, 5});                         \
+      rows[3] = __builtin_shuffle(t[1], t[3], (vector4){2, 3, 6, 7});                         \
+      for (int m = 0; m < 4; m++) {                                                           \
+        uint8_t* at = data + 64 * (4 * k + m) + 16 * g;                                       \
+        vector4 v;                                                                            \
+        memcpy(&v, at, 16);                                                                   \
+        LITTLE_ENDIAN_WORDS(rows[m]);                                                         \
+        v ^= rows[m];                                                                         \
+        memcpy(at, &v, 16);                                                                   \
+      }                                                                                       \
+    }
 
 static void chacha20_xor_blocks4(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3],
                                  uint8_t data[256]) {
