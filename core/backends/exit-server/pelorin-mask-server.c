@@ -88,6 +88,13 @@ static void chacha20_block(const uint32_t key[8], uint32_t counter, const uint32
  * holds those words of blocks 4k...4k + 3; a 4 x 4 transposition of four
  * such pieces gives each of the four blocks its four words in a row. */
 typedef uint32_t vector4 __attribute__((vector_size(16)));
+/* Four words picked from two vectors (0...3 the first's, 4...7 the
+ * second's). */
+#if defined(__clang__)
+#define SHUFFLE4(a, b, i, j, k, l) __builtin_shufflevector(a, b, i, j, k, l)
+#else
+#define SHUFFLE4(a, b, i, j, k, l) __builtin_shuffle(a, b, (vector4){i, j, k, l})
+#endif
 /* The key stream's words are little-endian. */
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 #define LITTLE_ENDIAN_WORDS(v) \
@@ -123,14 +130,14 @@ typedef uint32_t vector4 __attribute__((vector_size(16)));
     for (int k = 0; k < (lanes) / 4; k++) {                                                   \
       vector4 w[4], t[4], rows[4];                                                            \
       for (int r = 0; r < 4; r++) memcpy(&w[r], (const uint8_t*)&x[4 * g + r] + 16 * k, 16);  \
-      t[0] = __builtin_shuffle(w[0], w[1], (vector4){0, 4, 1, 5});                            \
-      t[1] = __builtin_shuffle(w[0], w[1], (vector4){2, 6, 3, 7});                            \
-      t[2] = __builtin_shuffle(w[2], w[3], (vector4){0, 4, 1, 5});                            \
-      t[3] = __builtin_shuffle(w[2], w[3], (vector4){2, 6, 3, 7});                            \
-      rows[0] = __builtin_shuffle(t[0], t[2], (vector4){0, 1, 4, 5});                         \
-      rows[1] = __builtin_shuffle(t[0], t[2], (vector4){2, 3, 6, 7});                         \
-      rows[2] = __builtin_shuffle(t[1], t[3], (vector4){0, 1, 4, 5});                         \
-      rows[3] = __builtin_shuffle(t[1], t[3], (vector4){2, 3, 6, 7});                         \
+      t[0] = SHUFFLE4(w[0], w[1], 0, 4, 1, 5);                                                \
+      t[1] = SHUFFLE4(w[0], w[1], 2, 6, 3, 7);                                                \
+      t[2] = SHUFFLE4(w[2], w[3], 0, 4, 1, 5);                                                \
+      t[3] = SHUFFLE4(w[2], w[3], 2, 6, 3, 7);                                                \
+      rows[0] = SHUFFLE4(t[0], t[2], 0, 1, 4, 5);                                             \
+      rows[1] = SHUFFLE4(t[0], t[2], 2, 3, 6, 7);                                             \
+      rows[2] = SHUFFLE4(t[1], t[3], 0, 1, 4, 5);                                             \
+      rows[3] = SHUFFLE4(t[1], t[3], 2, 3, 6, 7);                                             \
       for (int m = 0; m < 4; m++) {                                                           \
         uint8_t* at = data + 64 * (4 * k + m) + 16 * g;                                       \
         vector4 v;                                                                            \
