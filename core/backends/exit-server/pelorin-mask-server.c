@@ -106,7 +106,7 @@ typedef uint32_t vector4 __attribute__((vector_size(16)));
 #define VQUARTER(a, b, c, d)                                                              \
   a += b, d ^= a, d = VROTATE(d, 16), c += d, b ^= c, b = VROTATE(b, 12), a += b, d ^= a, \
                   d = VROTATE(d, 8), c += d, b ^= c, b = VROTATE(b, 7)
-#define CHACHA20_LANES_XOR(vector, lanes)                                                     \
+#define CHACHA20_LANES(vector, lanes)                                                         \
   const uint32_t words[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, key[0], key[1], \
                               key[2],     key[3],     key[4],     key[5],     key[6], key[7], \
                               0,          nonce[0],   nonce[1],   nonce[2]};                  \
@@ -125,32 +125,34 @@ typedef uint32_t vector4 __attribute__((vector_size(16)));
     VQUARTER(x[2], x[7], x[8], x[13]);                                                        \
     VQUARTER(x[3], x[4], x[9], x[14]);                                                        \
   }                                                                                           \
-  for (int i = 0; i < 16; i++) x[i] += s[i];                                                  \
-  for (int g = 0; g < 4; g++)                                                                 \
-    for (int k = 0; k < (lanes) / 4; k++) {                                                   \
-      vector4 w[4], t[4], rows[4];                                                            \
-      for (int r = 0; r < 4; r++) memcpy(&w[r], (const uint8_t*)&x[4 * g + r] + 16 * k, 16);  \
-      t[0] = SHUFFLE4(w[0], w[1], 0, 4, 1, 5);                                                \
-      t[1] = SHUFFLE4(w[0], w[1], 2, 6, 3, 7);                                                \
-      t[2] = SHUFFLE4(w[2], w[3], 0, 4, 1, 5);                                                \
-      t[3] = SHUFFLE4(w[2], w[3], 2, 6, 3, 7);                                                \
-      rows[0] = SHUFFLE4(t[0], t[2], 0, 1, 4, 5);                                             \
-      rows[1] = SHUFFLE4(t[0], t[2], 2, 3, 6, 7);                                             \
-      rows[2] = SHUFFLE4(t[1], t[3], 0, 1, 4, 5);                                             \
-      rows[3] = SHUFFLE4(t[1], t[3], 2, 3, 6, 7);                                             \
-      for (int m = 0; m < 4; m++) {                                                           \
-        uint8_t* at = data + 64 * (4 * k + m) + 16 * g;                                       \
-        vector4 v;                                                                            \
-        memcpy(&v, at, 16);                                                                   \
-        LITTLE_ENDIAN_WORDS(rows[m]);                                                         \
-        v ^= rows[m];                                                                         \
-        memcpy(at, &v, 16);                                                                   \
-      }                                                                                       \
+  for (int i = 0; i < 16; i++) x[i] += s[i];
+#define XOR_PIECES(lanes)                                                                    \
+  for (int g = 0; g < 4; g++)                                                                \
+    for (int k = 0; k < (lanes) / 4; k++) {                                                  \
+      vector4 w[4], t[4], rows[4];                                                           \
+      for (int r = 0; r < 4; r++) memcpy(&w[r], (const uint8_t*)&x[4 * g + r] + 16 * k, 16); \
+      t[0] = SHUFFLE4(w[0], w[1], 0, 4, 1, 5);                                               \
+      t[1] = SHUFFLE4(w[0], w[1], 2, 6, 3, 7);                                               \
+      t[2] = SHUFFLE4(w[2], w[3], 0, 4, 1, 5);                                               \
+      t[3] = SHUFFLE4(w[2], w[3], 2, 6, 3, 7);                                               \
+      rows[0] = SHUFFLE4(t[0], t[2], 0, 1, 4, 5);                                            \
+      rows[1] = SHUFFLE4(t[0], t[2], 2, 3, 6, 7);                                            \
+      rows[2] = SHUFFLE4(t[1], t[3], 0, 1, 4, 5);                                            \
+      rows[3] = SHUFFLE4(t[1], t[3], 2, 3, 6, 7);                                            \
+      for (int m = 0; m < 4; m++) {                                                          \
+        uint8_t* at = data + 64 * (4 * k + m) + 16 * g;                                      \
+        vector4 v;                                                                           \
+        memcpy(&v, at, 16);                                                                  \
+        LITTLE_ENDIAN_WORDS(rows[m]);                                                        \
+        v ^= rows[m];                                                                        \
+        memcpy(at, &v, 16);                                                                  \
+      }                                                                                      \
     }
 
 static void chacha20_xor_blocks4(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3],
                                  uint8_t data[256]) {
-  CHACHA20_LANES_XOR(vector4, 4)
+  CHACHA20_LANES(vector4, 4)
+  XOR_PIECES(4)
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -160,13 +162,50 @@ __attribute__((target("avx2"))) static void chacha20_xor_blocks8(const uint32_t 
                                                                  uint32_t counter,
                                                                  const uint32_t nonce[3],
                                                                  uint8_t data[512]) {
-  CHACHA20_LANES_XOR(vector8, 8)
+  CHACHA20_LANES(vector8, 8)
+  XOR_PIECES(8)
 }
+/* Sixteen words picked from two vectors (0...15 the first's, 16...31 the
+ * second's), the same four from each 16-byte piece. */
+#if defined(__clang__)
+#define SHUFFLE16(a, b, i, j, k, l)                                                          \
+  __builtin_shufflevector(a, b, i, j, k, l, i + 4, j + 4, k + 4, l + 4, i + 8, j + 8, k + 8, \
+                          l + 8, i + 12, j + 12, k + 12, l + 12)
+#else
+#define SHUFFLE16(a, b, i, j, k, l)                                                                \
+  __builtin_shuffle(a, b,                                                                          \
+                    (vector16){i, j, k, l, i + 4, j + 4, k + 4, l + 4, i + 8, j + 8, k + 8, l + 8, \
+                               i + 12, j + 12, k + 12, l + 12})
+#endif
+/* With sixteen lanes the first steps of the transposition take whole
+ * registers: words 4g...4g + 3 of four blocks in each 16-byte piece. */
 __attribute__((target("avx512f"))) static void chacha20_xor_blocks16(const uint32_t key[8],
                                                                      uint32_t counter,
                                                                      const uint32_t nonce[3],
                                                                      uint8_t data[1024]) {
-  CHACHA20_LANES_XOR(vector16, 16)
+  CHACHA20_LANES(vector16, 16)
+  for (int g = 0; g < 4; g++) {
+    vector16 *w = &x[4 * g], t[4], rows[4];
+    t[0] = SHUFFLE16(w[0], w[1], 0, 16, 1, 17);
+    t[1] = SHUFFLE16(w[0], w[1], 2, 18, 3, 19);
+    t[2] = SHUFFLE16(w[2], w[3], 0, 16, 1, 17);
+    t[3] = SHUFFLE16(w[2], w[3], 2, 18, 3, 19);
+    rows[0] = SHUFFLE16(t[0], t[2], 0, 1, 16, 17);
+    rows[1] = SHUFFLE16(t[0], t[2], 2, 3, 18, 19);
+    rows[2] = SHUFFLE16(t[1], t[3], 0, 1, 16, 17);
+    rows[3] = SHUFFLE16(t[1], t[3], 2, 3, 18, 19);
+    /* Piece k of rows[m]: words 4g...4g + 3 of block 4k + m. */
+    for (int m = 0; m < 4; m++)
+      for (int k = 0; k < 4; k++) {
+        uint8_t* at = data + 64 * (4 * k + m) + 16 * g;
+        vector4 piece, v;
+        memcpy(&piece, (const uint8_t*)&rows[m] + 16 * k, 16);
+        memcpy(&v, at, 16);
+        LITTLE_ENDIAN_WORDS(piece);
+        v ^= piece;
+        memcpy(at, &v, 16);
+      }
+  }
 }
 /* How many blocks the widest path takes: 16, 8 or 4. */
 static int widest_blocks(void) {
