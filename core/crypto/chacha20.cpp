@@ -1,9 +1,11 @@
 #include "core/crypto/chacha20.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "core/crypto/crypto_error.h"
 
@@ -12,7 +14,11 @@ namespace pelorin {
 struct ChaCha20Stream::Context {
   EVP_CIPHER* cipher = nullptr;
   EVP_CIPHER_CTX* state = nullptr;
+  // The key `state` holds, once it holds one: a stream started again with
+  // the same key is given only its new nonce.
+  std::optional<Key> key;
   ~Context() {
+    if (key) OPENSSL_cleanse(key->data(), key->size());
     EVP_CIPHER_CTX_free(state);
     EVP_CIPHER_free(cipher);
   }
@@ -35,9 +41,13 @@ void ChaCha20Stream::begin(const Key& key, Nonce nonce) {
   // the 96-bit nonce.
   std::array<std::uint8_t, 16> iv{};
   std::copy(nonce.begin(), nonce.end(), iv.begin() + 4);
-  if (EVP_EncryptInit_ex2(context_->state, nullptr, key.data(), iv.data(), nullptr) != 1) {
+  const bool keyed = context_->key == key;
+  if (EVP_EncryptInit_ex2(context_->state, nullptr, keyed ? nullptr : key.data(), iv.data(),
+                          nullptr) != 1) {
+    context_->key.reset();
     throw CryptoError::fromLibrary("ChaCha20 key");
   }
+  if (!keyed) context_->key = key;
 }
 
 void ChaCha20Stream::apply(std::span<std::uint8_t> data) {

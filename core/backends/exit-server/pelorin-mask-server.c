@@ -80,24 +80,33 @@ static void chacha20_block(const uint32_t key[8], uint32_t counter, const uint32
   }
 }
 
-static void store32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
-
 /* Several blocks at once (counters counter, counter + 1, ...), one block
  * per lane of the compiler's vector registers, XORed straight into the
  * data: four lanes everywhere, eight where the processor has AVX2 and
  * sixteen with AVX-512 (chosen once at start; the build flags stay the
- * distribution's defaults). */
+ * distribution's defaults). Each 16-byte piece k of words 4g...4g + 3
+ * holds those words of blocks 4k...4k + 3; a 4 x 4 transposition of four
+ * such pieces gives each of the four blocks its four words in a row. */
 typedef uint32_t vector4 __attribute__((vector_size(16)));
+/* Four words picked from two vectors (0...3 the first's, 4...7 the
+ * second's). */
+#if defined(__clang__)
+#define SHUFFLE4(a, b, i, j, k, l) __builtin_shufflevector(a, b, i, j, k, l)
+#else
+#define SHUFFLE4(a, b, i, j, k, l) __builtin_shuffle(a, b, (vector4){i, j, k, l})
+#endif
+/* The key stream's words are little-endian. */
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define LITTLE_ENDIAN_WORDS(v) \
+  for (int e = 0; e < 4; e++) (v)[e] = __builtin_bswap32((v)[e])
+#else
+#define LITTLE_ENDIAN_WORDS(v) (void)0
+#endif
 #define VROTATE(v, n) (((v) << (n)) | ((v) >> (32 - (n))))
 #define VQUARTER(a, b, c, d)                                                              \
   a += b, d ^= a, d = VROTATE(d, 16), c += d, b ^= c, b = VROTATE(b, 12), a += b, d ^= a, \
                   d = VROTATE(d, 8), c += d, b ^= c, b = VROTATE(b, 7)
-#define CHACHA20_LANES_XOR(vector, lanes)                                                     \
+#define CHACHA20_LANES(vector, lanes)                                                         \
   const uint32_t words[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, key[0], key[1], \
                               key[2],     key[3],     key[4],     key[5],     key[6], key[7], \
                               0,          nonce[0],   nonce[1],   nonce[2]};                  \
@@ -116,15 +125,34 @@ typedef uint32_t vector4 __attribute__((vector_size(16)));
     VQUARTER(x[2], x[7], x[8], x[13]);                                                        \
     VQUARTER(x[3], x[4], x[9], x[14]);                                                        \
   }                                                                                           \
-  for (int i = 0; i < 16; i++) {                                                              \
-    x[i] += s[i];                                                                             \
-    for (int j = 0; j < (lanes); j++)                                                         \
-      store32(data + 64 * j + 4 * i, load32(data + 64 * j + 4 * i) ^ x[i][j]);                \
-  }
+  for (int i = 0; i < 16; i++) x[i] += s[i];
+#define XOR_PIECES(lanes)                                                                    \
+  for (int g = 0; g < 4; g++)                                                                \
+    for (int k = 0; k < (lanes) / 4; k++) {                                                  \
+      vector4 w[4], t[4], rows[4];                                                           \
+      for (int r = 0; r < 4; r++) memcpy(&w[r], (const uint8_t*)&x[4 * g + r] + 16 * k, 16); \
+      t[0] = SHUFFLE4(w[0], w[1], 0, 4, 1, 5);                                               \
+      t[1] = SHUFFLE4(w[0], w[1], 2, 6, 3, 7);                                               \
+      t[2] = SHUFFLE4(w[2], w[3], 0, 4, 1, 5);                                               \
+      t[3] = SHUFFLE4(w[2], w[3], 2, 6, 3, 7);                                               \
+      rows[0] = SHUFFLE4(t[0], t[2], 0, 1, 4, 5);                                            \
+      rows[1] = SHUFFLE4(t[0], t[2], 2, 3, 6, 7);                                            \
+      rows[2] = SHUFFLE4(t[1], t[3], 0, 1, 4, 5);                                            \
+      rows[3] = SHUFFLE4(t[1], t[3], 2, 3, 6, 7);                                            \
+      for (int m = 0; m < 4; m++) {                                                          \
+        uint8_t* at = data + 64 * (4 * k + m) + 16 * g;                                      \
+        vector4 v;                                                                           \
+        memcpy(&v, at, 16);                                                                  \
+        LITTLE_ENDIAN_WORDS(rows[m]);                                                        \
+        v ^= rows[m];                                                                        \
+        memcpy(at, &v, 16);                                                                  \
+      }                                                                                      \
+    }
 
 static void chacha20_xor_blocks4(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3],
                                  uint8_t data[256]) {
-  CHACHA20_LANES_XOR(vector4, 4)
+  CHACHA20_LANES(vector4, 4)
+  XOR_PIECES(4)
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -134,13 +162,50 @@ __attribute__((target("avx2"))) static void chacha20_xor_blocks8(const uint32_t 
                                                                  uint32_t counter,
                                                                  const uint32_t nonce[3],
                                                                  uint8_t data[512]) {
-  CHACHA20_LANES_XOR(vector8, 8)
+  CHACHA20_LANES(vector8, 8)
+  XOR_PIECES(8)
 }
+/* Sixteen words picked from two vectors (0...15 the first's, 16...31 the
+ * second's), the same four from each 16-byte piece. */
+#if defined(__clang__)
+#define SHUFFLE16(a, b, i, j, k, l)                                                          \
+  __builtin_shufflevector(a, b, i, j, k, l, i + 4, j + 4, k + 4, l + 4, i + 8, j + 8, k + 8, \
+                          l + 8, i + 12, j + 12, k + 12, l + 12)
+#else
+#define SHUFFLE16(a, b, i, j, k, l)                                                                \
+  __builtin_shuffle(a, b,                                                                          \
+                    (vector16){i, j, k, l, i + 4, j + 4, k + 4, l + 4, i + 8, j + 8, k + 8, l + 8, \
+                               i + 12, j + 12, k + 12, l + 12})
+#endif
+/* With sixteen lanes the first steps of the transposition take whole
+ * registers: words 4g...4g + 3 of four blocks in each 16-byte piece. */
 __attribute__((target("avx512f"))) static void chacha20_xor_blocks16(const uint32_t key[8],
                                                                      uint32_t counter,
                                                                      const uint32_t nonce[3],
                                                                      uint8_t data[1024]) {
-  CHACHA20_LANES_XOR(vector16, 16)
+  CHACHA20_LANES(vector16, 16)
+  for (int g = 0; g < 4; g++) {
+    vector16 *w = &x[4 * g], t[4], rows[4];
+    t[0] = SHUFFLE16(w[0], w[1], 0, 16, 1, 17);
+    t[1] = SHUFFLE16(w[0], w[1], 2, 18, 3, 19);
+    t[2] = SHUFFLE16(w[2], w[3], 0, 16, 1, 17);
+    t[3] = SHUFFLE16(w[2], w[3], 2, 18, 3, 19);
+    rows[0] = SHUFFLE16(t[0], t[2], 0, 1, 16, 17);
+    rows[1] = SHUFFLE16(t[0], t[2], 2, 3, 18, 19);
+    rows[2] = SHUFFLE16(t[1], t[3], 0, 1, 16, 17);
+    rows[3] = SHUFFLE16(t[1], t[3], 2, 3, 18, 19);
+    /* Piece k of rows[m]: words 4g...4g + 3 of block 4k + m. */
+    for (int m = 0; m < 4; m++)
+      for (int k = 0; k < 4; k++) {
+        uint8_t* at = data + 64 * (4 * k + m) + 16 * g;
+        vector4 piece, v;
+        memcpy(&piece, (const uint8_t*)&rows[m] + 16 * k, 16);
+        memcpy(&v, at, 16);
+        LITTLE_ENDIAN_WORDS(piece);
+        v ^= piece;
+        memcpy(at, &v, 16);
+      }
+  }
 }
 /* How many blocks the widest path takes: 16, 8 or 4. */
 static int widest_blocks(void) {
@@ -176,53 +241,34 @@ static void xor_bytes(uint8_t* data, const uint8_t* stream, size_t count) {
   for (; i < count; i++) data[i] ^= stream[i];
 }
 
-/* XORs the key stream of (key, nonce) from byte `offset` on into data. */
+/* XORs the key stream of (key, nonce) from block `counter` on into data:
+ * whole passes of the widest path, then what is left from one pass of the
+ * narrowest path that covers it (eight blocks where there is AVX2: as
+ * quick as four on such processors). */
 static void chacha20_xor(const uint32_t key[8], const uint8_t nonce_bytes[NONCE_BYTES],
-                         size_t offset, uint8_t* data, size_t size) {
+                         uint32_t counter, uint8_t* data, size_t size) {
   uint32_t nonce[3] = {load32(nonce_bytes), load32(nonce_bytes + 4), load32(nonce_bytes + 8)};
   if (wide_blocks == 0) wide_blocks = widest_blocks();
-  uint8_t stream[64];
-  size_t done = 0;
-  while (done < size) {
-    size_t position = offset + done;
-    if (position % 64 == 0 && wide_blocks >= 16 && size - done >= 1024) {
-      chacha20_xor_blocks16(key, (uint32_t)(position / 64), nonce, data + done);
-      done += 1024;
-      continue;
-    }
-    if (position % 64 == 0 && wide_blocks >= 8 && size - done >= 512) {
-      chacha20_xor_blocks8(key, (uint32_t)(position / 64), nonce, data + done);
-      done += 512;
-      continue;
-    }
-    if (position % 64 == 0 && size - done >= 256) {
-      chacha20_xor_blocks4(key, (uint32_t)(position / 64), nonce, data + done);
-      done += 256;
-      continue;
-    }
-    if (position % 64 == 0 && size - done > 64) {
-      /* The tail: the key stream of several blocks at once, then XORed. */
-      uint8_t tail[1024];
-      size_t lanes = wide_blocks >= 16 && size - done > 512  ? 16
-                     : wide_blocks >= 8 && size - done > 256 ? 8
-                                                             : 4;
-      memset(tail, 0, 64 * lanes);
-      if (lanes == 16)
-        chacha20_xor_blocks16(key, (uint32_t)(position / 64), nonce, tail);
-      else if (lanes == 8)
-        chacha20_xor_blocks8(key, (uint32_t)(position / 64), nonce, tail);
-      else
-        chacha20_xor_blocks4(key, (uint32_t)(position / 64), nonce, tail);
-      xor_bytes(data + done, tail, size - done);
-      done = size;
-      continue;
-    }
-    chacha20_block(key, (uint32_t)(position / 64), nonce, stream);
-    size_t start = position % 64;
-    size_t count = 64 - start < size - done ? 64 - start : size - done;
-    xor_bytes(data + done, stream + start, count);
-    done += count;
+  size_t pass = 64 * (size_t)wide_blocks;
+  for (; size >= pass; size -= pass, data += pass, counter += (uint32_t)wide_blocks) {
+    if (wide_blocks == 16)
+      chacha20_xor_blocks16(key, counter, nonce, data);
+    else if (wide_blocks == 8)
+      chacha20_xor_blocks8(key, counter, nonce, data);
+    else
+      chacha20_xor_blocks4(key, counter, nonce, data);
   }
+  if (size == 0) return;
+  uint8_t stream[1024];
+  int lanes = size > 512 ? 16 : size > 256 || wide_blocks >= 8 ? 8 : 4;
+  memset(stream, 0, 64 * (size_t)lanes);
+  if (lanes == 16)
+    chacha20_xor_blocks16(key, counter, nonce, stream);
+  else if (lanes == 8)
+    chacha20_xor_blocks8(key, counter, nonce, stream);
+  else
+    chacha20_xor_blocks4(key, counter, nonce, stream);
+  xor_bytes(data, stream, size);
 }
 
 /* The masking format. */
@@ -252,16 +298,18 @@ static size_t padding_for(size_t n, uint8_t draw) {
 }
 
 #ifndef PELORIN_MASK_PLAIN
-/* Masks n bytes of m into out (room for n + 77); answers the size. */
-static size_t mask(const uint8_t* m, size_t n, const uint8_t nonce[NONCE_BYTES], uint8_t draw,
-                   uint8_t* out) {
+/* Where the message stands in its datagram. */
+#define MESSAGE_OFFSET HEADER_BYTES
+
+/* Masks in place the message of n bytes at d + MESSAGE_OFFSET (room for
+ * MAX_PADDING more after it); answers the datagram's size. */
+static size_t mask(uint8_t* d, size_t n, const uint8_t nonce[NONCE_BYTES], uint8_t draw) {
   size_t p = padding_for(n, draw);
-  memcpy(out, nonce, NONCE_BYTES);
-  out[12] = (uint8_t)(n >> 8);
-  out[13] = (uint8_t)n;
-  memcpy(out + HEADER_BYTES, m, n);
-  memset(out + HEADER_BYTES + n, 0, p);
-  chacha20_xor(mask_key, nonce, 0, out + NONCE_BYTES, 2 + n + p);
+  memcpy(d, nonce, NONCE_BYTES);
+  d[12] = (uint8_t)(n >> 8);
+  d[13] = (uint8_t)n;
+  memset(d + HEADER_BYTES + n, 0, p);
+  chacha20_xor(mask_key, nonce, 0, d + NONCE_BYTES, 2 + n + p);
   return HEADER_BYTES + n + p;
 }
 
@@ -269,17 +317,15 @@ static size_t mask(const uint8_t* m, size_t n, const uint8_t nonce[NONCE_BYTES],
 static size_t unmask(uint8_t* d, size_t size) {
   if (size < HEADER_BYTES + MIN_MESSAGE) return 0;
   uint8_t* body = d + NONCE_BYTES;
-  /* The first block decides cheaply whether the rest is worth decrypting. */
-  uint32_t nonce[3] = {load32(d), load32(d + 4), load32(d + 8)};
-  uint8_t first[64];
-  chacha20_block(mask_key, 0, nonce, first);
-  xor_bytes(body, first, 6);
+  size_t rest = size - NONCE_BYTES;
+  /* The first pass of the key stream decides whether the rest is worth
+   * decrypting. */
+  size_t first = rest < 1024 ? rest : 1024;
+  chacha20_xor(mask_key, d, 0, body, first);
   size_t n = (size_t)body[0] << 8 | body[1];
   if (n < MIN_MESSAGE || n > size - HEADER_BYTES || size - HEADER_BYTES - n > MAX_PADDING) return 0;
   if (body[2] < 1 || body[2] > 4 || body[3] || body[4] || body[5]) return 0;
-  size_t rest = size - NONCE_BYTES;
-  xor_bytes(body + 6, first + 6, (rest < 64 ? rest : 64) - 6);
-  if (rest > 64) chacha20_xor(mask_key, d, 64, body + 64, rest - 64);
+  if (rest > first) chacha20_xor(mask_key, d, (uint32_t)(first / 64), body + first, rest - first);
   if (!wireguard_shaped(body + 2, n)) return 0;
   for (size_t i = HEADER_BYTES + n; i < size; i++)
     if (d[i] != 0) return 0;
@@ -287,11 +333,11 @@ static size_t unmask(uint8_t* d, size_t size) {
 }
 #else
 /* The measuring build: the same path without the masking. */
-static size_t mask(const uint8_t* m, size_t n, const uint8_t nonce[NONCE_BYTES], uint8_t draw,
-                   uint8_t* out) {
+#define MESSAGE_OFFSET 0
+static size_t mask(uint8_t* d, size_t n, const uint8_t nonce[NONCE_BYTES], uint8_t draw) {
+  (void)d;
   (void)nonce;
   (void)draw;
-  memcpy(out, m, n);
   return n;
 }
 static size_t unmask(uint8_t* d, size_t size) {
@@ -343,34 +389,65 @@ static int parse_key(const char* text, size_t length) {
   return 1;
 }
 
-/* The several-block paths of this processor (and of the scalar fallback)
- * give the key stream of the one-block path, from either offset the
- * masking uses, at sizes that take each path; 0 when they do. */
+/* The several-block paths of this processor give the key stream of the
+ * one-block path, from the first block and from a later one, at sizes
+ * that take each path; 0 when they do. */
 static int wide_paths_differ(void) {
   static const uint32_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   static const uint8_t nonce[NONCE_BYTES] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 12};
-  static const size_t sizes[] = {65, 200, 256, 300, 513, 700, 1024, 1100, 1486};
+  static const size_t sizes[] = {1, 65, 200, 256, 300, 513, 700, 1024, 1100, 1486};
   const uint32_t words[3] = {load32(nonce), load32(nonce + 4), load32(nonce + 8)};
   static uint8_t data[1500], expected[1500];
   uint8_t block[64];
   int widest = widest_blocks();
   for (int lanes = 4; lanes <= widest; lanes *= 2) {
     wide_blocks = lanes;
-    for (size_t offset = 0; offset <= 64; offset += 64) {
+    for (uint32_t counter = 0; counter <= 16; counter += 16) {
       for (size_t k = 0; k < sizeof sizes / sizeof sizes[0]; k++) {
         size_t n = sizes[k];
         for (size_t i = 0; i < n; i++) data[i] = expected[i] = (uint8_t)(i * 7 + k);
-        chacha20_xor(key, nonce, offset, data, n);
+        chacha20_xor(key, nonce, counter, data, n);
         for (size_t i = 0; i < n; i++) {
-          if (i == 0 || (offset + i) % 64 == 0)
-            chacha20_block(key, (uint32_t)((offset + i) / 64), words, block);
-          expected[i] ^= block[(offset + i) % 64];
+          if (i % 64 == 0) chacha20_block(key, counter + (uint32_t)(i / 64), words, block);
+          expected[i] ^= block[i % 64];
         }
         if (memcmp(data, expected, n) != 0) return 1;
       }
     }
   }
   wide_blocks = widest;
+  return 0;
+}
+
+/* FNV-1a, 64 bits: a short digest of a long known answer. */
+static uint64_t digest(const uint8_t* p, size_t n) {
+  uint64_t h = 0xcbf29ce484222325u;
+  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x100000001b3u;
+  return h;
+}
+
+/* Longer known answers, over several blocks of the key stream: messages of
+ * bytes i * 7 + 3 under their type's header, masked with the vector's key
+ * and nonce, and the digest of each datagram; 0 when all match. */
+static int long_vectors_differ(const uint8_t nonce[NONCE_BYTES]) {
+  static const struct {
+    uint8_t type, draw;
+    size_t n, size;
+    uint64_t digest;
+  } cases[] = {{1, 40, 148, 202, 0x56f1893fff819630u},
+               {4, 63, 1400, 1472, 0x57d8380bfb1c3bc1u},
+               {4, 255, 1452, 1472, 0x0387f4466573ffcdu},
+               {4, 17, 1500, 1514, 0x1557e21f05716befu}};
+  static uint8_t m[1500], out[HEADER_BYTES + 1500 + MAX_PADDING];
+  for (size_t k = 0; k < sizeof cases / sizeof cases[0]; k++) {
+    size_t n = cases[k].n;
+    for (size_t i = 0; i < n; i++) m[i] = (uint8_t)(i * 7 + 3);
+    m[0] = cases[k].type, m[1] = m[2] = m[3] = 0;
+    memcpy(out + HEADER_BYTES, m, n);
+    size_t size = mask(out, n, nonce, cases[k].draw);
+    if (size != cases[k].size || digest(out, size) != cases[k].digest) return 1;
+    if (unmask(out, size) != n || memcmp(out + HEADER_BYTES, m, n) != 0) return 1;
+  }
   return 0;
 }
 
@@ -388,9 +465,10 @@ static int self_test(void) {
       0xf6, 0x9d, 0x1b, 0x15, 0x26, 0x74, 0x27, 0x24, 0xd2, 0x04, 0x5a, 0x7b, 0x03,
       0xf7, 0xba, 0x5f, 0x27, 0x44, 0xe9, 0xba, 0x87, 0xc4, 0xb7, 0x76, 0x65, 0x46,
       0x20, 0xec, 0x9f, 0x3d, 0xa1, 0x48, 0x59, 0xb0, 0x3c, 0x9f, 0xd5, 0x28};
-  uint8_t out[32 + 77], copy[51];
+  uint8_t out[HEADER_BYTES + 32 + MAX_PADDING], copy[51];
   if (!parse_key(key, sizeof key - 1)) return 1;
-  size_t size = mask(message, sizeof message, nonce, 5, out);
+  memcpy(out + HEADER_BYTES, message, sizeof message);
+  size_t size = mask(out, sizeof message, nonce, 5);
   if (size != sizeof expected || memcmp(out, expected, size) != 0) return 1;
   memcpy(copy, expected, sizeof copy);
   if (unmask(copy, sizeof copy) != 32 || memcmp(copy + HEADER_BYTES, message, 32) != 0) return 1;
@@ -402,6 +480,7 @@ static int self_test(void) {
   if (unmask(copy, sizeof copy) != 0) return 1;
   memcpy(copy, expected, sizeof copy);
   if (unmask(copy, 45) != 0) return 1;
+  if (long_vectors_differ(nonce)) return 1;
   return wide_paths_differ();
 }
 
@@ -535,8 +614,9 @@ static struct session* session_for(const struct sockaddr_in* client, time_t now)
   return recent_session = free_slot;
 }
 
-static uint8_t in_buffers[BATCH][SLOT_BYTES];
-static uint8_t out_buffers[BATCH][SLOT_BYTES + 77];
+/* A batch's datagrams, received at an offset that leaves room to mask or
+ * unmask each in its own slot; what is sent on points into the slots. */
+static uint8_t slots[BATCH][HEADER_BYTES + SLOT_BYTES + MAX_PADDING];
 static struct mmsghdr in_messages[BATCH], out_messages[BATCH];
 static struct iovec in_vectors[BATCH], out_vectors[BATCH];
 static struct sockaddr_in in_names[BATCH], out_names[BATCH];
@@ -551,9 +631,9 @@ static void clear_error(int fd) {
   getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
 }
 
-static int receive_batch(int fd, int with_control) {
+static int receive_batch(int fd, int with_control, size_t offset) {
   for (int i = 0; i < BATCH; i++) {
-    in_vectors[i] = (struct iovec){in_buffers[i], SLOT_BYTES};
+    in_vectors[i] = (struct iovec){slots[i] + offset, SLOT_BYTES};
     memset(&in_messages[i], 0, sizeof in_messages[i]);
     in_messages[i].msg_hdr.msg_iov = &in_vectors[i];
     in_messages[i].msg_hdr.msg_iovlen = 1;
@@ -605,19 +685,17 @@ static void queue_run(struct session* s, const uint8_t* message, size_t n) {
 
 static void from_clients(time_t now) {
   for (int round = 0; round < ROUNDS; round++) {
-    int count = receive_batch(public_fd, 1);
+    int count = receive_batch(public_fd, 1, 0);
     if (count <= 0) return;
     for (int i = 0; i < count; i++) {
       struct msghdr* h = &in_messages[i].msg_hdr;
       if (h->msg_flags & MSG_TRUNC || h->msg_namelen != sizeof(struct sockaddr_in)) continue;
-      size_t n = unmask(in_buffers[i], in_messages[i].msg_len);
+      size_t n = unmask(slots[i], in_messages[i].msg_len);
       if (n == 0) continue;
 #ifndef PELORIN_MASK_PLAIN
-      if (replay_seen(in_buffers[i])) continue;
-      const uint8_t* message = in_buffers[i] + HEADER_BYTES;
-#else
-      const uint8_t* message = in_buffers[i];
+      if (replay_seen(slots[i])) continue;
 #endif
+      const uint8_t* message = slots[i] + MESSAGE_OFFSET;
       /* Another client's run leaves first: finding this client's session
        * may close the session of the last one. */
       if (run_session && !same_client(run_session, &in_names[i])) send_run();
@@ -640,17 +718,18 @@ static void from_clients(time_t now) {
 
 static void from_wireguard(struct session* s, time_t now) {
   for (int round = 0; round < ROUNDS && s->used; round++) {
-    int count = receive_batch(s->fd, 0);
+    int count = receive_batch(s->fd, 0, MESSAGE_OFFSET);
     if (count <= 0) return;
     int queued = 0;
     for (int i = 0; i < count; i++) {
       size_t n = in_messages[i].msg_len;
-      if (in_messages[i].msg_hdr.msg_flags & MSG_TRUNC || !wireguard_shaped(in_buffers[i], n))
+      if (in_messages[i].msg_hdr.msg_flags & MSG_TRUNC ||
+          !wireguard_shaped(slots[i] + MESSAGE_OFFSET, n))
         continue;
       s->heard = 1;
       const uint8_t* draws = random_bytes(NONCE_BYTES + 1);
-      size_t size = mask(in_buffers[i], n, draws, draws[NONCE_BYTES], out_buffers[queued]);
-      out_vectors[queued] = (struct iovec){out_buffers[queued], size};
+      size_t size = mask(slots[i], n, draws, draws[NONCE_BYTES]);
+      out_vectors[queued] = (struct iovec){slots[i], size};
       out_names[queued] = s->client;
       memset(&out_messages[queued], 0, sizeof out_messages[queued]);
       struct msghdr* h = &out_messages[queued].msg_hdr;

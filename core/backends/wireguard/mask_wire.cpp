@@ -60,27 +60,30 @@ bool isWireGuardShaped(std::span<const std::uint8_t> message) {
 
 std::size_t paddingFor(std::size_t size, std::uint8_t draw) {
   const std::size_t wanted = draw & maxPadding;
-  const std::size_t room = payloadCap > nonceBytes + lengthBytes + size
-                               ? payloadCap - nonceBytes - lengthBytes - size
-                               : 0;
+  const std::size_t room = payloadCap > headerBytes + size ? payloadCap - headerBytes - size : 0;
   return std::min(wanted, room);
 }
 
 std::size_t mask(const Key& key, std::span<const std::uint8_t> message, const Nonce& nonce,
                  std::uint8_t paddingDraw, std::span<std::uint8_t> out) {
-  if (message.size() > 0xFFFF) return 0;
-  const std::size_t padding = paddingFor(message.size(), paddingDraw);
-  const std::size_t total = nonceBytes + lengthBytes + message.size() + padding;
-  if (out.size() < total) return 0;
-  std::copy(nonce.begin(), nonce.end(), out.begin());
-  out[nonceBytes] = static_cast<std::uint8_t>(message.size() >> 8);
-  out[nonceBytes + 1] = static_cast<std::uint8_t>(message.size() & 0xFF);
-  if (!message.empty())
-    std::memcpy(out.data() + nonceBytes + lengthBytes, message.data(), message.size());
-  std::memset(out.data() + nonceBytes + lengthBytes + message.size(), 0, padding);
+  if (message.size() > 0xFFFF || out.size() < headerBytes + message.size()) return 0;
+  if (!message.empty()) std::memcpy(out.data() + headerBytes, message.data(), message.size());
+  return maskInPlace(key, out, message.size(), nonce, paddingDraw);
+}
+
+std::size_t maskInPlace(const Key& key, std::span<std::uint8_t> datagram, std::size_t messageSize,
+                        const Nonce& nonce, std::uint8_t paddingDraw) {
+  if (messageSize > 0xFFFF) return 0;
+  const std::size_t padding = paddingFor(messageSize, paddingDraw);
+  const std::size_t total = headerBytes + messageSize + padding;
+  if (datagram.size() < total) return 0;
+  std::copy(nonce.begin(), nonce.end(), datagram.begin());
+  datagram[nonceBytes] = static_cast<std::uint8_t>(messageSize >> 8);
+  datagram[nonceBytes + 1] = static_cast<std::uint8_t>(messageSize & 0xFF);
+  std::memset(datagram.data() + headerBytes + messageSize, 0, padding);
   ChaCha20Stream& stream = ChaCha20Stream::forThisThread();
   stream.begin(key, std::span<const std::uint8_t, nonceBytes>(nonce));
-  stream.apply(out.subspan(nonceBytes, total - nonceBytes));
+  stream.apply(datagram.subspan(nonceBytes, total - nonceBytes));
   return total;
 }
 
@@ -89,16 +92,13 @@ std::optional<std::span<std::uint8_t>> unmask(const Key& key, std::span<std::uin
   if (size < minDatagram) return std::nullopt;
   ChaCha20Stream& stream = ChaCha20Stream::forThisThread();
   stream.begin(key, std::span<const std::uint8_t, nonceBytes>(datagram.data(), nonceBytes));
-  // The length field and the message header first: random bytes fail here
-  // almost always, before the rest is decrypted.
+  // The whole datagram at once: the cipher takes one pass over it much
+  // quicker than a first block and then the rest.
   std::span<std::uint8_t> body = datagram.subspan(nonceBytes);
-  stream.apply(body.first(lengthBytes + 4));
+  stream.apply(body);
   const std::size_t length = (std::size_t{body[0]} << 8) | body[1];
-  if (length < minMessage || length > size - nonceBytes - lengthBytes) return std::nullopt;
-  if (size - nonceBytes - lengthBytes - length > maxPadding) return std::nullopt;
-  if (body[3] != 0 || body[4] != 0 || body[5] != 0 || body[2] < 1 || body[2] > 4)
-    return std::nullopt;
-  stream.apply(body.subspan(lengthBytes + 4));
+  if (length < minMessage || length > size - headerBytes) return std::nullopt;
+  if (size - headerBytes - length > maxPadding) return std::nullopt;
   std::span<std::uint8_t> message = body.subspan(lengthBytes, length);
   if (!isWireGuardShaped(message)) return std::nullopt;
   for (std::uint8_t byte : body.subspan(lengthBytes + length)) {

@@ -27,12 +27,14 @@ namespace MaskWire {
 
 inline constexpr std::size_t nonceBytes = 12;
 inline constexpr std::size_t lengthBytes = 2;
+// Where the message starts in a datagram: after the nonce and the length.
+inline constexpr std::size_t headerBytes = nonceBytes + lengthBytes;
 inline constexpr std::size_t maxPadding = 63;
 inline constexpr std::size_t overhead = nonceBytes + lengthBytes + maxPadding;  // 77
 inline constexpr std::size_t payloadCap = 1472;
 inline constexpr std::size_t minMessage = 32;
 // The shortest datagram a receiver accepts.
-inline constexpr std::size_t minDatagram = nonceBytes + lengthBytes + minMessage;
+inline constexpr std::size_t minDatagram = headerBytes + minMessage;
 
 using Key = std::array<std::uint8_t, 32>;
 using Nonce = std::array<std::uint8_t, nonceBytes>;
@@ -54,6 +56,13 @@ std::size_t paddingFor(std::size_t size, std::uint8_t draw);
 // than 65535 bytes. `out` must not overlap `message`.
 std::size_t mask(const Key& key, std::span<const std::uint8_t> message, const Nonce& nonce,
                  std::uint8_t paddingDraw, std::span<std::uint8_t> out);
+
+// The same, in place: the message of `messageSize` bytes already stands in
+// `datagram` at `headerBytes`, where the masked datagram is written around
+// it (the room after it takes the padding). Answers the datagram's size, or
+// 0 when the room is too small or the message longer than 65535 bytes.
+std::size_t maskInPlace(const Key& key, std::span<std::uint8_t> datagram, std::size_t messageSize,
+                        const Nonce& nonce, std::uint8_t paddingDraw);
 
 // Unmasks a datagram in place; the WireGuard message inside it, or none
 // when the datagram is not valid (its bytes are then undefined).

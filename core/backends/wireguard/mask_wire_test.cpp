@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/crypto/hex.h"
+#include "core/crypto/sha256.h"
 
 namespace pelorin::mask_wire_test {
 namespace {
@@ -63,6 +64,32 @@ TEST(MaskWire, KnownAnswerVector) {
   EXPECT_EQ(unmasked(*bytesFromHex(kDatagramHex)), bytesFromHex(kMessageHex));
 }
 
+// Longer known answers, over several blocks of the key stream (checked with
+// OpenSSL's command line): the vector's key and nonce, messages of bytes
+// i * 7 + 3 under their type's header, and the SHA-256 of each datagram.
+TEST(MaskWire, KnownAnswerVectorsOverSeveralBlocks) {
+  struct Case {
+    std::uint8_t type;
+    std::size_t size;
+    std::uint8_t draw;
+    std::size_t datagramSize;
+    const char* sha256;
+  };
+  const Case cases[] = {
+      {1, 148, 40, 202, "2052f065a2d5da91595161cf49e13134ca33aa301d5de61b57b667c4ad9a3790"},
+      {4, 1400, 63, 1472, "fb9c7e399d90e6924393049b4a6ae947c03f3d4fcf714e40f131bb4506099a02"},
+      {4, 1452, 255, 1472, "733fe422e758fd25ad413f3e46535f3b6df1af43b4621489af7d5abe47bce4f3"},
+      {4, 1500, 17, 1514, "4a5b5a7dcf38e0877951e5193d929fc25691b20e444b4949fe0fcacfad461cd6"},
+  };
+  for (const Case& c : cases) {
+    const Bytes plain = message(c.type, c.size);
+    const Bytes datagram = masked(plain, c.draw);
+    EXPECT_EQ(datagram.size(), c.datagramSize) << c.size;
+    EXPECT_EQ(hexLower(sha256(datagram)), c.sha256) << c.size;
+    EXPECT_EQ(unmasked(datagram), plain) << c.size;
+  }
+}
+
 TEST(MaskWire, KnownAnswerDatagramChangedOrCut) {
   struct Case {
     const char* what;
@@ -106,6 +133,28 @@ TEST(MaskWire, RoundTripsEverySizeAndDraw) {
       EXPECT_EQ(unmasked(datagram), plain) << size << " " << int(draw);
     }
   }
+}
+
+// Masking in place, around a message that already stands after room for the
+// header, gives the datagram that masking a copy gives, whatever the room
+// held before (the padding is written, not found).
+TEST(MaskWire, MaskingInPlaceGivesTheSameDatagram) {
+  for (std::size_t size : {32, 148, 1400, 1452, 1500}) {
+    const std::uint8_t type = size == 148 ? 1 : 4;
+    for (std::uint8_t draw : {0, 40, 63}) {
+      const Bytes plain = message(type, size);
+      Bytes room(MaskWire::headerBytes + size + MaskWire::maxPadding, 0xEE);
+      std::copy(plain.begin(), plain.end(), room.begin() + MaskWire::headerBytes);
+      const std::size_t made = MaskWire::maskInPlace(key(), room, size, nonceOf(kNonceHex), draw);
+      room.resize(made);
+      EXPECT_EQ(room, masked(plain, draw)) << size << " " << int(draw);
+    }
+  }
+  // Too little room for the padding drawn, and just enough.
+  Bytes room(MaskWire::headerBytes + 32 + 4);
+  EXPECT_EQ(MaskWire::maskInPlace(key(), room, 32, nonceOf(kNonceHex), 5), 0u);
+  EXPECT_EQ(MaskWire::maskInPlace(key(), room, 32, nonceOf(kNonceHex), 4), room.size());
+  EXPECT_EQ(MaskWire::maskInPlace(key(), room, 0x10000, nonceOf(kNonceHex), 0), 0u);
 }
 
 TEST(MaskWire, PaddingIsCutAtThePayloadCap) {

@@ -101,24 +101,27 @@ struct WireGuardMaskRelay::Completion {
   }
 };
 
-// Fixed buffers for one direction's batch: received datagrams and what is
-// sent on.
+// Fixed buffers for one direction's batch: each slot holds a received
+// datagram at `offset` (room for the masking's header before it and its
+// padding after it), and the send entries point into the slots, so
+// datagrams are masked and unmasked where they arrived.
 struct WireGuardMaskRelay::Batch {
-  std::vector<std::uint8_t> in = std::vector<std::uint8_t>(kBatch * kSlotBytes);
-  std::vector<std::uint8_t> out =
-      std::vector<std::uint8_t>(kBatch * (kSlotBytes + MaskWire::overhead));
+  static constexpr std::size_t kSlotStride = kSlotBytes + MaskWire::overhead;
+
+  explicit Batch(std::size_t receiveOffset) : offset(receiveOffset) {
+    for (int i = 0; i < kBatch; ++i) {
+      receiveVectors[i] = {slots.data() + i * kSlotStride + offset, kSlotBytes};
+    }
+  }
+
+  std::size_t offset;
+  std::vector<std::uint8_t> slots = std::vector<std::uint8_t>(kBatch * kSlotStride);
   std::array<mmsghdr, kBatch> receive{};
   std::array<iovec, kBatch> receiveVectors{};
   std::array<sockaddr_in, kBatch> senders{};
   std::array<mmsghdr, kBatch> send{};
   std::array<iovec, kBatch> sendVectors{};
   int queued = 0;
-
-  Batch() {
-    for (int i = 0; i < kBatch; ++i) {
-      receiveVectors[i] = {in.data() + i * kSlotBytes, kSlotBytes};
-    }
-  }
 
   void prepareReceive() {
     for (int i = 0; i < kBatch; ++i) {
@@ -131,11 +134,10 @@ struct WireGuardMaskRelay::Batch {
   }
 
   std::span<std::uint8_t> received(int i) {
-    return {in.data() + i * kSlotBytes, static_cast<std::size_t>(receive[i].msg_len)};
+    return {slots.data() + i * kSlotStride + offset, static_cast<std::size_t>(receive[i].msg_len)};
   }
-  std::span<std::uint8_t> outSlot(int i) {
-    return {out.data() + i * (kSlotBytes + MaskWire::overhead), kSlotBytes + MaskWire::overhead};
-  }
+  // The whole slot of datagram i, received datagram at `offset`.
+  std::span<std::uint8_t> slot(int i) { return {slots.data() + i * kSlotStride, kSlotStride}; }
 
   void queue(std::span<const std::uint8_t> bytes, sockaddr_in* destination) {
     sendVectors[queued] = {const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
@@ -167,8 +169,10 @@ struct WireGuardMaskRelay::Loop {
   std::optional<sockaddr_in> localPeer;
   bool fixedPeer = false;  // localPeer is WireGuard's socket, set at the start
   bool initiationPending = false;
-  Batch outward;
-  Batch inward;
+  // What WireGuard sends arrives after room for the header; what the
+  // server sends arrives at the start of its slot.
+  Batch outward{MaskWire::headerBytes};
+  Batch inward{0};
 
   void run();
   bool current() const { return relay->generation_.load() == generation; }
@@ -261,8 +265,8 @@ void WireGuardMaskRelay::Loop::fromLocal() {
         MaskWire::Nonce nonce{};
         std::uint8_t draw = 0;
         MaskWire::drawRandom(nonce, draw);
-        const std::span<std::uint8_t> slot = outward.outSlot(outward.queued);
-        const std::size_t size = MaskWire::mask(key, message, nonce, draw, slot);
+        const std::span<std::uint8_t> slot = outward.slot(i);
+        const std::size_t size = MaskWire::maskInPlace(key, slot, message.size(), nonce, draw);
         outward.queue(slot.first(size), nullptr);
       } else {
         outward.queue(message, nullptr);
