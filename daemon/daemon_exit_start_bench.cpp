@@ -11,12 +11,21 @@
 //              of a file with the same key, address, MTU, peer, endpoint and
 //              keepalive (AllowedIPs 0.0.0.0/0, no DNS line), in the service's
 //              own namespaces while its exit is off, to the first handshake
+//              and to its return
 //
-// Both handshakes are seen the same way: `wg show IFACE latest-handshakes`
-// in the service's mount and network namespace (nsenter), every 2 ms. The
-// two alternate, each side first in every other round. Printed: medians,
-// ranges and the ratios service / wg_quick (aims: at most 1.2 to the
-// handshake, at most 2 to "connected").
+// Both handshakes are seen the same way and from the same moment: while
+// `pelorinctl enable` or `wg-quick up` still runs, every millisecond, the
+// interface's control socket (in the service's /run, reached through
+// /proc/PID/root) is asked for its peer's latest handshake. Asking costs a
+// connect and a read, no program: the watching takes no core from either
+// side, and a handshake is seen when it happens, not when the command that
+// brought it has returned (pelorinctl answers once the request is done,
+// which may be after the tunnel, its routes and its DNS are all in; wg-quick
+// returns after its routes and rules). The two alternate, each side first in
+// every other round. Printed: medians, ranges and the ratios service /
+// wg_quick: handshake to handshake (aim at most 1.2), and "connected" (the
+// service's start done) to wg-quick's return (its own start done; aim at
+// most 2).
 //
 // PELORIN_BENCH_BASELINE_BUILD=DIR adds a second service from another build
 // (DIR/bin as this build's bin) in a lab of its own, measured in the same
@@ -27,7 +36,9 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,11 +46,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,16 +109,24 @@ class LabService {
   bool serviceRound(double& handshake, double& connected, std::string& problem) {
     if (!exitOff(problem)) return false;
     const Clock::time_point start = Clock::now();
-    if (ctl({"enable", kExitID}) != 0) {
-      problem = "pelorinctl enable: " + fileText(scratch_ + "/ctl");
+    const pid_t enable = startCtl({"enable", kExitID}, scratch_ + "/enable");
+    if (enable < 0) {
+      problem = "pelorinctl enable did not start";
       return false;
     }
-    std::optional<double> shook, up;
+    std::optional<double> returned;
+    std::optional<double> shook = watchHandshake("pelorin-wg", start, enable, returned);
+    if (bench::waitFor(enable) != 0) {
+      problem = "pelorinctl enable: " + fileText(scratch_ + "/enable");
+      return false;
+    }
+    std::optional<double> up;
     const Clock::time_point end = start + 20s;
-    while (Clock::now() < end && !(shook && up)) {
-      if (!shook && handshakeDone("pelorin-wg")) shook = millisecondsSince(start);
-      if (shook && !up && exitConnected()) up = millisecondsSince(start);
-      if (!(shook && up)) std::this_thread::sleep_for(2ms);
+    while (shook && Clock::now() < end && !up) {
+      if (exitConnected())
+        up = millisecondsSince(start);
+      else
+        std::this_thread::sleep_for(2ms);
     }
     if (!shook || !up) {
       problem = "the exit did not connect: " + fileText(scratch_ + "/ctl");
@@ -118,25 +137,28 @@ class LabService {
     return true;
   }
 
-  // `wg-quick up` of the same tunnel to its first handshake, in ms.
-  bool quickRound(double& handshake, std::string& problem) {
+  // `wg-quick up` of the same tunnel to its first handshake and to its
+  // return (its routes and rules in), in ms.
+  bool quickRound(double& handshake, double& done, std::string& problem) {
     if (!exitOff(problem)) return false;
     const Clock::time_point start = Clock::now();
-    if (runToEnd(inService({"env", "WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go", "wg-quick",
-                            "up", quickFile_}),
-                 scratch_ + "/quick") != 0) {
+    const pid_t quick =
+        bench::startProgram(inService({"env", "WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go",
+                                       "wg-quick", "up", quickFile_}),
+                            scratch_ + "/quick");
+    if (quick < 0) {
+      problem = "wg-quick up did not start";
+      return false;
+    }
+    std::optional<double> returned;
+    std::optional<double> shook = watchHandshake(kQuickInterface, start, quick, returned);
+    const int status = bench::waitFor(quick);
+    done = returned.value_or(millisecondsSince(start));
+    runToEnd(inService({"wg-quick", "down", quickFile_}), scratch_ + "/quick-down");
+    if (status != 0) {
       problem = "wg-quick up: " + fileText(scratch_ + "/quick");
       return false;
     }
-    std::optional<double> shook;
-    const Clock::time_point end = start + 20s;
-    while (Clock::now() < end && !shook) {
-      if (handshakeDone(kQuickInterface))
-        shook = millisecondsSince(start);
-      else
-        std::this_thread::sleep_for(2ms);
-    }
-    runToEnd(inService({"wg-quick", "down", quickFile_}), scratch_ + "/quick-down");
     if (!shook) {
       problem = "no handshake through wg-quick";
       return false;
@@ -169,13 +191,66 @@ class LabService {
     return runToEnd(inService({"ip", "link", "show", name}), scratch_ + "/link") == 0;
   }
 
-  bool handshakeDone(const std::string& interface) {
-    if (runToEnd(inService({"wg", "show", interface, "latest-handshakes"}), scratch_ + "/wg") != 0)
-      return false;
-    std::istringstream words(fileText(scratch_ + "/wg"));
-    std::string key;
-    long long when = 0;
-    return static_cast<bool>(words >> key >> when) && when > 0;
+  pid_t startCtl(std::vector<std::string> arguments, const std::string& output) {
+    std::vector<std::string> command{build_ + "/bin/pelorinctl", "--socket",
+                                     root_ + "/run/pelorin/daemon.sock"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return bench::startProgram(command, output);
+  }
+
+  // Milliseconds from `start` to the first handshake of `interface`'s peer,
+  // asked of its control socket every millisecond for 20 s at most; and, in
+  // `returned`, to the end of `command` (left to the caller to reap), when
+  // it ended before the handshake or within the same watch.
+  std::optional<double> watchHandshake(const std::string& interface, Clock::time_point start,
+                                       pid_t command, std::optional<double>& returned) {
+    const std::string socket =
+        "/proc/" + std::to_string(pid_) + "/root/run/wireguard/" + interface + ".sock";
+    const Clock::time_point end = start + 20s;
+    std::optional<double> shook;
+    while (Clock::now() < end && !(shook && returned)) {
+      if (!returned) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(command), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid != 0)
+          returned = millisecondsSince(start);
+      }
+      if (!shook && handshakeDone(socket)) shook = millisecondsSince(start);
+      if (!(shook && returned)) std::this_thread::sleep_for(1ms);
+    }
+    return shook;
+  }
+
+  // Whether the WireGuard control socket at `path` tells a handshake with
+  // its peer; false while there is no socket or no answer yet.
+  static bool handshakeDone(const std::string& path) {
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) return false;
+    // A socket that listens before its program reads it answers late.
+    const timeval wait{1, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    std::string answer;
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      const std::string ask = "get=1\n\n";
+      if (::send(socket, ask.data(), ask.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(ask.size())) {
+        char buffer[4096];
+        // The answer ends with an empty line.
+        while (answer.find("\n\n") == std::string::npos) {
+          const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
+          if (got <= 0) break;
+          answer.append(buffer, static_cast<std::size_t>(got));
+        }
+      }
+    }
+    ::close(socket);
+    const std::string field = "last_handshake_time_sec=";
+    const std::size_t at = answer.find(field);
+    return at != std::string::npos && at + field.size() < answer.size() &&
+           answer[at + field.size()] != '0';
   }
 
   // The exit off, its link gone and its settings put back.
@@ -218,7 +293,7 @@ class LabService {
 };
 
 struct Figures {
-  std::vector<double> handshake, connected, quick;
+  std::vector<double> handshake, connected, quick, quickDone;
 };
 
 double median(std::vector<double> values) {
@@ -257,14 +332,15 @@ void BM_ExitEnableThroughService(benchmark::State& state) {
     for (int round = 0; round < kRounds && problem.empty(); ++round) {
       for (std::size_t index = 0; index < services.size() && problem.empty(); ++index) {
         for (int side = 0; side < 2 && problem.empty(); ++side) {
-          double handshake = 0, connected = 0;
+          double handshake = 0, connected = 0, done = 0;
           if ((round + side) % 2 == 0) {
             if (services[index]->serviceRound(handshake, connected, problem)) {
               figures[index].handshake.push_back(handshake);
               figures[index].connected.push_back(connected);
             }
-          } else if (services[index]->quickRound(handshake, problem)) {
+          } else if (services[index]->quickRound(handshake, done, problem)) {
             figures[index].quick.push_back(handshake);
+            figures[index].quickDone.push_back(done);
           }
         }
       }
@@ -273,17 +349,22 @@ void BM_ExitEnableThroughService(benchmark::State& state) {
     for (std::size_t index = 0; index < services.size(); ++index) {
       const Figures& f = figures[index];
       const double quick = median(f.quick);
+      const double quickDone = median(f.quickDone);
       const double toHandshake = median(f.handshake) / quick;
-      const double toConnected = median(f.connected) / quick;
+      // "connected" is the service's whole start done, as wg-quick's return
+      // is its own.
+      const double toConnected = median(f.connected) / quickDone;
       std::printf(
-          "%s, %d rounds: enable to first handshake %s, to \"connected\" %s; wg-quick up %s; "
-          "ratio %.2f to the handshake (aim <= 1.2), %.2f to \"connected\" (aim <= 2)\n",
+          "%s, %d rounds: enable to first handshake %s, to \"connected\" %s; wg-quick up to its "
+          "first handshake %s, to its return %s; ratio %.2f handshake to handshake (aim <= 1.2), "
+          "%.2f \"connected\" to wg-quick's return (aim <= 2)\n",
           names[index].c_str(), kRounds, spread(f.handshake).c_str(), spread(f.connected).c_str(),
-          spread(f.quick).c_str(), toHandshake, toConnected);
+          spread(f.quick).c_str(), spread(f.quickDone).c_str(), toHandshake, toConnected);
       const std::string prefix = index == 0 ? "" : "baseline_";
       state.counters[prefix + "handshake_ms"] = median(f.handshake);
       state.counters[prefix + "connected_ms"] = median(f.connected);
       state.counters[prefix + "wg_quick_ms"] = quick;
+      state.counters[prefix + "wg_quick_return_ms"] = quickDone;
       state.counters[prefix + "handshake_ratio"] = toHandshake;
       state.counters[prefix + "connected_ratio"] = toConnected;
     }

@@ -8,9 +8,13 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/acct.h>
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
+#include <linux/genetlink.h>
 #include <linux/netlink.h>
+#include <linux/taskstats.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -105,24 +109,28 @@ std::vector<pid_t> childrenOf(pid_t parent) {
   return children;
 }
 
-// The programs one process starts, by name, while the counter lives: the
-// kernel's process events (the proc connector) name each fork of the
-// process and the exec that follows it; the name is the child's at its
-// first exec (a script that execs its interpreter counts once), as the
-// kernel's name event of that exec tells it (the exec sets the name and
-// says so first), else as /proc reads it. "?" only for a child whose exec
-// brought no name event and which was gone before /proc was read.
+// The programs one process starts, by name, while the counter lives. The
+// kernel's process events (the proc connector) tell each fork of the
+// process and the exec that follows it: a child counts once, at its first
+// exec (a script that execs its interpreter counts once). An exec brings no
+// name of its own: the name is read from /proc at once, and a child that has
+// ended before that (an `ip` is done in a millisecond, and on a crowded
+// machine this thread may wait longer for a core) is named by the kernel's
+// accounting record of its end (taskstats): its name, its process and its
+// parent, sent before the process leaves /proc. Both sockets get a large
+// receive buffer so that a busy machine's events do not overflow it; when the
+// kernel still dropped some, `eventsLost` says so. "?" stays only for a child
+// of whose end no record came.
 class ProgramCounter {
  public:
   explicit ProgramCounter(pid_t parent) : parent_(parent) {
     socket_ = ::socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR);
     if (socket_ < 0) return;
+    enlargeBuffer(socket_);
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = CN_IDX_PROC;
     address.nl_pid = 0;
-    const timeval wait{0, 200000};
-    ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
     alignas(nlmsghdr) char request[NLMSG_SPACE(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
     auto* header = reinterpret_cast<nlmsghdr*>(request);
@@ -135,56 +143,251 @@ class ProgramCounter {
     std::memcpy(message->data, &operation, sizeof operation);
     if (::send(socket_, request, header->nlmsg_len, 0) < 0) return;
     listening_ = true;
+    ends_ = openTaskStats(cpuMask_);
     thread_ = std::thread([this] { watch(); });
   }
   ~ProgramCounter() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    stop();
+    if (ends_ >= 0) {
+      sendTaskStats(ends_, family_, TASKSTATS_CMD_ATTR_DEREGISTER_CPUMASK, cpuMask_);
+      ::close(ends_);
+    }
     if (socket_ >= 0) ::close(socket_);
   }
   bool listening() const { return listening_; }
+  // Whether the ends of the children are read as well (taskstats).
+  bool readsEnds() const { return ends_ >= 0; }
+  bool eventsLost() const { return lost_; }
+  // Stops counting: what has come in until now is read, every child that
+  // ended before its name was read is named by the record of its end.
   std::map<std::string, int> counts() {
+    stop();
     std::lock_guard hold(lock_);
-    return counts_;
+    std::map<std::string, int> whole = counts_;
+    if (!unnamed_.empty()) whole["?"] += static_cast<int>(unnamed_.size());
+    return whole;
   }
 
  private:
-  void watch() {
+  static void enlargeBuffer(int socket) {
+    const int bytes = 8 << 20;
+    if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+      ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
+
+  // One generic netlink request: the command's header, then one attribute.
+  static bool sendGeneric(int socket, std::uint16_t type, std::uint8_t command,
+                          std::uint8_t version, std::uint16_t attribute, const std::string& text) {
+    const std::size_t payload = text.size() + 1;
+    std::vector<char> request(NLMSG_SPACE(GENL_HDRLEN + NLA_HDRLEN + NLA_ALIGN(payload)), 0);
+    nlmsghdr header{};
+    header.nlmsg_len = static_cast<std::uint32_t>(request.size());
+    header.nlmsg_type = type;
+    header.nlmsg_flags = NLM_F_REQUEST;
+    std::memcpy(request.data(), &header, sizeof header);
+    genlmsghdr generic{};
+    generic.cmd = command;
+    generic.version = version;
+    std::memcpy(request.data() + NLMSG_HDRLEN, &generic, sizeof generic);
+    nlattr field{};
+    field.nla_len = static_cast<std::uint16_t>(NLA_HDRLEN + payload);
+    field.nla_type = attribute;
+    std::memcpy(request.data() + NLMSG_HDRLEN + GENL_HDRLEN, &field, sizeof field);
+    std::memcpy(request.data() + NLMSG_HDRLEN + GENL_HDRLEN + NLA_HDRLEN, text.c_str(), payload);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    return ::sendto(socket, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
+                    sizeof kernel) == static_cast<ssize_t>(request.size());
+  }
+
+  static bool sendTaskStats(int socket, std::uint16_t family, std::uint16_t attribute,
+                            const std::string& mask) {
+    return sendGeneric(socket, family, TASKSTATS_CMD_GET, TASKSTATS_GENL_VERSION, attribute, mask);
+  }
+
+  // The attributes of one generic netlink message, each as (type, payload).
+  static std::vector<std::pair<std::uint16_t, std::string_view>> attributesIn(
+      std::string_view bytes) {
+    std::vector<std::pair<std::uint16_t, std::string_view>> fields;
+    std::size_t offset = 0;
+    while (bytes.size() - offset >= NLA_HDRLEN) {
+      nlattr field;
+      std::memcpy(&field, bytes.data() + offset, sizeof field);
+      if (field.nla_len < NLA_HDRLEN || field.nla_len > bytes.size() - offset) break;
+      fields.emplace_back(field.nla_type & NLA_TYPE_MASK,
+                          bytes.substr(offset + NLA_HDRLEN, field.nla_len - NLA_HDRLEN));
+      offset += NLA_ALIGN(field.nla_len);
+      if (offset > bytes.size()) break;
+    }
+    return fields;
+  }
+
+  // The netlink messages of one datagram, each as (type, payload).
+  static std::vector<std::pair<std::uint16_t, std::string_view>> messagesIn(const char* bytes,
+                                                                            std::size_t size) {
+    std::vector<std::pair<std::uint16_t, std::string_view>> messages;
+    std::size_t offset = 0;
+    while (size - offset >= sizeof(nlmsghdr)) {
+      nlmsghdr header;
+      std::memcpy(&header, bytes + offset, sizeof header);
+      if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > size - offset) break;
+      messages.emplace_back(header.nlmsg_type, std::string_view(bytes + offset + NLMSG_HDRLEN,
+                                                                header.nlmsg_len - NLMSG_HDRLEN));
+      offset += NLMSG_ALIGN(header.nlmsg_len);
+      if (offset > size) break;
+    }
+    return messages;
+  }
+
+  // A socket that receives the kernel's record of every process end on
+  // every processor, or -1 where the kernel keeps none (no taskstats).
+  int openTaskStats(std::string& mask) {
+    const int socket = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_GENERIC);
+    if (socket < 0) return -1;
+    enlargeBuffer(socket);
+    const timeval wait{1, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        !sendGeneric(socket, GENL_ID_CTRL, CTRL_CMD_GETFAMILY, 1, CTRL_ATTR_FAMILY_NAME,
+                     TASKSTATS_GENL_NAME)) {
+      ::close(socket);
+      return -1;
+    }
     char buffer[8192];
+    const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
+    for (const auto& [type, body] :
+         got > 0 ? messagesIn(buffer, static_cast<std::size_t>(got))
+                 : std::vector<std::pair<std::uint16_t, std::string_view>>{}) {
+      if (type != GENL_ID_CTRL || body.size() < GENL_HDRLEN) continue;
+      for (const auto& [kind, value] : attributesIn(body.substr(GENL_HDRLEN)))
+        if (kind == CTRL_ATTR_FAMILY_ID && value.size() >= sizeof family_)
+          std::memcpy(&family_, value.data(), sizeof family_);
+    }
+    // Every processor there can be: the kernel refuses a mask beyond them.
+    std::ifstream possible("/sys/devices/system/cpu/possible");
+    if (!std::getline(possible, mask) || mask.empty())
+      mask = "0-" + std::to_string(std::max(::sysconf(_SC_NPROCESSORS_CONF), 1L) - 1);
+    if (family_ == 0 ||
+        !sendTaskStats(socket, family_, TASKSTATS_CMD_ATTR_REGISTER_CPUMASK, mask)) {
+      ::close(socket);
+      return -1;
+    }
+    return socket;
+  }
+
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Reads what the kernel sent until told to stop, then what is left.
+  void watch() {
+    char buffer[65536];
+    // Forked and not yet exec'ed.
     std::set<pid_t> children;
-    // The name each child took at its exec, from the name event before it.
-    std::map<pid_t, std::string> names;
-    while (!stop_) {
-      const ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
-      if (got <= 0) continue;
-      for (const proc_event& event : eventsIn(buffer, static_cast<std::size_t>(got))) {
-        if (event.what == proc_event::PROC_EVENT_FORK &&
-            event.event_data.fork.parent_tgid == parent_ &&
-            event.event_data.fork.child_pid == event.event_data.fork.child_tgid) {
-          children.insert(event.event_data.fork.child_tgid);
-        } else if (event.what == proc_event::PROC_EVENT_COMM &&
-                   event.event_data.comm.process_pid == event.event_data.comm.process_tgid &&
-                   children.count(event.event_data.comm.process_tgid) != 0) {
-          const char* comm = event.event_data.comm.comm;
-          names[event.event_data.comm.process_tgid] =
-              std::string(comm, ::strnlen(comm, sizeof event.event_data.comm.comm));
-        } else if (event.what == proc_event::PROC_EVENT_EXEC &&
-                   children.erase(event.event_data.exec.process_tgid) != 0) {
-          const pid_t child = event.event_data.exec.process_tgid;
-          std::string name;
-          if (auto told = names.find(child); told != names.end()) {
-            name = told->second;
-            names.erase(told);
+    // Exec'ed and named from /proc, whose end is still to come.
+    std::set<pid_t> named;
+    // Ended before their exec was read: the names their end records gave
+    // (pids are not used again within a benchmark's minute).
+    std::map<pid_t, std::string> ended;
+    const auto count = [this](const std::string& name) {
+      std::lock_guard hold(lock_);
+      ++counts_[name];
+    };
+    const auto readAll = [&](bool wait) {
+      pollfd sockets[2] = {{socket_, POLLIN, 0}, {ends_, POLLIN, 0}};
+      if (::poll(sockets, ends_ >= 0 ? 2 : 1, wait ? 200 : 0) <= 0) return false;
+      bool any = false;
+      for (const pollfd& ready : sockets) {
+        if (ready.fd < 0 || !(ready.revents & (POLLIN | POLLERR))) continue;
+        const ssize_t got = ::recv(ready.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got < 0 && errno == ENOBUFS) lost_ = true;
+        if (got <= 0) continue;
+        any = true;
+        if (ready.fd == socket_) {
+          for (const proc_event& event : eventsIn(buffer, static_cast<std::size_t>(got))) {
+            if (event.what == proc_event::PROC_EVENT_FORK &&
+                event.event_data.fork.parent_tgid == parent_ &&
+                event.event_data.fork.child_pid == event.event_data.fork.child_tgid) {
+              children.insert(event.event_data.fork.child_tgid);
+            } else if (event.what == proc_event::PROC_EVENT_EXEC &&
+                       children.erase(event.event_data.exec.process_tgid) != 0) {
+              const pid_t child = event.event_data.exec.process_tgid;
+              if (auto end = ended.find(child); end != ended.end()) {
+                count(end->second);
+                ended.erase(end);
+                continue;
+              }
+              std::string name;
+              std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+              if (std::getline(comm, name) && !name.empty()) {
+                named.insert(child);
+                count(name);
+              } else {
+                std::lock_guard hold(lock_);
+                unnamed_.insert(child);
+              }
+            }
           }
-          if (name.empty()) {
-            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-            if (!std::getline(comm, name) || name.empty()) name = "?";
+        } else {
+          for (const auto& [pid, name, forkOnly] : endsIn(buffer, static_cast<std::size_t>(got))) {
+            if (named.erase(pid) != 0) continue;
+            std::unique_lock hold(lock_);
+            if (unnamed_.erase(pid) != 0) {
+              hold.unlock();
+              count(name);
+            } else if (forkOnly) {
+              // No program started.
+              children.erase(pid);
+            } else {
+              // Its exec (and even its fork) is still to be read from the
+              // other socket.
+              ended[pid] = name;
+            }
           }
-          std::lock_guard hold(lock_);
-          ++counts_[name];
+        }
+      }
+      return any;
+    };
+    while (!stop_) readAll(true);
+    while (readAll(false)) {
+    }
+  }
+
+  struct End {
+    pid_t pid;
+    std::string name;
+    bool forkOnly;
+  };
+
+  // The ends of the watched process's children in one taskstats datagram:
+  // each process's (its main thread's) pid, name, and whether it never
+  // exec'ed.
+  std::vector<End> endsIn(const char* bytes, std::size_t size) const {
+    std::vector<End> ends;
+    for (const auto& [type, body] : messagesIn(bytes, size)) {
+      if (type != family_ || body.size() < GENL_HDRLEN) continue;
+      for (const auto& [kind, value] : attributesIn(body.substr(GENL_HDRLEN))) {
+        if (kind != TASKSTATS_TYPE_AGGR_PID) continue;
+        for (const auto& [inner, data] : attributesIn(value)) {
+          if (inner != TASKSTATS_TYPE_STATS) continue;
+          taskstats stats{};
+          std::memcpy(&stats, data.data(), std::min(data.size(), sizeof stats));
+          // A thread's end is not its process's (an older kernel leaves
+          // the thread group out).
+          if (static_cast<pid_t>(stats.ac_ppid) != parent_ ||
+              (stats.ac_tgid != 0 && stats.ac_pid != stats.ac_tgid))
+            continue;
+          ends.push_back(
+              {static_cast<pid_t>(stats.ac_pid),
+               std::string(stats.ac_comm, ::strnlen(stats.ac_comm, sizeof stats.ac_comm)),
+               (stats.ac_flag & AFORK) != 0});
         }
       }
     }
+    return ends;
   }
 
   // The process events of one datagram, copied out of it: the kernel lays
@@ -213,11 +416,17 @@ class ProgramCounter {
 
   pid_t parent_;
   int socket_ = -1;
+  int ends_ = -1;
+  std::uint16_t family_ = 0;
+  std::string cpuMask_;
   bool listening_ = false;
+  std::atomic<bool> lost_{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex lock_;
   std::map<std::string, int> counts_;
+  // Exec'ed, gone before /proc was read, and no record of the end yet.
+  std::set<pid_t> unnamed_;
 };
 
 // A program run to its end; its output file gathers the outputs of a run.
@@ -644,7 +853,7 @@ void BM_IdleService(benchmark::State& state) {
            std::chrono::duration<double>(kIdleWindow).count();
   };
   std::map<std::string, int> started;
-  bool counted = false;
+  bool counted = false, endsRead = false, lost = false;
   for (auto _ : state) {
     std::this_thread::sleep_for(2s);
     const long long before = cpuTicksOf(service.pid());
@@ -656,6 +865,8 @@ void BM_IdleService(benchmark::State& state) {
       childrenPercent = percent(children() - childrenBefore);
       counted = programs.listening();
       started = programs.counts();
+      endsRead = programs.readsEnds();
+      lost = programs.eventsLost();
     }
     residentKB = residentKBOf(service.pid());
   }
@@ -677,7 +888,9 @@ void BM_IdleService(benchmark::State& state) {
       "exit and internal profile connected, watchdog on; aim: under 0.5% of one core and under "
       "30 MB; programs started per minute: " +
       (counted ? (perMinute.empty() ? std::string("none") : perMinute)
-               : std::string("not counted (no process events)")));
+               : std::string("not counted (no process events)")) +
+      (counted && !endsRead ? " (no taskstats: a program gone at once is \"?\")" : "") +
+      (lost ? " (the kernel dropped process events: the counts are short)" : ""));
 }
 BENCHMARK(BM_IdleService)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

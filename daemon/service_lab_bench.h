@@ -22,10 +22,11 @@ namespace pelorin::bench {
 // holds this run's output alone.
 enum class OutputFile { append, replace };
 
-// Runs a program to its end, its standard input from `inputPath` when one is
-// given, its output and errors into `outputPath`; its exit code, or -1.
-inline int runToEnd(const std::vector<std::string>& argv, const std::string& outputPath,
-                    const std::string& inputPath = "", OutputFile mode = OutputFile::replace) {
+// Starts a program, its standard input from `inputPath` when one is given,
+// its output and errors into `outputPath`; its process id, or -1.
+inline pid_t startProgram(const std::vector<std::string>& argv, const std::string& outputPath,
+                          const std::string& inputPath = "",
+                          OutputFile mode = OutputFile::replace) {
   std::vector<char*> arguments;
   for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
@@ -42,10 +43,22 @@ inline int runToEnd(const std::vector<std::string>& argv, const std::string& out
   const int failed =
       ::posix_spawnp(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return -1;
+  return failed == 0 ? pid : -1;
+}
+
+// Waits for a program that startProgram started; its exit code, or -1.
+inline int waitFor(pid_t pid) {
+  if (pid < 0) return -1;
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// Runs a program to its end, its standard input from `inputPath` when one is
+// given, its output and errors into `outputPath`; its exit code, or -1.
+inline int runToEnd(const std::vector<std::string>& argv, const std::string& outputPath,
+                    const std::string& inputPath = "", OutputFile mode = OutputFile::replace) {
+  return waitFor(startProgram(argv, outputPath, inputPath, mode));
 }
 
 inline std::string serviceLabScript() {

@@ -31,7 +31,13 @@ void LedgerFile::record(bool ok, std::string result, std::string action) {
 
 bool LedgerFile::save(const Ledger& ledger) {
   std::optional<std::string> failure;
-  const auto decodes = [](std::string_view text) { Ledger::decode(text); };
+  // The guard decodes the file only when it differs from what it last read
+  // or wrote.
+  bool changed = false;
+  const auto decodes = [&changed](std::string_view text) {
+    changed = true;
+    Ledger::decode(text);
+  };
   if (auto refusal = guard_.checkWrite(*files_, decodes)) {
     switch (refusal->refusal) {
       case GuardedDocumentFile::Refusal::damagedKept:
@@ -47,10 +53,16 @@ bool LedgerFile::save(const Ledger& ledger) {
     }
   }
   const std::string text = ledger.encode();
-  if (!failure) {
+  // The file still holds, flushed, what the last save wrote: the same text
+  // again would only cost two more flushes (several a route pass, each one
+  // waited for).
+  const bool unchanged = !failure && !changed && written_ == text && files_->exists(path());
+  if (!failure && !unchanged) {
     try {
+      written_.reset();
       files_->writeText(text, path(), kFileMode);
       guard_.wrote(text);
+      written_ = text;
     } catch (const FileStoreError& error) {
       failure = error.userText();
     }
@@ -71,6 +83,8 @@ bool LedgerFile::save(const Ledger& ledger) {
 }
 
 Ledger LedgerFile::load() {
+  // What is read now is what the guard compares the next save with.
+  written_.reset();
   Ledger ledger;
   GuardedDocumentFile::Load load =
       guard_.load(*files_, [&](std::string_view text) { ledger = Ledger::decode(text); });

@@ -19,7 +19,8 @@ namespace pelorin {
 // changes to the computer that survives a crash, so a failed write is never
 // silent and a damaged file is never lost without a trace.
 //
-// `save` writes atomically (0600); a failure is reported once per distinct
+// `save` writes atomically (0600), and writes nothing when the file still
+// holds what the last save wrote; a failure is reported once per distinct
 // error as a watchdog record and remembered, and the first save that works
 // again says so. `load` reads the file: a missing file is the empty ledger;
 // one that does not decode is set aside as
@@ -57,6 +58,8 @@ class LedgerFile {
   RecordSink records_;
   TimeZone zone_;
   std::optional<std::string> saveFailure_;
+  // The text the last save wrote, until a load reads the file again.
+  std::optional<std::string> written_;
   GuardedDocumentFile guard_;
 };
 

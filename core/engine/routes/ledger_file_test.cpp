@@ -62,6 +62,49 @@ TEST(LedgerFile, SavedLedgerLoadsBackPrivately) {
   EXPECT_TRUE(files.records.empty());
 }
 
+// The file store of the machine, counting whole writes.
+class CountingFileStore final : public LocalFileStore {
+ public:
+  void write(std::span<const std::uint8_t> bytes, const std::string& path,
+             std::uint32_t mode) override {
+    ++writes;
+    LocalFileStore::write(bytes, path, mode);
+  }
+  int writes = 0;
+};
+
+// A save that would put on disk what the file already holds from the last
+// save writes (and flushes) nothing; a file changed since, or gone, is
+// written again, and so is a different ledger.
+TEST(LedgerFile, ASaveOfWhatTheFileHoldsFromTheLastSaveWritesNothing) {
+  testlab::TempDirectory directory;
+  auto store = std::make_shared<CountingFileStore>();
+  LedgerFile file{store, directory.path().string(), ledgerNow, nullptr, TimeZone::utc()};
+  const std::string path = directory.file("ledger.json");
+  ASSERT_TRUE(file.save(sampleLedger(4242)));
+  const std::string written = readWholeFile(path);
+  EXPECT_EQ(store->writes, 1);
+  ASSERT_TRUE(file.save(sampleLedger(4242)));
+  EXPECT_EQ(store->writes, 1);
+  EXPECT_EQ(readWholeFile(path), written);
+
+  writeWholeFile(path, kEmptyLedger);
+  ASSERT_TRUE(file.save(sampleLedger(4242)));
+  EXPECT_EQ(store->writes, 2);
+  EXPECT_EQ(readWholeFile(path), written);
+
+  std::filesystem::remove(path);
+  ASSERT_TRUE(file.save(sampleLedger(4242)));
+  EXPECT_EQ(store->writes, 3);
+  EXPECT_EQ(readWholeFile(path), written);
+
+  ASSERT_TRUE(file.save(sampleLedger(4343)));
+  EXPECT_EQ(store->writes, 4);
+  ASSERT_TRUE(file.save(sampleLedger(4343)));
+  EXPECT_EQ(store->writes, 4);
+  EXPECT_EQ(file.load(), sampleLedger(4343));
+}
+
 TEST(LedgerFile, DamagedFilesAreSetAsideOnceAndReplacedByTheEmptyLedger) {
   struct Case {
     const char* label;
