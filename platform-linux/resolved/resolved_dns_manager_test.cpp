@@ -58,14 +58,6 @@ JSONValue links() {
     ]})");
 }
 
-JSONValue linkOf(const testlab::FakeSystemTool& tool, const std::string& link) {
-  const JSONValue state = tool.state();
-  for (const auto& item : state.at("links")) {
-    if (item.at("name") == link) return item;
-  }
-  return nullptr;
-}
-
 class ResolvedDNSManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -15,9 +15,18 @@ namespace pelorin {
 
 using testlab::fileMode;
 
-// One "daemon run" of the systemd-resolved DNS manager and its two parts over the fake resolvectl
-// and a state file under a test root. Several runs over one root stand for
-// a daemon started again after a crash.
+// The fake resolvectl's state of one link; null when it has none of that name.
+inline JSONValue linkOf(const testlab::FakeSystemTool& tool, const std::string& link) {
+  const JSONValue state = tool.state();
+  for (const auto& item : state.at("links")) {
+    if (item.at("name") == link) return item;
+  }
+  return nullptr;
+}
+
+// One "daemon run" of the systemd-resolved DNS manager and its two parts over
+// the fake resolvectl and a state file under a test root. Several runs over
+// one root stand for a daemon started again after a crash.
 struct ResolvedRun {
   // `runner` runs resolvectl (the product's own runner when none is given).
   ResolvedRun(const testlab::FakeSystemTool& resolvectl, const std::string& stateFile,
