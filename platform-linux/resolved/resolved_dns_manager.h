@@ -18,8 +18,10 @@ namespace pelorin {
 // The computer's DNS through systemd-resolved: the per-domain entries as
 // routing domains of their links (`ResolvedSplitDNS`) and the exit's scope
 // on the tunnel link (`ResolvedExitDNS`), both over one client (one
-// snapshot cache, one back-off), one state file and one stack probe. What
-// the state file says was written is what `set` compares the plan with.
+// snapshot cache, one back-off), one state file and one stack probe. `set`
+// compares the plan's entries with what the state file says was written;
+// an applied exit scope is checked against resolved's own state, where
+// another program's change shows.
 class ResolvedDNSManager final : public DNSManaging {
  public:
   using Log = std::function<void(const std::string&)>;
