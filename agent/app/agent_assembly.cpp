@@ -22,6 +22,7 @@
 #include "core/sync/server_sync_files.h"
 #include "core/sync/sync_http_transport.h"
 #include "core/text/l10n.h"
+#include "core/text/language_scope.h"
 
 namespace pelorin {
 
@@ -158,11 +159,12 @@ void AgentAssembly::chooseSecretsStore(WorkQueue& mainQueue) {
   mainQueue.runInBackground(
       [setupInputs, secrets = secretsBlob, device = deviceBlob, identity = identity,
        site = siteAddress.has_value(), afterChoice = inputs_.afterChoice] {
-        // The language the note is worded in, taken before the wording: a
-        // client's language set meanwhile (the greeting, on the main queue)
-        // finds the note already in it or rewords it from this one, never
-        // the other way round.
+        // The language the note is worded in, taken before the wording and
+        // held for all of it: a client's language set meanwhile (the
+        // greeting, on the main queue) finds the note already in it or
+        // rewords it from this one, and no note mixes the two.
         const AppLanguage noteLanguage = L10n::language();
+        const PinnedLanguage wording(noteLanguage);
         LinuxSecretsSetup setup = LinuxSecretsSetup::make(setupInputs);
         if (afterChoice) afterChoice();
         for (const std::string& line : setup.log) AgentEnvironment::log(line);

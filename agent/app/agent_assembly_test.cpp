@@ -94,5 +94,38 @@ TEST(AgentAssembly, TheStoresNoteFollowsALanguageThatArrivesWhileItIsChosen) {
   queue.runUntilIdle();
 }
 
+// The language may change twice while the store is being chosen: the note
+// is worded in one language from its first word to its last and shown in
+// the language of the end (a note worded after the first change, shown as
+// if in the language before it, would stay in the wrong one).
+TEST(AgentAssembly, TheStoresNoteIsWordedInTheLanguageItWasStartedIn) {
+  testlab::TempDirectory home;
+  VirtualWorkQueue queue;
+  L10n::setLanguage(AppLanguage::ru);
+  AgentAssembly::Inputs inputs;
+  inputs.home = home.path().string();
+  inputs.agentConfigurationFile = home.file("agent.json");  // none there
+  inputs.runDirectory = home.file("run");
+  inputs.secretTool = home.file("no-secret-tool");  // the records stay in files
+  inputs.isExecutable = [tool = inputs.secretTool](const std::string& path) {
+    if (path == tool) L10n::setLanguage(AppLanguage::en);  // the greeting, mid-choice
+    return false;
+  };
+  inputs.afterChoice = [] { L10n::setLanguage(AppLanguage::ru); };
+  std::shared_ptr<AgentAssembly> assembly;
+  queue.runSync([&] { assembly = AgentAssembly::make(queue, inputs); });
+  queue.runSync([&] { assembly->chooseSecretsStore(queue); });
+  std::optional<std::string> note;
+  ASSERT_TRUE(testlab::waitUntil([&] {
+    queue.runUntilIdle();
+    queue.runSync([&] { note = assembly->platform->secretsStorageNote(); });
+    return note.has_value();
+  }));
+  EXPECT_EQ(note->rfind("Пароли и ключи лежат в файле ", 0), 0U) << *note;
+  EXPECT_NE(note->find("не установлен secret-tool"), std::string::npos) << *note;
+  queue.runSync([&] { assembly.reset(); });
+  queue.runUntilIdle();
+}
+
 }  // namespace
 }  // namespace pelorin::agent_assembly_test

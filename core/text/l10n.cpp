@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "core/base/text_trimming.h"
 #include "core/text/english_text_table.h"
@@ -22,6 +24,10 @@ State& state() {
   static State* instance = new State();  // never destroyed: usable during exit
   return *instance;
 }
+
+// The language this thread's texts keep whatever the process language
+// becomes meanwhile (none: they follow the process).
+thread_local std::optional<AppLanguage> pinnedLanguage;
 
 using PluralWords = std::map<PluralCategory, std::string>;
 
@@ -182,6 +188,7 @@ std::string reword(std::string_view text, AppLanguage from, AppLanguage to) {
 }
 
 AppLanguage language() {
+  if (pinnedLanguage) return *pinnedLanguage;
   std::lock_guard guard(state().lock);
   return state().language;
 }
@@ -189,6 +196,10 @@ AppLanguage language() {
 void setLanguage(AppLanguage value) {
   std::lock_guard guard(state().lock);
   state().language = value;
+}
+
+std::optional<AppLanguage> pinThreadLanguage(std::optional<AppLanguage> value) {
+  return std::exchange(pinnedLanguage, value);
 }
 
 bool applyPreferredCode(std::string_view code) {

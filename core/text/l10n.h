@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,6 +18,12 @@ namespace L10n {
 // set). Setting it changes only texts resolved afterwards.
 AppLanguage language();
 void setLanguage(AppLanguage language);
+
+// Holds the texts this thread resolves in `language` (none: the process
+// language again), whatever the process language becomes meanwhile, so a
+// text worded on a worker never mixes two languages. Returns the pin it
+// replaces. PinnedLanguage below keeps it for one scope.
+std::optional<AppLanguage> pinThreadLanguage(std::optional<AppLanguage> language);
 
 // Makes the language a client asks for current: the code is trimmed, an
 // empty one changes nothing, any other picks a language as a preferred code

@@ -292,5 +292,41 @@ TEST(L10nThreads, ResolveWhileTheLanguageChanges) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// A worker words a text with a worded value inside while another thread
+// switches the language: pinned, the whole text is in the pinned language
+// (unpinned, the value and the text around it could come out in two).
+TEST(L10nThreads, APinnedThreadWordsEveryPartOfATextInItsLanguage) {
+  LanguageScope restore(AppLanguage::ru);
+  std::atomic<bool> stop{false};
+  std::thread switcher([&] {
+    for (int i = 0; !stop.load(); ++i)
+      L10n::setLanguage(i % 2 == 0 ? AppLanguage::en : AppLanguage::ru);
+  });
+  int mixed = 0;
+  for (const AppLanguage pinned : {AppLanguage::ru, AppLanguage::en}) {
+    std::string expected;
+    {
+      const PinnedLanguage wording(pinned);
+      expected = tr("Пароли и ключи лежат в файле %@ (права 0600): %@", "/f",
+                    tr("хранилище выбрано вручную."));
+    }
+    std::thread worker([&] {
+      const PinnedLanguage wording(pinned);
+      for (int i = 0; i < 3000; ++i) {
+        if (L10n::language() != pinned || tr("Пароли и ключи лежат в файле %@ (права 0600): %@",
+                                             "/f", tr("хранилище выбрано вручную.")) != expected)
+          ++mixed;
+      }
+    });
+    worker.join();
+  }
+  stop = true;
+  switcher.join();
+  EXPECT_EQ(mixed, 0);
+  // The pin is the worker's own: this thread follows the process again.
+  L10n::setLanguage(AppLanguage::en);
+  EXPECT_EQ(L10n::language(), AppLanguage::en);
+}
+
 }  // namespace
 }  // namespace pelorin::l10n_test

@@ -19,4 +19,18 @@ class LanguageScope {
   AppLanguage previous_;
 };
 
+// Keeps this thread's texts in one language for one scope, whatever another
+// thread sets meanwhile (a note worded on a worker while a client's language
+// arrives on the main queue).
+class PinnedLanguage {
+ public:
+  explicit PinnedLanguage(AppLanguage language) : previous_(L10n::pinThreadLanguage(language)) {}
+  ~PinnedLanguage() { L10n::pinThreadLanguage(previous_); }
+  PinnedLanguage(const PinnedLanguage&) = delete;
+  PinnedLanguage& operator=(const PinnedLanguage&) = delete;
+
+ private:
+  std::optional<AppLanguage> previous_;
+};
+
 }  // namespace pelorin
