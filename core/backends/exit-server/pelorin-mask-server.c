@@ -165,6 +165,14 @@ __attribute__((target("avx2"))) static void chacha20_xor_blocks8(const uint32_t 
   CHACHA20_LANES(vector8, 8)
   XOR_PIECES(8)
 }
+/* The same with AVX-512's 32 registers and rotations: without them the
+ * eight-lane state does not fit the registers, and a pass costs as much as
+ * a sixteen-lane one. */
+__attribute__((target("avx512f,avx512vl"))) static void chacha20_xor_blocks8_avx512(
+    const uint32_t key[8], uint32_t counter, const uint32_t nonce[3], uint8_t data[512]) {
+  CHACHA20_LANES(vector8, 8)
+  XOR_PIECES(8)
+}
 /* Sixteen words picked from two vectors (0...15 the first's, 16...31 the
  * second's), the same four from each 16-byte piece. */
 #if defined(__clang__)
@@ -207,15 +215,20 @@ __attribute__((target("avx512f"))) static void chacha20_xor_blocks16(const uint3
       }
   }
 }
-/* How many blocks the widest path takes: 16, 8 or 4. */
+/* How many blocks the widest path takes: 16 (AVX-512 with its short
+ * vectors), 8 or 4. */
 static int widest_blocks(void) {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return 16;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return 16;
   return __builtin_cpu_supports("avx2") ? 8 : 4;
 }
 #else
 static void chacha20_xor_blocks8(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3],
                                  uint8_t data[512]) {
+  (void)key, (void)counter, (void)nonce, (void)data;
+}
+static void chacha20_xor_blocks8_avx512(const uint32_t key[8], uint32_t counter,
+                                        const uint32_t nonce[3], uint8_t data[512]) {
   (void)key, (void)counter, (void)nonce, (void)data;
 }
 static void chacha20_xor_blocks16(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3],
@@ -264,6 +277,8 @@ static void chacha20_xor(const uint32_t key[8], const uint8_t nonce_bytes[NONCE_
   memset(stream, 0, 64 * (size_t)lanes);
   if (lanes == 16)
     chacha20_xor_blocks16(key, counter, nonce, stream);
+  else if (lanes == 8 && wide_blocks == 16)
+    chacha20_xor_blocks8_avx512(key, counter, nonce, stream);
   else if (lanes == 8)
     chacha20_xor_blocks8(key, counter, nonce, stream);
   else
