@@ -466,6 +466,8 @@ static int long_vectors_differ(const uint8_t nonce[NONCE_BYTES]) {
   return 0;
 }
 
+static int replay_filter_differs(void);
+
 /* The known-answer vector and its three rejections. */
 static int self_test(void) {
   static const char key[] = "709ddac8f1931573f21e1ea9ce87997580847fc912f57bce82ca03b347f881f4";
@@ -496,6 +498,7 @@ static int self_test(void) {
   memcpy(copy, expected, sizeof copy);
   if (unmask(copy, 45) != 0) return 1;
   if (long_vectors_differ(nonce)) return 1;
+  if (replay_filter_differs()) return 1;
   return wide_paths_differ();
 }
 
@@ -511,6 +514,13 @@ static uint32_t replay_hash(const uint8_t* nonce) {
   uint32_t h = 2166136261u ^ replay_seed;
   for (int i = 0; i < NONCE_BYTES; i++) h = (h ^ nonce[i]) * 16777619u;
   return h % REPLAY_BUCKETS;
+}
+
+/* An empty filter, its hash seeded. */
+static void replay_reset(uint32_t seed) {
+  replay_seed = seed;
+  replay_count = replay_position = 0;
+  memset(replay_buckets, 0xff, sizeof replay_buckets);
 }
 
 /* 1 when the nonce was seen; otherwise records it and answers 0. */
@@ -530,6 +540,46 @@ static int replay_seen(const uint8_t* nonce) {
   replay_next[slot] = replay_buckets[bucket];
   replay_buckets[bucket] = (int32_t)slot;
   replay_position = (slot + 1) % REPLAY_WINDOW;
+  return 0;
+}
+
+/* The filter against its definition, over a long run of fresh nonces and
+ * replays (of the oldest nonce it still holds, of the one just gone, and of
+ * any nearer or further back): a nonce is seen when it is among the last
+ * REPLAY_WINDOW the filter recorded. 0 when every answer is right. */
+#define REPLAY_TEST_STEPS (4 * REPLAY_WINDOW)
+
+static int replay_filter_differs(void) {
+  /* The id of each recorded nonce in order, and each id's last recording
+   * (1 + its place in that order; 0 when never recorded). */
+  static uint32_t recorded_ids[REPLAY_TEST_STEPS], last_recorded[REPLAY_TEST_STEPS];
+  uint32_t recorded = 0, ids = 0, state = 0x9e3779b9u;
+  replay_reset(state);
+  for (uint32_t step = 0; step < REPLAY_TEST_STEPS; step++) {
+    state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+    uint32_t id, choice = state % 8, back;
+    if (recorded == 0 || choice < 4) {
+      id = ids++;
+    } else {
+      if (choice == 4)
+        back = REPLAY_WINDOW;
+      else if (choice == 5)
+        back = REPLAY_WINDOW + 1;
+      else
+        back = 1 + (state >> 8) % (choice == 6 ? REPLAY_WINDOW : 2 * REPLAY_WINDOW);
+      id = recorded_ids[back < recorded ? recorded - back : 0];
+    }
+    uint8_t nonce[NONCE_BYTES];
+    uint64_t spread = (uint64_t)id * 0x9e3779b97f4a7c15u;
+    memcpy(nonce, &id, 4);
+    memcpy(nonce + 4, &spread, 8);
+    int held = last_recorded[id] != 0 && last_recorded[id] - 1 + REPLAY_WINDOW >= recorded;
+    if (replay_seen(nonce) != held) return 1;
+    if (!held) {
+      recorded_ids[recorded] = id;
+      last_recorded[id] = ++recorded;
+    }
+  }
   return 0;
 }
 
@@ -837,9 +887,9 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, NULL);
   signal(SIGPIPE, SIG_IGN);
 
-  const uint8_t* seed = random_bytes(4);
-  memcpy(&replay_seed, seed, sizeof replay_seed);
-  memset(replay_buckets, 0xff, sizeof replay_buckets);
+  uint32_t seed;
+  memcpy(&seed, random_bytes(sizeof seed), sizeof seed);
+  replay_reset(seed);
   for (int i = 0; i < MAX_SESSIONS; i++) sessions[i].fd = -1;
 
   public_fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
