@@ -523,6 +523,16 @@ static void replay_reset(uint32_t seed) {
   memset(replay_buckets, 0xff, sizeof replay_buckets);
 }
 
+/* Starts loading the index entries that replay_seen(nonce) will read
+ * first, if it is the next call: the nonce's bucket and that of the nonce
+ * its record would replace. The datagram's unmasking hides the wait.
+ * Inlined always: the compiler drops a call that has no effect but this. */
+__attribute__((always_inline)) static inline void replay_prefetch(const uint8_t* nonce) {
+  __builtin_prefetch(&replay_buckets[replay_hash(nonce)]);
+  if (replay_count == REPLAY_WINDOW)
+    __builtin_prefetch(&replay_buckets[replay_hash(replay_nonces[replay_position])]);
+}
+
 /* 1 when the nonce was seen; otherwise records it and answers 0. */
 static int replay_seen(const uint8_t* nonce) {
   uint32_t bucket = replay_hash(nonce);
@@ -755,6 +765,9 @@ static void from_clients(time_t now) {
     for (int i = 0; i < count; i++) {
       struct msghdr* h = &in_messages[i].msg_hdr;
       if (h->msg_flags & MSG_TRUNC || h->msg_namelen != sizeof(struct sockaddr_in)) continue;
+#ifndef PELORIN_MASK_PLAIN
+      replay_prefetch(slots[i]);
+#endif
       size_t n = unmask(slots[i], in_messages[i].msg_len);
       if (n == 0) continue;
 #ifndef PELORIN_MASK_PLAIN
