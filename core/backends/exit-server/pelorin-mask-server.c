@@ -165,6 +165,14 @@ __attribute__((target("avx2"))) static void chacha20_xor_blocks8(const uint32_t 
   CHACHA20_LANES(vector8, 8)
   XOR_PIECES(8)
 }
+/* The same with AVX-512's 32 registers and rotations: without them the
+ * eight-lane state does not fit the registers, and a pass costs as much as
+ * a sixteen-lane one. */
+__attribute__((target("avx512f,avx512vl"))) static void chacha20_xor_blocks8_avx512(
+    const uint32_t key[8], uint32_t counter, const uint32_t nonce[3], uint8_t data[512]) {
+  CHACHA20_LANES(vector8, 8)
+  XOR_PIECES(8)
+}
 /* Sixteen words picked from two vectors (0...15 the first's, 16...31 the
  * second's), the same four from each 16-byte piece. */
 #if defined(__clang__)
@@ -207,15 +215,20 @@ __attribute__((target("avx512f"))) static void chacha20_xor_blocks16(const uint3
       }
   }
 }
-/* How many blocks the widest path takes: 16, 8 or 4. */
+/* How many blocks the widest path takes: 16 (AVX-512 with its short
+ * vectors), 8 or 4. */
 static int widest_blocks(void) {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return 16;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return 16;
   return __builtin_cpu_supports("avx2") ? 8 : 4;
 }
 #else
 static void chacha20_xor_blocks8(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3],
                                  uint8_t data[512]) {
+  (void)key, (void)counter, (void)nonce, (void)data;
+}
+static void chacha20_xor_blocks8_avx512(const uint32_t key[8], uint32_t counter,
+                                        const uint32_t nonce[3], uint8_t data[512]) {
   (void)key, (void)counter, (void)nonce, (void)data;
 }
 static void chacha20_xor_blocks16(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3],
@@ -264,6 +277,8 @@ static void chacha20_xor(const uint32_t key[8], const uint8_t nonce_bytes[NONCE_
   memset(stream, 0, 64 * (size_t)lanes);
   if (lanes == 16)
     chacha20_xor_blocks16(key, counter, nonce, stream);
+  else if (lanes == 8 && wide_blocks == 16)
+    chacha20_xor_blocks8_avx512(key, counter, nonce, stream);
   else if (lanes == 8)
     chacha20_xor_blocks8(key, counter, nonce, stream);
   else
@@ -451,6 +466,8 @@ static int long_vectors_differ(const uint8_t nonce[NONCE_BYTES]) {
   return 0;
 }
 
+static int replay_filter_differs(void);
+
 /* The known-answer vector and its three rejections. */
 static int self_test(void) {
   static const char key[] = "709ddac8f1931573f21e1ea9ce87997580847fc912f57bce82ca03b347f881f4";
@@ -481,6 +498,7 @@ static int self_test(void) {
   memcpy(copy, expected, sizeof copy);
   if (unmask(copy, 45) != 0) return 1;
   if (long_vectors_differ(nonce)) return 1;
+  if (replay_filter_differs()) return 1;
   return wide_paths_differ();
 }
 
@@ -496,6 +514,23 @@ static uint32_t replay_hash(const uint8_t* nonce) {
   uint32_t h = 2166136261u ^ replay_seed;
   for (int i = 0; i < NONCE_BYTES; i++) h = (h ^ nonce[i]) * 16777619u;
   return h % REPLAY_BUCKETS;
+}
+
+/* An empty filter, its hash seeded. */
+static void replay_reset(uint32_t seed) {
+  replay_seed = seed;
+  replay_count = replay_position = 0;
+  memset(replay_buckets, 0xff, sizeof replay_buckets);
+}
+
+/* Starts loading the index entries that replay_seen(nonce) will read
+ * first, if it is the next call: the nonce's bucket and that of the nonce
+ * its record would replace. The datagram's unmasking hides the wait.
+ * Inlined always: the compiler drops a call that has no effect but this. */
+__attribute__((always_inline)) static inline void replay_prefetch(const uint8_t* nonce) {
+  __builtin_prefetch(&replay_buckets[replay_hash(nonce)]);
+  if (replay_count == REPLAY_WINDOW)
+    __builtin_prefetch(&replay_buckets[replay_hash(replay_nonces[replay_position])]);
 }
 
 /* 1 when the nonce was seen; otherwise records it and answers 0. */
@@ -515,6 +550,46 @@ static int replay_seen(const uint8_t* nonce) {
   replay_next[slot] = replay_buckets[bucket];
   replay_buckets[bucket] = (int32_t)slot;
   replay_position = (slot + 1) % REPLAY_WINDOW;
+  return 0;
+}
+
+/* The filter against its definition, over a long run of fresh nonces and
+ * replays (of the oldest nonce it still holds, of the one just gone, and of
+ * any nearer or further back): a nonce is seen when it is among the last
+ * REPLAY_WINDOW the filter recorded. 0 when every answer is right. */
+#define REPLAY_TEST_STEPS (4 * REPLAY_WINDOW)
+
+static int replay_filter_differs(void) {
+  /* The id of each recorded nonce in order, and each id's last recording
+   * (1 + its place in that order; 0 when never recorded). */
+  static uint32_t recorded_ids[REPLAY_TEST_STEPS], last_recorded[REPLAY_TEST_STEPS];
+  uint32_t recorded = 0, ids = 0, state = 0x9e3779b9u;
+  replay_reset(state);
+  for (uint32_t step = 0; step < REPLAY_TEST_STEPS; step++) {
+    state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+    uint32_t id, choice = state % 8, back;
+    if (recorded == 0 || choice < 4) {
+      id = ids++;
+    } else {
+      if (choice == 4)
+        back = REPLAY_WINDOW;
+      else if (choice == 5)
+        back = REPLAY_WINDOW + 1;
+      else
+        back = 1 + (state >> 8) % (choice == 6 ? REPLAY_WINDOW : 2 * REPLAY_WINDOW);
+      id = recorded_ids[back < recorded ? recorded - back : 0];
+    }
+    uint8_t nonce[NONCE_BYTES];
+    uint64_t spread = (uint64_t)id * 0x9e3779b97f4a7c15u;
+    memcpy(nonce, &id, 4);
+    memcpy(nonce + 4, &spread, 8);
+    int held = last_recorded[id] != 0 && last_recorded[id] - 1 + REPLAY_WINDOW >= recorded;
+    if (replay_seen(nonce) != held) return 1;
+    if (!held) {
+      recorded_ids[recorded] = id;
+      last_recorded[id] = ++recorded;
+    }
+  }
   return 0;
 }
 
@@ -690,6 +765,9 @@ static void from_clients(time_t now) {
     for (int i = 0; i < count; i++) {
       struct msghdr* h = &in_messages[i].msg_hdr;
       if (h->msg_flags & MSG_TRUNC || h->msg_namelen != sizeof(struct sockaddr_in)) continue;
+#ifndef PELORIN_MASK_PLAIN
+      replay_prefetch(slots[i]);
+#endif
       size_t n = unmask(slots[i], in_messages[i].msg_len);
       if (n == 0) continue;
 #ifndef PELORIN_MASK_PLAIN
@@ -822,9 +900,9 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, NULL);
   signal(SIGPIPE, SIG_IGN);
 
-  const uint8_t* seed = random_bytes(4);
-  memcpy(&replay_seed, seed, sizeof replay_seed);
-  memset(replay_buckets, 0xff, sizeof replay_buckets);
+  uint32_t seed;
+  memcpy(&seed, random_bytes(sizeof seed), sizeof seed);
+  replay_reset(seed);
   for (int i = 0; i < MAX_SESSIONS; i++) sessions[i].fd = -1;
 
   public_fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
