@@ -94,7 +94,8 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
     }
     targets.push_back(address);
 
-    ProbeTarget dns{tr("DNS профиля"), std::nullopt, false, tunnel, tr("ppp туннеля"), {}, {}};
+    ProbeTarget dns{
+        trIn("title", "DNS профиля"), std::nullopt, false, tunnel, tr("ppp туннеля"), {}, {}};
     dns.address = session ? session->effectiveDNSServer()
                           : IPv4Address::parse(trimText(profile->dnsServer, Trim::whitespace));
     if (!dns.address) {

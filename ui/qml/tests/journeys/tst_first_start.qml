@@ -109,6 +109,8 @@ Item {
             // The probe reads the connected session: its network goes into
             // the tunnel, and the summary does not call it inactive.
             verify(texts.indexOf(t("в туннель ppp0", "into tunnel ppp0")) >= 0, texts)
+            // Each line's title is a title in both languages.
+            verify(texts.indexOf(t("DNS профиля", "Profile DNS")) >= 0, texts)
             verify(texts.indexOf(t("подключение не активно", "connection is not active")) < 0, texts)
             clickItem("doneButton")
             verifyNoCyrillic()
