@@ -207,6 +207,12 @@ std::optional<std::string> FakeWireGuardTunnel::interfaceName() {
 
 std::optional<TunnelFailure> FakeWireGuardTunnel::configure(const WireGuardPeerConfig& peer,
                                                             const std::string&) {
+  std::function<void()> onConfigure;
+  {
+    std::lock_guard guard(lock_);
+    onConfigure = script_.onConfigure;
+  }
+  if (onConfigure) onConfigure();
   std::lock_guard guard(lock_);
   peers_.push_back(peer);
   return script_.configureFailure;

@@ -260,6 +260,8 @@ class FakeTunnelProcess final : public ManagedProcess {
 struct FakeTunnelScript {
   std::optional<std::string> interface = std::string("pelorin-wg");
   std::optional<TunnelFailure> configureFailure;
+  // Runs as the peer is configured, before it is recorded.
+  std::function<void()> onConfigure;
   std::optional<TunnelFailure> addressFailure;
   std::optional<TunnelFailure> linkFailure;
   // The peer list `peerState` answers; none: the tunnel does not answer.
