@@ -69,6 +69,13 @@ struct Response {
 // The output holds the private key: callers never log it.
 std::optional<Response> parseDump(std::string_view output);
 
+// The peers' state from the answer of a tunnel's control socket to "get=1"
+// (key=value lines up to "errno=N"): none unless the answer ends with a
+// valid "errno=" line; each "public_key=" line starts one peer. An errno
+// other than 0 gives that number and no peers. The answer holds the
+// private key: callers never log it.
+std::optional<Response> parseGet(std::string_view answer);
+
 }  // namespace WireGuardUAPI
 
 // Why a tunnel step failed: `detail` goes to the session, `log` to the

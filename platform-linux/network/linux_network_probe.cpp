@@ -82,27 +82,32 @@ std::optional<PhysicalNetwork> LinuxNetworkProbe::physicalNetworkRoutingFirst(
   }
   std::optional<std::vector<IPAddressLink>> links = keptLinks_;
   std::optional<std::vector<IPRouteEntry>> routeList = keptRoutes_;
-  std::optional<ResolvedDNSData> dns;
-  const std::vector<CommandResult> results = commands_->runSideBySideWithLead(
-      all, readings.size(), [&](const std::vector<CommandResult>& first) {
-        if (!kept) {
-          if (first[0].status == 0) links = IPAddressLink::parseList(first[0].output);
-          if (first[1].status == 0) routeList = IPRouteEntry::parseList(first[1].output);
-        }
-        if (!links || !routeList) return;
-        dns = resolvedDNS(first[dnsAt]);
-        // The same choice without NetworkManager: told early unless the
-        // router itself has to come from NetworkManager.
-        bool routerAsked = false;
-        std::optional<PhysicalNetwork> routing = InterfaceInventory::choosePhysical(
-            *links, *routeList, dns, classifier_,
-            [&](const std::string&) {
-              routerAsked = true;
-              return std::optional<IPv4Address>();
-            },
-            [](const std::string&) { return std::vector<IPv4Address>{}; });
-        if (routing && !routerAsked) early(*routing);
+  // The interface, its address and its router come from ip's readings
+  // alone: they are told as soon as those are in (at once when they are
+  // kept), while resolved and NetworkManager are still asked for the
+  // servers. Told early unless the router itself has to come from
+  // NetworkManager.
+  const auto tellEarly = [&] {
+    if (!links || !routeList) return;
+    bool routerAsked = false;
+    std::optional<PhysicalNetwork> routing = InterfaceInventory::choosePhysical(
+        *links, *routeList, std::nullopt, classifier_,
+        [&](const std::string&) {
+          routerAsked = true;
+          return std::optional<IPv4Address>();
+        },
+        [](const std::string&) { return std::vector<IPv4Address>{}; });
+    if (routing && !routerAsked) early(*routing);
+  };
+  if (dnsAt == 0) tellEarly();
+  const std::vector<CommandResult> results =
+      commands_->runSideBySideWithLead(all, dnsAt, [&](const std::vector<CommandResult>& first) {
+        if (first[0].status == 0) links = IPAddressLink::parseList(first[0].output);
+        if (first[1].status == 0) routeList = IPRouteEntry::parseList(first[1].output);
+        tellEarly();
       });
+  std::optional<ResolvedDNSData> dns;
+  if (links && routeList) dns = resolvedDNS(results[dnsAt]);
   if (links && routeList) {
     if (kernelChanged_) {
       keptLinks_ = links;

@@ -162,6 +162,34 @@ TEST(LinuxNetworkProbePhysical, LooksBetweenKernelAnnouncementsReadResolvedAlone
   EXPECT_EQ(backPrograms, all);
 }
 
+// Between kernel announcements the kept readings tell the network before
+// resolved is asked at all.
+TEST(LinuxNetworkProbePhysical, KeptReadingsTellTheNetworkBeforeResolvedIsAsked) {
+  ProbeRig rig;
+  LinuxNetworkProbe probe = rig.make();
+  bool announced = true;
+  probe.keepReadingsWhileUnchanged([&] { return std::exchange(announced, false); });
+  rig.goodIP();
+  rig.runner->answer({0, R"({"data":[[2,2,[192,0,2,1]]]})", ""});
+  ASSERT_TRUE(probe.physicalNetwork());
+  rig.runner->answer({0, R"({"data":[[2,2,[192,0,2,53]]]})", ""});
+  const std::size_t before = rig.runner->calls().size();
+  std::optional<std::size_t> runsWhenTold;
+  std::optional<PhysicalNetwork> early;
+  const auto network = probe.physicalNetworkRoutingFirst([&](const PhysicalNetwork& known) {
+    runsWhenTold = rig.runner->calls().size() - before;
+    early = known;
+  });
+  ASSERT_TRUE(network);
+  ASSERT_TRUE(early);
+  EXPECT_EQ(runsWhenTold, 0u);
+  EXPECT_EQ(early->interface, network->interface);
+  EXPECT_EQ(early->router, network->router);
+  EXPECT_TRUE(early->dnsServers.empty());
+  EXPECT_EQ(network->dnsServers, std::vector<IPv4Address>{address("192.0.2.53")});
+  EXPECT_EQ(rig.runner->calls().size() - before, 1u);
+}
+
 TEST(LinuxNetworkProbePhysical, DNSFromTheCacheTwiceThenFromNetworkManager) {
   ProbeRig rig;
   LinuxNetworkProbe probe = rig.make();
@@ -239,7 +267,7 @@ TEST(LinuxNetworkProbePhysical, NetworkManagerIsAskedBesideTheReadingsAboutTheLa
 // have answered, while NetworkManager is still asked for its servers; the
 // whole answer follows with them. A router that only NetworkManager knows
 // waits for the whole answer.
-TEST(LinuxNetworkProbePhysical, TheNetworkIsToldBeforeNetworkManagerGivesItsServers) {
+TEST(LinuxNetworkProbePhysical, TheNetworkIsToldBeforeResolvedOrNetworkManagerGiveItsServers) {
   ProbeRig rig;
   LinuxNetworkProbe probe = rig.make();
   const CommandResult noBus{1, "", "Failed to connect to bus"};
@@ -260,7 +288,7 @@ TEST(LinuxNetworkProbePhysical, TheNetworkIsToldBeforeNetworkManagerGivesItsServ
        true,
        {"192.0.2.53\n"},
        true,
-       3,
+       2,
        {},
        "192.0.2.53",
        "192.0.2.1"},
@@ -269,17 +297,17 @@ TEST(LinuxNetworkProbePhysical, TheNetworkIsToldBeforeNetworkManagerGivesItsServ
        true,
        {"192.0.2.54\n"},
        true,
-       3,
+       2,
        {},
        "192.0.2.54",
        "192.0.2.1"},
-      {"resolved answers: told the whole network",
+      {"resolved answers: told before its servers",
        true,
        true,
        {},
        true,
-       3,
-       {"1.1.1.1"},
+       2,
+       {},
        "1.1.1.1",
        "192.0.2.1"},
       {"router from NetworkManager: not told",
@@ -320,9 +348,6 @@ TEST(LinuxNetworkProbePhysical, TheNetworkIsToldBeforeNetworkManagerGivesItsServ
     std::vector<IPv4Address> earlyDNS;
     for (const char* server : c.earlyDNS) earlyDNS.push_back(address(server));
     EXPECT_EQ(early->dnsServers, earlyDNS);
-    if (c.resolved) {
-      EXPECT_EQ(*early, *network);
-    }
   }
 }
 

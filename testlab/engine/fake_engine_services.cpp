@@ -207,6 +207,12 @@ std::optional<std::string> FakeWireGuardTunnel::interfaceName() {
 
 std::optional<TunnelFailure> FakeWireGuardTunnel::configure(const WireGuardPeerConfig& peer,
                                                             const std::string&) {
+  std::function<void()> onConfigure;
+  {
+    std::lock_guard guard(lock_);
+    onConfigure = script_.onConfigure;
+  }
+  if (onConfigure) onConfigure();
   std::lock_guard guard(lock_);
   peers_.push_back(peer);
   return script_.configureFailure;
@@ -267,6 +273,12 @@ std::string FakeWireGuardDriver::backendName() const {
 
 std::shared_ptr<WireGuardTunnel> FakeWireGuardDriver::start(const UUID&, LineHandler onLine,
                                                             ExitHandler onExit) {
+  std::function<void()> onStart;
+  {
+    std::lock_guard guard(lock_);
+    onStart = onStart_;
+  }
+  if (onStart) onStart();
   std::lock_guard guard(lock_);
   ++starts_;
   if (startFailure_) throw WireGuardStartError(*startFailure_);
@@ -280,6 +292,11 @@ std::shared_ptr<WireGuardTunnel> FakeWireGuardDriver::start(const UUID&, LineHan
 void FakeWireGuardDriver::failStarts(std::optional<std::string> description) {
   std::lock_guard guard(lock_);
   startFailure_ = std::move(description);
+}
+
+void FakeWireGuardDriver::setOnStart(std::function<void()> onStart) {
+  std::lock_guard guard(lock_);
+  onStart_ = std::move(onStart);
 }
 
 void FakeWireGuardDriver::setScript(FakeTunnelScript script) {

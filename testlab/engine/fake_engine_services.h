@@ -260,6 +260,8 @@ class FakeTunnelProcess final : public ManagedProcess {
 struct FakeTunnelScript {
   std::optional<std::string> interface = std::string("pelorin-wg");
   std::optional<TunnelFailure> configureFailure;
+  // Runs as the peer is configured, before it is recorded.
+  std::function<void()> onConfigure;
   std::optional<TunnelFailure> addressFailure;
   std::optional<TunnelFailure> linkFailure;
   // The peer list `peerState` answers; none: the tunnel does not answer.
@@ -312,6 +314,8 @@ class FakeWireGuardDriver final : public WireGuardDriving {
   bool inKernel() const override { return false; }
 
   void failStarts(std::optional<std::string> description);
+  // Runs at every start, before the tunnel is made (or the start fails).
+  void setOnStart(std::function<void()> onStart);
   void setScript(FakeTunnelScript script);
   void setBackendName(std::string name);
   // Tunnels made so far, oldest first.
@@ -324,6 +328,7 @@ class FakeWireGuardDriver final : public WireGuardDriving {
  private:
   mutable std::mutex lock_;
   std::optional<std::string> startFailure_;
+  std::function<void()> onStart_;
   FakeTunnelScript script_;
   std::string backendName_ = "wireguard-go";
   std::vector<std::shared_ptr<FakeWireGuardTunnel>> tunnels_;

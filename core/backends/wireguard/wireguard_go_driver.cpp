@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -90,6 +91,14 @@ class WireGuardGoTunnel final : public WireGuardTunnel {
   }
 
   std::optional<WireGuardUAPI::Response> peerState(const std::string& interface) override {
+    // The control socket answers what `wg show dump` would read from it,
+    // without a program started for each look; wg is asked only when the
+    // socket takes no connection (it then tells why in its own way).
+    if (interface == driver_->parts().interface) {
+      if (std::optional<std::optional<WireGuardUAPI::Response>> asked =
+              driver_->askPeerState(kPeerStateLimitSeconds))
+        return *asked;
+    }
     // The dump holds the private key: it is parsed and dropped, never logged.
     CommandResult result = driver_->run(driver_->parts().tools.wg, {"show", interface, "dump"},
                                         kPeerStateLimitSeconds);
@@ -151,6 +160,33 @@ bool WireGuardGoDriver::socketAnswers() const {
   if (!channel) return false;
   channel->close();
   return true;
+}
+
+std::optional<std::optional<WireGuardUAPI::Response>> WireGuardGoDriver::askPeerState(
+    double limit) const {
+  std::shared_ptr<LineChannel> channel = parts_.sockets->connect(socketPath());
+  if (!channel) return std::nullopt;
+  // The answer holds the private key: it is parsed and wiped, never logged.
+  std::string answer;
+  if (channel->sendLine("get=1\n\n")) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+    while (true) {
+      const double left =
+          std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      std::optional<std::string> line = channel->readLine(left);
+      if (!line) break;
+      answer += *line;
+      answer += '\n';
+      const bool last = line->starts_with("errno=");
+      std::fill(line->begin(), line->end(), '\0');
+      if (last) break;
+    }
+  }
+  channel->close();
+  std::optional<WireGuardUAPI::Response> response = WireGuardUAPI::parseGet(answer);
+  std::fill(answer.begin(), answer.end(), '\0');
+  return response;
 }
 
 CommandResult WireGuardGoDriver::run(const std::string& program,

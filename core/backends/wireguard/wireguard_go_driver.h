@@ -71,6 +71,10 @@ class WireGuardGoDriver final : public WireGuardDriving,
   std::string socketPath() const;
   // Whether the control socket answers a connection (and closes it again).
   bool socketAnswers() const;
+  // The peers' state asked of the control socket ("get=1"), within
+  // `limit` seconds: the outer none when the socket does not take the
+  // connection, the inner none when it gave no valid answer.
+  std::optional<std::optional<WireGuardUAPI::Response>> askPeerState(double limit) const;
   CommandResult run(const std::string& program, const std::vector<std::string>& arguments,
                     double limit) const;
   std::optional<TunnelFailure> runIp(const std::vector<std::string>& arguments) const;

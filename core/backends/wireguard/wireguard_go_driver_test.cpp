@@ -305,6 +305,86 @@ TEST_F(DriverTest, PeerStateReadsTheDumpOrNothing) {
   EXPECT_FALSE(tunnel->peerState("pelorin-wg"));
 }
 
+// A control socket that gives the lines it was given, then closes.
+class ScriptedChannel final : public LineChannel {
+ public:
+  explicit ScriptedChannel(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+  bool sendLine(std::string_view line) override {
+    sent += line;
+    return true;
+  }
+  std::optional<std::string> readLine(double) override {
+    if (closed_ || next_ >= lines_.size()) {
+      closed_ = true;
+      return std::nullopt;
+    }
+    return lines_[next_++];
+  }
+  bool isClosed() const override { return closed_; }
+  void close() override { closed_ = true; }
+  std::string sent;
+
+ private:
+  std::vector<std::string> lines_;
+  std::size_t next_ = 0;
+  bool closed_ = false;
+};
+
+// Connects to the channel it holds (none: refuses), and counts.
+class ChannelConnector final : public SocketConnecting {
+ public:
+  std::shared_ptr<LineChannel> connect(const std::string& path) override {
+    paths.push_back(path);
+    return channel;
+  }
+  std::shared_ptr<LineChannel> channel;
+  std::vector<std::string> paths;
+};
+
+// The peers' state comes from the control socket without a run of wg; wg
+// is asked only when the socket takes no connection.
+TEST_F(DriverTest, PeerStateAsksTheControlSocketAndStartsNoProgram) {
+  auto connector = std::make_shared<ChannelConnector>();
+  WireGuardGoDriver::Parts given = parts();
+  given.sockets = connector;
+  auto tunnel = start(given);
+  const std::size_t runs = commands->calls().size();
+  const std::vector<std::string> answer{
+      "private_key=e84b5a6d2717c1003a13b431570353dbaca9146cf150c5f8575680feba52027a",
+      "listen_port=51820",
+      "public_key=b85996fecc9c7f1fc6d2572a76eda11d59bcd20be8e543b15ce4bd85a8e75a33",
+      "endpoint=192.0.2.1:51820",
+      "last_handshake_time_sec=1797081234",
+      "tx_bytes=148",
+      "rx_bytes=92",
+      "errno=0",
+      "",
+      "never read"};
+  auto channel = std::make_shared<ScriptedChannel>(answer);
+  connector->channel = channel;
+  const auto state = tunnel->peerState("pelorin-wg");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->peers, (std::vector<WireGuardUAPI::PeerState>{
+                              {fromSecondsSince1970(1797081234), 92, 148, "192.0.2.1:51820"}}));
+  EXPECT_EQ(channel->sent, "get=1\n\n");
+  EXPECT_TRUE(channel->isClosed());
+  EXPECT_EQ(connector->paths.back(), "/var/run/wireguard/pelorin-wg.sock");
+  EXPECT_EQ(commands->calls().size(), runs);
+  // An answer cut short is no answer, and wg (reading the same socket) is
+  // not asked on top of it.
+  connector->channel = std::make_shared<ScriptedChannel>(
+      std::vector<std::string>(answer.begin(), answer.begin() + 4));
+  EXPECT_FALSE(tunnel->peerState("pelorin-wg"));
+  EXPECT_EQ(commands->calls().size(), runs);
+  // A socket that takes no connection: wg tells.
+  connector->channel = nullptr;
+  commands->answer({0, testlab::readWholeFile("wireguard/testdata/wg_dump_two_peers.txt"), ""});
+  const auto dumped = tunnel->peerState("pelorin-wg");
+  ASSERT_TRUE(dumped);
+  EXPECT_EQ(dumped->peers.size(), 2u);
+  EXPECT_EQ(commands->calls().size(), runs + 1);
+}
+
 TEST_F(DriverTest, InterfaceNameOnlyWhileRunningAndOnceTheSocketAnswered) {
   auto tunnel = start(parts());
   EXPECT_FALSE(tunnel->interfaceName());  // the fake connector never connects

@@ -69,4 +69,43 @@ std::optional<Response> parseDump(std::string_view output) {
   return response;
 }
 
+std::optional<Response> parseGet(std::string_view answer) {
+  constexpr std::uint64_t kLatestHandshake = std::uint64_t{1} << 40;
+  Response response;
+  std::optional<std::uint64_t> errorNumber;
+  for (std::string_view line : splitAt(answer, '\n')) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty() || line.size() > kLongestLine) continue;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, equals);
+    const std::string_view value = line.substr(equals + 1);
+    if (key == "errno") {
+      errorNumber = counter(value);
+      if (!errorNumber || *errorNumber > 0x7fffffff) return std::nullopt;
+      break;
+    }
+    if (key == "public_key") {
+      response.peers.emplace_back();
+      continue;
+    }
+    if (response.peers.empty()) continue;  // the interface's own lines
+    PeerState& peer = response.peers.back();
+    if (key == "endpoint") {
+      if (!value.empty() && value != "(none)") peer.endpoint = std::string(value);
+    } else if (key == "last_handshake_time_sec") {
+      const std::optional<std::uint64_t> seconds = counter(value);
+      if (seconds && *seconds != 0 && *seconds <= kLatestHandshake)
+        peer.lastHandshake = fromSecondsSince1970(static_cast<double>(*seconds));
+    } else if (key == "rx_bytes") {
+      peer.rxBytes = counter(value).value_or(0);
+    } else if (key == "tx_bytes") {
+      peer.txBytes = counter(value).value_or(0);
+    }
+  }
+  if (!errorNumber) return std::nullopt;
+  if (*errorNumber != 0) return Response{static_cast<std::int32_t>(*errorNumber), {}};
+  return response;
+}
+
 }  // namespace pelorin::WireGuardUAPI

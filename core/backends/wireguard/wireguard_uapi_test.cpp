@@ -121,5 +121,74 @@ TEST(WireGuardDump, MutatedDumpsNeverCrash) {
   }
 }
 
+// A control socket's answer to "get=1" as wireguard-go gives it.
+const std::string kGetAnswer =
+    "private_key=e84b5a6d2717c1003a13b431570353dbaca9146cf150c5f8575680feba52027a\n"
+    "listen_port=51820\n"
+    "public_key=b85996fecc9c7f1fc6d2572a76eda11d59bcd20be8e543b15ce4bd85a8e75a33\n"
+    "protocol_version=1\n"
+    "endpoint=192.0.2.1:51820\n"
+    "last_handshake_time_sec=1797081234\n"
+    "last_handshake_time_nsec=90000000\n"
+    "tx_bytes=148\n"
+    "rx_bytes=92\n"
+    "persistent_keepalive_interval=25\n"
+    "allowed_ip=0.0.0.0/0\n"
+    "public_key=58402e695ba1772b1cc9309755f043251ea77fdcf10fbe63989ceb7e19321376\n"
+    "protocol_version=1\n"
+    "last_handshake_time_sec=0\n"
+    "last_handshake_time_nsec=0\n"
+    "tx_bytes=0\n"
+    "rx_bytes=0\n"
+    "errno=0\n"
+    "\n";
+
+TEST(WireGuardGet, AnswerGivesEveryPeerInOrderAsTheDumpWould) {
+  const auto response = WireGuardUAPI::parseGet(kGetAnswer);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->errorNumber, 0);
+  ASSERT_EQ(response->peers.size(), 2u);
+  EXPECT_EQ(response->peers[0],
+            (PeerState{fromSecondsSince1970(1797081234), 92, 148, "192.0.2.1:51820"}));
+  EXPECT_EQ(response->peers[1], (PeerState{std::nullopt, 0, 0, std::nullopt}));
+}
+
+TEST(WireGuardGet, OnlyAnAnswerEndedByItsErrnoCounts) {
+  struct Case {
+    std::string answer;
+    std::optional<std::int32_t> errorNumber;  // none: no answer
+    std::size_t peers;
+  };
+  const std::string interfaceOnly = "private_key=00\nlisten_port=51820\n";
+  const Case cases[] = {
+      {"", std::nullopt, 0},
+      {kGetAnswer.substr(0, kGetAnswer.find("errno=")), std::nullopt, 0},  // cut short
+      {interfaceOnly + "errno=0\n\n", 0, 0},
+      {interfaceOnly + "errno=0", 0, 0},
+      {"errno=19\n\n", 19, 0},
+      {kGetAnswer.substr(0, kGetAnswer.find("errno=")) + "errno=5\n\n", 5, 0},
+      {interfaceOnly + "errno=x\n\n", std::nullopt, 0},
+      {interfaceOnly + "errno=99999999999\n\n", std::nullopt, 0},
+      {"public_key=aa\r\nrx_bytes=7\r\nerrno=0\r\n\r\n", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const auto response = WireGuardUAPI::parseGet(c.answer);
+    ASSERT_EQ(response.has_value(), c.errorNumber.has_value());
+    if (!response) continue;
+    EXPECT_EQ(response->errorNumber, *c.errorNumber);
+    EXPECT_EQ(response->peers.size(), c.peers);
+  }
+}
+
+TEST(WireGuardGet, ValuesThatDoNotReadLeaveTheirFieldEmpty) {
+  const auto response = WireGuardUAPI::parseGet(
+      "public_key=aa\nendpoint=(none)\nlast_handshake_time_sec=99999999999999999999999\n"
+      "rx_bytes=-1\ntx_bytes=12\nerrno=0\n\n");
+  ASSERT_TRUE(response);
+  ASSERT_EQ(response->peers.size(), 1u);
+  EXPECT_EQ(response->peers[0], (PeerState{std::nullopt, 0, 12, std::nullopt}));
+}
+
 }  // namespace
 }  // namespace pelorin::wireguard_uapi_test

@@ -111,6 +111,37 @@ TEST_F(ExitSessionTest, TheTunnelsDNSSettingsRunWhileTheBackEndsReadingsAreHeld)
   EXPECT_EQ(lab.splitDNS->heldDepth(), 0);
 }
 
+// The back end's reading for the tunnel's DNS settings starts as soon as
+// the interface is there, before the peer and the link: it runs beside
+// them instead of after them. A tunnel whose peer fails lets it go.
+TEST_F(ExitSessionTest, TheDNSBackEndsReadingStartsBeforeThePeer) {
+  for (const bool peerFails : {false, true}) {
+    SCOPED_TRACE(peerFails ? "the peer fails" : "the tunnel comes up");
+    struct CaseLab : testlab::ExitSessionFixture {
+      void TestBody() override {}
+    };
+    CaseLab t;
+    t.SetUp();
+    std::vector<std::size_t> readsAtPeer;
+    std::vector<int> heldAtPeer;
+    testlab::FakeTunnelScript script;
+    script.onConfigure = [&] {
+      readsAtPeer.push_back(t.lab.splitDNS->readsAhead().size());
+      heldAtPeer.push_back(t.lab.splitDNS->heldDepth());
+    };
+    if (peerFails) script.configureFailure = TunnelFailure{"no peer", "no peer"};
+    t.lab.wireGuard->setScript(script);
+    t.enable();
+    EXPECT_EQ(readsAtPeer, std::vector<std::size_t>{1});
+    EXPECT_EQ(heldAtPeer, std::vector<int>{1});
+    EXPECT_EQ(t.lab.splitDNS->readsAhead(), std::vector<int>{1});
+    EXPECT_EQ(t.lab.splitDNS->heldDepth(), 0);
+    if (!peerFails) {
+      EXPECT_EQ(t.session()->phase(), SessionPhase::running);
+    }
+  }
+}
+
 // The tunnel's DNS changes are flushed from the system's caches once, after
 // the handshake check: a handshake that is in when the tunnel comes up
 // shows the exit connected before the flush, and the settings themselves

@@ -217,6 +217,78 @@ TEST_F(ExitSessionTest, TheStartReadsTheTableOnceBeforeThePeer) {
   EXPECT_EQ(table.entries.size(), expected.size());
 }
 
+// wireguard-go starts before the block goes in (its start runs while the
+// block is set), and its peer comes only once the block is in.
+TEST_F(ExitSessionTest, WireGuardGoStartsBeforeTheBlockAndItsPeerComesAfterIt) {
+  testlab::FakeTunnelScript late;
+  late.interface = std::nullopt;
+  lab.wireGuard->setScript(late);
+  std::optional<RoutingTable> atStart;
+  lab.wireGuard->setOnStart([&] { atStart = lab.routes->routingTable(); });
+  enable();
+  ASSERT_TRUE(atStart);
+  EXPECT_TRUE(atStart->entries.empty()) << "no route of the start before wireguard-go";
+  std::shared_ptr<testlab::FakeWireGuardTunnel> tunnel = lab.wireGuard->last();
+  ASSERT_TRUE(tunnel);
+  EXPECT_TRUE(tunnel->peers().empty());
+  const std::vector<RouteSpec> block{{IPv4Network::lowerHalf, RouteSpec::Target::reject()},
+                                     {IPv4Network::upperHalf, RouteSpec::Target::reject()}};
+  for (const RouteSpec& spec : block)
+    EXPECT_TRUE(lab.routes->routingTable().contains(spec)) << spec.description();
+  // The interface is there: the peer, and the halves take the block's place.
+  tunnel->setInterface("pelorin-wg");
+  lab.wireGuard->emitLine("UAPI listener started");
+  queue->runUntilIdle();
+  EXPECT_EQ(tunnel->peers().size(), 1u);
+  EXPECT_TRUE(hasRoute("0.0.0.0/1", "pelorin-wg"));
+  EXPECT_TRUE(hasRoute("128.0.0.0/1", "pelorin-wg"));
+}
+
+// Every start that ends before its tunnel runs still leaves the block in
+// place (with the relay and the settings) while the retry or the fix waits.
+TEST_F(ExitSessionTest, AStartThatEndsEarlyLeavesTheBlockInPlace) {
+  // A lab of its own for each case.
+  struct CaseLab : testlab::ExitSessionFixture {
+    void TestBody() override {}
+  };
+  struct Case {
+    const char* name;
+    std::function<void(CaseLab&)> arrange;
+    bool tunnelStarted;
+  };
+  const std::vector<Case> cases{
+      {"no key", [](CaseLab& t) { t.privateKey.clear(); }, false},
+      {"tunnel address", [](CaseLab& t) { t.profile.tunnelAddress = "ten/32"; }, false},
+      {"no physical network", [](CaseLab& t) { t.lab.network->setPhysical(std::nullopt); }, false},
+      {"server name unknown", [](CaseLab& t) { t.profile.endpointHost = "exit.example.net"; },
+       false},
+      {"no router",
+       [](CaseLab& t) {
+         PhysicalNetwork network = homeNetwork();
+         network.router.reset();
+         t.lab.network->setPhysical(network);
+       },
+       false},
+      {"wireguard-go fails", [](CaseLab& t) { t.lab.wireGuard->failStarts("no tun"); }, true},
+  };
+  const std::vector<RouteSpec> block{{IPv4Network::lowerHalf, RouteSpec::Target::reject()},
+                                     {IPv4Network::upperHalf, RouteSpec::Target::reject()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaseLab t;
+    t.SetUp();
+    c.arrange(t);
+    t.enable();
+    EXPECT_EQ(t.lab.wireGuard->starts(), c.tunnelStarted ? 1 : 0);
+    std::shared_ptr<ExitSession> exit = t.session();
+    ASSERT_TRUE(exit);
+    EXPECT_FALSE(exit->process());
+    const RoutingTable table = t.lab.routes->routingTable();
+    for (const RouteSpec& spec : block) EXPECT_TRUE(table.contains(spec)) << spec.description();
+    EXPECT_TRUE(exit->systemApplied);
+  }
+}
+
 // The block goes in on the network told before its DNS servers; the name
 // of the server is then resolved through the whole network's servers.
 TEST_F(ExitSessionTest, TheBlockGoesInWhileThePhysicalDNSServersAreStillAsked) {

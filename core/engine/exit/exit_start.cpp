@@ -182,16 +182,26 @@ void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
     return;
   }
   // 5. The route plan reads no DNS servers of the physical network.
+  // IPv6 goes off on the physical links with the block, just before it:
+  // nothing of either leaves past the tunnel from here on. The block goes
+  // in before every early end below, before the server's name is asked,
+  // and otherwise right after wireguard-go is started: its start (the
+  // slowest step before the peer) runs while the block is put in place,
+  // and its peer comes only after the block (`exitTunnelUp`).
   // 6. Every early end below puts the relay and the system settings in
   // place first, with the whole network: they stay while a retry is pending.
-  // IPv6 goes off on the physical links with the block, just before it:
-  // nothing of either leaves past the tunnel from here on.
-  switchExitIPv6Off(session);
-  const ReconcileReport blocked = host_.applyRoutes(table);
-  const std::int64_t blockedPass = host_.routePasses();
+  std::optional<ReconcileReport> blocked;
+  std::int64_t blockedPass = 0;
+  auto block = [&] {
+    if (blocked) return;
+    switchExitIPv6Off(session);
+    blocked = host_.applyRoutes(table);
+    blockedPass = host_.routePasses();
+  };
   // 7. The key.
   auto keys = host_.secrets().exits.find(exit.id);
   if (keys == host_.secrets().exits.end() || keys->second.privateKey.empty()) {
+    block();
     settleExitStart(session);
     exit.enter(ExitWaitingSecrets{});
     exit.detail = tr(
@@ -203,49 +213,67 @@ void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
     return;
   }
   if (!ExitTunnelAddress::parse(exit.profile.tunnelAddress)) {
+    block();
     settleExitStart(session);
     refuseTunnelAddress(session);
     return;
   }
   // 8. The network told early is there exactly when the whole one is.
   if (!physical) {
+    block();
     settleExitStart(session);
     failExitStart(session, tr("нет физической сети: Wi-Fi или Ethernet без IPv4-адреса"));
     return;
   }
   // 9. The server's address; a name is asked of the network's DNS servers,
   // which only the whole reading tells.
-  if (!IPv4Address::parse(trimText(exit.profile.endpointHost, Trim::whitespace)))
+  if (!IPv4Address::parse(trimText(exit.profile.endpointHost, Trim::whitespace))) {
+    block();
     settleExitStart(session);
+  }
   auto [address, failure] = host_.resolveViaPhysicalDNS(exit.profile.endpointHost);
   if (!address) {
+    block();
     settleExitStart(session);
     failExitStart(session, failure.value_or(tr("не удалось узнать адрес сервера выхода")));
     return;
   }
-  exit.endpoint = *address;
+  // The plan routes the server as soon as the session knows its address:
+  // the block's pass goes first, without it, as when the block went in
+  // before the address was known.
+  auto blockThenEndpoint = [&, server = *address] {
+    block();
+    exit.endpoint = server;
+  };
   // 10. Off-link servers need the router for their bypass route.
   const bool onLink = physical->subnet.contains(*address);
   if (!onLink && !physical->router) {
+    blockThenEndpoint();
     settleExitStart(session);
     failExitStart(session, tr("у сети %@ нет роутера: обходной маршрут до сервера не поставить",
                               physical->interface));
     return;
   }
-  // 14. The tunnel. wireguard-go starts now, before the bypass route is
-  // set and checked: with no peer and its link down it sends nothing, and
-  // its start (the slowest step) runs while the routes are put in place.
-  // The peer is configured only once the interface is awaited below.
+  // 14. The tunnel. wireguard-go starts now, before the block and the
+  // bypass route are set and checked: with no peer and its link down it
+  // sends nothing, and its start (the slowest step) runs while the routes
+  // are put in place. The peer is configured only once the interface is
+  // awaited below.
   std::shared_ptr<WireGuardTunnel> tunnel;
   try {
     tunnel = launchExitTunnel(session);
   } catch (const WireGuardStartError& error) {
+    blockThenEndpoint();
     settleExitStart(session);
     failExitStart(
         session, wireGuardInterfaceText(tr("wireguard-go не запустился: %@", error.description())));
     return;
+  } catch (...) {
+    blockThenEndpoint();
+    throw;
   }
   if (!tunnel) {
+    blockThenEndpoint();
     settleExitStart(session);
     failExitStart(session, wireGuardInterfaceText(tr("wireguard-go не запустился: %@", "?")));
     return;
@@ -256,6 +284,8 @@ void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
   starting.run.process = tunnel->process();
   const std::shared_ptr<ManagedProcess> process = starting.run.process;
   exit.enter(std::move(starting));
+  // 5.
+  blockThenEndpoint();
   // 16.
   const std::string port = std::to_string(exit.profile.endpointPort);
   const std::int32_t pid = process ? process->processIdentifier() : 0;
@@ -272,7 +302,7 @@ void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
   // pass ran since step 5, the table is the one read above with step 5's
   // changes: reading it again would only delay the peer.
   if (host_.routePasses() == blockedPass) {
-    host_.applyRoutes(RouteReconciliation::tableAfter(table, blocked));
+    host_.applyRoutes(RouteReconciliation::tableAfter(table, *blocked));
   } else {
     host_.applyRoutes();
   }

@@ -38,6 +38,13 @@ void ExitSessions::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
   // 1.
   if (ExitStarting* starting = exit.starting()) starting->utun = interface;
   if (!exit.process()) return;
+  // The exit's DNS settings and the per-domain pass read the DNS back end
+  // once between them (the pass finds what the settings wrote); that
+  // reading starts now that the interface is there, beside the peer, the
+  // link and the routes.
+  std::optional<HeldDNSReadings> readings;
+  readings.emplace(*environment_.dnsManager);
+  environment_.dnsManager->readAhead();
   // 2. Masking.
   if (exit.profile.mask) {
     if (!exit.mask) {
@@ -91,16 +98,11 @@ void ExitSessions::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
     running.utun = interface;
     exit.enter(std::move(running));
   }
-  // The exit's DNS settings and the per-domain pass read the DNS back end
-  // once between them (the pass finds what the settings wrote); that
-  // reading starts now, beside the routes.
-  // Their flush of the system's DNS caches waits for the handshake check
-  // below: a handshake already in shows the exit connected first.
+  // The flush of the system's DNS caches the settings ask for waits for
+  // the handshake check below: a handshake already in shows the exit
+  // connected first.
   std::optional<HeldDNSCacheFlushes> flushes;
   flushes.emplace(*environment_.dnsManager);
-  std::optional<HeldDNSReadings> readings;
-  readings.emplace(*environment_.dnsManager);
-  environment_.dnsManager->readAhead();
   // 7. The halves into the tunnel.
   ReconcileReport report = host_.applyRoutes();
   for (const auto& [route, reason] : report.failed) {
