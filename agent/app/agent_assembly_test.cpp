@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "agent/platform/linux_agent_platform.h"
 #include "core/dispatch/virtual_work_queue.h"
@@ -65,66 +66,65 @@ TEST(AgentAssembly, ADamagedDeviceRecordIsSetAsideAndNamedToTheUser) {
   queue.runUntilIdle();
 }
 
-// The interface's language may arrive while the store is being chosen, on
-// the worker: the note, worded in the language before it, is shown in the
-// new one.
-TEST(AgentAssembly, TheStoresNoteFollowsALanguageThatArrivesWhileItIsChosen) {
+// The note of a store chosen with no secret-tool, as the platform shows it
+// once the choice is done: `midChoice` runs on the worker while the store
+// is chosen (when secret-tool is looked for), `afterChoice` once it is
+// chosen, before the note goes to the main queue.
+std::string chosenStoresNote(std::function<void()> midChoice, std::function<void()> afterChoice) {
   testlab::TempDirectory home;
   VirtualWorkQueue queue;
-  L10n::setLanguage(AppLanguage::ru);
   AgentAssembly::Inputs inputs;
   inputs.home = home.path().string();
   inputs.agentConfigurationFile = home.file("agent.json");  // none there
   inputs.runDirectory = home.file("run");
   inputs.secretTool = home.file("no-secret-tool");  // the records stay in files
-  inputs.afterChoice = [] { L10n::setLanguage(AppLanguage::en); };
-  std::shared_ptr<AgentAssembly> assembly;
-  queue.runSync([&] { assembly = AgentAssembly::make(queue, inputs); });
-  queue.runSync([&] { assembly->chooseSecretsStore(queue); });
-  std::optional<std::string> note;
-  ASSERT_TRUE(testlab::waitUntil([&] {
-    queue.runUntilIdle();
-    queue.runSync([&] { note = assembly->platform->secretsStorageNote(); });
-    return note.has_value();
-  }));
-  L10n::setLanguage(AppLanguage::ru);
-  EXPECT_EQ(note->rfind("Passwords and keys are stored in the file ", 0), 0U) << *note;
-  EXPECT_NE(note->find("secret-tool is not installed"), std::string::npos) << *note;
-  queue.runSync([&] { assembly.reset(); });
-  queue.runUntilIdle();
-}
-
-// The language may change twice while the store is being chosen: the note
-// is worded in one language from its first word to its last and shown in
-// the language of the end (a note worded after the first change, shown as
-// if in the language before it, would stay in the wrong one).
-TEST(AgentAssembly, TheStoresNoteIsWordedInTheLanguageItWasStartedIn) {
-  testlab::TempDirectory home;
-  VirtualWorkQueue queue;
-  L10n::setLanguage(AppLanguage::ru);
-  AgentAssembly::Inputs inputs;
-  inputs.home = home.path().string();
-  inputs.agentConfigurationFile = home.file("agent.json");  // none there
-  inputs.runDirectory = home.file("run");
-  inputs.secretTool = home.file("no-secret-tool");  // the records stay in files
-  inputs.isExecutable = [tool = inputs.secretTool](const std::string& path) {
-    if (path == tool) L10n::setLanguage(AppLanguage::en);  // the greeting, mid-choice
+  inputs.isExecutable = [tool = inputs.secretTool, midChoice](const std::string& path) {
+    if (path == tool && midChoice) midChoice();
     return false;
   };
-  inputs.afterChoice = [] { L10n::setLanguage(AppLanguage::ru); };
+  inputs.afterChoice = std::move(afterChoice);
   std::shared_ptr<AgentAssembly> assembly;
   queue.runSync([&] { assembly = AgentAssembly::make(queue, inputs); });
   queue.runSync([&] { assembly->chooseSecretsStore(queue); });
   std::optional<std::string> note;
-  ASSERT_TRUE(testlab::waitUntil([&] {
+  EXPECT_TRUE(testlab::waitUntil([&] {
     queue.runUntilIdle();
     queue.runSync([&] { note = assembly->platform->secretsStorageNote(); });
     return note.has_value();
   }));
-  EXPECT_EQ(note->rfind("Пароли и ключи лежат в файле ", 0), 0U) << *note;
-  EXPECT_NE(note->find("не установлен secret-tool"), std::string::npos) << *note;
   queue.runSync([&] { assembly.reset(); });
   queue.runUntilIdle();
+  return note.value_or("");
+}
+
+// The interface's language may arrive while the store is being chosen, on
+// the worker, once or twice: the note is worded in one language from its
+// first word to its last and shown in the language of the end (a note
+// worded after a change, shown as if in the language before it, would stay
+// in the wrong one).
+TEST(AgentAssembly, TheStoresNoteIsWordedInOneLanguageAndShownInTheLastOne) {
+  const auto english = [] { L10n::setLanguage(AppLanguage::en); };
+  const auto russian = [] { L10n::setLanguage(AppLanguage::ru); };
+  struct Case {
+    const char* name;
+    std::function<void()> midChoice, afterChoice;
+    const char* start;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"English after the choice", nullptr, english, "Passwords and keys are stored in the file ",
+       "secret-tool is not installed"},
+      {"English during the choice, Russian after it", english, russian,
+       "Пароли и ключи лежат в файле ", "не установлен secret-tool"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    L10n::setLanguage(AppLanguage::ru);
+    const std::string note = chosenStoresNote(c.midChoice, c.afterChoice);
+    L10n::setLanguage(AppLanguage::ru);
+    EXPECT_EQ(note.rfind(c.start, 0), 0U) << note;
+    EXPECT_NE(note.find(c.reason), std::string::npos) << note;
+  }
 }
 
 }  // namespace

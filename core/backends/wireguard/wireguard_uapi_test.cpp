@@ -21,17 +21,6 @@ std::string peerLine(const std::string& endpoint, const std::string& handshake,
          handshake + "\t" + rx + "\t" + tx + "\t25\n";
 }
 
-TEST(WireGuardDump, RecordedTwoPeerDumpGivesBothPeersInOrder) {
-  const auto response =
-      parseDump(testlab::readWholeFile("wireguard/testdata/wg_dump_two_peers.txt"));
-  ASSERT_TRUE(response);
-  EXPECT_EQ(response->errorNumber, 0);
-  ASSERT_EQ(response->peers.size(), 2u);
-  EXPECT_EQ(response->peers[0],
-            (PeerState{fromSecondsSince1970(1797081234), 92, 148, "192.0.2.1:51820"}));
-  EXPECT_EQ(response->peers[1], (PeerState{std::nullopt, 0, 0, std::nullopt}));
-}
-
 TEST(WireGuardDump, InterfaceLineDecidesWhetherThereIsAnAnswer) {
   struct Case {
     std::string output;
@@ -143,14 +132,20 @@ const std::string kGetAnswer =
     "errno=0\n"
     "\n";
 
-TEST(WireGuardGet, AnswerGivesEveryPeerInOrderAsTheDumpWould) {
-  const auto response = WireGuardUAPI::parseGet(kGetAnswer);
-  ASSERT_TRUE(response);
-  EXPECT_EQ(response->errorNumber, 0);
-  ASSERT_EQ(response->peers.size(), 2u);
-  EXPECT_EQ(response->peers[0],
-            (PeerState{fromSecondsSince1970(1797081234), 92, 148, "192.0.2.1:51820"}));
-  EXPECT_EQ(response->peers[1], (PeerState{std::nullopt, 0, 0, std::nullopt}));
+// The recorded dump of two peers and the control socket's answer about the
+// same two give the same peers, in order.
+TEST(WireGuardGet, AnswerAndRecordedDumpGiveBothPeersInOrder) {
+  const std::optional<WireGuardUAPI::Response> readings[] = {
+      parseDump(testlab::readWholeFile("wireguard/testdata/wg_dump_two_peers.txt")),
+      WireGuardUAPI::parseGet(kGetAnswer)};
+  for (const auto& response : readings) {
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->errorNumber, 0);
+    ASSERT_EQ(response->peers.size(), 2u);
+    EXPECT_EQ(response->peers[0],
+              (PeerState{fromSecondsSince1970(1797081234), 92, 148, "192.0.2.1:51820"}));
+    EXPECT_EQ(response->peers[1], (PeerState{std::nullopt, 0, 0, std::nullopt}));
+  }
 }
 
 TEST(WireGuardGet, OnlyAnAnswerEndedByItsErrnoCounts) {
