@@ -5,12 +5,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
 #include "core/backends/wireguard/wireguard_go_driver.h"
 #include "core/crypto/wireguard_key.h"
 #include "core/dns/dns_forwarder.h"
+#include "core/platform/wireguard_driving.h"
 #include "core/socket/unix_socket_connector.h"
 #include "core/store/local_file_store.h"
 #include "platform-linux/network/linux_network_probe.h"
@@ -80,11 +82,9 @@ void WireGuardExitServer::forgetSession() {
 
 bool WireGuardExitServer::handshakeDone() {
   const std::string state = server_.call([] { return wireGuardControlState(interface); });
-  const std::string field = "last_handshake_time_sec=";
-  const std::size_t at = state.find(field);
-  if (at == std::string::npos) return false;
-  const std::size_t value = at + field.size();
-  return value < state.size() && state[value] != '0';
+  const std::optional<WireGuardUAPI::Response> answer = WireGuardUAPI::parseGet(state);
+  return answer && std::any_of(answer->peers.begin(), answer->peers.end(),
+                               [](const auto& peer) { return peer.lastHandshake.has_value(); });
 }
 
 LabExitServices labExitServices(const EngineLab& parts,
