@@ -601,7 +601,10 @@ void BM_LatencySideBySide(benchmark::State& state) {
   const std::size_t rounds = sideBySideRounds();
   std::map<std::string, std::vector<double>> figures;
   std::map<Side, Dnsperf> pooled;
+  std::map<Side, long> completed;
   long lost = 0;
+  const double oursCPU = cpuSecondsOf(lab.oursPid());
+  const double referenceCPU = cpuSecondsOf(lab.referencePid());
   for (auto _ : state) {
     for (std::size_t round = 0; round < rounds; ++round) {
       auto load = [&](Side side) {
@@ -621,6 +624,7 @@ void BM_LatencySideBySide(benchmark::State& state) {
         figures[prefix + "p90_ms"].push_back(run.percentile(0.90) * 1000);
         figures[prefix + "p99_ms"].push_back(run.percentile(0.99) * 1000);
         if (side == Side::ours) lost += std::max(run.lost, 0L) + (run.completed <= 0 ? 1 : 0);
+        completed[side] += std::max(run.completed, 0L);
         std::vector<double>& all = pooled[side].latencies;
         all.insert(all.end(), run.latencies.begin(), run.latencies.end());
       }
@@ -631,6 +635,14 @@ void BM_LatencySideBySide(benchmark::State& state) {
     state.SetIterationTime(seconds * static_cast<double>(rounds));
   }
   countRounds(state, figures);
+  // CPU time per answered query at this rate (each wake-up carries one or
+  // two queries, not a batch as under full load).
+  auto perQuery = [&](double cpu, Side side) {
+    return completed[side] > 0 ? cpu * 1e6 / static_cast<double>(completed[side]) : 0;
+  };
+  state.counters["cpu_us_per_q"] = perQuery(cpuSecondsOf(lab.oursPid()) - oursCPU, Side::ours);
+  state.counters["dnsmasq_cpu_us_per_q"] =
+      perQuery(cpuSecondsOf(lab.referencePid()) - referenceCPU, Side::reference);
   const double pooledOurs = pooled[Side::ours].percentile(0.99) * 1000;
   const double pooledReference = pooled[Side::reference].percentile(0.99) * 1000;
   state.counters["all_p99_ms"] = pooledOurs;
