@@ -7,6 +7,15 @@
 //   ours       DNSForwarder 127.0.0.3, the daemon's timing
 //   dead exit  127.0.0.6: a socket that never reads (queries vanish)
 //
+// Ours runs in a process of its own that leads its own session, as each
+// dnsmasq does once it has gone into the background (and as the daemon
+// does under systemd): the kernel shares the processor between sessions
+// first (autogroups), so a forwarder inside this program's session would
+// share one portion with the dnsperf clients of both sides, this program's
+// reading of their output and whatever else was started from the same
+// shell, while dnsmasq had a portion to itself. Its CPU time is read from
+// /proc as dnsmasq's is, so it no longer includes this program's own work.
+//
 // Rows: throughput (50 queries outstanding), latency (2,000 queries per
 // second, percentiles of every query's time) and isolation (the exit
 // upstream silent under a flood while the direct zone is queried). Each row
@@ -22,8 +31,9 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/resource.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +50,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/base/file_descriptor.h"
@@ -102,9 +113,7 @@ struct Dnsperf {
   }
 };
 
-// CPU seconds (user and system) a process has used so far: dnsmasq's from
-// /proc, ours (this program's threads: the forwarder's two and the idle
-// benchmark thread) from getrusage.
+// CPU seconds (user and system) a process has used so far, all its threads.
 double cpuSecondsOf(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -119,23 +128,131 @@ double cpuSecondsOf(pid_t pid) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-double ownCPUSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& value) {
-    return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 long numberAfter(const std::string& output, const std::string& label) {
   auto at = output.find(label);
   if (at == std::string::npos) return -1;
   return std::atol(output.c_str() + at + label.size());
 }
 
+// Our forwarder in a child process that leads a session of its own. The
+// lab tells it over a socket pair what to forward where, and asks it for
+// the self-test; it ends when its end of the pair closes or this program
+// dies.
+class ForwarderProcess {
+ public:
+  // Forks: called while this program runs no other thread.
+  static std::unique_ptr<ForwarderProcess> start(std::uint16_t port, std::uint16_t upstreamPort,
+                                                 std::string& problem) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+      problem = "socketpair failed";
+      return nullptr;
+    }
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) {
+      ::close(pair[0]);
+      ::close(pair[1]);
+      problem = "fork failed";
+      return nullptr;
+    }
+    if (child == 0) {
+      ::close(pair[0]);
+      serve(pair[1], parent, port, upstreamPort);  // never returns
+    }
+    ::close(pair[1]);
+    auto process = std::unique_ptr<ForwarderProcess>(new ForwarderProcess(child, pair[0]));
+    std::string ready = process->ask("");
+    if (ready != "ready") {
+      problem = "our forwarder did not start: " + ready;
+      return nullptr;
+    }
+    return process;
+  }
+
+  ~ForwarderProcess() {
+    link_.reset();  // the child ends when it reads the end of the pair
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Sends one command ("" sends nothing) and gives the child's answer, or
+  // the empty text when it is gone.
+  std::string ask(const std::string& command) {
+    if (!command.empty() && ::send(link_.get(), command.data(), command.size(), MSG_NOSIGNAL) < 0)
+      return "";
+    char answer[256];
+    ssize_t got = ::recv(link_.get(), answer, sizeof answer, 0);
+    return got > 0 ? std::string(answer, static_cast<std::size_t>(got)) : "";
+  }
+
+ private:
+  ForwarderProcess(pid_t pid, int link) : pid_(pid), link_(link) {}
+
+  [[noreturn]] static void serve(int link, pid_t parent, std::uint16_t port,
+                                 std::uint16_t upstreamPort) {
+    ::setsid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(0);
+    auto reply = [link](const std::string& text) {
+      ::send(link, text.data(), text.size(), MSG_NOSIGNAL);
+    };
+    {
+      DNSForwarder forwarder(kOurs, port, DNSForwarderTiming::standard(), true);
+      if (auto failure = forwarder.start()) {
+        reply(*failure);
+        ::_exit(1);
+      }
+      auto forwardToUpstream = [&] {
+        forwarder.setDirectZones({});
+        forwarder.setUpstream(DNSUpstream{{kUpstream}, "", upstreamPort});
+      };
+      forwardToUpstream();
+      reply("ready");
+      for (;;) {
+        char command[64];
+        ssize_t got = ::recv(link, command, sizeof command, 0);
+        if (got <= 0) break;
+        const std::string what(command, static_cast<std::size_t>(got));
+        if (what == "upstream") {
+          forwardToUpstream();
+          reply("ok");
+        } else if (what == "dead exit") {
+          forwarder.setUpstream(DNSUpstream{{kDeadExit}, "", upstreamPort});
+          forwarder.setDirectZones(DNSDirectZones{{*DomainName::parse("direct.test")},
+                                                  DNSUpstream{{kUpstream}, "", upstreamPort}});
+          forwarder.setDirectAnswerHandler([](const DNSDirectAnswer&) {});
+          reply("ok");
+        } else if (what == "self-test") {
+          auto start = std::chrono::steady_clock::now();
+          bool answered = forwarder.selfTest(2.0);
+          double ms =
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count();
+          reply((answered ? "yes " : "no ") + std::to_string(ms));
+        } else {
+          reply("unknown command");
+        }
+      }
+    }
+    ::_exit(0);
+  }
+
+  pid_t pid_;
+  FileDescriptor link_;
+};
+
 // The lab: the two dnsmasq processes it started (stopped by their pids),
-// the query files and our forwarder.
+// the query files and our forwarder's process.
 class ForwarderBenchLab {
  public:
   static ForwarderBenchLab& shared() {
@@ -151,19 +268,18 @@ class ForwarderBenchLab {
 
   const std::optional<std::string>& problem() const { return problem_; }
   std::uint16_t port() const { return port_; }
-  DNSForwarder& ours() { return *ours_; }
+  pid_t oursPid() const { return ours_ ? ours_->pid() : 0; }
   std::string queries() const { return folder_ + "/bench.txt"; }
   std::string directQueries() const { return folder_ + "/direct.txt"; }
 
-  void forwardToUpstream() {
-    ours_->setDirectZones({});
-    ours_->setUpstream(DNSUpstream{{kUpstream}, "", upstreamPort_});
-  }
-  void forwardToDeadExit() {
-    ours_->setUpstream(DNSUpstream{{kDeadExit}, "", upstreamPort_});
-    ours_->setDirectZones(DNSDirectZones{{*DomainName::parse("direct.test")},
-                                         DNSUpstream{{kUpstream}, "", upstreamPort_}});
-    ours_->setDirectAnswerHandler([](const DNSDirectAnswer&) {});
+  void forwardToUpstream() { ours_->ask("upstream"); }
+  void forwardToDeadExit() { ours_->ask("dead exit"); }
+  // Whether our forwarder answered its self-test, and how many milliseconds it took.
+  std::pair<bool, double> selfTest() {
+    std::string answer = ours_->ask("self-test");
+    auto space = answer.find(' ');
+    if (space == std::string::npos) return {false, 0};
+    return {answer.starts_with("yes"), std::atof(answer.c_str() + space + 1)};
   }
 
   Dnsperf run(IPv4Address server, std::uint16_t port, const std::string& file, double seconds,
@@ -237,6 +353,14 @@ class ForwarderBenchLab {
   // Starts both dnsmasq processes, the dead exit and our forwarder on the
   // chosen ports; false, with the problem, when one of them did not start.
   bool startOnPorts() {
+    // First, while this program runs no other thread: the fork copies only
+    // the thread that calls it.
+    std::string failure;
+    ours_ = ForwarderProcess::start(port_, upstreamPort_, failure);
+    if (!ours_) {
+      problem_ = failure;
+      return false;
+    }
     startDnsmasq(
         "upstream",
         {"--listen-address=" + kUpstream.description(), "--port=" + std::to_string(upstreamPort_),
@@ -254,13 +378,6 @@ class ForwarderBenchLab {
     at.sin_port = htons(upstreamPort_);
     at.sin_addr.s_addr = htonl(kDeadExit.value);
     ::bind(deadExit_.get(), reinterpret_cast<sockaddr*>(&at), sizeof at);
-
-    ours_ = std::make_unique<DNSForwarder>(kOurs, port_, DNSForwarderTiming::standard(), true);
-    if (auto failure = ours_->start()) {
-      problem_ = "our forwarder did not start: " + *failure;
-      return false;
-    }
-    forwardToUpstream();
     return true;
   }
 
@@ -309,7 +426,7 @@ class ForwarderBenchLab {
   std::vector<pid_t> pids_;
   std::vector<std::string> pidFiles_;
   FileDescriptor deadExit_;
-  std::unique_ptr<DNSForwarder> ours_;
+  std::unique_ptr<ForwarderProcess> ours_;
 };
 
 enum class Side { upstream, reference, ours };
@@ -351,7 +468,7 @@ void BM_Throughput(benchmark::State& state, Side side) {
       case Side::reference:
         return cpuSecondsOf(lab.referencePid());
       case Side::ours:
-        return ownCPUSeconds();
+        return cpuSecondsOf(lab.oursPid());
     }
     return 0.0;
   };
@@ -483,7 +600,10 @@ void BM_LatencySideBySide(benchmark::State& state) {
   const std::size_t rounds = sideBySideRounds();
   std::map<std::string, std::vector<double>> figures;
   std::map<Side, Dnsperf> pooled;
+  std::map<Side, long> completed;
   long lost = 0;
+  const double oursCPU = cpuSecondsOf(lab.oursPid());
+  const double referenceCPU = cpuSecondsOf(lab.referencePid());
   for (auto _ : state) {
     for (std::size_t round = 0; round < rounds; ++round) {
       auto load = [&](Side side) {
@@ -503,6 +623,7 @@ void BM_LatencySideBySide(benchmark::State& state) {
         figures[prefix + "p90_ms"].push_back(run.percentile(0.90) * 1000);
         figures[prefix + "p99_ms"].push_back(run.percentile(0.99) * 1000);
         if (side == Side::ours) lost += std::max(run.lost, 0L) + (run.completed <= 0 ? 1 : 0);
+        completed[side] += std::max(run.completed, 0L);
         std::vector<double>& all = pooled[side].latencies;
         all.insert(all.end(), run.latencies.begin(), run.latencies.end());
       }
@@ -513,6 +634,14 @@ void BM_LatencySideBySide(benchmark::State& state) {
     state.SetIterationTime(seconds * static_cast<double>(rounds));
   }
   countRounds(state, figures);
+  // CPU time per answered query at this rate (each wake-up carries one or
+  // two queries, not a batch as under full load).
+  auto perQuery = [&](double cpu, Side side) {
+    return completed[side] > 0 ? cpu * 1e6 / static_cast<double>(completed[side]) : 0;
+  };
+  state.counters["cpu_us_per_q"] = perQuery(cpuSecondsOf(lab.oursPid()) - oursCPU, Side::ours);
+  state.counters["dnsmasq_cpu_us_per_q"] =
+      perQuery(cpuSecondsOf(lab.referencePid()) - referenceCPU, Side::reference);
   const double pooledOurs = pooled[Side::ours].percentile(0.99) * 1000;
   const double pooledReference = pooled[Side::reference].percentile(0.99) * 1000;
   state.counters["all_p99_ms"] = pooledOurs;
@@ -543,7 +672,7 @@ void BM_ThroughputSideBySide(benchmark::State& state) {
         const Side side = (turn == 0) == (round % 2 == 0) ? Side::reference : Side::ours;
         auto [address, port] = target(lab, side);
         auto cpuSeconds = [&] {
-          return side == Side::ours ? ownCPUSeconds() : cpuSecondsOf(lab.referencePid());
+          return cpuSecondsOf(side == Side::ours ? lab.oursPid() : lab.referencePid());
         };
         double before = cpuSeconds();
         Dnsperf run = lab.run(address, port, lab.queries(), seconds, {"-q", "50"});
@@ -584,10 +713,7 @@ void BM_IsolationFromADeadExit(benchmark::State& state) {
       return lab.run(kOurs, lab.port(), lab.queries(), runSeconds(), {"-q", "200"});
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto start = std::chrono::steady_clock::now();
-    selfTest = lab.ours().selfTest(2.0);
-    selfTestMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::tie(selfTest, selfTestMs) = lab.selfTest();
     direct = lab.run(kOurs, lab.port(), lab.directQueries(), runSeconds() - 1, {"-Q", "200", "-v"});
     flood.get();
     state.SetIterationTime(runSeconds());
