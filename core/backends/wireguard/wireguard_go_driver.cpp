@@ -102,7 +102,10 @@ class WireGuardGoTunnel final : public WireGuardTunnel {
     // Both steps in one run of ip; when that fails they run again one by
     // one (each sets what it sets, however often it runs), so that the
     // failure names its step.
-    if (driver_->runIpBatch({addressStep, linkStep})) return std::nullopt;
+    const std::optional<CommandResult> batch = driver_->runIpBatch({addressStep, linkStep});
+    if (batch && batch->status == 0) return std::nullopt;
+    // An ip that did not run or did not end in time would not alone either.
+    if (batch && batch->status < 0) return driver_->ipFailure(addressStep, *batch);
     if (auto failure = driver_->runIp(addressStep)) return failure;
     return driver_->runIp(linkStep);
   }
@@ -234,13 +237,19 @@ std::optional<TunnelFailure> WireGuardGoDriver::runIp(
     const std::vector<std::string>& arguments) const {
   const CommandResult result = run(parts_.tools.ip, arguments, kCommandLimitSeconds);
   if (result.status == 0) return std::nullopt;
+  return ipFailure(arguments, result);
+}
+
+TunnelFailure WireGuardGoDriver::ipFailure(const std::vector<std::string>& arguments,
+                                           const CommandResult& result) const {
   std::string text = "ip";
   for (const std::string& argument : arguments) text += " " + argument;
   text += ": " + WireGuardKeyFile::detail(result);
   return TunnelFailure{text, text};
 }
 
-bool WireGuardGoDriver::runIpBatch(const std::vector<std::vector<std::string>>& steps) const {
+std::optional<CommandResult> WireGuardGoDriver::runIpBatch(
+    const std::vector<std::vector<std::string>>& steps) const {
   std::string text;
   for (const std::vector<std::string>& step : steps) {
     // "-4" is given to the whole run.
@@ -256,11 +265,11 @@ bool WireGuardGoDriver::runIpBatch(const std::vector<std::vector<std::string>>& 
     parts_.files->writeShortLived(bytesOf(text), file, 0600);
   } catch (const std::exception&) {
     parts_.files->remove(file);
-    return false;
+    return std::nullopt;
   }
-  const CommandResult result = run(parts_.tools.ip, {"-4", "-batch", file}, kCommandLimitSeconds);
+  CommandResult result = run(parts_.tools.ip, {"-4", "-batch", file}, kCommandLimitSeconds);
   parts_.files->remove(file);
-  return result.status == 0;
+  return result;
 }
 
 void WireGuardGoDriver::removeLeftoverInterface(const LineHandler& onLine) const {

@@ -86,10 +86,14 @@ class WireGuardGoDriver final : public WireGuardDriving,
   CommandResult run(const std::string& program, const std::vector<std::string>& arguments,
                     double limit) const;
   std::optional<TunnelFailure> runIp(const std::vector<std::string>& arguments) const;
+  // The failure of `ip <arguments>` that ended with `result`.
+  TunnelFailure ipFailure(const std::vector<std::string>& arguments,
+                          const CommandResult& result) const;
   // The steps (ip's arguments each, "-4" first or not at all) in one run of
-  // `ip -4 -batch` through a short-lived file in the key folder; yes when
-  // every step was done.
-  bool runIpBatch(const std::vector<std::vector<std::string>>& steps) const;
+  // `ip -4 -batch` through a short-lived file in the key folder: its result
+  // (status 0 when every step was done), none when the file could not be
+  // written.
+  std::optional<CommandResult> runIpBatch(const std::vector<std::vector<std::string>>& steps) const;
 
  private:
   explicit WireGuardGoDriver(Parts parts) : parts_(std::move(parts)) {}

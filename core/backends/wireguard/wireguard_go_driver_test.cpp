@@ -331,6 +331,12 @@ TEST_F(DriverTest, AddressMtuAndUpRunInOrderAndStopAtTheFirstFailure) {
           "\"pelorin-wg\""}));
   EXPECT_EQ(runner->fake.calls().size(), before + 6);
   EXPECT_TRUE(testlab::directoryEntries(temp.file("run/wg")).empty());
+  // An ip that does not end in time is not waited for a second time.
+  runner->fake.answer({-2, "", ""});
+  EXPECT_EQ(tunnel->setAddress(IPv4Address::fromOctets(10, 66, 66, 2), 32, 1420, "pelorin-wg"),
+            (TunnelFailure{"ip -4 addr replace 10.66.66.2/32 dev pelorin-wg: код -2",
+                           "ip -4 addr replace 10.66.66.2/32 dev pelorin-wg: код -2"}));
+  EXPECT_EQ(runner->fake.calls().size(), before + 7);
   runner->fake.answer({1, "", ""});
   EXPECT_EQ(tunnel->setLink(1280, "pelorin-wg")->detail,
             "ip link set dev pelorin-wg mtu 1280: код 1");
