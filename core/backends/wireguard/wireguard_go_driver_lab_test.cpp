@@ -282,7 +282,7 @@ TEST_F(WireGuardGoLab, TunnelHandshakesCarriesAPingAndShowsNoKey) {
       serverSide->execOrThrow({"wg", "show", kServerInterface, "endpoints"}).find("\t192.0.2.2:"),
       std::string::npos);
 
-  EXPECT_GE(watch.processesSeen(), 3);  // wireguard-go, wg, ip at least
+  EXPECT_GE(watch.processesSeen(), 3);  // wireguard-go, ip, the test's own wg at least
   EXPECT_EQ(watch.findings(), std::vector<std::string>{});
   const std::string own = "/proc/" + std::to_string(tunnel->process()->processIdentifier());
   for (const std::string& secret : WireGuardPeerConfig::keyTexts(config)) {
