@@ -25,7 +25,9 @@
 // every other round. Printed: medians, ranges and the ratios service /
 // wg_quick: handshake to handshake (aim at most 1.2), and "connected" (the
 // service's start done) to wg-quick's return (its own start done; aim at
-// most 2).
+// most 2). "connected" is seen as a client of the daemon sees it: a
+// snapshot asked every 2 ms over one connection to its socket, kept open
+// from round to round, so that watching starts no program.
 //
 // PELORIN_BENCH_BASELINE_BUILD=DIR adds a second service from another build
 // (DIR/bin as this build's bin) in a lab of its own, measured in the same
@@ -55,6 +57,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/protocol/daemon_framing.h"
+#include "core/protocol/helper_coding.h"
+#include "core/protocol/helper_request.h"
+#include "core/protocol/helper_response.h"
+#include "core/socket/unix_socket_connector.h"
 #include "daemon/service_lab_bench.h"
 
 namespace pelorin {
@@ -181,10 +188,42 @@ class LabService {
     return runToEnd(command, scratch_ + "/ctl");
   }
 
-  bool exitConnected() {
-    if (ctl({"status"}) != 0) return false;
-    return fileText(scratch_ + "/ctl").find(std::string(kExitID) + " выход — connected") !=
-           std::string::npos;
+  bool exitConnected() { return exitStatus() == ConnectionStatus::connected; }
+
+  // The exit's status as the daemon tells a client: a snapshot asked over
+  // one connection, kept from look to look, so that watching starts no
+  // program; none when the daemon gave no snapshot.
+  std::optional<ConnectionStatus> exitStatus() {
+    if (!status_) {
+      try {
+        status_ = UnixSocketConnector::connect(root_ + "/run/pelorin/daemon.sock", 5.0);
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    }
+    DaemonFrame frame;
+    frame.id = ++statusAsked_;
+    frame.v = DaemonFrame::kEnvelopeVersion;
+    frame.request = HelperCoding::document(HelperRequest{HelperRequest::Snapshot{}});
+    std::optional<std::string> line;
+    if (status_->sendLine(DaemonFraming::encode(frame))) line = status_->readLine(5);
+    std::optional<DaemonFrame> reply = line ? DaemonFraming::decodeFrame(*line) : std::nullopt;
+    if (!reply || reply->id != frame.id || !reply->response) {
+      status_.reset();
+      return std::nullopt;
+    }
+    std::optional<HelperResponse> response;
+    try {
+      response = HelperCoding::decode<HelperResponse>(*reply->response);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    const auto* snapshot = response->as<HelperResponse::Snapshot>();
+    if (!snapshot) return std::nullopt;
+    for (const SessionSnapshot& session : snapshot->snapshot.sessions) {
+      if (session.id == *UUID::parse(kExitID)) return session.status;
+    }
+    return std::nullopt;
   }
 
   bool linkExists(const std::string& name) {
@@ -261,9 +300,8 @@ class LabService {
     }
     const Clock::time_point end = Clock::now() + 20s;
     while (Clock::now() < end) {
-      if (!linkExists("pelorin-wg") && !linkExists(kQuickInterface) && ctl({"status"}) == 0 &&
-          fileText(scratch_ + "/ctl").find(std::string(kExitID) + " выход — disconnected") !=
-              std::string::npos)
+      if (!linkExists("pelorin-wg") && !linkExists(kQuickInterface) &&
+          exitStatus() == ConnectionStatus::disconnected)
         return true;
       std::this_thread::sleep_for(20ms);
     }
@@ -290,6 +328,8 @@ class LabService {
 
   std::string build_, root_, scratch_, quickFile_, problem_;
   pid_t pid_ = -1;
+  std::shared_ptr<UnixLineConnection> status_;
+  std::uint64_t statusAsked_ = 0;
 };
 
 struct Figures {

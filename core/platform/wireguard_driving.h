@@ -33,6 +33,12 @@ struct WireGuardPeerConfig {
   // 0.0.0.0/0", LF line ends. None when a key is not a WireGuard key or the
   // port or keepalive is out of range, so no malformed line reaches wg.
   static std::optional<std::string> setconfText(const WireGuardPeerConfig& config);
+  // The control socket's request that sets what `wg setconf` sets with that
+  // text ("set=1", keys as lower-case hexadecimal digits, the old peers and
+  // allowed networks replaced, port and mark reset), ending with the empty
+  // line. None exactly when setconfText is none. Holds the private key: the
+  // caller wipes it after use and never logs it.
+  static std::optional<std::string> uapiSetText(const WireGuardPeerConfig& config);
   // The texts that would reveal the secret keys (private and preshared): each
   // in canonical base64 and as hexadecimal digits, or trimmed as given when
   // it is not a key.
@@ -75,6 +81,11 @@ std::optional<Response> parseDump(std::string_view output);
 // other than 0 gives that number and no peers. The answer holds the
 // private key: callers never log it.
 std::optional<Response> parseGet(std::string_view answer);
+
+// The error number of the control socket's answer to a "set=1" request:
+// 0 when the settings were taken, the (negative) number wireguard-go gave
+// when they were not; none unless the answer holds a valid "errno=" line.
+std::optional<std::int32_t> parseSetAnswer(std::string_view answer);
 
 }  // namespace WireGuardUAPI
 

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "core/backends/wireguard/wireguard_key_file.h"
+#include "core/crypto/secure_random.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -54,6 +56,21 @@ class WireGuardGoTunnel final : public WireGuardTunnel {
   std::optional<TunnelFailure> configure(const WireGuardPeerConfig& peer,
                                          const std::string& interface) override {
     const WireGuardGoDriver::Parts& parts = driver_->parts();
+    // The control socket takes the settings itself: no key file, no
+    // program. wg is run only when the socket takes no connection (it then
+    // tells why in its own way).
+    if (interface == parts.interface) {
+      std::optional<std::string> request = WireGuardPeerConfig::uapiSetText(peer);
+      if (!request) return same(tr("ключи выхода неверные"));
+      const std::optional<std::optional<std::int32_t>> told =
+          driver_->tellControlSocket(*request, kCommandLimitSeconds);
+      secureWipe({reinterpret_cast<std::uint8_t*>(request->data()), request->size()});
+      if (told) {
+        if (!*told) return same(tr("UAPI wireguard-go не ответил"));
+        if (**told == 0) return std::nullopt;
+        return same(tr("wireguard-go отклонил настройки (errno %@)", std::abs(**told)));
+      }
+    }
     auto outcome =
         WireGuardKeyFile::setconf(*parts.files, *parts.commands, parts.paths.runDirectory,
                                   parts.tools.wg, session_, peer, interface);
@@ -77,13 +94,20 @@ class WireGuardGoTunnel final : public WireGuardTunnel {
 
   std::optional<TunnelFailure> setAddress(IPv4Address address, std::int64_t prefix,
                                           std::int64_t mtu, const std::string& interface) override {
-    if (auto failure =
-            driver_->runIp({"-4", "addr", "replace", address.text() + "/" + std::to_string(prefix),
-                            "dev", interface})) {
-      return failure;
-    }
-    // MTU and up in one run: the handshake starts when the link is up.
-    return driver_->runIp({"link", "set", "dev", interface, "mtu", std::to_string(mtu), "up"});
+    const std::vector<std::string> addressStep{
+        "-4", "addr", "replace", address.text() + "/" + std::to_string(prefix), "dev", interface};
+    // MTU and up in one step: the handshake starts when the link is up.
+    const std::vector<std::string> linkStep{
+        "link", "set", "dev", interface, "mtu", std::to_string(mtu), "up"};
+    // Both steps in one run of ip; when that fails they run again one by
+    // one (each sets what it sets, however often it runs), so that the
+    // failure names its step.
+    const std::optional<CommandResult> batch = driver_->runIpBatch({addressStep, linkStep});
+    if (batch && batch->status == 0) return std::nullopt;
+    // An ip that did not run or did not end in time would not alone either.
+    if (batch && batch->status < 0) return driver_->ipFailure(addressStep, *batch);
+    if (auto failure = driver_->runIp(addressStep)) return failure;
+    return driver_->runIp(linkStep);
   }
 
   std::optional<TunnelFailure> setLink(std::int64_t mtu, const std::string& interface) override {
@@ -164,11 +188,27 @@ bool WireGuardGoDriver::socketAnswers() const {
 
 std::optional<std::optional<WireGuardUAPI::Response>> WireGuardGoDriver::askPeerState(
     double limit) const {
+  // The answer holds the private key: it is parsed and wiped, never logged.
+  std::optional<std::string> answer = exchange("get=1\n\n", limit);
+  if (!answer) return std::nullopt;
+  std::optional<WireGuardUAPI::Response> response = WireGuardUAPI::parseGet(*answer);
+  std::fill(answer->begin(), answer->end(), '\0');
+  return response;
+}
+
+std::optional<std::optional<std::int32_t>> WireGuardGoDriver::tellControlSocket(
+    std::string_view request, double limit) const {
+  std::optional<std::string> answer = exchange(request, limit);
+  if (!answer) return std::nullopt;
+  return WireGuardUAPI::parseSetAnswer(*answer);
+}
+
+std::optional<std::string> WireGuardGoDriver::exchange(std::string_view request,
+                                                       double limit) const {
   std::shared_ptr<LineChannel> channel = parts_.sockets->connect(socketPath());
   if (!channel) return std::nullopt;
-  // The answer holds the private key: it is parsed and wiped, never logged.
   std::string answer;
-  if (channel->sendLine("get=1\n\n")) {
+  if (channel->sendLine(request)) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
     while (true) {
       const double left =
@@ -184,9 +224,7 @@ std::optional<std::optional<WireGuardUAPI::Response>> WireGuardGoDriver::askPeer
     }
   }
   channel->close();
-  std::optional<WireGuardUAPI::Response> response = WireGuardUAPI::parseGet(answer);
-  std::fill(answer.begin(), answer.end(), '\0');
-  return response;
+  return answer;
 }
 
 CommandResult WireGuardGoDriver::run(const std::string& program,
@@ -199,10 +237,39 @@ std::optional<TunnelFailure> WireGuardGoDriver::runIp(
     const std::vector<std::string>& arguments) const {
   const CommandResult result = run(parts_.tools.ip, arguments, kCommandLimitSeconds);
   if (result.status == 0) return std::nullopt;
+  return ipFailure(arguments, result);
+}
+
+TunnelFailure WireGuardGoDriver::ipFailure(const std::vector<std::string>& arguments,
+                                           const CommandResult& result) const {
   std::string text = "ip";
   for (const std::string& argument : arguments) text += " " + argument;
   text += ": " + WireGuardKeyFile::detail(result);
   return TunnelFailure{text, text};
+}
+
+std::optional<CommandResult> WireGuardGoDriver::runIpBatch(
+    const std::vector<std::vector<std::string>>& steps) const {
+  std::string text;
+  for (const std::vector<std::string>& step : steps) {
+    // "-4" is given to the whole run.
+    for (std::size_t word = step.front() == "-4" ? 1 : 0; word < step.size(); ++word) {
+      text += step[word];
+      text += word + 1 < step.size() ? ' ' : '\n';
+    }
+  }
+  const std::string folder = WireGuardKeyFile::folder(parts_.paths.runDirectory);
+  const std::string file = folder + "/link-" + UUID::random().text().substr(0, 8) + ".batch";
+  try {
+    parts_.files->createDirectory(folder, 0700);
+    parts_.files->writeShortLived(bytesOf(text), file, 0600);
+  } catch (const std::exception&) {
+    parts_.files->remove(file);
+    return std::nullopt;
+  }
+  CommandResult result = run(parts_.tools.ip, {"-4", "-batch", file}, kCommandLimitSeconds);
+  parts_.files->remove(file);
+  return result;
 }
 
 void WireGuardGoDriver::removeLeftoverInterface(const LineHandler& onLine) const {
@@ -261,11 +328,13 @@ std::shared_ptr<WireGuardTunnel> WireGuardGoDriver::start(const UUID& session, L
   if (parts_.files->exists(parts_.sysfsRoot + "/" + parts_.interface))
     removeLeftoverInterface(onLine);
 
-  // A crash during `wg setconf` can leave a key file behind.
+  // A crash during `wg setconf` can leave a key file behind (or one
+  // during ip's batch its file).
   const std::string keyFolder = WireGuardKeyFile::folder(parts_.paths.runDirectory);
   try {
     for (const std::string& name : parts_.files->list(keyFolder)) {
-      if (name.ends_with(".conf")) parts_.files->remove(keyFolder + "/" + name);
+      if (name.ends_with(".conf") || name.ends_with(".batch"))
+        parts_.files->remove(keyFolder + "/" + name);
     }
   } catch (const std::exception&) {
     // No folder yet: nothing was left.

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/platform/command_running.h"
@@ -32,10 +34,10 @@ std::optional<std::string> filter(const std::string& line);
 }
 
 // The exit's WireGuard in user space: wireguard-go for one interface,
-// configured with `wg setconf` through its control socket, its state read
-// with `wg show <if> dump`. Private and preshared keys never appear on a
-// command line, in an environment, in a log line or in a failure text.
-// Immutable after construction.
+// configured and read through its control socket (`wg setconf` and
+// `wg show <if> dump` only when the socket takes no connection). Private and preshared keys never
+// appear on a command line, in an environment, in a log line or in a failure text. Immutable after
+// construction.
 class WireGuardGoDriver final : public WireGuardDriving,
                                 public std::enable_shared_from_this<WireGuardGoDriver> {
  public:
@@ -75,13 +77,31 @@ class WireGuardGoDriver final : public WireGuardDriving,
   // `limit` seconds: the outer none when the socket does not take the
   // connection, the inner none when it gave no valid answer.
   std::optional<std::optional<WireGuardUAPI::Response>> askPeerState(double limit) const;
+  // A "set=1" request (WireGuardPeerConfig::uapiSetText) told to the
+  // control socket within `limit` seconds: the outer none when the socket
+  // does not take the connection, the inner none when it gave no valid
+  // answer, else wireguard-go's error number (0: taken).
+  std::optional<std::optional<std::int32_t>> tellControlSocket(std::string_view request,
+                                                               double limit) const;
   CommandResult run(const std::string& program, const std::vector<std::string>& arguments,
                     double limit) const;
   std::optional<TunnelFailure> runIp(const std::vector<std::string>& arguments) const;
+  // The failure of `ip <arguments>` that ended with `result`.
+  TunnelFailure ipFailure(const std::vector<std::string>& arguments,
+                          const CommandResult& result) const;
+  // The steps (ip's arguments each, "-4" first or not at all) in one run of
+  // `ip -4 -batch` through a short-lived file in the key folder: its result
+  // (status 0 when every step was done), none when the file could not be
+  // written.
+  std::optional<CommandResult> runIpBatch(const std::vector<std::vector<std::string>>& steps) const;
 
  private:
   explicit WireGuardGoDriver(Parts parts) : parts_(std::move(parts)) {}
   void removeLeftoverInterface(const LineHandler& onLine) const;
+  // The control socket's answer to `request`, up to its "errno=" line
+  // (whatever came when it ended early or `limit` seconds passed); none
+  // when the socket takes no connection.
+  std::optional<std::string> exchange(std::string_view request, double limit) const;
 
   Parts parts_;
 };

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "core/backends/wireguard/wireguard_go_driver.h"
@@ -281,7 +282,7 @@ TEST_F(WireGuardGoLab, TunnelHandshakesCarriesAPingAndShowsNoKey) {
       serverSide->execOrThrow({"wg", "show", kServerInterface, "endpoints"}).find("\t192.0.2.2:"),
       std::string::npos);
 
-  EXPECT_GE(watch.processesSeen(), 3);  // wireguard-go, wg, ip at least
+  EXPECT_GE(watch.processesSeen(), 3);  // wireguard-go, ip, the test's own wg at least
   EXPECT_EQ(watch.findings(), std::vector<std::string>{});
   const std::string own = "/proc/" + std::to_string(tunnel->process()->processIdentifier());
   for (const std::string& secret : WireGuardPeerConfig::keyTexts(config)) {
@@ -399,6 +400,63 @@ TEST_F(WireGuardGoLab, MaskedTunnelCarriesAPing) {
   EXPECT_GT(flooded.foreignPackets, 100u);
   EXPECT_EQ(flooded.rejectedPackets, flooded.foreignPackets);
   relay->stop();
+}
+
+// The programs a driver runs, run for real and named in order.
+class CountingRunner final : public CommandRunning {
+ public:
+  CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                    double limit) override {
+    {
+      std::lock_guard guard(lock_);
+      programs_.push_back(executable + (arguments.empty() ? "" : " " + arguments[0]));
+    }
+    return real_.run(executable, arguments, limit);
+  }
+  std::vector<std::string> programs() const {
+    std::lock_guard guard(lock_);
+    return programs_;
+  }
+
+ private:
+  PosixCommandRunner real_;
+  mutable std::mutex lock_;
+  std::vector<std::string> programs_;
+};
+
+// wireguard-go takes the peer from its control socket: no wg, no key
+// file; a second configuration replaces the first; a value it refuses
+// comes back as its error number.
+TEST_F(WireGuardGoLab, ConfigureTalksToTheControlSocketAlone) {
+  auto runner = std::make_shared<CountingRunner>();
+  WireGuardGoDriver::Parts parts = driver->parts();
+  parts.commands = runner;
+  driver = WireGuardGoDriver::make(std::move(parts));
+  tunnel = startTunnel(recorder);
+  ASSERT_EQ(readyName(tunnel), "pelorin-wg");
+
+  WireGuardPeerConfig config = peer();
+  EXPECT_EQ(clientSide->call([&] { return tunnel->configure(config, "pelorin-wg"); }),
+            std::nullopt);
+  config.presharedKey.reset();
+  config.port = 51821;
+  config.persistentKeepalive = 0;
+  config.listenPort = 40123;
+  EXPECT_EQ(clientSide->call([&] { return tunnel->configure(config, "pelorin-wg"); }),
+            std::nullopt);
+  EXPECT_EQ(runner->programs(), std::vector<std::string>{});
+  EXPECT_FALSE(testlab::fileExists(temp.file("run/wg")));
+
+  const std::string dump = clientSide->execOrThrow({"wg", "show", "pelorin-wg", "dump"});
+  const std::string own = *WireGuardKey::publicKey(clientKey);
+  const std::string server = *WireGuardKey::publicKey(serverKey);
+  EXPECT_EQ(dump, clientKey + "\t" + own + "\t40123\toff\n" + server +
+                      "\t(none)\t198.51.100.2:51821\t0.0.0.0/0\t0\t0\t0\toff\n");
+
+  const std::optional<std::optional<std::int32_t>> refused =
+      clientSide->call([&] { return driver->tellControlSocket("set=1\nlisten_port=none\n\n", 5); });
+  ASSERT_TRUE(refused && *refused);
+  EXPECT_LT(**refused, 0);
 }
 
 TEST_F(WireGuardGoLab, KilledProcessEndsOnceAndTheNextStartUsesTheStaleSocket) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/backends/wireguard/wireguard_key_file.h"
 #include "core/crypto/wireguard_key.h"
 #include "core/store/local_file_store.h"
@@ -266,28 +268,76 @@ TEST_F(DriverTest, KeyFileThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(failure->detail.find(kPrivate), std::string::npos);
 }
 
+// Records each run with the text of the batch file it was given, read
+// while the run lasts (the file is gone after it).
+class BatchReadingRunner final : public CommandRunning {
+ public:
+  CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                    double limit) override {
+    const auto batch = std::find(arguments.begin(), arguments.end(), "-batch");
+    batches.push_back(batch != arguments.end() && batch + 1 != arguments.end()
+                          ? testlab::readWholeFile(*(batch + 1))
+                          : "");
+    return fake.run(executable, arguments, limit);
+  }
+  testlab::FakeCommandRunner fake;
+  std::vector<std::string> batches;
+};
+
 TEST_F(DriverTest, AddressMtuAndUpRunInOrderAndStopAtTheFirstFailure) {
-  auto tunnel = start(parts());
-  const std::size_t before = commands->calls().size();
+  auto runner = std::make_shared<BatchReadingRunner>();
+  WireGuardGoDriver::Parts given = parts();
+  given.commands = runner;
+  auto tunnel = start(given);
+  const std::size_t before = runner->fake.calls().size();
+  // Address, then MTU and up, in one run of ip.
   EXPECT_EQ(tunnel->setAddress(IPv4Address::fromOctets(10, 66, 66, 2), 32, 1420, "pelorin-wg"),
             std::nullopt);
-  auto calls = commands->calls();
-  ASSERT_EQ(calls.size(), before + 2);
-  EXPECT_EQ(
-      calls[before].arguments,
-      (std::vector<std::string>{"-4", "addr", "replace", "10.66.66.2/32", "dev", "pelorin-wg"}));
-  EXPECT_EQ(calls[before + 1].arguments,
-            (std::vector<std::string>{"link", "set", "dev", "pelorin-wg", "mtu", "1420", "up"}));
+  auto calls = runner->fake.calls();
+  ASSERT_EQ(calls.size(), before + 1);
+  EXPECT_EQ(calls[before].executable, "/lab/ip");
+  ASSERT_EQ(calls[before].arguments.size(), 3u);
+  EXPECT_EQ(calls[before].arguments[1], "-batch");
+  EXPECT_EQ(runner->batches[before],
+            "addr replace 10.66.66.2/32 dev pelorin-wg\nlink set dev pelorin-wg mtu 1420 up\n");
+  EXPECT_EQ(calls[before].arguments[0], "-4");
+  EXPECT_EQ(calls[before].timeLimitSeconds, 10);
+  EXPECT_TRUE(testlab::directoryEntries(temp.file("run/wg")).empty());
 
-  commands->answer({});
-  commands->answer({2, "", "Error: mtu greater than device maximum."});
+  // A failed batch: the steps again one by one, in order, up to the first
+  // that fails, which names itself.
+  runner->fake.answer({1, "", "Command failed /run/wg/link.batch:2"});
+  runner->fake.answer({});
+  runner->fake.answer({2, "", "Error: mtu greater than device maximum."});
   EXPECT_EQ(tunnel->setAddress(IPv4Address::fromOctets(10, 66, 66, 2), 32, 99999, "pelorin-wg"),
             (TunnelFailure{
                 "ip link set dev pelorin-wg mtu 99999 up: Error: mtu greater than device maximum.",
                 "ip link set dev pelorin-wg mtu 99999 up: Error: mtu greater than device "
                 "maximum."}));
-  EXPECT_EQ(commands->calls().size(), before + 4);
-  commands->answer({1, "", ""});
+  calls = runner->fake.calls();
+  ASSERT_EQ(calls.size(), before + 4);
+  EXPECT_EQ(
+      calls[before + 2].arguments,
+      (std::vector<std::string>{"-4", "addr", "replace", "10.66.66.2/32", "dev", "pelorin-wg"}));
+  EXPECT_EQ(calls[before + 3].arguments,
+            (std::vector<std::string>{"link", "set", "dev", "pelorin-wg", "mtu", "99999", "up"}));
+  runner->fake.answer({1, "", ""});
+  runner->fake.answer({2, "", "Cannot find device \"pelorin-wg\""});
+  EXPECT_EQ(
+      tunnel->setAddress(IPv4Address::fromOctets(10, 66, 66, 2), 32, 1420, "pelorin-wg"),
+      (TunnelFailure{
+          "ip -4 addr replace 10.66.66.2/32 dev pelorin-wg: Cannot find device \"pelorin-wg\"",
+          "ip -4 addr replace 10.66.66.2/32 dev pelorin-wg: Cannot find device "
+          "\"pelorin-wg\""}));
+  EXPECT_EQ(runner->fake.calls().size(), before + 6);
+  EXPECT_TRUE(testlab::directoryEntries(temp.file("run/wg")).empty());
+  // An ip that does not end in time is not waited for a second time.
+  runner->fake.answer({-2, "", ""});
+  EXPECT_EQ(tunnel->setAddress(IPv4Address::fromOctets(10, 66, 66, 2), 32, 1420, "pelorin-wg"),
+            (TunnelFailure{"ip -4 addr replace 10.66.66.2/32 dev pelorin-wg: код -2",
+                           "ip -4 addr replace 10.66.66.2/32 dev pelorin-wg: код -2"}));
+  EXPECT_EQ(runner->fake.calls().size(), before + 7);
+  runner->fake.answer({1, "", ""});
   EXPECT_EQ(tunnel->setLink(1280, "pelorin-wg")->detail,
             "ip link set dev pelorin-wg mtu 1280: код 1");
 }
@@ -383,6 +433,54 @@ TEST_F(DriverTest, PeerStateAsksTheControlSocketAndStartsNoProgram) {
   ASSERT_TRUE(dumped);
   EXPECT_EQ(dumped->peers.size(), 2u);
   EXPECT_EQ(commands->calls().size(), runs + 1);
+}
+
+// The peer goes to the control socket itself: no key file, no program; wg
+// is run only when the socket takes no connection.
+TEST_F(DriverTest, ConfigureTellsTheControlSocketAndStartsNoProgram) {
+  auto connector = std::make_shared<ChannelConnector>();
+  WireGuardGoDriver::Parts given = parts();
+  given.sockets = connector;
+  auto tunnel = start(given);
+  const std::string rejected = "wireguard-go отклонил настройки (errno 22)";
+  const std::string noAnswer = "UAPI wireguard-go не ответил";
+  struct Case {
+    std::vector<std::string> answer;
+    std::optional<TunnelFailure> failure;
+  };
+  const Case cases[] = {
+      {{"errno=0", "", "never read"}, std::nullopt},
+      {{"errno=-22", ""}, TunnelFailure{rejected, rejected}},
+      {{}, TunnelFailure{noAnswer, noAnswer}},
+      {{"errno=zero", ""}, TunnelFailure{noAnswer, noAnswer}},
+  };
+  const std::size_t runs = commands->calls().size();
+  for (const Case& c : cases) {
+    auto channel = std::make_shared<ScriptedChannel>(c.answer);
+    connector->channel = channel;
+    EXPECT_EQ(tunnel->configure(peer(), "pelorin-wg"), c.failure)
+        << (c.answer.empty() ? "" : c.answer[0]);
+    EXPECT_EQ(channel->sent, *WireGuardPeerConfig::uapiSetText(peer()));
+    EXPECT_TRUE(channel->isClosed());
+    EXPECT_EQ(connector->paths.back(), "/var/run/wireguard/pelorin-wg.sock");
+  }
+  EXPECT_EQ(commands->calls().size(), runs);
+  EXPECT_FALSE(testlab::fileExists(temp.file("run/wg")));
+
+  // Keys that are no keys reach neither the socket nor wg.
+  WireGuardPeerConfig bad = peer();
+  bad.presharedKey = "short";
+  const std::size_t asked = connector->paths.size();
+  EXPECT_EQ(tunnel->configure(bad, "pelorin-wg"),
+            (TunnelFailure{"ключи выхода неверные", "ключи выхода неверные"}));
+  EXPECT_EQ(connector->paths.size(), asked);
+  EXPECT_EQ(commands->calls().size(), runs);
+
+  // A socket that takes no connection: wg tells.
+  connector->channel = nullptr;
+  EXPECT_EQ(tunnel->configure(peer(), "pelorin-wg"), std::nullopt);
+  ASSERT_EQ(commands->calls().size(), runs + 1);
+  EXPECT_EQ(commands->calls().back().arguments[0], "setconf");
 }
 
 TEST_F(DriverTest, InterfaceNameOnlyWhileRunningAndOnceTheSocketAnswered) {

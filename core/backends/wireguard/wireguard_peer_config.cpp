@@ -57,6 +57,49 @@ std::optional<std::string> WireGuardPeerConfig::setconfText(const WireGuardPeerC
   return text;
 }
 
+std::optional<std::string> WireGuardPeerConfig::uapiSetText(const WireGuardPeerConfig& config) {
+  if (config.port < 1 || config.port > 65535) return std::nullopt;
+  if (config.persistentKeepalive < 0 || config.persistentKeepalive > 65535) return std::nullopt;
+  if (config.listenPort && (*config.listenPort < 1 || *config.listenPort > 65535))
+    return std::nullopt;
+  std::optional<Bytes> privateKey = WireGuardKey::decode(config.privateKey);
+  std::optional<Bytes> publicKey = WireGuardKey::decode(config.serverPublicKey);
+  std::optional<Bytes> presharedKey;
+  if (config.presharedKey) presharedKey = WireGuardKey::decode(*config.presharedKey);
+  const auto wipe = [&] {
+    for (std::optional<Bytes>* key : {&privateKey, &publicKey, &presharedKey}) {
+      if (*key) secureWipe(**key);
+    }
+  };
+  if (!privateKey || !publicKey || (config.presharedKey && !presharedKey)) {
+    wipe();
+    return std::nullopt;
+  }
+  // Reserved as a whole, so that no shorter copy of the key is left behind
+  // by a growing buffer.
+  std::string text;
+  text.reserve(512);
+  const auto appendHex = [&text](const Bytes& key) {
+    std::string digits = hexLower(key);
+    text += digits;
+    secureWipe({reinterpret_cast<std::uint8_t*>(digits.data()), digits.size()});
+  };
+  text += "set=1\nprivate_key=";
+  appendHex(*privateKey);
+  text += "\nlisten_port=" + std::to_string(config.listenPort.value_or(0));
+  text += "\nfwmark=0\nreplace_peers=true\npublic_key=";
+  appendHex(*publicKey);
+  if (presharedKey) {
+    text += "\npreshared_key=";
+    appendHex(*presharedKey);
+  }
+  text += "\nendpoint=" + config.endpoint.text() + ":" + std::to_string(config.port);
+  text += "\npersistent_keepalive_interval=" + std::to_string(config.persistentKeepalive);
+  text += "\nreplace_allowed_ips=true\nallowed_ip=0.0.0.0/0\n\n";
+  wipe();
+  return text;
+}
+
 std::vector<std::string> WireGuardPeerConfig::keyTexts(const WireGuardPeerConfig& config) {
   std::vector<std::string> texts;
   addKeyTexts(config.privateKey, texts);

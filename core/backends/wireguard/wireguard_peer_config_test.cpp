@@ -38,6 +38,51 @@ TEST(WireGuardPeerConfig, SetconfTextGivesTheListenPortWhenThereIsOne) {
                 "\nEndpoint = 192.0.2.7:51820\nPersistentKeepalive = 25\nAllowedIPs = 0.0.0.0/0\n");
 }
 
+// The control socket's request, line for line what `wg setconf` sends for
+// the same settings (keys as hexadecimal digits, no preshared line without
+// a preshared key, port and mark reset, peers and allowed networks
+// replaced).
+TEST(WireGuardPeerConfig, UapiSetTextIsWhatWgSetconfSends) {
+  const std::string privateHex = "c0810a5d0975d17f4f8b6ba2e1678204b0f8e974c4f81cba8298ae9991b8a66a";
+  const std::string publicHex = "d758388259391dac18067ce204151fb6cd83d187c2d67d9780804c05d7f43f4b";
+  const std::string presharedHex =
+      "944f01c6b781311c868f3c01c74a81470aa6a850385c8db6aa994659885a0032";
+  struct Case {
+    const char* what;
+    void (*change)(WireGuardPeerConfig&);
+    std::string listenPort, preshared, endpoint, keepalive;
+  };
+  const Case cases[] = {
+      {"plain", [](WireGuardPeerConfig&) {}, "0", "", "192.0.2.7:51820", "25"},
+      {"preshared key, keepalive off, highest port",
+       [](WireGuardPeerConfig& c) {
+         c.presharedKey = kPreshared;
+         c.persistentKeepalive = 0;
+         c.port = 65535;
+       },
+       "0", "preshared_key=" + presharedHex + "\n", "192.0.2.7:65535", "0"},
+      {"own listen port", [](WireGuardPeerConfig& c) { c.listenPort = 40123; }, "40123", "",
+       "192.0.2.7:51820", "25"},
+      {"keys with white space around them",
+       [](WireGuardPeerConfig& c) {
+         c.privateKey = "  " + kPrivate + "\n";
+         c.serverPublicKey = "\t" + kPublic + " \r\n";
+         c.presharedKey = kPreshared + "\n";
+       },
+       "0", "preshared_key=" + presharedHex + "\n", "192.0.2.7:51820", "25"},
+  };
+  for (const Case& c : cases) {
+    WireGuardPeerConfig config = peer();
+    c.change(config);
+    EXPECT_EQ(WireGuardPeerConfig::uapiSetText(config),
+              "set=1\nprivate_key=" + privateHex + "\nlisten_port=" + c.listenPort +
+                  "\nfwmark=0\nreplace_peers=true\npublic_key=" + publicHex + "\n" + c.preshared +
+                  "endpoint=" + c.endpoint + "\npersistent_keepalive_interval=" + c.keepalive +
+                  "\nreplace_allowed_ips=true\nallowed_ip=0.0.0.0/0\n\n")
+        << c.what;
+  }
+}
+
 TEST(WireGuardPeerConfig, SetconfTextWritesKeysCanonically) {
   WireGuardPeerConfig loose = peer();
   loose.privateKey = "  " + kPrivate + "\n";
@@ -76,6 +121,7 @@ TEST(WireGuardPeerConfig, SetconfTextRefusesWhatWgWouldMisread) {
     WireGuardPeerConfig config = peer();
     c.change(config);
     EXPECT_FALSE(WireGuardPeerConfig::setconfText(config)) << c.what;
+    EXPECT_FALSE(WireGuardPeerConfig::uapiSetText(config)) << c.what;
   }
 }
 

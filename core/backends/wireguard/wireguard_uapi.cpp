@@ -108,4 +108,19 @@ std::optional<Response> parseGet(std::string_view answer) {
   return response;
 }
 
+std::optional<std::int32_t> parseSetAnswer(std::string_view answer) {
+  for (std::string_view line : splitAt(answer, '\n')) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.starts_with("errno=")) continue;
+    std::string_view value = line.substr(6);
+    const bool negative = value.starts_with('-');
+    if (negative) value.remove_prefix(1);
+    const std::optional<std::uint64_t> number = counter(value);
+    if (!number || *number > 0x7fffffff) return std::nullopt;
+    const auto magnitude = static_cast<std::int32_t>(*number);
+    return negative ? -magnitude : magnitude;
+  }
+  return std::nullopt;
+}
+
 }  // namespace pelorin::WireGuardUAPI

@@ -185,5 +185,34 @@ TEST(WireGuardGet, ValuesThatDoNotReadLeaveTheirFieldEmpty) {
   EXPECT_EQ(response->peers[0], (PeerState{std::nullopt, 0, 12, std::nullopt}));
 }
 
+// wireguard-go answers a set with "errno=0", or with the negative number
+// of what it refused ("errno=-22" for a bad value).
+TEST(WireGuardSetAnswer, OnlyAValidErrnoLineCounts) {
+  struct Case {
+    std::string answer;
+    std::optional<std::int32_t> number;
+  };
+  const Case cases[] = {
+      {"errno=0\n\n", 0},
+      {"errno=0\r\n", 0},
+      {"errno=-22\n\n", -22},
+      {"errno=5\n", 5},
+      {"errno=-2147483647\n", -2147483647},
+      {"", std::nullopt},
+      {"\n\n", std::nullopt},
+      {"errno=\n", std::nullopt},
+      {"errno=-\n", std::nullopt},
+      {"errno=--1\n", std::nullopt},
+      {"errno=+1\n", std::nullopt},
+      {"errno=1x\n", std::nullopt},
+      {"errno=2147483648\n", std::nullopt},
+      {"errno=99999999999999999999999\n", std::nullopt},
+      {"private_key=00\n", std::nullopt},
+      {"other=1\nerrno=-1\n\n", -1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WireGuardUAPI::parseSetAnswer(c.answer), c.number) << c.answer;
+}
+
 }  // namespace
 }  // namespace pelorin::wireguard_uapi_test
