@@ -185,34 +185,54 @@ __attribute__((target("avx512f,avx512vl"))) static void chacha20_xor_blocks8_avx
                     (vector16){i, j, k, l, i + 4, j + 4, k + 4, l + 4, i + 8, j + 8, k + 8, l + 8, \
                                i + 12, j + 12, k + 12, l + 12})
 #endif
-/* With sixteen lanes the first steps of the transposition take whole
- * registers: words 4g...4g + 3 of four blocks in each 16-byte piece. */
+/* Sixteen words picked from two vectors by any indices. */
+#if defined(__clang__)
+#define PICK16(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define PICK16(a, b, ...) __builtin_shuffle(a, b, (vector16){__VA_ARGS__})
+#endif
+/* With sixteen lanes the transposition takes whole registers: first words
+ * 4g...4g + 3 of four blocks in each 16-byte piece (rows[g][m], piece k:
+ * block 4k + m), then the four pieces of one block from rows[0...3][m]
+ * into one register, XORed into the data 64 bytes at a time. x86 is
+ * little-endian: the words are already in the key stream's order. */
 __attribute__((target("avx512f"))) static void chacha20_xor_blocks16(const uint32_t key[8],
                                                                      uint32_t counter,
                                                                      const uint32_t nonce[3],
                                                                      uint8_t data[1024]) {
   CHACHA20_LANES(vector16, 16)
+  vector16 rows[4][4];
   for (int g = 0; g < 4; g++) {
-    vector16 *w = &x[4 * g], t[4], rows[4];
+    vector16 *w = &x[4 * g], t[4];
     t[0] = SHUFFLE16(w[0], w[1], 0, 16, 1, 17);
     t[1] = SHUFFLE16(w[0], w[1], 2, 18, 3, 19);
     t[2] = SHUFFLE16(w[2], w[3], 0, 16, 1, 17);
     t[3] = SHUFFLE16(w[2], w[3], 2, 18, 3, 19);
-    rows[0] = SHUFFLE16(t[0], t[2], 0, 1, 16, 17);
-    rows[1] = SHUFFLE16(t[0], t[2], 2, 3, 18, 19);
-    rows[2] = SHUFFLE16(t[1], t[3], 0, 1, 16, 17);
-    rows[3] = SHUFFLE16(t[1], t[3], 2, 3, 18, 19);
-    /* Piece k of rows[m]: words 4g...4g + 3 of block 4k + m. */
-    for (int m = 0; m < 4; m++)
-      for (int k = 0; k < 4; k++) {
-        uint8_t* at = data + 64 * (4 * k + m) + 16 * g;
-        vector4 piece, v;
-        memcpy(&piece, (const uint8_t*)&rows[m] + 16 * k, 16);
-        memcpy(&v, at, 16);
-        LITTLE_ENDIAN_WORDS(piece);
-        v ^= piece;
-        memcpy(at, &v, 16);
-      }
+    rows[g][0] = SHUFFLE16(t[0], t[2], 0, 1, 16, 17);
+    rows[g][1] = SHUFFLE16(t[0], t[2], 2, 3, 18, 19);
+    rows[g][2] = SHUFFLE16(t[1], t[3], 0, 1, 16, 17);
+    rows[g][3] = SHUFFLE16(t[1], t[3], 2, 3, 18, 19);
+  }
+  for (int m = 0; m < 4; m++) {
+    vector16 u[4], block[4];
+    u[0] = PICK16(rows[0][m], rows[1][m], 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+    u[1] = PICK16(rows[0][m], rows[1][m], 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30,
+                  31);
+    u[2] = PICK16(rows[2][m], rows[3][m], 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+    u[3] = PICK16(rows[2][m], rows[3][m], 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30,
+                  31);
+    block[0] = PICK16(u[0], u[2], 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+    block[1] = PICK16(u[0], u[2], 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+    block[2] = PICK16(u[1], u[3], 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+    block[3] = PICK16(u[1], u[3], 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+    /* block[k]: the sixteen words of block 4k + m. */
+    for (int k = 0; k < 4; k++) {
+      uint8_t* at = data + 64 * (4 * k + m);
+      vector16 v;
+      memcpy(&v, at, 64);
+      v ^= block[k];
+      memcpy(at, &v, 64);
+    }
   }
 }
 /* How many blocks the widest path takes: 16 (AVX-512 with its short
