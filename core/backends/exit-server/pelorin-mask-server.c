@@ -158,12 +158,49 @@ static void chacha20_xor_blocks4(const uint32_t key[8], uint32_t counter, const 
 #if defined(__x86_64__) && defined(__GNUC__)
 typedef uint32_t vector8 __attribute__((vector_size(32)));
 typedef uint32_t vector16 __attribute__((vector_size(64)));
+/* Eight words picked from two vectors by any indices. */
+#if defined(__clang__)
+#define PICK8(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define PICK8(a, b, ...) __builtin_shuffle(a, b, (vector8){__VA_ARGS__})
+#endif
+/* With eight lanes the transposition takes whole registers too: words
+ * 4g...4g + 3 of four blocks in each 16-byte piece (rows[g][m], piece k:
+ * block 4k + m), then each block's two halves from rows[0...3][m], XORed
+ * into the data 32 bytes at a time (x86 is little-endian). */
+#define XOR_BLOCKS8                                                                 \
+  vector8 rows[4][4];                                                               \
+  for (int g = 0; g < 4; g++) {                                                     \
+    vector8 *w = &x[4 * g], t[4];                                                   \
+    t[0] = PICK8(w[0], w[1], 0, 8, 1, 9, 4, 12, 5, 13);                             \
+    t[1] = PICK8(w[0], w[1], 2, 10, 3, 11, 6, 14, 7, 15);                           \
+    t[2] = PICK8(w[2], w[3], 0, 8, 1, 9, 4, 12, 5, 13);                             \
+    t[3] = PICK8(w[2], w[3], 2, 10, 3, 11, 6, 14, 7, 15);                           \
+    rows[g][0] = PICK8(t[0], t[2], 0, 1, 8, 9, 4, 5, 12, 13);                       \
+    rows[g][1] = PICK8(t[0], t[2], 2, 3, 10, 11, 6, 7, 14, 15);                     \
+    rows[g][2] = PICK8(t[1], t[3], 0, 1, 8, 9, 4, 5, 12, 13);                       \
+    rows[g][3] = PICK8(t[1], t[3], 2, 3, 10, 11, 6, 7, 14, 15);                     \
+  }                                                                                 \
+  for (int m = 0; m < 4; m++)                                                       \
+    for (int k = 0; k < 2; k++) {                                                   \
+      vector8 half[2], v;                                                           \
+      half[0] = k == 0 ? PICK8(rows[0][m], rows[1][m], 0, 1, 2, 3, 8, 9, 10, 11)    \
+                       : PICK8(rows[0][m], rows[1][m], 4, 5, 6, 7, 12, 13, 14, 15); \
+      half[1] = k == 0 ? PICK8(rows[2][m], rows[3][m], 0, 1, 2, 3, 8, 9, 10, 11)    \
+                       : PICK8(rows[2][m], rows[3][m], 4, 5, 6, 7, 12, 13, 14, 15); \
+      for (int h = 0; h < 2; h++) {                                                 \
+        uint8_t* at = data + 64 * (4 * k + m) + 32 * h;                             \
+        memcpy(&v, at, 32);                                                         \
+        v ^= half[h];                                                               \
+        memcpy(at, &v, 32);                                                         \
+      }                                                                             \
+    }
 __attribute__((target("avx2"))) static void chacha20_xor_blocks8(const uint32_t key[8],
                                                                  uint32_t counter,
                                                                  const uint32_t nonce[3],
                                                                  uint8_t data[512]) {
   CHACHA20_LANES(vector8, 8)
-  XOR_PIECES(8)
+  XOR_BLOCKS8
 }
 /* The same with AVX-512's 32 registers and rotations: without them the
  * eight-lane state does not fit the registers, and a pass costs as much as
@@ -171,7 +208,7 @@ __attribute__((target("avx2"))) static void chacha20_xor_blocks8(const uint32_t 
 __attribute__((target("avx512f,avx512vl"))) static void chacha20_xor_blocks8_avx512(
     const uint32_t key[8], uint32_t counter, const uint32_t nonce[3], uint8_t data[512]) {
   CHACHA20_LANES(vector8, 8)
-  XOR_PIECES(8)
+  XOR_BLOCKS8
 }
 /* Sixteen words picked from two vectors (0...15 the first's, 16...31 the
  * second's), the same four from each 16-byte piece. */
