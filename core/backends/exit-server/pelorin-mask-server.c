@@ -149,8 +149,17 @@ typedef uint32_t vector4 __attribute__((vector_size(16)));
       }                                                                                      \
     }
 
-static void chacha20_xor_blocks4(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3],
-                                 uint8_t data[256]) {
+/* The several-block passes are unrolled whole, so that GCC keeps their
+ * states in registers rather than in memory (a quarter of a pass's time);
+ * clang does so unasked. */
+#if defined(__GNUC__) && !defined(__clang__)
+#define UNROLLED __attribute__((optimize("unroll-loops")))
+#else
+#define UNROLLED
+#endif
+
+UNROLLED static void chacha20_xor_blocks4(const uint32_t key[8], uint32_t counter,
+                                          const uint32_t nonce[3], uint8_t data[256]) {
   CHACHA20_LANES(vector4, 4)
   XOR_PIECES(4)
 }
@@ -195,20 +204,20 @@ typedef uint32_t vector16 __attribute__((vector_size(64)));
         memcpy(at, &v, 32);                                                         \
       }                                                                             \
     }
-__attribute__((target("avx2"))) static void chacha20_xor_blocks8(const uint32_t key[8],
-                                                                 uint32_t counter,
-                                                                 const uint32_t nonce[3],
-                                                                 uint8_t data[512]) {
+UNROLLED __attribute__((target("avx2"))) static void chacha20_xor_blocks8(const uint32_t key[8],
+                                                                          uint32_t counter,
+                                                                          const uint32_t nonce[3],
+                                                                          uint8_t data[512]) {
   CHACHA20_LANES(vector8, 8)
-  XOR_BLOCKS8
+  XOR_BLOCKS8;
 }
 /* The same with AVX-512's 32 registers and rotations: without them the
  * eight-lane state does not fit the registers, and a pass costs as much as
  * a sixteen-lane one. */
-__attribute__((target("avx512f,avx512vl"))) static void chacha20_xor_blocks8_avx512(
+UNROLLED __attribute__((target("avx512f,avx512vl"))) static void chacha20_xor_blocks8_avx512(
     const uint32_t key[8], uint32_t counter, const uint32_t nonce[3], uint8_t data[512]) {
   CHACHA20_LANES(vector8, 8)
-  XOR_BLOCKS8
+  XOR_BLOCKS8;
 }
 /* Sixteen words picked from two vectors (0...15 the first's, 16...31 the
  * second's), the same four from each 16-byte piece. */
@@ -233,10 +242,8 @@ __attribute__((target("avx512f,avx512vl"))) static void chacha20_xor_blocks8_avx
  * block 4k + m), then the four pieces of one block from rows[0...3][m]
  * into one register, XORed into the data 64 bytes at a time. x86 is
  * little-endian: the words are already in the key stream's order. */
-__attribute__((target("avx512f"))) static void chacha20_xor_blocks16(const uint32_t key[8],
-                                                                     uint32_t counter,
-                                                                     const uint32_t nonce[3],
-                                                                     uint8_t data[1024]) {
+UNROLLED __attribute__((target("avx512f"))) static void chacha20_xor_blocks16(
+    const uint32_t key[8], uint32_t counter, const uint32_t nonce[3], uint8_t data[1024]) {
   CHACHA20_LANES(vector16, 16)
   vector16 rows[4][4];
   for (int g = 0; g < 4; g++) {
