@@ -149,8 +149,17 @@ typedef uint32_t vector4 __attribute__((vector_size(16)));
       }                                                                                      \
     }
 
-static void chacha20_xor_blocks4(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3],
-                                 uint8_t data[256]) {
+/* The several-block passes are unrolled whole, so that GCC keeps their
+ * states in registers rather than in memory (a quarter of a pass's time);
+ * clang does so unasked. */
+#if defined(__GNUC__) && !defined(__clang__)
+#define UNROLLED __attribute__((optimize("unroll-loops")))
+#else
+#define UNROLLED
+#endif
+
+UNROLLED static void chacha20_xor_blocks4(const uint32_t key[8], uint32_t counter,
+                                          const uint32_t nonce[3], uint8_t data[256]) {
   CHACHA20_LANES(vector4, 4)
   XOR_PIECES(4)
 }
@@ -158,20 +167,57 @@ static void chacha20_xor_blocks4(const uint32_t key[8], uint32_t counter, const 
 #if defined(__x86_64__) && defined(__GNUC__)
 typedef uint32_t vector8 __attribute__((vector_size(32)));
 typedef uint32_t vector16 __attribute__((vector_size(64)));
-__attribute__((target("avx2"))) static void chacha20_xor_blocks8(const uint32_t key[8],
-                                                                 uint32_t counter,
-                                                                 const uint32_t nonce[3],
-                                                                 uint8_t data[512]) {
+/* Eight words picked from two vectors by any indices. */
+#if defined(__clang__)
+#define PICK8(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define PICK8(a, b, ...) __builtin_shuffle(a, b, (vector8){__VA_ARGS__})
+#endif
+/* With eight lanes the transposition takes whole registers too: words
+ * 4g...4g + 3 of four blocks in each 16-byte piece (rows[g][m], piece k:
+ * block 4k + m), then each block's two halves from rows[0...3][m], XORed
+ * into the data 32 bytes at a time (x86 is little-endian). */
+#define XOR_BLOCKS8                                                                 \
+  vector8 rows[4][4];                                                               \
+  for (int g = 0; g < 4; g++) {                                                     \
+    vector8 *w = &x[4 * g], t[4];                                                   \
+    t[0] = PICK8(w[0], w[1], 0, 8, 1, 9, 4, 12, 5, 13);                             \
+    t[1] = PICK8(w[0], w[1], 2, 10, 3, 11, 6, 14, 7, 15);                           \
+    t[2] = PICK8(w[2], w[3], 0, 8, 1, 9, 4, 12, 5, 13);                             \
+    t[3] = PICK8(w[2], w[3], 2, 10, 3, 11, 6, 14, 7, 15);                           \
+    rows[g][0] = PICK8(t[0], t[2], 0, 1, 8, 9, 4, 5, 12, 13);                       \
+    rows[g][1] = PICK8(t[0], t[2], 2, 3, 10, 11, 6, 7, 14, 15);                     \
+    rows[g][2] = PICK8(t[1], t[3], 0, 1, 8, 9, 4, 5, 12, 13);                       \
+    rows[g][3] = PICK8(t[1], t[3], 2, 3, 10, 11, 6, 7, 14, 15);                     \
+  }                                                                                 \
+  for (int m = 0; m < 4; m++)                                                       \
+    for (int k = 0; k < 2; k++) {                                                   \
+      vector8 half[2], v;                                                           \
+      half[0] = k == 0 ? PICK8(rows[0][m], rows[1][m], 0, 1, 2, 3, 8, 9, 10, 11)    \
+                       : PICK8(rows[0][m], rows[1][m], 4, 5, 6, 7, 12, 13, 14, 15); \
+      half[1] = k == 0 ? PICK8(rows[2][m], rows[3][m], 0, 1, 2, 3, 8, 9, 10, 11)    \
+                       : PICK8(rows[2][m], rows[3][m], 4, 5, 6, 7, 12, 13, 14, 15); \
+      for (int h = 0; h < 2; h++) {                                                 \
+        uint8_t* at = data + 64 * (4 * k + m) + 32 * h;                             \
+        memcpy(&v, at, 32);                                                         \
+        v ^= half[h];                                                               \
+        memcpy(at, &v, 32);                                                         \
+      }                                                                             \
+    }
+UNROLLED __attribute__((target("avx2"))) static void chacha20_xor_blocks8(const uint32_t key[8],
+                                                                          uint32_t counter,
+                                                                          const uint32_t nonce[3],
+                                                                          uint8_t data[512]) {
   CHACHA20_LANES(vector8, 8)
-  XOR_PIECES(8)
+  XOR_BLOCKS8;
 }
 /* The same with AVX-512's 32 registers and rotations: without them the
  * eight-lane state does not fit the registers, and a pass costs as much as
  * a sixteen-lane one. */
-__attribute__((target("avx512f,avx512vl"))) static void chacha20_xor_blocks8_avx512(
+UNROLLED __attribute__((target("avx512f,avx512vl"))) static void chacha20_xor_blocks8_avx512(
     const uint32_t key[8], uint32_t counter, const uint32_t nonce[3], uint8_t data[512]) {
   CHACHA20_LANES(vector8, 8)
-  XOR_PIECES(8)
+  XOR_BLOCKS8;
 }
 /* Sixteen words picked from two vectors (0...15 the first's, 16...31 the
  * second's), the same four from each 16-byte piece. */
@@ -185,34 +231,52 @@ __attribute__((target("avx512f,avx512vl"))) static void chacha20_xor_blocks8_avx
                     (vector16){i, j, k, l, i + 4, j + 4, k + 4, l + 4, i + 8, j + 8, k + 8, l + 8, \
                                i + 12, j + 12, k + 12, l + 12})
 #endif
-/* With sixteen lanes the first steps of the transposition take whole
- * registers: words 4g...4g + 3 of four blocks in each 16-byte piece. */
-__attribute__((target("avx512f"))) static void chacha20_xor_blocks16(const uint32_t key[8],
-                                                                     uint32_t counter,
-                                                                     const uint32_t nonce[3],
-                                                                     uint8_t data[1024]) {
+/* Sixteen words picked from two vectors by any indices. */
+#if defined(__clang__)
+#define PICK16(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define PICK16(a, b, ...) __builtin_shuffle(a, b, (vector16){__VA_ARGS__})
+#endif
+/* With sixteen lanes the transposition takes whole registers: first words
+ * 4g...4g + 3 of four blocks in each 16-byte piece (rows[g][m], piece k:
+ * block 4k + m), then the four pieces of one block from rows[0...3][m]
+ * into one register, XORed into the data 64 bytes at a time. x86 is
+ * little-endian: the words are already in the key stream's order. */
+UNROLLED __attribute__((target("avx512f"))) static void chacha20_xor_blocks16(
+    const uint32_t key[8], uint32_t counter, const uint32_t nonce[3], uint8_t data[1024]) {
   CHACHA20_LANES(vector16, 16)
+  vector16 rows[4][4];
   for (int g = 0; g < 4; g++) {
-    vector16 *w = &x[4 * g], t[4], rows[4];
+    vector16 *w = &x[4 * g], t[4];
     t[0] = SHUFFLE16(w[0], w[1], 0, 16, 1, 17);
     t[1] = SHUFFLE16(w[0], w[1], 2, 18, 3, 19);
     t[2] = SHUFFLE16(w[2], w[3], 0, 16, 1, 17);
     t[3] = SHUFFLE16(w[2], w[3], 2, 18, 3, 19);
-    rows[0] = SHUFFLE16(t[0], t[2], 0, 1, 16, 17);
-    rows[1] = SHUFFLE16(t[0], t[2], 2, 3, 18, 19);
-    rows[2] = SHUFFLE16(t[1], t[3], 0, 1, 16, 17);
-    rows[3] = SHUFFLE16(t[1], t[3], 2, 3, 18, 19);
-    /* Piece k of rows[m]: words 4g...4g + 3 of block 4k + m. */
-    for (int m = 0; m < 4; m++)
-      for (int k = 0; k < 4; k++) {
-        uint8_t* at = data + 64 * (4 * k + m) + 16 * g;
-        vector4 piece, v;
-        memcpy(&piece, (const uint8_t*)&rows[m] + 16 * k, 16);
-        memcpy(&v, at, 16);
-        LITTLE_ENDIAN_WORDS(piece);
-        v ^= piece;
-        memcpy(at, &v, 16);
-      }
+    rows[g][0] = SHUFFLE16(t[0], t[2], 0, 1, 16, 17);
+    rows[g][1] = SHUFFLE16(t[0], t[2], 2, 3, 18, 19);
+    rows[g][2] = SHUFFLE16(t[1], t[3], 0, 1, 16, 17);
+    rows[g][3] = SHUFFLE16(t[1], t[3], 2, 3, 18, 19);
+  }
+  for (int m = 0; m < 4; m++) {
+    vector16 u[4], block[4];
+    u[0] = PICK16(rows[0][m], rows[1][m], 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+    u[1] = PICK16(rows[0][m], rows[1][m], 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30,
+                  31);
+    u[2] = PICK16(rows[2][m], rows[3][m], 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+    u[3] = PICK16(rows[2][m], rows[3][m], 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30,
+                  31);
+    block[0] = PICK16(u[0], u[2], 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+    block[1] = PICK16(u[0], u[2], 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+    block[2] = PICK16(u[1], u[3], 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+    block[3] = PICK16(u[1], u[3], 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+    /* block[k]: the sixteen words of block 4k + m. */
+    for (int k = 0; k < 4; k++) {
+      uint8_t* at = data + 64 * (4 * k + m);
+      vector16 v;
+      memcpy(&v, at, 64);
+      v ^= block[k];
+      memcpy(at, &v, 64);
+    }
   }
 }
 /* How many blocks the widest path takes: 16 (AVX-512 with its short
@@ -257,13 +321,15 @@ static void xor_bytes(uint8_t* data, const uint8_t* stream, size_t count) {
 /* XORs the key stream of (key, nonce) from block `counter` on into data:
  * whole passes of the widest path, then what is left from one pass of the
  * narrowest path that covers it (eight blocks where there is AVX2: as
- * quick as four on such processors). */
+ * quick as four on such processors). `room` (at least `size`) is how many
+ * bytes at data may be written: when the last pass fits in it, the pass
+ * runs on data itself, past its end, and not through a copy. */
 static void chacha20_xor(const uint32_t key[8], const uint8_t nonce_bytes[NONCE_BYTES],
-                         uint32_t counter, uint8_t* data, size_t size) {
+                         uint32_t counter, uint8_t* data, size_t size, size_t room) {
   uint32_t nonce[3] = {load32(nonce_bytes), load32(nonce_bytes + 4), load32(nonce_bytes + 8)};
   if (wide_blocks == 0) wide_blocks = widest_blocks();
   size_t pass = 64 * (size_t)wide_blocks;
-  for (; size >= pass; size -= pass, data += pass, counter += (uint32_t)wide_blocks) {
+  for (; size >= pass; size -= pass, room -= pass, data += pass, counter += (uint32_t)wide_blocks) {
     if (wide_blocks == 16)
       chacha20_xor_blocks16(key, counter, nonce, data);
     else if (wide_blocks == 8)
@@ -272,9 +338,11 @@ static void chacha20_xor(const uint32_t key[8], const uint8_t nonce_bytes[NONCE_
       chacha20_xor_blocks4(key, counter, nonce, data);
   }
   if (size == 0) return;
-  uint8_t stream[1024];
+  uint8_t copy[1024];
   int lanes = size > 512 ? 16 : size > 256 || wide_blocks >= 8 ? 8 : 4;
-  memset(stream, 0, 64 * (size_t)lanes);
+  int in_place = room >= 64 * (size_t)lanes;
+  uint8_t* stream = in_place ? data : copy;
+  if (!in_place) memset(stream, 0, 64 * (size_t)lanes);
   if (lanes == 16)
     chacha20_xor_blocks16(key, counter, nonce, stream);
   else if (lanes == 8 && wide_blocks == 16)
@@ -283,7 +351,7 @@ static void chacha20_xor(const uint32_t key[8], const uint8_t nonce_bytes[NONCE_
     chacha20_xor_blocks8(key, counter, nonce, stream);
   else
     chacha20_xor_blocks4(key, counter, nonce, stream);
-  xor_bytes(data, stream, size);
+  if (!in_place) xor_bytes(data, stream, size);
 }
 
 /* The masking format. */
@@ -316,31 +384,37 @@ static size_t padding_for(size_t n, uint8_t draw) {
 /* Where the message stands in its datagram. */
 #define MESSAGE_OFFSET HEADER_BYTES
 
-/* Masks in place the message of n bytes at d + MESSAGE_OFFSET (room for
- * MAX_PADDING more after it); answers the datagram's size. */
-static size_t mask(uint8_t* d, size_t n, const uint8_t nonce[NONCE_BYTES], uint8_t draw) {
+/* Masks in place the message of n bytes at d + MESSAGE_OFFSET, where room
+ * bytes (at least MAX_PADDING more than the message and its header) may be
+ * written; answers the datagram's size. */
+static size_t mask(uint8_t* d, size_t room, size_t n, const uint8_t nonce[NONCE_BYTES],
+                   uint8_t draw) {
   size_t p = padding_for(n, draw);
   memcpy(d, nonce, NONCE_BYTES);
   d[12] = (uint8_t)(n >> 8);
   d[13] = (uint8_t)n;
   memset(d + HEADER_BYTES + n, 0, p);
-  chacha20_xor(mask_key, nonce, 0, d + NONCE_BYTES, 2 + n + p);
+  chacha20_xor(mask_key, nonce, 0, d + NONCE_BYTES, 2 + n + p, room - NONCE_BYTES);
   return HEADER_BYTES + n + p;
 }
 
-/* Unmasks in place; the message's length, or 0 when invalid. */
-static size_t unmask(uint8_t* d, size_t size) {
-  if (size < HEADER_BYTES + MIN_MESSAGE) return 0;
+/* Unmasks in place the datagram of `size` bytes at d, where room bytes
+ * (at least size) may be written; the message's length, or 0 when
+ * invalid. */
+static size_t unmask(uint8_t* d, size_t room, size_t size) {
+  if (size < HEADER_BYTES + MIN_MESSAGE || room < size) return 0;
   uint8_t* body = d + NONCE_BYTES;
   size_t rest = size - NONCE_BYTES;
   /* The first pass of the key stream decides whether the rest is worth
    * decrypting. */
   size_t first = rest < 1024 ? rest : 1024;
-  chacha20_xor(mask_key, d, 0, body, first);
+  chacha20_xor(mask_key, d, 0, body, first, room - NONCE_BYTES);
   size_t n = (size_t)body[0] << 8 | body[1];
   if (n < MIN_MESSAGE || n > size - HEADER_BYTES || size - HEADER_BYTES - n > MAX_PADDING) return 0;
   if (body[2] < 1 || body[2] > 4 || body[3] || body[4] || body[5]) return 0;
-  if (rest > first) chacha20_xor(mask_key, d, (uint32_t)(first / 64), body + first, rest - first);
+  if (rest > first)
+    chacha20_xor(mask_key, d, (uint32_t)(first / 64), body + first, rest - first,
+                 room - NONCE_BYTES - first);
   if (!wireguard_shaped(body + 2, n)) return 0;
   for (size_t i = HEADER_BYTES + n; i < size; i++)
     if (d[i] != 0) return 0;
@@ -349,13 +423,16 @@ static size_t unmask(uint8_t* d, size_t size) {
 #else
 /* The measuring build: the same path without the masking. */
 #define MESSAGE_OFFSET 0
-static size_t mask(uint8_t* d, size_t n, const uint8_t nonce[NONCE_BYTES], uint8_t draw) {
+static size_t mask(uint8_t* d, size_t room, size_t n, const uint8_t nonce[NONCE_BYTES],
+                   uint8_t draw) {
   (void)d;
+  (void)room;
   (void)nonce;
   (void)draw;
   return n;
 }
-static size_t unmask(uint8_t* d, size_t size) {
+static size_t unmask(uint8_t* d, size_t room, size_t size) {
+  (void)room;
   return wireguard_shaped(d, size) ? size : 0;
 }
 #endif
@@ -406,27 +483,34 @@ static int parse_key(const char* text, size_t length) {
 
 /* The several-block paths of this processor give the key stream of the
  * one-block path, from the first block and from a later one, at sizes
- * that take each path; 0 when they do. */
+ * that take each path, with no room past the data and with room for a
+ * pass there (which is then used, and nothing past it); 0 when they do. */
 static int wide_paths_differ(void) {
   static const uint32_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   static const uint8_t nonce[NONCE_BYTES] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 12};
   static const size_t sizes[] = {1, 65, 200, 256, 300, 513, 700, 1024, 1100, 1486};
+  static const size_t extras[] = {0, 1, 63, 200, 1023};
   const uint32_t words[3] = {load32(nonce), load32(nonce + 4), load32(nonce + 8)};
-  static uint8_t data[1500], expected[1500];
+  static uint8_t data[1500 + 1024 + 64], expected[1500];
   uint8_t block[64];
   int widest = widest_blocks();
   for (int lanes = 4; lanes <= widest; lanes *= 2) {
     wide_blocks = lanes;
     for (uint32_t counter = 0; counter <= 16; counter += 16) {
       for (size_t k = 0; k < sizeof sizes / sizeof sizes[0]; k++) {
-        size_t n = sizes[k];
-        for (size_t i = 0; i < n; i++) data[i] = expected[i] = (uint8_t)(i * 7 + k);
-        chacha20_xor(key, nonce, counter, data, n);
-        for (size_t i = 0; i < n; i++) {
-          if (i % 64 == 0) chacha20_block(key, counter + (uint32_t)(i / 64), words, block);
-          expected[i] ^= block[i % 64];
+        for (size_t e = 0; e < sizeof extras / sizeof extras[0]; e++) {
+          size_t n = sizes[k], room = n + extras[e];
+          memset(data, 0x5a, sizeof data);
+          for (size_t i = 0; i < n; i++) data[i] = expected[i] = (uint8_t)(i * 7 + k);
+          chacha20_xor(key, nonce, counter, data, n, room);
+          for (size_t i = 0; i < n; i++) {
+            if (i % 64 == 0) chacha20_block(key, counter + (uint32_t)(i / 64), words, block);
+            expected[i] ^= block[i % 64];
+          }
+          if (memcmp(data, expected, n) != 0) return 1;
+          for (size_t i = room; i < sizeof data; i++)
+            if (data[i] != 0x5a) return 1;
         }
-        if (memcmp(data, expected, n) != 0) return 1;
       }
     }
   }
@@ -459,9 +543,9 @@ static int long_vectors_differ(const uint8_t nonce[NONCE_BYTES]) {
     for (size_t i = 0; i < n; i++) m[i] = (uint8_t)(i * 7 + 3);
     m[0] = cases[k].type, m[1] = m[2] = m[3] = 0;
     memcpy(out + HEADER_BYTES, m, n);
-    size_t size = mask(out, n, nonce, cases[k].draw);
+    size_t size = mask(out, sizeof out, n, nonce, cases[k].draw);
     if (size != cases[k].size || digest(out, size) != cases[k].digest) return 1;
-    if (unmask(out, size) != n || memcmp(out + HEADER_BYTES, m, n) != 0) return 1;
+    if (unmask(out, sizeof out, size) != n || memcmp(out + HEADER_BYTES, m, n) != 0) return 1;
   }
   return 0;
 }
@@ -485,18 +569,19 @@ static int self_test(void) {
   uint8_t out[HEADER_BYTES + 32 + MAX_PADDING], copy[51];
   if (!parse_key(key, sizeof key - 1)) return 1;
   memcpy(out + HEADER_BYTES, message, sizeof message);
-  size_t size = mask(out, sizeof message, nonce, 5);
+  size_t size = mask(out, sizeof out, sizeof message, nonce, 5);
   if (size != sizeof expected || memcmp(out, expected, size) != 0) return 1;
   memcpy(copy, expected, sizeof copy);
-  if (unmask(copy, sizeof copy) != 32 || memcmp(copy + HEADER_BYTES, message, 32) != 0) return 1;
+  if (unmask(copy, sizeof copy, sizeof copy) != 32 || memcmp(copy + HEADER_BYTES, message, 32) != 0)
+    return 1;
   memcpy(copy, expected, sizeof copy);
   copy[50] ^= 1;
-  if (unmask(copy, sizeof copy) != 0) return 1;
+  if (unmask(copy, sizeof copy, sizeof copy) != 0) return 1;
   memcpy(copy, expected, sizeof copy);
   copy[12] ^= 1;
-  if (unmask(copy, sizeof copy) != 0) return 1;
+  if (unmask(copy, sizeof copy, sizeof copy) != 0) return 1;
   memcpy(copy, expected, sizeof copy);
-  if (unmask(copy, 45) != 0) return 1;
+  if (unmask(copy, sizeof copy, 45) != 0) return 1;
   if (long_vectors_differ(nonce)) return 1;
   if (replay_filter_differs()) return 1;
   return wide_paths_differ();
@@ -768,7 +853,7 @@ static void from_clients(time_t now) {
 #ifndef PELORIN_MASK_PLAIN
       replay_prefetch(slots[i]);
 #endif
-      size_t n = unmask(slots[i], in_messages[i].msg_len);
+      size_t n = unmask(slots[i], sizeof slots[i], in_messages[i].msg_len);
       if (n == 0) continue;
 #ifndef PELORIN_MASK_PLAIN
       if (replay_seen(slots[i])) continue;
@@ -806,7 +891,7 @@ static void from_wireguard(struct session* s, time_t now) {
         continue;
       s->heard = 1;
       const uint8_t* draws = random_bytes(NONCE_BYTES + 1);
-      size_t size = mask(slots[i], n, draws, draws[NONCE_BYTES]);
+      size_t size = mask(slots[i], sizeof slots[i], n, draws, draws[NONCE_BYTES]);
       out_vectors[queued] = (struct iovec){slots[i], size};
       out_names[queued] = s->client;
       memset(&out_messages[queued], 0, sizeof out_messages[queued]);

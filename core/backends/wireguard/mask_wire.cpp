@@ -30,6 +30,17 @@ struct RandomStock {
   }
 };
 
+// The key stream comes in 64-byte blocks. A run of the cipher that ends
+// inside a block costs the library that block once more and a pass byte by
+// byte (a fifth of a 1,400-byte datagram's cipher time), so where the room
+// allows, the run goes on to the end of its last block; the bytes past the
+// datagram are the room's own scratch.
+std::span<std::uint8_t> cipheredRun(std::span<std::uint8_t> room, std::size_t bytes) {
+  constexpr std::size_t block = 64;
+  const std::size_t whole = (bytes + block - 1) / block * block;
+  return room.first(std::max(bytes, std::min(whole, room.size())));
+}
+
 }  // namespace
 
 std::optional<Key> deriveKey(std::string_view serverPublicKeyBase64) {
@@ -68,7 +79,10 @@ std::size_t mask(const Key& key, std::span<const std::uint8_t> message, const No
                  std::uint8_t paddingDraw, std::span<std::uint8_t> out) {
   if (message.size() > 0xFFFF || out.size() < headerBytes + message.size()) return 0;
   if (!message.empty()) std::memcpy(out.data() + headerBytes, message.data(), message.size());
-  return maskInPlace(key, out, message.size(), nonce, paddingDraw);
+  // What the caller's buffer holds past the datagram stays as it was.
+  const std::size_t total = headerBytes + message.size() + paddingFor(message.size(), paddingDraw);
+  return maskInPlace(key, out.first(std::min(total, out.size())), message.size(), nonce,
+                     paddingDraw);
 }
 
 std::size_t maskInPlace(const Key& key, std::span<std::uint8_t> datagram, std::size_t messageSize,
@@ -83,19 +97,23 @@ std::size_t maskInPlace(const Key& key, std::span<std::uint8_t> datagram, std::s
   std::memset(datagram.data() + headerBytes + messageSize, 0, padding);
   ChaCha20Stream& stream = ChaCha20Stream::forThisThread();
   stream.begin(key, std::span<const std::uint8_t, nonceBytes>(nonce));
-  stream.apply(datagram.subspan(nonceBytes, total - nonceBytes));
+  stream.apply(cipheredRun(datagram.subspan(nonceBytes), total - nonceBytes));
   return total;
 }
 
 std::optional<std::span<std::uint8_t>> unmask(const Key& key, std::span<std::uint8_t> datagram) {
-  const std::size_t size = datagram.size();
-  if (size < minDatagram) return std::nullopt;
+  return unmaskInPlace(key, datagram, datagram.size());
+}
+
+std::optional<std::span<std::uint8_t>> unmaskInPlace(const Key& key, std::span<std::uint8_t> room,
+                                                     std::size_t size) {
+  if (size < minDatagram || size > room.size()) return std::nullopt;
   ChaCha20Stream& stream = ChaCha20Stream::forThisThread();
-  stream.begin(key, std::span<const std::uint8_t, nonceBytes>(datagram.data(), nonceBytes));
+  stream.begin(key, std::span<const std::uint8_t, nonceBytes>(room.data(), nonceBytes));
   // The whole datagram at once: the cipher takes one pass over it much
   // quicker than a first block and then the rest.
-  std::span<std::uint8_t> body = datagram.subspan(nonceBytes);
-  stream.apply(body);
+  stream.apply(cipheredRun(room.subspan(nonceBytes), size - nonceBytes));
+  std::span<std::uint8_t> body = room.subspan(nonceBytes, size - nonceBytes);
   const std::size_t length = (std::size_t{body[0]} << 8) | body[1];
   if (length < minMessage || length > size - headerBytes) return std::nullopt;
   if (size - headerBytes - length > maxPadding) return std::nullopt;

@@ -60,13 +60,21 @@ std::size_t mask(const Key& key, std::span<const std::uint8_t> message, const No
 // The same, in place: the message of `messageSize` bytes already stands in
 // `datagram` at `headerBytes`, where the masked datagram is written around
 // it (the room after it takes the padding). Answers the datagram's size, or
-// 0 when the room is too small or the message longer than 65535 bytes.
+// 0 when the room is too small or the message longer than 65535 bytes. The
+// room past the datagram, up to the end of the key stream's last block,
+// may be overwritten.
 std::size_t maskInPlace(const Key& key, std::span<std::uint8_t> datagram, std::size_t messageSize,
                         const Nonce& nonce, std::uint8_t paddingDraw);
 
 // Unmasks a datagram in place; the WireGuard message inside it, or none
 // when the datagram is not valid (its bytes are then undefined).
 std::optional<std::span<std::uint8_t>> unmask(const Key& key, std::span<std::uint8_t> datagram);
+
+// The same for the datagram of `size` bytes at the start of `room`; the
+// room past the datagram, up to the end of the key stream's last block,
+// may be overwritten.
+std::optional<std::span<std::uint8_t>> unmaskInPlace(const Key& key, std::span<std::uint8_t> room,
+                                                     std::size_t size);
 
 // Random nonces and padding draws for the calling thread, taken from a
 // 4096-byte buffer refilled from the system's generator.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -155,6 +156,56 @@ TEST(MaskWire, MaskingInPlaceGivesTheSameDatagram) {
   EXPECT_EQ(MaskWire::maskInPlace(key(), room, 32, nonceOf(kNonceHex), 5), 0u);
   EXPECT_EQ(MaskWire::maskInPlace(key(), room, 32, nonceOf(kNonceHex), 4), room.size());
   EXPECT_EQ(MaskWire::maskInPlace(key(), room, 0x10000, nonceOf(kNonceHex), 0), 0u);
+}
+
+// With room past the datagram, masking and unmasking in place may run the
+// key stream on to the end of its last block: the datagram and the message
+// stay what they are without the room, and nothing past the room is
+// touched, whatever the room's size against the block edges.
+TEST(MaskWire, RoomPastTheDatagramChangesNeitherDatagramNorMessage) {
+  constexpr std::uint8_t kGuard = 0xA5;
+  for (std::size_t size : {32, 33, 50, 51, 113, 114, 148, 1400, 1402, 1436, 1452, 1458, 1500}) {
+    const std::uint8_t type = size == 148 ? 1 : 4;
+    for (std::uint8_t draw : {0, 1, 37, 63}) {
+      const Bytes plain = message(type, size);
+      const Bytes expected = masked(plain, draw);
+      for (std::size_t extra : {0, 1, 13, 63, 64, 65, 200}) {
+        const std::size_t roomSize = expected.size() + extra;
+        Bytes buffer(roomSize + 128, kGuard);
+        const std::span<std::uint8_t> room(buffer.data(), roomSize);
+        std::fill(room.begin(), room.end(), 0xEE);
+        std::copy(plain.begin(), plain.end(), room.begin() + MaskWire::headerBytes);
+        ASSERT_EQ(MaskWire::maskInPlace(key(), room, size, nonceOf(kNonceHex), draw),
+                  expected.size());
+        const std::string where =
+            std::to_string(size) + " " + std::to_string(draw) + " +" + std::to_string(extra);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), room.begin())) << where;
+        EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(roomSize),
+                                buffer.end(), [](std::uint8_t b) { return b == kGuard; }))
+            << where;
+        const auto inside = MaskWire::unmaskInPlace(key(), room, expected.size());
+        ASSERT_TRUE(inside) << where;
+        EXPECT_EQ(Bytes(inside->begin(), inside->end()), plain) << where;
+        EXPECT_EQ(inside->data(), room.data() + MaskWire::headerBytes) << where;
+        EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(roomSize),
+                                buffer.end(), [](std::uint8_t b) { return b == kGuard; }))
+            << where;
+      }
+    }
+  }
+  // A datagram said to be longer than its room is refused, not read past it.
+  Bytes room = masked(message(4, 64), 0);
+  EXPECT_FALSE(MaskWire::unmaskInPlace(key(), room, room.size() + 1));
+}
+
+// Masking into a larger buffer leaves what it holds past the datagram.
+TEST(MaskWire, MaskLeavesTheOutputPastTheDatagram) {
+  const Bytes plain = message(4, 1400);
+  Bytes out(2048, 0x5A);
+  const std::size_t made = MaskWire::mask(key(), plain, nonceOf(kNonceHex), 3, out);
+  ASSERT_EQ(made, 14u + 1400u + 3u);
+  EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(made), out.end(),
+                          [](std::uint8_t b) { return b == 0x5A; }));
 }
 
 TEST(MaskWire, PaddingIsCutAtThePayloadCap) {

@@ -295,7 +295,9 @@ void WireGuardMaskRelay::Loop::fromServer() {
       std::optional<std::span<std::uint8_t>> message;
       if ((inward.receive[i].msg_hdr.msg_flags & MSG_TRUNC) == 0) {
         if (masking) {
-          message = MaskWire::unmask(key, datagram);
+          // The datagram stands at the start of its slot, whose room
+          // after it the cipher may use.
+          message = MaskWire::unmaskInPlace(key, inward.slot(i), datagram.size());
         } else if (MaskWire::isWireGuardShaped(datagram)) {
           message = datagram;
         }
