@@ -18,7 +18,8 @@
 
 namespace pelorin {
 
-// The daemon's route service on Linux, over the `ip` program alone.
+// The daemon's route service on Linux, over the `ip` program; a lookup
+// asks the kernel directly first when the manager is given a way to.
 //
 // Every route and rule it creates carries routing protocol 157; only those
 // are ever changed or removed. The two halves 0.0.0.0/1 and 128.0.0.0/1 (the
