@@ -56,6 +56,12 @@ RouteLookup rejected(std::string kind) {
   return RouteLookup{std::nullopt, std::nullopt, true, std::move(kind)};
 }
 
+std::string describe(const std::optional<RouteLookup>& lookup) {
+  if (!lookup) return "no answer";
+  return "dev " + lookup->interface.value_or("-") + " via " + lookup->gateway.value_or("-") +
+         (lookup->isReject ? " reject " : " ") + lookup->label.value_or("-");
+}
+
 TEST_F(KernelRouteAskingLab, TheKernelAnswersAsIPRouteGetDoes) {
   ip({"-4", "route", "add", "203.0.113.64/26", "dev", RoutedLab::clientInterface});
   ip({"-4", "route", "add", "198.51.100.128/25", "via", "10.7.0.1", "dev", "tun7", "table",
@@ -86,8 +92,10 @@ TEST_F(KernelRouteAskingLab, TheKernelAnswersAsIPRouteGetDoes) {
   NetlinkRouteAsking kernel;
   for (const Case& c : cases) {
     const IPv4Address destination = address(c.destination);
-    EXPECT_EQ(worker_->call([&] { return kernel.ask(destination); }), c.expected) << c.destination;
-    EXPECT_EQ(commandForm.lookup(destination), c.expected) << c.destination;
+    const std::optional<RouteLookup> asked = worker_->call([&] { return kernel.ask(destination); });
+    EXPECT_EQ(asked, c.expected) << c.destination << ": " << describe(asked);
+    const std::optional<RouteLookup> run = commandForm.lookup(destination);
+    EXPECT_EQ(run, c.expected) << c.destination << ": " << describe(run);
   }
 }
 
