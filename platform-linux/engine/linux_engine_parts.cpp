@@ -95,7 +95,8 @@ LinuxEngineParts makeEngineParts(const LinuxEngineInputs& inputs) {
   parts.power = std::make_shared<LinuxPowerNetworkEvents>(log);
   parts.routes = std::make_shared<LinuxRouteManager>(
       commands, inputs.tools,
-      [classifier](const std::string& name) { return classifier.isPhysical(name); }, log, now);
+      [classifier](const std::string& name) { return classifier.isPhysical(name); }, log, now,
+      LinuxRouteManager::defaultBatchDirectory(), std::make_shared<NetlinkRouteAsking>());
   parts.pppd = std::make_shared<PPPDInspector>(commands, inputs.tools.pppd);
   parts.wireGuard = makeWireGuardDriver(inputs, commands, files, sockets);
 

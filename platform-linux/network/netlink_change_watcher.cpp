@@ -1,6 +1,5 @@
 #include "platform-linux/network/netlink_change_watcher.h"
 
-#include <linux/netlink.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -9,8 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <variant>
 
 #include "core/base/thread_name.h"
+#include "platform-linux/network/rtnetlink_socket.h"
 
 namespace pelorin {
 
@@ -30,15 +31,9 @@ NetlinkChangeWatcher::~NetlinkChangeWatcher() {
 
 std::optional<std::string> NetlinkChangeWatcher::start() {
   if (thread_.joinable()) return std::nullopt;
-  FileDescriptor socket(
-      ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (!socket) return std::string("socket(AF_NETLINK): ") + std::strerror(errno);
-  sockaddr_nl address{};
-  address.nl_family = AF_NETLINK;
-  address.nl_pid = 0;
-  address.nl_groups = kGroups;
-  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    return std::string("bind(AF_NETLINK): ") + std::strerror(errno);
+  auto opened = openRtnetlinkSocket(kGroups);
+  if (auto* error = std::get_if<std::string>(&opened)) return *error;
+  FileDescriptor socket = std::move(std::get<FileDescriptor>(opened));
   FileDescriptor wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!wake) return std::string("eventfd: ") + std::strerror(errno);
   socket_ = std::move(socket);
@@ -115,14 +110,9 @@ void LinuxPowerNetworkEvents::stop() {
   watcher_.reset();
 }
 
-NetlinkChangeMark::NetlinkChangeMark()
-    : socket_(::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE)) {
-  if (!socket_) return;
-  sockaddr_nl address{};
-  address.nl_family = AF_NETLINK;
-  address.nl_groups = kGroups;
-  if (::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    socket_.reset();
+NetlinkChangeMark::NetlinkChangeMark() {
+  auto opened = openRtnetlinkSocket(kGroups);
+  if (auto* socket = std::get_if<FileDescriptor>(&opened)) socket_ = std::move(*socket);
 }
 
 bool NetlinkChangeMark::changedSinceLastLook() {

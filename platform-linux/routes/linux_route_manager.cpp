@@ -145,14 +145,16 @@ bool scopedRouteBefore(const ScopedRoute& left, const ScopedRoute& right) {
 
 LinuxRouteManager::LinuxRouteManager(std::shared_ptr<CommandRunning> commands, LinuxTools tools,
                                      PhysicalTest isPhysical, Log log, Clock clock,
-                                     std::string batchDirectory)
+                                     std::string batchDirectory,
+                                     std::shared_ptr<KernelRouteAsking> kernel)
     : commands_(std::move(commands)),
       tools_(std::move(tools)),
       isPhysical_(isPhysical ? std::move(isPhysical)
                              : PhysicalTest([](const std::string&) { return false; })),
       log_(log ? std::move(log) : [](const std::string&) {}),
       clock_(clock ? std::move(clock) : Clock(now)),
-      batchDirectory_(std::move(batchDirectory)) {}
+      batchDirectory_(std::move(batchDirectory)),
+      kernel_(std::move(kernel)) {}
 
 std::string LinuxRouteManager::defaultBatchDirectory() {
   std::error_code error;
@@ -201,6 +203,9 @@ RoutingTable LinuxRouteManager::routingTable() {
 }
 
 std::optional<RouteLookup> LinuxRouteManager::lookup(IPv4Address destination) {
+  if (kernel_) {
+    if (std::optional<RouteLookup> answer = kernel_->ask(destination)) return answer;
+  }
   const CommandResult result =
       runIP({"-4", "-j", "-N", "route", "get", destination.description()}, kChangeLimit);
   RouteLookup answer;

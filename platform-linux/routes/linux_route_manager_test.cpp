@@ -257,6 +257,38 @@ TEST_F(LinuxRouteManagerTest, LookupAnswersFromTheRouteOrFromTheRefusal) {
   }
 }
 
+// A kernel that answers from a script and records what it was asked.
+class ScriptedKernel final : public KernelRouteAsking {
+ public:
+  std::optional<RouteLookup> answer;
+  std::optional<RouteLookup> ask(IPv4Address destination) override {
+    asked.push_back(destination);
+    return answer;
+  }
+  std::vector<IPv4Address> asked;
+};
+
+TEST_F(LinuxRouteManagerTest, ALookupTakesTheKernelsAnswerAndAsksIPOnlyWhenItHasNone) {
+  auto kernel = std::make_shared<ScriptedKernel>();
+  LinuxRouteManager manager(
+      ip_, LinuxTools{}, nullptr, nullptr, [this] { return clock_; }, directory_.path().string(),
+      kernel);
+  const IPv4Address destination = *IPv4Address::parse("203.0.113.7");
+  ip_->answer("-4 -j -N route get 203.0.113.7",
+              {0, R"([{"dst":"203.0.113.7","gateway":"192.0.2.1","dev":"eth0"}])", {}}, 2);
+
+  kernel->answer = RouteLookup{std::nullopt, std::nullopt, true, "prohibit"};
+  EXPECT_EQ(manager.lookup(destination), kernel->answer);
+  kernel->answer = RouteLookup{};
+  EXPECT_EQ(manager.lookup(destination), RouteLookup{});
+  EXPECT_TRUE(ip_->lines().empty());
+
+  kernel->answer.reset();
+  EXPECT_EQ(manager.lookup(destination), (RouteLookup{"eth0", "192.0.2.1", false, std::nullopt}));
+  EXPECT_EQ(ip_->lines(), std::vector<std::string>{"-4 -j -N route get 203.0.113.7"});
+  EXPECT_EQ(kernel->asked, std::vector<IPv4Address>(3, destination));
+}
+
 TEST_F(LinuxRouteManagerTest, AFailedReadingAnswersTheLastTableAndSaysWhy) {
   ip_->routes = R"([{"dst":"default","gateway":"192.0.2.1","dev":"eth0","protocol":4}])";
   const RoutingTable first = manager_.routingTable();
