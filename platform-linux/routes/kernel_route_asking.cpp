@@ -146,9 +146,11 @@ std::optional<RouteLookup> NetlinkRouteAsking::ask(IPv4Address destination) {
     const ssize_t got = ::recv(socket->get(), buffer, sizeof buffer, 0);
     if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (got <= 0) return std::nullopt;
-    int left = static_cast<int>(got);
-    for (const auto* message = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(message, left);
-         message = NLMSG_NEXT(message, left)) {
+    const auto total = static_cast<std::size_t>(got);
+    for (std::size_t at = 0; at + sizeof(nlmsghdr) <= total;) {
+      const auto* message = reinterpret_cast<const nlmsghdr*>(buffer + at);
+      if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > total - at) break;
+      at += NLMSG_ALIGN(message->nlmsg_len);
       if (message->nlmsg_seq != kRouteQuestionSequence) continue;
       if (message->nlmsg_type == NLMSG_ERROR) {
         if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return std::nullopt;
