@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "ui/agent_link/agent_client.h"
@@ -307,7 +308,16 @@ struct ChildRun {
   long pushes = 0;
   long states = 0;
   long cpuMilliseconds = 0;
+  // How the child ended when it did not end well ("signal 6", "status 1",
+  // "no end in time"); empty when it ended with status 0.
+  std::string ending;
 };
+
+// What a failed row says of its child: the reason, and how the child ended
+// when that was not well.
+std::string childFailure(const std::string& reason, const ChildRun& run) {
+  return run.ending.empty() ? reason : reason + " (the child ended: " + run.ending + ")";
+}
 
 ChildRun runChild(const QStringList& arguments) {
   ChildRun run;
@@ -346,9 +356,14 @@ ChildRun runChild(const QStringList& arguments) {
       }
     }
   }
-  if (!child.waitForFinished(20000)) {
+  if (child.state() != QProcess::NotRunning && !child.waitForFinished(20000)) {
     child.kill();
     child.waitForFinished();
+    run.ending = "no end in time";
+  } else if (child.exitStatus() == QProcess::CrashExit) {
+    run.ending = "signal " + std::to_string(child.exitCode());
+  } else if (child.exitCode() != 0) {
+    run.ending = "status " + std::to_string(child.exitCode());
   }
   return run;
 }
@@ -372,7 +387,9 @@ void BM_ColdStartToFirstFrame(benchmark::State& state) {
     const ChildRun run = runChild({QStringLiteral("--ours")});
     if (!reference.at.contains("frame") || !run.at.contains("frame") ||
         !run.at.contains("populated")) {
-      state.SkipWithError("a child gave no first frame");
+      const std::string failure = childFailure("a child gave no first frame",
+                                               reference.at.contains("frame") ? run : reference);
+      state.SkipWithError(failure.c_str());
       return;
     }
     bare.push_back(reference.at["frame"]);
@@ -439,7 +456,8 @@ void BM_MemoryUnderPushedStates(benchmark::State& state) {
     const ChildRun run = runChild({QStringLiteral("--ours-push"), QString::number(kPushSeconds)});
     if (!run.value.contains("frame") || run.rss.empty() || run.heap.empty() ||
         run.objects.empty()) {
-      state.SkipWithError("the interface gave no memory samples");
+      const std::string failure = childFailure("the interface gave no memory samples", run);
+      state.SkipWithError(failure.c_str());
       return;
     }
     state.counters["rss_aim_mb"] = kRssAimMegabytes;
