@@ -31,4 +31,8 @@ void secureWipe(std::span<std::uint8_t> memory) {
   if (!memory.empty()) OPENSSL_cleanse(memory.data(), memory.size());
 }
 
+void secureWipe(std::string& text) {
+  secureWipe(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+}
+
 }  // namespace pelorin

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "core/base/bytes.h"
 
@@ -15,5 +16,6 @@ Bytes secureRandomBytes(std::size_t count);
 
 // Overwrites memory that held a secret, in a way the compiler keeps.
 void secureWipe(std::span<std::uint8_t> memory);
+void secureWipe(std::string& text);
 
 }  // namespace pelorin

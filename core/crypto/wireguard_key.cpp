@@ -9,21 +9,30 @@
 namespace pelorin::WireGuardKey {
 
 std::optional<Bytes> decode(std::string_view text) {
-  const std::string trimmed = std::string(trimText(text, Trim::whitespace));
+  std::string trimmed(trimText(text, Trim::whitespace));
   if (trimmed.size() != kTextLength) return std::nullopt;
   auto bytes = base64Decode(trimmed);
-  if (!bytes || bytes->size() != kKeyLength) return std::nullopt;
+  secureWipe(trimmed);
+  if (bytes && bytes->size() != kKeyLength) {
+    secureWipe(*bytes);
+    return std::nullopt;
+  }
   return bytes;
 }
 
 bool isValid(std::string_view text) {
-  return decode(text).has_value();
+  auto bytes = decode(text);
+  if (!bytes) return false;
+  secureWipe(*bytes);
+  return true;
 }
 
 std::optional<std::string> hex(std::string_view text) {
   auto bytes = decode(text);
   if (!bytes) return std::nullopt;
-  return hexLower(*bytes);
+  std::string digits = hexLower(*bytes);
+  secureWipe(*bytes);
+  return digits;
 }
 
 std::string generatePrivateKey() {

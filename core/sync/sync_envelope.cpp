@@ -119,10 +119,10 @@ void sealInto(const SyncDocument& document, const SyncKey& key, Bytes& envelope)
   try {
     sealTextInto(bytesOf(text), key, envelope);
   } catch (...) {
-    secureWipe(std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+    secureWipe(text);
     throw;
   }
-  secureWipe(std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+  secureWipe(text);
 }
 
 Bytes seal(const SyncDocument& document, const SyncKey& key) {

@@ -64,7 +64,7 @@ class WireGuardGoTunnel final : public WireGuardTunnel {
       if (!request) return same(tr("ключи выхода неверные"));
       const std::optional<std::optional<std::int32_t>> told =
           driver_->tellControlSocket(*request, kCommandLimitSeconds);
-      secureWipe({reinterpret_cast<std::uint8_t*>(request->data()), request->size()});
+      secureWipe(*request);
       if (told) {
         if (!*told) return same(tr("UAPI wireguard-go не ответил"));
         if (**told == 0) return std::nullopt;

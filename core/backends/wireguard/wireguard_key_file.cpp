@@ -38,11 +38,11 @@ std::variant<TunnelFailure, CommandResult> setconf(FileStoring& files, CommandRu
     // Removed as soon as wg has read it: not flushed to the disk.
     files.writeShortLived(bytesOf(*text), file, kFileMode);
   } catch (const std::exception& error) {
-    secureWipe({reinterpret_cast<std::uint8_t*>(text->data()), text->size()});
+    secureWipe(*text);
     files.remove(file);
     return samePair(tr("не удалось записать файл ключей: %@", std::string(error.what())));
   }
-  secureWipe({reinterpret_cast<std::uint8_t*>(text->data()), text->size()});
+  secureWipe(*text);
   CommandResult result = commands.run(wg, {"setconf", interface, file}, kSetconfLimitSeconds);
   files.remove(file);
   return result;

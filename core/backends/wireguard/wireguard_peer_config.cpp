@@ -82,7 +82,7 @@ std::optional<std::string> WireGuardPeerConfig::uapiSetText(const WireGuardPeerC
   const auto appendHex = [&text](const Bytes& key) {
     std::string digits = hexLower(key);
     text += digits;
-    secureWipe({reinterpret_cast<std::uint8_t*>(digits.data()), digits.size()});
+    secureWipe(digits);
   };
   text += "set=1\nprivate_key=";
   appendHex(*privateKey);

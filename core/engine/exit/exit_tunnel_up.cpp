@@ -26,7 +26,7 @@ double handshakePollDelay(int attempt) {
 }
 
 bool validKey(const std::string& key) {
-  return WireGuardKey::hex(key).has_value();
+  return WireGuardKey::isValid(key);
 }
 
 }  // namespace
