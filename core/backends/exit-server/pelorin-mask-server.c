@@ -381,6 +381,20 @@ static size_t padding_for(size_t n, uint8_t draw) {
 }
 
 #ifndef PELORIN_MASK_PLAIN
+/* Whether all `count` bytes at p are zero: eight at a time, not one by one
+ * with a test for each. */
+static int all_zero(const uint8_t* p, size_t count) {
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    memcpy(&word, p + i, 8);
+    any |= word;
+  }
+  for (; i < count; i++) any |= p[i];
+  return any == 0;
+}
+
 /* Where the message stands in its datagram. */
 #define MESSAGE_OFFSET HEADER_BYTES
 
@@ -416,8 +430,7 @@ static size_t unmask(uint8_t* d, size_t room, size_t size) {
     chacha20_xor(mask_key, d, (uint32_t)(first / 64), body + first, rest - first,
                  room - NONCE_BYTES - first);
   if (!wireguard_shaped(body + 2, n)) return 0;
-  for (size_t i = HEADER_BYTES + n; i < size; i++)
-    if (d[i] != 0) return 0;
+  if (!all_zero(d + HEADER_BYTES + n, size - HEADER_BYTES - n)) return 0;
   return n;
 }
 #else
@@ -546,6 +559,18 @@ static int long_vectors_differ(const uint8_t nonce[NONCE_BYTES]) {
     size_t size = mask(out, sizeof out, n, nonce, cases[k].draw);
     if (size != cases[k].size || digest(out, size) != cases[k].digest) return 1;
     if (unmask(out, sizeof out, size) != n || memcmp(out + HEADER_BYTES, m, n) != 0) return 1;
+  }
+  /* Every padding byte, at every length of padding, is checked. */
+  for (uint8_t draw = 1; draw <= MAX_PADDING; draw++) {
+    size_t n = 1400;
+    memcpy(out + HEADER_BYTES, m, n);
+    size_t size = mask(out, sizeof out, n, nonce, draw);
+    for (size_t at = HEADER_BYTES + n; at < size; at++) {
+      static uint8_t changed[sizeof out];
+      memcpy(changed, out, size);
+      changed[at] ^= 0x80;
+      if (unmask(changed, sizeof changed, size) != 0) return 1;
+    }
   }
   return 0;
 }
