@@ -381,6 +381,20 @@ static size_t padding_for(size_t n, uint8_t draw) {
 }
 
 #ifndef PELORIN_MASK_PLAIN
+/* Whether all `count` bytes at p are zero: eight at a time, not one by one
+ * with a test for each. */
+static int all_zero(const uint8_t* p, size_t count) {
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    memcpy(&word, p + i, 8);
+    any |= word;
+  }
+  for (; i < count; i++) any |= p[i];
+  return any == 0;
+}
+
 /* Where the message stands in its datagram. */
 #define MESSAGE_OFFSET HEADER_BYTES
 
@@ -416,8 +430,7 @@ static size_t unmask(uint8_t* d, size_t room, size_t size) {
     chacha20_xor(mask_key, d, (uint32_t)(first / 64), body + first, rest - first,
                  room - NONCE_BYTES - first);
   if (!wireguard_shaped(body + 2, n)) return 0;
-  for (size_t i = HEADER_BYTES + n; i < size; i++)
-    if (d[i] != 0) return 0;
+  if (!all_zero(d + HEADER_BYTES + n, size - HEADER_BYTES - n)) return 0;
   return n;
 }
 #else
@@ -547,10 +560,23 @@ static int long_vectors_differ(const uint8_t nonce[NONCE_BYTES]) {
     if (size != cases[k].size || digest(out, size) != cases[k].digest) return 1;
     if (unmask(out, sizeof out, size) != n || memcmp(out + HEADER_BYTES, m, n) != 0) return 1;
   }
+  /* Every padding byte, at every length of padding, is checked. */
+  for (uint8_t draw = 1; draw <= MAX_PADDING; draw++) {
+    size_t n = 1400;
+    memcpy(out + HEADER_BYTES, m, n);
+    size_t size = mask(out, sizeof out, n, nonce, draw);
+    for (size_t at = HEADER_BYTES + n; at < size; at++) {
+      static uint8_t changed[sizeof out];
+      memcpy(changed, out, size);
+      changed[at] ^= 0x80;
+      if (unmask(changed, sizeof changed, size) != 0) return 1;
+    }
+  }
   return 0;
 }
 
 static int replay_filter_differs(void);
+static int replay_hash_clusters(void);
 
 /* The known-answer vector and its three rejections. */
 static int self_test(void) {
@@ -593,17 +619,25 @@ static int self_test(void) {
 static uint8_t replay_nonces[REPLAY_WINDOW][NONCE_BYTES];
 static int32_t replay_next[REPLAY_WINDOW];
 static int32_t replay_buckets[REPLAY_BUCKETS];
-static uint32_t replay_count, replay_position, replay_seed;
+static uint32_t replay_count, replay_position, replay_seed[4];
 
+/* The nonce's bucket: its first eight bytes and its last four, each mixed
+ * with the seed, through two multiplications (a byte at a time took twelve
+ * one after another, and the filter computes four of these for each
+ * datagram). Every bit of the nonce reaches the highest bits, which pick
+ * the bucket. */
 static uint32_t replay_hash(const uint8_t* nonce) {
-  uint32_t h = 2166136261u ^ replay_seed;
-  for (int i = 0; i < NONCE_BYTES; i++) h = (h ^ nonce[i]) * 16777619u;
-  return h % REPLAY_BUCKETS;
+  uint64_t x = ((uint64_t)load32(nonce + 4) << 32 | load32(nonce)) ^
+               ((uint64_t)replay_seed[1] << 32 | replay_seed[0]);
+  x *= 0x9e3779b97f4a7c15u;
+  x ^= (uint64_t)(load32(nonce + 8) ^ replay_seed[2]) | (uint64_t)replay_seed[3] << 32;
+  x *= 0xbf58476d1ce4e5b9u;
+  return (uint32_t)((x >> 32) * REPLAY_BUCKETS >> 32);
 }
 
 /* An empty filter, its hash seeded. */
-static void replay_reset(uint32_t seed) {
-  replay_seed = seed;
+static void replay_reset(const uint32_t seed[4]) {
+  memcpy(replay_seed, seed, sizeof replay_seed);
   replay_count = replay_position = 0;
   memset(replay_buckets, 0xff, sizeof replay_buckets);
 }
@@ -649,7 +683,8 @@ static int replay_filter_differs(void) {
    * (1 + its place in that order; 0 when never recorded). */
   static uint32_t recorded_ids[REPLAY_TEST_STEPS], last_recorded[REPLAY_TEST_STEPS];
   uint32_t recorded = 0, ids = 0, state = 0x9e3779b9u;
-  replay_reset(state);
+  const uint32_t seed[4] = {state, 0x85ebca6bu, 0xc2b2ae35u, 0x27d4eb2fu};
+  replay_reset(seed);
   for (uint32_t step = 0; step < REPLAY_TEST_STEPS; step++) {
     state ^= state << 13, state ^= state >> 17, state ^= state << 5;
     uint32_t id, choice = state % 8, back;
@@ -673,6 +708,31 @@ static int replay_filter_differs(void) {
     if (!held) {
       recorded_ids[recorded] = id;
       last_recorded[id] = ++recorded;
+    }
+  }
+  return replay_hash_clusters();
+}
+
+/* 1 when nonces that differ in one of their three words only, in its low
+ * bits or its high ones, fall into few buckets: look-ups would walk long
+ * chains. */
+static int replay_hash_clusters(void) {
+  enum { VARIANTS = 4096 };
+  static uint8_t taken[REPLAY_BUCKETS / 8];
+  for (int word = 0; word < 3; word++) {
+    for (int shift = 0; shift <= 20; shift += 20) {
+      memset(taken, 0, sizeof taken);
+      uint32_t buckets = 0;
+      for (uint32_t v = 0; v < VARIANTS; v++) {
+        uint8_t nonce[NONCE_BYTES];
+        memset(nonce, 0x5a, sizeof nonce);
+        uint32_t value = v << shift;
+        memcpy(nonce + 4 * word, &value, 4);
+        uint32_t bucket = replay_hash(nonce);
+        if (!(taken[bucket / 8] & 1u << bucket % 8)) buckets++;
+        taken[bucket / 8] |= (uint8_t)(1u << bucket % 8);
+      }
+      if (buckets < VARIANTS * 3 / 4) return 1;
     }
   }
   return 0;
@@ -985,8 +1045,8 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, NULL);
   signal(SIGPIPE, SIG_IGN);
 
-  uint32_t seed;
-  memcpy(&seed, random_bytes(sizeof seed), sizeof seed);
+  uint32_t seed[4];
+  memcpy(seed, random_bytes(sizeof seed), sizeof seed);
   replay_reset(seed);
   for (int i = 0; i < MAX_SESSIONS; i++) sessions[i].fd = -1;
 

@@ -41,6 +41,20 @@ std::span<std::uint8_t> cipheredRun(std::span<std::uint8_t> room, std::size_t by
   return room.first(std::max(bytes, std::min(whole, room.size())));
 }
 
+// Whether every byte is zero: eight at a time, not one by one with a test
+// for each.
+bool allZero(std::span<const std::uint8_t> bytes) {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    any |= word;
+  }
+  for (; i < bytes.size(); ++i) any |= bytes[i];
+  return any == 0;
+}
+
 }  // namespace
 
 std::optional<Key> deriveKey(std::string_view serverPublicKeyBase64) {
@@ -119,9 +133,7 @@ std::optional<std::span<std::uint8_t>> unmaskInPlace(const Key& key, std::span<s
   if (size - headerBytes - length > maxPadding) return std::nullopt;
   std::span<std::uint8_t> message = body.subspan(lengthBytes, length);
   if (!isWireGuardShaped(message)) return std::nullopt;
-  for (std::uint8_t byte : body.subspan(lengthBytes + length)) {
-    if (byte != 0) return std::nullopt;
-  }
+  if (!allZero(body.subspan(lengthBytes + length))) return std::nullopt;
   return message;
 }
 

@@ -286,6 +286,28 @@ TEST(MaskWire, ValidityRulesOnDatagramsBuiltFromAValidOne) {
   }
 }
 
+// A padding byte that is not zero, wherever it stands in padding of any
+// length and however the padding falls across the key stream's blocks,
+// makes the datagram invalid.
+TEST(MaskWire, EveryPaddingByteIsChecked) {
+  for (const std::size_t size : {std::size_t{100}, std::size_t{1380}}) {
+    for (std::uint8_t draw = 1; draw <= MaskWire::maxPadding; ++draw) {
+      const Bytes datagram = masked(message(4, size), draw);
+      ASSERT_EQ(datagram.size(), 14 + size + draw);
+      ASSERT_TRUE(unmasked(datagram)) << size << " " << int{draw};
+      for (std::size_t at = 14 + size; at < datagram.size(); ++at) {
+        Bytes changed = datagram;
+        changed[at] ^= 0x80;
+        EXPECT_FALSE(unmasked(changed)) << size << " " << int{draw} << " " << at;
+        Bytes room = changed;
+        room.resize(changed.size() + 64, 0);
+        EXPECT_FALSE(MaskWire::unmaskInPlace(key(), room, changed.size()))
+            << size << " " << int{draw} << " " << at;
+      }
+    }
+  }
+}
+
 TEST(MaskWire, ShapeRules) {
   struct Case {
     Bytes bytes;

@@ -3,14 +3,24 @@
 // echo stands for WireGuard behind the server), against the same relay and
 // server built without masking, in the same run. Aim: the masked pair keeps
 // at least 90 % of the plain pair's packet rate ("vs_plain_pct" beside
-// "aim_pct"). The windows of the two pairs alternate, and
-// "vs_plain_median_pct" is the median over neighbouring window pairs, so
-// that a burst of load from elsewhere on the machine, which lands on one
-// window, does not decide the figure; "vs_plain_best_pct" compares each
-// pair's fastest window (what a quiet machine gives). Beside the rates, the
-// CPU time each relay thread and each unmasker spent per datagram it moved
-// ("relay_ns_per_datagram", "server_ns_per_datagram", masked and plain),
-// read from the scheduler's own accounting of their threads.
+// "aim_pct").
+//
+// The windows of the two pairs alternate, one after the other, after both
+// pairs have warmed up alike. Each masked window is compared with the
+// plain windows just before and just after it (their mean time over its
+// time), so a crowd on the machine that grows or ebbs over the few
+// milliseconds of the three weighs on both sides alike; "vs_plain_pct" is
+// the median of these comparisons, and their quartiles
+// ("vs_plain_low_pct", "vs_plain_high_pct") show how far they spread. A
+// sum over the whole run ("vs_plain_totals_pct", the rates' ratio) counts
+// a window by its length, so the few that a burst of load stalls weigh
+// most; a window beside only the one before it meets the crowd of a
+// different moment whenever the crowd changes. "vs_plain_best_pct" compares
+// each pair's fastest window (what a quiet machine gives). Beside the
+// rates, the CPU time each relay thread and each unmasker spent per
+// datagram it moved ("relay_ns_per_datagram", "server_ns_per_datagram",
+// masked and plain), read from the scheduler's own accounting of their
+// threads.
 //
 // Runs as root in a private network namespace of its own (the server listens
 // on all addresses of that namespace only); without root it reports an error.
@@ -49,6 +59,9 @@ namespace {
 
 constexpr std::size_t kMessageBytes = 1400;
 constexpr int kWindow = 128;
+// Rounds of both pairs before anything is counted: sockets, caches and the
+// scheduler's placement of the threads settle for both alike.
+constexpr int kWarmUpRounds = 32;
 const std::string kServerKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
 const IPv4Address kLoopback = IPv4Address::fromOctets(127, 0, 0, 1);
 
@@ -251,6 +264,10 @@ void BM_MaskedPairAgainstPlainPair(benchmark::State& state) {
     state.SkipWithError("a relay or pelorin-mask-server did not start");
     return;
   }
+  for (int round = 0; round < kWarmUpRounds; ++round) {
+    plain.window();
+    masked.window();
+  }
   double plainSeconds = 0;
   double maskedSeconds = 0;
   std::vector<double> ratios;
@@ -258,12 +275,15 @@ void BM_MaskedPairAgainstPlainPair(benchmark::State& state) {
   double maskedBest = 1e9;
   const double relayStart[2] = {plain.relayNanoseconds(), masked.relayNanoseconds()};
   const double serverStart[2] = {plain.serverNanoseconds(), masked.serverNanoseconds()};
+  // The plain window before the first masked one (its time is not counted).
+  double plainBefore = plain.window();
   for (auto _ : state) {
-    const double plainWindow = plain.window();
     const double maskedWindow = masked.window();
+    const double plainWindow = plain.window();
     plainSeconds += plainWindow;
     maskedSeconds += maskedWindow;
-    ratios.push_back(plainWindow / maskedWindow);
+    ratios.push_back((plainBefore + plainWindow) / 2 / maskedWindow);
+    plainBefore = plainWindow;
     plainBest = std::min(plainBest, plainWindow);
     maskedBest = std::min(maskedBest, maskedWindow);
   }
@@ -277,13 +297,20 @@ void BM_MaskedPairAgainstPlainPair(benchmark::State& state) {
       (plain.serverNanoseconds() - serverStart[0]) / moved;
   state.counters["server_ns_per_datagram_masked"] =
       (masked.serverNanoseconds() - serverStart[1]) / moved;
-  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+  std::sort(ratios.begin(), ratios.end());
+  const auto rank = [&ratios](double fraction) {
+    return ratios.empty() ? 0.0
+                          : 100.0 * ratios[static_cast<std::size_t>(
+                                        fraction * static_cast<double>(ratios.size() - 1))];
+  };
   const double datagrams = static_cast<double>(state.iterations()) * kWindow * 2;
   state.SetItemsProcessed(state.iterations() * kWindow * 2);
   state.counters["masked_pps"] = datagrams / maskedSeconds;
   state.counters["plain_pps"] = datagrams / plainSeconds;
-  state.counters["vs_plain_pct"] = 100.0 * plainSeconds / maskedSeconds;
-  state.counters["vs_plain_median_pct"] = ratios.empty() ? 0 : 100.0 * ratios[ratios.size() / 2];
+  state.counters["vs_plain_pct"] = rank(0.5);
+  state.counters["vs_plain_low_pct"] = rank(0.25);
+  state.counters["vs_plain_high_pct"] = rank(0.75);
+  state.counters["vs_plain_totals_pct"] = 100.0 * plainSeconds / maskedSeconds;
   state.counters["vs_plain_best_pct"] = 100.0 * plainBest / maskedBest;
   state.counters["aim_pct"] = 90;
   state.counters["lost"] = static_cast<double>(plain.lost + masked.lost);
