@@ -98,7 +98,8 @@ LinuxEngineParts makeEngineParts(const LinuxEngineInputs& inputs) {
   parts.routes = std::make_shared<LinuxRouteManager>(
       commands, inputs.tools,
       [classifier](const std::string& name) { return classifier.isPhysical(name); }, log, now,
-      LinuxRouteManager::defaultBatchDirectory(), std::make_shared<NetlinkRouteAsking>());
+      LinuxRouteManager::defaultBatchDirectory(), std::make_shared<NetlinkRouteAsking>(),
+      std::make_shared<NetlinkRouteListing>());
   parts.pppd = std::make_shared<PPPDInspector>(commands, inputs.tools.pppd);
   parts.wireGuard = makeWireGuardDriver(inputs, commands, files, sockets);
 
