@@ -15,6 +15,8 @@
 #include "testlab/process/namespace_command_runner.h"
 #include "testlab/requirements.h"
 #include "testlab/routed_lab.h"
+#include "testlab/temp_directory.h"
+#include "testlab/test_files.h"
 
 namespace pelorin::kernel_route_listing_lab_test {
 namespace {
@@ -134,6 +136,31 @@ TEST_F(KernelRouteListingLab, TheKernelListsWhatIPLists) {
                                      << listed(run.rules);
   EXPECT_GE(run.routes.size(), 14u);
   EXPECT_GE(run.rules.size(), 13u);
+}
+
+TEST_F(KernelRouteListingLab, AListingOfThousandsOfRoutesComesWholeOverSeveralAnswers) {
+  // 3,000 routes of this system's overlay table: far more than one answer
+  // of the kernel holds.
+  std::string batch;
+  for (int index = 0; index < 3000; ++index) {
+    batch += "route add 10." + std::to_string(100 + index / 256) + "." +
+             std::to_string(index % 256) + ".0/24 via 192.0.2.1 dev " + RoutedLab::clientInterface +
+             " table 5200 proto 157\n";
+  }
+  testlab::TempDirectory folder;
+  testlab::writeWholeFile(folder.file("routes.batch"), batch);
+  lab_->client().execOrThrow({"ip", "-4", "-batch", folder.file("routes.batch")}, 120);
+
+  NetlinkRouteListing kernel;
+  const std::optional<RouteSnapshot> asked = worker_->call([&] { return kernel.read(); });
+  ASSERT_TRUE(asked);
+  NamespaceCommandRunner commands(lab_->client());
+  auto reading = RouteSnapshot::read(commands.run("ip", LinuxRouting::routeListArguments(), 30),
+                                     commands.run("ip", LinuxRouting::ruleListArguments(), 30));
+  ASSERT_TRUE(std::holds_alternative<RouteSnapshot>(reading)) << std::get<std::string>(reading);
+  EXPECT_GE(asked->routes.size(), 3000u);
+  EXPECT_TRUE(asked->routes == std::get<RouteSnapshot>(reading).routes);
+  EXPECT_TRUE(asked->rules == std::get<RouteSnapshot>(reading).rules);
 }
 
 TEST_F(KernelRouteListingLab, AManagerWithTheKernelReadsItsTableWithoutStartingIP) {
