@@ -13,6 +13,7 @@
 #include "core/socket/unix_socket_connector.h"
 #include "core/store/local_file_store.h"
 #include "platform-linux/network/netlink_change_watcher.h"
+#include "platform-linux/network/netlink_link_setting.h"
 #include "platform-linux/process/linux_preflight_launcher.h"
 #include "platform-linux/process/posix_command_runner.h"
 #include "platform-linux/process/posix_process_launcher.h"
@@ -62,6 +63,7 @@ std::shared_ptr<WireGuardDriving> makeWireGuardDriver(
   parts.files = files;
   parts.commands = commands;
   parts.sockets = sockets;
+  parts.links = std::make_shared<NetlinkLinkSetting>();
   parts.paths = inputs.paths;
   // wireguard-go and wg have their socket folder built in: a moved root
   // does not move it.
@@ -96,7 +98,8 @@ LinuxEngineParts makeEngineParts(const LinuxEngineInputs& inputs) {
   parts.routes = std::make_shared<LinuxRouteManager>(
       commands, inputs.tools,
       [classifier](const std::string& name) { return classifier.isPhysical(name); }, log, now,
-      LinuxRouteManager::defaultBatchDirectory(), std::make_shared<NetlinkRouteAsking>());
+      LinuxRouteManager::defaultBatchDirectory(), std::make_shared<NetlinkRouteAsking>(),
+      std::make_shared<NetlinkRouteListing>());
   parts.pppd = std::make_shared<PPPDInspector>(commands, inputs.tools.pppd);
   parts.wireGuard = makeWireGuardDriver(inputs, commands, files, sockets);
 

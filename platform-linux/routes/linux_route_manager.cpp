@@ -146,7 +146,8 @@ bool scopedRouteBefore(const ScopedRoute& left, const ScopedRoute& right) {
 LinuxRouteManager::LinuxRouteManager(std::shared_ptr<CommandRunning> commands, LinuxTools tools,
                                      PhysicalTest isPhysical, Log log, Clock clock,
                                      std::string batchDirectory,
-                                     std::shared_ptr<KernelRouteAsking> kernel)
+                                     std::shared_ptr<KernelRouteAsking> kernel,
+                                     std::shared_ptr<KernelRouteListing> listing)
     : commands_(std::move(commands)),
       tools_(std::move(tools)),
       isPhysical_(isPhysical ? std::move(isPhysical)
@@ -154,7 +155,8 @@ LinuxRouteManager::LinuxRouteManager(std::shared_ptr<CommandRunning> commands, L
       log_(log ? std::move(log) : [](const std::string&) {}),
       clock_(clock ? std::move(clock) : Clock(now)),
       batchDirectory_(std::move(batchDirectory)),
-      kernel_(std::move(kernel)) {}
+      kernel_(std::move(kernel)),
+      listing_(std::move(listing)) {}
 
 std::string LinuxRouteManager::defaultBatchDirectory() {
   std::error_code error;
@@ -170,6 +172,10 @@ CommandResult LinuxRouteManager::runIP(const Arguments& arguments, double timeLi
 // ---- readings ----
 
 std::optional<RouteSnapshot> LinuxRouteManager::readSnapshot() {
+  // The kernel asked directly starts no program.
+  if (listing_) {
+    if (std::optional<RouteSnapshot> snapshot = listing_->read()) return snapshot;
+  }
   // The two listings side by side: a reading takes the time of one.
   const std::vector<CommandResult> listings = commands_->runSideBySide(
       {{tools_.ip, LinuxRouting::routeListArguments(), kReadLimit, kListingOutputLimit},

@@ -14,12 +14,14 @@
 #include "core/platform/route_managing.h"
 #include "platform-linux/network/linux_tools.h"
 #include "platform-linux/routes/kernel_route_asking.h"
+#include "platform-linux/routes/kernel_route_listing.h"
 #include "platform-linux/routes/route_snapshot.h"
 
 namespace pelorin {
 
 // The daemon's route service on Linux, over the `ip` program; a lookup
-// asks the kernel directly first when the manager is given a way to.
+// and the readings of the tables ask the kernel directly first when the
+// manager is given a way to.
 //
 // Every route and rule it creates carries routing protocol 157; only those
 // are ever changed or removed. The two halves 0.0.0.0/1 and 128.0.0.0/1 (the
@@ -43,11 +45,13 @@ class LinuxRouteManager final : public RouteManaging {
   // `batchDirectory` is where batch files are written: the system's
   // temporary directory unless a test gives another. With `kernel`, a
   // lookup asks it first and runs `ip route get` only when it has no
-  // answer.
+  // answer; with `listing`, every reading of the tables is taken from it
+  // and ip lists them only when it gives none.
   LinuxRouteManager(std::shared_ptr<CommandRunning> commands, LinuxTools tools,
                     PhysicalTest isPhysical, Log log, Clock clock,
                     std::string batchDirectory = defaultBatchDirectory(),
-                    std::shared_ptr<KernelRouteAsking> kernel = nullptr);
+                    std::shared_ptr<KernelRouteAsking> kernel = nullptr,
+                    std::shared_ptr<KernelRouteListing> listing = nullptr);
 
   // Reads every table and rule; a failed reading answers the last table.
   // A successful one also brings throws and the bypass up to date.
@@ -145,6 +149,7 @@ class LinuxRouteManager final : public RouteManaging {
   const Clock clock_;
   const std::string batchDirectory_;
   const std::shared_ptr<KernelRouteAsking> kernel_;
+  const std::shared_ptr<KernelRouteListing> listing_;
 
   mutable std::mutex lock_;
   std::optional<RouteSnapshot> snapshot_;

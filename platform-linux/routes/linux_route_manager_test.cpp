@@ -289,6 +289,44 @@ TEST_F(LinuxRouteManagerTest, ALookupTakesTheKernelsAnswerAndAsksIPOnlyWhenItHas
   EXPECT_EQ(kernel->asked, std::vector<IPv4Address>(3, destination));
 }
 
+// A kernel listing that answers from a script and counts its readings.
+class ScriptedListing final : public KernelRouteListing {
+ public:
+  std::optional<RouteSnapshot> snapshot;
+  std::optional<RouteSnapshot> read() override {
+    ++readings;
+    return snapshot;
+  }
+  int readings = 0;
+};
+
+TEST_F(LinuxRouteManagerTest, TheTablesAreReadFromTheKernelAndListedByIPOnlyWhenItHasNone) {
+  auto listing = std::make_shared<ScriptedListing>();
+  LinuxRouteManager manager(
+      ip_, LinuxTools{}, nullptr, nullptr, [this] { return clock_; }, directory_.path().string(),
+      nullptr, listing);
+  IPRouteEntry route;
+  route.destination = "default";
+  route.gateway = "192.0.2.1";
+  route.device = "eth0";
+  route.proto = 4;
+  listing->snapshot = RouteSnapshot{{route}, {}};
+  const RoutingTable fromKernel = manager.routingTable();
+  ASSERT_EQ(fromKernel.entries.size(), 1u);
+  EXPECT_EQ(fromKernel.entries[0].interface, "eth0");
+  EXPECT_EQ(fromKernel.entries[0].nextHop, IPv4Address::parse("192.0.2.1"));
+  EXPECT_TRUE(ip_->lines().empty());
+
+  listing->snapshot.reset();
+  ip_->routes = R"([{"dst":"default","gateway":"192.0.2.9","dev":"eth1","protocol":4}])";
+  const RoutingTable fromIP = manager.routingTable();
+  ASSERT_EQ(fromIP.entries.size(), 1u);
+  EXPECT_EQ(fromIP.entries[0].interface, "eth1");
+  EXPECT_EQ(ip_->lines(),
+            (std::vector<std::string>{"-4 -j -N -d route show table all", "-4 -j -N rule show"}));
+  EXPECT_EQ(listing->readings, 2);
+}
+
 TEST_F(LinuxRouteManagerTest, AFailedReadingAnswersTheLastTableAndSaysWhy) {
   ip_->routes = R"([{"dst":"default","gateway":"192.0.2.1","dev":"eth0","protocol":4}])";
   const RoutingTable first = manager_.routingTable();

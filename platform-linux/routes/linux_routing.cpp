@@ -63,8 +63,10 @@ IPRuleEntry IPRuleEntry::decode(const JSONValue& object) {
   rule.suppressPrefixLength = IPJSON::integer(object, "suppress_prefixlen");
   rule.proto = IPJSON::integer(object, "protocol");
   rule.hasUIDRange = object.contains("uid_start") || object.contains("uid_end");
+  // A port range is printed as its two ends.
   rule.hasPacketSelector = object.contains("ipproto") || object.contains("sport") ||
-                           object.contains("dport") || object.contains("tos");
+                           object.contains("sport_start") || object.contains("dport") ||
+                           object.contains("dport_start") || object.contains("tos");
   return rule;
 }
 

@@ -99,6 +99,9 @@ TEST(IPRuleEntry, LenientFields) {
 
   EXPECT_TRUE(rule(R"({"uid_end":1000})").hasUIDRange);
   EXPECT_TRUE(rule(R"({"tos":"0x10"})").hasPacketSelector);
+  // Port ranges have keys of their own.
+  EXPECT_TRUE(rule(R"({"sport_start":1000,"sport_end":2000})").hasPacketSelector);
+  EXPECT_TRUE(rule(R"({"dport_start":2000,"dport_end":3000})").hasPacketSelector);
   EXPECT_TRUE(rule(R"({"l3mdev":true})").isL3Master);
   EXPECT_EQ(rule(R"({"suppress_prefixlen":"0","protocol":157})").suppressPrefixLength, 0);
   EXPECT_FALSE(rule(R"({"priority":[1]})").priority);

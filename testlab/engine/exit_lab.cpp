@@ -16,6 +16,7 @@
 #include "core/socket/unix_socket_connector.h"
 #include "core/store/local_file_store.h"
 #include "platform-linux/network/linux_network_probe.h"
+#include "platform-linux/network/netlink_link_setting.h"
 #include "platform-linux/process/posix_command_runner.h"
 #include "platform-linux/process/posix_process_launcher.h"
 #include "testlab/routed_lab.h"
@@ -114,6 +115,9 @@ LabExitServices labExitServices(const EngineLab& parts,
   driver.files = std::make_shared<LocalFileStore>();
   driver.commands = commands;
   driver.sockets = std::make_shared<UnixSocketConnector>();
+  // As the daemon assembles it: the tunnel's address and link go to the
+  // kernel of the engine's namespace.
+  driver.links = std::make_shared<NetlinkLinkSetting>();
   driver.paths = EnginePaths::linuxDefaults();
   driver.paths.runDirectory = parts.root.file("run");
   driver.tools = {"/usr/bin/wireguard-go", "/usr/bin/wg", "/usr/sbin/ip"};

@@ -99,8 +99,13 @@ class WireGuardGoTunnel final : public WireGuardTunnel {
     // MTU and up in one step: the handshake starts when the link is up.
     const std::vector<std::string> linkStep{
         "link", "set", "dev", interface, "mtu", std::to_string(mtu), "up"};
-    // Both steps in one run of ip; when that fails they run again one by
-    // one (each sets what it sets, however often it runs), so that the
+    // The kernel is asked first: the handshake waits for the link to come
+    // up, and no program need start for it.
+    if (const std::shared_ptr<KernelLinkSetting>& links = driver_->parts().links;
+        links && links->setAddressAndLink(interface, address, prefix, mtu))
+      return std::nullopt;
+    // Else both steps in one run of ip; when that fails they run again one
+    // by one (each sets what it sets, however often it runs), so that the
     // failure names its step.
     const std::optional<CommandResult> batch = driver_->runIpBatch({addressStep, linkStep});
     if (batch && batch->status == 0) return std::nullopt;

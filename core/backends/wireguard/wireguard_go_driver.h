@@ -11,6 +11,7 @@
 
 #include "core/platform/command_running.h"
 #include "core/platform/file_storing.h"
+#include "core/platform/kernel_link_setting.h"
 #include "core/platform/process_launching.h"
 #include "core/platform/wireguard_driving.h"
 #include "core/socket/socket_connecting.h"
@@ -47,6 +48,9 @@ class WireGuardGoDriver final : public WireGuardDriving,
     std::shared_ptr<FileStoring> files;
     std::shared_ptr<CommandRunning> commands;
     std::shared_ptr<SocketConnecting> sockets;
+    // The tunnel's address, MTU and up asked of the kernel directly; ip runs
+    // when there is none or the kernel does not take them.
+    std::shared_ptr<KernelLinkSetting> links;
     // `runDirectory` holds the key folder; `wireGuardSocketDirectory` must be
     // where wireguard-go and wg put and look for control sockets.
     EnginePaths paths;

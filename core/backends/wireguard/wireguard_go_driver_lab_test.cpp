@@ -27,6 +27,7 @@
 #include "core/socket/unix_socket_connector.h"
 #include "core/store/local_file_store.h"
 #include "core/text/language_scope.h"
+#include "platform-linux/network/netlink_link_setting.h"
 #include "platform-linux/process/posix_command_runner.h"
 #include "platform-linux/process/posix_process_launcher.h"
 #include "testlab/engine/exit_lab.h"
@@ -457,6 +458,32 @@ TEST_F(WireGuardGoLab, ConfigureTalksToTheControlSocketAlone) {
       clientSide->call([&] { return driver->tellControlSocket("set=1\nlisten_port=none\n\n", 5); });
   ASSERT_TRUE(refused && *refused);
   EXPECT_LT(**refused, 0);
+}
+
+// With the kernel asked directly, wireguard-go's interface gets its
+// address, MTU and up and no program starts for them.
+TEST_F(WireGuardGoLab, AddressAndLinkGoToTheKernelWithoutAProgram) {
+  auto runner = std::make_shared<CountingRunner>();
+  WireGuardGoDriver::Parts parts = driver->parts();
+  parts.commands = runner;
+  parts.links = std::make_shared<NetlinkLinkSetting>();
+  driver = WireGuardGoDriver::make(std::move(parts));
+  tunnel = startTunnel(recorder);
+  ASSERT_EQ(readyName(tunnel), "pelorin-wg");
+  WireGuardPeerConfig config = peer();
+  EXPECT_EQ(clientSide->call([&] { return tunnel->configure(config, "pelorin-wg"); }),
+            std::nullopt);
+  EXPECT_EQ(
+      clientSide->call([&] { return tunnel->setAddress(kClientTunnel, 24, 1380, "pelorin-wg"); }),
+      std::nullopt);
+  EXPECT_EQ(runner->programs(), std::vector<std::string>{});
+  const std::string link = clientSide->execOrThrow({"ip", "-o", "link", "show", "pelorin-wg"});
+  EXPECT_NE(link.find("mtu 1380"), std::string::npos) << link;
+  EXPECT_NE(link.find(",UP"), std::string::npos) << link;
+  const std::string addresses =
+      clientSide->execOrThrow({"ip", "-o", "-4", "addr", "show", "dev", "pelorin-wg"});
+  EXPECT_NE(addresses.find("inet " + kClientTunnel.text() + "/24 "), std::string::npos)
+      << addresses;
 }
 
 TEST_F(WireGuardGoLab, KilledProcessEndsOnceAndTheNextStartUsesTheStaleSocket) {

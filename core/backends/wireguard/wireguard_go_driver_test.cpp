@@ -342,6 +342,55 @@ TEST_F(DriverTest, AddressMtuAndUpRunInOrderAndStopAtTheFirstFailure) {
             "ip link set dev pelorin-wg mtu 1280: код 1");
 }
 
+// A kernel that takes or refuses the address and link, recording what it
+// was asked.
+class ScriptedLinks final : public KernelLinkSetting {
+ public:
+  bool setAddressAndLink(const std::string& interface, IPv4Address address, std::int64_t prefix,
+                         std::int64_t mtu) override {
+    asked.push_back(interface + " " + address.text() + "/" + std::to_string(prefix) + " mtu " +
+                    std::to_string(mtu));
+    return takes;
+  }
+  bool takes = true;
+  std::vector<std::string> asked;
+};
+
+TEST_F(DriverTest, AddressMtuAndUpGoToTheKernelAndIPRunsOnlyWhenItRefuses) {
+  auto runner = std::make_shared<BatchReadingRunner>();
+  auto links = std::make_shared<ScriptedLinks>();
+  WireGuardGoDriver::Parts given = parts();
+  given.commands = runner;
+  given.links = links;
+  auto tunnel = start(given);
+  const std::size_t before = runner->fake.calls().size();
+  EXPECT_EQ(tunnel->setAddress(IPv4Address::fromOctets(10, 66, 66, 2), 32, 1420, "pelorin-wg"),
+            std::nullopt);
+  EXPECT_EQ(links->asked, (std::vector<std::string>{"pelorin-wg 10.66.66.2/32 mtu 1420"}));
+  EXPECT_EQ(runner->fake.calls().size(), before);
+
+  // Refused (or not asked at all): ip's batch, and its failure as ip tells it.
+  links->takes = false;
+  runner->fake.answer({1, "", "Command failed /run/wg/link.batch:1"});
+  runner->fake.answer({2, "", "Cannot find device \"pelorin-wg\""});
+  EXPECT_EQ(
+      tunnel->setAddress(IPv4Address::fromOctets(10, 66, 66, 2), 32, 1420, "pelorin-wg"),
+      (TunnelFailure{
+          "ip -4 addr replace 10.66.66.2/32 dev pelorin-wg: Cannot find device \"pelorin-wg\"",
+          "ip -4 addr replace 10.66.66.2/32 dev pelorin-wg: Cannot find device "
+          "\"pelorin-wg\""}));
+  EXPECT_EQ(links->asked.size(), 2u);
+  const auto calls = runner->fake.calls();
+  ASSERT_EQ(calls.size(), before + 2);
+  EXPECT_EQ(runner->batches[before],
+            "addr replace 10.66.66.2/32 dev pelorin-wg\nlink set dev pelorin-wg mtu 1420 up\n");
+  // A later MTU change alone still runs ip.
+  runner->fake.answer({});
+  EXPECT_EQ(tunnel->setLink(1280, "pelorin-wg"), std::nullopt);
+  EXPECT_EQ(runner->fake.calls().back().arguments,
+            (std::vector<std::string>{"link", "set", "dev", "pelorin-wg", "mtu", "1280"}));
+}
+
 TEST_F(DriverTest, PeerStateReadsTheDumpOrNothing) {
   auto tunnel = start(parts());
   commands->answer({0, testlab::readWholeFile("wireguard/testdata/wg_dump_two_peers.txt"), ""});

@@ -1,0 +1,121 @@
+#include "platform-linux/network/netlink_link_setting.h"
+
+#include <linux/if_addr.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <variant>
+
+#include "platform-linux/network/rtnetlink_socket.h"
+
+namespace pelorin {
+
+namespace {
+
+constexpr std::uint32_t kAddressSequence = 1;
+constexpr std::uint32_t kLinkSequence = 2;
+// The kernel answers before the send returns; the wait only guards against
+// an answer that never comes.
+constexpr int kAnswerWaitMilliseconds = 1000;
+constexpr std::size_t kAnswerBufferBytes = 8192;
+
+// Appends one attribute of `size` bytes to the message in `buffer` (whose
+// length the header holds).
+void appendAttribute(nlmsghdr* header, unsigned short type, const void* data, std::size_t size) {
+  auto* attribute =
+      reinterpret_cast<rtattr*>(reinterpret_cast<char*>(header) + NLMSG_ALIGN(header->nlmsg_len));
+  attribute->rta_type = type;
+  attribute->rta_len = static_cast<unsigned short>(RTA_LENGTH(size));
+  std::memcpy(RTA_DATA(attribute), data, size);
+  header->nlmsg_len = NLMSG_ALIGN(header->nlmsg_len) + RTA_ALIGN(attribute->rta_len);
+}
+
+// Sends the request and waits for the kernel's acknowledgement of it: true
+// when it reports no error.
+bool acknowledged(int socket, const nlmsghdr* request) {
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t sent;
+  do {
+    sent = ::sendto(socket, request, request->nlmsg_len, 0,
+                    reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
+  } while (sent < 0 && errno == EINTR);
+  if (sent != static_cast<ssize_t>(request->nlmsg_len)) return false;
+
+  alignas(nlmsghdr) char buffer[kAnswerBufferBytes];
+  for (;;) {
+    pollfd readable{socket, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, kAnswerWaitMilliseconds);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (got <= 0) return false;
+    const auto total = static_cast<std::size_t>(got);
+    for (std::size_t at = 0; at + sizeof(nlmsghdr) <= total;) {
+      const auto* message = reinterpret_cast<const nlmsghdr*>(buffer + at);
+      if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > total - at) return false;
+      at += NLMSG_ALIGN(message->nlmsg_len);
+      if (message->nlmsg_seq != request->nlmsg_seq || message->nlmsg_type != NLMSG_ERROR) continue;
+      if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return false;
+      return static_cast<const nlmsgerr*>(NLMSG_DATA(message))->error == 0;
+    }
+  }
+}
+
+}  // namespace
+
+bool NetlinkLinkSetting::setAddressAndLink(const std::string& interface, IPv4Address address,
+                                           std::int64_t prefix, std::int64_t mtu) {
+  if (prefix < 0 || prefix > 32 || mtu <= 0 || mtu > std::numeric_limits<std::int32_t>::max())
+    return false;
+  if (interface.empty() || interface.size() >= IF_NAMESIZE) return false;
+  const unsigned index = ::if_nametoindex(interface.c_str());
+  if (index == 0) return false;
+  auto opened = openRtnetlinkSocket(0);
+  auto* socket = std::get_if<FileDescriptor>(&opened);
+  if (socket == nullptr) return false;
+
+  // The address as `ip addr replace` gives it: local and peer address
+  // alike, no broadcast, host scope only for loopback addresses.
+  const auto octets = address.octets();
+  alignas(nlmsghdr) char addressRequest[NLMSG_SPACE(sizeof(ifaddrmsg)) + 2 * RTA_SPACE(4)] = {};
+  auto* addressHeader = reinterpret_cast<nlmsghdr*>(addressRequest);
+  addressHeader->nlmsg_len = NLMSG_LENGTH(sizeof(ifaddrmsg));
+  addressHeader->nlmsg_type = RTM_NEWADDR;
+  addressHeader->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE;
+  addressHeader->nlmsg_seq = kAddressSequence;
+  auto* addressMessage = static_cast<ifaddrmsg*>(NLMSG_DATA(addressHeader));
+  addressMessage->ifa_family = AF_INET;
+  addressMessage->ifa_prefixlen = static_cast<unsigned char>(prefix);
+  addressMessage->ifa_scope = octets[0] == 127 ? RT_SCOPE_HOST : RT_SCOPE_UNIVERSE;
+  addressMessage->ifa_index = index;
+  appendAttribute(addressHeader, IFA_LOCAL, octets.data(), octets.size());
+  appendAttribute(addressHeader, IFA_ADDRESS, octets.data(), octets.size());
+  if (!acknowledged(socket->get(), addressHeader)) return false;
+
+  // MTU and up in one change, as `ip link set ... mtu ... up`.
+  const auto linkMTU = static_cast<std::uint32_t>(mtu);
+  alignas(nlmsghdr) char linkRequest[NLMSG_SPACE(sizeof(ifinfomsg)) + RTA_SPACE(4)] = {};
+  auto* linkHeader = reinterpret_cast<nlmsghdr*>(linkRequest);
+  linkHeader->nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
+  linkHeader->nlmsg_type = RTM_NEWLINK;
+  linkHeader->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+  linkHeader->nlmsg_seq = kLinkSequence;
+  auto* linkMessage = static_cast<ifinfomsg*>(NLMSG_DATA(linkHeader));
+  linkMessage->ifi_family = AF_UNSPEC;
+  linkMessage->ifi_index = static_cast<int>(index);
+  linkMessage->ifi_flags = IFF_UP;
+  linkMessage->ifi_change = IFF_UP;
+  appendAttribute(linkHeader, IFLA_MTU, &linkMTU, sizeof linkMTU);
+  return acknowledged(socket->get(), linkHeader);
+}
+
+}  // namespace pelorin
