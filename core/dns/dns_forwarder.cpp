@@ -378,7 +378,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
  public:
   enum Group : int { exitGroup = 0, directGroup = 1 };
 
-  // A reply waiting for the end of the loop's current batch, when every
+  // A reply waiting for the end of the loop's current round, when every
   // reply queued on one listener leaves in one sendmmsg.
   struct PendingReply {
     Bytes bytes;
@@ -1190,7 +1190,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   // A new socket per attempt (a fresh random source port, opened ahead),
   // connected so that the kernel drops datagrams from anyone else; its
-  // replies are read when the attempt poller says so.
+  // replies are read when the loop's set says so.
   void sendAttempt(const std::shared_ptr<Transaction>& tx, std::size_t server) {
     if (tx->attemptCount >= kAttemptSocketsPerQuery) {
       closeSlot(tx->attempts[0]);
@@ -1261,7 +1261,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     return index;
   }
 
-  // Attempt sockets are opened ahead, after a batch's replies have left, so
+  // Attempt sockets are opened ahead, after a round's replies have left, so
   // that a query's way upstream is only its connect and send.
   void openSpareSlots() {
     while (spareSlots_.size() < kSpareAttemptSockets) {
@@ -1275,7 +1275,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   void attemptReadable(std::uint32_t index, std::uint32_t generation) {
     if (index >= slots_.size()) return;
     const AttemptSlot& slot = slots_[index];
-    if (slot.fd < 0 || slot.generation != generation) return;  // closed earlier in this batch
+    if (slot.fd < 0 || slot.generation != generation) return;  // closed earlier in this round
     std::shared_ptr<Transaction> tx = slot.tx;
     const std::size_t server = slot.server;
     const int fd = slot.fd;
@@ -1516,7 +1516,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     transactions_[tx.group].erase(found);
   }
 
-  // After a batch's replies have left: the sockets and transactions it ended.
+  // After a round's replies have left: the sockets and transactions it ended.
   void dropFinished() {
     for (int fd : closeAfterBatch_) ::close(fd);
     closeAfterBatch_.clear();
@@ -1605,7 +1605,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   }
 
   // Hands one reply to the kernel: a datagram from the listener the query
-  // came in on (queued, it leaves with the others of this batch), or a
+  // came in on (queued, it leaves with the others of this round), or a
   // framed message on the client's connection.
   void deliver(const std::shared_ptr<UDPListener>& listener, const sockaddr_in& to,
                const std::shared_ptr<TCPClient>& client, std::size_t udpLimit, Bytes reply) {
