@@ -1,11 +1,5 @@
 #include "core/dns/dns_forwarder.h"
 
-// Asio's lock-free paths use std::atomic_thread_fence, which GCC flags under
-// ThreadSanitizer; the forwarder's own hand-overs go through mutexes.
-#if defined(__SANITIZE_THREAD__)
-#pragma GCC diagnostic ignored "-Wtsan"
-#endif
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <asio.hpp>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +22,7 @@
 
 #include "core/base/file_descriptor.h"
 #include "core/base/thread_name.h"
+#include "core/dns/dns_event_loop.h"
 #include "core/dns/dns_message.h"
 #include "core/socket/sockets.h"
 #include "core/text/l10n.h"
@@ -61,9 +55,7 @@ using forwarder_detail::ForwardedQuery;
 
 namespace {
 
-using ForwarderClock = std::chrono::steady_clock;
-using udp = asio::ip::udp;
-using tcp = asio::ip::tcp;
+using ForwarderClock = DNSEventLoop::Clock;
 
 constexpr std::uint16_t kForwarderTypeNS = 2;
 constexpr std::uint8_t kRcodeNoError = 0;
@@ -83,6 +75,8 @@ constexpr int kStartPortTries = 5;
 constexpr rlim_t kWantedOpenFiles = 8192;
 constexpr std::size_t kDatagramsPerWake = 64;
 constexpr std::size_t kSpareAttemptSockets = 16;
+constexpr std::size_t kTCPReadChunk = 16384;
+constexpr int kAcceptsPerWake = 16;
 
 ForwarderClock::duration forwarderSeconds(double seconds) {
   return std::chrono::duration_cast<ForwarderClock::duration>(
@@ -384,31 +378,36 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
  public:
   enum Group : int { exitGroup = 0, directGroup = 1 };
 
-  // A reply waiting for the end of the loop's current batch, when every
+  // A reply waiting for the end of the loop's current round, when every
   // reply queued on one listener leaves in one sendmmsg.
   struct PendingReply {
     Bytes bytes;
     sockaddr_in to{};
   };
 
+  // Level-triggered: a wake-up reads one batch, and the set reports a
+  // listener with more waiting again at once.
   struct UDPListener {
-    explicit UDPListener(asio::io_context& io) : socket(io) {}
-    udp::socket socket;
+    FileDescriptor fd;
+    DNSEventLoop::Watch watch;
     std::vector<PendingReply> pending;
   };
 
   struct TCPListener {
-    explicit TCPListener(asio::io_context& io) : acceptor(io) {}
-    tcp::acceptor acceptor;
+    FileDescriptor fd;
+    DNSEventLoop::Watch watch;
   };
 
+  // Waits for input always, for output only while a write is pending.
   struct TCPClient {
-    explicit TCPClient(asio::io_context& io) : socket(io), timer(io) {}
-    tcp::socket socket;
-    asio::steady_timer timer;
+    FileDescriptor fd;
+    DNSEventLoop::Watch watch;
+    std::optional<DNSEventLoop::Timer> timer;
     Bytes input;
-    std::array<std::uint8_t, 16384> chunk{};
-    std::string output;
+    std::string output;   // queued behind the write in progress
+    std::string sending;  // the write in progress
+    std::size_t sent = 0;
+    bool waitsForOutput = false;
     bool writing = false;
     bool closed = false;
     int inProgress = 0;
@@ -418,10 +417,10 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   struct Transaction;
 
-  // One UDP attempt: a connected socket watched by the attempt poller.
-  // Slots are reused; the generation tells a stale event from a live one.
+  // One UDP attempt: a connected socket on the loop's set. Slots are reused.
   struct AttemptSlot {
     int fd = -1;
+    DNSEventLoop::Watch watch;
     std::uint32_t generation = 0;
     std::size_t server = 0;
     std::shared_ptr<Transaction> tx;
@@ -437,7 +436,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     ForwarderClock::time_point start;
     // Return path: a UDP listener and client, or a TCP client.
     std::shared_ptr<UDPListener> listener;
-    udp::endpoint client;
+    sockaddr_in client{};
     std::weak_ptr<TCPClient> tcpClient;
     std::string duplicateKey;
 
@@ -458,12 +457,17 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     ForwarderClock::time_point secondDue, repeatDue, deadlineDue;
     bool secondDone = false, repeatDone = false;
 
-    // TCP upstream exchange.
-    std::unique_ptr<tcp::socket> tcpSocket;
-    std::unique_ptr<asio::steady_timer> connectTimer;
+    // TCP upstream exchange: connect, write the framed query, read the
+    // framed reply.
+    enum class TCPStage { connecting, writing, reading };
+    FileDescriptor tcpSocket;
+    DNSEventLoop::Watch tcpWatch;
+    std::optional<DNSEventLoop::Timer> connectTimer;
+    TCPStage tcpStage = TCPStage::connecting;
     std::size_t tcpServer = 0;
-    std::array<std::uint8_t, 2> tcpLength{};
-    Bytes tcpReply;
+    Bytes tcpOutput;
+    std::size_t tcpSent = 0;
+    Bytes tcpInput;
     bool countsTCPExchange = false;
 
     bool finished = false;  // no more upstream work
@@ -478,17 +482,17 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
         bindAddress_(bindAddress),
         timing_(timing),
         allowLoopback_(allowLoopbackUpstream),
-        work_(asio::make_work_guard(io_)),
-        attemptPoll_(io_),
         buffer_(kUDPBufferSize),
         // Left uninitialised: only the pages a datagram lands on are ever touched.
         batchData_(new std::uint8_t[kDatagramsPerWake * kUDPBufferSize]) {
-    int poll = ::epoll_create1(EPOLL_CLOEXEC);
-    if (poll >= 0) {
-      asio::error_code error;
-      attemptPoll_.assign(poll, error);
-      if (error) ::close(poll);
-    }
+    // Replies made in a round leave together when it ends; what the round
+    // finished with (attempt sockets, transactions) is closed and freed only
+    // after them, so that no reply waits for that work.
+    events_.setRoundEnd([this] {
+      flushReplies();
+      dropFinished();
+      openSpareSlots();
+    });
     for (std::size_t index = 0; index < kDatagramsPerWake; ++index) {
       batchIov_[index].iov_base = batchData_.get() + index * kUDPBufferSize;
       batchIov_[index].iov_len = kUDPBufferSize;
@@ -507,12 +511,13 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   // Binds the main listeners; none on success, else the error text.
   std::optional<std::string> open(std::uint16_t requestedPort) {
+    if (!events_.ready()) return Sockets::Failure("epoll_create1", errno).text();
     for (int attempt = 0;; ++attempt) {
       int failedCode = 0;
       std::uint16_t failedPort = requestedPort;
       auto udpListener = bindUDP(requestedPort, failedCode);
       if (!udpListener) return failText(bindAddress_, requestedPort, failedCode);
-      std::uint16_t port = udpListener->socket.local_endpoint().port();
+      std::uint16_t port = boundPortOf(udpListener->fd.get());
       failedPort = port;
       auto tcpListener = bindTCP(port, failedCode);
       if (!tcpListener) {
@@ -529,28 +534,22 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   std::uint16_t port() const { return port_; }
 
-  void run() {
+  // Fails (the error text) when a listener cannot join the loop's set.
+  std::optional<std::string> run() {
+    if (!watchUDP(mainUDP_) || !watchTCP(mainTCP_))
+      return Sockets::Failure("epoll_ctl", errno).text();
     handOff_ = ForwarderHandOff::start();
-    watchAttempts();
-    receive(mainUDP_);
-    accept(mainTCP_);
     thread_ = std::thread([this] {
       ThreadName::set("pelorin.dns.io");
-      for (;;) {
-        try {
-          io_.run();
-          return;
-        } catch (...) {
-          // A handler's failure never ends the loop.
-        }
-      }
+      events_.run();
     });
+    return std::nullopt;
   }
 
   void stop() {
     if (stopped_.exchange(true)) return;
     if (handOff_) handOff_->stop();
-    io_.stop();
+    events_.stop();
     if (thread_.joinable()) {
       if (std::this_thread::get_id() == thread_.get_id()) {
         thread_.detach();
@@ -566,7 +565,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     auto promise = std::make_shared<std::promise<Result>>();
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     std::future<Result> future = promise->get_future();
-    asio::post(io_, [work = std::move(work), promise, cancelled] {
+    events_.post([work = std::move(work), promise, cancelled] {
       if (cancelled->load()) return;
       promise->set_value(work());
     });
@@ -600,8 +599,11 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
         failures[address] = failText(address, port_, code);
         continue;
       }
-      receive(udpListener);
-      accept(tcpListener);
+      if (!watchUDP(udpListener) || !watchTCP(tcpListener)) {
+        failures[address] = Sockets::Failure("epoll_ctl", errno).text();
+        unwatch(udpListener, tcpListener);
+        continue;
+      }
       side_.emplace(address, std::make_pair(udpListener, tcpListener));
     }
     return failures;
@@ -612,20 +614,35 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
  private:
   // --- Listeners -----------------------------------------------------------------
 
+  static std::uint16_t boundPortOf(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    return ntohs(address.sin_port);
+  }
+
+  sockaddr_in listenAddress(std::uint16_t port, std::optional<IPv4Address> at) const {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl((at ? *at : bindAddress_).value);
+    return address;
+  }
+
   std::shared_ptr<UDPListener> bindUDP(std::uint16_t port, int& code,
                                        std::optional<IPv4Address> at = {}) {
-    auto listener = std::make_shared<UDPListener>(io_);
-    asio::error_code error;
-    listener->socket.open(udp::v4(), error);
-    if (!error) {
-      int size = static_cast<int>(kUDPBufferSize) * 16;
-      ::setsockopt(listener->socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-      listener->socket.bind(
-          udp::endpoint(asio::ip::address_v4((at ? *at : bindAddress_).value), port), error);
+    auto listener = std::make_shared<UDPListener>();
+    listener->fd.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!listener->fd) {
+      code = errno;
+      return nullptr;
     }
-    if (!error) listener->socket.non_blocking(true, error);
-    if (error) {
-      code = error.value();
+    int size = static_cast<int>(kUDPBufferSize) * 16;
+    ::setsockopt(listener->fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in address = listenAddress(port, at);
+    if (::bind(listener->fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+        0) {
+      code = errno;
       return nullptr;
     }
     return listener;
@@ -633,69 +650,60 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   std::shared_ptr<TCPListener> bindTCP(std::uint16_t port, int& code,
                                        std::optional<IPv4Address> at = {}) {
-    auto listener = std::make_shared<TCPListener>(io_);
-    asio::error_code error;
-    listener->acceptor.open(tcp::v4(), error);
-    if (!error)
-      listener->acceptor.set_option(tcp::acceptor::reuse_address(true), error);  // TIME_WAIT only
-    if (!error) {
-      listener->acceptor.bind(
-          tcp::endpoint(asio::ip::address_v4((at ? *at : bindAddress_).value), port), error);
+    auto listener = std::make_shared<TCPListener>();
+    listener->fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!listener->fd) {
+      code = errno;
+      return nullptr;
     }
-    if (!error) listener->acceptor.listen(64, error);
-    if (error) {
-      code = error.value();
+    int on = 1;  // TIME_WAIT only
+    sockaddr_in address = listenAddress(port, at);
+    if (::setsockopt(listener->fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(listener->fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+            0 ||
+        ::listen(listener->fd.get(), 64) != 0) {
+      code = errno;
       return nullptr;
     }
     return listener;
   }
 
+  bool watchUDP(const std::shared_ptr<UDPListener>& listener) {
+    auto watch = events_.add(listener->fd.get(), EPOLLIN,
+                             [this, listener](std::uint32_t) { readBatch(listener); });
+    if (!watch) return false;
+    listener->watch = *watch;
+    return true;
+  }
+
+  bool watchTCP(const std::shared_ptr<TCPListener>& listener) {
+    auto watch = events_.add(listener->fd.get(), EPOLLIN,
+                             [this, listener](std::uint32_t) { acceptClients(*listener); });
+    if (!watch) return false;
+    listener->watch = *watch;
+    return true;
+  }
+
+  void unwatch(const std::shared_ptr<UDPListener>& udpListener,
+               const std::shared_ptr<TCPListener>& tcpListener) {
+    events_.forget(udpListener->watch);
+    udpListener->fd.close();
+    events_.forget(tcpListener->watch);
+    tcpListener->fd.close();
+  }
+
   void closeSide(std::pair<std::shared_ptr<UDPListener>, std::shared_ptr<TCPListener>>& listeners) {
     flushListener(*listeners.first);
-    asio::error_code ignored;
-    listeners.first->socket.close(ignored);
-    listeners.second->acceptor.close(ignored);
+    unwatch(listeners.first, listeners.second);
   }
 
-  // While it lives, replies wait for its end and leave together then (also
-  // when a handler throws); what the batch finished with (attempt sockets,
-  // transactions) is closed and freed only after them, so that no reply
-  // waits for that work.
-  class BatchScope {
-   public:
-    explicit BatchScope(Loop& loop) : loop_(loop) { loop_.inBatch_ = true; }
-    ~BatchScope() { end(); }
-    BatchScope(const BatchScope&) = delete;
-    BatchScope& operator=(const BatchScope&) = delete;
-    void end() {
-      if (!loop_.inBatch_) return;
-      loop_.inBatch_ = false;
-      loop_.flushReplies();
-      loop_.dropFinished();
-      loop_.openSpareSlots();
-    }
-
-   private:
-    Loop& loop_;
-  };
-
-  // Every wake-up takes the waiting datagrams in one recvmmsg (up to 64),
-  // then sends the replies made meanwhile in one sendmmsg.
-  void receive(const std::shared_ptr<UDPListener>& listener) {
-    listener->socket.async_wait(udp::socket::wait_read,
-                                [this, listener](const asio::error_code& error) {
-                                  if (error || !listener->socket.is_open()) return;
-                                  readBatch(listener);
-                                });
-  }
-
-  // A full batch may leave more behind: another read follows in its turn
-  // among the loop's other work, with no wait between, and the wait begins
-  // only once the socket is found empty.
+  // Every wake-up takes the waiting datagrams in one recvmmsg (up to 64);
+  // the replies made meanwhile leave in one sendmmsg when the round ends. A
+  // full batch may leave more behind: the set reports the listener again in
+  // the next round, among the loop's other work.
   void readBatch(const std::shared_ptr<UDPListener>& listener) {
-    BatchScope batch(*this);
-    int fd = listener->socket.native_handle();
-    bool mayHoldMore = true;
+    int fd = listener->fd.get();
+    if (fd < 0) return;
     // An error of an earlier reply (ICMP) comes out alone; a few are skipped.
     for (int tries = 0; tries < 4; ++tries) {
       for (std::size_t index = 0; index < kDatagramsPerWake; ++index) {
@@ -708,56 +716,39 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       }
       int got = ::recvmmsg(fd, batchHeaders_.data(), kDatagramsPerWake, MSG_DONTWAIT, nullptr);
       if (got < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          mayHoldMore = false;
-          break;
-        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
         continue;
       }
-      mayHoldMore = static_cast<std::size_t>(got) == kDatagramsPerWake;
-      for (int index = 0; index < got && listener->socket.is_open(); ++index) {
-        const sockaddr_in& from = batchFrom_[index];
+      for (int index = 0; index < got && listener->fd.valid(); ++index) {
         std::span<const std::uint8_t> message(
             static_cast<const std::uint8_t*>(batchIov_[index].iov_base),
             std::min<std::size_t>(batchHeaders_[index].msg_len, kUDPBufferSize));
-        intake(
-            message, listener,
-            udp::endpoint(asio::ip::address_v4(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port)),
-            {});
+        intake(message, listener, batchFrom_[index], {});
       }
       break;
     }
-    batch.end();
-    if (!listener->socket.is_open()) return;
-    if (mayHoldMore) {
-      asio::post(io_, [this, listener] {
-        if (listener->socket.is_open()) readBatch(listener);
-      });
-    } else {
-      receive(listener);
-    }
   }
 
-  void accept(const std::shared_ptr<TCPListener>& listener) {
-    listener->acceptor.async_accept(
-        [this, listener](const asio::error_code& error, tcp::socket socket) {
-          if (error == asio::error::operation_aborted || !listener->acceptor.is_open()) return;
-          if (!error) {
-            if (clients_.size() >= static_cast<std::size_t>(std::max(timing_.maxTCP, 0))) {
-              asio::error_code ignored;
-              socket.close(ignored);
-            } else {
-              auto client = std::make_shared<TCPClient>(io_);
-              client->socket = std::move(socket);
-              asio::error_code ignored;
-              client->socket.non_blocking(true, ignored);
-              clients_.insert(client);
-              readClient(client);
-              armClientTimer(client);
-            }
-          }
-          accept(listener);
-        });
+  void acceptClients(TCPListener& listener) {
+    for (int accepted = 0; accepted < kAcceptsPerWake && listener.fd.valid(); ++accepted) {
+      FileDescriptor socket(
+          ::accept4(listener.fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (!socket) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      if (clients_.size() >= static_cast<std::size_t>(std::max(timing_.maxTCP, 0))) continue;
+      auto client = std::make_shared<TCPClient>();
+      client->fd = std::move(socket);
+      std::weak_ptr<TCPClient> weak = client;
+      auto watch = events_.add(client->fd.get(), EPOLLIN, [this, weak](std::uint32_t events) {
+        if (auto client = weak.lock()) clientReady(client, events);
+      });
+      if (!watch) continue;
+      client->watch = *watch;
+      clients_.insert(client);
+      armClientTimer(client);
+    }
   }
 
   // --- TCP clients ---------------------------------------------------------------
@@ -765,92 +756,117 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   void closeClient(const std::shared_ptr<TCPClient>& client) {
     if (client->closed) return;
     client->closed = true;
-    asio::error_code ignored;
-    client->timer.cancel();
-    client->socket.close(ignored);
+    if (client->timer) events_.cancelTimer(*std::exchange(client->timer, std::nullopt));
+    events_.forget(client->watch);
+    client->fd.close();
     clients_.erase(client);
   }
 
   void armClientTimer(const std::shared_ptr<TCPClient>& client) {
     if (client->closed) return;
+    if (client->timer) events_.cancelTimer(*std::exchange(client->timer, std::nullopt));
     std::optional<ForwarderClock::time_point> due;
     if (client->messageStarted) {
       due = *client->messageStarted + forwarderSeconds(timing_.tcpIdle);
     } else if (client->inProgress == 0 && !client->writing) {
       due = client->lastActivity + forwarderSeconds(timing_.tcpIdle);
     }
-    if (!due) {
-      client->timer.cancel();
-      return;
-    }
-    client->timer.expires_at(*due);
-    client->timer.async_wait([this, client](const asio::error_code& error) {
-      if (error || client->closed) return;
-      if (client->timer.expiry() <= ForwarderClock::now()) {
-        closeClient(client);
-      }
+    if (!due) return;
+    std::weak_ptr<TCPClient> weak = client;
+    client->timer = events_.addTimer(*due, [this, weak] {
+      auto client = weak.lock();
+      if (!client || client->closed) return;
+      client->timer.reset();
+      closeClient(client);
     });
   }
 
-  void readClient(const std::shared_ptr<TCPClient>& client) {
-    client->socket.async_read_some(
-        asio::buffer(client->chunk),
-        [this, client](const asio::error_code& error, std::size_t got) {
-          if (client->closed) return;
-          if (error) {
-            closeClient(client);
-            return;
-          }
-          client->lastActivity = ForwarderClock::now();
-          client->input.insert(client->input.end(), client->chunk.begin(),
-                               client->chunk.begin() + static_cast<std::ptrdiff_t>(got));
-          // Every complete message starts its query.
-          for (;;) {
-            if (client->input.size() < 2) break;
-            std::size_t length = readU16(client->input, 0);
-            if (length == 0) {
-              closeClient(client);
-              return;
-            }
-            if (client->input.size() < 2 + length) break;
-            Bytes message(client->input.begin() + 2,
-                          client->input.begin() + 2 + static_cast<std::ptrdiff_t>(length));
-            client->input.erase(client->input.begin(),
-                                client->input.begin() + 2 + static_cast<std::ptrdiff_t>(length));
-            client->messageStarted.reset();
-            intake(message, nullptr, {}, client);
-            if (client->closed) return;
-          }
-          if (!client->input.empty() && !client->messageStarted)
-            client->messageStarted = ForwarderClock::now();
-          armClientTimer(client);
-          readClient(client);
-        });
+  void clientReady(const std::shared_ptr<TCPClient>& client, std::uint32_t events) {
+    if (client->closed) return;
+    if ((events & EPOLLOUT) != 0) {
+      sendPending(client);
+      if (client->closed) return;
+    }
+    if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) readClient(client);
   }
 
+  void readClient(const std::shared_ptr<TCPClient>& client) {
+    ssize_t got = ::recv(client->fd.get(), buffer_.data(), kTCPReadChunk, 0);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (got <= 0) {
+      closeClient(client);
+      return;
+    }
+    client->lastActivity = ForwarderClock::now();
+    client->input.insert(client->input.end(), buffer_.begin(),
+                         buffer_.begin() + static_cast<std::ptrdiff_t>(got));
+    // Every complete message starts its query.
+    for (;;) {
+      if (client->input.size() < 2) break;
+      std::size_t length = readU16(client->input, 0);
+      if (length == 0) {
+        closeClient(client);
+        return;
+      }
+      if (client->input.size() < 2 + length) break;
+      Bytes message(client->input.begin() + 2,
+                    client->input.begin() + 2 + static_cast<std::ptrdiff_t>(length));
+      client->input.erase(client->input.begin(),
+                          client->input.begin() + 2 + static_cast<std::ptrdiff_t>(length));
+      client->messageStarted.reset();
+      intake(message, nullptr, {}, client);
+      if (client->closed) return;
+    }
+    if (!client->input.empty() && !client->messageStarted)
+      client->messageStarted = ForwarderClock::now();
+    armClientTimer(client);
+  }
+
+  // Starts writing what is queued, unless a write is in progress.
   void writeClient(const std::shared_ptr<TCPClient>& client) {
     if (client->writing || client->closed || client->output.empty()) return;
     client->writing = true;
-    auto data = std::make_shared<std::string>(std::move(client->output));
+    client->sending = std::move(client->output);
     client->output.clear();
-    asio::async_write(client->socket, asio::buffer(*data),
-                      [this, client, data](const asio::error_code& error, std::size_t) {
-                        client->writing = false;
-                        if (client->closed) return;
-                        if (error) {
-                          closeClient(client);
-                          return;
-                        }
-                        client->lastActivity = ForwarderClock::now();
-                        writeClient(client);
-                        armClientTimer(client);
-                      });
+    client->sent = 0;
+    sendPending(client);
+  }
+
+  // Sends what the kernel takes now; the rest when the set reports room.
+  void sendPending(const std::shared_ptr<TCPClient>& client) {
+    while (client->sent < client->sending.size()) {
+      ssize_t sent = ::send(client->fd.get(), client->sending.data() + client->sent,
+                            client->sending.size() - client->sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent >= 0) {
+        client->sent += static_cast<std::size_t>(sent);
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!client->waitsForOutput && events_.modify(client->watch, EPOLLIN | EPOLLOUT)) {
+          client->waitsForOutput = true;
+          return;
+        }
+        if (client->waitsForOutput) return;
+      }
+      closeClient(client);
+      return;
+    }
+    client->writing = false;
+    client->sending.clear();
+    if (client->waitsForOutput) {
+      client->waitsForOutput = false;
+      events_.modify(client->watch, EPOLLIN);
+    }
+    client->lastActivity = ForwarderClock::now();
+    writeClient(client);
+    armClientTimer(client);
   }
 
   // --- Intake --------------------------------------------------------------------
 
   void intake(std::span<const std::uint8_t> message, const std::shared_ptr<UDPListener>& listener,
-              const udp::endpoint& from, const std::shared_ptr<TCPClient>& client) {
+              const sockaddr_in& from, const std::shared_ptr<TCPClient>& client) {
     shared_.count(&DNSForwarderStats::requests);
     if (message.size() < 12 || (message[2] & 0x80) != 0) return;  // not a query
     ForwardedQuery query;
@@ -884,8 +900,8 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     if (listener) {
       duplicateKey.reserve(64);
       duplicateKey.append(reinterpret_cast<const char*>(&listener), sizeof listener);
-      auto address = from.address().to_v4().to_uint();
-      auto port = from.port();
+      auto address = from.sin_addr.s_addr;
+      auto port = from.sin_port;
       duplicateKey.append(reinterpret_cast<const char*>(&address), sizeof address);
       duplicateKey.append(reinterpret_cast<const char*>(&port), sizeof port);
       duplicateKey.append(reinterpret_cast<const char*>(&query.id), sizeof query.id);
@@ -1101,16 +1117,16 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   }
 
   void armWheel(ForwarderClock::time_point due) {
+    if (wheel_) events_.cancelTimer(*wheel_);
     wheelDue_ = due;
-    wheel_.expires_at(due);
-    wheel_.async_wait([this](const asio::error_code& error) {
-      if (!error) runTimers();
+    wheel_ = events_.addTimer(due, [this] {
+      wheel_.reset();
+      runTimers();
     });
   }
 
   void runTimers() {
     wheelDue_.reset();
-    BatchScope batch(*this);
     // Whatever a step does (also when it throws), the loop timer is set for
     // the next step still wanted once the due ones have run.
     struct RunScope {
@@ -1146,15 +1162,12 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   void closeSlot(std::uint32_t index) {
     AttemptSlot& slot = slots_[index];
-    // Closing also takes it off the attempt poller. Within a batch it waits
-    // for the batch's end; a datagram it reports meanwhile carries the old
-    // generation and is ignored.
+    // Closing also takes it off the loop's set; it waits for the round's
+    // end, after the replies. A datagram the set reports meanwhile belongs
+    // to a watch already dropped and is ignored.
     if (slot.fd >= 0) {
-      if (inBatch_) {
-        closeAfterBatch_.push_back(slot.fd);
-      } else {
-        ::close(slot.fd);
-      }
+      events_.forget(slot.watch);
+      closeAfterBatch_.push_back(slot.fd);
     }
     slot.fd = -1;
     slot.generation += 1;
@@ -1177,7 +1190,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   // A new socket per attempt (a fresh random source port, opened ahead),
   // connected so that the kernel drops datagrams from anyone else; its
-  // replies are read when the attempt poller says so.
+  // replies are read when the loop's set says so.
   void sendAttempt(const std::shared_ptr<Transaction>& tx, std::size_t server) {
     if (tx->attemptCount >= kAttemptSocketsPerQuery) {
       closeSlot(tx->attempts[0]);
@@ -1218,7 +1231,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     tx->attempts[tx->attemptCount++] = index;
   }
 
-  // A new UDP socket on the attempt poller, in a slot of its own, not yet
+  // A new UDP socket on the loop's set, in a slot of its own, not yet
   // connected: it takes no datagram before its attempt connects it.
   std::optional<std::uint32_t> openSlot() {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -1234,19 +1247,21 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     // Edge-triggered: a socket reported once is read until it is empty or
     // closed, so a reported socket does not stay on the set's ready list
     // and wake the loop a second time for nothing.
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLET;
-    event.data.u64 = (std::uint64_t{slots_[index].generation} << 32) | index;
-    if (::epoll_ctl(attemptPoll_.native_handle(), EPOLL_CTL_ADD, fd, &event) != 0) {
+    const std::uint32_t generation = slots_[index].generation;
+    auto watch = events_.add(fd, EPOLLIN | EPOLLET, [this, index, generation](std::uint32_t) {
+      attemptReadable(index, generation);
+    });
+    if (!watch) {
       ::close(fd);
       freeSlots_.push_back(index);
       return std::nullopt;
     }
     slots_[index].fd = fd;
+    slots_[index].watch = *watch;
     return index;
   }
 
-  // Attempt sockets are opened ahead, after a batch's replies have left, so
+  // Attempt sockets are opened ahead, after a round's replies have left, so
   // that a query's way upstream is only its connect and send.
   void openSpareSlots() {
     while (spareSlots_.size() < kSpareAttemptSockets) {
@@ -1256,33 +1271,11 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     }
   }
 
-  // One wake-up of the attempt poller: every attempt socket with datagrams
-  // waiting (up to 64), then the replies made meanwhile leave together.
-  void watchAttempts() {
-    if (!attemptPoll_.is_open()) return;
-    attemptPoll_.async_wait(asio::posix::stream_descriptor::wait_read,
-                            [this](const asio::error_code& error) {
-                              if (error || !attemptPoll_.is_open()) return;
-                              BatchScope batch(*this);
-                              std::array<epoll_event, kDatagramsPerWake> events;
-                              int count = 0;
-                              do {
-                                count = ::epoll_wait(attemptPoll_.native_handle(), events.data(),
-                                                     static_cast<int>(events.size()), 0);
-                                for (int index = 0; index < count; ++index)
-                                  attemptReadable(events[static_cast<std::size_t>(index)].data.u64);
-                              } while (count == static_cast<int>(events.size()));
-                              batch.end();
-                              watchAttempts();
-                            });
-  }
-
-  void attemptReadable(std::uint64_t key) {
-    auto index = static_cast<std::uint32_t>(key & 0xFFFFFFFFu);
-    auto generation = static_cast<std::uint32_t>(key >> 32);
+  // Edge-triggered: read until the socket is empty or the attempt ends.
+  void attemptReadable(std::uint32_t index, std::uint32_t generation) {
     if (index >= slots_.size()) return;
     const AttemptSlot& slot = slots_[index];
-    if (slot.fd < 0 || slot.generation != generation) return;  // closed earlier in this batch
+    if (slot.fd < 0 || slot.generation != generation) return;  // closed earlier in this round
     std::shared_ptr<Transaction> tx = slot.tx;
     const std::size_t server = slot.server;
     const int fd = slot.fd;
@@ -1356,14 +1349,18 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     connectTCP(transaction);
   }
 
+  void closeTCPSocket(Transaction& tx) {
+    if (tx.connectTimer) events_.cancelTimer(*std::exchange(tx.connectTimer, std::nullopt));
+    if (tx.tcpSocket) {
+      events_.forget(tx.tcpWatch);
+      tx.tcpSocket.close();
+    }
+  }
+
   void nextTCPServer(const std::shared_ptr<Transaction>& tx, std::optional<Bytes> reply) {
     if (tx->finished) return;
     if (reply) tx->lastReply = std::move(reply);
-    if (tx->tcpSocket) {
-      asio::error_code ignored;
-      tx->tcpSocket->close(ignored);
-    }
-    if (tx->connectTimer) tx->connectTimer->cancel();
+    closeTCPSocket(*tx);
     tx->tcpServer += 1;
     if (tx->tcpServer >= tx->servers.size()) {
       fail(tx, tx->lastReply);
@@ -1372,83 +1369,121 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     connectTCP(tx);
   }
 
+  // A non-blocking connect on the loop's set: the set reports it writable
+  // when it is done; then the framed query is written, and the socket waits
+  // for input only.
   void connectTCP(const std::shared_ptr<Transaction>& tx) {
-    std::weak_ptr<Transaction> weak = tx;
-    tx->tcpSocket = std::make_unique<tcp::socket>(io_);
-    asio::error_code error;
-    tx->tcpSocket->open(tcp::v4(), error);
-    if (!error && !tx->interface.empty() &&
-        !Sockets::bindToDevice(tx->tcpSocket->native_handle(), tx->interface)) {
-      error = asio::error_code(errno, asio::system_category());
+    const std::size_t server = tx->tcpServer;
+    tx->tcpSocket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    bool ok = tx->tcpSocket.valid() &&
+              (tx->interface.empty() || Sockets::bindToDevice(tx->tcpSocket.get(), tx->interface));
+    int connected = -1;
+    if (ok) {
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(tx->port);
+      to.sin_addr.s_addr = htonl(tx->servers[server].value);
+      connected = ::connect(tx->tcpSocket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      ok = connected == 0 || errno == EINPROGRESS;
     }
-    if (error) {
+    std::optional<DNSEventLoop::Watch> watch;
+    if (ok) {
+      std::weak_ptr<Transaction> weak = tx;
+      watch = events_.add(tx->tcpSocket.get(), EPOLLOUT, [this, weak, server](std::uint32_t) {
+        auto tx = weak.lock();
+        if (!tx || tx->finished || tx->tcpServer != server) return;
+        tcpReady(tx);
+      });
+    }
+    if (!watch) {
+      tx->tcpSocket.close();
       nextTCPServer(tx, std::nullopt);
       return;
     }
-    tx->connectTimer = std::make_unique<asio::steady_timer>(io_);
-    std::size_t server = tx->tcpServer;
-    tx->connectTimer->expires_after(forwarderSeconds(timing_.tcpConnect));
-    tx->connectTimer->async_wait([this, weak, server](const asio::error_code& timerError) {
-      auto tx = weak.lock();
-      if (timerError || !tx || tx->finished || tx->tcpServer != server) return;
-      nextTCPServer(tx, std::nullopt);
-    });
-    tcp::endpoint endpoint(asio::ip::address_v4(tx->servers[server].value), tx->port);
-    tx->tcpSocket->async_connect(
-        endpoint, [this, weak, server](const asio::error_code& connectError) {
+    tx->tcpWatch = *watch;
+    tx->tcpStage = Transaction::TCPStage::connecting;
+    std::weak_ptr<Transaction> weak = tx;
+    tx->connectTimer = events_.addTimer(
+        ForwarderClock::now() + forwarderSeconds(timing_.tcpConnect), [this, weak, server] {
           auto tx = weak.lock();
           if (!tx || tx->finished || tx->tcpServer != server) return;
-          tx->connectTimer->cancel();
-          if (connectError) {
-            nextTCPServer(tx, std::nullopt);
-            return;
-          }
-          auto framed = std::make_shared<Bytes>();
-          DNSMessage::appendUInt16(*framed, static_cast<std::uint16_t>(tx->message.size()));
-          framed->insert(framed->end(), tx->message.begin(), tx->message.end());
-          asio::async_write(
-              *tx->tcpSocket, asio::buffer(*framed),
-              [this, weak, server, framed](const asio::error_code& writeError, std::size_t) {
-                auto tx = weak.lock();
-                if (!tx || tx->finished || tx->tcpServer != server) return;
-                if (writeError) {
-                  nextTCPServer(tx, std::nullopt);
-                  return;
-                }
-                readTCPReply(tx, server);
-              });
+          tx->connectTimer.reset();
+          nextTCPServer(tx, std::nullopt);
         });
   }
 
-  void readTCPReply(const std::shared_ptr<Transaction>& tx, std::size_t server) {
-    std::weak_ptr<Transaction> weak = tx;
-    asio::async_read(*tx->tcpSocket, asio::buffer(tx->tcpLength),
-                     [this, weak, server](const asio::error_code& error, std::size_t) {
-                       auto tx = weak.lock();
-                       if (!tx || tx->finished || tx->tcpServer != server) return;
-                       std::size_t length = readU16(tx->tcpLength, 0);
-                       if (error || length < 12) {
-                         nextTCPServer(tx, std::nullopt);
-                         return;
-                       }
-                       tx->tcpReply.assign(length, 0);
-                       asio::async_read(
-                           *tx->tcpSocket, asio::buffer(tx->tcpReply),
-                           [this, weak, server](const asio::error_code& bodyError, std::size_t) {
-                             auto tx = weak.lock();
-                             if (!tx || tx->finished || tx->tcpServer != server) return;
-                             if (bodyError || !accepts(*tx, tx->tcpReply)) {
-                               nextTCPServer(tx, std::nullopt);
-                               return;
-                             }
-                             std::uint8_t rcode = tx->tcpReply[3] & 0x0F;
-                             if (rcode == kRcodeNoError || rcode == kRcodeNXDomain) {
-                               succeed(tx, std::move(tx->tcpReply), server);
-                             } else {
-                               nextTCPServer(tx, std::move(tx->tcpReply));
-                             }
-                           });
-                     });
+  void tcpReady(const std::shared_ptr<Transaction>& tx) {
+    const int fd = tx->tcpSocket.get();
+    if (tx->tcpStage == Transaction::TCPStage::connecting) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+      if (error == EINPROGRESS || error == EALREADY) return;
+      if (error != 0) {
+        nextTCPServer(tx, std::nullopt);
+        return;
+      }
+      if (tx->connectTimer) events_.cancelTimer(*std::exchange(tx->connectTimer, std::nullopt));
+      tx->tcpOutput.clear();
+      DNSMessage::appendUInt16(tx->tcpOutput, static_cast<std::uint16_t>(tx->message.size()));
+      tx->tcpOutput.insert(tx->tcpOutput.end(), tx->message.begin(), tx->message.end());
+      tx->tcpSent = 0;
+      tx->tcpInput.clear();
+      tx->tcpStage = Transaction::TCPStage::writing;
+    }
+    if (tx->tcpStage == Transaction::TCPStage::writing) {
+      while (tx->tcpSent < tx->tcpOutput.size()) {
+        ssize_t sent = ::send(fd, tx->tcpOutput.data() + tx->tcpSent,
+                              tx->tcpOutput.size() - tx->tcpSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+          tx->tcpSent += static_cast<std::size_t>(sent);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          return;  // the set reports room
+        } else if (errno != EINTR) {
+          nextTCPServer(tx, std::nullopt);
+          return;
+        }
+      }
+      if (!events_.modify(tx->tcpWatch, EPOLLIN)) {
+        nextTCPServer(tx, std::nullopt);
+        return;
+      }
+      tx->tcpStage = Transaction::TCPStage::reading;
+      return;
+    }
+    readTCPReply(tx);
+  }
+
+  // The reply's 2-byte length, then that many bytes.
+  void readTCPReply(const std::shared_ptr<Transaction>& tx) {
+    const std::size_t server = tx->tcpServer;
+    ssize_t got = ::recv(tx->tcpSocket.get(), buffer_.data(), buffer_.size(), 0);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (got <= 0) {
+      nextTCPServer(tx, std::nullopt);  // closed or reset before a whole reply
+      return;
+    }
+    tx->tcpInput.insert(tx->tcpInput.end(), buffer_.begin(),
+                        buffer_.begin() + static_cast<std::ptrdiff_t>(got));
+    if (tx->tcpInput.size() < 2) return;
+    std::size_t length = readU16(tx->tcpInput, 0);
+    if (length < 12) {
+      nextTCPServer(tx, std::nullopt);
+      return;
+    }
+    if (tx->tcpInput.size() < 2 + length) return;
+    Bytes reply(tx->tcpInput.begin() + 2,
+                tx->tcpInput.begin() + 2 + static_cast<std::ptrdiff_t>(length));
+    if (!accepts(*tx, reply)) {
+      nextTCPServer(tx, std::nullopt);
+      return;
+    }
+    std::uint8_t rcode = reply[3] & 0x0F;
+    if (rcode == kRcodeNoError || rcode == kRcodeNXDomain) {
+      succeed(tx, std::move(reply), server);
+    } else {
+      nextTCPServer(tx, std::move(reply));
+    }
   }
 
   // --- Finishing -----------------------------------------------------------------
@@ -1458,11 +1493,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     tx.finished = true;
     cancelTimer(tx);
     closeAttempts(tx, std::nullopt);
-    if (tx.tcpSocket) {
-      asio::error_code ignored;
-      tx.tcpSocket->close(ignored);
-    }
-    if (tx.connectTimer) tx.connectTimer->cancel();
+    closeTCPSocket(tx);
     if (tx.countsTCPExchange) {
       tx.countsTCPExchange = false;
       tcpExchanges_ -= 1;
@@ -1481,11 +1512,11 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     inFlight_[tx.group] -= 1;
     auto found = transactions_[tx.group].find(tx.upstreamID);
     if (found == transactions_[tx.group].end()) return;
-    if (inBatch_) finishedAfterBatch_.push_back(std::move(found->second));
+    finishedAfterBatch_.push_back(std::move(found->second));
     transactions_[tx.group].erase(found);
   }
 
-  // After a batch's replies have left: the sockets and transactions it ended.
+  // After a round's replies have left: the sockets and transactions it ended.
   void dropFinished() {
     for (int fd : closeAfterBatch_) ::close(fd);
     closeAfterBatch_.clear();
@@ -1559,7 +1590,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
         [weakLoop, sendOnce] {
           auto loop = weakLoop.lock();
           if (!loop || loop->stopped_) return;
-          asio::post(loop->io_, sendOnce);
+          loop->events_.post(sendOnce);
         }};
     if (!handOff_->push(std::move(job))) return false;
     tx->onBudget = sendOnce;
@@ -1574,29 +1605,22 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   }
 
   // Hands one reply to the kernel: a datagram from the listener the query
-  // came in on (queued, it leaves with the others of this batch), or a
+  // came in on (queued, it leaves with the others of this round), or a
   // framed message on the client's connection.
-  void deliver(const std::shared_ptr<UDPListener>& listener, const udp::endpoint& to,
+  void deliver(const std::shared_ptr<UDPListener>& listener, const sockaddr_in& to,
                const std::shared_ptr<TCPClient>& client, std::size_t udpLimit, Bytes reply) {
     if (listener) {
-      if (!listener->socket.is_open()) return;
+      if (!listener->fd.valid()) return;
       if (reply.size() > udpLimit) reply = truncatedReply(reply);
       // Counted before it leaves, so whoever sees the reply sees the count.
       shared_.count(&DNSForwarderStats::responses);
       PendingReply& pending = listener->pending.emplace_back();
       pending.bytes = std::move(reply);
-      pending.to.sin_family = AF_INET;
-      pending.to.sin_port = htons(to.port());
-      pending.to.sin_addr.s_addr = htonl(to.address().to_v4().to_uint());
+      pending.to = to;
       if (listener->pending.size() == 1) pendingListeners_.push_back(listener);
+      // Whatever path queued it, the reply leaves before the loop next
+      // waits: the round's end sends the replies it made.
       if (listener->pending.size() >= kDatagramsPerWake) flushListener(*listener);
-      // Whatever path queued it, the reply leaves before the loop next waits:
-      // a batch handler sends its replies when it ends, any other path posts
-      // the sending.
-      if (!inBatch_ && !flushPosted_) {
-        flushPosted_ = true;
-        asio::post(io_, [this] { flushReplies(); });
-      }
       return;
     }
     if (!client || client->closed) return;
@@ -1618,7 +1642,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   void flushListener(UDPListener& listener) {
     std::size_t count = listener.pending.size();
     if (count == 0) return;
-    if (!listener.socket.is_open()) {
+    if (!listener.fd.valid()) {
       for (std::size_t index = 0; index < count; ++index)
         shared_.uncount(&DNSForwarderStats::responses);
       listener.pending.clear();
@@ -1637,7 +1661,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       header.msg_iov = &sendIov_[index];
       header.msg_iovlen = 1;
     }
-    int fd = listener.socket.native_handle();
+    int fd = listener.fd.get();
     std::size_t next = 0;
     while (next < count) {
       int sent = ::sendmmsg(fd, sendHeaders_.data() + next, static_cast<unsigned>(count - next),
@@ -1655,7 +1679,6 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   }
 
   void flushReplies() {
-    flushPosted_ = false;
     for (const std::shared_ptr<UDPListener>& listener : pendingListeners_) flushListener(*listener);
     pendingListeners_.clear();
   }
@@ -1666,12 +1689,9 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   const DNSForwarderTiming timing_;
   const bool allowLoopback_;
 
-  // Run by the loop's one thread (others only post to it): told so, Asio
-  // does not poke its reactor awake (an epoll_ctl and an empty epoll_wait)
-  // whenever one wake-up brings more than one event, as it would to hand
-  // the rest to another thread.
-  asio::io_context io_{1};
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  // Run by the loop's one thread (others only post to it): every socket of
+  // the relay on one epoll set, its timers on one timerfd.
+  DNSEventLoop events_;
   std::thread thread_;
   std::atomic<bool> stopped_{false};
   std::shared_ptr<ForwarderHandOff> handOff_;
@@ -1682,10 +1702,9 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       side_;
 
   // Loop thread only.
-  asio::posix::stream_descriptor attemptPoll_;  // an epoll set of the UDP attempt sockets
   std::vector<AttemptSlot> slots_;
   std::vector<std::uint32_t> freeSlots_;
-  std::vector<std::uint32_t> spareSlots_;  // open, on the poller, not connected
+  std::vector<std::uint32_t> spareSlots_;  // open, on the loop's set, not connected
   Bytes buffer_;
   std::unique_ptr<std::uint8_t[]> batchData_;  // 64 datagrams of up to 65,535 bytes
   std::array<iovec, kDatagramsPerWake> batchIov_{};
@@ -1694,13 +1713,11 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   std::vector<std::shared_ptr<UDPListener>> pendingListeners_;
   std::vector<mmsghdr> sendHeaders_;
   std::vector<iovec> sendIov_;
-  bool flushPosted_ = false;
-  bool inBatch_ = false;  // inside a handler that sends the replies it made when it ends
   std::vector<int> closeAfterBatch_;
   std::vector<std::shared_ptr<Transaction>> finishedAfterBatch_;
   // The timer heap: steps of transactions, the loop timer and when it is set.
   std::vector<TimerEntry> timerHeap_;
-  asio::steady_timer wheel_{io_};
+  std::optional<DNSEventLoop::Timer> wheel_;
   std::optional<ForwarderClock::time_point> wheelDue_;
   std::uint64_t nextTicket_ = 0;
   std::size_t liveTimers_ = 0;
@@ -1749,7 +1766,7 @@ std::optional<std::string> DNSForwarder::start() {
     std::lock_guard events(shared_->eventsLock);
     shared_->events.clear();
   }
-  loop->run();
+  if (auto failure = loop->run()) return failure;
   port_ = loop->port();
   loop_ = std::move(loop);
   return std::nullopt;

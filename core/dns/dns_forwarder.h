@@ -20,8 +20,9 @@ namespace pelorin {
 // the physical network's servers, whose A answers are handed to the engine
 // (so that their routes are in place) before the client receives them.
 //
-// One I/O thread ("pelorin.dns.io", an Asio io_context) does all socket
-// work with non-blocking sockets; a second thread ("pelorin.dns.answers")
+// One I/O thread ("pelorin.dns.io", a loop on one epoll set of its own,
+// DNSEventLoop) does all socket work with non-blocking sockets, UDP and TCP;
+// a second thread ("pelorin.dns.answers")
 // only calls the direct-answer handler. No cache: the system resolver
 // caches, and every direct answer must be seen. The exit upstream and the
 // direct-zone upstream have separate in-flight budgets, so a dead upstream
