@@ -77,6 +77,21 @@ function(pelorin_target_defaults target)
   endif()
 endfunction()
 
+# pelorin_link_only_what_is_reached(<target>)
+# For a program started for every command: it links only the code it
+# reaches. A batch of library sources is one object, so a program calling one
+# function of it would carry the whole batch and every shared library the
+# batch calls (for pelorinctl: libcurl, libsystemd and libcrypto with about
+# thirty more, about 10 ms of every start). The linker drops the sections
+# nothing reaches and loads no shared library that only they called. Static
+# libraries only: a shared one is loaded whole anyway.
+function(pelorin_link_only_what_is_reached target)
+  if(PELORIN_LIBRARY_TYPE STREQUAL "STATIC")
+    target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+    target_link_options(${target} PRIVATE -Wl,--gc-sections -Wl,--as-needed)
+  endif()
+endfunction()
+
 # pelorin_embed_text(<target> <file> <include> <delimiter>)
 # Embeds the bytes of a file that people edit (a data table, a script) as one
 # raw string literal: <include> (a path such as "core/text/x.inc", relative to
@@ -131,6 +146,11 @@ function(pelorin_library name)
   # less than batches of 16. Names in a file's anonymous namespace must
   # therefore be unique within its library.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 32)
+  if(type STREQUAL "STATIC")
+    # Each function in a section of its own, so that a program linked with
+    # pelorin_link_only_what_is_reached takes only what it reaches of a batch.
+    target_compile_options(${name} PRIVATE -ffunction-sections -fdata-sections)
+  endif()
   if(ARG_TEST)
     pelorin_target_defaults(${name} KIND test)
   else()
