@@ -5,11 +5,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
-#include <poll.h>
-#include <sys/socket.h>
 
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <variant>
 
@@ -21,53 +17,19 @@ namespace {
 
 constexpr std::uint32_t kAddressSequence = 1;
 constexpr std::uint32_t kLinkSequence = 2;
-// The kernel answers before the send returns; the wait only guards against
-// an answer that never comes.
 constexpr int kAnswerWaitMilliseconds = 1000;
-constexpr std::size_t kAnswerBufferBytes = 8192;
-
-// Appends one attribute of `size` bytes to the message in `buffer` (whose
-// length the header holds).
-void appendAttribute(nlmsghdr* header, unsigned short type, const void* data, std::size_t size) {
-  auto* attribute =
-      reinterpret_cast<rtattr*>(reinterpret_cast<char*>(header) + NLMSG_ALIGN(header->nlmsg_len));
-  attribute->rta_type = type;
-  attribute->rta_len = static_cast<unsigned short>(RTA_LENGTH(size));
-  std::memcpy(RTA_DATA(attribute), data, size);
-  header->nlmsg_len = NLMSG_ALIGN(header->nlmsg_len) + RTA_ALIGN(attribute->rta_len);
-}
 
 // Sends the request and waits for the kernel's acknowledgement of it: true
 // when it reports no error.
 bool acknowledged(int socket, const nlmsghdr* request) {
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  ssize_t sent;
-  do {
-    sent = ::sendto(socket, request, request->nlmsg_len, 0,
-                    reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
-  } while (sent < 0 && errno == EINTR);
-  if (sent != static_cast<ssize_t>(request->nlmsg_len)) return false;
-
-  alignas(nlmsghdr) char buffer[kAnswerBufferBytes];
-  for (;;) {
-    pollfd readable{socket, POLLIN, 0};
-    const int ready = ::poll(&readable, 1, kAnswerWaitMilliseconds);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (got <= 0) return false;
-    const auto total = static_cast<std::size_t>(got);
-    for (std::size_t at = 0; at + sizeof(nlmsghdr) <= total;) {
-      const auto* message = reinterpret_cast<const nlmsghdr*>(buffer + at);
-      if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > total - at) return false;
-      at += NLMSG_ALIGN(message->nlmsg_len);
-      if (message->nlmsg_seq != request->nlmsg_seq || message->nlmsg_type != NLMSG_ERROR) continue;
-      if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return false;
-      return static_cast<const nlmsgerr*>(NLMSG_DATA(message))->error == 0;
-    }
-  }
+  bool taken = false;
+  exchangeWithKernel(socket, *request, kAnswerWaitMilliseconds, [&](const nlmsghdr& message) {
+    if (message.nlmsg_type != NLMSG_ERROR) return true;
+    taken = message.nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
+            static_cast<const nlmsgerr*>(NLMSG_DATA(&message))->error == 0;
+    return false;
+  });
+  return taken;
 }
 
 }  // namespace
@@ -97,8 +59,8 @@ bool NetlinkLinkSetting::setAddressAndLink(const std::string& interface, IPv4Add
   addressMessage->ifa_prefixlen = static_cast<unsigned char>(prefix);
   addressMessage->ifa_scope = octets[0] == 127 ? RT_SCOPE_HOST : RT_SCOPE_UNIVERSE;
   addressMessage->ifa_index = index;
-  appendAttribute(addressHeader, IFA_LOCAL, octets.data(), octets.size());
-  appendAttribute(addressHeader, IFA_ADDRESS, octets.data(), octets.size());
+  appendNetlinkAttribute(addressHeader, IFA_LOCAL, octets.data(), octets.size());
+  appendNetlinkAttribute(addressHeader, IFA_ADDRESS, octets.data(), octets.size());
   if (!acknowledged(socket->get(), addressHeader)) return false;
 
   // MTU and up in one change, as `ip link set ... mtu ... up`.
@@ -114,7 +76,7 @@ bool NetlinkLinkSetting::setAddressAndLink(const std::string& interface, IPv4Add
   linkMessage->ifi_index = static_cast<int>(index);
   linkMessage->ifi_flags = IFF_UP;
   linkMessage->ifi_change = IFF_UP;
-  appendAttribute(linkHeader, IFLA_MTU, &linkMTU, sizeof linkMTU);
+  appendNetlinkAttribute(linkHeader, IFLA_MTU, &linkMTU, sizeof linkMTU);
   return acknowledged(socket->get(), linkHeader);
 }
 

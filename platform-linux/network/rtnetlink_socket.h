@@ -1,5 +1,9 @@
 #pragma once
 
+#include <linux/netlink.h>
+
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -11,5 +15,20 @@ namespace pelorin {
 // of the calling thread, subscribed to `groups` (0 for a socket that only
 // asks); else "socket(AF_NETLINK): <reason>" or "bind(AF_NETLINK): <reason>".
 std::variant<FileDescriptor, std::string> openRtnetlinkSocket(unsigned groups);
+
+// Appends one attribute of `size` bytes to the message `header` starts,
+// whose buffer must have room for it; the header's length grows by it.
+void appendNetlinkAttribute(nlmsghdr* header, unsigned short type, const void* data,
+                            std::size_t size);
+
+// Sends `request` to the kernel over `socket` and hands each message of the
+// answer (those carrying the request's sequence number) to `take`, until
+// `take` returns false, and then answers true. False when the request did
+// not all go, a read
+// failed, a message was cut or malformed, or nothing came within
+// `waitMilliseconds` (the kernel answers before the send returns: the wait
+// only guards against an answer that never comes).
+bool exchangeWithKernel(int socket, const nlmsghdr& request, int waitMilliseconds,
+                        const std::function<bool(const nlmsghdr&)>& take);
 
 }  // namespace pelorin

@@ -3,8 +3,6 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -20,10 +18,7 @@ namespace pelorin {
 namespace {
 
 constexpr std::uint32_t kRouteQuestionSequence = 1;
-// The kernel answers a route question before the send returns; the wait
-// only guards against an answer that never comes.
 constexpr int kRouteAnswerWaitMilliseconds = 1000;
-constexpr std::size_t kRouteAnswerBufferBytes = 8192;
 
 std::uint32_t routeAttributeWord(const rtattr* attribute) {
   std::uint32_t word = 0;
@@ -113,6 +108,7 @@ std::optional<RouteLookup> NetlinkRouteAsking::ask(IPv4Address destination) {
 
   alignas(nlmsghdr) char request[NLMSG_SPACE(sizeof(rtmsg)) + RTA_SPACE(4)] = {};
   auto* header = reinterpret_cast<nlmsghdr*>(request);
+  header->nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
   header->nlmsg_type = RTM_GETROUTE;
   header->nlmsg_flags = NLM_F_REQUEST;
   header->nlmsg_seq = kRouteQuestionSequence;
@@ -121,46 +117,24 @@ std::optional<RouteLookup> NetlinkRouteAsking::ask(IPv4Address destination) {
   route->rtm_dst_len = 32;
   // The table of the route that matched, not main.
   route->rtm_flags = RTM_F_LOOKUP_TABLE;
-  auto* attribute = reinterpret_cast<rtattr*>(request + NLMSG_SPACE(sizeof(rtmsg)));
-  attribute->rta_type = RTA_DST;
-  attribute->rta_len = RTA_LENGTH(4);
   const auto octets = destination.octets();
-  std::memcpy(RTA_DATA(attribute), octets.data(), octets.size());
-  header->nlmsg_len = sizeof request;
+  appendNetlinkAttribute(header, RTA_DST, octets.data(), octets.size());
 
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  ssize_t sent;
-  do {
-    sent = ::sendto(socket->get(), request, sizeof request, 0,
-                    reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
-  } while (sent < 0 && errno == EINTR);
-  if (sent != static_cast<ssize_t>(sizeof request)) return std::nullopt;
-
-  alignas(nlmsghdr) char buffer[kRouteAnswerBufferBytes];
-  for (;;) {
-    pollfd readable{socket->get(), POLLIN, 0};
-    const int ready = ::poll(&readable, 1, kRouteAnswerWaitMilliseconds);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    const ssize_t got = ::recv(socket->get(), buffer, sizeof buffer, 0);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (got <= 0) return std::nullopt;
-    const auto total = static_cast<std::size_t>(got);
-    for (std::size_t at = 0; at + sizeof(nlmsghdr) <= total;) {
-      const auto* message = reinterpret_cast<const nlmsghdr*>(buffer + at);
-      if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > total - at) break;
-      at += NLMSG_ALIGN(message->nlmsg_len);
-      if (message->nlmsg_seq != kRouteQuestionSequence) continue;
-      if (message->nlmsg_type == NLMSG_ERROR) {
-        if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return std::nullopt;
-        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
-        if (error->error == 0) return std::nullopt;
-        return refusalAnswer(-error->error);
-      }
-      if (message->nlmsg_type == RTM_NEWROUTE) return kernelRouteAnswer(message);
-    }
-  }
+  std::optional<RouteLookup> answer;
+  exchangeWithKernel(socket->get(), *header, kRouteAnswerWaitMilliseconds,
+                     [&](const nlmsghdr& message) {
+                       if (message.nlmsg_type == NLMSG_ERROR) {
+                         if (message.nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+                           const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(&message));
+                           if (error->error != 0) answer = refusalAnswer(-error->error);
+                         }
+                         return false;
+                       }
+                       if (message.nlmsg_type != RTM_NEWROUTE) return true;
+                       answer = kernelRouteAnswer(&message);
+                       return false;
+                     });
+  return answer;
 }
 
 }  // namespace pelorin

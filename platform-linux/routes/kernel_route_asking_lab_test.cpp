@@ -9,44 +9,21 @@
 
 #include "platform-linux/routes/kernel_route_asking.h"
 #include "platform-linux/routes/linux_route_manager.h"
-#include "testlab/namespace_worker.h"
+#include "platform-linux/routes/routes_test_support.h"
 #include "testlab/process/namespace_command_runner.h"
-#include "testlab/requirements.h"
 #include "testlab/routed_lab.h"
 
 namespace pelorin::kernel_route_asking_lab_test {
 namespace {
 
 using testlab::NamespaceCommandRunner;
-using testlab::NamespaceWorker;
 using testlab::RoutedLab;
 
 IPv4Address address(std::string_view text) {
   return *IPv4Address::parse(text);
 }
 
-class KernelRouteAskingLab : public ::testing::Test {
- protected:
-  void SetUp() override {
-    PELORIN_REQUIRE_ROOT();
-    PELORIN_REQUIRE_TOOL("ip");
-    RoutedLab::Options options;
-    options.dns = false;
-    lab_ = std::make_unique<RoutedLab>(options);
-    lab_->addTun(RoutedLab::Role::client, "tun7", IPv4Subnet{address("10.7.0.2"), 24});
-    worker_ = std::make_unique<NamespaceWorker>(lab_->client());
-  }
-  void TearDown() override { worker_.reset(); }
-
-  void ip(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{"ip"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    lab_->client().execOrThrow(argv);
-  }
-
-  std::unique_ptr<RoutedLab> lab_;
-  std::unique_ptr<NamespaceWorker> worker_;
-};
+class KernelRouteAskingLab : public ClientTunnelLab {};
 
 RouteLookup via(std::string interface, std::optional<std::string> gateway,
                 std::optional<std::string> label = std::nullopt) {

@@ -4,10 +4,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
-#include <poll.h>
-#include <sys/socket.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,10 +23,7 @@ namespace {
 
 constexpr std::uint32_t kRouteDumpSequence = 1;
 constexpr std::uint32_t kRuleDumpSequence = 2;
-// The kernel starts answering before the send returns; the wait only
-// guards against an answer that never ends.
 constexpr int kAnswerWaitMilliseconds = 1000;
-constexpr std::size_t kAnswerBufferBytes = 64 * 1024;
 
 using Attributes = std::map<unsigned short, const rtattr*>;
 
@@ -250,36 +244,19 @@ bool dump(int socket, unsigned short type, std::uint32_t sequence,
   request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   request.header.nlmsg_seq = sequence;
   request.body.rtm_family = AF_INET;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  ssize_t sent;
-  do {
-    sent = ::sendto(socket, &request, request.header.nlmsg_len, 0,
-                    reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
-  } while (sent < 0 && errno == EINTR);
-  if (sent != static_cast<ssize_t>(request.header.nlmsg_len)) return false;
-
-  std::vector<char> buffer(kAnswerBufferBytes);
-  for (;;) {
-    pollfd readable{socket, POLLIN, 0};
-    const int ready = ::poll(&readable, 1, kAnswerWaitMilliseconds);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    const ssize_t got = ::recv(socket, buffer.data(), buffer.size(), MSG_TRUNC);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (got <= 0 || static_cast<std::size_t>(got) > buffer.size()) return false;
-    const auto total = static_cast<std::size_t>(got);
-    for (std::size_t at = 0; at + sizeof(nlmsghdr) <= total;) {
-      const auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data() + at);
-      if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > total - at) return false;
-      at += NLMSG_ALIGN(message->nlmsg_len);
-      if (message->nlmsg_seq != sequence) continue;
-      if (message->nlmsg_flags & NLM_F_DUMP_INTR) return false;
-      if (message->nlmsg_type == NLMSG_DONE) return true;
-      if (message->nlmsg_type == NLMSG_ERROR) return false;
-      take(message);
-    }
-  }
+  bool whole = false;
+  const bool answered = exchangeWithKernel(
+      socket, request.header, kAnswerWaitMilliseconds, [&](const nlmsghdr& message) {
+        if ((message.nlmsg_flags & NLM_F_DUMP_INTR) != 0 || message.nlmsg_type == NLMSG_ERROR)
+          return false;
+        if (message.nlmsg_type == NLMSG_DONE) {
+          whole = true;
+          return false;
+        }
+        take(&message);
+        return true;
+      });
+  return answered && whole;
 }
 
 }  // namespace

@@ -11,9 +11,8 @@
 
 #include "platform-linux/routes/kernel_route_listing.h"
 #include "platform-linux/routes/linux_route_manager.h"
-#include "testlab/namespace_worker.h"
+#include "platform-linux/routes/routes_test_support.h"
 #include "testlab/process/namespace_command_runner.h"
-#include "testlab/requirements.h"
 #include "testlab/routed_lab.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
@@ -22,7 +21,6 @@ namespace pelorin::kernel_route_listing_lab_test {
 namespace {
 
 using testlab::NamespaceCommandRunner;
-using testlab::NamespaceWorker;
 using testlab::RoutedLab;
 
 template <typename T>
@@ -63,28 +61,7 @@ std::string listed(const std::vector<Entry>& entries) {
   return text;
 }
 
-class KernelRouteListingLab : public ::testing::Test {
- protected:
-  void SetUp() override {
-    PELORIN_REQUIRE_ROOT();
-    PELORIN_REQUIRE_TOOL("ip");
-    RoutedLab::Options options;
-    options.dns = false;
-    lab_ = std::make_unique<RoutedLab>(options);
-    lab_->addTun(RoutedLab::Role::client, "tun7", IPv4Subnet{*IPv4Address::parse("10.7.0.2"), 24});
-    worker_ = std::make_unique<NamespaceWorker>(lab_->client());
-  }
-  void TearDown() override { worker_.reset(); }
-
-  void ip(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{"ip"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    lab_->client().execOrThrow(argv);
-  }
-
-  std::unique_ptr<RoutedLab> lab_;
-  std::unique_ptr<NamespaceWorker> worker_;
-};
+class KernelRouteListingLab : public ClientTunnelLab {};
 
 TEST_F(KernelRouteListingLab, TheKernelListsWhatIPLists) {
   const std::string client = RoutedLab::clientInterface;
