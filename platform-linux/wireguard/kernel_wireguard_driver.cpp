@@ -7,6 +7,7 @@
 
 #include "core/backends/wireguard/wireguard_key_file.h"
 #include "core/base/text_trimming.h"
+#include "core/crypto/secure_random.h"
 #include "core/dispatch/asio_work_queue.h"
 #include "core/text/l10n.h"
 
@@ -173,7 +174,7 @@ class KernelWireGuardTunnel final : public WireGuardTunnel {
         driver_->parts().tools.wg, {"show", interface, "dump"}, kKernelPeerStateLimit);
     std::optional<WireGuardUAPI::Response> response;
     if (result.status == 0) response = WireGuardUAPI::parseDump(result.output);
-    std::fill(result.output.begin(), result.output.end(), '\0');
+    secureWipe(result.output);
     return response;
   }
 

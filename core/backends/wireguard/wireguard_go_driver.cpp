@@ -133,7 +133,7 @@ class WireGuardGoTunnel final : public WireGuardTunnel {
                                         kPeerStateLimitSeconds);
     std::optional<WireGuardUAPI::Response> response;
     if (result.status == 0) response = WireGuardUAPI::parseDump(result.output);
-    std::fill(result.output.begin(), result.output.end(), '\0');
+    secureWipe(result.output);
     return response;
   }
 
@@ -197,7 +197,7 @@ std::optional<std::optional<WireGuardUAPI::Response>> WireGuardGoDriver::askPeer
   std::optional<std::string> answer = exchange("get=1\n\n", limit);
   if (!answer) return std::nullopt;
   std::optional<WireGuardUAPI::Response> response = WireGuardUAPI::parseGet(*answer);
-  std::fill(answer->begin(), answer->end(), '\0');
+  secureWipe(*answer);
   return response;
 }
 
@@ -224,7 +224,7 @@ std::optional<std::string> WireGuardGoDriver::exchange(std::string_view request,
       answer += *line;
       answer += '\n';
       const bool last = line->starts_with("errno=");
-      std::fill(line->begin(), line->end(), '\0');
+      secureWipe(*line);
       if (last) break;
     }
   }
