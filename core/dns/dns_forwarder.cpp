@@ -77,6 +77,9 @@ constexpr std::size_t kDatagramsPerWake = 64;
 constexpr std::size_t kSpareAttemptSockets = 16;
 constexpr std::size_t kTCPReadChunk = 16384;
 constexpr int kAcceptsPerWake = 16;
+// How long a TCP listener stops taking connections when the process is out
+// of descriptors or memory (they wait in the listen queue meanwhile).
+constexpr double kAcceptPauseSeconds = 0.25;
 
 ForwarderClock::duration forwarderSeconds(double seconds) {
   return std::chrono::duration_cast<ForwarderClock::duration>(
@@ -396,6 +399,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   struct TCPListener {
     FileDescriptor fd;
     DNSEventLoop::Watch watch;
+    bool paused = false;  // out of descriptors: waits for the resume timer
   };
 
   // Waits for input always, for output only while a write is pending.
@@ -678,7 +682,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   bool watchTCP(const std::shared_ptr<TCPListener>& listener) {
     auto watch = events_.add(listener->fd.get(), EPOLLIN,
-                             [this, listener](std::uint32_t) { acceptClients(*listener); });
+                             [this, listener](std::uint32_t) { acceptClients(listener); });
     if (!watch) return false;
     listener->watch = *watch;
     return true;
@@ -729,12 +733,37 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     }
   }
 
-  void acceptClients(TCPListener& listener) {
-    for (int accepted = 0; accepted < kAcceptsPerWake && listener.fd.valid(); ++accepted) {
+  // A connection that failed before it was taken (the kernel reports its
+  // network error at accept) ends only itself; the next one is taken.
+  static bool failedOnlyThisConnection(int code) {
+    switch (code) {
+      case EINTR:
+      case ECONNABORTED:
+      case EPROTO:
+      case ENETDOWN:
+      case ENETUNREACH:
+      case EHOSTDOWN:
+      case EHOSTUNREACH:
+      case ENONET:
+      case ENOPROTOOPT:
+      case EOPNOTSUPP:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  void acceptClients(const std::shared_ptr<TCPListener>& listener) {
+    for (int accepted = 0; accepted < kAcceptsPerWake && listener->fd.valid(); ++accepted) {
       FileDescriptor socket(
-          ::accept4(listener.fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+          ::accept4(listener->fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!socket) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (failedOnlyThisConnection(errno)) continue;
+        // Out of descriptors or memory, the waiting connection stays queued
+        // and the listener stays readable: watched on, the loop would wake
+        // at once, again and again, and take a core until a descriptor is
+        // free. It rests a moment instead and tries again.
+        if (errno != EAGAIN && errno != EWOULDBLOCK) pauseAccepting(listener);
         return;
       }
       if (clients_.size() >= static_cast<std::size_t>(std::max(timing_.maxTCP, 0))) continue;
@@ -749,6 +778,18 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       clients_.insert(client);
       armClientTimer(client);
     }
+  }
+
+  void pauseAccepting(const std::shared_ptr<TCPListener>& listener) {
+    if (listener->paused || !events_.modify(listener->watch, 0)) return;
+    listener->paused = true;
+    std::weak_ptr<TCPListener> weak = listener;
+    events_.addTimer(ForwarderClock::now() + forwarderSeconds(kAcceptPauseSeconds), [this, weak] {
+      auto listener = weak.lock();
+      if (!listener || !listener->fd.valid()) return;
+      listener->paused = false;
+      events_.modify(listener->watch, EPOLLIN);
+    });
   }
 
   // --- TCP clients ---------------------------------------------------------------

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "core/base/file_descriptor.h"
 #include "core/dns/dns_forwarder.h"
@@ -99,6 +103,86 @@ TEST(ForwarderTCPClientTest, AClientThatNeverReadsIsClosedOnceItsRepliesPassTheL
 
   EXPECT_EQ(tcpSelfTest(port), 0);
   EXPECT_TRUE(relay.selfTest(10.0));
+}
+
+// The process out of descriptors for a while: the open-file limit lowered
+// to just past the lowest free number, which is taken (so is every one
+// under it).
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() : held_(::dup(STDERR_FILENO)) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(held_.get()) + 1;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorsExhausted() { release(); }
+  DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+  DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+
+  void release() {
+    if (!held_) return;
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+    held_.close();
+  }
+
+ private:
+  FileDescriptor held_;
+  rlimit saved_{};
+};
+
+double processCPUSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A connection that comes while the process has no descriptor to spare
+// waits in the listen queue: the relay neither spins on the listener that
+// stays readable (a core's worth of CPU for as long as it lasts) nor drops
+// the connection, and answers it once descriptors are free again.
+TEST(ForwarderTCPClientTest, AConnectionWhileOutOfDescriptorsWaitsWithoutSpinning) {
+  DNSForwarder relay(kLoopback, 0, relaxedTiming(), true);
+  ASSERT_FALSE(relay.start());
+  const std::uint16_t port = relay.boundPort();
+  FileDescriptor waiting(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(waiting);
+  // The relay's thread is running before the descriptors go (the
+  // sanitizers' first checks in a new thread need one).
+  ASSERT_TRUE(relay.selfTest(10.0));
+
+  DescriptorsExhausted exhausted;
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(port);
+  target.sin_addr.s_addr = htonl(kLoopback.value);
+  ASSERT_EQ(::connect(waiting.get(), reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+  const Bytes framed = framedSelfTestQuery(0x3333);
+  ASSERT_EQ(::send(waiting.get(), framed.data(), framed.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(framed.size()));
+  const double before = processCPUSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double spent = processCPUSeconds() - before;
+  exhausted.release();
+  // A relay that spins takes most of a core even on a crowded machine.
+  EXPECT_LT(spent, 0.2) << "CPU seconds while the connection waited for a descriptor";
+
+  Bytes received;
+  while (Sockets::waitReadable(waiting.get(), 10.0)) {
+    std::uint8_t chunk[512];
+    ssize_t got = ::recv(waiting.get(), chunk, sizeof chunk, 0);
+    if (got <= 0) break;
+    received.insert(received.end(), chunk, chunk + got);
+    if (received.size() >= 2 &&
+        received.size() >= 2 + static_cast<std::size_t>((received[0] << 8) | received[1]))
+      break;
+  }
+  ASSERT_GE(received.size(), 6u) << "the waiting connection was not answered";
+  EXPECT_EQ(received[5] & 0x0F, 0);
+  EXPECT_EQ(tcpSelfTest(port), 0);
 }
 
 }  // namespace
