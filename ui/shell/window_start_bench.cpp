@@ -319,6 +319,16 @@ std::string childFailure(const std::string& reason, const ChildRun& run) {
   return run.ending.empty() ? reason : reason + " (the child ended: " + run.ending + ")";
 }
 
+// A child that gave its figures and then did not end well (a crash while
+// the window closes) leaves the figures standing, but is counted in the
+// row and named in the log, so that it is seen.
+int endedBadly(const char* mode, const ChildRun& run) {
+  if (run.ending.empty()) return 0;
+  std::fprintf(stderr, "window_start_bench: a %s child ended badly after its figures: %s\n", mode,
+               run.ending.c_str());
+  return 1;
+}
+
 ChildRun runChild(const QStringList& arguments) {
   ChildRun run;
   QProcess child;
@@ -382,6 +392,7 @@ double megabytes(long kilobytes) {
 // Turns of a bare start and ours; the benchmark's time is ours alone.
 void BM_ColdStartToFirstFrame(benchmark::State& state) {
   std::vector<double> bare, ours, populated, bareRss, oursRss, populatedRss;
+  int childrenEndedBadly = 0;
   for (auto _ : state) {
     const ChildRun reference = runChild({QStringLiteral("--bare")});
     const ChildRun run = runChild({QStringLiteral("--ours")});
@@ -392,6 +403,7 @@ void BM_ColdStartToFirstFrame(benchmark::State& state) {
       state.SkipWithError(failure.c_str());
       return;
     }
+    childrenEndedBadly += endedBadly("bare", reference) + endedBadly("ours", run);
     bare.push_back(reference.at["frame"]);
     bareRss.push_back(megabytes(reference.value["frame"]));
     ours.push_back(run.at["frame"]);
@@ -408,6 +420,7 @@ void BM_ColdStartToFirstFrame(benchmark::State& state) {
   state.counters["bare_rss_mb"] = median(bareRss);
   state.counters["ours_rss_mb"] = median(oursRss);
   state.counters["ours_populated_rss_mb"] = median(populatedRss);
+  state.counters["children_ended_badly"] = childrenEndedBadly;
 }
 BENCHMARK(BM_ColdStartToFirstFrame)
     ->Iterations(kTurns)
@@ -460,6 +473,7 @@ void BM_MemoryUnderPushedStates(benchmark::State& state) {
       state.SkipWithError(failure.c_str());
       return;
     }
+    state.counters["children_ended_badly"] = endedBadly("pushed", run);
     state.counters["rss_aim_mb"] = kRssAimMegabytes;
     state.counters["rss_first_frame_mb"] = megabytes(run.value["frame"]);
     state.counters["rss_populated_mb"] = megabytes(run.value["populated"]);
