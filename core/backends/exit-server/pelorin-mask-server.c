@@ -103,10 +103,13 @@ typedef uint32_t vector4 __attribute__((vector_size(16)));
 #define LITTLE_ENDIAN_WORDS(v) (void)0
 #endif
 #define VROTATE(v, n) (((v) << (n)) | ((v) >> (32 - (n))))
-#define VQUARTER(a, b, c, d)                                                              \
-  a += b, d ^= a, d = VROTATE(d, 16), c += d, b ^= c, b = VROTATE(b, 12), a += b, d ^= a, \
-                  d = VROTATE(d, 8), c += d, b ^= c, b = VROTATE(b, 7)
-#define CHACHA20_LANES(vector, lanes)                                                         \
+/* `rotate` is the rotation of the lanes: VROTATE or one of its quicker
+ * forms for a given processor. */
+#define VQUARTER(a, b, c, d, rotate)                                                    \
+  a += b, d ^= a, d = rotate(d, 16), c += d, b ^= c, b = rotate(b, 12), a += b, d ^= a, \
+                  d = rotate(d, 8), c += d, b ^= c, b = rotate(b, 7)
+#define CHACHA20_LANES(vector, lanes) CHACHA20_LANES_ROTATING(vector, lanes, VROTATE)
+#define CHACHA20_LANES_ROTATING(vector, lanes, rotate)                                        \
   const uint32_t words[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, key[0], key[1], \
                               key[2],     key[3],     key[4],     key[5],     key[6], key[7], \
                               0,          nonce[0],   nonce[1],   nonce[2]};                  \
@@ -116,14 +119,14 @@ typedef uint32_t vector4 __attribute__((vector_size(16)));
   for (int j = 0; j < (lanes); j++) s[12][j] = counter + (uint32_t)j;                         \
   for (int i = 0; i < 16; i++) x[i] = s[i];                                                   \
   for (int i = 0; i < 10; i++) {                                                              \
-    VQUARTER(x[0], x[4], x[8], x[12]);                                                        \
-    VQUARTER(x[1], x[5], x[9], x[13]);                                                        \
-    VQUARTER(x[2], x[6], x[10], x[14]);                                                       \
-    VQUARTER(x[3], x[7], x[11], x[15]);                                                       \
-    VQUARTER(x[0], x[5], x[10], x[15]);                                                       \
-    VQUARTER(x[1], x[6], x[11], x[12]);                                                       \
-    VQUARTER(x[2], x[7], x[8], x[13]);                                                        \
-    VQUARTER(x[3], x[4], x[9], x[14]);                                                        \
+    VQUARTER(x[0], x[4], x[8], x[12], rotate);                                                \
+    VQUARTER(x[1], x[5], x[9], x[13], rotate);                                                \
+    VQUARTER(x[2], x[6], x[10], x[14], rotate);                                               \
+    VQUARTER(x[3], x[7], x[11], x[15], rotate);                                               \
+    VQUARTER(x[0], x[5], x[10], x[15], rotate);                                               \
+    VQUARTER(x[1], x[6], x[11], x[12], rotate);                                               \
+    VQUARTER(x[2], x[7], x[8], x[13], rotate);                                                \
+    VQUARTER(x[3], x[4], x[9], x[14], rotate);                                                \
   }                                                                                           \
   for (int i = 0; i < 16; i++) x[i] += s[i];
 #define XOR_PIECES(lanes)                                                                    \
@@ -204,11 +207,31 @@ typedef uint32_t vector16 __attribute__((vector_size(64)));
         memcpy(at, &v, 32);                                                         \
       }                                                                             \
     }
+/* Without AVX-512 a rotation is two shifts and an OR, and the shifts
+ * have fewer of the processor's ports than any other step of a round (on
+ * some processors one); the rotations by 16 and 8 bits move whole bytes,
+ * and one byte shuffle does them. */
+typedef uint8_t bytes32 __attribute__((vector_size(32)));
+#define WORD_BYTES(i, j, k, l)                                                                \
+  i, j, k, l, i + 4, j + 4, k + 4, l + 4, i + 8, j + 8, k + 8, l + 8, i + 12, j + 12, k + 12, \
+      l + 12, i + 16, j + 16, k + 16, l + 16, i + 20, j + 20, k + 20, l + 20, i + 24, j + 24, \
+      k + 24, l + 24, i + 28, j + 28, k + 28, l + 28
+#if defined(__clang__)
+#define SHUFFLE_WORD_BYTES(v, i, j, k, l) \
+  ((vector8)__builtin_shufflevector((bytes32)(v), (bytes32)(v), WORD_BYTES(i, j, k, l)))
+#else
+#define SHUFFLE_WORD_BYTES(v, i, j, k, l) \
+  ((vector8)__builtin_shuffle((bytes32)(v), (bytes32){WORD_BYTES(i, j, k, l)}))
+#endif
+#define VROTATE_BYTES(v, n)                       \
+  ((n) == 16  ? SHUFFLE_WORD_BYTES(v, 2, 3, 0, 1) \
+   : (n) == 8 ? SHUFFLE_WORD_BYTES(v, 3, 0, 1, 2) \
+              : VROTATE(v, n))
 UNROLLED __attribute__((target("avx2"))) static void chacha20_xor_blocks8(const uint32_t key[8],
                                                                           uint32_t counter,
                                                                           const uint32_t nonce[3],
                                                                           uint8_t data[512]) {
-  CHACHA20_LANES(vector8, 8)
+  CHACHA20_LANES_ROTATING(vector8, 8, VROTATE_BYTES)
   XOR_BLOCKS8;
 }
 /* The same with AVX-512's 32 registers and rotations: without them the

@@ -6,12 +6,21 @@
 // "aim_pct").
 //
 // The windows of the two pairs alternate, one after the other, after both
-// pairs have warmed up alike. Each masked window is compared with the
-// plain windows just before and just after it (their mean time over its
-// time), so a crowd on the machine that grows or ebbs over the few
-// milliseconds of the three weighs on both sides alike; "vs_plain_pct" is
-// the median of these comparisons, and their quartiles
-// ("vs_plain_low_pct", "vs_plain_high_pct") show how far they spread. A
+// pairs have warmed up alike, for a fixed time in one run of the benchmark
+// (runs of its own to find an iteration count would each start both pairs
+// again, and their windows would count for nothing). Each masked window is
+// compared with the plain windows just before and just after it (their
+// mean time over its time), so a crowd on the machine that grows or ebbs
+// over the few milliseconds of the three weighs on both sides alike.
+// "vs_plain_pct" is the interquartile mean of these comparisons, taken
+// over their logarithms: the middle half, like the median, is untouched by
+// the windows a stall or a burst of load throws far out, but it averages
+// fifty windows in a hundred where the median reads one, so the scatter of
+// single windows moves it less (a fifth less, over runs of fifty windows);
+// on the logarithms a window that takes the masked pair twice as long
+// weighs as much as one that takes the plain pair twice as long. Their
+// median ("vs_plain_median_pct") and quartiles ("vs_plain_low_pct",
+// "vs_plain_high_pct") show how far they spread. A
 // sum over the whole run ("vs_plain_totals_pct", the rates' ratio) counts
 // a window by its length, so the few that a burst of load stalls weigh
 // most; a window beside only the one before it meets the crowd of a
@@ -42,6 +51,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +69,8 @@ namespace {
 
 constexpr std::size_t kMessageBytes = 1400;
 constexpr int kWindow = 128;
+// How long the windows of both pairs run, together.
+constexpr double kMeasuredSeconds = 6.0;
 // Rounds of both pairs before anything is counted: sockets, caches and the
 // scheduler's placement of the threads settle for both alike.
 constexpr int kWarmUpRounds = 32;
@@ -275,20 +287,24 @@ void BM_MaskedPairAgainstPlainPair(benchmark::State& state) {
   double maskedBest = 1e9;
   const double relayStart[2] = {plain.relayNanoseconds(), masked.relayNanoseconds()};
   const double serverStart[2] = {plain.serverNanoseconds(), masked.serverNanoseconds()};
-  // The plain window before the first masked one (its time is not counted).
-  double plainBefore = plain.window();
   for (auto _ : state) {
-    const double maskedWindow = masked.window();
-    const double plainWindow = plain.window();
-    plainSeconds += plainWindow;
-    maskedSeconds += maskedWindow;
-    ratios.push_back((plainBefore + plainWindow) / 2 / maskedWindow);
-    plainBefore = plainWindow;
-    plainBest = std::min(plainBest, plainWindow);
-    maskedBest = std::min(maskedBest, maskedWindow);
+    // The plain window before the first masked one (its time is not counted).
+    double plainBefore = plain.window();
+    while (plainSeconds + maskedSeconds < kMeasuredSeconds) {
+      const double maskedWindow = masked.window();
+      const double plainWindow = plain.window();
+      plainSeconds += plainWindow;
+      maskedSeconds += maskedWindow;
+      ratios.push_back((plainBefore + plainWindow) / 2 / maskedWindow);
+      plainBefore = plainWindow;
+      plainBest = std::min(plainBest, plainWindow);
+      maskedBest = std::min(maskedBest, maskedWindow);
+    }
+    state.SetIterationTime(plainSeconds + maskedSeconds);
   }
+  const auto windows = static_cast<std::int64_t>(ratios.size());
   // Each datagram passes each relay and each unmasker once (out or back).
-  const double moved = static_cast<double>(state.iterations()) * kWindow * 2;
+  const double moved = static_cast<double>(windows) * kWindow * 2;
   state.counters["relay_ns_per_datagram_plain"] =
       (plain.relayNanoseconds() - relayStart[0]) / moved;
   state.counters["relay_ns_per_datagram_masked"] =
@@ -303,11 +319,16 @@ void BM_MaskedPairAgainstPlainPair(benchmark::State& state) {
                           : 100.0 * ratios[static_cast<std::size_t>(
                                         fraction * static_cast<double>(ratios.size() - 1))];
   };
-  const double datagrams = static_cast<double>(state.iterations()) * kWindow * 2;
-  state.SetItemsProcessed(state.iterations() * kWindow * 2);
-  state.counters["masked_pps"] = datagrams / maskedSeconds;
-  state.counters["plain_pps"] = datagrams / plainSeconds;
-  state.counters["vs_plain_pct"] = rank(0.5);
+  double middleLogs = 0;
+  const std::size_t quarter = ratios.size() / 4;
+  for (std::size_t i = quarter; i < ratios.size() - quarter; ++i) middleLogs += std::log(ratios[i]);
+  const std::size_t middle = ratios.size() - 2 * quarter;
+  state.SetItemsProcessed(windows * kWindow * 2);
+  state.counters["masked_pps"] = moved / maskedSeconds;
+  state.counters["plain_pps"] = moved / plainSeconds;
+  state.counters["vs_plain_pct"] =
+      middle == 0 ? 0.0 : 100.0 * std::exp(middleLogs / static_cast<double>(middle));
+  state.counters["vs_plain_median_pct"] = rank(0.5);
   state.counters["vs_plain_low_pct"] = rank(0.25);
   state.counters["vs_plain_high_pct"] = rank(0.75);
   state.counters["vs_plain_totals_pct"] = 100.0 * plainSeconds / maskedSeconds;
@@ -315,7 +336,7 @@ void BM_MaskedPairAgainstPlainPair(benchmark::State& state) {
   state.counters["aim_pct"] = 90;
   state.counters["lost"] = static_cast<double>(plain.lost + masked.lost);
 }
-BENCHMARK(BM_MaskedPairAgainstPlainPair)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_MaskedPairAgainstPlainPair)->Iterations(1)->UseManualTime();
 
 }  // namespace
 }  // namespace pelorin
