@@ -422,7 +422,10 @@ std::vector<SandboxCase> sandboxCases() {
        "/usr/local/lib/pelorin-exit/pelorin-mask-server)\" = old && test \"$(ls -A "
        "/usr/local/lib/pelorin-exit)\" = pelorin-mask-server"},
       {"the public port is taken",
-       "setsid socat -u UDP4-RECV:51820 /dev/null </dev/null >/dev/null 2>&1 & sleep 0.3",
+       // Waits until socat holds the port: on a busy machine it may take
+       // longer than any fixed pause to start.
+       "setsid socat -u UDP4-RECV:51820 /dev/null </dev/null >/dev/null 2>&1 & "
+       "for i in $(seq 400); do [ -n \"$(ss -Hlun 'sport = :51820')\" ] && break; sleep 0.05; done",
        {},
        exitFor(false),
        1,
