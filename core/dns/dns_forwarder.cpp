@@ -75,6 +75,7 @@ constexpr int kStartPortTries = 5;
 constexpr rlim_t kWantedOpenFiles = 8192;
 constexpr std::size_t kDatagramsPerWake = 64;
 constexpr std::size_t kSpareAttemptSockets = 16;
+constexpr std::size_t kKeptAttemptSockets = 64;
 constexpr std::size_t kTCPReadChunk = 16384;
 constexpr int kAcceptsPerWake = 16;
 
@@ -417,12 +418,15 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   struct Transaction;
 
-  // One UDP attempt: a connected socket on the loop's set. Slots are reused.
+  // One UDP attempt: a connected socket on the loop's set. Slots are reused,
+  // and so are sockets whose attempt read its reply (see `recycleSlot`).
   struct AttemptSlot {
     int fd = -1;
     DNSEventLoop::Watch watch;
-    std::uint32_t generation = 0;
+    std::uint32_t generation = 0;  // of the socket: a new one on the slot counts on
     std::size_t server = 0;
+    sockaddr_in peer{};      // the server it is connected to
+    bool readReply = false;  // its attempt read a reply: no error is pending on it
     std::shared_ptr<Transaction> tx;
   };
 
@@ -1160,19 +1164,48 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     }
   }
 
+  // Ends the slot's attempt. A socket that read its reply is kept for
+  // another attempt (disconnected when the round ends); any other is closed.
   void closeSlot(std::uint32_t index) {
     AttemptSlot& slot = slots_[index];
-    // Closing also takes it off the loop's set; it waits for the round's
-    // end, after the replies. A datagram the set reports meanwhile belongs
-    // to a watch already dropped and is ignored.
+    slot.tx.reset();
+    if (slot.fd >= 0 && slot.readReply) {
+      slot.readReply = false;
+      recycleAfterBatch_.push_back(index);
+      return;
+    }
+    closeSocket(index);
+  }
+
+  // Closing also takes the socket off the loop's set; it waits for the
+  // round's end, after the replies. A datagram the set reports meanwhile
+  // belongs to a watch already dropped and is ignored.
+  void closeSocket(std::uint32_t index) {
+    AttemptSlot& slot = slots_[index];
     if (slot.fd >= 0) {
       events_.forget(slot.watch);
       closeAfterBatch_.push_back(slot.fd);
     }
     slot.fd = -1;
     slot.generation += 1;
-    slot.tx.reset();
     freeSlots_.push_back(index);
+  }
+
+  // After the round's replies: a socket kept from an attempt that read its
+  // reply is disconnected and joins the spare ones. The disconnect gives up
+  // its port (and any device binding): its next connect takes a fresh random
+  // port, as a new socket's would, at the cost of one call in place of
+  // socket, epoll_ctl and close. Datagrams still queued on it came from its
+  // old peer: the next attempt reads past them (sender, id and question).
+  void recycleSlot(std::uint32_t index) {
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    if (spareSlots_.size() < kKeptAttemptSockets &&
+        ::connect(slots_[index].fd, &none, sizeof none) == 0) {
+      spareSlots_.push_back(index);
+    } else {
+      closeSocket(index);
+    }
   }
 
   void closeAttempts(Transaction& tx, std::optional<std::size_t> server) {
@@ -1218,6 +1251,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       to.sin_port = htons(tx->port);
       to.sin_addr.s_addr = htonl(tx->servers[server].value);
       ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+      slots_[index].peer = to;
     }
     if (ok) ok = ::send(fd, tx->message.data(), tx->message.size(), MSG_NOSIGNAL) >= 0;
     if (!ok) {
@@ -1279,17 +1313,25 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     std::shared_ptr<Transaction> tx = slot.tx;
     const std::size_t server = slot.server;
     const int fd = slot.fd;
+    const sockaddr_in peer = slot.peer;
     if (!tx || tx->finished) return;
     for (;;) {
-      ssize_t got = ::recv(fd, buffer_.data(), buffer_.size(), 0);
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof from;
+      ssize_t got = ::recvfrom(fd, buffer_.data(), buffer_.size(), 0,
+                               reinterpret_cast<sockaddr*>(&from), &fromLength);
       if (got < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
         serverAnsweredBadly(tx, server, std::nullopt);  // refused, unreachable
         return;
       }
+      // The kernel passes only the peer's datagrams, but a recycled socket
+      // may still hold some of its previous peer's.
+      if (from.sin_addr.s_addr != peer.sin_addr.s_addr || from.sin_port != peer.sin_port) continue;
       std::span<const std::uint8_t> reply(buffer_.data(), static_cast<std::size_t>(got));
       if (!accepts(*tx, reply)) continue;
+      slots_[index].readReply = true;
       handleReply(tx, Bytes(reply.begin(), reply.end()), server);
       return;
     }
@@ -1518,6 +1560,8 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   // After a round's replies have left: the sockets and transactions it ended.
   void dropFinished() {
+    for (std::uint32_t index : recycleAfterBatch_) recycleSlot(index);
+    recycleAfterBatch_.clear();
     for (int fd : closeAfterBatch_) ::close(fd);
     closeAfterBatch_.clear();
     finishedAfterBatch_.clear();
@@ -1714,6 +1758,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   std::vector<mmsghdr> sendHeaders_;
   std::vector<iovec> sendIov_;
   std::vector<int> closeAfterBatch_;
+  std::vector<std::uint32_t> recycleAfterBatch_;  // slots whose socket is kept
   std::vector<std::shared_ptr<Transaction>> finishedAfterBatch_;
   // The timer heap: steps of transactions, the loop timer and when it is set.
   std::vector<TimerEntry> timerHeap_;
