@@ -258,14 +258,14 @@ std::shared_ptr<const DNSForwarder::Config> DNSForwarder::Shared::currentConfig(
   return config;
 }
 
-void DNSForwarder::Shared::count(std::uint64_t DNSForwarderStats::*counter) {
-  std::lock_guard guard(statsLock);
-  stats.*counter += 1;
+void DNSForwarder::Shared::count(std::atomic<std::uint64_t>& counter) {
+  counter.fetch_add(1);
 }
 
-void DNSForwarder::Shared::uncount(std::uint64_t DNSForwarderStats::*counter) {
-  std::lock_guard guard(statsLock);
-  if (stats.*counter > 0) stats.*counter -= 1;
+void DNSForwarder::Shared::uncount(std::atomic<std::uint64_t>& counter) {
+  std::uint64_t value = counter.load();
+  while (value > 0 && !counter.compare_exchange_weak(value, value - 1)) {
+  }
 }
 
 void DNSForwarder::Shared::noteSlow(double seconds, const DNSForwarderEvent& event) {
@@ -418,6 +418,14 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   struct Transaction;
 
+  // One of the servers a transaction asks.
+  struct UpstreamServer {
+    IPv4Address address;
+    std::size_t listIndex = 0;  // in the upstream's list as configured
+    bool asked = false;
+    bool done = false;
+  };
+
   // One UDP attempt: a connected socket on the loop's set. Slots are reused,
   // and so are sockets whose attempt read its reply (see `recycleSlot`).
   struct AttemptSlot {
@@ -444,12 +452,10 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     std::weak_ptr<TCPClient> tcpClient;
     std::string duplicateKey;
 
-    std::vector<IPv4Address> upstreamList;  // the upstream's list as configured
-    std::vector<IPv4Address> servers;       // in the order asked
-    std::vector<std::size_t> listIndex;     // each one's index in the upstream's list
-    std::string interface;
-    std::uint16_t port = 53;
-    std::vector<bool> asked, done;
+    // The configuration it started with, and the upstream in it it asks.
+    std::shared_ptr<const Config> config;
+    const DNSUpstream* upstream = nullptr;
+    std::vector<UpstreamServer> servers;                            // in the order asked
     std::array<std::uint32_t, kAttemptSocketsPerQuery> attempts{};  // slots, oldest first
     std::size_t attemptCount = 0;
     std::optional<Bytes> lastReply;
@@ -871,7 +877,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   void intake(std::span<const std::uint8_t> message, const std::shared_ptr<UDPListener>& listener,
               const sockaddr_in& from, const std::shared_ptr<TCPClient>& client) {
-    shared_.count(&DNSForwarderStats::requests);
+    shared_.count(shared_.requests);
     if (message.size() < 12 || (message[2] & 0x80) != 0) return;  // not a query
     ForwardedQuery query;
     query.id = readU16(message, 0);
@@ -914,7 +920,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       if (duplicates_.contains(duplicateKey)) return;
     }
 
-    std::shared_ptr<const Config> config = shared_.currentConfig();
+    std::shared_ptr<const Config> config = currentConfig();
     Group group = exitGroup;
     bool fallback = false;
     std::string zone;
@@ -935,7 +941,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     }
     if (!zone.empty()) {
       const auto& direct = config->directZones.upstream;
-      if (direct && !usableServers(*direct).empty()) {
+      if (direct && hasUsableServer(*direct)) {
         group = directGroup;
         upstream = &*direct;
       } else {
@@ -954,7 +960,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       failNow(false);  // the relay answers only its direct zones until the tunnel is up
       return;
     }
-    std::vector<std::pair<IPv4Address, std::size_t>> servers = usableServers(*upstream);
+    std::vector<UpstreamServer> servers = usableServers(*upstream);
     if (servers.empty() || inFlight_[group] >= timing_.maxInFlight ||
         (client && tcpExchanges_ >= timing_.maxTCP)) {
       failNow(true);
@@ -965,15 +971,15 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     Transaction& tx = *transaction;
     tx.group = group;
     tx.fallback = fallback;
-    tx.zone = zone;
+    tx.zone = std::move(zone);
     tx.query = std::move(query);
     tx.start = ForwarderClock::now();
     tx.listener = listener;
     tx.client = from;
     tx.tcpClient = client;
     tx.duplicateKey = std::move(duplicateKey);
-    tx.interface = upstream->interface;
-    tx.port = upstream->port;
+    tx.config = std::move(config);
+    tx.upstream = upstream;
     do {
       tx.upstreamID = randomQueryID();
     } while (transactions_[group].contains(tx.upstreamID));
@@ -983,15 +989,9 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     // The server that answered last comes first.
     std::size_t preferred = preferredFor(group, upstream->servers);
     auto first = std::find_if(servers.begin(), servers.end(),
-                              [&](const auto& s) { return s.second == preferred; });
+                              [&](const UpstreamServer& s) { return s.listIndex == preferred; });
     if (first != servers.end()) std::rotate(servers.begin(), first, first + 1);
-    for (const auto& [address, index] : servers) {
-      tx.servers.push_back(address);
-      tx.listIndex.push_back(index);
-    }
-    tx.upstreamList = upstream->servers;
-    tx.asked.assign(tx.servers.size(), false);
-    tx.done.assign(tx.servers.size(), false);
+    tx.servers = std::move(servers);
 
     inFlight_[group] += 1;
     transactions_[group].emplace(tx.upstreamID, transaction);
@@ -1006,15 +1006,33 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     }
   }
 
-  std::vector<std::pair<IPv4Address, std::size_t>> usableServers(
-      const DNSUpstream& upstream) const {
-    std::vector<std::pair<IPv4Address, std::size_t>> result;
+  // The configuration as the setters left it, taken again only when one
+  // replaced it.
+  const std::shared_ptr<const Config>& currentConfig() {
+    const std::uint64_t version = shared_.configVersion.load();
+    if (!config_ || version != configVersion_) {
+      config_ = shared_.currentConfig();
+      configVersion_ = version;
+    }
+    return config_;
+  }
+
+  bool usable(IPv4Address server) const { return allowLoopback_ || !isLoopbackServer(server); }
+
+  bool hasUsableServer(const DNSUpstream& upstream) const {
+    return std::any_of(upstream.servers.begin(), upstream.servers.end(),
+                       [this](IPv4Address server) { return usable(server); });
+  }
+
+  // The upstream's usable servers, each once, in the configured order.
+  std::vector<UpstreamServer> usableServers(const DNSUpstream& upstream) const {
+    std::vector<UpstreamServer> result;
     for (std::size_t index = 0; index < upstream.servers.size(); ++index) {
       IPv4Address server = upstream.servers[index];
-      if (!allowLoopback_ && isLoopbackServer(server)) continue;
+      if (!usable(server)) continue;
       bool seen = std::any_of(result.begin(), result.end(),
-                              [&](const auto& s) { return s.first == server; });
-      if (!seen) result.emplace_back(server, index);
+                              [&](const UpstreamServer& s) { return s.address == server; });
+      if (!seen) result.push_back(UpstreamServer{server, index});
     }
     return result;
   }
@@ -1062,8 +1080,8 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     if (!tx->repeatDone && now >= tx->repeatDue) {
       tx->repeatDone = true;
       for (std::size_t server = 0; server < tx->servers.size() && !tx->finished; ++server) {
-        if (!tx->done[server]) {
-          tx->asked[server] = true;
+        if (!tx->servers[server].done) {
+          tx->servers[server].asked = true;
           sendAttempt(tx, server);
         }
       }
@@ -1156,8 +1174,8 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   void askNext(const std::shared_ptr<Transaction>& tx) {
     for (std::size_t server = 0; server < tx->servers.size(); ++server) {
-      if (!tx->asked[server]) {
-        tx->asked[server] = true;
+      if (!tx->servers[server].asked) {
+        tx->servers[server].asked = true;
         sendAttempt(tx, server);
         return;
       }
@@ -1244,12 +1262,13 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     }
     const std::uint32_t index = *taken;
     const int fd = slots_[index].fd;
-    bool ok = tx->interface.empty() || Sockets::bindToDevice(fd, tx->interface);
+    const std::string& interface = tx->upstream->interface;
+    bool ok = interface.empty() || Sockets::bindToDevice(fd, interface);
     if (ok) {
       sockaddr_in to{};
       to.sin_family = AF_INET;
-      to.sin_port = htons(tx->port);
-      to.sin_addr.s_addr = htonl(tx->servers[server].value);
+      to.sin_port = htons(tx->upstream->port);
+      to.sin_addr.s_addr = htonl(tx->servers[server].address.value);
       ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
       slots_[index].peer = to;
     }
@@ -1366,16 +1385,17 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
                            std::optional<Bytes> reply) {
     if (tx->finished) return;
     if (reply) tx->lastReply = std::move(reply);
-    tx->done[server] = true;
+    tx->servers[server].done = true;
     closeAttempts(*tx, server);
     for (std::size_t other = 0; other < tx->servers.size(); ++other) {
-      if (!tx->asked[other]) {
-        tx->asked[other] = true;
+      if (!tx->servers[other].asked) {
+        tx->servers[other].asked = true;
         sendAttempt(tx, other);
         return;
       }
     }
-    bool allDone = std::all_of(tx->done.begin(), tx->done.end(), [](bool done) { return done; });
+    bool allDone = std::all_of(tx->servers.begin(), tx->servers.end(),
+                               [](const UpstreamServer& s) { return s.done; });
     if (allDone && tx->attemptCount == 0) fail(tx, tx->lastReply);
   }
 
@@ -1417,14 +1437,15 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   void connectTCP(const std::shared_ptr<Transaction>& tx) {
     const std::size_t server = tx->tcpServer;
     tx->tcpSocket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const std::string& interface = tx->upstream->interface;
     bool ok = tx->tcpSocket.valid() &&
-              (tx->interface.empty() || Sockets::bindToDevice(tx->tcpSocket.get(), tx->interface));
+              (interface.empty() || Sockets::bindToDevice(tx->tcpSocket.get(), interface));
     int connected = -1;
     if (ok) {
       sockaddr_in to{};
       to.sin_family = AF_INET;
-      to.sin_port = htons(tx->port);
-      to.sin_addr.s_addr = htonl(tx->servers[server].value);
+      to.sin_port = htons(tx->upstream->port);
+      to.sin_addr.s_addr = htonl(tx->servers[server].address.value);
       connected = ::connect(tx->tcpSocket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
       ok = connected == 0 || errno == EINPROGRESS;
     }
@@ -1587,11 +1608,12 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     writeU16(reply, 0, tx->query.id);
     // The server that answered is asked first next time, while the list stays.
     auto& [servers, index] = preferred_[tx->group];
-    if (servers == tx->upstreamList) index = tx->listIndex[server];
+    if (servers == tx->upstream->servers) index = tx->servers[server].listIndex;
     double elapsed = secondsSince(tx->start);
     if (elapsed > timing_.slowAfter) {
-      shared_.noteSlow(elapsed, DNSForwarderEvent{DNSForwarderEvent::Kind::slow, tx->query.name,
-                                                  tx->query.type, elapsed, tx->servers[server]});
+      shared_.noteSlow(
+          elapsed, DNSForwarderEvent{DNSForwarderEvent::Kind::slow, tx->query.name, tx->query.type,
+                                     elapsed, tx->servers[server].address});
     }
     if (tx->group == directGroup && !tx->fallback && tx->query.type == DNSMessage::kTypeA &&
         (reply[3] & 0x0F) == kRcodeNoError && handOff(tx, reply)) {
@@ -1613,7 +1635,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     }
     if (found.addresses.empty()) return false;
     if (found.addresses.size() > kAddressesPerAnswer) found.addresses.resize(kAddressesPerAnswer);
-    std::shared_ptr<const Config> config = shared_.currentConfig();
+    const std::shared_ptr<const Config>& config = currentConfig();
     if (!config->handler) return false;
     auto zone = DomainName::parse(tx->zone);
     if (!zone) return false;
@@ -1657,7 +1679,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       if (!listener->fd.valid()) return;
       if (reply.size() > udpLimit) reply = truncatedReply(reply);
       // Counted before it leaves, so whoever sees the reply sees the count.
-      shared_.count(&DNSForwarderStats::responses);
+      shared_.count(shared_.responses);
       PendingReply& pending = listener->pending.emplace_back();
       pending.bytes = std::move(reply);
       pending.to = to;
@@ -1676,7 +1698,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     client->output.push_back(static_cast<char>(reply.size() >> 8));
     client->output.push_back(static_cast<char>(reply.size() & 0xFF));
     client->output.append(reinterpret_cast<const char*>(reply.data()), reply.size());
-    shared_.count(&DNSForwarderStats::responses);
+    shared_.count(shared_.responses);
     writeClient(client);
     armClientTimer(client);
   }
@@ -1687,8 +1709,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     std::size_t count = listener.pending.size();
     if (count == 0) return;
     if (!listener.fd.valid()) {
-      for (std::size_t index = 0; index < count; ++index)
-        shared_.uncount(&DNSForwarderStats::responses);
+      for (std::size_t index = 0; index < count; ++index) shared_.uncount(shared_.responses);
       listener.pending.clear();
       return;
     }
@@ -1715,7 +1736,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       } else if (sent < 0 && errno == EINTR) {
         continue;
       } else {
-        shared_.uncount(&DNSForwarderStats::responses);  // client gone: dropped
+        shared_.uncount(shared_.responses);  // client gone: dropped
         next += 1;
       }
     }
@@ -1773,6 +1794,8 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   // Keys are views of the transactions' own duplicateKey texts.
   std::unordered_map<std::string_view, std::shared_ptr<Transaction>> duplicates_;
   std::string zoneScratch_;
+  std::shared_ptr<const Config> config_;  // see currentConfig
+  std::uint64_t configVersion_ = 0;
   std::set<std::shared_ptr<TCPClient>> clients_;
   std::pair<std::vector<IPv4Address>, std::size_t> preferred_[2];
 };
@@ -1806,6 +1829,8 @@ std::optional<std::string> DNSForwarder::start() {
   {
     std::lock_guard stats(shared_->statsLock);
     shared_->stats = {};
+    shared_->requests = 0;
+    shared_->responses = 0;
   }
   {
     std::lock_guard events(shared_->eventsLock);
@@ -1822,6 +1847,7 @@ void DNSForwarder::replaceConfig(const std::function<void(Config&)>& change) {
   auto next = std::make_shared<Config>(*shared_->config);
   change(*next);
   shared_->config = std::move(next);
+  shared_->configVersion.fetch_add(1);
 }
 
 void DNSForwarder::setUpstream(std::optional<DNSUpstream> upstream) {
@@ -1890,8 +1916,16 @@ std::optional<double> DNSForwarder::probeListener(double limitSeconds) {
 }
 
 DNSForwarderStats DNSForwarder::stats() const {
-  std::lock_guard guard(shared_->statsLock);
-  return shared_->stats;
+  DNSForwarderStats stats;
+  {
+    std::lock_guard guard(shared_->statsLock);
+    stats = shared_->stats;
+  }
+  // Responses first: a query is counted before its reply, so the requests
+  // read after them are never fewer.
+  stats.responses = shared_->responses.load();
+  stats.requests = shared_->requests.load();
+  return stats;
 }
 
 std::uint16_t DNSForwarder::boundPort() const {
