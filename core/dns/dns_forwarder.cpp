@@ -75,6 +75,7 @@ constexpr int kStartPortTries = 5;
 constexpr rlim_t kWantedOpenFiles = 8192;
 constexpr std::size_t kDatagramsPerWake = 64;
 constexpr std::size_t kSpareAttemptSockets = 16;
+constexpr std::size_t kKeptAttemptSockets = 64;
 constexpr std::size_t kTCPReadChunk = 16384;
 constexpr int kAcceptsPerWake = 16;
 // How long a TCP listener stops taking connections when the process is out
@@ -260,14 +261,14 @@ std::shared_ptr<const DNSForwarder::Config> DNSForwarder::Shared::currentConfig(
   return config;
 }
 
-void DNSForwarder::Shared::count(std::uint64_t DNSForwarderStats::*counter) {
-  std::lock_guard guard(statsLock);
-  stats.*counter += 1;
+void DNSForwarder::Shared::count(std::atomic<std::uint64_t>& counter) {
+  counter.fetch_add(1);
 }
 
-void DNSForwarder::Shared::uncount(std::uint64_t DNSForwarderStats::*counter) {
-  std::lock_guard guard(statsLock);
-  if (stats.*counter > 0) stats.*counter -= 1;
+void DNSForwarder::Shared::uncount(std::atomic<std::uint64_t>& counter) {
+  std::uint64_t value = counter.load();
+  while (value > 0 && !counter.compare_exchange_weak(value, value - 1)) {
+  }
 }
 
 void DNSForwarder::Shared::noteSlow(double seconds, const DNSForwarderEvent& event) {
@@ -421,12 +422,23 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   struct Transaction;
 
-  // One UDP attempt: a connected socket on the loop's set. Slots are reused.
+  // One of the servers a transaction asks.
+  struct UpstreamServer {
+    IPv4Address address;
+    std::size_t listIndex = 0;  // in the upstream's list as configured
+    bool asked = false;
+    bool done = false;
+  };
+
+  // One UDP attempt: a connected socket on the loop's set. Slots are reused,
+  // and so are sockets whose attempt read its reply (see `recycleSlot`).
   struct AttemptSlot {
     int fd = -1;
     DNSEventLoop::Watch watch;
-    std::uint32_t generation = 0;
+    std::uint32_t generation = 0;  // of the socket: a new one on the slot counts on
     std::size_t server = 0;
+    sockaddr_in peer{};      // the server it is connected to
+    bool readReply = false;  // its attempt read a reply: no error is pending on it
     std::shared_ptr<Transaction> tx;
   };
 
@@ -444,12 +456,10 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     std::weak_ptr<TCPClient> tcpClient;
     std::string duplicateKey;
 
-    std::vector<IPv4Address> upstreamList;  // the upstream's list as configured
-    std::vector<IPv4Address> servers;       // in the order asked
-    std::vector<std::size_t> listIndex;     // each one's index in the upstream's list
-    std::string interface;
-    std::uint16_t port = 53;
-    std::vector<bool> asked, done;
+    // The configuration it started with, and the upstream in it it asks.
+    std::shared_ptr<const Config> config;
+    const DNSUpstream* upstream = nullptr;
+    std::vector<UpstreamServer> servers;                            // in the order asked
     std::array<std::uint32_t, kAttemptSocketsPerQuery> attempts{};  // slots, oldest first
     std::size_t attemptCount = 0;
     std::optional<Bytes> lastReply;
@@ -908,7 +918,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   void intake(std::span<const std::uint8_t> message, const std::shared_ptr<UDPListener>& listener,
               const sockaddr_in& from, const std::shared_ptr<TCPClient>& client) {
-    shared_.count(&DNSForwarderStats::requests);
+    shared_.count(shared_.requests);
     if (message.size() < 12 || (message[2] & 0x80) != 0) return;  // not a query
     ForwardedQuery query;
     query.id = readU16(message, 0);
@@ -951,7 +961,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       if (duplicates_.contains(duplicateKey)) return;
     }
 
-    std::shared_ptr<const Config> config = shared_.currentConfig();
+    std::shared_ptr<const Config> config = currentConfig();
     Group group = exitGroup;
     bool fallback = false;
     std::string zone;
@@ -972,7 +982,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     }
     if (!zone.empty()) {
       const auto& direct = config->directZones.upstream;
-      if (direct && !usableServers(*direct).empty()) {
+      if (direct && hasUsableServer(*direct)) {
         group = directGroup;
         upstream = &*direct;
       } else {
@@ -991,7 +1001,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       failNow(false);  // the relay answers only its direct zones until the tunnel is up
       return;
     }
-    std::vector<std::pair<IPv4Address, std::size_t>> servers = usableServers(*upstream);
+    std::vector<UpstreamServer> servers = usableServers(*upstream);
     if (servers.empty() || inFlight_[group] >= timing_.maxInFlight ||
         (client && tcpExchanges_ >= timing_.maxTCP)) {
       failNow(true);
@@ -1002,15 +1012,15 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     Transaction& tx = *transaction;
     tx.group = group;
     tx.fallback = fallback;
-    tx.zone = zone;
+    tx.zone = std::move(zone);
     tx.query = std::move(query);
     tx.start = ForwarderClock::now();
     tx.listener = listener;
     tx.client = from;
     tx.tcpClient = client;
     tx.duplicateKey = std::move(duplicateKey);
-    tx.interface = upstream->interface;
-    tx.port = upstream->port;
+    tx.config = std::move(config);
+    tx.upstream = upstream;
     do {
       tx.upstreamID = randomQueryID();
     } while (transactions_[group].contains(tx.upstreamID));
@@ -1020,15 +1030,9 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     // The server that answered last comes first.
     std::size_t preferred = preferredFor(group, upstream->servers);
     auto first = std::find_if(servers.begin(), servers.end(),
-                              [&](const auto& s) { return s.second == preferred; });
+                              [&](const UpstreamServer& s) { return s.listIndex == preferred; });
     if (first != servers.end()) std::rotate(servers.begin(), first, first + 1);
-    for (const auto& [address, index] : servers) {
-      tx.servers.push_back(address);
-      tx.listIndex.push_back(index);
-    }
-    tx.upstreamList = upstream->servers;
-    tx.asked.assign(tx.servers.size(), false);
-    tx.done.assign(tx.servers.size(), false);
+    tx.servers = std::move(servers);
 
     inFlight_[group] += 1;
     transactions_[group].emplace(tx.upstreamID, transaction);
@@ -1043,15 +1047,33 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     }
   }
 
-  std::vector<std::pair<IPv4Address, std::size_t>> usableServers(
-      const DNSUpstream& upstream) const {
-    std::vector<std::pair<IPv4Address, std::size_t>> result;
+  // The configuration as the setters left it, taken again only when one
+  // replaced it.
+  const std::shared_ptr<const Config>& currentConfig() {
+    const std::uint64_t version = shared_.configVersion.load();
+    if (!config_ || version != configVersion_) {
+      config_ = shared_.currentConfig();
+      configVersion_ = version;
+    }
+    return config_;
+  }
+
+  bool usable(IPv4Address server) const { return allowLoopback_ || !isLoopbackServer(server); }
+
+  bool hasUsableServer(const DNSUpstream& upstream) const {
+    return std::any_of(upstream.servers.begin(), upstream.servers.end(),
+                       [this](IPv4Address server) { return usable(server); });
+  }
+
+  // The upstream's usable servers, each once, in the configured order.
+  std::vector<UpstreamServer> usableServers(const DNSUpstream& upstream) const {
+    std::vector<UpstreamServer> result;
     for (std::size_t index = 0; index < upstream.servers.size(); ++index) {
       IPv4Address server = upstream.servers[index];
-      if (!allowLoopback_ && isLoopbackServer(server)) continue;
+      if (!usable(server)) continue;
       bool seen = std::any_of(result.begin(), result.end(),
-                              [&](const auto& s) { return s.first == server; });
-      if (!seen) result.emplace_back(server, index);
+                              [&](const UpstreamServer& s) { return s.address == server; });
+      if (!seen) result.push_back(UpstreamServer{server, index});
     }
     return result;
   }
@@ -1099,8 +1121,8 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     if (!tx->repeatDone && now >= tx->repeatDue) {
       tx->repeatDone = true;
       for (std::size_t server = 0; server < tx->servers.size() && !tx->finished; ++server) {
-        if (!tx->done[server]) {
-          tx->asked[server] = true;
+        if (!tx->servers[server].done) {
+          tx->servers[server].asked = true;
           sendAttempt(tx, server);
         }
       }
@@ -1193,27 +1215,56 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   void askNext(const std::shared_ptr<Transaction>& tx) {
     for (std::size_t server = 0; server < tx->servers.size(); ++server) {
-      if (!tx->asked[server]) {
-        tx->asked[server] = true;
+      if (!tx->servers[server].asked) {
+        tx->servers[server].asked = true;
         sendAttempt(tx, server);
         return;
       }
     }
   }
 
+  // Ends the slot's attempt. A socket that read its reply is kept for
+  // another attempt (disconnected when the round ends); any other is closed.
   void closeSlot(std::uint32_t index) {
     AttemptSlot& slot = slots_[index];
-    // Closing also takes it off the loop's set; it waits for the round's
-    // end, after the replies. A datagram the set reports meanwhile belongs
-    // to a watch already dropped and is ignored.
+    slot.tx.reset();
+    if (slot.fd >= 0 && slot.readReply) {
+      slot.readReply = false;
+      recycleAfterBatch_.push_back(index);
+      return;
+    }
+    closeSocket(index);
+  }
+
+  // Closing also takes the socket off the loop's set; it waits for the
+  // round's end, after the replies. A datagram the set reports meanwhile
+  // belongs to a watch already dropped and is ignored.
+  void closeSocket(std::uint32_t index) {
+    AttemptSlot& slot = slots_[index];
     if (slot.fd >= 0) {
       events_.forget(slot.watch);
       closeAfterBatch_.push_back(slot.fd);
     }
     slot.fd = -1;
     slot.generation += 1;
-    slot.tx.reset();
     freeSlots_.push_back(index);
+  }
+
+  // After the round's replies: a socket kept from an attempt that read its
+  // reply is disconnected and joins the spare ones. The disconnect gives up
+  // its port (and any device binding): its next connect takes a fresh random
+  // port, as a new socket's would, at the cost of one call in place of
+  // socket, epoll_ctl and close. Datagrams still queued on it came from its
+  // old peer: the next attempt reads past them (sender, id and question).
+  void recycleSlot(std::uint32_t index) {
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    if (spareSlots_.size() < kKeptAttemptSockets &&
+        ::connect(slots_[index].fd, &none, sizeof none) == 0) {
+      spareSlots_.push_back(index);
+    } else {
+      closeSocket(index);
+    }
   }
 
   void closeAttempts(Transaction& tx, std::optional<std::size_t> server) {
@@ -1252,13 +1303,15 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     }
     const std::uint32_t index = *taken;
     const int fd = slots_[index].fd;
-    bool ok = tx->interface.empty() || Sockets::bindToDevice(fd, tx->interface);
+    const std::string& interface = tx->upstream->interface;
+    bool ok = interface.empty() || Sockets::bindToDevice(fd, interface);
     if (ok) {
       sockaddr_in to{};
       to.sin_family = AF_INET;
-      to.sin_port = htons(tx->port);
-      to.sin_addr.s_addr = htonl(tx->servers[server].value);
+      to.sin_port = htons(tx->upstream->port);
+      to.sin_addr.s_addr = htonl(tx->servers[server].address.value);
       ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+      slots_[index].peer = to;
     }
     if (ok) ok = ::send(fd, tx->message.data(), tx->message.size(), MSG_NOSIGNAL) >= 0;
     if (!ok) {
@@ -1320,17 +1373,25 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     std::shared_ptr<Transaction> tx = slot.tx;
     const std::size_t server = slot.server;
     const int fd = slot.fd;
+    const sockaddr_in peer = slot.peer;
     if (!tx || tx->finished) return;
     for (;;) {
-      ssize_t got = ::recv(fd, buffer_.data(), buffer_.size(), 0);
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof from;
+      ssize_t got = ::recvfrom(fd, buffer_.data(), buffer_.size(), 0,
+                               reinterpret_cast<sockaddr*>(&from), &fromLength);
       if (got < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
         serverAnsweredBadly(tx, server, std::nullopt);  // refused, unreachable
         return;
       }
+      // The kernel passes only the peer's datagrams, but a recycled socket
+      // may still hold some of its previous peer's.
+      if (from.sin_addr.s_addr != peer.sin_addr.s_addr || from.sin_port != peer.sin_port) continue;
       std::span<const std::uint8_t> reply(buffer_.data(), static_cast<std::size_t>(got));
       if (!accepts(*tx, reply)) continue;
+      slots_[index].readReply = true;
       handleReply(tx, Bytes(reply.begin(), reply.end()), server);
       return;
     }
@@ -1365,16 +1426,17 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
                            std::optional<Bytes> reply) {
     if (tx->finished) return;
     if (reply) tx->lastReply = std::move(reply);
-    tx->done[server] = true;
+    tx->servers[server].done = true;
     closeAttempts(*tx, server);
     for (std::size_t other = 0; other < tx->servers.size(); ++other) {
-      if (!tx->asked[other]) {
-        tx->asked[other] = true;
+      if (!tx->servers[other].asked) {
+        tx->servers[other].asked = true;
         sendAttempt(tx, other);
         return;
       }
     }
-    bool allDone = std::all_of(tx->done.begin(), tx->done.end(), [](bool done) { return done; });
+    bool allDone = std::all_of(tx->servers.begin(), tx->servers.end(),
+                               [](const UpstreamServer& s) { return s.done; });
     if (allDone && tx->attemptCount == 0) fail(tx, tx->lastReply);
   }
 
@@ -1416,14 +1478,15 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   void connectTCP(const std::shared_ptr<Transaction>& tx) {
     const std::size_t server = tx->tcpServer;
     tx->tcpSocket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const std::string& interface = tx->upstream->interface;
     bool ok = tx->tcpSocket.valid() &&
-              (tx->interface.empty() || Sockets::bindToDevice(tx->tcpSocket.get(), tx->interface));
+              (interface.empty() || Sockets::bindToDevice(tx->tcpSocket.get(), interface));
     int connected = -1;
     if (ok) {
       sockaddr_in to{};
       to.sin_family = AF_INET;
-      to.sin_port = htons(tx->port);
-      to.sin_addr.s_addr = htonl(tx->servers[server].value);
+      to.sin_port = htons(tx->upstream->port);
+      to.sin_addr.s_addr = htonl(tx->servers[server].address.value);
       connected = ::connect(tx->tcpSocket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
       ok = connected == 0 || errno == EINPROGRESS;
     }
@@ -1559,6 +1622,8 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   // After a round's replies have left: the sockets and transactions it ended.
   void dropFinished() {
+    for (std::uint32_t index : recycleAfterBatch_) recycleSlot(index);
+    recycleAfterBatch_.clear();
     for (int fd : closeAfterBatch_) ::close(fd);
     closeAfterBatch_.clear();
     finishedAfterBatch_.clear();
@@ -1584,11 +1649,12 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     writeU16(reply, 0, tx->query.id);
     // The server that answered is asked first next time, while the list stays.
     auto& [servers, index] = preferred_[tx->group];
-    if (servers == tx->upstreamList) index = tx->listIndex[server];
+    if (servers == tx->upstream->servers) index = tx->servers[server].listIndex;
     double elapsed = secondsSince(tx->start);
     if (elapsed > timing_.slowAfter) {
-      shared_.noteSlow(elapsed, DNSForwarderEvent{DNSForwarderEvent::Kind::slow, tx->query.name,
-                                                  tx->query.type, elapsed, tx->servers[server]});
+      shared_.noteSlow(
+          elapsed, DNSForwarderEvent{DNSForwarderEvent::Kind::slow, tx->query.name, tx->query.type,
+                                     elapsed, tx->servers[server].address});
     }
     if (tx->group == directGroup && !tx->fallback && tx->query.type == DNSMessage::kTypeA &&
         (reply[3] & 0x0F) == kRcodeNoError && handOff(tx, reply)) {
@@ -1610,7 +1676,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     }
     if (found.addresses.empty()) return false;
     if (found.addresses.size() > kAddressesPerAnswer) found.addresses.resize(kAddressesPerAnswer);
-    std::shared_ptr<const Config> config = shared_.currentConfig();
+    const std::shared_ptr<const Config>& config = currentConfig();
     if (!config->handler) return false;
     auto zone = DomainName::parse(tx->zone);
     if (!zone) return false;
@@ -1654,7 +1720,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       if (!listener->fd.valid()) return;
       if (reply.size() > udpLimit) reply = truncatedReply(reply);
       // Counted before it leaves, so whoever sees the reply sees the count.
-      shared_.count(&DNSForwarderStats::responses);
+      shared_.count(shared_.responses);
       PendingReply& pending = listener->pending.emplace_back();
       pending.bytes = std::move(reply);
       pending.to = to;
@@ -1673,7 +1739,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     client->output.push_back(static_cast<char>(reply.size() >> 8));
     client->output.push_back(static_cast<char>(reply.size() & 0xFF));
     client->output.append(reinterpret_cast<const char*>(reply.data()), reply.size());
-    shared_.count(&DNSForwarderStats::responses);
+    shared_.count(shared_.responses);
     writeClient(client);
     armClientTimer(client);
   }
@@ -1684,8 +1750,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
     std::size_t count = listener.pending.size();
     if (count == 0) return;
     if (!listener.fd.valid()) {
-      for (std::size_t index = 0; index < count; ++index)
-        shared_.uncount(&DNSForwarderStats::responses);
+      for (std::size_t index = 0; index < count; ++index) shared_.uncount(shared_.responses);
       listener.pending.clear();
       return;
     }
@@ -1712,7 +1777,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
       } else if (sent < 0 && errno == EINTR) {
         continue;
       } else {
-        shared_.uncount(&DNSForwarderStats::responses);  // client gone: dropped
+        shared_.uncount(shared_.responses);  // client gone: dropped
         next += 1;
       }
     }
@@ -1755,6 +1820,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   std::vector<mmsghdr> sendHeaders_;
   std::vector<iovec> sendIov_;
   std::vector<int> closeAfterBatch_;
+  std::vector<std::uint32_t> recycleAfterBatch_;  // slots whose socket is kept
   std::vector<std::shared_ptr<Transaction>> finishedAfterBatch_;
   // The timer heap: steps of transactions, the loop timer and when it is set.
   std::vector<TimerEntry> timerHeap_;
@@ -1769,6 +1835,8 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
   // Keys are views of the transactions' own duplicateKey texts.
   std::unordered_map<std::string_view, std::shared_ptr<Transaction>> duplicates_;
   std::string zoneScratch_;
+  std::shared_ptr<const Config> config_;  // see currentConfig
+  std::uint64_t configVersion_ = 0;
   std::set<std::shared_ptr<TCPClient>> clients_;
   std::pair<std::vector<IPv4Address>, std::size_t> preferred_[2];
 };
@@ -1802,6 +1870,8 @@ std::optional<std::string> DNSForwarder::start() {
   {
     std::lock_guard stats(shared_->statsLock);
     shared_->stats = {};
+    shared_->requests = 0;
+    shared_->responses = 0;
   }
   {
     std::lock_guard events(shared_->eventsLock);
@@ -1818,6 +1888,7 @@ void DNSForwarder::replaceConfig(const std::function<void(Config&)>& change) {
   auto next = std::make_shared<Config>(*shared_->config);
   change(*next);
   shared_->config = std::move(next);
+  shared_->configVersion.fetch_add(1);
 }
 
 void DNSForwarder::setUpstream(std::optional<DNSUpstream> upstream) {
@@ -1886,8 +1957,16 @@ std::optional<double> DNSForwarder::probeListener(double limitSeconds) {
 }
 
 DNSForwarderStats DNSForwarder::stats() const {
-  std::lock_guard guard(shared_->statsLock);
-  return shared_->stats;
+  DNSForwarderStats stats;
+  {
+    std::lock_guard guard(shared_->statsLock);
+    stats = shared_->stats;
+  }
+  // Responses first: a query is counted before its reply, so the requests
+  // read after them are never fewer.
+  stats.responses = shared_->responses.load();
+  stats.requests = shared_->requests.load();
+  return stats;
 }
 
 std::uint16_t DNSForwarder::boundPort() const {

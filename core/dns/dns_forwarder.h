@@ -68,14 +68,21 @@ class DNSForwarder final : public DNSForwarding {
   struct Shared {
     mutable std::mutex configLock;
     std::shared_ptr<const Config> config = std::make_shared<Config>();
+    // Counts the replacements of `config`: the loop takes it again only
+    // when this moved.
+    std::atomic<std::uint64_t> configVersion{0};
+    // Counted for every query, so without a lock: the loop's thread alone
+    // writes them.
+    std::atomic<std::uint64_t> requests{0};
+    std::atomic<std::uint64_t> responses{0};
     mutable std::mutex statsLock;
-    DNSForwarderStats stats;
+    DNSForwarderStats stats;  // failures and slow answers (requests and responses above)
     mutable std::mutex eventsLock;
     std::vector<DNSForwarderEvent> events;
 
     std::shared_ptr<const Config> currentConfig() const;
-    void count(std::uint64_t DNSForwarderStats::*counter);
-    void uncount(std::uint64_t DNSForwarderStats::*counter);
+    static void count(std::atomic<std::uint64_t>& counter);
+    static void uncount(std::atomic<std::uint64_t>& counter);
     void noteSlow(double seconds, const DNSForwarderEvent& event);
     void noteFailure(const DNSForwarderEvent& event);
   };

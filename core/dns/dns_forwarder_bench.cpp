@@ -289,7 +289,12 @@ class ForwarderBenchLab {
                                           "-d", file,
                                           "-l", std::to_string(static_cast<int>(seconds))};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    CommandResult result = runner_.run(*dnsperf_, arguments, seconds + 30);
+    // Each dnsperf leads a session of its own, as each side's server does:
+    // in this program's session the two sides' clients (and this program's
+    // reading of their output) shared one portion of the processor, and a
+    // wake-up of one side's client waited behind the other's.
+    if (setsid_) arguments.insert(arguments.begin(), *dnsperf_);
+    CommandResult result = runner_.run(setsid_ ? *setsid_ : *dnsperf_, arguments, seconds + 30);
     Dnsperf figures;
     const std::string& output = result.output;
     figures.sent = numberAfter(output, "Queries sent:");
@@ -314,6 +319,9 @@ class ForwarderBenchLab {
  private:
   ForwarderBenchLab() {
     dnsperf_ = findProgram({"/usr/bin/dnsperf"});
+    // setsid runs the program in place (the runner's child leads no process
+    // group), so a time-out still stops dnsperf itself.
+    setsid_ = findProgram({"/usr/bin/setsid", "/bin/setsid"});
     dnsmasq_ = findProgram({"/usr/sbin/dnsmasq", "/usr/bin/dnsmasq"});
     if (!dnsperf_ || !dnsmasq_) {
       problem_ = "not here: dnsperf and dnsmasq are needed (packages dnsperf, dnsmasq-base)";
@@ -420,7 +428,7 @@ class ForwarderBenchLab {
   }
 
   DirectCommandRunner runner_;
-  std::optional<std::string> dnsperf_, dnsmasq_, problem_;
+  std::optional<std::string> dnsperf_, setsid_, dnsmasq_, problem_;
   std::string folder_;
   std::uint16_t upstreamPort_ = 0, port_ = 0;
   std::vector<pid_t> pids_;

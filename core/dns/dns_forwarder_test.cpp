@@ -1065,6 +1065,66 @@ TEST(DNSForwarder, AnAnswerAfterAForeignDatagramOnTheSameSocketIsRead) {
   EXPECT_EQ(queries.load(), 1);
 }
 
+// Query after query, each asked from a source port of its own (what keeps
+// a forged reply from landing), also while the relay keeps its attempt
+// sockets for the next queries; the server answers each query twice, and
+// the copy left behind on a kept socket is never taken as the answer of a
+// later query.
+TEST(DNSForwarder, EveryQueryLeavesFromAFreshPortAndTakesOnlyItsOwnAnswer) {
+  std::uint16_t port = freePortOnBoth();
+  FileDescriptor server(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in at = socketAddress(kServerA, port);
+  ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  std::mutex lock;
+  std::vector<std::uint16_t> sourcePorts;
+  std::atomic<bool> stop{false};
+  std::thread responder([&] {
+    Bytes buffer(65535);
+    while (!stop) {
+      if (!Sockets::waitReadable(server.get(), 0.05)) continue;
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      ssize_t got = ::recvfrom(server.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&from), &length);
+      if (got < 12) continue;
+      {
+        std::lock_guard guard(lock);
+        sourcePorts.push_back(ntohs(from.sin_port));
+      }
+      Bytes query(buffer.begin(), buffer.begin() + got);
+      Bytes reply = testlab::ScriptedDNSUpstream::reply(query, answerWithTTL(100), false);
+      for (int copy = 0; copy < 2; ++copy) {
+        ::sendto(server.get(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                 length);
+      }
+    }
+  });
+  Forwarder forwarder;
+  forwarder.relay.setUpstream(DNSUpstream{{kServerA}, "", port});
+  constexpr int kQueries = 24;
+  int answered = 0;
+  for (int query = 0; query < kQueries; ++query) {
+    const auto id = static_cast<std::uint16_t>(0x4000 + query);
+    auto reply =
+        udpExchange(kLoopback, forwarder.port(),
+                    DNSMessage::makeQuery(id, "q" + std::to_string(query) + ".example.test",
+                                          DNSMessage::kTypeA, 0),
+                    5.0);
+    if (!reply) continue;
+    answered += 1;
+    EXPECT_EQ(reply->rcode(), 0);
+    EXPECT_EQ((reply->bytes[0] << 8) | reply->bytes[1], id);
+  }
+  stop = true;
+  responder.join();
+  EXPECT_EQ(answered, kQueries);
+  std::lock_guard guard(lock);
+  ASSERT_EQ(sourcePorts.size(), static_cast<std::size_t>(kQueries));
+  // Random ports of 24 queries may meet once by chance, hardly twice.
+  const std::set<std::uint16_t> distinct(sourcePorts.begin(), sourcePorts.end());
+  EXPECT_GE(distinct.size(), static_cast<std::size_t>(kQueries - 1));
+}
+
 TEST(DNSForwarder, MadeUpRepliesCarryTheClientsQuestionAndEDNS) {
   Forwarder forwarder;
   auto reply = udpAsk(forwarder.port(), "abc.selftest.pelorin.invalid");
