@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -1017,36 +1018,68 @@ TEST(DNSForwarder, MalformedOrForeignAnswersAreIgnoredUntilTheRealOneComes) {
   EXPECT_GE(reply->seconds, scaledTiming().secondQuery - 0.01);
 }
 
+// A UDP server on kServerA that answers by hand: `answer` gets each query
+// with the socket and the sender, on the server's own thread.
+class HandAnsweredUpstream {
+ public:
+  using Answer = std::function<void(const Bytes& query, int socket, const sockaddr_in& from)>;
+
+  HandAnsweredUpstream(std::uint16_t port, Answer answer)
+      : socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in at = socketAddress(kServerA, port);
+    bound_ = ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    thread_ = std::thread([this, answer = std::move(answer)] {
+      Bytes buffer(65535);
+      while (!stop_) {
+        if (!Sockets::waitReadable(socket_.get(), 0.05)) continue;
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        ssize_t got = ::recvfrom(socket_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &length);
+        if (got >= 12) answer(Bytes(buffer.begin(), buffer.begin() + got), socket_.get(), from);
+      }
+    });
+  }
+  ~HandAnsweredUpstream() { stop(); }
+  HandAnsweredUpstream(const HandAnsweredUpstream&) = delete;
+  HandAnsweredUpstream& operator=(const HandAnsweredUpstream&) = delete;
+
+  bool bound() const { return bound_; }
+  // Waits for the server's thread: what it wrote is settled after this.
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  FileDescriptor socket_;
+  bool bound_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+void sendTo(int socket, const Bytes& datagram, const sockaddr_in& to) {
+  ::sendto(socket, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+           sizeof to);
+}
+
 // Foreign datagrams and then the real answer, sent together onto the one
 // attempt socket: the socket is read on until the answer, without a repeat
 // on a new socket.
 TEST(DNSForwarder, AnAnswerAfterAForeignDatagramOnTheSameSocketIsRead) {
   std::uint16_t port = freePortOnBoth();
-  FileDescriptor server(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_in at = socketAddress(kServerA, port);
-  ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
   std::atomic<int> queries{0};
-  std::atomic<bool> stop{false};
-  std::thread responder([&] {
-    Bytes buffer(65535);
-    while (!stop) {
-      if (!Sockets::waitReadable(server.get(), 0.05)) continue;
-      sockaddr_in from{};
-      socklen_t length = sizeof from;
-      ssize_t got = ::recvfrom(server.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&from), &length);
-      if (got < 12) continue;
-      queries += 1;
-      Bytes reply(buffer.begin(), buffer.begin() + got);
-      reply[2] |= 0x80;
-      for (std::uint8_t other : {0x5A, 0xA5, 0x00}) {  // two other ids, then the real one
-        Bytes sent = reply;
-        sent[0] ^= other;
-        ::sendto(server.get(), sent.data(), sent.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                 length);
-      }
+  HandAnsweredUpstream server(port, [&](const Bytes& query, int socket, const sockaddr_in& from) {
+    queries += 1;
+    Bytes reply = query;
+    reply[2] |= 0x80;
+    for (std::uint8_t other : {0x5A, 0xA5, 0x00}) {  // two other ids, then the real one
+      Bytes sent = reply;
+      sent[0] ^= other;
+      sendTo(socket, sent, from);
     }
   });
+  ASSERT_TRUE(server.bound());
   DNSForwarderTiming timing = scaledTiming();
   // No second server, repeat or give-up before the limit of the wait below.
   timing.secondQuery = 20.0;
@@ -1057,8 +1090,7 @@ TEST(DNSForwarder, AnAnswerAfterAForeignDatagramOnTheSameSocketIsRead) {
   auto reply =
       udpExchange(kLoopback, forwarder.port(),
                   DNSMessage::makeQuery(0x1234, "www.example.test", DNSMessage::kTypeA, 0), 10.0);
-  stop = true;
-  responder.join();
+  server.stop();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->rcode(), 0);
   EXPECT_EQ((reply->bytes[0] << 8) | reply->bytes[1], 0x1234);
@@ -1072,33 +1104,13 @@ TEST(DNSForwarder, AnAnswerAfterAForeignDatagramOnTheSameSocketIsRead) {
 // later query.
 TEST(DNSForwarder, EveryQueryLeavesFromAFreshPortAndTakesOnlyItsOwnAnswer) {
   std::uint16_t port = freePortOnBoth();
-  FileDescriptor server(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_in at = socketAddress(kServerA, port);
-  ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  std::mutex lock;
-  std::vector<std::uint16_t> sourcePorts;
-  std::atomic<bool> stop{false};
-  std::thread responder([&] {
-    Bytes buffer(65535);
-    while (!stop) {
-      if (!Sockets::waitReadable(server.get(), 0.05)) continue;
-      sockaddr_in from{};
-      socklen_t length = sizeof from;
-      ssize_t got = ::recvfrom(server.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&from), &length);
-      if (got < 12) continue;
-      {
-        std::lock_guard guard(lock);
-        sourcePorts.push_back(ntohs(from.sin_port));
-      }
-      Bytes query(buffer.begin(), buffer.begin() + got);
-      Bytes reply = testlab::ScriptedDNSUpstream::reply(query, answerWithTTL(100), false);
-      for (int copy = 0; copy < 2; ++copy) {
-        ::sendto(server.get(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                 length);
-      }
-    }
+  std::vector<std::uint16_t> sourcePorts;  // the server's thread's until it stops
+  HandAnsweredUpstream server(port, [&](const Bytes& query, int socket, const sockaddr_in& from) {
+    sourcePorts.push_back(ntohs(from.sin_port));
+    Bytes reply = testlab::ScriptedDNSUpstream::reply(query, answerWithTTL(100), false);
+    for (int copy = 0; copy < 2; ++copy) sendTo(socket, reply, from);
   });
+  ASSERT_TRUE(server.bound());
   Forwarder forwarder;
   forwarder.relay.setUpstream(DNSUpstream{{kServerA}, "", port});
   constexpr int kQueries = 24;
@@ -1115,10 +1127,8 @@ TEST(DNSForwarder, EveryQueryLeavesFromAFreshPortAndTakesOnlyItsOwnAnswer) {
     EXPECT_EQ(reply->rcode(), 0);
     EXPECT_EQ((reply->bytes[0] << 8) | reply->bytes[1], id);
   }
-  stop = true;
-  responder.join();
+  server.stop();
   EXPECT_EQ(answered, kQueries);
-  std::lock_guard guard(lock);
   ASSERT_EQ(sourcePorts.size(), static_cast<std::size_t>(kQueries));
   // Random ports of 24 queries may meet once by chance, hardly twice.
   const std::set<std::uint16_t> distinct(sourcePorts.begin(), sourcePorts.end());
