@@ -1,5 +1,7 @@
 #include "core/platform/routing_table.h"
 
+#include <algorithm>
+
 namespace pelorin {
 
 std::string KernelRoute::defaultLabel(const IPv4Network& destination) {
@@ -32,27 +34,37 @@ KernelRoute KernelRoute::of(const RouteSpec& spec) {
   return route;
 }
 
-bool RoutingTable::contains(const RouteSpec& spec) const {
+bool RoutingTable::matches(const KernelRoute& entry, const RouteSpec& spec) {
   using TargetKind = RouteSpec::Target::Kind;
-  for (const KernelRoute& entry : entries) {
-    if (entry.isScoped || entry.destination != spec.destination) continue;
-    switch (spec.target.kind()) {
-      case TargetKind::interface:
-        if (entry.interface == spec.target.interfaceName() &&
-            entry.kind != KernelRoute::Kind::reject)
-          return true;
-        break;
-      case TargetKind::gateway:
-        if (entry.nextHop == spec.target.gatewayAddress() &&
-            entry.kind != KernelRoute::Kind::reject)
-          return true;
-        break;
-      case TargetKind::reject:
-        if (entry.kind == KernelRoute::Kind::reject) return true;
-        break;
-    }
+  if (entry.isScoped || entry.destination != spec.destination) return false;
+  switch (spec.target.kind()) {
+    case TargetKind::interface:
+      return entry.interface == spec.target.interfaceName() &&
+             entry.kind != KernelRoute::Kind::reject;
+    case TargetKind::gateway:
+      return entry.nextHop == spec.target.gatewayAddress() &&
+             entry.kind != KernelRoute::Kind::reject;
+    case TargetKind::reject:
+      return entry.kind == KernelRoute::Kind::reject;
   }
   return false;
+}
+
+bool RoutingTable::contains(const RouteSpec& spec) const {
+  return std::any_of(entries.begin(), entries.end(),
+                     [&](const KernelRoute& entry) { return matches(entry, spec); });
+}
+
+RoutingTableIndex::RoutingTableIndex(const RoutingTable& table) {
+  byDestination_.reserve(table.entries.size());
+  for (const KernelRoute& entry : table.entries)
+    if (!entry.isScoped) byDestination_.emplace(entry.destination, &entry);
+}
+
+bool RoutingTableIndex::contains(const RouteSpec& spec) const {
+  auto [first, last] = byDestination_.equal_range(spec.destination);
+  return std::any_of(first, last,
+                     [&](const auto& found) { return RoutingTable::matches(*found.second, spec); });
 }
 
 std::vector<KernelRoute> RoutingTable::routesTo(const IPv4Network& destination) const {

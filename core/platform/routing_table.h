@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/net/ipv4_address.h"
@@ -54,6 +55,8 @@ struct RoutingTable {
   // reject target a reject entry. The core's one matching rule between a
   // spec and a kernel route.
   bool contains(const RouteSpec& spec) const;
+  // That rule for one entry.
+  static bool matches(const KernelRoute& entry, const RouteSpec& spec);
 
   // The unscoped entries for exactly that network, in table order.
   std::vector<KernelRoute> routesTo(const IPv4Network& destination) const;
@@ -67,6 +70,20 @@ struct RoutingTable {
   std::optional<RouteLookup> lookup(IPv4Address address) const;
 
   friend bool operator==(const RoutingTable&, const RoutingTable&) = default;
+};
+
+// A table's unscoped entries by destination, for asking `contains` of many
+// specs: each question looks only at the entries for its destination, not
+// at the whole table (with a large direct list both have a hundred
+// thousand entries). It refers to the table's entries: the table outlives
+// it, unchanged.
+class RoutingTableIndex {
+ public:
+  explicit RoutingTableIndex(const RoutingTable& table);
+  bool contains(const RouteSpec& spec) const;
+
+ private:
+  std::unordered_multimap<IPv4Network, const KernelRoute*> byDestination_;
 };
 
 }  // namespace pelorin

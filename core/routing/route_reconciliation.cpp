@@ -69,12 +69,11 @@ std::vector<RouteOperationResult> deleteRoutes(RouteManaging& routes,
 }
 
 bool isOwn(const RouteReconciler& reconciler, const KernelRoute& occupant) {
-  RoutingTable single{{occupant}};
   for (const auto& [spec, purpose] : reconciler.installed) {
-    if (single.contains(spec)) return true;
+    if (RoutingTable::matches(occupant, spec)) return true;
   }
   for (const RouteSpec& spec : reconciler.undeleted) {
-    if (single.contains(spec)) return true;
+    if (RoutingTable::matches(occupant, spec)) return true;
   }
   return false;
 }
@@ -136,7 +135,7 @@ InstallOutcome install(RouteReconciler& reconciler, const PlannedRoute& route,
 }
 
 void remove(RouteReconciler& reconciler, const std::vector<RouteSpec>& specs,
-            const RoutingTable& table, ReconcileReport& report) {
+            const RoutingTableIndex& table, ReconcileReport& report) {
   std::vector<RouteSpec> kept;
   for (const RouteSpec& spec : specs) {
     reconciler.installed.erase(spec);
@@ -184,7 +183,8 @@ ReconcileReport reconcile(RouteReconciler& reconciler, const std::vector<Planned
                           const std::optional<RoutingTable>& givenTable,
                           const VerifyChoice& shouldVerify) {
   ReconcileReport report;
-  const RoutingTable table = givenTable ? *givenTable : reconciler.routes->routingTable();
+  const RoutingTable read = givenTable ? *givenTable : reconciler.routes->routingTable();
+  const RoutingTableIndex table(read);
 
   std::unordered_map<RouteSpec, const PlannedRoute*> wanted;
   std::unordered_set<IPv4Network> wantedDestinations;
@@ -245,7 +245,7 @@ ReconcileReport reconcile(RouteReconciler& reconciler, const std::vector<Planned
       if (!shouldVerify(route.purpose) || table.contains(route.spec)) continue;
       std::optional<RouteOperationResult> result;
       if (auto found = known.find(route.spec); found != known.end()) result = found->second;
-      InstallOutcome outcome = install(reconciler, route, table, std::move(result));
+      InstallOutcome outcome = install(reconciler, route, read, std::move(result));
       switch (outcome.kind) {
         case InstallKind::installed:
         case InstallKind::replacedOwn:
@@ -269,7 +269,7 @@ ReconcileReport reconcile(RouteReconciler& reconciler, const std::vector<Planned
     }
     std::optional<RouteOperationResult> result;
     if (auto found = known.find(route.spec); found != known.end()) result = found->second;
-    InstallOutcome outcome = install(reconciler, route, table, std::move(result));
+    InstallOutcome outcome = install(reconciler, route, read, std::move(result));
     outcomes.insert_or_assign(route.spec.destination, outcome.kind);
     switch (outcome.kind) {
       case InstallKind::installed:
@@ -306,14 +306,26 @@ ReconcileReport reconcile(RouteReconciler& reconciler, const std::vector<Planned
 }
 
 RoutingTable tableAfter(const RoutingTable& before, const ReconcileReport& report) {
-  RoutingTable table = before;
-  const auto matches = [](const RouteSpec& spec) {
-    return [&spec](const KernelRoute& entry) { return RoutingTable{{entry}}.contains(spec); };
-  };
+  // Each removed spec takes the first entry that still matches it; the
+  // entries are found by destination, not by a walk of the whole table.
+  std::unordered_map<IPv4Network, std::vector<std::size_t>> at;
+  for (std::size_t index = 0; index < before.entries.size(); ++index)
+    if (!before.entries[index].isScoped) at[before.entries[index].destination].push_back(index);
+  std::vector<bool> gone(before.entries.size(), false);
   for (const RouteSpec& spec : report.removed) {
-    auto gone = std::find_if(table.entries.begin(), table.entries.end(), matches(spec));
-    if (gone != table.entries.end()) table.entries.erase(gone);
+    auto found = at.find(spec.destination);
+    if (found == at.end()) continue;
+    for (std::size_t index : found->second) {
+      if (!gone[index] && RoutingTable::matches(before.entries[index], spec)) {
+        gone[index] = true;
+        break;
+      }
+    }
   }
+  RoutingTable table;
+  table.entries.reserve(before.entries.size());
+  for (std::size_t index = 0; index < before.entries.size(); ++index)
+    if (!gone[index]) table.entries.push_back(before.entries[index]);
   for (const PlannedRoute& route : report.replacedForeign) {
     // The replacement takes the place of the routes of its kind there: a
     // reject route of a reject route, any other route of any other.
@@ -323,15 +335,30 @@ RoutingTable tableAfter(const RoutingTable& before, const ReconcileReport& repor
              (entry.kind == KernelRoute::Kind::reject) == reject;
     });
   }
+  // What was added or repaired goes in where no entry matches it yet (the
+  // entries read above, or one added just before).
+  const RoutingTableIndex standing(table);
+  std::vector<KernelRoute> more;
+  std::unordered_multimap<IPv4Network, std::size_t> moreAt;  // places in `more`
   for (const std::vector<PlannedRoute>* routes : {&report.added, &report.repaired}) {
-    for (const PlannedRoute& route : *routes)
-      if (!table.contains(route.spec)) table.entries.push_back(KernelRoute::of(route.spec));
+    for (const PlannedRoute& route : *routes) {
+      if (standing.contains(route.spec)) continue;
+      auto [first, last] = moreAt.equal_range(route.spec.destination);
+      if (std::any_of(first, last, [&](const auto& place) {
+            return RoutingTable::matches(more[place.second], route.spec);
+          }))
+        continue;
+      moreAt.emplace(route.spec.destination, more.size());
+      more.push_back(KernelRoute::of(route.spec));
+    }
   }
+  table.entries.insert(table.entries.end(), more.begin(), more.end());
   return table;
 }
 
 std::vector<RouteSpec> removeAll(RouteReconciler& reconciler) {
-  RoutingTable table = reconciler.routes->routingTable();
+  const RoutingTable read = reconciler.routes->routingTable();
+  const RoutingTableIndex table(read);
   std::vector<RouteSpec> candidates;
   for (const auto& [spec, purpose] : reconciler.installed) {
     if (table.contains(spec)) candidates.push_back(spec);
