@@ -569,9 +569,10 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-std::size_t sideBySideRounds() {
+// Rounds of a side-by-side row: `usual`, or PELORIN_DNS_BENCH_ROUNDS.
+std::size_t sideBySideRounds(int usual) {
   const char* text = std::getenv("PELORIN_DNS_BENCH_ROUNDS");
-  int rounds = text ? std::atoi(text) : 7;
+  int rounds = text ? std::atoi(text) : usual;
   return static_cast<std::size_t>(std::max(rounds, 1));
 }
 
@@ -593,10 +594,13 @@ void countRounds(benchmark::State& state,
 // one after the other met different moments of a busy machine, and their
 // ratio swung more than the difference measured). A round's run is 3 s
 // (4 s with the full runs): at 2,000 queries per second its p99 stands on
-// 60 or more slower queries, not a handful. Printed: each side's
-// percentiles per round (median and range over the rounds), the rounds'
-// ratios of ours over dnsmasq's (median and range), and the p99 of all
-// rounds' queries together.
+// 60 or more slower queries, not a handful. Thirteen rounds: one round's
+// ratio of the two p99s swings by a third either way on a busy machine,
+// and in four two-core runs of one build the median of seven went above
+// 1.0 once (0.93-1.02), the median of thirteen did not (0.88-0.98), for
+// 18 s more. Printed: each side's percentiles per round (median and range
+// over the rounds), the rounds' ratios of ours over dnsmasq's (median and
+// range), and the p99 of all rounds' queries together.
 void BM_LatencySideBySide(benchmark::State& state) {
   ForwarderBenchLab& lab = ForwarderBenchLab::shared();
   if (lab.problem()) {
@@ -605,7 +609,7 @@ void BM_LatencySideBySide(benchmark::State& state) {
   }
   lab.forwardToUpstream();
   const double seconds = runSeconds() >= 10 ? 4 : 3;
-  const std::size_t rounds = sideBySideRounds();
+  const std::size_t rounds = sideBySideRounds(13);
   std::map<std::string, std::vector<double>> figures;
   std::map<Side, Dnsperf> pooled;
   std::map<Side, long> completed;
@@ -670,7 +674,7 @@ void BM_ThroughputSideBySide(benchmark::State& state) {
   }
   lab.forwardToUpstream();
   const double seconds = std::max(1.0, std::floor(runSeconds() / 3));
-  const std::size_t rounds = sideBySideRounds();
+  const std::size_t rounds = sideBySideRounds(7);
   std::map<std::string, std::vector<double>> figures;
   long lost = 0;
   for (auto _ : state) {
