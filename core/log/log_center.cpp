@@ -17,6 +17,12 @@ std::string singleLine(std::string text) {
   return text;
 }
 
+// The stamp, two spaces, the redacted text on one line.
+std::string connectionLine(const std::string& stamp, std::string_view text,
+                           const std::vector<std::string>& redactions) {
+  return stamp + "  " + singleLine(LogRedaction::apply(text, redactions));
+}
+
 }  // namespace
 
 LogCenter::LogCenter(std::string directory, Clock clock, RotatingLogFile::Report report)
@@ -50,8 +56,18 @@ std::vector<std::string> LogCenter::redactions() const {
 
 void LogCenter::appendConnection(const UUID& id, std::string_view text) {
   const std::shared_ptr<RotatingLogFile> file = connectionFile(id);
-  const std::string line = LogTime::text(clock_()) + "  " + singleLine(redacted(text));
-  file->append(line);
+  file->append(connectionLine(LogTime::text(clock_()), text, *currentRedactions()));
+}
+
+void LogCenter::appendConnectionLines(const UUID& id, const std::vector<std::string>& texts) {
+  if (texts.empty()) return;
+  const std::shared_ptr<RotatingLogFile> file = connectionFile(id);
+  const std::string stamp = LogTime::text(clock_());
+  const std::shared_ptr<const std::vector<std::string>> redactions = currentRedactions();
+  std::vector<std::string> lines;
+  lines.reserve(texts.size());
+  for (const std::string& text : texts) lines.push_back(connectionLine(stamp, text, *redactions));
+  file->appendLines(lines);
 }
 
 void LogCenter::appendWatchdog(const WatchdogRecord& record) {

@@ -50,6 +50,9 @@ class LogCenter {
   // breaks inside the text become spaces, so a text never starts a line of
   // its own.
   void appendConnection(const UUID& id, std::string_view text);
+  // Several such lines in order, all with the clock's time of the call, in
+  // as few writes as the file's limit allows.
+  void appendConnectionLines(const UUID& id, const std::vector<std::string>& texts);
 
   // One line of the watchdog log from the record's own time; the name, check,
   // result and action are redacted.

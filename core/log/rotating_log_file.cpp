@@ -85,33 +85,69 @@ void RotatingLogFile::reportOnStandardError(const std::string& text) {
 }
 
 void RotatingLogFile::append(std::string_view line) {
+  std::lock_guard guard(lock_);
+  Pending pending;
+  take(line, pending);
+  write(pending);
+}
+
+void RotatingLogFile::appendLines(const std::vector<std::string>& lines) {
+  std::lock_guard guard(lock_);
+  Pending pending;
+  for (const std::string& line : lines) take(line, pending);
+  write(pending);
+}
+
+// The line joins the pending ones; when it would take a non-empty file past
+// the limit, those are written first and the file rotates. Checked before
+// writing, so no line takes a file past the limit, except a line written
+// into an empty file.
+void RotatingLogFile::take(std::string_view line, Pending& pending) {
   const std::string bytes = logLineBytes(line, kMaxLineBytes);
   const auto count = static_cast<std::int64_t>(bytes.size());
-
-  std::lock_guard guard(lock_);
   if (handle_ < 0) open();
-  // Checked before writing, so no line takes a file past the limit, except a
-  // line written into an empty file.
-  if (handle_ >= 0 && size_ > 0 && size_ + count > maxBytes_) rotate();
+  const std::int64_t after = size_ + static_cast<std::int64_t>(pending.bytes.size());
+  if (handle_ >= 0 && after > 0 && after + count > maxBytes_) {
+    write(pending);
+    rotate();
+  }
   if (handle_ < 0) {
     // ENXIO: a FIFO that nobody reads.
     const bool notRegular = openError_ == kNotRegularFile || openError_ == ENXIO;
     failed(notRegular ? tr("это не обычный файл") : systemErrorText(openError_));
     return;
   }
-  const std::int64_t before = fileSize(handle_, size_);
-  const WriteOutcome outcome = writeAll(handle_, bytes);
-  if (outcome.written == bytes.size()) {
-    size_ = before + count;
-    reported_ = false;
-    return;
+  pending.bytes += bytes;
+  pending.ends.push_back(pending.bytes.size());
+}
+
+// A line cut short (a full disk) is taken back out, or at least its line
+// ended, so the next line starts on a line of its own; the lines after it
+// are tried again, as they would be one by one.
+void RotatingLogFile::write(Pending& pending) {
+  const std::string_view bytes = pending.bytes;
+  std::size_t start = 0;  // the first line not tried yet
+  auto end = pending.ends.begin();
+  while (start < bytes.size()) {
+    const std::int64_t before = fileSize(handle_, size_);
+    const WriteOutcome outcome = writeAll(handle_, bytes.substr(start));
+    if (start + outcome.written == bytes.size()) {
+      size_ = before + static_cast<std::int64_t>(bytes.size() - start);
+      reported_ = false;
+      break;
+    }
+    std::size_t whole = start;  // the end of the last line written whole
+    while (*end <= start + outcome.written) whole = *end++;
+    if (whole > start) reported_ = false;
+    const std::int64_t kept = before + static_cast<std::int64_t>(whole - start);
+    if (start + outcome.written > whole && ::ftruncate(handle_, static_cast<off_t>(kept)) != 0)
+      writeAll(handle_, "\n");
+    size_ = fileSize(handle_, kept);
+    failed(systemErrorText(outcome.error));
+    start = *end++;  // past the line cut short
   }
-  // Cut short (a full disk): take the piece back out, or at least end its
-  // line, so the next line starts on a line of its own.
-  if (outcome.written > 0 && ::ftruncate(handle_, static_cast<off_t>(before)) != 0)
-    writeAll(handle_, "\n");
-  size_ = fileSize(handle_, before);
-  failed(systemErrorText(outcome.error));
+  pending.bytes.clear();
+  pending.ends.clear();
 }
 
 void RotatingLogFile::removeRotated() {

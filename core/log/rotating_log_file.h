@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelorin {
 
@@ -40,6 +41,10 @@ class RotatingLogFile {
   // Appends one line, adding the final line feed when it lacks one. A line
   // that would take a non-empty file past the limit first rotates the file.
   void append(std::string_view line);
+  // Appends the lines in order, each as `append` would (rotations included),
+  // in as few writes as the limit allows: a report of a hundred thousand
+  // lines costs a few system calls, not two for every line.
+  void appendLines(const std::vector<std::string>& lines);
 
   // Deletes the numbered copies; the live file and its handle stay.
   void removeRotated();
@@ -52,8 +57,15 @@ class RotatingLogFile {
   static void reportOnStandardError(const std::string& text);
 
  private:
-  void open();    // with lock_ held
-  void rotate();  // with lock_ held
+  // Whole lines waiting for the live file, and where each ends.
+  struct Pending {
+    std::string bytes;
+    std::vector<std::size_t> ends;
+  };
+  void open();                                         // with lock_ held
+  void rotate();                                       // with lock_ held
+  void take(std::string_view line, Pending& pending);  // with lock_ held
+  void write(Pending& pending);                        // with lock_ held
   void closeHandle();
   void failed(const std::string& reason);  // with lock_ held
   std::string copyPath(std::int64_t index) const;

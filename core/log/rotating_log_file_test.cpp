@@ -294,6 +294,70 @@ TEST(RotatingLogFile, ALineCutShortIsTakenBackOut) {
   EXPECT_EQ(readWholeFile(path), std::string(59, 'a') + "\nafter\n");
 }
 
+// Lines appended together land exactly as they would one by one: the same
+// rotations at the same lines, the same copies.
+TEST(RotatingLogFile, LinesAppendedTogetherLandAsTheyWouldOneByOne) {
+  const std::vector<std::string> lines = {"first",
+                                          "",
+                                          "ends with a break\n",
+                                          std::string(40, 'm'),
+                                          std::string(130, 'l'),
+                                          "short",
+                                          std::string(49, 'n'),
+                                          "x",
+                                          std::string(20, 'o'),
+                                          "last"};
+  for (const std::int64_t limit : {std::int64_t{50}, std::int64_t{64}, std::int64_t{1000}}) {
+    SCOPED_TRACE(limit);
+    TempDirectory directory;
+    const std::string single = directory.file("single.log");
+    const std::string together = directory.file("together.log");
+    writeWholeFile(single, "before\n");
+    writeWholeFile(together, "before\n");
+    RotatingLogFile one(single, limit, 3);
+    RotatingLogFile all(together, limit, 3);
+    for (const std::string& line : lines) one.append(line);
+    all.appendLines(lines);
+    all.appendLines({});
+    for (int copy = 0; copy <= 4; ++copy) {
+      const std::string a = copy == 0 ? single : LogFiles::rotatedCopy(single, copy);
+      const std::string b = copy == 0 ? together : LogFiles::rotatedCopy(together, copy);
+      SCOPED_TRACE(copy);
+      ASSERT_EQ(fileExists(a), fileExists(b));
+      if (fileExists(a)) EXPECT_EQ(readWholeFile(a), readWholeFile(b));
+    }
+  }
+}
+
+// In a batch, a line cut short is taken back out and reported once, and the
+// lines after it are still tried: one that fits is written.
+TEST(RotatingLogFile, ALineCutShortInABatchLeavesTheOthersWhole) {
+  TempDirectory directory;
+  const std::string path = directory.file("a.log");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    auto reports = std::make_shared<std::vector<std::string>>();
+    RotatingLogFile file(path, kTwoMiB, 4,
+                         [reports](const std::string& text) { reports->push_back(text); });
+    rlimit full{};
+    ::getrlimit(RLIMIT_FSIZE, &full);
+    rlimit limited = full;
+    limited.rlim_cur = 100;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    // 60 bytes fit; then 40 of the next 60, and 40 of the next 50; 20 fit.
+    file.appendLines(
+        {std::string(59, 'a'), std::string(59, 'b'), std::string(49, 'c'), std::string(19, 'd')});
+    ::setrlimit(RLIMIT_FSIZE, &full);
+    ::_exit(reports->size() == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the cut lines were not reported once";
+  EXPECT_EQ(readWholeFile(path), std::string(59, 'a') + "\n" + std::string(19, 'd') + "\n");
+}
+
 // One line costs at most kMaxLineBytes of the file: a longer one is cut
 // before a character, never inside one, and marked as cut.
 TEST(RotatingLogFile, LongLinesAreCutAtACharacter) {

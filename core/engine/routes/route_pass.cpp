@@ -4,7 +4,10 @@
 #include "core/engine/routes/route_pass.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <unordered_set>
+#include <vector>
 
 #include "core/base/text_joining.h"
 #include "core/routing/route_planner.h"
@@ -140,26 +143,28 @@ std::optional<UUID> RoutePass::routeOwner(const RoutePurpose& purpose) const {
 
 void RoutePass::logRouteReport(const ReconcileReport& report,
                                const std::unordered_map<RouteSpec, RoutePurpose>& before) {
+  // Each connection's lines in order, written together: a large direct list
+  // gives a line for every route.
+  std::map<UUID, std::vector<std::string>> lines;
+  const auto note = [&lines](const std::optional<UUID>& owner, std::string text) {
+    if (owner) lines[*owner].push_back(std::move(text));
+  };
   for (const PlannedRoute& route : report.added)
-    if (std::optional<UUID> owner = routeOwner(route.purpose))
-      logs_->appendConnection(*owner, tr("Пелорин: маршрут %@ поставлен (%@)",
-                                         route.spec.description(), route.purpose.label()));
+    note(routeOwner(route.purpose),
+         tr("Пелорин: маршрут %@ поставлен (%@)", route.spec.description(), route.purpose.label()));
   for (const PlannedRoute& route : report.repaired)
-    if (std::optional<UUID> owner = routeOwner(route.purpose))
-      logs_->appendConnection(*owner, tr("Пелорин: маршрут %@ пропадал и поставлен заново (%@)",
-                                         route.spec.description(), route.purpose.label()));
+    note(routeOwner(route.purpose), tr("Пелорин: маршрут %@ пропадал и поставлен заново (%@)",
+                                       route.spec.description(), route.purpose.label()));
   for (const PlannedRoute& route : report.replacedForeign)
-    if (std::optional<UUID> owner = routeOwner(route.purpose))
-      logs_->appendConnection(*owner, tr("Пелорин: чужой маршрут на %@ заменён своим",
-                                         route.spec.destination.description()));
+    note(routeOwner(route.purpose),
+         tr("Пелорин: чужой маршрут на %@ заменён своим", route.spec.destination.description()));
   std::set<std::string> failures;
   for (const auto& [route, reason] : report.failed) {
     const std::string key = route.spec.description() + "|" + reason;
     failures.insert(key);
     if (lastRouteFailures_.count(key) != 0) continue;
-    if (std::optional<UUID> owner = routeOwner(route.purpose))
-      logs_->appendConnection(
-          *owner, tr("Пелорин: маршрут %@ не встал: %@", route.spec.description(), reason));
+    note(routeOwner(route.purpose),
+         tr("Пелорин: маршрут %@ не встал: %@", route.spec.description(), reason));
   }
   lastRouteFailures_ = std::move(failures);
   std::map<UUID, std::vector<std::string>> removedBy;
@@ -170,7 +175,8 @@ void RoutePass::logRouteReport(const ReconcileReport& report,
     if (owner) removedBy[*owner].push_back(spec.description());
   }
   for (const auto& [owner, specs] : removedBy)
-    logs_->appendConnection(owner, tr("Пелорин: сняты маршруты %@", joinText(specs, ", ")));
+    note(owner, tr("Пелорин: сняты маршруты %@", joinText(specs, ", ")));
+  for (const auto& [owner, texts] : lines) logs_->appendConnectionLines(owner, texts);
   for (const auto& [spec, reason] : report.failedRemovals) {
     const std::string result = tr("маршрут %@ не снялся: %@", spec.description(), reason);
     if (!loggedNotes_.insert(result).second) continue;
