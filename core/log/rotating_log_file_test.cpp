@@ -258,14 +258,14 @@ TEST(RotatingLogFile, SomethingElseInTheLogsPlaceIsReportedOnceAndNeverWritten) 
   }
 }
 
-// A line cut short by a full disk never stays in the file without its end:
-// the piece is taken out again, and the next line starts a line of its own.
-TEST(RotatingLogFile, ALineCutShortIsTakenBackOut) {
-  TempDirectory directory;
-  const std::string path = directory.file("a.log");
+// Runs `writes` on the file at `path` in a child process whose file size
+// limit stands in for a full disk (writes stop at 100 bytes), then `after`
+// with the limit lifted; true when the file reported the full disk once.
+bool reportsTheFullDiskOnce(const std::string& path,
+                            const std::function<void(RotatingLogFile&)>& writes,
+                            const std::function<void(RotatingLogFile&)>& after = {}) {
   const pid_t child = ::fork();
   if (child == 0) {
-    // The file size limit stands in for a full disk: writes stop at 100 bytes.
     ::signal(SIGXFSZ, SIG_IGN);
     auto reports = std::make_shared<std::vector<std::string>>();
     RotatingLogFile file(path, kTwoMiB, 4,
@@ -275,10 +275,9 @@ TEST(RotatingLogFile, ALineCutShortIsTakenBackOut) {
     rlimit limited = full;
     limited.rlim_cur = 100;
     ::setrlimit(RLIMIT_FSIZE, &limited);
-    file.append(std::string(59, 'a'));  // 60 bytes: fits
-    file.append(std::string(59, 'b'));  // 40 of 60 bytes fit
+    writes(file);
     ::setrlimit(RLIMIT_FSIZE, &full);
-    file.append("after");
+    if (after) after(file);
     LanguageScope russian(AppLanguage::ru);
     const bool reportedOnce =
         *reports ==
@@ -288,9 +287,21 @@ TEST(RotatingLogFile, ALineCutShortIsTakenBackOut) {
     ::_exit(reportedOnce ? 0 : 1);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the cut line was not reported once";
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A line cut short by a full disk never stays in the file without its end:
+// the piece is taken out again, and the next line starts a line of its own.
+TEST(RotatingLogFile, ALineCutShortIsTakenBackOut) {
+  TempDirectory directory;
+  const std::string path = directory.file("a.log");
+  const auto writes = [](RotatingLogFile& file) {
+    file.append(std::string(59, 'a'));  // 60 bytes: fits
+    file.append(std::string(59, 'b'));  // 40 of 60 bytes fit
+  };
+  EXPECT_TRUE(reportsTheFullDiskOnce(path, writes, [](RotatingLogFile& file) {
+    file.append("after");
+  })) << "the cut line was not reported once";
   EXPECT_EQ(readWholeFile(path), std::string(59, 'a') + "\nafter\n");
 }
 
@@ -334,27 +345,11 @@ TEST(RotatingLogFile, LinesAppendedTogetherLandAsTheyWouldOneByOne) {
 TEST(RotatingLogFile, ALineCutShortInABatchLeavesTheOthersWhole) {
   TempDirectory directory;
   const std::string path = directory.file("a.log");
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    auto reports = std::make_shared<std::vector<std::string>>();
-    RotatingLogFile file(path, kTwoMiB, 4,
-                         [reports](const std::string& text) { reports->push_back(text); });
-    rlimit full{};
-    ::getrlimit(RLIMIT_FSIZE, &full);
-    rlimit limited = full;
-    limited.rlim_cur = 100;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
+  EXPECT_TRUE(reportsTheFullDiskOnce(path, [](RotatingLogFile& file) {
     // 60 bytes fit; then 40 of the next 60, and 40 of the next 50; 20 fit.
     file.appendLines(
         {std::string(59, 'a'), std::string(59, 'b'), std::string(49, 'c'), std::string(19, 'd')});
-    ::setrlimit(RLIMIT_FSIZE, &full);
-    ::_exit(reports->size() == 1 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the cut lines were not reported once";
+  })) << "the cut lines were not reported once";
   EXPECT_EQ(readWholeFile(path), std::string(59, 'a') + "\n" + std::string(19, 'd') + "\n");
 }
 
