@@ -10,6 +10,7 @@
 #include "core/forti/forti_gateway_host.h"
 #include "core/forti/openfortivpn_output_parser.h"
 #include "core/net/ipv4_address.h"
+#include "core/platform/system_error_text.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -252,12 +253,13 @@ std::unique_ptr<FortiOutputParsing> OpenFortiVPNBackend::makeOutputParser() cons
 std::string OpenFortiVPNBackend::explainExit(const std::string& errorText) const {
   const std::string_view text = errorText;
   if (fortiStartsWith(text, "SSL_connect: ")) {
-    return tr("Шлюз не завершил TLS-рукопожатие: %@", fortiTLSReason(text.substr(13)));
+    return tr("Шлюз не завершил TLS-рукопожатие: %@",
+              cLibraryErrorText(fortiTLSReason(text.substr(13))));
   }
   if (fortiStartsWith(text, "getaddrinfo: "))
-    return tr("Не удалось найти адрес шлюза: %@", text.substr(13));
+    return tr("Не удалось найти адрес шлюза: %@", cLibraryErrorText(text.substr(13)));
   if (fortiStartsWith(text, "connect: "))
-    return tr("Не удалось соединиться со шлюзом: %@", text.substr(9));
+    return tr("Не удалось соединиться со шлюзом: %@", cLibraryErrorText(text.substr(9)));
   constexpr std::string_view kBinding = "socket: setting interface name failed with error: ";
   if (fortiStartsWith(text, kBinding) && fortiAllDigits(text.substr(kBinding.size()))) {
     const std::string_view code = text.substr(kBinding.size());

@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "core/platform/system_error_text.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
@@ -15,7 +16,7 @@ std::string FortiConnectionLoss::text() const {
     case Kind::other:
       break;
   }
-  return tr("соединение со шлюзом оборвалось: %@", reason);
+  return tr("соединение со шлюзом оборвалось: %@", cLibraryErrorText(reason));
 }
 
 FortiLogEvent FortiLogEvent::make(Kind kind) {

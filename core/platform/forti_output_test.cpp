@@ -17,6 +17,8 @@ TEST(FortiConnectionLoss, TextsNameTheReasonOnlyForOtherLosses) {
             "шлюз перестал отвечать, соединение закрыто по таймауту");
   EXPECT_EQ((FortiConnectionLoss{"Modem hangup", FortiConnectionLoss::Kind::other}.text()),
             "соединение со шлюзом оборвалось: Modem hangup");
+  EXPECT_EQ((FortiConnectionLoss{"Broken pipe", FortiConnectionLoss::Kind::other}.text()),
+            "соединение со шлюзом оборвалось: соединение закрыто другой стороной");
 }
 
 TEST(FortiLogEvent, CarriesThePayloadOfItsKind) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace pelorin {
 
@@ -9,5 +10,11 @@ namespace pelorin {
 // without a text of their own read "системная ошибка EPROTO" with the
 // error's symbolic name (its number when the C library knows no name).
 std::string systemErrorText(int code);
+
+// An error as the C library words it in English, the way a program started
+// with LC_ALL=C prints it ("Connection timed out" from strerror, "Temporary
+// failure in name resolution" from getaddrinfo), in the user's language. A
+// text without a wording of its own here stays as it is.
+std::string cLibraryErrorText(std::string_view text);
 
 }  // namespace pelorin

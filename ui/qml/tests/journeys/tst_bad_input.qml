@@ -121,9 +121,9 @@ Item {
             click(row(silent))
             tryVerify(() => headerStatus() !== "", 30000)
             const silentTexts = () => JSON.stringify(shownTexts(connections))
-            tryVerify(() => silentTexts().indexOf("Connection timed out") >= 0
-                      && silentTexts().indexOf(t("Не удалось соединиться со шлюзом",
-                                                 "Could not connect to the gateway")) >= 0,
+            // openfortivpn's own reason reads in the window's language too.
+            tryVerify(() => silentTexts().indexOf(t("Не удалось соединиться со шлюзом: время ожидания соединения истекло",
+                                                    "Could not connect to the gateway: connection timed out")) >= 0,
                       60000, silentTexts())
             picture("gateway-silent")
 
