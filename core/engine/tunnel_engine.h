@@ -125,8 +125,10 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // on, another user (other than root, who acts as the owner) may not
   // change, switch, probe or read the owner's connections: the request is
   // refused and the snapshot names none of them. While all are off, that
-  // user's configuration or secrets take the service over and the previous
-  // owner's secrets are dropped.
+  // user's configuration or secrets take the service over, and the service
+  // first drops everything of the previous owner's (configuration,
+  // secrets, sessions, pauses, check results): secrets alone leave it with
+  // no connection until the new owner sends a configuration.
   void submit(HelperRequest request, std::uint32_t peerUID, Reply reply);
 
   // The user id that acts as the owner of every service.
