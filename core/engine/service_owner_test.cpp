@@ -325,6 +325,46 @@ TEST_F(ServiceOwner, ATakeOverStartsFromNothingOfThePreviousOwner) {
   }
 }
 
+// The service's log hears of refused requests at most once a second per
+// user, with the count held back, and of each take-over once.
+TEST_F(ServiceOwner, RefusalsAreLoggedOnceASecondPerUserAndATakeOverOnce) {
+  std::vector<std::string> lines;
+  onQueue([&](TunnelEngine& e) {
+    e.setServiceLog([&](const std::string& line) { lines.push_back(line); });
+    return true;
+  });
+  ASSERT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, true}}, kAlice),
+            HelperResponse::ok());
+  const HelperRequest enable{HelperRequest::SetEnabled{C::branch, true}};
+  for (int index = 0; index < 50; ++index)
+    ASSERT_EQ(request(enable, kBob), HelperResponse::failure(kInUse));
+  ASSERT_EQ(request(HelperRequest{HelperRequest::ApplyConfiguration{bobsOwn()}}, 1003),
+            HelperResponse::failure(kInUse));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "запрос uid 1002 отклонён: службой владеет uid 1001",
+                       "запрос uid 1003 отклонён: службой владеет uid 1001",
+                   }));
+  queue->advance(Seconds(1));
+  ASSERT_EQ(request(enable, kBob), HelperResponse::failure(kInUse));
+  ASSERT_EQ(request(enable, kBob), HelperResponse::failure(kInUse));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines.back(),
+            "запрос uid 1002 отклонён: службой владеет uid 1001 (пропущено таких же строк: 49)");
+
+  lines.clear();
+  ASSERT_EQ(request(HelperRequest{HelperRequest::DisableAll{}}, kAlice), HelperResponse::ok());
+  ASSERT_EQ(request(HelperRequest{HelperRequest::ApplyConfiguration{bobsOwn()}}, kBob),
+            HelperResponse::ok());
+  ASSERT_EQ(request(HelperRequest{HelperRequest::ApplyConfiguration{bobsOwn()}}, kBob),
+            HelperResponse::ok());
+  EXPECT_EQ(lines, std::vector<std::string>{"службой теперь владеет uid 1002 (владел uid 1001): "
+                                            "всё о подключениях прежнего владельца сброшено"});
+  onQueue([](TunnelEngine& e) {
+    e.setServiceLog(nullptr);
+    return true;
+  });
+}
+
 TEST_F(ServiceOwner, TheOwnerIsReadBackAtTheNextStart) {
   ASSERT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, true}}, kAlice),
             HelperResponse::ok());

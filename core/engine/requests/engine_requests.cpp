@@ -15,8 +15,25 @@ HelperResponse EngineRequests::usedByAnotherUser() {
          "выключит свои подключения"));
 }
 
+namespace {
+
+std::string uidText(const std::optional<std::uint32_t>& uid) {
+  return uid ? "uid " + std::to_string(*uid) : "никто";
+}
+
+}  // namespace
+
+void EngineRequests::logRefusal(std::uint32_t peerUID) {
+  engine_.serviceLines_.write("refused uid " + std::to_string(peerUID),
+                              "запрос uid " + std::to_string(peerUID) +
+                                  " отклонён: службой владеет " + uidText(engine_.owner_));
+}
+
 HelperResponse EngineRequests::takeOver(const HelperRequest& request, std::uint32_t peerUID) {
-  if (!engine_.enabledIDs_.empty()) return usedByAnotherUser();
+  if (!engine_.enabledIDs_.empty()) {
+    logRefusal(peerUID);
+    return usedByAnotherUser();
+  }
   // A request its own checks refuse takes nothing over: the previous owner
   // keeps everything.
   if (std::optional<std::string> problem = settingsProblem(request))
@@ -25,8 +42,13 @@ HelperResponse EngineRequests::takeOver(const HelperRequest& request, std::uint3
   // the request carries (secrets alone leave no connection at all). The
   // secrets file goes before state.json names the new owner, so that no
   // moment on disk gives the new owner the previous one's secrets.
+  const std::optional<std::uint32_t> previousOwner = engine_.owner_;
   dropPreviousOwner();
   engine_.owner_ = peerUID;
+  engine_.serviceLines_.write("take-over uid " + std::to_string(peerUID),
+                              "службой теперь владеет uid " + std::to_string(peerUID) +
+                                  " (владел " + uidText(previousOwner) +
+                                  "): всё о подключениях прежнего владельца сброшено");
   engine_.store_.saveState();
   reapplyAndPublish();
   HelperResponse response = engine_.handle(request);

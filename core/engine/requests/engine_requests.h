@@ -68,6 +68,9 @@ class EngineRequests {
   // The refusal of a request of another user while the owner's connections
   // are on.
   static HelperResponse usedByAnotherUser();
+  // Tells the service's log that a request of `peerUID` was refused because
+  // another user owns the service.
+  void logRefusal(std::uint32_t peerUID);
 
  private:
   // Every session stopped and forgotten, with the resolutions of the
