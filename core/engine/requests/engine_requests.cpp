@@ -58,6 +58,8 @@ HelperResponse EngineRequests::takeOver(const HelperRequest& request, std::uint3
 
 void EngineRequests::dropPreviousOwner() {
   stopAndForgetSessions();
+  // A look-up of her direct domains still out no longer counts either.
+  engine_.directs_.forget();
   engine_.configuration_ = PelorinConfiguration{};
   engine_.secrets_ = SecretsBundle{};
   engine_.checkLog_.clear();
