@@ -4,6 +4,7 @@
 // path under a temporary root.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +26,10 @@
 #include <vector>
 
 #include "core/base/file_descriptor.h"
+#include "core/config/pelorin_configuration.h"
+#include "core/config/secrets_bundle.h"
+#include "core/protocol/helper_coding.h"
+#include "core/protocol/helper_request.h"
 #include "core/socket/sockets.h"
 #include "testlab/daemon/service_process.h"
 #include "testlab/lab_process.h"
@@ -31,6 +37,7 @@
 #include "testlab/requirements.h"
 #include "testlab/routed_lab.h"
 #include "testlab/temp_directory.h"
+#include "testlab/throwaway_users.h"
 #include "testlab/wait_until.h"
 
 extern char** environ;
@@ -228,6 +235,181 @@ TEST_F(ServiceFixture, APeerOutsideTheServiceGroupIsRefused) {
     EXPECT_EQ(refused.status, 77);
     EXPECT_EQ(refused.output, entry.text);
   }
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->wait(), 0) << daemon->output();
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string lowercased(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The lines of a text that hold `start`, from there on.
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& start) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    const std::size_t at = line.find(start);
+    if (at != std::string::npos) lines.push_back(line.substr(at));
+  }
+  return lines;
+}
+
+// Connects `count` times to the socket as the user, one connection after
+// the other, each read to its refusal; runs in a child that takes the
+// user's ids.
+void connectAgainAndAgain(const std::string& socketPath, std::uint32_t uid, std::uint32_t gid,
+                          int count) {
+  const sockaddr_un address = [&] {
+    sockaddr_un value{};
+    value.sun_family = AF_UNIX;
+    std::strncpy(value.sun_path, socketPath.c_str(), sizeof(value.sun_path) - 1);
+    return value;
+  }();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    for (int index = 0; index < count; ++index) {
+      const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (descriptor < 0) ::_exit(3);
+      if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        ::_exit(4);
+      char buffer[512];
+      while (::read(descriptor, buffer, sizeof buffer) > 0) {
+      }
+      ::close(descriptor);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Two members of the service's group and a user outside it meet the
+// service on its socket. Alice's settings, then a take-over by Bob: by
+// secrets alone, and by his own configuration. Each leaves Bob nothing of
+// hers, and each is written to the service's log once; Carol's loop of
+// refused connections writes at most one line a second.
+TEST_F(ServiceFixture, ATakeOverLeavesTheNewOwnerNothingOfThePreviousOne) {
+  PELORIN_REQUIRE_TOOL("useradd");
+  testlab::ThrowawayUsers users;
+  const std::uint32_t aliceUID = testlab::ThrowawayUsers::uidOf(users.alice);
+  const std::uint32_t bobUID = testlab::ThrowawayUsers::uidOf(users.bob);
+  auto daemon = startDaemon("daemon.log", {"--group", users.group});
+  ASSERT_EQ(notify->next(), "READY=1\nSTATUS=работает") << daemon->output();
+  const auto ctl = [&](const std::string& user, const std::vector<std::string>& arguments,
+                       std::optional<HelperRequest> input = std::nullopt) {
+    std::vector<std::string> argv = {kCtl, "--socket", socketPath()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    if (input) {
+      // The request on standard input, from a file the user may read.
+      const std::string path = root.file("request-" + user + ".json");
+      std::ofstream(path) << HelperCoding::encode(*input);
+      ::chmod(path.c_str(), 0644);
+      argv.insert(argv.begin(), {"sh", "-c", "\"$@\" < \"" + path + "\"", "sh"});
+    }
+    return testlab::runProgram(testlab::ThrowawayUsers::as(user, argv));
+  };
+
+  InternalProfile office = InternalProfile::makeNew();
+  office.name = "Шлюз Алисы";
+  office.host = "198.51.100.7";
+  office.username = "alice";
+  office.addresses = {"10.44.0.0/16"};
+  office.domains = {"corp.test"};
+  ExitProfile exit = ExitProfile::makeNew();
+  exit.name = "Выход Алисы";
+  exit.endpointHost = "203.0.113.9";
+  exit.serverPublicKey = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=";
+  exit.tunnelAddress = "10.77.0.2/32";
+  PelorinConfiguration alices;
+  alices.profiles = {office};
+  alices.exits = {exit};
+  alices.directList.domains = {"direct.alice.test"};
+  SecretsBundle alicesSecrets;
+  alicesSecrets.internals[office.id].password = "alice-secret-7";
+  alicesSecrets.exits[exit.id].privateKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+  const std::string officeID = lowercased(office.id.text()), exitID = lowercased(exit.id.text());
+  const std::vector<std::string> hers = {
+      office.id.text(), exit.id.text(), officeID,          exitID,     office.name,
+      exit.name,        office.host,    exit.endpointHost, "10.44.0.", "10.77.0.2",
+      "corp.test",      "direct.alice", "alice-secret"};
+
+  InternalProfile bobsOffice = InternalProfile::makeNew();
+  bobsOffice.name = "Шлюз Боба";
+  bobsOffice.host = "198.51.100.8";
+  bobsOffice.username = "bob";
+  bobsOffice.addresses = {"10.55.0.0/16"};
+  PelorinConfiguration bobs;
+  bobs.profiles = {bobsOffice};
+
+  const std::string takeOverLine = "службой теперь владеет uid " + std::to_string(bobUID) +
+                                   " (владел uid " + std::to_string(aliceUID) + ")";
+  const std::vector<std::pair<const char*, HelperRequest>> takeOvers = {
+      {"secrets alone", HelperRequest{HelperRequest::UpdateSecrets{{}}}},
+      {"his configuration", HelperRequest{HelperRequest::ApplyConfiguration{bobs}}},
+  };
+  for (std::size_t round = 0; round < takeOvers.size(); ++round) {
+    const auto& [name, takeOver] = takeOvers[round];
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(ctl(users.alice, {"request", "-"},
+                    HelperRequest{HelperRequest::ReplaceAll{alices, alicesSecrets}})
+                    .ok());
+    ASSERT_TRUE(ctl(users.alice, {"enable", office.id.text()}).ok());
+    ASSERT_TRUE(ctl(users.alice, {"enable", exit.id.text()}).ok());
+    const std::string alicesView = ctl(users.alice, {"snapshot"}).output;
+    EXPECT_TRUE(contains(alicesView, office.id.text()) || contains(alicesView, officeID))
+        << alicesView;
+    ASSERT_TRUE(ctl(users.alice, {"disable", office.id.text()}).ok());
+    ASSERT_TRUE(ctl(users.alice, {"disable", exit.id.text()}).ok());
+
+    const testlab::ProgramResult took = ctl(users.bob, {"request", "-"}, takeOver);
+    ASSERT_TRUE(took.ok()) << took.output;
+    for (const std::vector<std::string>& view : std::vector<std::vector<std::string>>{
+             {"snapshot"}, {"status"}, {"probe", office.id.text()}, {"probe", exit.id.text()}}) {
+      const testlab::ProgramResult seen = ctl(users.bob, view);
+      EXPECT_TRUE(seen.ok()) << view[0] << ": " << seen.output;
+      // A probe's report names the id asked about, and nothing else of hers.
+      std::string text = seen.output;
+      if (view.size() > 1) {
+        for (const std::string& asked : {view[1], lowercased(view[1])}) {
+          for (std::size_t at; (at = text.find(asked)) != std::string::npos;)
+            text.erase(at, asked.size());
+        }
+      }
+      for (const std::string& named : hers)
+        EXPECT_FALSE(contains(text, named)) << view[0] << ": " << named << "\n" << seen.output;
+    }
+    // Her connections cannot be switched on.
+    for (const UUID& id : {office.id, exit.id}) {
+      const testlab::ProgramResult enabled = ctl(users.bob, {"enable", id.text()});
+      EXPECT_EQ(enabled.status, 1) << enabled.output;
+      EXPECT_TRUE(contains(enabled.output, "Подключение не найдено")) << enabled.output;
+    }
+    EXPECT_EQ(linesStartingWith(daemon->output(), takeOverLine).size(), round + 1)
+        << daemon->output();
+  }
+
+  // A user outside the group that connects again and again.
+  ASSERT_EQ(::chmod(socketPath().c_str(), 0666), 0);
+  const auto began = std::chrono::steady_clock::now();
+  connectAgainAndAgain(socketPath(), testlab::ThrowawayUsers::uidOf(users.carol),
+                       testlab::ThrowawayUsers::uidOf(users.carol), 300);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const std::vector<std::string> refused = linesStartingWith(
+      daemon->output(),
+      "соединение отклонено: uid " + std::to_string(testlab::ThrowawayUsers::uidOf(users.carol)));
+  EXPECT_GE(refused.size(), 1u);
+  EXPECT_LE(static_cast<double>(refused.size()), seconds + 1)
+      << refused.size() << " in " << seconds;
+
   daemon->signal(SIGTERM);
   EXPECT_EQ(daemon->wait(), 0) << daemon->output();
 }

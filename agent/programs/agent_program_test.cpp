@@ -46,6 +46,7 @@
 #include "testlab/site/catalog_signer.h"
 #include "testlab/site/fake_site.h"
 #include "testlab/temp_directory.h"
+#include "testlab/throwaway_users.h"
 #include "testlab/wait_until.h"
 
 extern char** environ;
@@ -1117,57 +1118,6 @@ std::string lowercasedID(const UUID& id) {
   return text;
 }
 
-// Throwaway users of this computer for one test: a group like the service's,
-// two members of it and one user outside it, removed with the object.
-class ThrowawayUsers {
- public:
-  ThrowawayUsers() {
-    const std::string tag = std::to_string(::getpid());
-    group = "pelg" + tag;
-    alice = "pela" + tag;
-    bob = "pelb" + tag;
-    carol = "pelc" + tag;
-    run({"groupadd", group});
-    for (const std::string& member : {alice, bob})
-      run({"useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", "-G", group, member});
-    run({"useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", carol});
-  }
-  ~ThrowawayUsers() {
-    for (const std::string& user : made_) {
-      if (user != group) testlab::runProgram({"userdel", user});
-    }
-    testlab::runProgram({"groupdel", group});
-  }
-  ThrowawayUsers(const ThrowawayUsers&) = delete;
-  ThrowawayUsers& operator=(const ThrowawayUsers&) = delete;
-
-  static std::uint32_t uidOf(const std::string& user) {
-    return static_cast<std::uint32_t>(std::stoul(testlab::runProgram({"id", "-u", user}).output));
-  }
-  // A command run as the user, with the user's groups (setpriv sets them in
-  // the child before it runs the program).
-  static std::vector<std::string> as(const std::string& user,
-                                     const std::vector<std::string>& argv) {
-    std::vector<std::string> wrapped = {
-        "setpriv", "--reuid", user, "--regid", std::to_string(gidOf(user)), "--init-groups", "--"};
-    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
-    return wrapped;
-  }
-
-  std::string group, alice, bob, carol;
-
- private:
-  static std::uint32_t gidOf(const std::string& user) {
-    return static_cast<std::uint32_t>(std::stoul(testlab::runProgram({"id", "-g", user}).output));
-  }
-  void run(const std::vector<std::string>& argv) {
-    const testlab::ProgramResult result = testlab::runProgram(argv);
-    if (!result.ok()) throw std::runtime_error(argv[0] + ": " + result.output);
-    made_.push_back(argv.back());
-  }
-  std::vector<std::string> made_;
-};
-
 // Counts the times a file in a folder is written (closed after writing, or
 // moved into place) while the object lives.
 class WriteCounter {
@@ -1203,9 +1153,9 @@ TEST(AgentProgram, EachUsersConnectionsAndSecretsStayThatUsers) {
   PELORIN_REQUIRE_ROOT();
   PELORIN_REQUIRE_TOOL("useradd");
   PELORIN_REQUIRE_TOOL("setpriv");
-  ThrowawayUsers users;
-  const std::uint32_t aliceUID = ThrowawayUsers::uidOf(users.alice);
-  const std::uint32_t bobUID = ThrowawayUsers::uidOf(users.bob);
+  testlab::ThrowawayUsers users;
+  const std::uint32_t aliceUID = testlab::ThrowawayUsers::uidOf(users.alice);
+  const std::uint32_t bobUID = testlab::ThrowawayUsers::uidOf(users.bob);
   testlab::RoutedLab lab;
   testlab::TempDirectory folder;
   std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
@@ -1236,7 +1186,7 @@ TEST(AgentProgram, EachUsersConnectionsAndSecretsStayThatUsers) {
       argv.insert(argv.end(), {kCtl, "--socket", socket});
       argv.insert(argv.end(), arguments.begin(), arguments.end());
     }
-    return testlab::runProgram(user == "root" ? argv : ThrowawayUsers::as(user, argv));
+    return testlab::runProgram(user == "root" ? argv : testlab::ThrowawayUsers::as(user, argv));
   };
   const auto stateJSON = [&] { return parseJSON(readText(stateFolder + "/state.json")); };
   // The agent of a user, on profiles of the user's own, in a home of its own.
@@ -1245,7 +1195,7 @@ TEST(AgentProgram, EachUsersConnectionsAndSecretsStayThatUsers) {
     ProfileStore(home.file("config/pelorin/profiles.json"), std::make_shared<LocalFileStore>())
         .save(profiles);
     testlab::runProgram({"chown", "-R", user, home.path().string()});
-    auto arguments = ThrowawayUsers::as(user, {kAgent});
+    auto arguments = testlab::ThrowawayUsers::as(user, {kAgent});
     arguments.erase(arguments.begin());
     const std::vector<std::string> options = serving(home, socket);
     arguments.insert(arguments.end(), options.begin(), options.end());

@@ -28,4 +28,9 @@ bool CheckLog::admit(const UUID& id, CheckKind check, bool ok, const std::string
   return true;
 }
 
+void CheckLog::clear() {
+  entries_.clear();
+  pacedAt_.clear();
+}
+
 }  // namespace pelorin

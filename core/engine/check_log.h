@@ -13,7 +13,8 @@ namespace pelorin {
 
 // Keeps the watchdog log from repeating itself: a check result that did not
 // change is written again at most once every 300 s, any change at once.
-// Lives in memory for the engine's life; touched only on its queue.
+// Lives in memory while one user owns the service (a take-over empties
+// it); touched only on its queue.
 class CheckLog {
  public:
   static constexpr double kRepeatSeconds = 300;
@@ -31,6 +32,8 @@ class CheckLog {
   static std::string signature(bool ok, const std::string& result, const std::string& action);
 
   const std::map<std::string, CheckLogState>& entries() const { return entries_; }
+  // Forgets every result: the next of each is written at once.
+  void clear();
 
  private:
   std::map<std::string, CheckLogState> entries_;

@@ -89,6 +89,7 @@ HelperResponse TunnelEngine::handle(const HelperRequest& request, std::uint32_t 
   const bool claims = setsConfigurationOrSecrets(request);
   if (owner_ && *owner_ != peerUID) {
     if (claims) return requests_.takeOver(request, peerUID);
+    requests_.logRefusal(peerUID);
     return enabledIDs_.empty() ? holdsAnotherUsersSettings() : EngineRequests::usedByAnotherUser();
   }
   if (!claims || owner_) return handle(request);

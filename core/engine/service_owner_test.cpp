@@ -220,6 +220,151 @@ TEST_F(ServiceOwner, SecretsAloneTakeAnIdleServiceOverAndTheOwnerIsSaved) {
   EXPECT_EQ(parseJSON(readWholeFile(stateFile("state.json")))["owner"], 1002);
 }
 
+// What names the connections of the scenario's owner: ids, names, hosts,
+// networks, the tunnel address and the domain.
+std::vector<std::string> namesOfTheScenariosConnections() {
+  std::vector<std::string> named;
+  for (const UUID& id : {C::office, C::branch, C::exitNL, C::exitDE}) {
+    named.push_back(id.text());
+    named.push_back(lowercased(id.text()));
+  }
+  for (const char* text : {"Офис", "Филиал", "Амстердам", "Франкфурт", "vpn.example.com",
+                           "198.51.100.10", "203.0.113.5", "203.0.113.6", "10.10.0.0", "10.20.0.0",
+                           "10.66.66.2", "corp.example", "ivanov", "petrov"})
+    named.emplace_back(text);
+  return named;
+}
+
+// Alice ran both kinds of connection and switched everything off; whatever
+// Bob's first request (his own configuration, or only secrets), he takes
+// over a service that holds nothing of hers.
+TEST_F(ServiceOwner, ATakeOverStartsFromNothingOfThePreviousOwner) {
+  using Access = TunnelEngineTestAccess;
+  struct Case {
+    const char* name;
+    HelperRequest request;
+    std::vector<UUID> bobsConnections;
+  };
+  const PelorinConfiguration bobs = bobsOwn();
+  const std::vector<Case> cases = {
+      {"configuration",
+       HelperRequest{HelperRequest::ApplyConfiguration{bobs}},
+       {bobs.profiles[0].id}},
+      {"secrets alone", HelperRequest{HelperRequest::UpdateSecrets{{}}}, {}},
+  };
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    ASSERT_EQ(
+        request(HelperRequest{HelperRequest::ReplaceAll{C::configuration(), C::secrets()}}, kAlice),
+        HelperResponse::ok());
+    ASSERT_EQ(owner(), kAlice);
+    ASSERT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, true}}, kAlice),
+              HelperResponse::ok());
+    ASSERT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::exitNL, true}}, kAlice),
+              HelperResponse::ok());
+    // What her connections' checks wrote, and a pause of her gateway.
+    onQueue([](TunnelEngine& e) {
+      const TimePoint at = fromSecondsSince1970(1'800'000'000);
+      Access::checkLog(e).admit(C::office, CheckKind::process, true, "vpn.example.com отвечает", "",
+                                at, Instant{});
+      Access::checkLog(e).admit(C::exitNL, CheckKind::exitDNS, true, "203.0.113.5: DNS отвечает",
+                                "", at, Instant{});
+      return true;
+    });
+    ASSERT_EQ(request(HelperRequest{HelperRequest::DisableAll{}}, kAlice), HelperResponse::ok());
+    onQueue([](TunnelEngine& e) {
+      GatewayPause pause;
+      pause.holder = "alice";
+      pause.until = fromSecondsSince1970(2'000'000'000);
+      Access::gatewayPauses(e)[C::office] = pause;
+      return true;
+    });
+    ASSERT_FALSE(snapshotAs(kAlice).checkLog.empty());
+
+    ASSERT_EQ(request(entry.request, kBob), HelperResponse::ok());
+    EXPECT_EQ(owner(), kBob);
+    std::vector<UUID> configured;
+    for (const InternalProfile& profile : configuration().profiles)
+      configured.push_back(profile.id);
+    for (const ExitProfile& exit : configuration().exits) configured.push_back(exit.id);
+    EXPECT_EQ(configured, entry.bobsConnections);
+    EXPECT_EQ(secrets(), SecretsBundle{});
+    EXPECT_TRUE(onQueue([](TunnelEngine& e) {
+      return Access::internals(e).empty() && Access::gatewayPauses(e).empty() &&
+             Access::checkLog(e).entries().empty() && !e.exitSessions().current();
+    }));
+    const EngineSnapshot seen = snapshotAs(kBob);
+    EXPECT_TRUE(seen.checkLog.empty());
+    EXPECT_EQ(seen.sessions.size(), entry.bobsConnections.size());
+    EXPECT_TRUE(seen.directDomains.empty());
+
+    // Her connections can be neither switched on nor probed.
+    for (const UUID& hers : {C::office, C::exitNL}) {
+      EXPECT_EQ(request(HelperRequest{HelperRequest::SetEnabled{hers, true}}, kBob),
+                HelperResponse::failure("Подключение не найдено"));
+    }
+    EXPECT_TRUE(enabled().empty());
+    const HelperResponse probe = request(HelperRequest{HelperRequest::Probe{C::office}}, kBob);
+    ASSERT_TRUE(probe.as<HelperResponse::Probe>());
+    // The report names the id Bob asked about, and nothing else of hers.
+    JSONValue probed = probe.toJSON(JSONDates::secondsSince1970);
+    EXPECT_EQ(probed["probe"]["_0"]["profileID"], C::office.text());
+    probed["probe"]["_0"].erase("profileID");
+
+    const std::vector<std::pair<const char*, std::string>> views = {
+        {"snapshot", snapshotText(kBob)},
+        {"probe", writeCompactJSON(probed)},
+        {"state.json", readWholeFile(stateFile("state.json"))},
+        {"secrets", readWholeFile(stateFile("secrets"))},
+    };
+    for (const auto& [view, text] : views) {
+      for (const std::string& named : namesOfTheScenariosConnections())
+        EXPECT_EQ(text.find(named), std::string::npos) << view << ": " << named << "\n" << text;
+    }
+    EXPECT_EQ(parseJSON(readWholeFile(stateFile("state.json")))["owner"], 1002);
+  }
+}
+
+// The service's log hears of refused requests at most once a second per
+// user, with the count held back, and of each take-over once.
+TEST_F(ServiceOwner, RefusalsAreLoggedOnceASecondPerUserAndATakeOverOnce) {
+  std::vector<std::string> lines;
+  onQueue([&](TunnelEngine& e) {
+    e.setServiceLog([&](const std::string& line) { lines.push_back(line); });
+    return true;
+  });
+  ASSERT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, true}}, kAlice),
+            HelperResponse::ok());
+  const HelperRequest enable{HelperRequest::SetEnabled{C::branch, true}};
+  for (int index = 0; index < 50; ++index)
+    ASSERT_EQ(request(enable, kBob), HelperResponse::failure(kInUse));
+  ASSERT_EQ(request(HelperRequest{HelperRequest::ApplyConfiguration{bobsOwn()}}, 1003),
+            HelperResponse::failure(kInUse));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "запрос uid 1002 отклонён: службой владеет uid 1001",
+                       "запрос uid 1003 отклонён: службой владеет uid 1001",
+                   }));
+  queue->advance(Seconds(1));
+  ASSERT_EQ(request(enable, kBob), HelperResponse::failure(kInUse));
+  ASSERT_EQ(request(enable, kBob), HelperResponse::failure(kInUse));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines.back(),
+            "запрос uid 1002 отклонён: службой владеет uid 1001 (пропущено таких же строк: 49)");
+
+  lines.clear();
+  ASSERT_EQ(request(HelperRequest{HelperRequest::DisableAll{}}, kAlice), HelperResponse::ok());
+  ASSERT_EQ(request(HelperRequest{HelperRequest::ApplyConfiguration{bobsOwn()}}, kBob),
+            HelperResponse::ok());
+  ASSERT_EQ(request(HelperRequest{HelperRequest::ApplyConfiguration{bobsOwn()}}, kBob),
+            HelperResponse::ok());
+  EXPECT_EQ(lines, std::vector<std::string>{"службой теперь владеет uid 1002 (владел uid 1001): "
+                                            "всё о подключениях прежнего владельца сброшено"});
+  onQueue([](TunnelEngine& e) {
+    e.setServiceLog(nullptr);
+    return true;
+  });
+}
+
 TEST_F(ServiceOwner, TheOwnerIsReadBackAtTheNextStart) {
   ASSERT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, true}}, kAlice),
             HelperResponse::ok());

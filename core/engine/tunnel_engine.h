@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/locked_box.h"
+#include "core/base/paced_log.h"
 #include "core/base/uuid.h"
 #include "core/config/check_kind.h"
 #include "core/config/gateway_pause.h"
@@ -125,8 +126,10 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // on, another user (other than root, who acts as the owner) may not
   // change, switch, probe or read the owner's connections: the request is
   // refused and the snapshot names none of them. While all are off, that
-  // user's configuration or secrets take the service over and the previous
-  // owner's secrets are dropped.
+  // user's configuration or secrets take the service over, and the service
+  // first drops everything of the previous owner's (configuration,
+  // secrets, sessions, pauses, check results): secrets alone leave it with
+  // no connection until the new owner sends a configuration.
   void submit(HelperRequest request, std::uint32_t peerUID, Reply reply);
 
   // The user id that acts as the owner of every service.
@@ -160,6 +163,14 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // Set it before `start`; nothing in the daemon sets one.
   void setSnapshotObserver(SnapshotObserver observer) {
     publisher_.setSnapshotObserver(std::move(observer));
+  }
+
+  // The service's own log (the daemon's lines): each take-over of the
+  // service, and the requests refused because another user owns it, each
+  // kind at most once a second per user with the count held back. Set it
+  // before `start`; without one nothing is written.
+  void setServiceLog(std::function<void(const std::string& line)> log) {
+    serviceLog_ = std::move(log);
   }
 
   const EngineEnvironment& environment() const { return environment_; }
@@ -357,6 +368,13 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   EnginePublisher publisher_;
   // The handlers of the requests `handle` dispatches (requests/).
   EngineRequests requests_{*this};
+  // What the service's log is told about its users (on the queue only);
+  // paced on the queue's clock.
+  std::function<void(const std::string& line)> serviceLog_;
+  PacedLog serviceLines_{[this](const std::string& line) {
+                           if (serviceLog_) serviceLog_(line);
+                         },
+                         [this] { return queue_->now(); }};
 };
 
 }  // namespace pelorin

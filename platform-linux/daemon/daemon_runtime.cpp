@@ -313,6 +313,7 @@ int run(const DaemonOptions& options) {
         std::make_shared<AsioWorkQueue>(AsioWorkQueue::Options{.label = "com.pelorin.engine"});
     service->engine = TunnelEngine::make(EngineEnvironment::make(service->parts.environment), logs,
                                          std::string(kBuildVersion), queue);
+    service->engine->setServiceLog(logCallback());
   } catch (const std::exception& error) {
     // An assembly that lacks a service is a fault of this build.
     writeLogLine(std::string("движок не собран: ") + error.what());

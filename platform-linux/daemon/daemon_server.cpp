@@ -39,6 +39,11 @@ void sleepHalfSecond() {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
+// Refused connections are logged per user, at most once a second.
+std::string refusalKey(std::uint32_t uid) {
+  return "uid " + std::to_string(uid);
+}
+
 }  // namespace
 
 DaemonServer::DaemonServer(Configuration configuration, std::shared_ptr<PeerAuthorizing> authorizer,
@@ -53,6 +58,7 @@ DaemonServer::DaemonServer(Configuration configuration, std::shared_ptr<PeerAuth
       // not kept by the allocator for the next one.
       lineBudget_(std::make_shared<DaemonLineBudget>(configuration_.lineBudgetBytes,
                                                      [] { ::malloc_trim(0); })),
+      refusals_(log_),
       sessions_(std::make_shared<DaemonSessions>(configuration_.limits, handler_, log_)) {}
 
 DaemonServer::~DaemonServer() {
@@ -254,7 +260,8 @@ void DaemonServer::refuse(const std::shared_ptr<DaemonConnection>& connection,
 void DaemonServer::admit(int descriptor) {
   const std::optional<PeerCredentials> peer = peerCredentials_(descriptor);
   if (!peer) {
-    log_("не удалось узнать, кто подключился (SO_PEERCRED): соединение закрыто");
+    refusals_.write("без SO_PEERCRED",
+                    "не удалось узнать, кто подключился (SO_PEERCRED): соединение закрыто");
     ::close(descriptor);
     return;
   }
@@ -262,8 +269,10 @@ void DaemonServer::admit(int descriptor) {
       *peer, descriptor, configuration_.limits.maxLineBytes,
       DaemonConnection::InputLimits{configuration_.lineDeadline, lineBudget_});
   if (!authorizer_->authorize(*peer)) {
-    log_("соединение отклонено: uid " + std::to_string(peer->uid) + ", gid " +
-         std::to_string(peer->gid) + ", pid " + std::to_string(peer->pid) + " не в группе службы");
+    refusals_.write(refusalKey(peer->uid), "соединение отклонено: uid " +
+                                               std::to_string(peer->uid) + ", gid " +
+                                               std::to_string(peer->gid) + ", pid " +
+                                               std::to_string(peer->pid) + " не в группе службы");
     refuse(connection, std::string(DaemonErrorCode::unauthorized),
            tr("Нет доступа к службе Пелорина: добавьте пользователя в группу pelorin"));
     return;
@@ -290,12 +299,14 @@ void DaemonServer::admit(int descriptor) {
   }
   if (busy) {
     if (tooManyOfUser) {
-      log_("слишком много соединений одного пользователя (" +
-           std::to_string(configuration_.maxConnectionsPerUser) + "): uid " +
-           std::to_string(peer->uid) + " отклонён");
+      refusals_.write(refusalKey(peer->uid),
+                      "слишком много соединений одного пользователя (" +
+                          std::to_string(configuration_.maxConnectionsPerUser) + "): uid " +
+                          std::to_string(peer->uid) + " отклонён");
     } else if (tooMany) {
-      log_("слишком много соединений (" + std::to_string(configuration_.maxConnections) +
-           "): uid " + std::to_string(peer->uid) + " отклонён");
+      refusals_.write(refusalKey(peer->uid),
+                      "слишком много соединений (" + std::to_string(configuration_.maxConnections) +
+                          "): uid " + std::to_string(peer->uid) + " отклонён");
     }
     refuse(connection, std::string(DaemonErrorCode::busy),
            tr("Служба Пелорина занята: слишком много соединений"));

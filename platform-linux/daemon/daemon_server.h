@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "core/base/paced_log.h"
 #include "core/protocol/daemon_sessions.h"
 #include "platform-linux/daemon/daemon_connection.h"
 #include "platform-linux/daemon/instance_lock.h"
@@ -113,6 +114,10 @@ class DaemonServer {
   const Log log_;
   const CredentialsReader peerCredentials_;
   const std::shared_ptr<DaemonLineBudget> lineBudget_;
+  // The lines about refused peers: at most one a second per user, with the
+  // count of those held back (a loop of refused connections would
+  // otherwise rotate the real lines away).
+  PacedLog refusals_;
 
   mutable std::mutex lock_;  // guards everything below
   std::shared_ptr<DaemonSessions> sessions_;

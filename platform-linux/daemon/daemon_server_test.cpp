@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -189,6 +190,47 @@ TEST(DaemonServer, ARefusedPeerGetsOneUnauthorizedFrame) {
   EXPECT_TRUE(client->isClosed());
   EXPECT_EQ(fixture.log().back(),
             "соединение отклонено: uid 1000, gid 1000, pid 4242 не в группе службы");
+}
+
+// A peer that connects again and again after its refusal: the log gets at
+// most one line a second for that user, and another user's refusal is
+// logged all the same.
+TEST(DaemonServer, ALoopOfRefusedConnectionsWritesAtMostOneLineASecondPerUser) {
+  std::atomic<std::uint32_t> uid{1000};
+  ServerFixture fixture(nullptr, [&uid](int) -> std::optional<PeerCredentials> {
+    return PeerCredentials{4242, uid.load(), 1000, std::vector<std::uint32_t>{}};
+  });
+  fixture.server->bindListener();
+  fixture.server->startAccepting();
+  const auto refusedLines = [&](std::uint32_t user) {
+    const std::string start = "соединение отклонено: uid " + std::to_string(user) + ",";
+    std::vector<std::string> lines;
+    for (const std::string& line : fixture.log()) {
+      if (line.starts_with(start)) lines.push_back(line);
+    }
+    return lines;
+  };
+  const auto began = std::chrono::steady_clock::now();
+  constexpr int kTries = 300;
+  for (int index = 0; index < kTries; ++index) {
+    auto client = fixture.connect();
+    ASSERT_EQ(readFrame(*client).error->code, "unauthorized") << index;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const std::vector<std::string> lines = refusedLines(1000);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "соединение отклонено: uid 1000, gid 1000, pid 4242 не в группе службы");
+  EXPECT_LE(static_cast<double>(lines.size()), seconds + 1) << lines.size() << " in " << seconds;
+  // A later line counts the refusals held back before it.
+  for (std::size_t index = 1; index < lines.size(); ++index)
+    EXPECT_NE(lines[index].find(" (пропущено таких же строк: "), std::string::npos) << lines[index];
+
+  uid = 1001;
+  auto other = fixture.connect();
+  ASSERT_EQ(readFrame(*other).error->code, "unauthorized");
+  EXPECT_EQ(refusedLines(1001), std::vector<std::string>{"соединение отклонено: uid 1001, gid "
+                                                         "1000, pid 4242 не в группе службы"});
 }
 
 TEST(DaemonServer, The33rdConnectionIsBusyAndTheOthersGoOn) {

@@ -118,6 +118,28 @@ std::optional<std::string> requestProblem(const PelorinConfiguration& configurat
 
 }  // namespace
 
+std::optional<std::string> EngineRequests::settingsProblem(const HelperRequest& request) const {
+  if (const auto* apply = request.as<HelperRequest::ApplyConfiguration>())
+    return requestProblem(DirectListComposer::resolve(apply->configuration), std::nullopt, false);
+  if (const auto* stage = request.as<HelperRequest::StageRemote>())
+    return requestProblem(DirectListComposer::resolve(stage->configuration), stage->secrets, true);
+  if (const auto* replace = request.as<HelperRequest::ReplaceAll>())
+    return requestProblem(replace->configuration, replace->secrets, true, true);
+  if (const auto* update = request.as<HelperRequest::UpdateSecrets>())
+    return secretsProblem(update->changes);
+  return std::nullopt;
+}
+
+void EngineRequests::stopAndForgetSessions() {
+  for (auto& [id, session] : engine_.internals_->all()) engine_.stopInternal(session);
+  engine_.exits_->stopExit();
+  engine_.internals_->all().clear();
+  engine_.exits_->forget();
+  engine_.directs_.dropResolutions();
+  engine_.enabledIDs_.clear();
+  engine_.gatewayPauses_.clear();
+}
+
 void EngineRequests::reapplyAndPublish() {
   engine_.applyRoutes();
   engine_.applySplitDNS();
@@ -346,14 +368,7 @@ HelperResponse EngineRequests::replaceAll(const PelorinConfiguration& configurat
   if (std::optional<std::string> refused = engine_.stateFiles_.writeSecrets(kept))
     return HelperResponse::failure(*refused);
 
-  for (auto& [id, session] : engine_.internals_->all()) engine_.stopInternal(session);
-  engine_.exits_->stopExit();
-  engine_.internals_->all().clear();
-  engine_.exits_->forget();
-  engine_.directs_.dropResolutions();
-  engine_.enabledIDs_.clear();
-  engine_.gatewayPauses_.clear();
-
+  stopAndForgetSessions();
   engine_.configuration_ = configuration;
   engine_.secrets_ = std::move(kept);
   engine_.store_.saveState();

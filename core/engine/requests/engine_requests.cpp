@@ -15,31 +15,57 @@ HelperResponse EngineRequests::usedByAnotherUser() {
          "выключит свои подключения"));
 }
 
+namespace {
+
+std::string uidText(const std::optional<std::uint32_t>& uid) {
+  return uid ? "uid " + std::to_string(*uid) : "никто";
+}
+
+}  // namespace
+
+void EngineRequests::logRefusal(std::uint32_t peerUID) {
+  engine_.serviceLines_.write("refused uid " + std::to_string(peerUID),
+                              "запрос uid " + std::to_string(peerUID) +
+                                  " отклонён: службой владеет " + uidText(engine_.owner_));
+}
+
 HelperResponse EngineRequests::takeOver(const HelperRequest& request, std::uint32_t peerUID) {
-  if (!engine_.enabledIDs_.empty()) return usedByAnotherUser();
-  // Nothing of the owner's runs: the new user's settings take the service
-  // over, and none of the previous owner's passwords and keys stay.
-  // The secrets file goes before state.json names the new owner, so that no
+  if (!engine_.enabledIDs_.empty()) {
+    logRefusal(peerUID);
+    return usedByAnotherUser();
+  }
+  // A request its own checks refuse takes nothing over: the previous owner
+  // keeps everything.
+  if (std::optional<std::string> problem = settingsProblem(request))
+    return HelperResponse::failure(*problem);
+  // Nothing of the owner's runs: the new user starts from nothing, whatever
+  // the request carries (secrets alone leave no connection at all). The
+  // secrets file goes before state.json names the new owner, so that no
   // moment on disk gives the new owner the previous one's secrets.
   const std::optional<std::uint32_t> previousOwner = engine_.owner_;
-  SecretsBundle previousSecrets = std::move(engine_.secrets_);
-  engine_.secrets_ = SecretsBundle{};
-  const bool setsNoSecrets = request.as<HelperRequest::ApplyConfiguration>() != nullptr;
-  if (setsNoSecrets)
-    engine_.store_
-        .saveSecrets();  // a file that cannot be written is reported by the secrets requests
+  dropPreviousOwner();
   engine_.owner_ = peerUID;
+  engine_.serviceLines_.write("take-over uid " + std::to_string(peerUID),
+                              "службой теперь владеет uid " + std::to_string(peerUID) +
+                                  " (владел " + uidText(previousOwner) +
+                                  "): всё о подключениях прежнего владельца сброшено");
+  engine_.store_.saveState();
+  reapplyAndPublish();
   HelperResponse response = engine_.handle(request);
-  if (response.as<HelperResponse::Failure>()) {
-    engine_.owner_ = previousOwner;
-    engine_.secrets_ = std::move(previousSecrets);
-    if (setsNoSecrets) engine_.store_.saveSecrets();
-    return response;
-  }
-  if (request.as<HelperRequest::UpdateSecrets>()) engine_.store_.saveState();
-  if (setsNoSecrets) engine_.store_.updateLogRedactions();
   engine_.publisher_.followOwnersLanguage();
   return response;
+}
+
+void EngineRequests::dropPreviousOwner() {
+  stopAndForgetSessions();
+  // A look-up of her direct domains still out no longer counts either.
+  engine_.directs_.forget();
+  engine_.configuration_ = PelorinConfiguration{};
+  engine_.secrets_ = SecretsBundle{};
+  engine_.checkLog_.clear();
+  engine_.store_
+      .saveSecrets();  // a file that cannot be written is reported by the secrets requests
+  engine_.store_.updateLogRedactions();
 }
 
 HelperResponse EngineRequests::answerHello(const HelperRequest::Hello& hello,

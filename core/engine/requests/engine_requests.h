@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/base/uuid.h"
@@ -48,8 +49,15 @@ class EngineRequests {
   HelperResponse probe(const UUID& id);
   HelperResponse clearLogs(const std::optional<UUID>& id);
   // A configuration or secrets request of a user other than the owner:
-  // refused while a connection is on, else it takes the service over.
+  // refused while a connection is on, else it takes the service over. A
+  // request that passes its checks first drops everything of the previous
+  // owner (`dropPreviousOwner`), so the new owner starts from nothing;
+  // one that does not changes nothing.
   HelperResponse takeOver(const HelperRequest& request, std::uint32_t peerUID);
+  // What is wrong with a configuration or secrets request, found by the
+  // checks its handler makes before it changes anything; none when it
+  // passes (and for every other request).
+  std::optional<std::string> settingsProblem(const HelperRequest& request) const;
   // Answers `hello` (on the caller's thread when `submit` answers it).
   HelperResponse answerHello(const HelperRequest::Hello& hello, std::uint32_t peerUID);
 
@@ -60,8 +68,19 @@ class EngineRequests {
   // The refusal of a request of another user while the owner's connections
   // are on.
   static HelperResponse usedByAnotherUser();
+  // Tells the service's log that a request of `peerUID` was refused because
+  // another user owns the service.
+  void logRefusal(std::uint32_t peerUID);
 
  private:
+  // Every session stopped and forgotten, with the resolutions of the
+  // direct list, the enabled set and the gateway pauses.
+  void stopAndForgetSessions();
+  // The service as no user has set it: no configuration, secrets, sessions,
+  // pauses or check results; the files, routes and DNS follow.
+  void dropPreviousOwner();
+  std::optional<std::string> secretsProblem(const std::vector<SecretsChange>& changes) const;
+
   TunnelEngine& engine_;
 };
 

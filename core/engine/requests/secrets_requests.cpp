@@ -38,12 +38,18 @@ SecretsBundle changed(SecretsBundle secrets, const std::vector<SecretsChange>& c
 
 }  // namespace
 
-HelperResponse EngineRequests::updateSecrets(const std::vector<SecretsChange>& changes) {
+std::optional<std::string> EngineRequests::secretsProblem(
+    const std::vector<SecretsChange>& changes) const {
   const std::string clientName = engine_.environment_.forti->processName();
   for (const SecretsChange& change : changes) {
-    if (std::optional<std::string> problem = changeProblem(change, clientName))
-      return HelperResponse::failure(*problem);
+    if (std::optional<std::string> problem = changeProblem(change, clientName)) return problem;
   }
+  return std::nullopt;
+}
+
+HelperResponse EngineRequests::updateSecrets(const std::vector<SecretsChange>& changes) {
+  if (std::optional<std::string> problem = secretsProblem(changes))
+    return HelperResponse::failure(*problem);
   // The file takes the new secrets before anything uses them: a file the
   // engine may not write over refuses the whole request.
   if (std::optional<std::string> refused =
