@@ -106,6 +106,7 @@ HelperResponse TunnelEngine::handle(const HelperRequest& request, std::uint32_t 
 }
 
 HelperResponse TunnelEngine::handle(const HelperRequest& request) {
+  logs_->setOwner(owner_);
   using R = HelperRequest;
   return std::visit(
       Overloaded{
