@@ -1372,7 +1372,7 @@ TEST(AgentProgram, EachUsersConnectionsAndSecretsStayThatUsers) {
   // connection, and her agent still reads them.
   const std::string alicesLogs = LogFiles::ownerDirectory(serviceLogs, aliceUID);
   struct stat folderInfo {};
-  ASSERT_EQ(::stat(alicesLogs.c_str(), &folderInfo), 0);
+  EXPECT_EQ(::stat(alicesLogs.c_str(), &folderInfo), 0);
   EXPECT_EQ(folderInfo.st_uid, aliceUID);
   EXPECT_EQ(folderInfo.st_mode & 07777, 0700u);
   std::vector<std::string> alicesFiles;
