@@ -1217,10 +1217,16 @@ TEST(AgentProgram, EachUsersConnectionsAndSecretsStayThatUsers) {
   std::filesystem::create_directories(serviceRoot + "/usr/lib/pelorin");
   std::filesystem::copy_file(kFakeOpenfortivpn, openfortivpn);
   ::chmod(openfortivpn.c_str(), 0755);
-  // /var and /var/log open to everyone, as a system has them.
-  std::filesystem::create_directories(serviceRoot + "/var/log");
+  // /var and /var/log open to everyone, as a system has them, and a log an
+  // earlier version left readable by all.
+  const std::string serviceLogs = serviceRoot + "/var/log/pelorin";
+  std::filesystem::create_directories(serviceLogs);
   ::chmod((serviceRoot + "/var").c_str(), 0755);
   ::chmod((serviceRoot + "/var/log").c_str(), 0755);
+  ::chmod(serviceLogs.c_str(), 0750);
+  const std::string earlierLog = LogFiles::connectionLog(serviceLogs, UUID::random());
+  std::ofstream(earlierLog) << "2024-05-06 07:08:09  Пелорин: подключено к vpn.example.com\n";
+  ::chmod(earlierLog.c_str(), 0644);
   testlab::ProgramRun daemon(
       lab.client().wrap({kLaunch, "--device", "ppp", "--private", "/run", "--", kDaemon, "--root",
                          serviceRoot, "--assume-physical", testlab::RoutedLab::clientInterface,
@@ -1246,7 +1252,7 @@ TEST(AgentProgram, EachUsersConnectionsAndSecretsStayThatUsers) {
     return testlab::runProgram(user == "root" ? argv : ThrowawayUsers::as(user, argv));
   };
   const auto stateJSON = [&] { return parseJSON(readText(stateFolder + "/state.json")); };
-  const std::string serviceLogs = serviceRoot + "/var/log/pelorin";
+  EXPECT_FALSE(testlab::runProgram(ThrowawayUsers::as(users.bob, {"cat", earlierLog})).ok());
   // The agent of a user, on profiles of the user's own, in a home of its own.
   const auto agentOf = [&](const std::string& user, const PelorinConfiguration& profiles,
                            testlab::TempDirectory& home) {
