@@ -1,8 +1,10 @@
 #include "agent/app/agent_environment.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "agent/app/agent_locations.h"
+#include "core/log/log_files.h"
 
 namespace pelorin::agent_environment_test {
 namespace {
@@ -72,7 +74,8 @@ TEST(AgentLocations, FilesFollowTheOptionsAndTheEnvironment) {
   EXPECT_EQ(plain.deviceFile, "/home/u/.config/pelorin/device.json");
   EXPECT_FALSE(plain.userChoseSecretsFile);
   EXPECT_EQ(plain.uiCommand, "pelorin-ui --background");
-  EXPECT_EQ(plain.logDirectory, "/var/log/pelorin");
+  // The agent reads its user's own folder of the service's log directory.
+  EXPECT_EQ(plain.logDirectory, LogFiles::ownerDirectory("/var/log/pelorin", ::getuid()));
   EXPECT_EQ(plain.autostartDirectory, "/home/u/.config/autostart");
 
   options.secretsFile = "/tmp/s.json";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/platform/autostart_entry.h"
+#include "core/log/log_files.h"
 
 namespace pelorin {
 
@@ -48,7 +49,9 @@ AgentLocations AgentLocations::make(const LinuxAgentOptions& options,
     locations.keyDirectory = locations.configDirectory;
   }
   locations.deviceFile = options.deviceFile.value_or(locations.keyDirectory + "/device.json");
-  locations.logDirectory = options.logDirectory.value_or("/var/log/pelorin");
+  // The service writes each user's logs into a folder of that user's.
+  locations.logDirectory = LogFiles::ownerDirectory(
+      options.logDirectory.value_or(LogFiles::defaultDirectory()), ::getuid());
   locations.autostartDirectory = AutostartEntry::directory(environment, home);
   if (options.uiCommand) {
     locations.uiCommand = *options.uiCommand;

@@ -46,6 +46,7 @@
 #include "testlab/site/catalog_signer.h"
 #include "testlab/site/fake_site.h"
 #include "testlab/temp_directory.h"
+#include "testlab/test_files.h"
 #include "testlab/throwaway_users.h"
 #include "testlab/wait_until.h"
 
@@ -704,8 +705,10 @@ TEST(AgentProgram, ReadsTheServicesLogsAndGivesTheCatalogueInTheChosenLanguage) 
   configuration.profiles.push_back(profile);
   ProfileStore(folder.file("config/pelorin/profiles.json"), std::make_shared<LocalFileStore>())
       .save(configuration);
-  std::filesystem::create_directories(folder.file("logs"));
-  const std::string watchdogLog = LogFiles::watchdogLog(folder.file("logs"));
+  // The user's own folder of the service's log directory.
+  const std::string logs = LogFiles::ownerDirectory(folder.file("logs"), ::getuid());
+  std::filesystem::create_directories(logs);
+  const std::string watchdogLog = LogFiles::watchdogLog(logs);
   std::string lines;
   for (int i = 0; i < 3; ++i) {
     WatchdogRecord record;
@@ -720,7 +723,7 @@ TEST(AgentProgram, ReadsTheServicesLogsAndGivesTheCatalogueInTheChosenLanguage) 
   }
   std::ofstream(watchdogLog) << lines;
   std::ofstream(watchdogLog + ".1") << "not a record\n";
-  std::ofstream(LogFiles::connectionLog(folder.file("logs"), profile.id))
+  std::ofstream(LogFiles::connectionLog(logs, profile.id))
       << LogTime::text(fromSecondsSince1970(1714971600)) << "  туннель поднят\n";
 
   AgentRun agent(serving(folder, folder.file("no-daemon.sock")), folder);
@@ -1164,6 +1167,16 @@ TEST(AgentProgram, EachUsersConnectionsAndSecretsStayThatUsers) {
   std::filesystem::create_directories(serviceRoot + "/usr/lib/pelorin");
   std::filesystem::copy_file(kFakeOpenfortivpn, openfortivpn);
   ::chmod(openfortivpn.c_str(), 0755);
+  // /var and /var/log open to everyone, as a system has them, and a log an
+  // earlier version left readable by all.
+  const std::string serviceLogs = serviceRoot + "/var/log/pelorin";
+  std::filesystem::create_directories(serviceLogs);
+  ::chmod((serviceRoot + "/var").c_str(), 0755);
+  ::chmod((serviceRoot + "/var/log").c_str(), 0755);
+  ::chmod(serviceLogs.c_str(), 0750);
+  const std::string earlierLog = LogFiles::connectionLog(serviceLogs, UUID::random());
+  std::ofstream(earlierLog) << "2024-05-06 07:08:09  Пелорин: подключено к vpn.example.com\n";
+  ::chmod(earlierLog.c_str(), 0644);
   testlab::ProgramRun daemon(
       lab.client().wrap({kLaunch, "--device", "ppp", "--private", "/run", "--", kDaemon, "--root",
                          serviceRoot, "--assume-physical", testlab::RoutedLab::clientInterface,
@@ -1189,6 +1202,7 @@ TEST(AgentProgram, EachUsersConnectionsAndSecretsStayThatUsers) {
     return testlab::runProgram(user == "root" ? argv : testlab::ThrowawayUsers::as(user, argv));
   };
   const auto stateJSON = [&] { return parseJSON(readText(stateFolder + "/state.json")); };
+  EXPECT_FALSE(testlab::runProgram(testlab::ThrowawayUsers::as(users.bob, {"cat", earlierLog})).ok());
   // The agent of a user, on profiles of the user's own, in a home of its own.
   const auto agentOf = [&](const std::string& user, const PelorinConfiguration& profiles,
                            testlab::TempDirectory& home) {
@@ -1199,6 +1213,7 @@ TEST(AgentProgram, EachUsersConnectionsAndSecretsStayThatUsers) {
     arguments.erase(arguments.begin());
     const std::vector<std::string> options = serving(home, socket);
     arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.insert(arguments.end(), {"--log-dir", serviceLogs});
     return std::make_unique<AgentRun>(arguments, home, std::vector<std::string>{},
                                       "/usr/bin/setpriv");
   };
@@ -1308,6 +1323,40 @@ TEST(AgentProgram, EachUsersConnectionsAndSecretsStayThatUsers) {
       [&] { return contains(ctl("root", {"snapshot"}).output, bobsOffice.id.text()); }));
   EXPECT_TRUE(stateWhere(*bobAgent, [](JSONValue state) { return !state.contains("blocker"); }));
   EXPECT_TRUE(contains(ctl(users.alice, {"snapshot"}).output, "\"otherUser\": \"idle\""));
+
+  // Alice's logs stay hers: Bob reads no file that holds a line about her
+  // connection, and her agent still reads them.
+  const std::string alicesLogs = LogFiles::ownerDirectory(serviceLogs, aliceUID);
+  struct stat folderInfo {};
+  EXPECT_EQ(::stat(alicesLogs.c_str(), &folderInfo), 0);
+  EXPECT_EQ(folderInfo.st_uid, aliceUID);
+  EXPECT_EQ(folderInfo.st_mode & 07777, 0700u);
+  std::vector<std::string> alicesFiles;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(serviceLogs)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string path = entry.path().string();
+    if (contains(path, office.id.text()) || contains(readText(path), office.id.text()))
+      alicesFiles.push_back(path);
+  }
+  EXPECT_FALSE(alicesFiles.empty());
+  for (const std::string& path : alicesFiles) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(path.starts_with(alicesLogs + "/"));
+    EXPECT_FALSE(testlab::runProgram(testlab::ThrowawayUsers::as(users.bob, {"cat", path})).ok());
+  }
+  const std::vector<std::string> alicesLines =
+      testlab::fileLines(LogFiles::connectionLog(alicesLogs, office.id));
+  ASSERT_FALSE(alicesLines.empty());
+  aliceAgent->send(R"({"cmd":"logs.connection","id":901,"args":{"id":")" + office.id.text() +
+                   R"("}})"
+                   "\n");
+  std::optional<JSONValue> alicesView;
+  while ((alicesView = aliceAgent->reply()) && alicesView->value("id", 0) != 901) {
+  }
+  ASSERT_TRUE(alicesView);
+  const JSONValue shown = (*alicesView)["ok"]["lines"];
+  ASSERT_FALSE(shown.empty()) << alicesView->dump();
+  EXPECT_EQ(shown[shown.size() - 1]["text"], alicesLines.back().substr(21));
 
   aliceAgent->closeInput();
   bobAgent->closeInput();

@@ -99,6 +99,7 @@ HelperResponse TunnelEngine::handle(const HelperRequest& request, std::uint32_t 
   HelperResponse response = handle(request);
   if (response.as<HelperResponse::Failure>()) {
     owner_.reset();
+    logs_->setOwner(owner_);
     return response;
   }
   if (request.as<HelperRequest::UpdateSecrets>()) store_.saveState();
@@ -107,6 +108,7 @@ HelperResponse TunnelEngine::handle(const HelperRequest& request, std::uint32_t 
 }
 
 HelperResponse TunnelEngine::handle(const HelperRequest& request) {
+  logs_->setOwner(owner_);
   using R = HelperRequest;
   return std::visit(
       Overloaded{

@@ -29,17 +29,46 @@ LogCenter::LogCenter(std::string directory, Clock clock, RotatingLogFile::Report
     : directory_(std::move(directory)),
       clock_(std::move(clock)),
       report_(std::move(report)),
-      watchdogFile_(std::make_shared<RotatingLogFile>(LogFiles::watchdogLog(directory_), kMaxBytes,
-                                                      kRotatedCount, report_)),
       redactions_(std::make_shared<const std::vector<std::string>>()) {}
+
+void LogCenter::setOwner(std::optional<std::uint32_t> uid) {
+  std::lock_guard guard(lock_);
+  owner_ = uid.value_or(0);
+}
+
+std::optional<std::uint32_t> LogCenter::owner() const {
+  std::lock_guard guard(lock_);
+  if (owner_ == 0) return std::nullopt;
+  return owner_;
+}
+
+std::string LogCenter::folder() const {
+  std::lock_guard guard(lock_);
+  return LogFiles::ownerDirectory(directory_, owner_);
+}
+
+std::shared_ptr<RotatingLogFile> LogCenter::makeFile(std::uint32_t owner,
+                                                     const std::string& path) const {
+  // Root's files lie in the log directory itself, which is root's.
+  return std::make_shared<RotatingLogFile>(
+      path, kMaxBytes, kRotatedCount, report_,
+      owner == 0 ? std::nullopt : std::optional<std::uint32_t>(owner));
+}
 
 std::shared_ptr<RotatingLogFile> LogCenter::connectionFile(const UUID& id) {
   std::lock_guard guard(lock_);
-  auto& file = connections_[id];
-  if (!file) {
-    file = std::make_shared<RotatingLogFile>(LogFiles::connectionLog(directory_, id), kMaxBytes,
-                                             kRotatedCount, report_);
-  }
+  auto& file = connections_[{owner_, id}];
+  if (!file)
+    file =
+        makeFile(owner_, LogFiles::connectionLog(LogFiles::ownerDirectory(directory_, owner_), id));
+  return file;
+}
+
+std::shared_ptr<RotatingLogFile> LogCenter::watchdogFile() {
+  std::lock_guard guard(lock_);
+  auto& file = watchdogFiles_[owner_];
+  if (!file)
+    file = makeFile(owner_, LogFiles::watchdogLog(LogFiles::ownerDirectory(directory_, owner_)));
   return file;
 }
 
@@ -76,7 +105,7 @@ void LogCenter::appendWatchdog(const WatchdogRecord& record) {
   written.check = redacted(record.check);
   written.result = redacted(record.result);
   written.action = redacted(record.action);
-  watchdogFile_->append(written.line());
+  watchdogFile()->append(written.line());
 }
 
 std::shared_ptr<const std::vector<std::string>> LogCenter::currentRedactions() const {

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "core/log/log_files.h"
 #include "core/text/language_scope.h"
 #include "testlab/fixed_time_zone.h"
+#include "testlab/requirements.h"
 #include "testlab/temp_directory.h"
 #include "testlab/test_files.h"
 
@@ -156,6 +161,110 @@ TEST(LogCenter, FilesReportThroughTheCentre) {
                 "The log " + office +
                     " cannot be written: it is a folder. Its lines are lost until this is fixed.",
             }));
+}
+
+constexpr std::uint32_t kAlice = 4000101;
+constexpr std::uint32_t kBob = 4000102;
+
+struct stat statOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+// Each owner's lines go to a folder of her own, one she alone reads, and a
+// take-over starts the new owner's files without touching the previous
+// owner's.
+TEST_F(LogCenterTest, EachOwnersLinesGoToAFolderOfHersAlone) {
+  PELORIN_REQUIRE_ROOT();
+  const std::string root = directory.path().string();
+  ::chmod(root.c_str(), 0755);
+  WatchdogRecord record;
+  record.time = fromSecondsSince1970(kMorning);
+  record.profileID = kOffice;
+  record.profileName = "Офис Алисы";
+  center.setOwner(kAlice);
+  EXPECT_EQ(center.owner(), kAlice);
+  EXPECT_EQ(center.folder(), root + "/4000101");
+  center.appendConnection(kOffice, "Alice's gateway");
+  center.appendWatchdog(record);
+  center.setOwner(kBob);
+  center.appendConnection(kOffice, "Bob's own");
+  center.setOwner(std::nullopt);
+  EXPECT_EQ(center.folder(), root);
+  center.appendConnection(kOffice, "root's");
+
+  for (const std::uint32_t owner : {kAlice, kBob}) {
+    SCOPED_TRACE(owner);
+    const std::string folder = LogFiles::ownerDirectory(root, owner);
+    const struct stat made = statOf(folder);
+    EXPECT_EQ(made.st_mode & 07777, 0700u);
+    EXPECT_EQ(made.st_uid, owner);
+    const struct stat log = statOf(LogFiles::connectionLog(folder, kOffice));
+    EXPECT_EQ(log.st_mode & 07777, 0600u);
+    EXPECT_EQ(log.st_uid, owner);
+  }
+  const std::string alices = LogFiles::ownerDirectory(root, kAlice);
+  EXPECT_EQ(readWholeFile(LogFiles::connectionLog(alices, kOffice)),
+            "2024-05-06 07:08:09  Alice's gateway\n");
+  EXPECT_EQ(fileLines(LogFiles::watchdogLog(alices)).size(), 1u);
+  EXPECT_EQ(statOf(LogFiles::watchdogLog(alices)).st_uid, kAlice);
+  EXPECT_EQ(readWholeFile(LogFiles::connectionLog(LogFiles::ownerDirectory(root, kBob), kOffice)),
+            "2024-05-06 07:08:09  Bob's own\n");
+  EXPECT_FALSE(fileExists(LogFiles::watchdogLog(LogFiles::ownerDirectory(root, kBob))));
+  EXPECT_EQ(readWholeFile(officeLog()), "2024-05-06 07:08:09  root's\n");
+  const struct stat roots = statOf(officeLog());
+  EXPECT_EQ(roots.st_mode & 07777, 0600u);
+  EXPECT_EQ(roots.st_uid, 0u);
+  EXPECT_EQ(statOf(root).st_mode & 07777, 0755u);  // the log directory stays as it was
+}
+
+// In her own folder a user could leave anything in the place of a log: the
+// service writes only a file that is hers alone.
+TEST(LogCenter, WritesNoFileInTheOwnersFolderThatIsNotHersAlone) {
+  PELORIN_REQUIRE_ROOT();
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& log, const std::string& elsewhere)> make;
+  };
+  const std::vector<Case> cases{
+      {"another user's file",
+       [](const std::string& log, const std::string&) {
+         ASSERT_TRUE(std::ofstream(log) << "bob's\n");
+         ASSERT_EQ(::chown(log.c_str(), kBob, 0), 0);
+       }},
+      {"a second name of a file elsewhere",
+       [](const std::string& log, const std::string& elsewhere) {
+         ASSERT_TRUE(std::ofstream(elsewhere) << "elsewhere\n");
+         ASSERT_EQ(::chown(elsewhere.c_str(), kAlice, 0), 0);
+         ASSERT_EQ(::link(elsewhere.c_str(), log.c_str()), 0);
+       }},
+      {"a link", [](const std::string& log, const std::string& elsewhere) {
+         ASSERT_TRUE(std::ofstream(elsewhere) << "elsewhere\n");
+         ASSERT_EQ(::chown(elsewhere.c_str(), kAlice, 0), 0);
+         std::filesystem::create_symlink(elsewhere, log);
+       }}};
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    TempDirectory directory;
+    const std::string root = directory.path().string();
+    const std::string folder = LogFiles::ownerDirectory(root, kAlice);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    ASSERT_EQ(::chown(folder.c_str(), kAlice, 0), 0);
+    ::chmod(folder.c_str(), 0700);
+    const std::string log = LogFiles::connectionLog(folder, kOffice);
+    const std::string elsewhere = directory.file("elsewhere");
+    each.make(log, elsewhere);
+    const std::string before = readWholeFile(log);
+    auto reports = std::make_shared<std::vector<std::string>>();
+    LogCenter center(
+        root, [] { return fromSecondsSince1970(kMorning); },
+        [reports](const std::string& text) { reports->push_back(text); });
+    center.setOwner(kAlice);
+    center.appendConnection(kOffice, "Alice's gateway");
+    EXPECT_EQ(readWholeFile(log), before);
+    EXPECT_EQ(reports->size(), 1u);
+  }
 }
 
 TEST_F(LogCenterTest, WatchdogLineUsesTheRecordsOwnTime) {

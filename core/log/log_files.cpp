@@ -6,6 +6,11 @@ std::string defaultDirectory() {
   return "/var/log/pelorin";
 }
 
+std::string ownerDirectory(std::string_view directory, std::uint32_t uid) {
+  if (uid == 0) return std::string(directory);
+  return std::string(directory) + "/" + std::to_string(uid);
+}
+
 std::string watchdogLog(std::string_view directory) {
   return std::string(directory) + "/watchdog.log";
 }

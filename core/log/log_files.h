@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,12 +9,18 @@
 namespace pelorin {
 
 // Where the daemon's logs live: one watchdog log and one log per connection
-// in one directory. The writer, the readers and every program that reports
-// the paths take the names from here.
+// in the folder of the user who owns the service, inside the log directory.
+// The writer, the readers and every program that reports the paths take
+// the names from here.
 namespace LogFiles {
 
 // The log directory the programs use unless told otherwise.
 std::string defaultDirectory();
+
+// The folder of one user's logs: directory + "/" + the uid in decimal. Root's
+// logs (and those written while no user owns the service) are the
+// directory's own files.
+std::string ownerDirectory(std::string_view directory, std::uint32_t uid);
 
 // directory + "/watchdog.log"; the directory text is used as given.
 std::string watchdogLog(std::string_view directory);

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include "core/base/utf8.h"
 #include "core/log/log_files.h"
+#include "core/log/owner_log_folder.h"
 #include "core/platform/system_error_text.h"
 #include "core/text/l10n.h"
 
@@ -17,13 +19,11 @@ namespace pelorin {
 
 namespace {
 
-constexpr mode_t kLogFileMode = 0644;
+constexpr mode_t kLogFileMode = 0600;
 // Log files are never followed through a link, never leak into children,
 // and never block the writer (a FIFO in their place would).
 constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 constexpr std::string_view kCutMark = "…";
-// The open error of a file that opened but is not a regular file.
-constexpr int kNotRegularFile = -1;
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -69,11 +69,12 @@ std::int64_t fileSize(int handle, std::int64_t otherwise) {
 }  // namespace
 
 RotatingLogFile::RotatingLogFile(std::string path, std::int64_t maxBytes, std::int64_t rotatedCount,
-                                 Report report)
+                                 Report report, std::optional<std::uint32_t> owner)
     : path_(std::move(path)),
       maxBytes_(maxBytes),
       rotatedCount_(std::clamp<std::int64_t>(rotatedCount, 0, kMaxRotatedCount)),
-      report_(std::move(report)) {}
+      report_(std::move(report)),
+      owner_(owner) {}
 
 RotatingLogFile::~RotatingLogFile() {
   closeHandle();
@@ -112,9 +113,7 @@ void RotatingLogFile::take(std::string_view line, Pending& pending) {
     rotate();
   }
   if (handle_ < 0) {
-    // ENXIO: a FIFO that nobody reads.
-    const bool notRegular = openError_ == kNotRegularFile || openError_ == ENXIO;
-    failed(notRegular ? tr("это не обычный файл") : systemErrorText(openError_));
+    failed(openFailure_);
     return;
   }
   pending.bytes += bytes;
@@ -159,24 +158,52 @@ void RotatingLogFile::removeRotated() {
 
 void RotatingLogFile::open() {
   size_ = 0;
-  openError_ = 0;
-  handle_ = ::open(path_.c_str(), kOpenFlags | O_CREAT | O_EXCL, kLogFileMode);
+  openFailure_.clear();
+  // A user's file is opened inside the user's folder as checked just now,
+  // never through whatever its path might name by then.
+  FileDescriptor folder;
+  std::string name = path_;
+  if (owner_) {
+    OwnerLogFolder::Opening opening =
+        OwnerLogFolder::open(std::filesystem::path(path_).parent_path().string(), *owner_);
+    if (!opening.folder) {
+      openFailure_ = tr("его папка %@ не годится: %@",
+                        std::filesystem::path(path_).parent_path().string(), opening.failure);
+      return;
+    }
+    folder = std::move(opening.folder);
+    name = std::filesystem::path(path_).filename().string();
+  }
+  const int at = folder ? folder.get() : AT_FDCWD;
+  bool made = false;
+  handle_ = ::openat(at, name.c_str(), kOpenFlags | O_CREAT | O_EXCL, kLogFileMode);
   if (handle_ >= 0) {
+    made = true;
     ::fchmod(handle_, kLogFileMode);  // whatever the process's umask
   } else if (errno == EEXIST) {
-    handle_ = ::open(path_.c_str(), kOpenFlags);
+    handle_ = ::openat(at, name.c_str(), kOpenFlags);
   }
   if (handle_ < 0) {
-    openError_ = errno;
+    // ENXIO: a FIFO that nobody reads.
+    openFailure_ = errno == ENXIO ? tr("это не обычный файл") : systemErrorText(errno);
+    return;
+  }
+  if (made && owner_ && ::fchown(handle_, *owner_, static_cast<gid_t>(-1)) != 0) {
+    openFailure_ = systemErrorText(errno);
+    closeHandle();
+    ::unlinkat(at, name.c_str(), 0);
     return;
   }
   struct stat info {};
   if (::fstat(handle_, &info) != 0) {
-    openError_ = errno;
+    openFailure_ = systemErrorText(errno);
   } else if (!S_ISREG(info.st_mode)) {
-    openError_ = kNotRegularFile;
+    openFailure_ = tr("это не обычный файл");
+  } else if (owner_ && (info.st_uid != *owner_ || info.st_nlink != 1)) {
+    // Another user's file, or a name for a file kept elsewhere.
+    openFailure_ = tr("он принадлежит другому пользователю");
   }
-  if (openError_ != 0) {
+  if (!openFailure_.empty()) {
     closeHandle();
     return;
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,12 @@ namespace pelorin {
 // the `Report` callback with a text for the administrator; the next line
 // that is written ends the run. A line cut short (a full disk) is taken
 // back out of the file, so the next line never joins it.
+//
+// Files are made readable and writable by their owner only (mode 0600). A
+// file given an `owner` belongs to that user: its folder is that user's log
+// folder (see OwnerLogFolder), made and checked before every open; the file
+// is made theirs, and a file there that is not theirs alone (another
+// owner, or a second name elsewhere) is not written.
 class RotatingLogFile {
  public:
   using Report = std::function<void(const std::string& text)>;
@@ -28,7 +35,8 @@ class RotatingLogFile {
   // Touches no file. Copy counts above kMaxRotatedCount are cut to it. The
   // default report goes to standard error as one line.
   RotatingLogFile(std::string path, std::int64_t maxBytes, std::int64_t rotatedCount,
-                  Report report = reportOnStandardError);
+                  Report report = reportOnStandardError,
+                  std::optional<std::uint32_t> owner = std::nullopt);
   ~RotatingLogFile();
   RotatingLogFile(const RotatingLogFile&) = delete;
   RotatingLogFile& operator=(const RotatingLogFile&) = delete;
@@ -52,6 +60,7 @@ class RotatingLogFile {
   const std::string& path() const { return path_; }
   std::int64_t maxBytes() const { return maxBytes_; }
   std::int64_t rotatedCount() const { return rotatedCount_; }
+  const std::optional<std::uint32_t>& owner() const { return owner_; }
 
   // Writes the text and a line feed to standard error in one write.
   static void reportOnStandardError(const std::string& text);
@@ -74,10 +83,11 @@ class RotatingLogFile {
   const std::int64_t maxBytes_;
   const std::int64_t rotatedCount_;
   const Report report_;
-  int handle_ = -1;        // the live file, open for appending; -1 when closed
-  std::int64_t size_ = 0;  // bytes in the live file as far as this object knows
-  int openError_ = 0;      // why the last open failed
-  bool reported_ = false;  // the current run of failures has been reported
+  const std::optional<std::uint32_t> owner_;
+  int handle_ = -1;          // the live file, open for appending; -1 when closed
+  std::int64_t size_ = 0;    // bytes in the live file as far as this object knows
+  std::string openFailure_;  // why the last open failed
+  bool reported_ = false;    // the current run of failures has been reported
   std::mutex lock_;
 };
 

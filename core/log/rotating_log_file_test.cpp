@@ -44,9 +44,11 @@ TEST(LogFiles, NamesFilesInsideTheDirectoryAsGiven) {
   EXPECT_EQ(LogFiles::connectionLog("/logs/", id),
             "/logs//connection-E621E1F8-C36C-495A-93FC-0C247A3E6E5F.log");
   EXPECT_EQ(LogFiles::rotatedCopy("/logs/watchdog.log", 3), "/logs/watchdog.log.3");
+  EXPECT_EQ(LogFiles::ownerDirectory("/var/log/pelorin", 1001), "/var/log/pelorin/1001");
+  EXPECT_EQ(LogFiles::ownerDirectory("/var/log/pelorin", 0), "/var/log/pelorin");
 }
 
-TEST(RotatingLogFile, FirstAppendCreatesTheFileWithMode0644) {
+TEST(RotatingLogFile, FirstAppendCreatesTheFileForItsOwnerAlone) {
   TempDirectory directory;
   const std::string path = directory.file("a.log");
   const mode_t previousMask = ::umask(0077);  // the file mode does not follow the umask
@@ -59,7 +61,7 @@ TEST(RotatingLogFile, FirstAppendCreatesTheFileWithMode0644) {
   EXPECT_EQ(readWholeFile(path), "first\n");
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(RotatingLogFile, AddsOneLineFeedOnlyWhenMissing) {

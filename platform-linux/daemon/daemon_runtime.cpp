@@ -17,6 +17,7 @@
 #include "core/dispatch/asio_work_queue.h"
 #include "core/dns/dns_forwarder.h"
 #include "core/engine/tunnel_engine.h"
+#include "core/log/earlier_log_files.h"
 #include "core/log/log_center.h"
 #include "core/log/log_time.h"
 #include "core/platform/system_error_text.h"
@@ -308,6 +309,8 @@ int run(const DaemonOptions& options) {
 
   try {
     service->parts = makeEngineParts(options, logCallback());
+    // Logs an earlier version left open to every user are closed to them.
+    EarlierLogFiles::withhold(service->paths.logDirectory);
     auto logs = std::make_shared<LogCenter>(service->paths.logDirectory);
     auto queue =
         std::make_shared<AsioWorkQueue>(AsioWorkQueue::Options{.label = "com.pelorin.engine"});

@@ -1,5 +1,7 @@
 #include "ui/testing/real_agent_harness.h"
 
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QFile>
 #include <QJsonArray>
@@ -44,6 +46,8 @@ namespace {
 const char* const kProfiles = "config/pelorin/profiles.json";
 const char* const kSecrets = "config/pelorin/secrets.json";
 const char* const kDevice = "config/pelorin/device.json";
+// The service's log directory the agent is given; it reads its user's own
+// folder in it.
 const char* const kLogs = "logs";
 // The VPS's account, with a password a shell would take apart if it ever
 // reached one unquoted.
@@ -92,6 +96,14 @@ RealAgentHarness::~RealAgentHarness() {
   stop();
 }
 
+namespace {
+
+std::string userLogs(const TempDirectory& home) {
+  return LogFiles::ownerDirectory(home.file(kLogs), ::getuid());
+}
+
+}  // namespace
+
 bool RealAgentHarness::start(const QVariantMap& options) {
   stop();
   home_ = std::make_unique<TempDirectory>();
@@ -99,7 +111,7 @@ bool RealAgentHarness::start(const QVariantMap& options) {
   profileIds_.clear();
   exitIds_.clear();
   std::error_code error;
-  std::filesystem::create_directories(home_->file(kLogs), error);
+  std::filesystem::create_directories(userLogs(*home_), error);
   if (error) return false;
   if (options.value(QStringLiteral("syncSite")).toBool()) {
     try {
@@ -366,7 +378,7 @@ QVariantMap RealAgentHarness::profilesFile() const {
 }
 
 QString RealAgentHarness::logDirectory() const {
-  return homePath(QString::fromLatin1(kLogs));
+  return home_ ? QString::fromStdString(userLogs(*home_)) : QString();
 }
 
 bool RealAgentHarness::writeWatchdogLog(const QVariantList& records) {
@@ -385,7 +397,7 @@ bool RealAgentHarness::writeWatchdogLog(const QVariantList& records) {
     record.action = fields.value(QStringLiteral("action")).toString().toStdString();
     text += record.line() + "\n";
   }
-  return writeText(LogFiles::watchdogLog(home_->file(kLogs)), text);
+  return writeText(LogFiles::watchdogLog(userLogs(*home_)), text);
 }
 
 bool RealAgentHarness::writeConnectionLog(const QString& id, const QVariantList& lines) {
@@ -397,7 +409,7 @@ bool RealAgentHarness::writeConnectionLog(const QString& id, const QVariantList&
     text += LogTime::text(fromSecondsSince1970(fields.value(QStringLiteral("time")).toDouble())) +
             "  " + fields.value(QStringLiteral("text")).toString().toStdString() + "\n";
   }
-  return writeText(LogFiles::connectionLog(home_->file(kLogs), *parsed), text);
+  return writeText(LogFiles::connectionLog(userLogs(*home_), *parsed), text);
 }
 
 }  // namespace pelorin::testlab

@@ -33,6 +33,7 @@ void EngineStateStore::loadState() {
   if (std::optional<HelperState> state = engine_.stateFiles_.readState()) {
     engine_.configuration_ = std::move(state->configuration);
     engine_.owner_ = state->owner;
+    engine_.logs_->setOwner(engine_.owner_);
     engine_.enabledIDs_.clear();
     for (const UUID& id : state->enabled) {
       if (engine_.configuration_.profile(id) || engine_.configuration_.exit(id))
