@@ -38,10 +38,10 @@ std::string directory(const std::map<std::string, std::string>& environment,
 std::string text(std::string_view command) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=Пелорин\n"
-         "Name[en]=Pelorin\n"
-         "Comment=Менеджер VPN-подключений\n"
-         "Comment[en]=VPN connection manager\n"
+         "Name=Pelorin\n"
+         "Name[ru]=Пелорин\n"
+         "Comment=VPN connection manager\n"
+         "Comment[ru]=Менеджер VPN-подключений\n"
          "Exec=" +
          std::string(command) +
          "\n"
