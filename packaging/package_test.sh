@@ -172,12 +172,17 @@ for line in "${programs[@]}"; do
 done
 
 echo "== hardening"
-for program in usr/lib/pelorin/pelorin-daemon usr/lib/pelorin/pelorin-agent; do
+# Every program; the interface calls the C library only through Qt, so it
+# has no fortified call of its own.
+for program in usr/lib/pelorin/pelorin-daemon usr/lib/pelorin/pelorin-agent \
+  usr/lib/pelorin/openfortivpn usr/bin/pelorinctl usr/bin/pelorin-ui; do
   file="$scratch_files/root/$program"
   symbols="$(readelf -sW --dyn-syms "$file")"
   grep -q ' __stack_chk_fail' <<<"$symbols" || fail "/$program is built without the stack protector"
-  grep -qE ' __[a-z_]+_chk(@| |$)' <<<"$(grep -v __stack_chk_fail <<<"$symbols")" ||
+  if [[ "$program" != usr/bin/pelorin-ui ]] &&
+    ! grep -qE ' __[a-z_]+_chk(@| |$)' <<<"$(grep -v __stack_chk_fail <<<"$symbols")"; then
     fail "/$program calls no fortified function (_FORTIFY_SOURCE)"
+  fi
   dynamic="$(readelf -dW "$file")"
   grep -qE '\((FLAGS|FLAGS_1)\) .*\b(BIND_NOW|NOW)\b' <<<"$dynamic" || fail "/$program is linked without BIND_NOW"
   grep -q 'GNU_RELRO' <<<"$(readelf -lW "$file")" || fail "/$program is linked without relro"
