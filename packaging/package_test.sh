@@ -206,7 +206,7 @@ if commit_time="${SOURCE_DATE_EPOCH:-$(git -C "$here/.." log -1 --format=%ct 2>/
   expected_date="$(LC_ALL=C date -u -d "@$commit_time" '+%a, %d %b %Y %H:%M:%S +0000')"
   changelog="$(zcat "$scratch_files/root/usr/share/doc/pelorin/changelog.gz")"
   [[ "$changelog" == *"  $expected_date"* ]] ||
-    fail "the changelog does not carry the last commit's time ($expected_date): $changelog"
+    fail "the changelog does not carry the last commit's time ($expected_date; after a commit, make the package again): $changelog"
 fi
 cpack --config "$build/CPackConfig.cmake" -B "$scratch_files/again" >"$scratch_files/cpack.log" 2>&1 ||
   fail "cpack failed: $(cat "$scratch_files/cpack.log")"
