@@ -34,6 +34,37 @@ if(PELORIN_SANITIZER_FLAGS)
   add_link_options(${PELORIN_SANITIZER_FLAGS})
 endif()
 
+# The optimised build (the programs that ship) is hardened as Debian builds
+# its packages: the compile and link flags dpkg-buildflags gives with every
+# hardening feature on (stack protector, _FORTIFY_SOURCE, format checks,
+# relro and immediate binding; the compiler makes position-independent
+# programs by itself). Its optimisation, debug and file-prefix flags are left
+# out: the build type's "-O2 -DNDEBUG" holds, and no debug data ships.
+option(PELORIN_HARDENING "Build the optimised build with Debian's hardening flags" ON)
+if(PELORIN_HARDENING AND CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT PELORIN_SANITIZER_FLAGS
+    AND NOT PELORIN_FUZZ)
+  find_program(PELORIN_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
+  set(PELORIN_HARDENING_COMPILE_FLAGS)
+  set(PELORIN_HARDENING_LINK_FLAGS)
+  foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+    execute_process(
+      COMMAND "${CMAKE_COMMAND}" -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+        "${PELORIN_DPKG_BUILDFLAGS}" --get ${kind}
+      OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    list(FILTER flags EXCLUDE REGEX "^(-g.*|-O.*|-ffile-prefix-map=.*|-fdebug-prefix-map=.*)$")
+    if(kind STREQUAL "LDFLAGS")
+      list(APPEND PELORIN_HARDENING_LINK_FLAGS ${flags})
+    else()
+      list(APPEND PELORIN_HARDENING_COMPILE_FLAGS ${flags})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES PELORIN_HARDENING_COMPILE_FLAGS)
+  message(STATUS "Hardening: ${PELORIN_HARDENING_COMPILE_FLAGS} ${PELORIN_HARDENING_LINK_FLAGS}")
+  add_compile_options(${PELORIN_HARDENING_COMPILE_FLAGS})
+  add_link_options(${PELORIN_HARDENING_LINK_FLAGS})
+endif()
+
 # Sanitizer builds make our libraries shared objects: the many test programs
 # then load one copy of the library code instead of each carrying its own
 # (about 190 MB apiece with the sanitizers' data), which keeps the build tree

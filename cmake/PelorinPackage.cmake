@@ -8,6 +8,7 @@
 #   /usr/lib/tmpfiles.d, /usr/lib/sysusers.d   the socket folder, the group
 #   /usr/share/applications, /usr/share/icons/hicolor   the menu entry, the icon
 #   /usr/share/doc/pelorin  copyright, changelog, licenses/ (one file a project)
+#   /usr/share/man          pelorinctl(1), pelorin-ui(1), pelorin-daemon(8)
 # The maintainer scripts (packaging/postinst, prerm, postrm) create the group
 # and start, stop and clean up the service.
 
@@ -45,6 +46,25 @@ install(FILES "${pelorin_packaging}/tmpfiles.conf" DESTINATION lib/tmpfiles.d RE
 install(FILES "${pelorin_packaging}/sysusers.conf" DESTINATION lib/sysusers.d RENAME pelorin.conf)
 install(FILES "${pelorin_packaging}/pelorin.desktop" DESTINATION share/applications)
 
+# The manual pages, compressed as Debian wants them.
+set(pelorin_manual_pages pelorinctl.1 pelorin-ui.1 pelorin-daemon.8)
+set(pelorin_compressed_manual_pages)
+foreach(page ${pelorin_manual_pages})
+  set(compressed "${CMAKE_BINARY_DIR}/package/man/${page}.gz")
+  add_custom_command(OUTPUT "${compressed}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/package/man"
+    COMMAND gzip -9n -c "${pelorin_packaging}/man/${page}" > "${compressed}"
+    DEPENDS "${pelorin_packaging}/man/${page}"
+    COMMENT "The manual page ${page}")
+  string(REGEX MATCH "[0-9]$" section "${page}")
+  install(FILES "${compressed}" DESTINATION share/man/man${section})
+  list(APPEND pelorin_compressed_manual_pages "${compressed}")
+endforeach()
+add_custom_target(pelorin_manual_pages ALL DEPENDS ${pelorin_compressed_manual_pages})
+# What lintian is told to accept, each with its reason.
+install(FILES "${pelorin_packaging}/lintian-overrides" DESTINATION share/lintian/overrides
+  RENAME pelorin)
+
 # The icon: the drawing for any size, and the painter's images at the usual
 # sizes, made by the build from the code that draws the window icon.
 set(pelorin_icon_stamp "${CMAKE_BINARY_DIR}/icons/hicolor.stamp")
@@ -66,18 +86,21 @@ install(DIRECTORY "${CMAKE_BINARY_DIR}/icons/hicolor/" DESTINATION share/icons/h
 # installed for the build.
 set(pelorin_doc share/doc/pelorin)
 install(FILES "${pelorin_packaging}/copyright" DESTINATION ${pelorin_doc})
-string(TIMESTAMP pelorin_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# The changelog's date is the package's source date (the commit's time, see
+# packaging/source_date_epoch.cmake), taken when the package is made.
 set(PELORIN_PACKAGE_MAINTAINER "Pelorin maintainers <maintainers@pelorin.example>")
-file(WRITE "${CMAKE_BINARY_DIR}/package/changelog"
-  "pelorin (${PELORIN_PACKAGE_VERSION}) stable; urgency=medium\n\n"
-  "  * Pelorin ${PELORIN_PACKAGE_VERSION}.\n\n"
-  " -- ${PELORIN_PACKAGE_MAINTAINER}  ${pelorin_changelog_date}\n")
-add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/package/changelog.gz"
-  COMMAND gzip -9nf -k "${CMAKE_BINARY_DIR}/package/changelog"
-  DEPENDS "${CMAKE_BINARY_DIR}/package/changelog"
-  COMMENT "The package's changelog")
-add_custom_target(pelorin_package_changelog ALL DEPENDS "${CMAKE_BINARY_DIR}/package/changelog.gz")
-install(FILES "${CMAKE_BINARY_DIR}/package/changelog.gz" DESTINATION ${pelorin_doc})
+install(CODE "
+  set(pelorin_source_dir \"${PROJECT_SOURCE_DIR}\")
+  include(\"${pelorin_packaging}/source_date_epoch.cmake\")
+  string(TIMESTAMP pelorin_changelog_date \"%a, %d %b %Y %H:%M:%S +0000\" UTC)
+  set(pelorin_changelog \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${pelorin_doc}/changelog\")
+  file(WRITE \"\${pelorin_changelog}\"
+    \"pelorin (${PELORIN_PACKAGE_VERSION}) stable; urgency=medium\\n\\n\"
+    \"  * Pelorin ${PELORIN_PACKAGE_VERSION}.\\n\\n\"
+    \" -- ${PELORIN_PACKAGE_MAINTAINER}  \${pelorin_changelog_date}\\n\")
+  file(REMOVE \"\${pelorin_changelog}.gz\")
+  execute_process(COMMAND gzip -9n \"\${pelorin_changelog}\" COMMAND_ERROR_IS_FATAL ANY)
+")
 # <project> <Debian package whose copyright file holds its licence>
 set(pelorin_licences
   Qt libqt6core6
@@ -123,19 +146,32 @@ if(NOT pelorin_architecture)
 endif()
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${pelorin_architecture}")
 set(CPACK_DEBIAN_FILE_NAME "pelorin_${PELORIN_PACKAGE_VERSION}_${pelorin_architecture}.deb")
-# What the programs link comes from dpkg-shlibdeps; what they run and the
-# QML modules the interface imports are named here.
+# What the programs link comes from dpkg-shlibdeps; the packages of the
+# programs they run (platform-linux/network/system_programs.h, checked by
+# the package's test), the QML modules the interface imports and Qt's own
+# translations are named here. systemd-resolved, which split DNS needs, is
+# only recommended: installing it changes how the whole computer resolves
+# names, and the window says when a connection needs it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "openfortivpn, ppp, ca-certificates, wireguard-tools, wireguard-go, iproute2, qml6-module-qtqml, \
+  "openfortivpn, ppp, ca-certificates, wireguard-tools, wireguard-go, iproute2, iputils-ping, \
+openssh-client, kmod, systemd, libglib2.0-bin, qml6-module-qtqml, \
 qml6-module-qtqml-models, qml6-module-qtqml-workerscript, qml6-module-qtquick, \
 qml6-module-qtquick-controls, qml6-module-qtquick-templates, qml6-module-qtquick-window, \
 qml6-module-qtquick-layouts, qml6-module-qtquick-dialogs, qml6-module-qt-labs-folderlistmodel, \
-libsecret-tools, xdg-utils")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, gnome-keyring")
+qt6-translations-l10n, libsecret-tools, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd-resolved, fonts-noto-color-emoji, gnome-keyring")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   "${pelorin_packaging}/postinst" "${pelorin_packaging}/prerm" "${pelorin_packaging}/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# The archive's times are the source date too (read by cpack from the
+# environment); this file is read when the package is made.
+set(pelorin_cpack_settings "${CMAKE_BINARY_DIR}/package/cpack_settings.cmake")
+file(WRITE "${pelorin_cpack_settings}"
+  "set(pelorin_source_dir \"${PROJECT_SOURCE_DIR}\")\n"
+  "include(\"${pelorin_packaging}/source_date_epoch.cmake\")\n")
+set(CPACK_PROJECT_CONFIG_FILE "${pelorin_cpack_settings}")
 include(CPack)
 
 # The package's checks (lintian, its contents, an install and purge in an

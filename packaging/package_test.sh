@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # Checks the Debian package of an optimised build (after its package target):
-#   - lintian finds no error (its warnings are printed);
-#   - the package holds every file the system expects;
+#   - lintian finds no error and no warning;
+#   - the package holds every file the system expects, its manual pages
+#     among them, with its data compressed by xz;
+#   - every outside program the service, agent and window run (their table,
+#     platform-linux/network/system_programs.h) comes from a package that
+#     Depends names (Recommends for those only one feature needs), as dpkg -S
+#     tells on this machine;
+#   - the daemon and the agent are built with Debian's hardening (stack
+#     protector, fortified functions, position-independent, relro, BIND_NOW);
+#   - the menu entry is English with Russian beside it;
+#   - the changelog carries the time of the last commit, and making the
+#     package again gives the same bytes;
 #   - installed with dpkg -i into an overlay of the machine's root, in private
 #     mount, network and process namespaces (nothing reaches the machine):
 #     the group exists, systemd-analyze verify accepts the units, pelorinctl
@@ -41,6 +51,10 @@ expected_files=(
   usr/share/icons/hicolor/scalable/apps/pelorin.svg
   usr/share/doc/pelorin/copyright
   usr/share/doc/pelorin/changelog.gz
+  usr/share/man/man1/pelorinctl.1.gz
+  usr/share/man/man1/pelorin-ui.1.gz
+  usr/share/man/man8/pelorin-daemon.8.gz
+  usr/share/lintian/overrides/pelorin
 )
 for size in 16 22 24 32 48 64 128 256 512; do
   expected_files+=("usr/share/icons/hicolor/${size}x${size}/apps/pelorin.png")
@@ -75,7 +89,7 @@ fi
 
 build="$(cd "${1:?usage: package_test.sh BUILD_DIR}" && pwd)"
 ((EUID == 0)) || skip "needs root"
-for tool in lintian desktop-file-validate dpkg-deb unshare chroot systemd-analyze ss; do
+for tool in lintian desktop-file-validate dpkg-deb unshare chroot systemd-analyze ss readelf ar cpack; do
   command -v "$tool" >/dev/null || skip "$tool is missing (tools/debian-packages.txt)"
 done
 
@@ -89,7 +103,7 @@ deb="$build/pelorin_${version}_$(dpkg --print-architecture).deb"
 echo "== lintian"
 lintian_output="$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges' || true)"
 [[ -z "$lintian_output" ]] || echo "$lintian_output"
-if grep -q '^E:' <<<"$lintian_output"; then fail "lintian reports errors"; fi
+if grep -qE '^[EW]:' <<<"$lintian_output"; then fail "lintian reports errors or warnings"; fi
 
 echo "== contents"
 listing="$(dpkg-deb --contents "$deb")"
@@ -102,9 +116,102 @@ grep -qE '^drwx------ root/root .* \./usr/lib/pelorin/pin/$' <<<"$listing" ||
 control="$(dpkg-deb -f "$deb" Depends Recommends)"
 for name in openfortivpn ppp ca-certificates wireguard-tools wireguard-go iproute2 qml6-module-qtquick-controls \
   libsecret-tools xdg-utils libqt6quick6 libcurl4 libssl3 libsystemd0 fonts-noto-color-emoji \
-  gnome-keyring; do
+  gnome-keyring qt6-translations-l10n; do
   grep -qE "(^|[ ,])$name( |,|$)" <<<"$control" || fail "Depends and Recommends lack $name"
 done
+[[ "$(ar t "$deb")" == *data.tar.xz* ]] || fail "the package's data is not compressed with xz: $(ar t "$deb")"
+
+scratch_files="$(mktemp -d /tmp/pelorin-package-files-XXXXXX)"
+trap 'rm -rf "$scratch_files"' EXIT
+dpkg-deb -x "$deb" "$scratch_files/root"
+
+echo "== the programs the service, agent and window run"
+relation_names() { dpkg-deb -f "$deb" "$1" | sed 's/([^)]*)//g; s/|/,/g; s/,/ /g'; }
+depends_names=" $(relation_names Depends) "
+recommends_names=" $(relation_names Recommends) "
+table="$here/../platform-linux/network/system_programs.h"
+entry='^ *\{"([^"]+)", SystemProgram::Need::([a-z]+), "([^"]+)", "([^"]+)"\},$'
+mapfile -t programs < <(sed -nE "s/$entry/\1 \2 \3 \4/p" "$table")
+(("${#programs[@]}" == "$(grep -c 'SystemProgram::Need::[a-z]*, "' "$table")")) ||
+  fail "a line of $table is not in the form the test reads"
+(("${#programs[@]}" >= 10)) || fail "$table names too few programs"
+# owner PATH: the package that holds the file here (with /usr merged, dpkg
+# may know it by the other one of its two paths).
+owner() {
+  local path
+  for path in "$1" "${1#/usr}" "/usr$1"; do
+    dpkg -S "$path" 2>/dev/null | grep -v '^diversion' | head -n 1 | cut -d: -f1 | grep . &&
+      return 0
+  done
+  return 1
+}
+for line in "${programs[@]}"; do
+  read -r name need package paths <<<"$line"
+  found=""
+  for path in $paths; do
+    found="$(owner "$path")" && break
+  done
+  if [[ -n "$found" && "$found" != "$package" ]]; then
+    fail "$name comes from $found here, but its table names $package"
+  fi
+  case "$need" in
+    depends)
+      [[ -n "$found" ]] || fail "$name ($paths) is not installed here: install $package"
+      if [[ "$(dpkg-query -W -f='${Essential}' "$package")" != yes && \
+        "$depends_names" != *" $package "* ]]; then
+        fail "Depends lacks $package, which holds $name"
+      fi
+      ;;
+    recommends)
+      [[ "$recommends_names$depends_names" == *" $package "* ]] ||
+        fail "Recommends lacks $package, which holds $name"
+      ;;
+    optional) ;;
+    *) fail "$name: no such need $need" ;;
+  esac
+done
+
+echo "== hardening"
+# Every program; the interface calls the C library only through Qt, so it
+# has no fortified call of its own.
+for program in usr/lib/pelorin/pelorin-daemon usr/lib/pelorin/pelorin-agent \
+  usr/lib/pelorin/openfortivpn usr/bin/pelorinctl usr/bin/pelorin-ui; do
+  file="$scratch_files/root/$program"
+  symbols="$(readelf -sW --dyn-syms "$file")"
+  grep -q ' __stack_chk_fail' <<<"$symbols" || fail "/$program is built without the stack protector"
+  if [[ "$program" != usr/bin/pelorin-ui ]] &&
+    ! grep -qE ' __[a-z_]+_chk(@| |$)' <<<"$(grep -v __stack_chk_fail <<<"$symbols")"; then
+    fail "/$program calls no fortified function (_FORTIFY_SOURCE)"
+  fi
+  dynamic="$(readelf -dW "$file")"
+  grep -qE '\((FLAGS|FLAGS_1)\) .*\b(BIND_NOW|NOW)\b' <<<"$dynamic" || fail "/$program is linked without BIND_NOW"
+  grep -q 'GNU_RELRO' <<<"$(readelf -lW "$file")" || fail "/$program is linked without relro"
+  grep -qE 'Type: +DYN' <<<"$(readelf -hW "$file")" || fail "/$program is not position-independent"
+done
+
+echo "== the menu entry"
+entry_file="$scratch_files/root/usr/share/applications/pelorin.desktop"
+for line in 'Name=Pelorin' 'Name[ru]=Пелорин'; do
+  grep -qxF "$line" "$entry_file" || fail "the menu entry lacks the line $line"
+done
+for key in 'GenericName' 'Comment'; do
+  grep -qE "^$key\\[ru\\]=.+" "$entry_file" || fail "the menu entry lacks ${key}[ru]"
+done
+if LC_ALL=C grep -qP '^(Name|GenericName|Comment)=.*[^\x00-\x7F]' "$entry_file"; then
+  fail "the menu entry's default name or comment is not English"
+fi
+
+echo "== the same package again"
+if commit_time="${SOURCE_DATE_EPOCH:-$(git -C "$here/.." log -1 --format=%ct 2>/dev/null)}"; then
+  expected_date="$(LC_ALL=C date -u -d "@$commit_time" '+%a, %d %b %Y %H:%M:%S +0000')"
+  changelog="$(zcat "$scratch_files/root/usr/share/doc/pelorin/changelog.gz")"
+  [[ "$changelog" == *"  $expected_date"* ]] ||
+    fail "the changelog does not carry the last commit's time ($expected_date; after a commit, make the package again): $changelog"
+fi
+cpack --config "$build/CPackConfig.cmake" -B "$scratch_files/again" >"$scratch_files/cpack.log" 2>&1 ||
+  fail "cpack failed: $(cat "$scratch_files/cpack.log")"
+cmp -s "$deb" "$scratch_files/again/$(basename "$deb")" ||
+  fail "a second making of the package gives other bytes"
 
 # Every QML module the interface imports, with the modules those import,
 # comes from a package that Depends names.
@@ -136,7 +243,7 @@ host_state() {
 }
 before="$(host_state)"
 scratch="$(mktemp -d /tmp/pelorin-package-test-XXXXXX)"
-trap 'rmdir "$scratch" 2>/dev/null || true' EXIT
+trap 'rmdir "$scratch" 2>/dev/null || true; rm -rf "$scratch_files"' EXIT
 # The overlay's layers live on a tmpfs of the private mount namespace: they
 # and everything written through the overlay go when the namespace ends, as
 # do the processes of the private process namespace.

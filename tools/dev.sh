@@ -63,6 +63,9 @@ programs_in() {
 # (the build that ships stays with g++).
 sanitized=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DPELORIN_BUILD_BENCHMARKS=OFF
   -DCMAKE_CXX_COMPILER=clang++-16)
+# The optimised build: it also takes Debian's hardening flags from
+# dpkg-buildflags (cmake/PelorinBuild.cmake; -DPELORIN_HARDENING=OFF leaves
+# them out, to measure what they cost).
 optimised=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DPELORIN_BUILD_TESTS=OFF)
 
 # stage <title> <command...>: runs one step of the test command and prints

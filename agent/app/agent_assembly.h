@@ -16,6 +16,7 @@
 #include "core/dispatch/work_queue.h"
 #include "core/site/gateway_slots_coordinator.h"
 #include "core/site/software_device_identity.h"
+#include "platform-linux/network/system_programs.h"
 #include "platform-linux/process/input_command_running.h"
 
 namespace pelorin {
@@ -50,7 +51,7 @@ struct AgentAssembly {
     std::string home;
     std::shared_ptr<InputCommandRunning> runner;
     std::string agentConfigurationFile = "/etc/pelorin/agent.json";
-    std::string secretTool = "/usr/bin/secret-tool";
+    std::string secretTool = systemProgramPath("secret-tool");
     std::string runDirectory = "/run/pelorin";
     std::function<bool(const std::string& path)> isExecutable;
     // Runs on the worker once the secrets store is chosen, before its note

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 
@@ -12,6 +13,25 @@
 namespace pelorin::AutostartEntry {
 
 namespace {
+
+// The menu entry the package installs, embedded by the build.
+constexpr std::string_view kMenuEntry =
+#include "agent/platform/menu_entry.inc"
+    ;
+
+// The value of the menu entry's line "key=value"; empty when it has none.
+std::string menuEntryValue(std::string_view key) {
+  std::string_view rest = kMenuEntry;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=') {
+      return std::string(line.substr(key.size() + 1));
+    }
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return {};
+}
 
 bool isLineBreak(char32_t scalar) {
   return scalar == U'\n' || scalar == U'\v' || scalar == U'\f' || scalar == U'\r' ||
@@ -36,14 +56,14 @@ std::string directory(const std::map<std::string, std::string>& environment,
 }
 
 std::string text(std::string_view command) {
+  // The name and the short description of the menu entry, in the same
+  // languages.
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=Пелорин\n"
-         "Name[en]=Pelorin\n"
-         "Comment=Менеджер VPN-подключений\n"
-         "Comment[en]=VPN connection manager\n"
-         "Exec=" +
-         std::string(command) +
+         "Name=" +
+         menuEntryValue("Name") + "\nName[ru]=" + menuEntryValue("Name[ru]") +
+         "\nComment=" + menuEntryValue("GenericName") +
+         "\nComment[ru]=" + menuEntryValue("GenericName[ru]") + "\nExec=" + std::string(command) +
          "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";

@@ -9,6 +9,7 @@
 #include "core/platform/command_running.h"
 #include "core/platform/file_storing.h"
 #include "core/text/l10n.h"
+#include "platform-linux/network/system_programs.h"
 
 namespace pelorin {
 
@@ -27,7 +28,7 @@ class LinuxAgentPlatform final : public AgentPlatform {
     std::string runDirectory = "/run/pelorin";
     std::string autostartDirectory{};
     std::string uiCommand = "pelorin-ui --background";
-    std::string opener = "/usr/bin/xdg-open";
+    std::string opener = systemProgramPath("xdg-open");
     // The exit-server script runner (ssh) and the folder of the exits'
     // known-hosts files; no runner: scripts cannot be run here.
     std::shared_ptr<ServerScriptRunning> scriptRunner{};

@@ -120,6 +120,21 @@ TEST(AutostartEntry, JudgesWhetherTheEntryStartsTheProgram) {
   EXPECT_TRUE(AutostartEntry::starts(AutostartEntry::text("pelorin-ui --background")));
 }
 
+// A desktop in a language other than Russian shows the English name, as the
+// window does; a Russian one shows the Russian.
+TEST(AutostartEntry, NameAndCommentAreEnglishWithRussianBeside) {
+  EXPECT_EQ(AutostartEntry::text("pelorin-ui --background"),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Pelorin\n"
+            "Name[ru]=Пелорин\n"
+            "Comment=VPN connection manager\n"
+            "Comment[ru]=Менеджер VPN-подключений\n"
+            "Exec=pelorin-ui --background\n"
+            "Terminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
+}
+
 TEST(AutostartEntry, FolderFollowsAnAbsoluteConfigHomeOnly) {
   EXPECT_EQ(AutostartEntry::directory({{"XDG_CONFIG_HOME", "/x/cfg"}}, "/home/u"),
             "/x/cfg/autostart");

@@ -62,7 +62,10 @@ void BM_IdleAgent(benchmark::State& state) {
 
   for (auto _ : state) {
     int input[2];
-    ::pipe2(input, O_CLOEXEC);
+    if (::pipe2(input, O_CLOEXEC) != 0) {
+      state.SkipWithError("pipe2 failed");
+      break;
+    }
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, input[0], 0);

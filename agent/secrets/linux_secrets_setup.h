@@ -10,6 +10,7 @@
 #include "agent/secrets/secret_tool_blob.h"
 #include "core/store/blob_storing.h"
 #include "core/store/file_blob.h"
+#include "platform-linux/network/system_programs.h"
 #include "platform-linux/process/input_command_running.h"
 
 namespace pelorin {
@@ -29,7 +30,7 @@ struct LinuxSecretsSetup {
     std::string secretsFile;
     std::string deviceFile;
     bool fileChosen = false;  // the user asked for the file store (--secrets-file)
-    std::string toolPath = "/usr/bin/secret-tool";
+    std::string toolPath = systemProgramPath("secret-tool");
     // Whether a path names an executable file.
     std::function<bool(const std::string& path)> isExecutable;
   };

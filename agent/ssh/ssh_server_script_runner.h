@@ -7,6 +7,7 @@
 
 #include "agent/ssh/server_script_running.h"
 #include "core/platform/launch_request.h"
+#include "platform-linux/network/system_programs.h"
 
 namespace pelorin {
 
@@ -18,7 +19,7 @@ namespace pelorin {
 class SSHServerScriptRunner : public ServerScriptRunning {
  public:
   struct Settings {
-    std::vector<std::string> candidates = {"/usr/bin/ssh", "/bin/ssh", "/usr/local/bin/ssh"};
+    std::vector<std::string> candidates = systemProgramPaths("ssh");
     EnvironmentVariables environment;  // the whole environment of ssh
     double timeoutSeconds = 600;
     std::optional<std::string> scratchBase;  // preferred parent of the run's private folder

@@ -10,6 +10,7 @@
 #include "core/log/log_time.h"
 #include "core/text/l10n.h"
 #include "platform-linux/daemon/daemon_runtime.h"
+#include "platform-linux/network/system_programs.h"
 #include "platform-linux/process/posix_process_launcher.h"
 
 namespace pelorin::ProtectionNotice {
@@ -73,8 +74,8 @@ void remove(const std::string& runDirectory, FileStoring& files) {
 
 void broadcast(const std::string& text) {
   std::string wall;
-  for (const char* candidate : {"/usr/bin/wall", "/bin/wall"}) {
-    if (::access(candidate, X_OK) == 0) {
+  for (const std::string& candidate : systemProgramPaths("wall")) {
+    if (::access(candidate.c_str(), X_OK) == 0) {
       wall = candidate;
       break;
     }

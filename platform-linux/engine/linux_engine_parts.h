@@ -11,6 +11,7 @@
 #include "platform-linux/network/linux_network_settings.h"
 #include "platform-linux/network/linux_tools.h"
 #include "platform-linux/network/netlink_change_watcher.h"
+#include "platform-linux/network/system_programs.h"
 #include "platform-linux/process/linux_process_inspector.h"
 #include "platform-linux/process/pppd_inspector.h"
 #include "platform-linux/resolved/resolved_dns_manager.h"
@@ -63,7 +64,7 @@ struct LinuxEngineInputs {
   // The kernel's PPP device, which every launch of the engine needs.
   std::string pppDevice = "/dev/ppp";
   WireGuardChoice wireGuard = WireGuardChoice::automatic;
-  std::string wireGuardGo = "/usr/bin/wireguard-go";
+  std::string wireGuardGo = systemProgramPath("wireguard-go");
   // Where the kernel tells its modules: loaded ones, and the lists of those
   // built in or installed for the running release.
   std::string sysModuleRoot = "/sys/module";

@@ -47,24 +47,25 @@ std::string LinuxTools::pick(const std::vector<std::string>& candidates,
 }
 
 LinuxTools LinuxTools::defaults(const std::string& root) {
-  const auto choose = [&](const std::vector<std::string>& candidates) {
+  const auto choose = [&](std::string_view name) {
+    const std::vector<std::string> candidates = systemProgramPaths(name);
     return pick(candidates, candidates.front(), root);
   };
   LinuxTools tools;
-  tools.ip = choose({"/usr/sbin/ip", "/usr/bin/ip", "/sbin/ip", "/bin/ip"});
-  tools.busctl = choose({"/usr/bin/busctl", "/bin/busctl"});
-  tools.resolvectl = choose({"/usr/bin/resolvectl", "/bin/resolvectl"});
-  for (const char* candidate : {"/usr/bin/nmcli", "/bin/nmcli"}) {
+  tools.ip = choose("ip");
+  tools.busctl = choose("busctl");
+  tools.resolvectl = choose("resolvectl");
+  for (const std::string& candidate : systemProgramPaths("nmcli")) {
     if (isExecutableFile(root + candidate)) {
       tools.nmcli = candidate;
       break;
     }
   }
-  tools.ping = choose({"/usr/bin/ping", "/bin/ping", "/sbin/ping"});
-  tools.wg = choose({"/usr/bin/wg", "/usr/sbin/wg", "/bin/wg"});
-  tools.modprobe = choose({"/usr/sbin/modprobe", "/sbin/modprobe", "/usr/bin/modprobe"});
-  tools.pppd = choose({"/usr/sbin/pppd", "/sbin/pppd", "/usr/bin/pppd"});
-  tools.ss = choose({"/usr/bin/ss", "/bin/ss", "/usr/sbin/ss", "/sbin/ss"});
+  tools.ping = choose("ping");
+  tools.wg = choose("wg");
+  tools.modprobe = choose("modprobe");
+  tools.pppd = choose("pppd");
+  tools.ss = choose("ss");
   return tools;
 }
 

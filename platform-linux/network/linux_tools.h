@@ -5,21 +5,24 @@
 #include <string>
 #include <vector>
 
+#include "platform-linux/network/system_programs.h"
+
 namespace pelorin {
 
 // The full paths of the outside programs the Linux platform runs, chosen
-// once at start among the usual install locations. A value: the daemon
+// once at start among the install locations of their table
+// (system_programs.h). A value: the daemon
 // builds one and copies it into every object that runs programs.
 struct LinuxTools {
-  std::string ip = "/usr/sbin/ip";
-  std::string busctl = "/usr/bin/busctl";
-  std::string resolvectl = "/usr/bin/resolvectl";
+  std::string ip = systemProgramPath("ip");
+  std::string busctl = systemProgramPath("busctl");
+  std::string resolvectl = systemProgramPath("resolvectl");
   std::optional<std::string> nmcli;  // none: NetworkManager is not asked
-  std::string ping = "/usr/bin/ping";
-  std::string wg = "/usr/bin/wg";
-  std::string modprobe = "/usr/sbin/modprobe";
-  std::string pppd = "/usr/sbin/pppd";
-  std::string ss = "/usr/bin/ss";
+  std::string ping = systemProgramPath("ping");
+  std::string wg = systemProgramPath("wg");
+  std::string modprobe = systemProgramPath("modprobe");
+  std::string pppd = systemProgramPath("pppd");
+  std::string ss = systemProgramPath("ss");
 
   // Every path picked from its candidates in `root` (the file system root,
   // "" for the real one; tests give a directory). A tool found nowhere

@@ -6,6 +6,7 @@
 
 #include "core/platform/command_running.h"
 #include "core/platform/process_launching.h"
+#include "platform-linux/network/system_programs.h"
 
 namespace pelorin {
 
@@ -18,8 +19,8 @@ namespace pelorin {
 class LinuxPreflightLauncher final : public ProcessLaunching {
  public:
   struct Settings {
-    std::string modprobe = "/usr/sbin/modprobe";
-    std::string pppd = "/usr/sbin/pppd";
+    std::string modprobe = systemProgramPath("modprobe");
+    std::string pppd = systemProgramPath("pppd");
     std::string pppDevice = "/dev/ppp";
     std::function<bool(const std::string&)> isExecutable;  // default: an executable regular file
     std::function<bool(const std::string&)> exists;        // default: anything stands at the path

@@ -24,10 +24,8 @@
 #include <vector>
 
 #include "platform-linux/forti/openfortivpn_adapter.h"
+#include "platform-linux/network/system_programs.h"
 
-#ifndef PELORIN_ADAPTER_TARGET
-#define PELORIN_ADAPTER_TARGET "/usr/bin/openfortivpn"
-#endif
 #ifndef PELORIN_ADAPTER_PIN_DIRECTORY
 #define PELORIN_ADAPTER_PIN_DIRECTORY "/usr/lib/pelorin/pin"
 #endif
@@ -36,7 +34,12 @@ namespace {
 
 using namespace pelorin;
 
-constexpr const char* kTarget = PELORIN_ADAPTER_TARGET;
+// The program it starts: the system's openfortivpn, or the test build's.
+#ifdef PELORIN_ADAPTER_TARGET
+const std::string kTarget = PELORIN_ADAPTER_TARGET;
+#else
+const std::string kTarget = systemProgramPath("openfortivpn");
+#endif
 constexpr const char* kPinDirectory = PELORIN_ADAPTER_PIN_DIRECTORY;
 
 volatile sig_atomic_t child = 0;
@@ -72,7 +75,7 @@ void forward(int signo) {
   std::vector<std::string> copies = arguments;
   for (std::string& argument : copies) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  ::execv(kTarget, argv.data());
+  ::execv(kTarget.c_str(), argv.data());
   say(std::string("ERROR:  ") + kTarget + ": " + std::strerror(errno) + ".");
   ::_exit(1);
 }

@@ -76,8 +76,8 @@ std::optional<std::string> ResolvedSplitDNS::unavailableReason() {
       break;
   }
   return tr(
-      "Для доменов профиля нужен systemd-resolved: он не установлен или не запущен. IP-правила "
-      "работают.");
+      "Для доменов профиля нужен systemd-resolved: он не установлен или не запущен. Установите "
+      "его командой sudo apt install systemd-resolved. IP-правила работают.");
 }
 
 SplitDNSTexts ResolvedSplitDNS::texts() {

@@ -179,7 +179,11 @@ TEST_F(ResolvedSplitDNSTest, UnusableResolvedRefusesWithTheReason) {
   ResolvedRun other(broken, root.file("other.json"), {});
   EXPECT_EQ(other.splitDNS->apply(entry("a.corp.test", "ppp0")),
             other.splitDNS->unavailableReason());
-  EXPECT_TRUE(other.splitDNS->unavailableReason().has_value());
+  // The reason, shown on the connection that asks for domains, tells how
+  // to get systemd-resolved (Debian's desktop does not install it).
+  EXPECT_EQ(other.splitDNS->unavailableReason(),
+            "Для доменов профиля нужен systemd-resolved: он не установлен или не запущен. "
+            "Установите его командой sudo apt install systemd-resolved. IP-правила работают.");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/platform/file_storing.h"
 #include "core/platform/wireguard_driving.h"
 #include "core/store/engine_paths.h"
+#include "platform-linux/network/system_programs.h"
 
 namespace pelorin {
 
@@ -25,9 +26,9 @@ class KernelWireGuardDriver final : public WireGuardDriving,
                                     public std::enable_shared_from_this<KernelWireGuardDriver> {
  public:
   struct Tools {
-    std::string ip = "/usr/sbin/ip";
-    std::string wg = "/usr/bin/wg";
-    std::string modprobe = "/usr/sbin/modprobe";
+    std::string ip = systemProgramPath("ip");
+    std::string wg = systemProgramPath("wg");
+    std::string modprobe = systemProgramPath("modprobe");
   };
   using IndexReader = std::function<std::optional<std::int64_t>(const std::string& name)>;
 

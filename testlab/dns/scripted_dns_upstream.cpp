@@ -122,7 +122,7 @@ ScriptedDNSUpstream::ScriptedDNSUpstream(IPv4Address address, Script script, std
 
 ScriptedDNSUpstream::~ScriptedDNSUpstream() {
   std::uint64_t one = 1;
-  (void)::write(wake_.get(), &one, sizeof one);
+  [[maybe_unused]] const ssize_t woken = ::write(wake_.get(), &one, sizeof one);
   thread_.join();
   for (auto& [fd, bytes] : connections_) ::close(fd);
 }

@@ -632,7 +632,7 @@ int main(int argc, char** argv) {
 
   // The password: up to LF, at most 256 bytes, within 5 s.
   std::string input;
-  ::write(1, kPrompt.data(), kPrompt.size());
+  if (::write(1, kPrompt.data(), kPrompt.size()) < 0) return 1;
   bool gotLine = false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!gotLine && input.size() <= 256) {

@@ -2,7 +2,13 @@
 
 #include <QProcess>
 
+#include "platform-linux/network/system_programs.h"
+
 namespace pelorin::ui {
+
+// Run by its name from the PATH (where a test puts its own), as the table of
+// outside programs names it.
+static_assert(isSystemProgram("gsettings"));
 
 QByteArray readGsettings(const QStringList& arguments) {
   QProcess gsettings;
