@@ -144,6 +144,7 @@ Item {
             const opened = openFromTheAddButton("internal")
             const wizard = opened.wizard
             tryVerify(() => wizard.profileForm.loaded, 10000)
+            wizard.session.setField("profile.name", "Офис")
             const question = findChild(wizard, "wizardCloseDialog")
             keyClick(Qt.Key_Escape)
             tryVerify(() => question.opened)

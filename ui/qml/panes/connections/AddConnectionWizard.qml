@@ -33,7 +33,11 @@ ModalDialog {
     property bool _alive: true
 
     readonly property var form: kind === "internal" ? profileController : exitController
-    readonly property bool hasInput: kind !== ""
+    // Something would be lost by closing: the user typed into a field, an
+    // exit was imported, the server was set up for this computer's key or
+    // the key was copied out. A kind chosen and nothing more closes at once.
+    readonly property bool hasInput: _edited || route === "imported" || serverConfigured || keyCopied
+    property bool _edited: false
     // The agent link went away (or the form is being made again after an
     // agent restart): the steps cannot be checked or stored until it is back.
     readonly property bool formWaiting: form.loaded && (form.lost || form._restoring)
@@ -129,6 +133,7 @@ ModalDialog {
         serverConfigured = false
         routesEmpty = false
         keyCopied = false
+        _edited = false
         _added = false
         wizardSession.showErrors = false
         profileController.forget()
@@ -472,6 +477,7 @@ ModalDialog {
         id: wizardSession
         form: wizard.form
         onUserEdited: {
+            wizard._edited = true
             wizard.session.showErrors = false
             wizard.routesEmpty = false
             wizard.failure = ""
