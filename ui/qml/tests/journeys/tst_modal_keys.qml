@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtTest
 import Pelorin
 import PelorinTesting
@@ -132,9 +133,16 @@ Item {
             walk(wizard, "wizard-keys", [wizard.closeDialog], wizardSettle(wizard))
             tryVerify(() => add.activeFocus, 30000, "the focus back on the add button: " + focusText())
 
-            // By the mouse: the exit's entry of the menu.
+            // By the mouse: the exit's entry of the menu. The pointer rests
+            // on the button: its hint does not show under the menu.
+            mouseMove(add, add.width / 2, add.height / 2)
+            tryVerify(() => add.ToolTip.toolTip.visible, 30000, "the add button's hint")
             click(add)
             tryVerify(() => menu.opened, 30000, "the add menu")
+            mouseMove(add, add.width / 2 + 1, add.height / 2)
+            wait(add.ToolTip.delay + 300)
+            picture("add-menu")
+            verify(!add.ToolTip.toolTip.visible, "the hint under the menu")
             clickItem("addExitItem", menu.contentItem)
             tryVerify(() => wizard.opened, 30000, "the wizard")
             tryCompare(wizard, "step", "start", 30000)
