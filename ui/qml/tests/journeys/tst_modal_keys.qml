@@ -211,5 +211,41 @@ Item {
             walk(sheet, "server-sheet", [sheet.confirmSwitch], () => tryVerify(() => !sheet.running, 60000))
             tryVerify(() => scriptButton.activeFocus, 30000, "the focus back on the script button: " + focusText())
         }
+
+        // The import's question: its accept button replaces the settings (and
+        // switches the connected one off), so the keys go round it by Tab and
+        // the arrows, and it is answered by its own "Отмена" with Space.
+        function test_theImportQuestionHoldsTheKeys() {
+            openWindow("ru", true)
+            connectOne()
+            const transfers = findChild(window.contentItem.parent, "transfers")
+            const path = JourneyHarness.writeHomeFile("Documents/.keep", "").replace(/\.keep$/, "pelorin-settings.json")
+            clickItem("exportButton")
+            const exporter = transfers.makeExportFlow()
+            const warning = findChild(exporter, "exportWarning")
+            answer(warning, warning.acceptText)
+            pickPath(exporter.picker, path)
+            waitFor(() => JourneyHarness.homeFileText("Documents/pelorin-settings.json").indexOf("Лаб-офис") >= 0, 30000,
+                    "the exported file")
+            const before = serviceStates()
+            clickItem("importButton")
+            const importer = transfers.makeImportFlow()
+            pickPath(importer.picker, path)
+            const question = findChild(importer, "importConfirm")
+            tryVerify(() => question.opened, 30000, "the import's question")
+            tryVerify(() => heldBy(question), 30000, focusText())
+            for (let i = 0; i < 25; ++i) {
+                keyClick(i % 5 === 4 ? Qt.Key_Down : Qt.Key_Tab)
+                verify(heldBy(question), "key " + i + " left the question for " + focusText())
+                if (i === 0)
+                    picture("import-question-tab")
+            }
+            tabTo("dialogButton0")
+            keyClick(Qt.Key_Space)
+            tryVerify(() => !question.visible, 30000, "Отмена closes the question")
+            wait(1500)
+            compare(serviceStates(), before, "a connection changed behind the question")
+            verify(popupOf(window.activeFocusItem, question.parent) === null, "the focus back on the page: " + focusText())
+        }
     }
 }
