@@ -15,12 +15,6 @@ import "modalStack.js" as ModalStack
 Dialog {
     id: modalDialog
 
-    // Where the keyboard starts when the dialog opens; with none, the dialog
-    // itself, so that the first Tab goes to its first control.
-    property Item initialFocusItem: null
-    // Where the focus goes back when the dialog closes (for inspection).
-    readonly property alias focusReturnItem: modalDialog._returnTo
-
     property Item _returnTo: null
     property int _returnReason: Qt.OtherFocusReason
     property Item _lastInside: null
@@ -64,16 +58,14 @@ Dialog {
     function _reasonOf(item) {
         return item && item.focusReason !== undefined ? item.focusReason : Qt.OtherFocusReason
     }
+    // Back to the item inside that had the focus last; with none (or gone),
+    // to the dialog itself, so that the next Tab goes to its first control.
+    // A dialog places its own first focus when it opens.
     function _focusInside() {
-        const target = _usable(_lastInside) && holdsFocusItem(_lastInside) ? _lastInside
-                     : _usable(initialFocusItem) ? initialFocusItem : null
-        if (target) {
-            target.forceActiveFocus(target === _lastInside ? _lastReason : Qt.TabFocusReason)
-            if (target !== _lastInside && target.focusReason !== undefined)
-                target.focusReason = Qt.TabFocusReason
-        } else {
+        if (_usable(_lastInside) && holdsFocusItem(_lastInside))
+            _lastInside.forceActiveFocus(_lastReason)
+        else
             modalDialog.forceActiveFocus(Qt.PopupFocusReason)
-        }
     }
     // The focus moved: inside, noted; to the page behind or to a dialog under
     // this one, brought back.
