@@ -3761,8 +3761,8 @@ intranet.example.org</translation>
         <translation>none</translation>
     </message>
     <message>
-        <source>%1 IP, %2</source>
-        <translation>%1 IP, %2</translation>
+        <source>сетей и адресов — %1, доменов — %2</source>
+        <translation>networks and addresses — %1, domains — %2</translation>
     </message>
     <message>
         <source>нет маршрута</source>

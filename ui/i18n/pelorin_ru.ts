@@ -3765,8 +3765,8 @@ intranet.example.org</translation>
         <translation>нет</translation>
     </message>
     <message>
-        <source>%1 IP, %2</source>
-        <translation>%1 IP, %2</translation>
+        <source>сетей и адресов — %1, доменов — %2</source>
+        <translation>сетей и адресов — %1, доменов — %2</translation>
     </message>
     <message>
         <source>нет маршрута</source>

@@ -1,14 +1,13 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Pelorin
 import "keyboardFocus.js" as KeyboardFocus
 
 // The one modal question box: a title, a text and a row of buttons with
 // roles ("accept", "destructive", "cancel", "reject"). Title and text are
 // plain text.
-Dialog {
+ModalDialog {
     id: dialog
 
     property string text: ""
@@ -29,12 +28,6 @@ Dialog {
 
     signal buttonClicked(string role, int index)
 
-    parent: T.Overlay.overlay
-    anchors.centerIn: parent
-    modal: true
-    focus: true
-    closePolicy: Popup.CloseOnEscape
-    padding: 0
     // Wider than `dialogWidth` where the buttons need it, never wider than
     // the window allows. The buttons' room is measured from their texts, so
     // that the width never waits on the layout it decides.
@@ -82,7 +75,6 @@ Dialog {
             KeyboardFocus.showOn(target)
     }
 
-    T.Overlay.modal: Rectangle { color: Theme.overlay }
 
     background: Rectangle {
         radius: Theme.radiusCallout + 2

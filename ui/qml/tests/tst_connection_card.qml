@@ -355,6 +355,38 @@ Item {
                 verify(segment.activeFocus)
         }
 
+        // Keyboard focus on a segment shows in the accent: on the current
+        // one, whose accent fill would swallow a border, as the ring outside
+        // it; on another as its own border. A click shows no ring.
+        function test_tabsFocusRingShowsOnTheCurrentSegment_data() {
+            return [{ tag: "current", id: "status", ring: true, border: 0 },
+                    { tag: "another", id: "profile", ring: false, border: 2 }]
+        }
+        function test_tabsFocusRingShowsOnTheCurrentSegment(data) {
+            const tabs = createTemporaryObject(tabsComponent, root, {
+                sections: [{ id: "status", title: "Состояние" }, { id: "profile", title: "Профиль" }],
+                current: "status" })
+            waitForRendering(tabs)
+            const segment = findChild(tabs, "section_" + data.id)
+            const ring = findChild(segment, "segmentFocusRing")
+            verify(ring && !ring.visible)
+            segment.forceActiveFocus(Qt.TabFocusReason)
+            tryVerify(() => segment.visualFocus)
+            compare(ring.visible, data.ring)
+            compare(segment.background.border.width, data.border)
+            if (data.ring) {
+                compare(ring.border.color, Theme.accent)
+                // Outside the accent fill, on the switch's grey.
+                verify(ring.width > segment.width && ring.height > segment.height)
+            } else {
+                compare(segment.background.border.color, Theme.accent)
+            }
+            mouseClick(findChild(tabs, "section_" + (data.id === "status" ? "profile" : "status")))
+            mouseClick(segment)
+            verify(!ring.visible)
+            compare(segment.background.border.width, 0)
+        }
+
         function test_emptyTabs() {
             const tabs = createTemporaryObject(tabsComponent, root)
             compare(tabs.implicitWidth, 4)

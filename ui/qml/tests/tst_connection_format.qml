@@ -268,9 +268,9 @@ TestCase {
         compare(Fmt.certificateCheckText(1), "системные корневые и доверенные отпечатки: 1")
         compare(Fmt.certificateCheckText(0), "по системным корневым сертификатам")
         compare(Fmt.directEntriesText(0, 0), "нет")
-        compare(Fmt.directEntriesText(3, 2), "3 IP, 2 домена")
-        compare(Fmt.directEntriesText(0, 5), "0 IP, 5 доменов")
-        compare(Fmt.directEntriesText(4, 0), "4 IP, 0 доменов")
+        compare(Fmt.directEntriesText(3, 2), "сетей и адресов — 3, доменов — 2")
+        compare(Fmt.directEntriesText(0, 5), "сетей и адресов — 0, доменов — 5")
+        compare(Fmt.directEntriesText(4, 0), "сетей и адресов — 4, доменов — 0")
         compare(["ok", "warning", "problem", "skipped", "odd"].map(Fmt.verdictIcon),
                 ["check-circle", "exclamation-triangle", "x-octagon", "minus-circle", "minus-circle"])
         compare(["ok", "warning", "problem", "skipped", "odd"].map(Fmt.verdictColorKey),

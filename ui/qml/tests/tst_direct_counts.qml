@@ -61,7 +61,7 @@ Item {
             tryVerify(() => ownSets().length === 1, 30000, "the own set in the agent's state")
             compare(Agent.configuration.directList.addresses.length, 0, "the agent keeps no flat list")
             compare(listSubtitle(), "3 записи мимо выхода")
-            compare(exitEntries(), "1 IP, 2 домена")
+            compare(exitEntries(), "сетей и адресов — 1, доменов — 2")
 
             call("directSets.setOwn", { id: String(ownSets()[0].id), enabled: false })
             tryVerify(() => ownSets().length === 1 && ownSets()[0].enabled === false, 30000)
@@ -85,12 +85,12 @@ Item {
             AgentHarness.applyState(state)
             // The fixture's own set holds 198.51.100.0/24 already.
             compare(listSubtitle(), "7 записей мимо выхода")
-            compare(exitEntries(), "4 IP, 3 домена")
+            compare(exitEntries(), "сетей и адресов — 4, доменов — 3")
 
             direct.ownSets[0].enabled = false
             AgentHarness.applyState(state)
             compare(listSubtitle(), "3 записи мимо выхода")
-            compare(exitEntries(), "2 IP, 1 домен")
+            compare(exitEntries(), "сетей и адресов — 2, доменов — 1")
         }
     }
 }

@@ -190,7 +190,7 @@ Item {
             AgentHarness.applyState(s)
             compare(findChild(view, "idleText").text,
                     "Включите выход переключателем вверху. Включение гасит другой выход, если он был включён.")
-            compare(findChild(view, "directEntries").text, "3 IP, 2 домена")
+            compare(findChild(view, "directEntries").text, "сетей и адресов — 3, доменов — 2")
         }
 
         function test_exitActiveRows() {
@@ -401,7 +401,7 @@ Item {
             const view = createTemporaryObject(exitComponent, root, { connectionId: spare })
             compare(findChild(view, "idleText").text,
                     "Turn the exit node on with the switch at the top. Turning it on turns off the other exit node if it was on.")
-            compare(findChild(view, "directEntries").text, "3 IP, 2 domains")
+            compare(findChild(view, "directEntries").text, "networks and addresses — 3, domains — 2")
             AgentHarness.setLanguage("ru")
         }
     }

@@ -324,8 +324,33 @@ Item {
             verify(!wizard.busy)
         }
 
+        // A kind chosen and nothing typed: nothing would be lost, so the
+        // wizard closes at once and drops the form it made.
+        function test_nothingTypedClosesAtOnce_data() {
+            return [{ tag: "internal, escape", kind: "internal", how: "escape" },
+                    { tag: "internal, close button", kind: "internal", how: "button" },
+                    { tag: "exit start, escape", kind: "exit", how: "escape" }]
+        }
+        function test_nothingTypedClosesAtOnce(data) {
+            const wizard = begin(data.kind)
+            if (data.kind === "internal")
+                tryVerify(() => wizard.profileForm.loaded, 3000)
+            verify(!wizard.hasInput)
+            if (data.how === "escape")
+                keyClick(Qt.Key_Escape)
+            else
+                mouseClick(item(wizard, "wizardCloseButton"))
+            tryVerify(() => !wizard.visible, 3000)
+            verify(!wizard.closeDialog.visible)
+            if (data.kind === "internal")
+                tryVerify(() => AgentHarness.countOf("edit.revert") === 1, 3000)
+        }
+
         function test_escapeOnTheCloseQuestionContinues() {
             const wizard = begin("internal")
+            tryVerify(() => wizard.profileForm.loaded, 3000)
+            wizard.session.setField("profile.name", "Офис")
+            verify(wizard.hasInput)
             keyClick(Qt.Key_Escape)
             tryVerify(() => wizard.closeDialog.opened, 3000)
             compare(wizard.closeDialog.title, "Закрыть помощника?")

@@ -83,6 +83,33 @@ Item {
             return { wizard: wizard, add: add }
         }
 
+        // As a user opens it: Tab to "Добавить", Return, Down, Return.
+        function openThroughTheMenuByKeys() {
+            const p = pane()
+            const add = findChild(p.list, "addButton")
+            add.forceActiveFocus(Qt.TabFocusReason)
+            tryVerify(() => add.activeFocus, 5000)
+            keyClick(Qt.Key_Return)
+            const menu = findChild(p.list, "addMenu")
+            tryVerify(() => menu.opened, 5000)
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => p.wizard && p.wizard.opened, 10000)
+            tryVerify(() => !menu.visible, 5000)
+            waitForRendering(p.wizard.contentItem)
+            return { wizard: p.wizard, add: add }
+        }
+        function test_throughTheMenuTheKeysStayInside() {
+            const opened = openThroughTheMenuByKeys()
+            const wizard = opened.wizard
+            tryVerify(() => wizard.profileForm.loaded, 10000)
+            wait(50)
+            for (let i = 0; i < 12; ++i) {
+                keyClick(Qt.Key_Tab)
+                verify(inside(win.activeFocusItem, wizard.contentItem.parent), "Tab " + i + " left the wizard for " + focusNamed())
+            }
+        }
+
         function test_tabCyclesInsideAndNothingBehindHearsTheKeys_data() {
             return [{ tag: "chooser", kind: "" }, { tag: "internal", kind: "internal" }]
         }
@@ -92,11 +119,11 @@ Item {
             if (data.kind !== "")
                 tryVerify(() => wizard.profileForm.loaded, 10000)
             // The wizard takes the focus.
-            tryVerify(() => inside(win.activeFocusItem, wizard.contentItem), 5000, focusNamed())
+            tryVerify(() => inside(win.activeFocusItem, wizard.contentItem.parent), 5000, focusNamed())
             const forward = []
             for (let i = 0; i < 30; ++i) {
                 keyClick(Qt.Key_Tab)
-                verify(inside(win.activeFocusItem, wizard.contentItem), "Tab " + i + " left the wizard for " + focusNamed())
+                verify(inside(win.activeFocusItem, wizard.contentItem.parent), "Tab " + i + " left the wizard for " + focusNamed())
                 forward.push(win.activeFocusItem)
             }
             // It came round: the first item that took the focus came again.
@@ -104,7 +131,7 @@ Item {
             verify(forward.some(item => item.objectName === "wizardCloseButton"))
             for (let i = 0; i < 30; ++i) {
                 keyClick(Qt.Key_Backtab)
-                verify(inside(win.activeFocusItem, wizard.contentItem), "Shift+Tab " + i + " left the wizard for " + focusNamed())
+                verify(inside(win.activeFocusItem, wizard.contentItem.parent), "Shift+Tab " + i + " left the wizard for " + focusNamed())
             }
             // Space and Return on the focused item act inside the wizard only.
             compare(win.currentTab, "connections")
@@ -117,6 +144,7 @@ Item {
             const opened = openFromTheAddButton("internal")
             const wizard = opened.wizard
             tryVerify(() => wizard.profileForm.loaded, 10000)
+            wizard.session.setField("profile.name", "Офис")
             const question = findChild(wizard, "wizardCloseDialog")
             keyClick(Qt.Key_Escape)
             tryVerify(() => question.opened)
@@ -124,7 +152,7 @@ Item {
             keyClick(Qt.Key_Escape)
             tryVerify(() => !question.visible)
             verify(wizard.visible)
-            tryVerify(() => inside(win.activeFocusItem, wizard.contentItem), 5000, focusNamed())
+            tryVerify(() => inside(win.activeFocusItem, wizard.contentItem.parent), 5000, focusNamed())
             keyClick(Qt.Key_Escape)
             tryVerify(() => question.opened)
             question.accept()

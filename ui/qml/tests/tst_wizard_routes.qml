@@ -392,6 +392,7 @@ Item {
                     wizard.failure = "Проверьте поля подключения"
                     wizard.step = "review"
                     shoot(wizard, "exit-vps-review-failure-" + tag)
+                    wizard.session.setField("profile.endpointHost", "203.0.113.10")
                     wizard.requestClose()
                     tryVerify(() => wizard.closeDialog.opened, 3000)
                     shoot(wizard, "close-question-" + tag)
@@ -416,6 +417,7 @@ Item {
                 compare(item(wizard, "wizardStepLabel").text, "Step 1 of 5")
                 compare(item(wizard, "wizardTitle").text, "Where are we connecting")
                 compare(wizard.nextButton.text, "Next")
+                wizard.session.setField("profile.name", "Office")
                 keyClick(Qt.Key_Escape)
                 tryVerify(() => wizard.closeDialog.opened, 3000)
                 compare(wizard.closeDialog.title, "Close the assistant?")

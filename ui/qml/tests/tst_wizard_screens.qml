@@ -83,6 +83,7 @@ Item {
             tryCompare(wizard, "step", "gateway", 5000)
             tabTo("wizName")
             shoot(data.lang, "wizard-gateway-keyboard-" + data.mode)
+            AgentHarness.typeText(root.Window.window, "Office")
             keyClick(Qt.Key_Escape)
             const question = findChild(wizard, "wizardCloseDialog")
             tryVerify(() => question.opened, 5000)

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Pelorin
 import "../../components/keyScroll.js" as KeyScroll
 
@@ -10,7 +9,7 @@ import "../../components/keyScroll.js" as KeyScroll
 // its own: every field lives in a new agent form, checked step by step and
 // stored by the review's "Добавить". Closing without adding leaves no
 // unsaved form behind in the agent.
-Dialog {
+ModalDialog {
     id: wizard
 
     objectName: "addWizard"
@@ -34,7 +33,11 @@ Dialog {
     property bool _alive: true
 
     readonly property var form: kind === "internal" ? profileController : exitController
-    readonly property bool hasInput: kind !== ""
+    // Something would be lost by closing: the user typed into a field, an
+    // exit was imported, the server was set up for this computer's key or
+    // the key was copied out. A kind chosen and nothing more closes at once.
+    readonly property bool hasInput: _edited || route === "imported" || serverConfigured || keyCopied
+    property bool _edited: false
     // The agent link went away (or the form is being made again after an
     // agent restart): the steps cannot be checked or stored until it is back.
     readonly property bool formWaiting: form.loaded && (form.lost || form._restoring)
@@ -82,16 +85,9 @@ Dialog {
 
     signal added(string kind, string id)
 
-    parent: T.Overlay.overlay
-    anchors.centerIn: parent
-    modal: true
-    focus: true
-    padding: 0
     closePolicy: Popup.NoAutoClose
     width: parent ? Math.min(680, parent.width - 32) : 648
     height: parent ? Math.min(720, parent.height - 32) : 688
-
-    T.Overlay.modal: Rectangle { color: Theme.overlay }
 
     background: Rectangle {
         radius: Theme.radiusCallout + 2
@@ -111,53 +107,7 @@ Dialog {
                 Agent.call("edit.revert", { target: { kind: controller.kind, id: controller.targetId } })
         }
     }
-    onClosed: {
-        dropAll()
-        _giveFocusBack()
-    }
-    onOpened: {
-        if (!_holdsFocus())
-            contentItem.forceActiveFocus(Qt.PopupFocusReason)
-    }
-
-    // The keyboard: the wizard holds the focus while open, Tab and Shift+Tab
-    // go round inside it (the window's focus chain runs through the page
-    // behind), and the item that had the focus before gets it back.
-    property Item _focusBefore: null
-    function _window() {
-        return wizard.parent ? wizard.parent.Window.window : null
-    }
-    function _inside(item) {
-        for (let node = item; node; node = node.parent) {
-            if (node === wizard.contentItem)
-                return true
-        }
-        return false
-    }
-    function _holdsFocus() {
-        const w = _window()
-        return !!w && _inside(w.activeFocusItem)
-    }
-    function _moveFocus(forward) {
-        const w = _window()
-        let item = w && _inside(w.activeFocusItem) ? w.activeFocusItem : wizard.contentItem
-        for (let i = 0; i < 2000; ++i) {
-            const next = item.nextItemInFocusChain(forward)
-            if (!next || next === item)
-                return
-            if (_inside(next)) {
-                next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
-                return
-            }
-            item = next
-        }
-    }
-    function _giveFocusBack() {
-        const before = _focusBefore
-        _focusBefore = null
-        if (before && before.visible && before.enabled)
-            before.forceActiveFocus(Qt.PopupFocusReason)
-    }
+    onClosed: dropAll()
 
     // Opening and resetting.
     function begin(startKind) {
@@ -168,10 +118,6 @@ Dialog {
         if (startKind === "internal" || startKind === "exit")
             chooseKind(startKind)
         loadCatalog()
-        if (!visible) {
-            const w = _window()
-            _focusBefore = w && w.activeFocusItem && !_inside(w.activeFocusItem) ? w.activeFocusItem : null
-        }
         open()
     }
     function resetAll() {
@@ -187,6 +133,7 @@ Dialog {
         serverConfigured = false
         routesEmpty = false
         keyCopied = false
+        _edited = false
         _added = false
         wizardSession.showErrors = false
         profileController.forget()
@@ -530,6 +477,7 @@ Dialog {
         id: wizardSession
         form: wizard.form
         onUserEdited: {
+            wizard._edited = true
             wizard.session.showErrors = false
             wizard.routesEmpty = false
             wizard.failure = ""
@@ -561,14 +509,6 @@ Dialog {
 
     contentItem: ColumnLayout {
         spacing: 0
-        Keys.onTabPressed: event => {
-            event.accepted = true
-            wizard._moveFocus(true)
-        }
-        Keys.onBacktabPressed: event => {
-            event.accepted = true
-            wizard._moveFocus(false)
-        }
 
         RowLayout {
             objectName: "wizardHeader"

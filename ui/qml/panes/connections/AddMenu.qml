@@ -59,6 +59,8 @@ Item {
         iconName: "plus"
         Accessible.name: qsTr("Добавить подключение")
         ToolTip.text: qsTr("Новая внутренняя сеть, импорт профилей openfortivpn или выход в интернет")
+        // The menu opens over the hint: it goes while the menu is open.
+        ToolTip.visible: hovered && !menu.visible
         // A press that closes the open menu must not open it again.
         property bool _menuWasOpen: false
         onPressed: _menuWasOpen = menu.visible

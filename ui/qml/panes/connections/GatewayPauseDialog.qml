@@ -1,13 +1,12 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Templates as T
 import Pelorin
 import "../../components/keyboardFocus.js" as KeyboardFocus
 
 // The question asked when a gateway that lets in one device per login is
 // held by another device: for how long to pause it. The texts come from the
 // agent; the dialog adds its two buttons.
-Dialog {
+ModalDialog {
     id: dialog
 
     readonly property var prompt: Agent.gatewayPrompt
@@ -28,13 +27,7 @@ Dialog {
     }
 
     objectName: "gatewayPauseDialog"
-    parent: T.Overlay.overlay
-    anchors.centerIn: parent
     width: 460
-    padding: 0
-    modal: true
-    closePolicy: Popup.CloseOnEscape
-    T.Overlay.modal: Rectangle { color: Theme.overlay }
 
     onAskingChanged: {
         if (asking)

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Templates as T
 import Pelorin
 import "connectionFormat.js" as Fmt
 import "../../components/keyboardFocus.js" as KeyboardFocus
@@ -8,7 +7,7 @@ import "../../components/keyboardFocus.js" as KeyboardFocus
 // The modal sheet "Проверка маршрута": asks the system, through the agent,
 // where one connection's traffic would go, every time it opens; shows the
 // report line by line; runs again, copies the report, closes.
-Dialog {
+ModalDialog {
     id: sheet
 
     property string connectionId: ""
@@ -59,14 +58,8 @@ Dialog {
         onTriggered: sheet.copied = false
     }
 
-    parent: T.Overlay.overlay
-    anchors.centerIn: parent
     width: parent ? Math.min(Theme.sheetWidth, parent.width - 24) : Theme.sheetWidth
     height: parent ? Math.min(Theme.sheetHeight, parent.height - 24) : Theme.sheetHeight
-    padding: 0
-    modal: true
-    closePolicy: Popup.CloseOnEscape
-    T.Overlay.modal: Rectangle { color: Theme.overlay }
 
     onAboutToShow: {
         probeResult = null

@@ -51,41 +51,17 @@ Item {
         Repeater {
             id: segmentRepeater
             model: tabs.sections
-            AbstractButton {
+            SegmentButton {
                 id: segment
                 required property var modelData
-                readonly property bool isCurrent: modelData.id === tabs.current
+                isCurrent: modelData.id === tabs.current
                 objectName: "section_" + modelData.id
                 text: modelData.title
-                height: 24
-                width: Math.max(78, label.implicitWidth + 28)
-                focusPolicy: Qt.StrongFocus
-                hoverEnabled: true
-                Accessible.role: Accessible.PageTab
-                Accessible.name: text
-                Accessible.selected: isCurrent
                 onClicked: tabs.activated(modelData.id)
                 Keys.onReturnPressed: tabs.activated(modelData.id)
                 Keys.onEnterPressed: tabs.activated(modelData.id)
                 Keys.onLeftPressed: tabs.step(-1)
                 Keys.onRightPressed: tabs.step(1)
-                background: Rectangle {
-                    radius: Theme.radiusButton - 1
-                    color: segment.isCurrent ? Theme.accent : segment.hovered ? Theme.hoverItem : "transparent"
-                    border.width: segment.visualFocus ? 2 : 0
-                    border.color: segment.isCurrent ? Theme.textOnAccent : Theme.accent
-                }
-                contentItem: Text {
-                    id: label
-                    text: segment.text
-                    textFormat: Text.PlainText
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    font.pixelSize: Theme.fontBody
-                    font.weight: segment.isCurrent ? Theme.weightMedium : Font.Normal
-                    color: segment.isCurrent ? Theme.textOnAccent : Theme.text
-                    Accessible.ignored: true
-                }
             }
         }
     }

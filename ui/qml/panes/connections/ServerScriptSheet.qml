@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Pelorin
 import "exitFormat.js" as Fmt
 import "../../components/keyboardFocus.js" as KeyboardFocus
@@ -11,7 +10,7 @@ import "../../components/keyboardFocus.js" as KeyboardFocus
 // secret and runs it through the agent over SSH, follows the run's stages
 // and puts what the server reported into the exit's form. The SSH password
 // lives only in its field and in the one run command.
-Dialog {
+ModalDialog {
     id: sheet
 
     property string connectionId: ""
@@ -127,10 +126,6 @@ Dialog {
     signal runStoppedOnClose()
 
     objectName: "serverScriptSheet"
-    parent: T.Overlay.overlay
-    anchors.centerIn: parent
-    modal: true
-    focus: true
     padding: 22
     closePolicy: running || saving ? Popup.NoAutoClose : Popup.CloseOnEscape
     width: parent ? Math.min(700, parent.width - 32) : 668
@@ -379,7 +374,6 @@ Dialog {
         onTriggered: sheet.elapsed = Math.floor((Date.now() - sheet.startedAt) / 1000)
     }
 
-    T.Overlay.modal: Rectangle { color: Theme.overlay }
     background: Rectangle {
         radius: Theme.radiusCallout + 2
         color: Theme.card

@@ -359,7 +359,9 @@ function directCounts(configuration) {
 function directEntriesText(addresses, domains) {
     if (addresses + domains === 0)
         return qsTranslate("connectionFormat", "нет")
-    return _fill(qsTranslate("connectionFormat", "%1 IP, %2"), [addresses, domainsCount(domains)])
+    // Networks and single addresses count alike, in the words of the direct
+    // list's own total line.
+    return _fill(qsTranslate("connectionFormat", "сетей и адресов — %1, доменов — %2"), [addresses, domains])
 }
 
 // Route probe.

@@ -50,43 +50,18 @@ Item {
         Repeater {
             id: segments
             model: viewSwitch.sections
-            AbstractButton {
+            SegmentButton {
                 id: segment
                 required property var modelData
                 required property int index
-                readonly property bool isCurrent: modelData.id === viewSwitch.current
+                isCurrent: modelData.id === viewSwitch.current
                 objectName: "viewSegment_" + modelData.id
                 text: modelData.title
-                height: 24
-                implicitHeight: 24
-                implicitWidth: Math.max(78, label.implicitWidth + 28)
-                hoverEnabled: true
-                focusPolicy: Qt.StrongFocus
-                Accessible.role: Accessible.PageTab
-                Accessible.name: text
-                Accessible.selected: isCurrent
                 Keys.onLeftPressed: event => { event.accepted = true; viewSwitch._step(-1) }
                 Keys.onRightPressed: event => { event.accepted = true; viewSwitch._step(1) }
                 Keys.onReturnPressed: event => { event.accepted = true; viewSwitch.activated(modelData.id) }
                 Keys.onEnterPressed: event => { event.accepted = true; viewSwitch.activated(modelData.id) }
                 onClicked: viewSwitch.activated(modelData.id)
-                background: Rectangle {
-                    radius: Theme.radiusButton - 1
-                    color: segment.isCurrent ? Theme.accent : segment.hovered ? Theme.hoverItem : "transparent"
-                    border.width: segment.visualFocus ? 2 : 0
-                    border.color: segment.isCurrent ? Theme.textOnAccent : Theme.accent
-                }
-                contentItem: Text {
-                    id: label
-                    text: segment.text
-                    textFormat: Text.PlainText
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    font.pixelSize: Theme.fontBody
-                    font.weight: segment.isCurrent ? Theme.weightMedium : Font.Normal
-                    color: segment.isCurrent ? Theme.textOnAccent : Theme.text
-                    Accessible.ignored: true
-                }
             }
         }
     }

@@ -1,27 +1,20 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Pelorin
 
 // The modal frame of the sync dialogs: a title, free content and the
 // owner's buttons, in the look of the confirmation dialog.
-Dialog {
+ModalDialog {
     id: dialog
 
     property int dialogWidth: 480
     default property alias body: bodyColumn.data
     property alias actions: actionRow.data
 
-    parent: T.Overlay.overlay
-    anchors.centerIn: parent
-    modal: true
-    focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    padding: 0
     width: parent ? Math.min(dialogWidth, parent.width - 40) : dialogWidth
 
-    T.Overlay.modal: Rectangle { color: Theme.overlay }
 
     background: Rectangle {
         radius: Theme.radiusCallout + 2

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Pelorin
 import "../../settings"
 import "../../settings/transferFormat.js" as Transfer
@@ -9,7 +8,7 @@ import "../../settings/transferFormat.js" as Transfer
 // Asks for one full path, or several one per line, where no file dialog
 // could open; adds the default suffix when saving and warns before an
 // existing file is written over.
-Dialog {
+ModalDialog {
     id: dialog
 
     property string message: ""
@@ -64,19 +63,12 @@ Dialog {
     }
     property bool _done: false
 
-    parent: T.Overlay.overlay
-    anchors.centerIn: parent
-    modal: true
-    focus: true
-    closePolicy: Popup.CloseOnEscape
-    padding: 0
     width: 520
 
     onAboutToShow: _done = false
     onOpened: (multi ? multiField.inputItem : field.inputItem).forceActiveFocus()
     onRejected: canceled()
 
-    T.Overlay.modal: Rectangle { color: Theme.overlay }
     background: Rectangle {
         radius: Theme.radiusCallout + 2
         color: Theme.card

@@ -1,0 +1,251 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtTest
+import Pelorin
+import PelorinTesting
+
+// The window's modal dialogs hold the keyboard: each is opened as a user
+// opens it (the add wizard through the add menu, by keys and by the mouse),
+// then Tab is pressed with Space after each until the dialog closes itself
+// through its own buttons. Meanwhile the focus never leaves the dialog, and
+// neither of the lab's two connections (one connected) changes in the
+// service; when the dialog closes, the focus is back where it was.
+Item {
+    id: root
+    width: 400
+    height: 300
+
+    JourneyCase {
+        id: journey
+        name: "ModalKeys"
+        host: root
+        journeyName: "modal-keys"
+
+        function cleanup() { closeWindow() }
+
+        // What the service holds of a connection that a key behind a dialog
+        // could change.
+        function serviceStates() {
+            const states = {}
+            for (const id of [labInternal, labExit]) {
+                const session = serviceSession(id)
+                states[id] = session ? { enabled: session.enabled === true, status: String(session.status) } : null
+            }
+            return JSON.stringify(states)
+        }
+        // The popup (a child of the window's overlay) that holds the item, or
+        // null for the page behind.
+        function popupOf(item, overlay) {
+            for (let node = item; node; node = node.parent) {
+                if (node.parent === overlay)
+                    return node
+            }
+            return null
+        }
+        // The focus is in the dialog, or in a dialog it opened over itself
+        // (its questions): never on the page behind.
+        function heldBy(dialog, nested) {
+            const holder = popupOf(window.activeFocusItem, dialog.parent)
+            if (holder === dialog.contentItem.parent)
+                return true
+            return (nested || []).some(other => other.visible && holder === other.contentItem.parent)
+        }
+        function focusText() {
+            const item = window.activeFocusItem
+            return item ? String(item) + " " + item.objectName + " " + (item.text || "") : "nothing"
+        }
+
+        // Tab, then Space, up to 25 times, until the dialog has closed; the
+        // focus in the dialog after every key, the tab and the service as
+        // they were. Returns how many rounds it took.
+        function walk(dialog, label, nested, settle) {
+            const before = serviceStates()
+            const tab = window.currentTab
+            let rounds = 0
+            for (; rounds < 25 && dialog.visible; ++rounds) {
+                keyClick(Qt.Key_Tab)
+                verify(heldBy(dialog, nested), label + ": Tab " + rounds + " left the dialog for " + focusText())
+                if (rounds === 0)
+                    picture(label + "-tab")
+                keyClick(Qt.Key_Space)
+                if (settle)
+                    settle()
+                if (!dialog.visible)
+                    break
+                verify(heldBy(dialog, nested), label + ": Space " + rounds + " left the dialog for " + focusText())
+            }
+            verify(!dialog.visible, label + ": still open after 25 rounds, the focus on " + focusText())
+            compare(window.currentTab, tab, label + ": the page behind changed")
+            // Whatever a key behind the dialog switched would reach the
+            // service within this wait.
+            wait(1500)
+            compare(serviceStates(), before, label + ": a connection changed behind the dialog")
+            return rounds + 1
+        }
+        // The wizard waits for the agent after some keys (a step check, a
+        // form made): the next key goes in once it is done.
+        // A file window it opens (the exit's settings from a file) holds the
+        // keys over it; the user closes it by Escape and goes on.
+        function wizardSettle(wizard) {
+            return () => {
+                tryVerify(() => !wizard.busy, 30000, "the wizard waits for the agent")
+                if (!wizard.filePicker.active)
+                    return
+                picture("wizard-file-window")
+                verify(popupOf(window.activeFocusItem, wizard.parent) !== null,
+                       "the file window has the focus: " + focusText())
+                keyClick(Qt.Key_Escape)
+                tryVerify(() => !wizard.filePicker.active, 30000, "Escape closes the file window")
+                tryVerify(() => heldBy(wizard, []), 30000, "the focus back in the wizard: " + focusText())
+            }
+        }
+
+        function connectOne() {
+            waitFor(() => row(labInternal) !== null && row(labExit) !== null, 30000, "the lab's connections")
+            click(row(labInternal))
+            clickItem("headerSwitch")
+            waitFor(() => row(labInternal).tone === "good", 90000, () => "connected: " + row(labInternal).subtitle)
+            tryVerify(() => serviceSession(labInternal).enabled === true && serviceSession(labExit).enabled !== true,
+                      30000, serviceStates())
+        }
+
+        function test_theAddWizardHoldsTheKeys_data() {
+            return languages()
+        }
+        function test_theAddWizardHoldsTheKeys(data) {
+            openWindow(data.lang, true)
+            connectOne()
+            const connections = pane("connections")
+            const add = shown("addButton")
+
+            // By keys: Tab to "Добавить", Return, Down, Return.
+            tabTo("addButton")
+            keyClick(Qt.Key_Return)
+            const menu = item("addMenu", connections)
+            tryVerify(() => menu.opened, 30000, "the add menu")
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => connections.wizard && connections.wizard.opened, 30000, "the wizard")
+            const wizard = connections.wizard
+            tryCompare(wizard, "step", "intro", 30000)
+            tryVerify(() => wizard.profileForm.loaded, 30000)
+            tryVerify(() => !menu.visible, 30000)
+            walk(wizard, "wizard-keys", [wizard.closeDialog], wizardSettle(wizard))
+            tryVerify(() => add.activeFocus, 30000, "the focus back on the add button: " + focusText())
+
+            // By the mouse: the exit's entry of the menu. The pointer rests
+            // on the button: its hint does not show under the menu.
+            mouseMove(add, add.width / 2, add.height / 2)
+            tryVerify(() => add.ToolTip.toolTip.visible, 30000, "the add button's hint")
+            click(add)
+            tryVerify(() => menu.opened, 30000, "the add menu")
+            mouseMove(add, add.width / 2 + 1, add.height / 2)
+            wait(add.ToolTip.delay + 300)
+            picture("add-menu")
+            verify(!add.ToolTip.toolTip.visible, "the hint under the menu")
+            clickItem("addExitItem", menu.contentItem)
+            tryVerify(() => wizard.opened, 30000, "the wizard")
+            tryCompare(wizard, "step", "start", 30000)
+            walk(wizard, "wizard-mouse", [wizard.closeDialog], wizardSettle(wizard))
+
+            // On a step with fields, something typed: the close question is
+            // asked, and it holds the keys as the wizard does.
+            tabTo("addButton")
+            keyClick(Qt.Key_Return)
+            tryVerify(() => menu.opened, 30000, "the add menu")
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => wizard.opened, 30000, "the wizard")
+            tryVerify(() => wizard.profileForm.loaded, 30000)
+            tabTo("wizNext")
+            keyClick(Qt.Key_Space)
+            tryCompare(wizard, "step", "gateway", 30000)
+            tabTo("wizName")
+            AgentHarness.typeText(window, "Офис")
+            keyClick(Qt.Key_Escape)
+            const question = wizard.closeDialog
+            tryVerify(() => question.opened, 30000, "the close question")
+            picture("close-question")
+            walk(question, "close-question", [], null)
+            tryVerify(() => !wizard.visible, 30000, "the wizard closes with its question")
+            tryVerify(() => add.activeFocus, 30000, "the focus back on the add button: " + focusText())
+        }
+
+        function test_theOtherDialogsHoldTheKeys() {
+            openWindow("ru", true)
+            connectOne()
+            const connections = pane("connections")
+
+            // The route check, from the header by keys.
+            tabTo("probeButton")
+            const probeButton = window.activeFocusItem
+            keyClick(Qt.Key_Return)
+            const probe = shown("connectionCard").probeDialog
+            tryVerify(() => probe.opened, 30000, "the route check")
+            tryVerify(() => !probe.running, 60000, "the probe's answer")
+            walk(probe, "route-check", [], () => tryVerify(() => !probe.running, 60000, "the probe's answer"))
+            tryVerify(() => probeButton.activeFocus, 30000, "the focus back on the route check's button: " + focusText())
+
+            // The own direct set, from the direct pane by keys.
+            click(row("direct"))
+            const directEditor = shown("directListEditor")
+            tabTo("directAddButton")
+            const addSet = window.activeFocusItem
+            keyClick(Qt.Key_Return)
+            const own = directEditor.setsSection.ownDialog
+            tryVerify(() => own.opened, 30000, "the own set dialog")
+            walk(own, "own-set", [own.confirmDelete], () => tryVerify(() => !own.busy, 30000))
+            tryVerify(() => addSet.activeFocus, 30000, "the focus back on the new set button: " + focusText())
+
+            // The exit's server script sheet, from its editor by keys.
+            click(row(labExit))
+            clickItem("section_profile")
+            const editor = shown("exitEditor")
+            tryVerify(() => editor.canOpenScript, 30000, "the script can be made")
+            tabBackTo("scriptButton")
+            const scriptButton = window.activeFocusItem
+            keyClick(Qt.Key_Return)
+            const sheet = editor.scriptSheet
+            tryVerify(() => sheet.opened, 30000, "the server script sheet")
+            tryVerify(() => sheet.phase !== "loading", 30000, "the script")
+            walk(sheet, "server-sheet", [sheet.confirmSwitch], () => tryVerify(() => !sheet.running, 60000))
+            tryVerify(() => scriptButton.activeFocus, 30000, "the focus back on the script button: " + focusText())
+        }
+
+        // The import's question: its accept button replaces the settings (and
+        // switches the connected one off), so the keys go round it by Tab and
+        // the arrows, and it is answered by its own "Отмена" with Space.
+        function test_theImportQuestionHoldsTheKeys() {
+            openWindow("ru", true)
+            connectOne()
+            const transfers = findChild(window.contentItem.parent, "transfers")
+            const path = JourneyHarness.writeHomeFile("Documents/.keep", "").replace(/\.keep$/, "pelorin-settings.json")
+            clickItem("exportButton")
+            const exporter = transfers.makeExportFlow()
+            const warning = findChild(exporter, "exportWarning")
+            answer(warning, warning.acceptText)
+            pickPath(exporter.picker, path)
+            waitFor(() => JourneyHarness.homeFileText("Documents/pelorin-settings.json").indexOf("Лаб-офис") >= 0, 30000,
+                    "the exported file")
+            const before = serviceStates()
+            clickItem("importButton")
+            const importer = transfers.makeImportFlow()
+            pickPath(importer.picker, path)
+            const question = findChild(importer, "importConfirm")
+            tryVerify(() => question.opened, 30000, "the import's question")
+            tryVerify(() => heldBy(question), 30000, focusText())
+            for (let i = 0; i < 25; ++i) {
+                keyClick(i % 5 === 4 ? Qt.Key_Down : Qt.Key_Tab)
+                verify(heldBy(question), "key " + i + " left the question for " + focusText())
+                if (i === 0)
+                    picture("import-question-tab")
+            }
+            tabTo("dialogButton0")
+            keyClick(Qt.Key_Space)
+            tryVerify(() => !question.visible, 30000, "Отмена closes the question")
+            wait(1500)
+            compare(serviceStates(), before, "a connection changed behind the question")
+            verify(popupOf(window.activeFocusItem, question.parent) === null, "the focus back on the page: " + focusText())
+        }
+    }
+}
