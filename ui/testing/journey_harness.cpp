@@ -310,8 +310,11 @@ QVariantMap JourneyHarness::inClient(const QString& command, int timeLimitSecond
 QVariantMap JourneyHarness::inService(const QString& command, int timeLimitSeconds) const {
   const std::string pid =
       readText(labRoot() + QStringLiteral("/lab/daemon.pid")).trimmed().toStdString();
-  return result(runProgram({"nsenter", "-t", pid, "-m", "-n", "sh", "-c", command.toStdString()},
-                           timeLimitSeconds));
+  // The service's root and folder with its mounts (-r -w), never its mount
+  // namespace's own root: inside a chroot that is the computer's.
+  return result(
+      runProgram({"nsenter", "-t", pid, "-m", "-n", "-r", "-w", "sh", "-c", command.toStdString()},
+                 timeLimitSeconds));
 }
 
 QVariantMap JourneyHarness::resolved() const {

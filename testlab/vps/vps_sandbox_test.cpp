@@ -1,0 +1,143 @@
+#include "testlab/vps/vps_sandbox.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "core/process/child_environment.h"
+#include "core/process/command_execution.h"
+#include "testlab/requirements.h"
+#include "testlab/temp_directory.h"
+
+#ifndef PELORIN_VPS_FOLDER
+#error "PELORIN_VPS_FOLDER must name testlab/vps"
+#endif
+
+namespace pelorin::vps_sandbox_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contentHash(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  std::uint64_t hash = 1469598103934665603ull;
+  for (const char byte : whole.str()) {
+    hash ^= static_cast<unsigned char>(byte);
+    hash *= 1099511628211ull;
+  }
+  std::ostringstream text;
+  text << std::hex << hash;
+  return text.str();
+}
+
+// Every entry under the folder of the computer's own root: its kind, mode
+// and owner, for a link its target, and with `contents` for a file its size,
+// change times and, up to a mebibyte, a hash of its bytes (/usr/local may
+// hold gigabytes; any write moves a file's change time). Sockets and pipes
+// are not opened. The folders of `skipped` are left out.
+void describe(const fs::path& folder, bool contents, const std::set<std::string>& skipped,
+              std::map<std::string, std::string>& into) {
+  std::error_code error;
+  into[folder.string()] = "folder";
+  for (fs::recursive_directory_iterator
+           entry(folder, fs::directory_options::skip_permission_denied, error),
+       end;
+       entry != end; entry.increment(error)) {
+    if (error) break;
+    if (skipped.count(entry->path().string())) {
+      entry.disable_recursion_pending();
+      continue;
+    }
+    struct stat status {};
+    if (::lstat(entry->path().c_str(), &status) != 0) continue;
+    std::ostringstream text;
+    text << std::oct << status.st_mode << std::dec << ' ' << status.st_uid << ':' << status.st_gid;
+    if (S_ISLNK(status.st_mode)) {
+      text << " -> " << fs::read_symlink(entry->path(), error).string();
+    } else if (S_ISREG(status.st_mode) && contents) {
+      text << ' ' << status.st_size << ' ' << status.st_mtim.tv_sec << '.' << status.st_mtim.tv_nsec
+           << ' ' << status.st_ctim.tv_sec << '.' << status.st_ctim.tv_nsec;
+      if (status.st_size <= (1 << 20)) text << ' ' << contentHash(entry->path());
+    }
+    into[entry->path().string()] = text.str();
+  }
+}
+
+// What the sandbox could change on the computer: /etc and /usr/local whole,
+// /var/log by its entries (the computer's own programs go on writing their
+// logs while the test runs; a new file of the sandbox's is a new entry).
+// /etc/netns is left out: every network lab of the tests running beside
+// this one (`ip netns exec`) keeps its name-server file there.
+std::map<std::string, std::string> realRootListing() {
+  std::map<std::string, std::string> listing;
+  describe("/etc", true, {"/etc/netns"}, listing);
+  describe("/usr/local", true, {}, listing);
+  describe("/var/log", false, {}, listing);
+  return listing;
+}
+
+std::string differences(const std::map<std::string, std::string>& before,
+                        const std::map<std::string, std::string>& after) {
+  std::string text;
+  for (const auto& [path, was] : before) {
+    const auto now = after.find(path);
+    if (now == after.end()) {
+      text += "gone: " + path + "\n";
+    } else if (now->second != was) {
+      text += "changed: " + path + " (" + was + " -> " + now->second + ")\n";
+    }
+  }
+  for (const auto& [path, is] : after) {
+    if (!before.count(path)) text += "new: " + path + " (" + is + ")\n";
+  }
+  return text;
+}
+
+// Run from inside a chroot (a debootstrap root, a scratch root of the
+// computer's own programs), the sandbox keeps the chroot's root: its
+// commands see the overlays over the chroot's folders and the stubs in
+// them, what they write lands in the sandbox's folder, and nothing of the
+// computer's own /etc, /usr/local or /var/log changes.
+TEST(VPSSandbox, RunInsideAChrootItKeepsTheChrootsRootAndChangesNothingOutsideIt) {
+  PELORIN_REQUIRE_ROOT();
+  for (const char* tool : {"chroot", "unshare", "nsenter", "ip"}) PELORIN_REQUIRE_TOOL(tool);
+  testlab::TempDirectory root;
+  const auto before = realRootListing();
+
+  CommandExecution::Request request;
+  request.executable = "/bin/bash";
+  request.arguments = {PELORIN_VPS_FOLDER "/scratch-chroot.sh",
+                       root.path().string(),
+                       PELORIN_VPS_FOLDER,
+                       "--",
+                       "/bin/bash",
+                       PELORIN_VPS_FOLDER "/chroot-probe.sh",
+                       PELORIN_VPS_FOLDER "/vps-sandbox.sh",
+                       "pelorin-chroot-" + std::to_string(::getpid())};
+  request.environment = ChildEnvironment::standard();
+  request.timeLimitSeconds = 60;
+  const CommandResult run = CommandExecution::run(request);
+
+  EXPECT_EQ(run.status, 0) << run.combinedOutput();
+  EXPECT_EQ(run.output,
+            "view: chroot with overlays\n"
+            "systemctl: /usr/local/sbin/systemctl\n"
+            "upper: probe\n"
+            "chroot /etc: \n")
+      << run.combinedOutput();
+  EXPECT_FALSE(fs::exists("/etc/pelorin-sandbox-probe"));
+  EXPECT_EQ(differences(before, realRootListing()), "");
+}
+
+}  // namespace
+}  // namespace pelorin::vps_sandbox_test
