@@ -95,7 +95,11 @@ JourneyHarness::~JourneyHarness() {
 }
 
 QString JourneyHarness::labRoot() const {
-  return qEnvironmentVariable("PELORIN_JOURNEY_LAB");
+  // The build folder's link to the lab's short private folder, followed:
+  // the service's socket path under it must stay within a Unix socket's
+  // 107 bytes however deep the build folder lies.
+  const QString link = qEnvironmentVariable("PELORIN_JOURNEY_LAB");
+  return link.isEmpty() ? link : QFileInfo(link).canonicalFilePath();
 }
 
 QString JourneyHarness::labName() const {
