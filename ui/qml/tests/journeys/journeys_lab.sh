@@ -9,6 +9,9 @@
 # does nothing: the journeys then skip, or fail in CI, by the tests' rule.
 #
 #   journeys_lab.sh up BUILD_DIR LINK
+#   journeys_lab.sh check LINK     exit 0 when the lab LINK leads to is in a
+#                                  private temporary folder where the
+#                                  service's longest socket path fits
 #   journeys_lab.sh down LINK
 set -euo pipefail
 
@@ -63,12 +66,35 @@ case "${1:-}" in
     fi
     echo "The journeys' lab is up: $root (linked from $link)"
     ;;
+  check)
+    link="${2:?check LINK}"
+    root="$(readlink -e "$link")" || {
+      echo "journeys_lab.sh: $link leads to no lab" >&2
+      exit 1
+    }
+    case "$root" in
+      "$temporary"/pelorin-j.*) ;;
+      *)
+        echo "journeys_lab.sh: the lab $root is not a private folder of $temporary" >&2
+        exit 1
+        ;;
+    esac
+    # The service binds under a temporary name first (".daemon.sock." and
+    # its pid, up to 4194304).
+    longest="$root/run/pelorin/.daemon.sock.4194304"
+    bytes="$(printf '%s' "$longest" | wc -c)"
+    if ((bytes > 107)); then
+      echo "journeys_lab.sh: the socket path $longest is $bytes bytes, more than 107" >&2
+      exit 1
+    fi
+    echo "The journeys' lab's socket paths fit: $longest ($bytes bytes)"
+    ;;
   down)
     stop_lab "${2:?down LINK}"
     echo "The journeys' lab is down."
     ;;
   *)
-    echo "usage: journeys_lab.sh up BUILD_DIR LINK | down LINK" >&2
+    echo "usage: journeys_lab.sh up BUILD_DIR LINK | check LINK | down LINK" >&2
     exit 2
     ;;
 esac
