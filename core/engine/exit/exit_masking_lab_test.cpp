@@ -77,6 +77,7 @@ struct ExitMaskingLab : ::testing::Test {
 
   void SetUp() override {
     PELORIN_REQUIRE_ROOT();
+    PELORIN_REQUIRE(testlab::VPSSandbox::shortfall());
     PELORIN_REQUIRE_TOOL("wireguard-go");
     PELORIN_REQUIRE_TOOL("wg-quick");
     PELORIN_REQUIRE_TOOL("nft");
