@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -40,6 +41,27 @@ std::string contentHash(const fs::path& path) {
   return text.str();
 }
 
+// The account databases, by their lines: the test of the agent's users that
+// may run beside this one adds and removes throwaway accounts of its own
+// (pela<pid>, pelb…, pelc…, its group pelg…), whose lines are left out, as
+// are the times and lock file that every change of them moves.
+bool isAccountDatabase(const fs::path& path) {
+  static const std::set<std::string> names = {"passwd",  "group",    "shadow",  "gshadow",
+                                              "subuid",  "subgid",   "passwd-", "group-",
+                                              "shadow-", "gshadow-", "subuid-", "subgid-"};
+  return path.parent_path() == "/etc" && names.count(path.filename().string());
+}
+
+std::string accountLines(const fs::path& path) {
+  static const std::regex throwaway("^pel[abcg][0-9]+:.*");
+  std::ifstream in(path);
+  std::string kept;
+  for (std::string line; std::getline(in, line);) {
+    if (!std::regex_match(line, throwaway)) kept += line + "\n";
+  }
+  return kept;
+}
+
 // Every entry under the folder of the computer's own root: its kind, mode
 // and owner, for a link its target, and with `contents` for a file its size,
 // change times and, up to a mebibyte, a hash of its bytes (/usr/local may
@@ -64,6 +86,10 @@ void describe(const fs::path& folder, bool contents, const std::set<std::string>
     text << std::oct << status.st_mode << std::dec << ' ' << status.st_uid << ':' << status.st_gid;
     if (S_ISLNK(status.st_mode)) {
       text << " -> " << fs::read_symlink(entry->path(), error).string();
+    } else if (isAccountDatabase(entry->path())) {
+      text << '\n' << accountLines(entry->path());
+    } else if (entry->path() == "/etc/.pwd.lock") {
+      // Only its mode and owner: each change of the databases moves its times.
     } else if (S_ISREG(status.st_mode) && contents) {
       text << ' ' << status.st_size << ' ' << status.st_mtim.tv_sec << '.' << status.st_mtim.tv_nsec
            << ' ' << status.st_ctim.tv_sec << '.' << status.st_ctim.tv_nsec;
