@@ -3,7 +3,11 @@
 # programs, the way a debootstrap root entered with chroot is, without the
 # network or minutes a debootstrap takes:
 #
-#   scratch-chroot.sh <root> <folder>... -- cmd...
+#   scratch-chroot.sh [--plain] <root> <folder>... -- cmd...
+#
+# With --plain the root stays a folder, not a mount of its own, as a chroot
+# into a debootstrap folder often is (a mount namespace cannot be made
+# private there).
 #
 # <root> is an empty folder under the system's temporary folder. Everything
 # is mounted in a private mount namespace made here, so it all goes when the
@@ -13,6 +17,11 @@
 # The root holds /pelorin-scratch-root, which only a command inside it sees.
 set -euo pipefail
 
+plain=""
+if [ "${1:-}" = --plain ]; then
+  plain=1
+  shift
+fi
 root=$(realpath -e "${1:?usage}")
 shift
 folders=()
@@ -20,7 +29,7 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
   folders+=("$(realpath -e "$1")")
   shift
 done
-[ "${1:-}" = -- ] || { echo "usage: scratch-chroot.sh <root> <folder>... -- cmd..." >&2; exit 2; }
+[ "${1:-}" = -- ] || { echo "usage: scratch-chroot.sh [--plain] <root> <folder>... -- cmd..." >&2; exit 2; }
 shift
 
 temporary=$(realpath -e "${TMPDIR:-/tmp}")
@@ -33,13 +42,14 @@ esac
 exec unshare --mount --propagation private /bin/bash -c '
   set -euo pipefail
   root=$1
-  count=$2
-  shift 2
+  plain=$2
+  count=$3
+  shift 3
   folders=("${@:1:$count}")
   shift "$count"
   # The root is a mount of its own, as a system'"'"'s root is ("ip netns"
   # changes the propagation of /).
-  mount --bind "$root" "$root"
+  [ -n "$plain" ] || mount --bind "$root" "$root"
   mkdir -p "$root"/{usr,proc,dev,tmp,run,sys,var/log,root}
   mount --rbind /usr "$root/usr"
   mount -o remount,bind,ro "$root/usr"
@@ -64,4 +74,4 @@ exec unshare --mount --propagation private /bin/bash -c '
   done
   touch "$root/pelorin-scratch-root"
   exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TMPDIR=/tmp "$@"
-' scratch-chroot "$root" "${#folders[@]}" "${folders[@]}" "$@"
+' scratch-chroot "$root" "$plain" "${#folders[@]}" "${folders[@]}" "$@"

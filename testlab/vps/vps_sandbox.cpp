@@ -61,9 +61,9 @@ std::optional<Shortfall> VPSSandbox::shortfall() {
     const CommandResult tried = CommandExecution::run(request);
     if (tried.status == 0) return std::nullopt;
     return Shortfall{
-        "the VPS sandbox needs an overlay over /etc and a /run of its own in a "
-        "mount namespace it makes, which this computer refuses (a chroot or "
-        "container without them?): " +
+        "the VPS sandbox needs a mount namespace of its own (which a chroot into a "
+        "folder that is no mount refuses) with an overlay over /etc and a /run of its "
+        "own, which this computer does not give (a chroot or container?): " +
             tried.combinedOutput(),
         WhenMissing::skip};
   }();

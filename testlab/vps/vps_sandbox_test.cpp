@@ -165,5 +165,45 @@ TEST(VPSSandbox, RunInsideAChrootItKeepsTheChrootsRootAndChangesNothingOutsideIt
   EXPECT_EQ(differences(before, realRootListing()), "");
 }
 
+// Where a chroot cannot give the sandbox what it needs (here a chroot into
+// a plain folder, where no mount namespace can be made private), the cases
+// that need one skip and say why; none makes a sandbox, nor falls back to
+// the real system. The case runs itself, this program, inside such a root.
+TEST(VPSSandbox, InAChrootThatCannotHoldOneItsCasesSkipAndSayWhy) {
+  if (fs::exists("/pelorin-scratch-root")) {
+    // Inside the plain chroot.
+    PELORIN_REQUIRE(testlab::VPSSandbox::shortfall());
+    ADD_FAILURE() << "a VPS sandbox can be made in a chroot into a plain folder";
+    return;
+  }
+  PELORIN_REQUIRE_ROOT();
+  for (const char* tool : {"chroot", "unshare"}) PELORIN_REQUIRE_TOOL(tool);
+  const fs::path program = fs::read_symlink("/proc/self/exe");
+  // The build folder, whose libraries the program loads.
+  const fs::path build = program.parent_path().parent_path();
+  testlab::TempDirectory root;
+  CommandExecution::Request request;
+  request.executable = "/bin/bash";
+  request.arguments = {PELORIN_VPS_FOLDER "/scratch-chroot.sh",
+                       "--plain",
+                       root.path().string(),
+                       PELORIN_VPS_FOLDER,
+                       build.string(),
+                       "--",
+                       program.string(),
+                       "--gtest_filter=VPSSandbox.InAChrootThatCannotHoldOneItsCasesSkipAndSayWhy"};
+  request.environment = ChildEnvironment::standard();
+  request.timeLimitSeconds = 60;
+  const CommandResult run = CommandExecution::run(request);
+  EXPECT_EQ(run.status, 0) << run.combinedOutput();
+  EXPECT_NE(
+      run.output.find("[  SKIPPED ] VPSSandbox.InAChrootThatCannotHoldOneItsCasesSkipAndSayWhy"),
+      std::string::npos)
+      << run.combinedOutput();
+  EXPECT_NE(run.output.find("the VPS sandbox needs a mount namespace of its own"),
+            std::string::npos)
+      << run.combinedOutput();
+}
+
 }  // namespace
 }  // namespace pelorin::vps_sandbox_test
