@@ -176,7 +176,9 @@ class LabService {
 
  private:
   std::vector<std::string> inService(std::vector<std::string> command) const {
-    std::vector<std::string> whole{"nsenter", "-t", std::to_string(pid_), "-m", "-n"};
+    // The service's root and folder with its mounts, never the mount
+    // namespace's own root (inside a chroot, the computer's).
+    std::vector<std::string> whole{"nsenter", "-t", std::to_string(pid_), "-m", "-n", "-r", "-w"};
     whole.insert(whole.end(), command.begin(), command.end());
     return whole;
   }

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -34,6 +36,7 @@
 #include "testlab/daemon/service_process.h"
 #include "testlab/lab_process.h"
 #include "testlab/network_namespace.h"
+#include "testlab/readable_program_copy.h"
 #include "testlab/requirements.h"
 #include "testlab/routed_lab.h"
 #include "testlab/temp_directory.h"
@@ -60,9 +63,17 @@ std::string fileText(const std::string& path) {
   return text.str();
 }
 
+// Runs the build's program as nobody, from a copy every user may read (a
+// checkout in /root is out of nobody's reach), one copy a program.
 std::vector<std::string> asNobody(std::vector<std::string> argv) {
-  argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-  return argv;
+  static std::map<std::string, std::unique_ptr<testlab::ReadableProgramCopy>> copies;
+  std::unique_ptr<testlab::ReadableProgramCopy>& copy = copies[argv.front()];
+  if (!copy) copy = std::make_unique<testlab::ReadableProgramCopy>(argv.front());
+  std::vector<std::string> whole = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  const std::vector<std::string> program = copy->command();
+  whole.insert(whole.end(), program.begin(), program.end());
+  whole.insert(whole.end(), argv.begin() + 1, argv.end());
+  return whole;
 }
 
 TEST(DaemonProgram, RefusesABadCommandLineWithTheUsage) {
@@ -132,6 +143,52 @@ TEST(InstallStep, PutsProgramsUnitsAndTheSocketDirectoryInPlace) {
             std::string::npos);
   EXPECT_EQ(fileText(root.file("usr/lib/tmpfiles.d/pelorin.conf")),
             "d /run/pelorin 0755 root root -\n");
+}
+
+// The set-up step installs the packages the build and the tests need
+// without leaving a service of theirs on the computer: no start while they
+// install (a policy-rc.d that refuses), and what their install enabled
+// (openssh-server's ssh.service and its alias) disabled again; what was
+// enabled before stays, and a policy-rc.d of the computer's own stays.
+TEST(SetUpStep, PackagesItInstallsStartNoServiceAndStayDisabled) {
+  for (const bool ownPolicy : {false, true}) {
+    SCOPED_TRACE(ownPolicy ? "with a policy-rc.d of the computer's own" : "without");
+    testlab::TempDirectory root;
+    const std::string units = root.file("etc/systemd/system");
+    std::filesystem::create_directories(units + "/multi-user.target.wants");
+    std::filesystem::create_symlink("/lib/systemd/system/cron.service",
+                                    units + "/multi-user.target.wants/cron.service");
+    std::filesystem::create_directories(root.file("usr/sbin"));
+    if (ownPolicy) {
+      std::ofstream(root.file("usr/sbin/policy-rc.d")) << "#!/bin/sh\nexit 0\n";
+      ::chmod(root.file("usr/sbin/policy-rc.d").c_str(), 0755);
+    }
+    // apt-get's stand-in asks the policy whether ssh may start, as
+    // invoke-rc.d does, then enables ssh.service as openssh-server does.
+    const std::string fakeAptGet = root.file("apt-get");
+    std::ofstream(fakeAptGet) << "#!/bin/sh\n"
+                                 "\"$PELORIN_SYSTEM_ROOT/usr/sbin/policy-rc.d\" ssh start\n"
+                                 "echo \"start: $? for $*\" >\"$PELORIN_SYSTEM_ROOT/apt.log\"\n"
+                                 "units=$PELORIN_SYSTEM_ROOT/etc/systemd/system\n"
+                                 "ln -s /lib/systemd/system/ssh.service "
+                                 "\"$units/multi-user.target.wants/ssh.service\"\n"
+                                 "ln -s /lib/systemd/system/ssh.service \"$units/sshd.service\"\n";
+    ::chmod(fakeAptGet.c_str(), 0755);
+    const testlab::ProgramResult installed = testlab::runProgram(
+        {"env", "PELORIN_SYSTEM_ROOT=" + root.path().string(), "PELORIN_APT_GET=" + fakeAptGet,
+         "bash", std::string(PELORIN_SOURCE_DIR) + "/tools/dev.sh", "install-packages",
+         "openssh-server"});
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    EXPECT_EQ(fileText(root.file("apt.log")),
+              std::string("start: ") + (ownPolicy ? "0" : "101") +
+                  " for install -y --no-install-recommends openssh-server\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(units + "/multi-user.target.wants/ssh.service"));
+    EXPECT_FALSE(std::filesystem::is_symlink(units + "/sshd.service"));
+    EXPECT_TRUE(std::filesystem::is_symlink(units + "/multi-user.target.wants/cron.service"));
+    EXPECT_EQ(std::filesystem::exists(root.file("usr/sbin/policy-rc.d")), ownPolicy);
+    EXPECT_NE(installed.output.find("Disabling ssh.service"), std::string::npos)
+        << installed.output;
+  }
 }
 
 // The service in a namespace of its own under a temporary root.

@@ -13,6 +13,9 @@
 #   tools/dev.sh install install missing packages, build the package and install
 #                        it with apt on this computer, which starts the service
 #                        (as root; a desktop, not CI)
+#   tools/dev.sh install-packages PACKAGE...
+#                        install packages as the set-up step does: no service
+#                        of theirs starts, none stays enabled
 #   tools/dev.sh install-files ROOT BUILD
 #                        put the built programs and units of BUILD under ROOT
 #                        (no build, no group, no systemctl: what tests check)
@@ -34,8 +37,48 @@ install_missing_packages() {
     echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update
-    apt-get install -y --no-install-recommends "${missing[@]}"
+    install_without_services "${missing[@]}"
   fi
+}
+
+# Where the packages go: the computer's own root; the tests of the set-up
+# step give a scratch root and a stand-in for apt-get.
+system_root="${PELORIN_SYSTEM_ROOT:-}"
+apt_get="${PELORIN_APT_GET:-apt-get}"
+
+# The units enabled under the root (the links systemctl enable makes).
+enabled_units() {
+  find "$system_root/etc/systemd/system" \( -path '*.wants/*' -o -path '*.requires/*' \) \
+    -type l -printf '%f\n' 2>/dev/null | sort -u
+}
+
+# Installs packages that the build and the tests need without starting or
+# enabling a service on the computer: openssh-server, for one, would
+# otherwise leave an SSH server on port 22 at every boot. While they
+# install, a policy-rc.d refuses every start (one the computer has of its
+# own stays and decides); the units that their install enabled are then
+# disabled. What was enabled before stays as it was.
+install_without_services() {
+  local before policy="$system_root/usr/sbin/policy-rc.d" own_policy="" unit status=0
+  before="$(enabled_units)"
+  if [[ ! -e "$policy" ]]; then
+    mkdir -p "$(dirname "$policy")"
+    printf '#!/bin/sh\n# tools/dev.sh: no service starts while the packages install.\nexit 101\n' \
+      >"$policy"
+    chmod 0755 "$policy"
+    own_policy=1
+  fi
+  "$apt_get" install -y --no-install-recommends "$@" || status=$?
+  [[ -z "$own_policy" ]] || rm -f "$policy"
+  for unit in $(comm -13 <(printf '%s\n' "$before") <(enabled_units)); do
+    echo "Disabling $unit: its package was installed for the build or the tests only"
+    if [[ -n "$system_root" ]] || ! systemctl disable --quiet "$unit" 2>/dev/null; then
+      # The links themselves, with the unit's aliases (systemctl's work
+      # where it cannot run, and under a scratch root).
+      find "$system_root/etc/systemd/system" -type l \( -name "$unit" -o -lname "*/$unit" \) -delete
+    fi
+  done
+  return "$status"
 }
 
 # configure_and_build <build dir> [target] -- <cmake options...>
@@ -233,8 +276,12 @@ case "${1:-}" in
   install-files)
     install_files "${2:?install-files ROOT BUILD}" "${3:?install-files ROOT BUILD}"
     ;;
+  install-packages)
+    shift
+    install_without_services "${@:?install-packages PACKAGE...}"
+    ;;
   *)
-    echo "usage: tools/dev.sh run|test|build|package|install|install-files ROOT BUILD" >&2
+    echo "usage: tools/dev.sh run|test|build|package|install|install-files ROOT BUILD|install-packages PACKAGE..." >&2
     exit 2
     ;;
 esac

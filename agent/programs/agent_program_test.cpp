@@ -41,6 +41,7 @@
 #include "testlab/daemon/service_process.h"
 #include "testlab/lab_process.h"
 #include "testlab/network_namespace.h"
+#include "testlab/readable_program_copy.h"
 #include "testlab/requirements.h"
 #include "testlab/routed_lab.h"
 #include "testlab/site/catalog_signer.h"
@@ -1186,9 +1187,15 @@ TEST(AgentProgram, EachUsersConnectionsAndSecretsStayThatUsers) {
   const std::string stateFolder = serviceRoot + "/var/lib/pelorin";
   ASSERT_TRUE(testlab::waitUntil([&] { return std::filesystem::exists(socket); }))
       << daemon.output();
+  // The users run the build's programs from copies they may read (a
+  // checkout in /root is out of their reach).
+  const testlab::ReadableProgramCopy ctlCopy(kCtl);
+  const testlab::ReadableProgramCopy agentCopy(kAgent);
   const auto ctl = [&](const std::string& user, const std::vector<std::string>& arguments,
                        std::optional<HelperRequest> input = std::nullopt) {
-    std::vector<std::string> argv = {kCtl, "--socket", socket};
+    std::vector<std::string> argv =
+        user == "root" ? std::vector<std::string>{kCtl} : ctlCopy.command();
+    argv.insert(argv.end(), {"--socket", socket});
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     if (input) {
       // The request on standard input, from a file the user may read.
@@ -1196,20 +1203,27 @@ TEST(AgentProgram, EachUsersConnectionsAndSecretsStayThatUsers) {
       std::ofstream(path) << HelperCoding::encode(*input);
       ::chmod(path.c_str(), 0644);
       argv = {"sh", "-c", "\"$@\" < \"" + path + "\"", "sh"};
-      argv.insert(argv.end(), {kCtl, "--socket", socket});
+      if (user == "root") {
+        argv.push_back(kCtl);
+      } else {
+        const std::vector<std::string> copy = ctlCopy.command();
+        argv.insert(argv.end(), copy.begin(), copy.end());
+      }
+      argv.insert(argv.end(), {"--socket", socket});
       argv.insert(argv.end(), arguments.begin(), arguments.end());
     }
     return testlab::runProgram(user == "root" ? argv : testlab::ThrowawayUsers::as(user, argv));
   };
   const auto stateJSON = [&] { return parseJSON(readText(stateFolder + "/state.json")); };
-  EXPECT_FALSE(testlab::runProgram(testlab::ThrowawayUsers::as(users.bob, {"cat", earlierLog})).ok());
+  EXPECT_FALSE(
+      testlab::runProgram(testlab::ThrowawayUsers::as(users.bob, {"cat", earlierLog})).ok());
   // The agent of a user, on profiles of the user's own, in a home of its own.
   const auto agentOf = [&](const std::string& user, const PelorinConfiguration& profiles,
                            testlab::TempDirectory& home) {
     ProfileStore(home.file("config/pelorin/profiles.json"), std::make_shared<LocalFileStore>())
         .save(profiles);
     testlab::runProgram({"chown", "-R", user, home.path().string()});
-    auto arguments = testlab::ThrowawayUsers::as(user, {kAgent});
+    auto arguments = testlab::ThrowawayUsers::as(user, agentCopy.command());
     arguments.erase(arguments.begin());
     const std::vector<std::string> options = serving(home, socket);
     arguments.insert(arguments.end(), options.begin(), options.end());

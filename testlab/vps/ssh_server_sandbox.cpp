@@ -49,7 +49,7 @@ SSHServerSandbox::~SSHServerSandbox() {
 
 std::optional<Shortfall> SSHServerSandbox::shortfall() {
   const bool inCI = runningInCI();
-  if (auto missing = rootShortfall(haveRoot(), inCI)) return missing;
+  if (auto missing = VPSSandbox::shortfall()) return missing;
   for (const char* tool : {"ssh", "wireguard-go", "nft", "openssl", "/usr/sbin/sshd"}) {
     if (auto missing = toolShortfall(tool, inCI)) return missing;
   }

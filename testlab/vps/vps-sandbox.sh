@@ -8,6 +8,12 @@
 # apt-get, dpkg, dpkg-query, cc, ufw, firewall-cmd; sysctl only for the
 # machine-wide keys).
 # The stubs keep their logs and settings in <dir>/stub.
+# Whatever runs inside keeps the root its caller has: inside a chroot the
+# overlays are mounted over the chroot's folders, and every command entering
+# the sandbox takes the holder's root with its mounts (nsenter --root), never
+# the mount namespace's own root (the computer's, outside the chroot, where
+# the overlays are not). A command runs only once the sandbox's own marker is
+# seen under /usr/local; otherwise nothing runs.
 #
 #   vps-sandbox.sh create  <dir> <netns> [shared]
 #                                          makes the sandbox (the netns exists);
@@ -49,6 +55,7 @@ case $command in
       mount -t tmpfs -o mode=0755 tmpfs /run
       mkdir -p /run/lock /run/wireguard /run/sshd
       mount --bind "$dir/wireguard" /run/wireguard
+      cd /
       touch "$dir/ready"
       exec sleep infinity' vps-sandbox "$dir" </dev/null >"$dir/holder.log" 2>&1 &
     echo $! >"$dir/holder.pid"
@@ -66,8 +73,20 @@ case $command in
     # shell, which became sleep. Enter the sleeping process's namespaces.
     target=$(pgrep -P "$(holder_pid)" | head -n 1 || true)
     target=${target:-$(holder_pid)}
-    exec nsenter --target "$target" --mount --net -- env STUB_DIR="$dir/stub" \
-      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+    # --root and --wd: the holder's root and folder (/ of the caller's
+    # root), where its overlays are. The marker check runs in the entered
+    # view, before the command: a view without the sandbox's /usr/local
+    # (the stubs) is the real system's, and nothing may run there.
+    exec nsenter --target "$target" --mount --net --root --wd -- /bin/sh -c '
+      marker=/usr/local/etc/vps-sandbox-stub-dir
+      if [ "$(cat "$marker" 2>/dev/null)" != "$1/stub" ]; then
+        echo "vps-sandbox: the sandbox'"'"'s overlays are not seen where the command would run; nothing is run" >&2
+        exit 125
+      fi
+      dir=$1
+      shift
+      exec env STUB_DIR="$dir/stub" PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"' \
+      vps-sandbox "$dir" "$@"
     ;;
   destroy)
     netns=$(cat "$dir/netns")

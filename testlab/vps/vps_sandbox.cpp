@@ -35,6 +35,41 @@ std::string readAll(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::optional<Shortfall> VPSSandbox::shortfall() {
+  if (auto missing = rootShortfall(haveRoot(), runningInCI())) return missing;
+  for (const char* tool : {"unshare", "nsenter"}) {
+    if (auto missing = toolShortfall(tool, runningInCI())) return missing;
+  }
+  // Tried once, in a mount namespace that ends with the try.
+  static const std::optional<Shortfall> overlays = []() -> std::optional<Shortfall> {
+    TempDirectory scratch;
+    std::filesystem::create_directories(scratch.path() / "upper");
+    std::filesystem::create_directories(scratch.path() / "work");
+    CommandExecution::Request request;
+    request.executable = "/usr/bin/unshare";
+    request.arguments = {"--mount",
+                         "--propagation",
+                         "private",
+                         "/bin/sh",
+                         "-c",
+                         "mount -t overlay overlay -o \"lowerdir=/etc,upperdir=$1/upper,"
+                         "workdir=$1/work\" /etc && mount -t tmpfs tmpfs /run",
+                         "vps-sandbox-probe",
+                         scratch.path().string()};
+    request.environment = ChildEnvironment::standard();
+    request.timeLimitSeconds = 30;
+    const CommandResult tried = CommandExecution::run(request);
+    if (tried.status == 0) return std::nullopt;
+    return Shortfall{
+        "the VPS sandbox needs a mount namespace of its own (which a chroot into a "
+        "folder that is no mount refuses) with an overlay over /etc and a /run of its "
+        "own, which this computer does not give (a chroot or container?): " +
+            tried.combinedOutput(),
+        WhenMissing::skip};
+  }();
+  return overlays;
+}
+
 VPSSandbox::VPSSandbox()
     : ownNetwork_(std::make_unique<NetworkNamespace>()), network_(ownNetwork_.get()) {
   create(false);

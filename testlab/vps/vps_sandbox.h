@@ -8,6 +8,7 @@
 
 #include "core/platform/command_result.h"
 #include "testlab/network_namespace.h"
+#include "testlab/requirements.h"
 #include "testlab/temp_directory.h"
 
 namespace pelorin::testlab {
@@ -42,6 +43,10 @@ class VPSSandbox {
   explicit VPSSandbox(const NetworkNamespace& network);
   ~VPSSandbox();
   VPSSandbox(const VPSSandbox&) = delete;
+  // What keeps a sandbox from being made here: root, or overlays over /etc
+  // in a mount namespace of its own, which a chroot or container may refuse
+  // (the reason says so; the sandbox never runs on the real system instead).
+  static std::optional<Shortfall> shortfall();
   VPSSandbox& operator=(const VPSSandbox&) = delete;
 
   const NetworkNamespace& network() const { return *network_; }

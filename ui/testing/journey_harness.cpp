@@ -95,7 +95,11 @@ JourneyHarness::~JourneyHarness() {
 }
 
 QString JourneyHarness::labRoot() const {
-  return qEnvironmentVariable("PELORIN_JOURNEY_LAB");
+  // The build folder's link to the lab's short private folder, followed:
+  // the service's socket path under it must stay within a Unix socket's
+  // 107 bytes however deep the build folder lies.
+  const QString link = qEnvironmentVariable("PELORIN_JOURNEY_LAB");
+  return link.isEmpty() ? link : QFileInfo(link).canonicalFilePath();
 }
 
 QString JourneyHarness::labName() const {
@@ -310,8 +314,11 @@ QVariantMap JourneyHarness::inClient(const QString& command, int timeLimitSecond
 QVariantMap JourneyHarness::inService(const QString& command, int timeLimitSeconds) const {
   const std::string pid =
       readText(labRoot() + QStringLiteral("/lab/daemon.pid")).trimmed().toStdString();
-  return result(runProgram({"nsenter", "-t", pid, "-m", "-n", "sh", "-c", command.toStdString()},
-                           timeLimitSeconds));
+  // The service's root and folder with its mounts (-r -w), never its mount
+  // namespace's own root: inside a chroot that is the computer's.
+  return result(
+      runProgram({"nsenter", "-t", pid, "-m", "-n", "-r", "-w", "sh", "-c", command.toStdString()},
+                 timeLimitSeconds));
 }
 
 QVariantMap JourneyHarness::resolved() const {

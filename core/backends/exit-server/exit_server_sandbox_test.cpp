@@ -30,11 +30,12 @@ const std::string kSecondClientKey = "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj
 const std::string kRunTimePeerKey = "YGFiY2RlZmdoaWprbG1ub3BxcnN0dXZ3eHl6e3x9fn8=";
 const std::string kPresharedKey = "QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXWFlaW1xdXl8=";
 
-#define PELORIN_REQUIRE_SANDBOX()       \
-  PELORIN_REQUIRE_ROOT();               \
-  PELORIN_REQUIRE_TOOL("wireguard-go"); \
-  PELORIN_REQUIRE_TOOL("wg-quick");     \
-  PELORIN_REQUIRE_TOOL("nft");          \
+#define PELORIN_REQUIRE_SANDBOX()           \
+  PELORIN_REQUIRE_ROOT();                   \
+  PELORIN_REQUIRE(VPSSandbox::shortfall()); \
+  PELORIN_REQUIRE_TOOL("wireguard-go");     \
+  PELORIN_REQUIRE_TOOL("wg-quick");         \
+  PELORIN_REQUIRE_TOOL("nft");              \
   PELORIN_REQUIRE_TOOL("gcc")
 
 ExitProfile exitFor(bool mask, std::optional<bool> vpsMask = std::nullopt,

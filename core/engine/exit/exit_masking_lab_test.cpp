@@ -77,6 +77,7 @@ struct ExitMaskingLab : ::testing::Test {
 
   void SetUp() override {
     PELORIN_REQUIRE_ROOT();
+    PELORIN_REQUIRE(testlab::VPSSandbox::shortfall());
     PELORIN_REQUIRE_TOOL("wireguard-go");
     PELORIN_REQUIRE_TOOL("wg-quick");
     PELORIN_REQUIRE_TOOL("nft");
@@ -97,8 +98,9 @@ struct ExitMaskingLab : ::testing::Test {
         *internet, kInternetHost, 80, [](const testlab::HttpRequest& request) {
           return request.target == "/big" ? bigBody() : request.peer.description() + "\n";
         });
-    setUpServer();
-    if (HasFailure()) return;
+    // Every later step uses the server's key and tunnel address: without
+    // them the test stops here, its reason given, before anything reads them.
+    ASSERT_NO_FATAL_FAILURE(setUpServer());
     ASSERT_EQ(server.mask, true);
     makeEngine();
   }
@@ -117,12 +119,15 @@ struct ExitMaskingLab : ::testing::Test {
   // through the script, with masking on.
   void setUpServer() {
     vps = std::make_unique<testlab::VPSSandbox>(lab->server());
-    server = runServerScript(true, std::nullopt);
+    runServerScript(true, std::nullopt, server);
   }
 
   // One run of the script, rendered for this computer's key, as sshd would
-  // run it; its results.
-  WireGuardServerScript::Result runServerScript(bool mask, std::optional<bool> vpsMask) {
+  // run it; its results in `result`. A run that fails or leaves out the
+  // server's key, port or tunnel address is a fatal failure (the caller
+  // goes on only with ASSERT_NO_FATAL_FAILURE).
+  void runServerScript(bool mask, std::optional<bool> vpsMask,
+                       WireGuardServerScript::Result& result) {
     ExitProfile exit = ExitProfile::makeNew();
     exit.name = "Lab";
     exit.endpointHost = RoutedLab::serverAddress.description();
@@ -134,11 +139,10 @@ struct ExitMaskingLab : ::testing::Test {
     const CommandResult run =
         vps->runScript(script, RoutedLab::clientAddress.description() + " 50000 " +
                                    RoutedLab::serverAddress.description() + " 22");
-    EXPECT_EQ(run.status, 0) << run.output << run.errorOutput;
-    const WireGuardServerScript::Result result = WireGuardServerScript::parseResult(run.output);
-    EXPECT_EQ(result.port, testlab::WireGuardExitServer::port) << run.output;
-    EXPECT_TRUE(result.serverPublicKey && result.tunnelAddress) << run.output;
-    return result;
+    ASSERT_EQ(run.status, 0) << run.output << run.errorOutput;
+    result = WireGuardServerScript::parseResult(run.output);
+    ASSERT_EQ(result.port, testlab::WireGuardExitServer::port) << run.output;
+    ASSERT_TRUE(result.serverPublicKey && result.tunnelAddress) << run.output;
   }
 
   void makeEngine() {
@@ -302,7 +306,8 @@ TEST_F(ExitMaskingLab, AServerSwitchedToPlainWireGuardStopsTheMaskedExitUntilItS
   ASSERT_TRUE(connectedThroughTheExit()) << exitLog();
   ASSERT_TRUE(pings());
 
-  const WireGuardServerScript::Result switched = runServerScript(false, true);
+  WireGuardServerScript::Result switched;
+  ASSERT_NO_FATAL_FAILURE(runServerScript(false, true, switched));
   EXPECT_EQ(switched.mask, false);
   EXPECT_EQ(switched.serverPublicKey, server.serverPublicKey);
   EXPECT_EQ(switched.tunnelAddress, server.tunnelAddress);
