@@ -360,9 +360,13 @@ TEST_F(ServiceFixture, ATakeOverLeavesTheNewOwnerNothingOfThePreviousOne) {
   const std::uint32_t bobUID = testlab::ThrowawayUsers::uidOf(users.bob);
   auto daemon = startDaemon("daemon.log", {"--group", users.group});
   ASSERT_EQ(notify->next(), "READY=1\nSTATUS=работает") << daemon->output();
+  // pelorinctl from a copy the members may read (a checkout in /root is
+  // out of their reach).
+  const testlab::ReadableProgramCopy ctlCopy(kCtl);
   const auto ctl = [&](const std::string& user, const std::vector<std::string>& arguments,
                        std::optional<HelperRequest> input = std::nullopt) {
-    std::vector<std::string> argv = {kCtl, "--socket", socketPath()};
+    std::vector<std::string> argv = ctlCopy.command();
+    argv.insert(argv.end(), {"--socket", socketPath()});
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     if (input) {
       // The request on standard input, from a file the user may read.
