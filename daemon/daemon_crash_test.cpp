@@ -54,6 +54,13 @@ unsigned testSeed() {
   return std::random_device{}();
 }
 
+// The rounds of a crash test: the given number, or as many as
+// PELORIN_CRASH_ROUNDS names, for a long run by hand.
+int crashRounds(int usual) {
+  if (const char* text = std::getenv("PELORIN_CRASH_ROUNDS"); text && *text) return std::stoi(text);
+  return usual;
+}
+
 TEST(DaemonCrash, KilledAtRandomPointsLeavesTheTablesAsTheyWere) {
   PELORIN_REQUIRE_ROOT();
   testlab::RoutedLab lab;
@@ -243,6 +250,34 @@ class ConnectedLab {
     return lab_.client().exec({"ip", "link", "show", "dev", "pelorin-wg"}).status == 0;
   }
 
+  // The service's children still running: its openfortivpn, and any
+  // wireguard-go in the client's namespace (the exit server's runs in the
+  // server's), each as "program pid".
+  std::vector<std::string> leftoverChildren() const {
+    const std::string openfortivpn = serviceRoot() + "/usr/lib/pelorin/openfortivpn";
+    const auto netInode = [](const std::string& path) -> std::optional<ino_t> {
+      struct stat status {};
+      if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+      return status.st_ino;
+    };
+    const std::optional<ino_t> clientNet = netInode("/run/netns/" + lab_.client().name());
+    std::error_code error;
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code gone;
+      std::string exe = std::filesystem::read_symlink(entry.path() / "exe", gone).string();
+      if (gone) continue;  // ended (a zombie has no program file) or not ours to read
+      if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
+      const bool ours = exe == openfortivpn;
+      const bool tunnel = exe.ends_with("/wireguard-go") && clientNet &&
+                          netInode(entry.path().string() + "/ns/net") == clientNet;
+      if (ours || tunnel) found.push_back(exe + " " + pid);
+    }
+    return found;
+  }
+
  private:
   static void writePrivate(const std::string& path, const std::string& text) {
     std::ofstream file(path);
@@ -272,7 +307,7 @@ TEST(DaemonCrash, KilledWhileConnectionsComeAndGoLeavesTablesAndDNSAsTheyWere) {
   const auto pick = [&](int low, int high) {
     return std::uniform_int_distribution<int>(low, high)(random);
   };
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < crashRounds(5); ++round) {
     const int scenario = pick(0, 2);
     const int milliseconds = pick(0, scenario == 1 ? 1000 : 3000);
     SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) +
@@ -356,6 +391,8 @@ TEST(DaemonCrash, KilledWhileConnectionsComeAndGoLeavesTablesAndDNSAsTheyWere) {
       testlab::ProgramRun cleanup(lab.service({"--cleanup", "--after-failure"}),
                                   lab.file("cleanup.log"));
       ASSERT_EQ(cleanup.wait(), 0) << cleanup.output();
+      // Nothing of the killed run still runs once the cleanup has returned.
+      EXPECT_EQ(lab.leftoverChildren(), std::vector<std::string>{}) << cleanup.output();
       // Blocks of the killed run are named in the note (so is the tunnel
       // when its wireguard-go still held it).
       if (blocked) {
