@@ -2,7 +2,8 @@
 // namespace's routes, rules, links and IPv6 settings as they were once the
 // next start has stopped again, or once a cleanup has run; with an exit to a
 // wireguard-go server and an internal profile over the fake openfortivpn,
-// killed while they connect and disconnect, also systemd-resolved's DNS
+// killed while they connect, disconnect, follow a network change and
+// reconnect, also systemd-resolved's DNS
 // records (the fake resolvectl's), and the exit's protection goes only as
 // the previous-run rules say, with the note when a cleanup after a failure
 // removed it.
@@ -308,8 +309,8 @@ TEST(DaemonCrash, KilledWhileConnectionsComeAndGoLeavesTablesAndDNSAsTheyWere) {
     return std::uniform_int_distribution<int>(low, high)(random);
   };
   for (int round = 0; round < crashRounds(5); ++round) {
-    const int scenario = pick(0, 2);
-    const int milliseconds = pick(0, scenario == 1 ? 1000 : 3000);
+    const int scenario = pick(0, 4);
+    const int milliseconds = pick(0, scenario == 1 || scenario >= 3 ? 1000 : 3000);
     SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) +
                  ", scenario " + std::to_string(scenario) + ", killed after " +
                  std::to_string(milliseconds) + " ms");
@@ -342,14 +343,42 @@ TEST(DaemonCrash, KilledWhileConnectionsComeAndGoLeavesTablesAndDNSAsTheyWere) {
         if (pick(0, 1)) {
           ASSERT_EQ(lab.ctl({"disable-all"}).status, 0);
         }
-      } else {
+      } else if (scenario == 2) {
         // One of them switched on or off.
         ASSERT_EQ(lab.ctl({pick(0, 1) ? "enable" : "disable", pick(0, 1) ? exit : internal}).status,
                   0);
+      } else {
+        // Both up, then the physical network changes (a second address
+        // comes on the link) or one of them reconnects (off and on again);
+        // killed while the service follows.
+        ASSERT_EQ(lab.ctl({"enable", exit}).status, 0);
+        ASSERT_EQ(lab.ctl({"enable", internal}).status, 0);
+        ASSERT_TRUE(testlab::waitUntil(
+            [&] {
+              return lab.connected(exit.c_str(), "выход") &&
+                     lab.connected(internal.c_str(), "внутренний");
+            },
+            std::chrono::seconds(40)))
+            << lab.status() << "\n"
+            << daemon.output();
+        if (scenario == 3) {
+          lab.lab().client().execOrThrow(
+              {"ip", "addr", "add", "192.0.2.3/24", "dev", testlab::RoutedLab::clientInterface});
+        } else {
+          const std::string& which = pick(0, 1) ? exit : internal;
+          ASSERT_EQ(lab.ctl({"disable", which}).status, 0);
+          ASSERT_EQ(lab.ctl({"enable", which}).status, 0);
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
       daemon.signal(SIGKILL);
       daemon.wait();
+    }
+    // The network is as it was before the change (the service learns of it
+    // at its next start or not at all).
+    if (scenario == 3) {
+      lab.lab().client().exec(
+          {"ip", "addr", "del", "192.0.2.3/24", "dev", testlab::RoutedLab::clientInterface});
     }
     // What the killed run left of the exit's protection.
     const std::string halves = lab.exitHalves();
