@@ -141,6 +141,10 @@ class ConnectedLab {
     std::filesystem::create_directories(serviceRoot() + "/usr/lib/pelorin");
     std::filesystem::copy_file(kFakeOpenfortivpn, serviceRoot() + "/usr/lib/pelorin/openfortivpn");
     ::chmod((serviceRoot() + "/usr/lib/pelorin/openfortivpn").c_str(), 0755);
+    // Its logout takes a moment, as a real gateway's may: a leftover of a
+    // killed service is still there just after its SIGTERM.
+    std::filesystem::create_directories(serviceRoot() + "/usr/lib/pelorin/openfortivpn.d");
+    writePrivate(serviceRoot() + "/usr/lib/pelorin/openfortivpn.d/logout-delay", "400\n");
 
     // systemd-resolved's links as the service will name them.
     JSONValue links = JSONValue::array();
