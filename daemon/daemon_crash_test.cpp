@@ -2,7 +2,8 @@
 // namespace's routes, rules, links and IPv6 settings as they were once the
 // next start has stopped again, or once a cleanup has run; with an exit to a
 // wireguard-go server and an internal profile over the fake openfortivpn,
-// killed while they connect and disconnect, also systemd-resolved's DNS
+// killed while they connect, disconnect, follow a network change and
+// reconnect, also systemd-resolved's DNS
 // records (the fake resolvectl's), and the exit's protection goes only as
 // the previous-run rules say, with the note when a cleanup after a failure
 // removed it.
@@ -52,6 +53,13 @@ unsigned testSeed() {
   if (const char* text = std::getenv("PELORIN_CRASH_SEED"); text && *text)
     return static_cast<unsigned>(std::stoul(text));
   return std::random_device{}();
+}
+
+// The rounds of a crash test: the given number, or as many as
+// PELORIN_CRASH_ROUNDS names, for a long run by hand.
+int crashRounds(int usual) {
+  if (const char* text = std::getenv("PELORIN_CRASH_ROUNDS"); text && *text) return std::stoi(text);
+  return usual;
 }
 
 TEST(DaemonCrash, KilledAtRandomPointsLeavesTheTablesAsTheyWere) {
@@ -133,6 +141,10 @@ class ConnectedLab {
     std::filesystem::create_directories(serviceRoot() + "/usr/lib/pelorin");
     std::filesystem::copy_file(kFakeOpenfortivpn, serviceRoot() + "/usr/lib/pelorin/openfortivpn");
     ::chmod((serviceRoot() + "/usr/lib/pelorin/openfortivpn").c_str(), 0755);
+    // Its logout takes a moment, as a real gateway's may: a leftover of a
+    // killed service is still there just after its SIGTERM.
+    std::filesystem::create_directories(serviceRoot() + "/usr/lib/pelorin/openfortivpn.d");
+    writePrivate(serviceRoot() + "/usr/lib/pelorin/openfortivpn.d/logout-delay", "400\n");
 
     // systemd-resolved's links as the service will name them.
     JSONValue links = JSONValue::array();
@@ -243,6 +255,34 @@ class ConnectedLab {
     return lab_.client().exec({"ip", "link", "show", "dev", "pelorin-wg"}).status == 0;
   }
 
+  // The service's children still running: its openfortivpn, and any
+  // wireguard-go in the client's namespace (the exit server's runs in the
+  // server's), each as "program pid".
+  std::vector<std::string> leftoverChildren() const {
+    const std::string openfortivpn = serviceRoot() + "/usr/lib/pelorin/openfortivpn";
+    const auto netInode = [](const std::string& path) -> std::optional<ino_t> {
+      struct stat status {};
+      if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+      return status.st_ino;
+    };
+    const std::optional<ino_t> clientNet = netInode("/run/netns/" + lab_.client().name());
+    std::error_code error;
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code gone;
+      std::string exe = std::filesystem::read_symlink(entry.path() / "exe", gone).string();
+      if (gone) continue;  // ended (a zombie has no program file) or not ours to read
+      if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
+      const bool ours = exe == openfortivpn;
+      const bool tunnel = exe.ends_with("/wireguard-go") && clientNet &&
+                          netInode(entry.path().string() + "/ns/net") == clientNet;
+      if (ours || tunnel) found.push_back(exe + " " + pid);
+    }
+    return found;
+  }
+
  private:
   static void writePrivate(const std::string& path, const std::string& text) {
     std::ofstream file(path);
@@ -272,9 +312,9 @@ TEST(DaemonCrash, KilledWhileConnectionsComeAndGoLeavesTablesAndDNSAsTheyWere) {
   const auto pick = [&](int low, int high) {
     return std::uniform_int_distribution<int>(low, high)(random);
   };
-  for (int round = 0; round < 5; ++round) {
-    const int scenario = pick(0, 2);
-    const int milliseconds = pick(0, scenario == 1 ? 1000 : 3000);
+  for (int round = 0; round < crashRounds(5); ++round) {
+    const int scenario = pick(0, 4);
+    const int milliseconds = pick(0, scenario == 1 || scenario >= 3 ? 1000 : 3000);
     SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) +
                  ", scenario " + std::to_string(scenario) + ", killed after " +
                  std::to_string(milliseconds) + " ms");
@@ -307,14 +347,42 @@ TEST(DaemonCrash, KilledWhileConnectionsComeAndGoLeavesTablesAndDNSAsTheyWere) {
         if (pick(0, 1)) {
           ASSERT_EQ(lab.ctl({"disable-all"}).status, 0);
         }
-      } else {
+      } else if (scenario == 2) {
         // One of them switched on or off.
         ASSERT_EQ(lab.ctl({pick(0, 1) ? "enable" : "disable", pick(0, 1) ? exit : internal}).status,
                   0);
+      } else {
+        // Both up, then the physical network changes (a second address
+        // comes on the link) or one of them reconnects (off and on again);
+        // killed while the service follows.
+        ASSERT_EQ(lab.ctl({"enable", exit}).status, 0);
+        ASSERT_EQ(lab.ctl({"enable", internal}).status, 0);
+        ASSERT_TRUE(testlab::waitUntil(
+            [&] {
+              return lab.connected(exit.c_str(), "выход") &&
+                     lab.connected(internal.c_str(), "внутренний");
+            },
+            std::chrono::seconds(40)))
+            << lab.status() << "\n"
+            << daemon.output();
+        if (scenario == 3) {
+          lab.lab().client().execOrThrow(
+              {"ip", "addr", "add", "192.0.2.3/24", "dev", testlab::RoutedLab::clientInterface});
+        } else {
+          const std::string& which = pick(0, 1) ? exit : internal;
+          ASSERT_EQ(lab.ctl({"disable", which}).status, 0);
+          ASSERT_EQ(lab.ctl({"enable", which}).status, 0);
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
       daemon.signal(SIGKILL);
       daemon.wait();
+    }
+    // The network is as it was before the change (the service learns of it
+    // at its next start or not at all).
+    if (scenario == 3) {
+      lab.lab().client().exec(
+          {"ip", "addr", "del", "192.0.2.3/24", "dev", testlab::RoutedLab::clientInterface});
     }
     // What the killed run left of the exit's protection.
     const std::string halves = lab.exitHalves();
@@ -356,6 +424,8 @@ TEST(DaemonCrash, KilledWhileConnectionsComeAndGoLeavesTablesAndDNSAsTheyWere) {
       testlab::ProgramRun cleanup(lab.service({"--cleanup", "--after-failure"}),
                                   lab.file("cleanup.log"));
       ASSERT_EQ(cleanup.wait(), 0) << cleanup.output();
+      // Nothing of the killed run still runs once the cleanup has returned.
+      EXPECT_EQ(lab.leftoverChildren(), std::vector<std::string>{}) << cleanup.output();
       // Blocks of the killed run are named in the note (so is the tunnel
       // when its wireguard-go still held it).
       if (blocked) {

@@ -86,8 +86,19 @@ void TunnelEngine::recoverPreviousRun() {
 
   const std::vector<std::string> ownPrograms{environment_.forti->processName(),
                                              environment_.wireGuard->backendName()};
-  for (std::int32_t process : routes_.ledger().processes)
-    environment_.processInspector->terminateLeftover(process, ownPrograms);
+  // Only what has gone leaves the ledger: a process that outlives SIGKILL
+  // is named, and the next recovery tries again.
+  leftoversStillRunning_.clear();
+  std::vector<std::int32_t> running;
+  for (std::int32_t process : routes_.ledger().processes) {
+    const LeftoverEnding ending = environment_.processInspector->endLeftover(process, ownPrograms);
+    if (ending.outcome != LeftoverEnding::Outcome::stillRunning) continue;
+    running.push_back(process);
+    leftoversStillRunning_.push_back(tr("процесс %@ прошлого запуска не завершился (pid %@)",
+                                        ending.program, std::to_string(process)));
+    logEvent(std::nullopt, tr("Восстановление"), leftoversStillRunning_.back(),
+             tr("остался после SIGTERM и SIGKILL"));
+  }
 
   const std::size_t recordedRoutes = routes_.ledger().routes.size();
   if (!routes_.ledger().routes.empty()) {
@@ -133,7 +144,7 @@ void TunnelEngine::recoverPreviousRun() {
 
   routes_.ledger().routes.clear();
   routes_.ledger().proxyBypassBackup.clear();
-  routes_.ledger().processes.clear();
+  routes_.ledger().processes = std::move(running);
   routes_.saveLedger();
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "core/json/json_text.h"
 #include "testlab/engine/engine_scenario.h"
@@ -234,6 +236,8 @@ TEST_F(EngineRecovery, AKeptProtectionHoldsBlocksAndSettingsUntilTheStartRelease
 
 TEST_F(EngineRecovery, ProcessesOfThePreviousRunAreStoppedOnlyWhileTheyAreItsOwn) {
   lab.commands->answer(CommandResult{0, "openfortivpn\n", ""});  // ps of 4242
+  lab.commands->answer(CommandResult{});                         // kill -TERM 4242
+  lab.commands->answer(CommandResult{1, "", ""});                // 4242 gone after SIGTERM
   lab.commands->answer(CommandResult{0, "bash\n", ""});          // ps of 4343: another program
   Ledger previous;
   previous.processes = {4242, 4343};
@@ -248,10 +252,71 @@ TEST_F(EngineRecovery, ProcessesOfThePreviousRunAreStoppedOnlyWhileTheyAreItsOwn
   EXPECT_EQ(commands, (std::vector<std::vector<std::string>>{
                           {"/bin/ps", "-p", "4242", "-o", "comm="},
                           {"/bin/kill", "-TERM", "4242"},
+                          {"/bin/ps", "-p", "4242", "-o", "comm="},
                           {"/bin/ps", "-p", "4343", "-o", "comm="},
                       }));
   EXPECT_TRUE(Ledger::decode(readWholeFile(stateFile("ledger.json"))).processes.empty());
   EXPECT_EQ(records("Восстановление").at(0).result, "убраны следы прошлого запуска: маршрутов 0");
+}
+
+// Ends every leftover it is asked about as the table says.
+class ScriptedInspector final : public ProcessInspecting {
+ public:
+  explicit ScriptedInspector(std::map<std::int32_t, LeftoverEnding> endings)
+      : endings_(std::move(endings)) {}
+  LeftoverEnding endLeftover(std::int32_t processIdentifier,
+                             const std::vector<std::string>&) override {
+    asked.push_back(processIdentifier);
+    auto found = endings_.find(processIdentifier);
+    return found == endings_.end() ? LeftoverEnding{} : found->second;
+  }
+  std::vector<std::int32_t> asked;
+
+ private:
+  std::map<std::int32_t, LeftoverEnding> endings_;
+};
+
+// A cleanup reports only what has gone: a leftover that outlives SIGTERM
+// and SIGKILL is named, stays in the ledger for the next recovery, and the
+// record says so.
+TEST(EngineCleanup, NamesALeftoverThatCouldNotBeEnded) {
+  LanguageScope language(AppLanguage::ru);
+  testlab::EngineLab lab;
+  lab.files->createDirectory(lab.paths.supportDirectory, 0700);
+  lab.files->createDirectory(lab.paths.logDirectory, 0750);
+  Ledger previous;
+  previous.processes = {4242, 4343, 4444};
+  testlab::writeWholeFile(lab.stateFile("ledger.json"), previous.encode());
+  auto inspector = std::make_shared<ScriptedInspector>(std::map<std::int32_t, LeftoverEnding>{
+      {4242, {LeftoverEnding::Outcome::ended, "openfortivpn"}},
+      {4343, {LeftoverEnding::Outcome::stillRunning, "openfortivpn"}}});
+  EngineEnvironment::Members members = lab.members();
+  members.processInspector = inspector;
+  auto queue = std::make_shared<VirtualWorkQueue>();
+  auto engine =
+      TunnelEngine::make(EngineEnvironment::make(std::move(members)), lab.logs, "1.2.3", queue);
+  bool done = false;
+  engine->cleanup([&] { done = true; });
+  queue->runUntilIdle();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(inspector->asked, (std::vector<std::int32_t>{4242, 4343, 4444}));
+  EXPECT_EQ(
+      engine->leftoversStillRunning(),
+      (std::vector<std::string>{"процесс openfortivpn прошлого запуска не завершился (pid 4343)"}));
+  EXPECT_EQ(Ledger::decode(readWholeFile(lab.stateFile("ledger.json"))).processes,
+            (std::vector<std::int32_t>{4343}));
+  bool named = false;
+  std::ifstream log(lab.paths.logDirectory + "/watchdog.log");
+  for (std::string line; std::getline(log, line);) {
+    const std::optional<WatchdogRecord> record = WatchdogRecord::parse(line);
+    if (record &&
+        record->result == "процесс openfortivpn прошлого запуска не завершился (pid 4343)") {
+      named = true;
+      EXPECT_EQ(record->check, "Восстановление");
+      EXPECT_EQ(record->action, "остался после SIGTERM и SIGKILL");
+    }
+  }
+  EXPECT_TRUE(named);
 }
 
 TEST_F(EngineRecovery, AnEmptyLedgerWritesNoRecordAndNoFile) {

@@ -151,6 +151,10 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // completion is called as the block goes, on the thread that lets go of it
   // (within this call when the queue refuses the block), with nothing done.
   void cleanup(Completion completion);
+  // The previous run's processes that the last recovery could not end,
+  // each as a text naming it (program and process id); read after
+  // cleanup's completion.
+  const std::vector<std::string>& leftoversStillRunning() const { return leftoversStillRunning_; }
 
   // The last published snapshot (the empty one before the first publish).
   EngineSnapshot publishedSnapshot() const { return publisher_.publishedSnapshot(); }
@@ -328,6 +332,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   std::set<UUID> enabledIDs_;
   std::map<UUID, GatewayPause> gatewayPauses_;
   bool bootstrapped_ = false;
+  std::vector<std::string> leftoversStillRunning_;
   // The route pass: the reconciler, the ledger, and what the passes logged
   // (queue-confined).
   EngineRouteHost routeHost_{*this};

@@ -14,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include "core/base/text_joining.h"
 #include "core/dispatch/asio_work_queue.h"
 #include "core/dns/dns_forwarder.h"
 #include "core/engine/tunnel_engine.h"
@@ -181,20 +182,31 @@ int cleanUpPreviousRun(RunningService& service, std::unique_ptr<InstanceLock> lo
   service.engine->cleanup([finished] { finished->set_value(); });
   const bool inTime = done.wait_for(kCleanupLimit) == std::future_status::ready;
   LocalFileStore files;
-  const int code = finishCleanup(inTime, protections, service.paths, files, !service.options.root);
+  // Written by the cleanup before its completion, so read only when it came.
+  const std::vector<std::string> stillRunning =
+      inTime ? service.engine->leftoversStillRunning() : std::vector<std::string>{};
+  const int code =
+      finishCleanup(inTime, stillRunning, protections, service.paths, files, !service.options.root);
   if (lock) lock->close();
   return code;
 }
 
 }  // namespace
 
-int finishCleanup(bool inTime, const std::vector<std::string>& protections,
-                  const EnginePaths& paths, FileStoring& files, bool broadcast) {
-  writeLogLine(inTime ? "очистка выполнена" : "очистка не завершилась за 60 с");
+int finishCleanup(bool inTime, const std::vector<std::string>& stillRunning,
+                  const std::vector<std::string>& protections, const EnginePaths& paths,
+                  FileStoring& files, bool broadcast) {
+  if (!inTime) {
+    writeLogLine("очистка не завершилась за 60 с");
+  } else if (!stillRunning.empty()) {
+    writeLogLine("очистка не выполнена: " + joinText(stillRunning, "; "));
+  } else {
+    writeLogLine("очистка выполнена");
+  }
   // The protection went with the leftovers, before the ledger's turn: the
   // user learns of it whether or not the ledger work finished in time.
   if (!protections.empty()) ProtectionNotice::write(protections, paths, files, broadcast);
-  return inTime ? Exit::ok : Exit::failed;
+  return inTime && stillRunning.empty() ? Exit::ok : Exit::failed;
 }
 
 std::string logLine(const std::string& text, int priority, bool journal, TimePoint time) {

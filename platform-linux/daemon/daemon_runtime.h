@@ -86,9 +86,11 @@ LinuxEngineParts makeEngineParts(const DaemonOptions& options,
 // The end of a cleanup, after the ledger work finished or its time ran out:
 // the log line, the note when the cleanup removed protections (also when the
 // ledger work ran past its limit, since the protections were gone before
-// it), and the exit code.
-int finishCleanup(bool inTime, const std::vector<std::string>& protections,
-                  const EnginePaths& paths, FileStoring& files, bool broadcast);
+// it), and the exit code. `stillRunning` names the previous run's processes
+// the cleanup could not end: the cleanup then failed, and says which.
+int finishCleanup(bool inTime, const std::vector<std::string>& stillRunning,
+                  const std::vector<std::string>& protections, const EnginePaths& paths,
+                  FileStoring& files, bool broadcast);
 
 // The service or the cleanup, as the options say; the exit code. The
 // service does not return: the stop path ends the process.

@@ -113,23 +113,31 @@ TEST(DaemonRuntime, ALinkPlantedUnderTheRootIsRefusedAndNotFollowed) {
 }
 
 TEST(DaemonRuntime, ACleanupPastItsLimitStillLeavesTheNote) {
+  const std::vector<std::string> none;
+  const std::vector<std::string> leftover{
+      "процесс openfortivpn прошлого запуска не завершился (pid 4242)"};
   struct Case {
     bool inTime;
+    std::vector<std::string> stillRunning;
     std::vector<std::string> protections;
     int code;
     bool note;
   };
   const std::vector<Case> cases = {
-      {true, {"интерфейс выхода pelorin-wg (WireGuard)"}, 0, true},
-      {false, {"интерфейс выхода pelorin-wg (WireGuard)"}, 1, true},
-      {true, {}, 0, false},
-      {false, {}, 1, false},
+      {true, none, {"интерфейс выхода pelorin-wg (WireGuard)"}, 0, true},
+      {false, none, {"интерфейс выхода pelorin-wg (WireGuard)"}, 1, true},
+      {true, none, {}, 0, false},
+      {false, none, {}, 1, false},
+      // A leftover that could not be ended fails the cleanup.
+      {true, leftover, {}, 1, false},
+      {true, leftover, {"интерфейс выхода pelorin-wg (WireGuard)"}, 1, true},
   };
   for (const Case& entry : cases) {
     testlab::TempDirectory directory;
     LocalFileStore files;
     const EnginePaths paths = EnginePaths::linuxDefaults().underRoot(directory.path().string());
-    EXPECT_EQ(DaemonRuntime::finishCleanup(entry.inTime, entry.protections, paths, files, false),
+    EXPECT_EQ(DaemonRuntime::finishCleanup(entry.inTime, entry.stillRunning, entry.protections,
+                                           paths, files, false),
               entry.code);
     EXPECT_EQ(ProtectionNotice::read(paths.runDirectory, files).has_value(), entry.note)
         << entry.inTime << " " << entry.protections.size();

@@ -577,7 +577,8 @@ TEST(OpenFortiVPNAdapterLab, ForwardsSignalsAndEndsWithItsChild) {
        [](ManagedProcess& p, pid_t) {
          LinuxProcessInspector inspector("/proc",
                                          fs::path(PELORIN_ADAPTER_LAB).parent_path().string());
-         EXPECT_TRUE(inspector.terminateLeftover(p.processIdentifier(), {"openfortivpn"}));
+         EXPECT_EQ(inspector.endLeftover(p.processIdentifier(), {"openfortivpn"}).outcome,
+                   LeftoverEnding::Outcome::ended);
        },
        0, true},
       {"a killed adapter takes its child down", [](ManagedProcess& p, pid_t) { p.kill(); }, 9,

@@ -5,16 +5,18 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 
 namespace pelorin {
 
 LinuxProcessInspector::LinuxProcessInspector(std::string procRoot, std::string binDirectory,
                                              SignalSender sendSignal,
-                                             std::vector<std::string> programFiles)
+                                             std::vector<std::string> programFiles, Grace grace)
     : procRoot_(std::move(procRoot)),
       binDirectory_(std::move(binDirectory)),
       sendSignal_(std::move(sendSignal)),
-      programFiles_(std::move(programFiles)) {
+      programFiles_(std::move(programFiles)),
+      grace_(grace) {
   if (!binDirectory_.empty() && binDirectory_.back() == '/') binDirectory_.pop_back();
   if (!sendSignal_) sendSignal_ = [](std::int32_t pid, int signal) { return ::kill(pid, signal); };
 }
@@ -34,20 +36,50 @@ std::optional<std::string> LinuxProcessInspector::executablePath(
   return path;
 }
 
-bool LinuxProcessInspector::terminateLeftover(std::int32_t processIdentifier,
-                                              const std::vector<std::string>& programNames) {
-  if (processIdentifier < 2) return false;
+std::optional<std::string> LinuxProcessInspector::ownProgram(
+    std::int32_t processIdentifier, const std::vector<std::string>& programNames) const {
+  if (processIdentifier < 2) return std::nullopt;
   const std::optional<std::string> path = executablePath(processIdentifier);
-  if (!path) return false;
+  if (!path) return std::nullopt;
   const std::size_t slash = path->rfind('/');
-  if (slash == std::string::npos) return false;
+  if (slash == std::string::npos) return std::nullopt;
   if (path->substr(0, slash) != binDirectory_ &&
       std::find(programFiles_.begin(), programFiles_.end(), *path) == programFiles_.end()) {
-    return false;
+    return std::nullopt;
   }
-  const std::string name = path->substr(slash + 1);
-  if (std::find(programNames.begin(), programNames.end(), name) == programNames.end()) return false;
-  return sendSignal_(processIdentifier, SIGTERM) == 0;
+  std::string name = path->substr(slash + 1);
+  if (std::find(programNames.begin(), programNames.end(), name) == programNames.end())
+    return std::nullopt;
+  return name;
+}
+
+bool LinuxProcessInspector::goneWithin(std::int32_t processIdentifier,
+                                       const std::vector<std::string>& programNames,
+                                       std::chrono::milliseconds limit) const {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (ownProgram(processIdentifier, programNames)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+LeftoverEnding LinuxProcessInspector::endLeftover(std::int32_t processIdentifier,
+                                                  const std::vector<std::string>& programNames) {
+  const std::optional<std::string> program = ownProgram(processIdentifier, programNames);
+  if (!program) return {};
+  const auto ending = [&](LeftoverEnding::Outcome outcome) {
+    return LeftoverEnding{outcome, *program};
+  };
+  sendSignal_(processIdentifier, SIGTERM);
+  if (goneWithin(processIdentifier, programNames, grace_.afterTerm))
+    return ending(LeftoverEnding::Outcome::ended);
+  // Checked again just before: the id may have gone to another program.
+  if (!ownProgram(processIdentifier, programNames)) return ending(LeftoverEnding::Outcome::ended);
+  sendSignal_(processIdentifier, SIGKILL);
+  if (goneWithin(processIdentifier, programNames, grace_.afterKill))
+    return ending(LeftoverEnding::Outcome::ended);
+  return ending(LeftoverEnding::Outcome::stillRunning);
 }
 
 }  // namespace pelorin

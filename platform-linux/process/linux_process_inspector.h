@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,26 +11,39 @@
 
 namespace pelorin {
 
-// Stops a child a previous run left behind, but only when the process runs
+// How long a leftover has to go after SIGTERM, and after SIGKILL.
+struct LeftoverGrace {
+  std::chrono::milliseconds afterTerm{3000};
+  std::chrono::milliseconds afterKill{2000};
+};
+
+// Ends a child a previous run left behind, but only when the process runs
 // one of the product's own programs: its program file lies directly in the
 // product's program directory, or is one of the other program files the
 // product runs (the system's wireguard-go), and has one of the expected
-// names. Keeps no state; any thread may call it.
+// names. That is checked before each signal and while waiting: a process
+// that has gone, or whose id now runs another program file, counts as
+// gone. Keeps no state; any thread may call it.
 class LinuxProcessInspector final : public ProcessInspecting {
  public:
   using SignalSender = std::function<int(std::int32_t processIdentifier, int signalNumber)>;
+  using Grace = LeftoverGrace;
 
   // `binDirectory` loses one trailing "/"; the sender defaults to kill(2).
   // `programFiles` are full paths of programs outside `binDirectory` that
   // the product starts.
   LinuxProcessInspector(std::string procRoot, std::string binDirectory,
-                        SignalSender sendSignal = {}, std::vector<std::string> programFiles = {});
+                        SignalSender sendSignal = {}, std::vector<std::string> programFiles = {},
+                        Grace grace = {});
 
-  // SIGTERM to the process when it runs `binDirectory`/<one of the names>,
-  // or one of `programFiles` whose file name is one of the names; true when
-  // the signal was sent. Process ids below 2 are never signalled.
-  bool terminateLeftover(std::int32_t processIdentifier,
-                         const std::vector<std::string>& programNames) override;
+  // When the process runs `binDirectory`/<one of the names>, or one of
+  // `programFiles` whose file name is one of the names: SIGTERM, then
+  // SIGKILL when it is still there after `afterTerm`; ended once it has
+  // gone (a process that has ended and waits to be reaped has gone). A
+  // signal that cannot be sent to a process that is still ours leaves it
+  // running. Process ids below 2 are never signalled.
+  LeftoverEnding endLeftover(std::int32_t processIdentifier,
+                             const std::vector<std::string>& programNames) override;
 
   // The program file of the process (a file replaced or removed since the
   // start keeps its path), or none.
@@ -40,6 +54,15 @@ class LinuxProcessInspector final : public ProcessInspecting {
   std::string binDirectory_;
   SignalSender sendSignal_;
   std::vector<std::string> programFiles_;
+  Grace grace_;
+
+  // The name of the product's program the process runs, when it runs one
+  // of the names.
+  std::optional<std::string> ownProgram(std::int32_t processIdentifier,
+                                        const std::vector<std::string>& programNames) const;
+  // Yes when the process no longer runs `program` within the time.
+  bool goneWithin(std::int32_t processIdentifier, const std::vector<std::string>& programNames,
+                  std::chrono::milliseconds limit) const;
 };
 
 }  // namespace pelorin

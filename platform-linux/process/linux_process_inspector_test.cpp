@@ -6,20 +6,27 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "testlab/lab_process.h"
 #include "testlab/temp_directory.h"
+#include "testlab/wait_until.h"
 
 namespace pelorin::linux_process_inspector_test {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fake process file system: <root>/<pid>/exe links to the given text.
+using Outcome = LeftoverEnding::Outcome;
+
+// A fake process file system: <root>/<pid>/exe links to the given text. A
+// signal ends the process (its entry goes), except SIGTERM to one that
+// ignores it; signals to 666 fail.
 struct FakeProc {
   testlab::TempDirectory root;
   std::vector<std::pair<std::int32_t, int>> signals;
+  std::set<std::int32_t> ignoringTerm;
 
   void process(std::int32_t pid, const std::string& target) {
     fs::create_directories(root.path() / std::to_string(pid));
@@ -30,9 +37,13 @@ struct FakeProc {
     return LinuxProcessInspector(root.path().string(), std::move(binDirectory),
                                  [this](std::int32_t pid, int signal) {
                                    signals.emplace_back(pid, signal);
-                                   return pid == 666 ? -1 : 0;
+                                   if (pid == 666) return -1;
+                                   if (signal == SIGKILL || !ignoringTerm.contains(pid))
+                                     fs::remove_all(root.path() / std::to_string(pid));
+                                   return 0;
                                  },
-                                 {"/usr/bin/wireguard-go"});
+                                 {"/usr/bin/wireguard-go"},
+                                 {std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
   }
 };
 
@@ -41,27 +52,42 @@ TEST(LinuxProcessInspector, SignalsOnlyTheProductsOwnPrograms) {
     std::string name;
     std::int32_t pid;
     std::string target;  // empty: no such process
-    bool signalled;
+    Outcome outcome;
+    std::vector<int> signals;
   };
   const std::vector<Case> cases{
-      {"our openfortivpn", 4242, "/usr/lib/pelorin/openfortivpn", true},
-      {"replaced by an update", 4243, "/usr/lib/pelorin/openfortivpn (deleted)", true},
-      {"the system's openfortivpn", 4244, "/usr/bin/openfortivpn", false},
-      {"a subdirectory of ours", 4245, "/usr/lib/pelorin/pin/openfortivpn", false},
-      {"another name in ours", 4246, "/usr/lib/pelorin/wireguard-go", false},
-      {"a longer directory name", 4247, "/usr/lib/pelorin2/openfortivpn", false},
-      {"a name that only starts alike", 4248, "/usr/lib/pelorin/openfortivpn2", false},
-      {"gone", 4249, "", false},
-      {"kill fails", 666, "/usr/lib/pelorin/openfortivpn", false},
+      {"our openfortivpn", 4242, "/usr/lib/pelorin/openfortivpn", Outcome::ended, {SIGTERM}},
+      {"replaced by an update",
+       4243,
+       "/usr/lib/pelorin/openfortivpn (deleted)",
+       Outcome::ended,
+       {SIGTERM}},
+      {"the system's openfortivpn", 4244, "/usr/bin/openfortivpn", Outcome::leftAlone, {}},
+      {"a subdirectory of ours", 4245, "/usr/lib/pelorin/pin/openfortivpn", Outcome::leftAlone, {}},
+      {"another name in ours", 4246, "/usr/lib/pelorin/wireguard-go", Outcome::leftAlone, {}},
+      {"a longer directory name", 4247, "/usr/lib/pelorin2/openfortivpn", Outcome::leftAlone, {}},
+      {"a name that only starts alike",
+       4248,
+       "/usr/lib/pelorin/openfortivpn2",
+       Outcome::leftAlone,
+       {}},
+      {"gone", 4249, "", Outcome::leftAlone, {}},
+      {"kill fails",
+       666,
+       "/usr/lib/pelorin/openfortivpn",
+       Outcome::stillRunning,
+       {SIGTERM, SIGKILL}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeProc proc;
     if (!c.target.empty()) proc.process(c.pid, c.target);
-    EXPECT_EQ(proc.inspector().terminateLeftover(c.pid, {"openfortivpn"}), c.signalled);
-    if (c.signalled) {
-      EXPECT_EQ(proc.signals, (std::vector<std::pair<std::int32_t, int>>{{c.pid, SIGTERM}}));
-    }
+    const LeftoverEnding ending = proc.inspector().endLeftover(c.pid, {"openfortivpn"});
+    EXPECT_EQ(ending.outcome, c.outcome);
+    EXPECT_EQ(ending.program, c.outcome == Outcome::leftAlone ? "" : "openfortivpn");
+    std::vector<std::pair<std::int32_t, int>> expected;
+    for (int signal : c.signals) expected.emplace_back(c.pid, signal);
+    EXPECT_EQ(proc.signals, expected);
   }
 }
 
@@ -89,7 +115,8 @@ TEST(LinuxProcessInspector, SignalsTheSystemsWireGuardGoLeftByThePreviousRun) {
     SCOPED_TRACE(c.name);
     FakeProc proc;
     proc.process(4300, c.target);
-    EXPECT_EQ(proc.inspector().terminateLeftover(4300, c.names), c.signalled);
+    EXPECT_EQ(proc.inspector().endLeftover(4300, c.names).outcome,
+              c.signalled ? Outcome::ended : Outcome::leftAlone);
     EXPECT_EQ(proc.signals.size(), c.signalled ? 1u : 0u);
   }
 }
@@ -98,7 +125,7 @@ TEST(LinuxProcessInspector, NeverSignalsProcessZeroOrOne) {
   for (std::int32_t pid : {-5, 0, 1}) {
     FakeProc proc;
     proc.process(pid, "/usr/lib/pelorin/openfortivpn");
-    EXPECT_FALSE(proc.inspector().terminateLeftover(pid, {"openfortivpn"}));
+    EXPECT_EQ(proc.inspector().endLeftover(pid, {"openfortivpn"}).outcome, Outcome::leftAlone);
     EXPECT_TRUE(proc.signals.empty());
   }
 }
@@ -111,14 +138,48 @@ TEST(LinuxProcessInspector, StopsARunningLeftoverByItsProgramFile) {
   testlab::BackgroundProgram leftover({program, "30"});
   LinuxProcessInspector inspector("/proc", bin.path().string() + "/");
   EXPECT_EQ(inspector.executablePath(leftover.pid()), program);
-  EXPECT_FALSE(inspector.terminateLeftover(leftover.pid(), {"wireguard-go"}));
+  EXPECT_EQ(inspector.endLeftover(leftover.pid(), {"wireguard-go"}).outcome, Outcome::leftAlone);
   EXPECT_TRUE(leftover.isRunning());
-  EXPECT_TRUE(inspector.terminateLeftover(leftover.pid(), {"wireguard-go", "openfortivpn"}));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (leftover.isRunning() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_FALSE(leftover.isRunning());
+  EXPECT_EQ(inspector.endLeftover(leftover.pid(), {"wireguard-go", "openfortivpn"}).outcome,
+            Outcome::ended);
+  // Gone from its program file, it is a moment from being reaped.
+  EXPECT_TRUE(testlab::waitUntil([&] { return !leftover.isRunning(); }));
+}
+
+// A leftover that ignores SIGTERM gets SIGKILL once its time is up, and
+// has gone when the answer comes; one whose id went to another program
+// before SIGKILL is left alone.
+TEST(LinuxProcessInspector, KillsALeftoverThatIgnoresSigterm) {
+  testlab::TempDirectory bin;
+  const std::string program = bin.file("openfortivpn");
+  fs::copy_file("/bin/sleep", program);
+  fs::permissions(program, fs::perms::owner_all);
+  // An ignored signal stays ignored across exec.
+  testlab::BackgroundProgram leftover({"/bin/bash", "-c", "trap '' TERM; exec " + program + " 30"});
+  LinuxProcessInspector inspector("/proc", bin.path().string(),
+                                  LinuxProcessInspector::SignalSender{}, {},
+                                  {std::chrono::milliseconds(300), std::chrono::seconds(5)});
+  ASSERT_TRUE(
+      testlab::waitUntil([&] { return inspector.executablePath(leftover.pid()) == program; }));
+  const LeftoverEnding ending = inspector.endLeftover(leftover.pid(), {"openfortivpn"});
+  EXPECT_EQ(ending.outcome, Outcome::ended);
+  EXPECT_EQ(ending.program, "openfortivpn");
+  EXPECT_TRUE(testlab::waitUntil([&] { return !leftover.isRunning(); }));
+
+  FakeProc proc;
+  proc.process(4400, "/usr/lib/pelorin/openfortivpn");
+  proc.ignoringTerm.insert(4400);
+  LinuxProcessInspector replaced(proc.root.path().string(), "/usr/lib/pelorin",
+                                 [&](std::int32_t pid, int signal) {
+                                   proc.signals.emplace_back(pid, signal);
+                                   // The leftover goes, and its id is given to another program.
+                                   fs::remove_all(proc.root.path() / "4400");
+                                   proc.process(4400, "/usr/bin/bash");
+                                   return 0;
+                                 },
+                                 {}, {std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+  EXPECT_EQ(replaced.endLeftover(4400, {"openfortivpn"}).outcome, Outcome::ended);
+  EXPECT_EQ(proc.signals, (std::vector<std::pair<std::int32_t, int>>{{4400, SIGTERM}}));
 }
 
 }  // namespace

@@ -211,8 +211,19 @@ void FakeNetworkProbe::setReadingThrows(std::optional<std::string> what) {
   readingThrows_ = std::move(what);
 }
 
+void FakeNetworkProbe::onReading(std::function<void()> observer) {
+  std::lock_guard guard(lock_);
+  onReading_ = std::move(observer);
+}
+
 std::optional<PhysicalNetwork> FakeNetworkProbe::physicalNetworkRoutingFirst(
     const std::function<void(const PhysicalNetwork&)>& early) {
+  std::function<void()> observer;
+  {
+    std::lock_guard guard(lock_);
+    observer = onReading_;
+  }
+  if (observer) observer();
   std::function<void()> meanwhile;
   std::optional<PhysicalNetwork> whole;
   {

@@ -148,6 +148,9 @@ class FakeNetworkProbe final : public NetworkProbing {
   // From now on `physicalNetworkRoutingFirst` throws this text before it
   // tells anything (none: it answers again).
   void setReadingThrows(std::optional<std::string> what);
+  // Called first in each `physicalNetworkRoutingFirst`, on the probing
+  // thread, before anything is told: a test checks what is in place then.
+  void onReading(std::function<void()> observer);
 
   std::optional<PhysicalNetwork> physicalNetwork() override;
   std::optional<PhysicalNetwork> physicalNetworkRoutingFirst(
@@ -170,6 +173,7 @@ class FakeNetworkProbe final : public NetworkProbing {
   std::optional<PhysicalNetwork> physical_;
   std::function<void()> serversLater_;
   std::optional<std::string> readingThrows_;
+  std::function<void()> onReading_;
   std::map<std::string, std::vector<IPv4Address>> interfaceAddresses_;
   std::map<std::string, std::vector<IPv4Address>> names_;
   Echo echo_;

@@ -29,7 +29,9 @@
 //   exit <code>
 // Before the first tun SIGTERM ends the program at once, as openfortivpn
 // does before its I/O loop; after it SIGTERM prints the shutdown lines,
-// removes the tun and exits with 0.
+// removes the tun and exits with 0. When <program>.d/logout-delay holds a
+// number of milliseconds, the logout from the gateway takes that long, as
+// a real gateway's answer may.
 
 #include <fcntl.h>
 #include <linux/if.h>
@@ -325,6 +327,12 @@ void removeTun() {
   out("INFO:   pppd: The link was terminated by the modem hanging up.");
   out("INFO:   Terminated pppd.");
   out("INFO:   Closed connection to gateway.");
+  {
+    std::ifstream delay(home + "/logout-delay");
+    int milliseconds = 0;
+    if (delay >> milliseconds && milliseconds > 0 && milliseconds <= 10000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
   out("INFO:   Logged out.");
   ::_exit(0);
 }

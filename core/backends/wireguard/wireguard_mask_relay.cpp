@@ -85,6 +85,14 @@ bool sameSender(const sockaddr_in& a, const sockaddr_in& b) {
 
 }  // namespace
 
+DatagramReceipt receiveWaitingDatagrams(int fd, std::span<mmsghdr> headers) {
+  const int count =
+      ::recvmmsg(fd, headers.data(), static_cast<unsigned>(headers.size()), MSG_DONTWAIT, nullptr);
+  if (count >= 0) return {count, 0};
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {};
+  return {0, errno};
+}
+
 struct WireGuardMaskRelay::Completion {
   std::mutex lock;
   std::condition_variable signalled;
@@ -225,11 +233,10 @@ void WireGuardMaskRelay::Loop::fromLocal() {
   AtomicCounters& counters = relay->counters_;
   for (int round = 0; round < kRounds; ++round) {
     outward.prepareReceive();
-    const int count = ::recvmmsg(local, outward.receive.data(), kBatch, MSG_DONTWAIT, nullptr);
-    if (count <= 0) {
-      if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) checkError(local);
-      return;
-    }
+    const DatagramReceipt receipt = receiveWaitingDatagrams(local, outward.receive);
+    if (receipt.error != 0) relay->countSendError(receipt.error);
+    const int count = receipt.count;
+    if (count == 0) return;
     outward.queued = 0;
     for (int i = 0; i < count; ++i) {
       const std::span<std::uint8_t> message = outward.received(i);
@@ -281,14 +288,12 @@ void WireGuardMaskRelay::Loop::fromServer() {
   AtomicCounters& counters = relay->counters_;
   for (int round = 0; round < kRounds; ++round) {
     inward.prepareReceive();
-    const int count = ::recvmmsg(remote, inward.receive.data(), kBatch, MSG_DONTWAIT, nullptr);
-    if (count <= 0) {
-      // An ICMP error from the server's side arrives here as the socket's
-      // error; it is counted, and the loop goes on.
-      if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-        relay->countSendError(errno);
-      return;
-    }
+    // An ICMP error from the server's side arrives here as the socket's
+    // error; it is counted, and the loop goes on.
+    const DatagramReceipt receipt = receiveWaitingDatagrams(remote, inward.receive);
+    if (receipt.error != 0) relay->countSendError(receipt.error);
+    const int count = receipt.count;
+    if (count == 0) return;
     inward.queued = 0;
     for (int i = 0; i < count; ++i) {
       const std::span<std::uint8_t> datagram = inward.received(i);

@@ -1,17 +1,35 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/backends/wireguard/mask_wire.h"
 #include "core/platform/mask_relaying.h"
 
 namespace pelorin {
+
+// What one batch receive took: the datagrams now in the headers, and the
+// error the receive failed with (0 when it took datagrams, found none
+// waiting or was interrupted).
+struct DatagramReceipt {
+  int count = 0;
+  int error = 0;
+};
+
+// Takes the datagrams waiting on a non-blocking socket into `headers`
+// without waiting (recvmmsg). A pending error of the socket (an ICMP error
+// to a connected socket) is taken by this receive and cleared from the
+// socket, so the error it gives is the one to report: reading SO_ERROR
+// after it finds nothing.
+DatagramReceipt receiveWaitingDatagrams(int fd, std::span<mmsghdr> headers);
 
 // The client half of masking: a UDP relay on 127.0.0.1 that the local
 // WireGuard uses as its peer. What WireGuard sends is masked and sent to the

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -595,6 +597,69 @@ TEST(WireGuardMaskRelay, RefusedSendsAreCountedAndTheLoopGoesOn) {
   reopened.sendTo(seen->fromPort, maskForClient(shaped(4, 40)));
   EXPECT_TRUE(wireguard.receive());
   relay->stop();
+}
+
+// A UDP socket connected to `port` on 127.0.0.1.
+FileDescriptor connectedSocket(std::uint16_t port) {
+  FileDescriptor fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(kLoopback.value);
+  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  return fd;
+}
+
+// A batch receive reports the error it takes from the socket: the relay's
+// loop counts that one, since the socket's SO_ERROR is empty after it.
+TEST(WireGuardMaskRelay, ABatchReceiveReportsTheSocketErrorItTakes) {
+  enum class Waiting { nothing, datagrams, portUnreachable };
+  struct Case {
+    Waiting waiting;
+    DatagramReceipt expected;
+  };
+  for (const Case& c : {Case{Waiting::nothing, {0, 0}}, Case{Waiting::datagrams, {2, 0}},
+                        Case{Waiting::portUnreachable, {0, ECONNREFUSED}}}) {
+    SCOPED_TRACE(static_cast<int>(c.waiting));
+    auto peer = std::make_unique<Endpoint>();
+    FileDescriptor socket = connectedSocket(peer->port());
+    sockaddr_in own{};
+    socklen_t ownSize = sizeof own;
+    ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&own), &ownSize);
+    const Bytes datagram = shaped(4, 32);
+    if (c.waiting == Waiting::datagrams) {
+      peer->sendTo(ntohs(own.sin_port), datagram);
+      peer->sendTo(ntohs(own.sin_port), datagram);
+      ASSERT_TRUE(testlab::waitUntil([&] {
+        int waiting = 0;
+        return ::ioctl(socket.get(), FIONREAD, &waiting) == 0 && waiting > 0;
+      }));
+    }
+    if (c.waiting == Waiting::portUnreachable) {
+      peer.reset();  // the port now answers with ICMP port unreachable
+      ASSERT_EQ(::send(socket.get(), datagram.data(), datagram.size(), 0),
+                static_cast<ssize_t>(datagram.size()));
+      pollfd watched{socket.get(), 0, 0};
+      ASSERT_EQ(::poll(&watched, 1, 2000), 1);
+      ASSERT_NE(watched.revents & POLLERR, 0);
+    }
+    std::array<Bytes, 4> slots;
+    std::array<iovec, 4> vectors{};
+    std::array<mmsghdr, 4> headers{};
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+      slots[i].resize(2048);
+      vectors[i] = {slots[i].data(), slots[i].size()};
+      headers[i].msg_hdr.msg_iov = &vectors[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    const DatagramReceipt receipt = receiveWaitingDatagrams(socket.get(), headers);
+    EXPECT_EQ(receipt.count, c.expected.count);
+    EXPECT_EQ(receipt.error, c.expected.error);
+    int left = -1;
+    socklen_t size = sizeof left;
+    ASSERT_EQ(::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &left, &size), 0);
+    EXPECT_EQ(left, 0);
+  }
 }
 
 }  // namespace

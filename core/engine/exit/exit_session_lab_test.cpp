@@ -94,10 +94,12 @@ class TimedCommands final : public CommandRunning {
   }
 
   // The first run whose line (or, with `inBatch`, batch file) holds every
-  // piece.
-  std::optional<Run> first(const std::vector<std::string>& pieces, bool inBatch = false) const {
+  // piece, of those that ended after `after` (all when none).
+  std::optional<Run> first(const std::vector<std::string>& pieces, bool inBatch = false,
+                           std::optional<std::chrono::system_clock::time_point> after = {}) const {
     std::lock_guard<std::mutex> guard(lock_);
     for (const Run& run : runs_) {
+      if (after && run.endedWall <= *after) continue;
       const std::string& text = inBatch ? run.lines : run.line;
       if (std::all_of(pieces.begin(), pieces.end(), [&](const std::string& piece) {
             return text.find(piece) != std::string::npos;
@@ -541,6 +543,95 @@ TEST_F(ExitSessionLab, NothingLeavesFromTheBlockAfterAKilledWireGuardGoUntilTheE
   });
   testlab::waitUntil([&] { return testlab::networkDump(lab->client()) == before; });
   EXPECT_EQ(testlab::networkDump(lab->client()), before);
+}
+
+// Nothing leaves the computer past the exit once its block is in, start
+// after start: ten starts with IPv4 and IPv6 traffic for the internet
+// flowing (a ping every 4.5 ms in each family), and a start that ends early
+// (no key yet). The block is the start's first step (the engine's test
+// shows it in place before the network is read); here each start counts
+// from the moment its block's routes went in. "Outside the tunnel" is every
+// frame the client sends on its physical link (IPv4 from its address, IPv6
+// from its link) except those to the exit server (the tunnel's own
+// datagrams) and to the router, which the block lets through by design:
+// the router is on the link, whose subnet route stands before the block's
+// halves, and the start asks it (the network's DNS) for the server. ARP is
+// no IP traffic and is not counted. IPv6 goes off on the link just before
+// the IPv4 block, so no IPv6 frame may leave.
+TEST_F(ExitSessionLab, NothingLeavesPastTheExitOnceItsBlockIsInStartAfterStart) {
+  PELORIN_REQUIRE_TOOL("tcpdump");
+  const ExitProfile profile = testlab::labExitProfile(kExit, *WireGuardKey::publicKey(serverKey));
+  testlab::PacketCapture capture(lab->router(), RoutedLab::routerClientInterface, fromClient());
+  testlab::BackgroundProgram traffic = clientSide->call([] {
+    return testlab::BackgroundProgram({"ping", "-n", "-q", "-i", "0.0045", "203.0.113.50"});
+  });
+  struct Start {
+    bool withKey;
+    double blocked = 0;  // seconds of the day
+    double settled = 0;
+  };
+  std::vector<Start> starts(10, Start{true});
+  starts.push_back(Start{false});
+  for (std::size_t round = 0; round < starts.size(); ++round) {
+    SCOPED_TRACE("start " + std::to_string(round));
+    Start& start = starts[round];
+    // The exit is off: IPv6 of its own (given again, since static addresses
+    // do not outlive the exit's switch) and traffic of both families
+    // leaving by the router.
+    clientSide->exec({"ip", "-6", "addr", "add", "2001:db8:1::2/64", "dev", "client0", "nodad"});
+    lab->router().exec({"ip", "-6", "addr", "add", "2001:db8:1::1/64", "dev", "router0", "nodad"});
+    clientSide->exec({"ip", "-6", "route", "replace", "default", "via", "2001:db8:1::1"});
+    testlab::BackgroundProgram traffic6 = ipv6Traffic("0.0045");
+    const std::size_t seen = capture.output().size();
+    ASSERT_TRUE(testlab::waitUntil([&] {
+      const std::string recent = capture.output().substr(seen);
+      return recent.find("> 203.0.113.50") != std::string::npos &&
+             recent.find("2001:db8:1::2 > 2001:db8:2::50") != std::string::npos;
+    })) << capture.output().substr(seen);
+    const auto sent = std::chrono::system_clock::now();
+    drive([&] {
+      Access::configuration(*engine).exits = {profile};
+      if (start.withKey) {
+        Access::secrets(*engine).exits[kExit] = ExitSecrets{clientKey, ""};
+      } else {
+        Access::secrets(*engine).exits.erase(kExit);
+      }
+      Access::enabledIDs(*engine).insert(kExit);
+      engine->exitSessions().startExitSession(profile);
+    });
+    if (start.withKey) {
+      ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }))
+          << exitLog();
+    } else {
+      ASSERT_EQ(session()->phase(), SessionPhase::waitingSecrets);
+    }
+    runUntil([] { return false; }, 300ms);
+    traffic6.stop();
+    start.settled = secondsOfDay(std::chrono::system_clock::now());
+    const std::optional<TimedCommands::Run> block =
+        routeCommands->first({"unreachable", "0.0.0.0/1"}, true, sent);
+    ASSERT_TRUE(block);
+    start.blocked = secondsOfDay(block->endedWall);
+    drive([&] {
+      Access::enabledIDs(*engine).erase(kExit);
+      engine->exitSessions().stopExitSession();
+    });
+  }
+  traffic.stop();
+  std::vector<std::size_t> outside(starts.size(), 0);
+  for (const testlab::CapturedPacket& packet : capture.stop()) {
+    const double at = secondsOfDay(packet.line);
+    for (std::size_t round = 0; round < starts.size(); ++round) {
+      if (at <= starts[round].blocked || at > starts[round].settled) continue;
+      const std::string to = packet.destinationAddress();
+      if (packet.etherType == "IPv6" || (to != "198.51.100.2" && to != "192.0.2.1")) {
+        ++outside[round];
+        ADD_FAILURE() << "start " << round << ": left after the block went in at "
+                      << starts[round].blocked << ": " << packet.line;
+      }
+    }
+  }
+  EXPECT_EQ(outside, std::vector<std::size_t>(starts.size(), 0));
 }
 
 struct ExitSessionNarrowLab : ExitSessionLab {

@@ -217,22 +217,25 @@ TEST_F(ExitSessionTest, TheStartReadsTheTableOnceBeforeThePeer) {
   EXPECT_EQ(table.entries.size(), expected.size());
 }
 
-// wireguard-go starts before the block goes in (its start runs while the
-// block is set), and its peer comes only once the block is in.
-TEST_F(ExitSessionTest, WireGuardGoStartsBeforeTheBlockAndItsPeerComesAfterIt) {
+// wireguard-go starts behind the block (nothing but the block is in yet:
+// the bypass route to the server follows while it starts), and its peer
+// comes only once the block is in.
+TEST_F(ExitSessionTest, WireGuardGoStartsBehindTheBlockAndItsPeerComesAfterIt) {
   testlab::FakeTunnelScript late;
   late.interface = std::nullopt;
   lab.wireGuard->setScript(late);
   std::optional<RoutingTable> atStart;
   lab.wireGuard->setOnStart([&] { atStart = lab.routes->routingTable(); });
   enable();
+  const std::vector<RouteSpec> block{{IPv4Network::lowerHalf, RouteSpec::Target::reject()},
+                                     {IPv4Network::upperHalf, RouteSpec::Target::reject()}};
   ASSERT_TRUE(atStart);
-  EXPECT_TRUE(atStart->entries.empty()) << "no route of the start before wireguard-go";
+  for (const RouteSpec& spec : block)
+    EXPECT_TRUE(atStart->contains(spec)) << "the block before wireguard-go: " << spec.description();
+  EXPECT_EQ(atStart->entries.size(), block.size()) << "no other route of the start before it";
   std::shared_ptr<testlab::FakeWireGuardTunnel> tunnel = lab.wireGuard->last();
   ASSERT_TRUE(tunnel);
   EXPECT_TRUE(tunnel->peers().empty());
-  const std::vector<RouteSpec> block{{IPv4Network::lowerHalf, RouteSpec::Target::reject()},
-                                     {IPv4Network::upperHalf, RouteSpec::Target::reject()}};
   for (const RouteSpec& spec : block)
     EXPECT_TRUE(lab.routes->routingTable().contains(spec)) << spec.description();
   // The interface is there: the peer, and the halves take the block's place.
@@ -286,6 +289,57 @@ TEST_F(ExitSessionTest, AStartThatEndsEarlyLeavesTheBlockInPlace) {
     const RoutingTable table = t.lab.routes->routingTable();
     for (const RouteSpec& spec : block) EXPECT_TRUE(table.contains(spec)) << spec.description();
     EXPECT_TRUE(exit->systemApplied);
+  }
+}
+
+// The block is the start's first step: IPv4's halves are blocked and IPv6
+// is off on the physical links before the physical network is read and
+// before wireguard-go starts, on a start that goes on and on one that ends
+// early (no key yet).
+TEST_F(ExitSessionTest, TheBlockStandsBeforeTheNetworkIsReadOrWireGuardStarts) {
+  lab.settings->addService("eth0");
+  struct Seen {
+    bool read = false;
+    bool blocked = false;
+    bool ipv6Off = false;
+    int tunnels = -1;
+  };
+  std::mutex lock;
+  Seen seen;
+  lab.network->onReading([&] {
+    const std::vector<RouteSpec> block{{IPv4Network::lowerHalf, RouteSpec::Target::reject()},
+                                       {IPv4Network::upperHalf, RouteSpec::Target::reject()}};
+    const RoutingTable table = lab.routes->routingTable();
+    std::lock_guard guard(lock);
+    if (seen.read) return;
+    seen.read = true;
+    seen.blocked = std::all_of(block.begin(), block.end(),
+                               [&](const RouteSpec& spec) { return table.contains(spec); });
+    seen.ipv6Off = lab.settings->ipv6("eth0") == IPv6Setting::off();
+    seen.tunnels = lab.wireGuard->starts();
+  });
+  for (const bool withKey : {true, false}) {
+    SCOPED_TRACE(withKey ? "a start that goes on" : "a start without its key");
+    {
+      std::lock_guard guard(lock);
+      seen = Seen{};
+    }
+    const int tunnelsBefore = lab.wireGuard->starts();
+    if (!withKey) {
+      privateKey.clear();
+      queue->runSync([&] { Access::secrets(*engine).exits.erase(kExit); });
+    }
+    enable();
+    if (!withKey) EXPECT_EQ(session()->phase(), SessionPhase::waitingSecrets);
+    std::lock_guard guard(lock);
+    ASSERT_TRUE(seen.read);
+    EXPECT_TRUE(seen.blocked);
+    EXPECT_TRUE(seen.ipv6Off);
+    EXPECT_EQ(seen.tunnels, tunnelsBefore);
+    queue->runSync([&] {
+      Access::enabledIDs(*engine).erase(kExit);
+      engine->exitSessions().stopExitSession();
+    });
   }
 }
 

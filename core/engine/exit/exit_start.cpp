@@ -132,6 +132,23 @@ void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
     exit.enter(ConnectionStatus::connecting);
   exit.startedAt = environment_.clock();
   exit.detail.reset();
+  // The block first: IPv6 goes off on the physical links with the IPv4
+  // block, just before it, from the moment the exit is switched on and
+  // before anything is read or started, so nothing of either leaves past
+  // the tunnel while the start finds its network and server. Only the
+  // routing table is read for it, and serves step 4 as well. Every early
+  // end below keeps the block while a retry is pending and lifts it where
+  // the exit does not go on (a foreign full-tunnel VPN).
+  std::optional<ReconcileReport> blocked;
+  std::int64_t blockedPass = 0;
+  RoutingTable table = environment_.routes->routingTable();
+  auto block = [&] {
+    if (blocked) return;
+    switchExitIPv6Off(session);
+    blocked = host_.applyRoutes(table);
+    blockedPass = host_.routePasses();
+  };
+  block();
   // 3. The physical network, stored even when there is none; probed on a
   // thread of its own while the routing table is read for step 4 (two
   // independent readings that each run several programs). The probe tells
@@ -164,7 +181,6 @@ void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
     physicalReading_.wait();
   }
   // 4. A foreign VPN that takes the whole internet stops the start.
-  RoutingTable table = environment_.routes->routingTable();
   try {
     physical = early.get();
   } catch (const std::exception& error) {
@@ -181,23 +197,13 @@ void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
     reportExitVPNConflict(session, tr("чужой VPN держит маршрут %@", routes));
     return;
   }
-  // 5. The route plan reads no DNS servers of the physical network.
-  // IPv6 goes off on the physical links with the block, just before it:
-  // nothing of either leaves past the tunnel from here on. The block goes
-  // in before every early end below, before the server's name is asked,
-  // and otherwise right after wireguard-go is started: its start (the
-  // slowest step before the peer) runs while the block is put in place,
-  // and its peer comes only after the block (`exitTunnelUp`).
+  // 5. The route plan reads no DNS servers of the physical network; the
+  // block stands (above) before the server's name is asked and before
+  // wireguard-go starts, whose peer comes only after it (`exitTunnelUp`).
+  // The calls of `block` below are kept as the steps' own guards: each
+  // finds it in place.
   // 6. Every early end below puts the relay and the system settings in
   // place first, with the whole network: they stay while a retry is pending.
-  std::optional<ReconcileReport> blocked;
-  std::int64_t blockedPass = 0;
-  auto block = [&] {
-    if (blocked) return;
-    switchExitIPv6Off(session);
-    blocked = host_.applyRoutes(table);
-    blockedPass = host_.routePasses();
-  };
   // 7. The key.
   auto keys = host_.secrets().exits.find(exit.id);
   if (keys == host_.secrets().exits.end() || keys->second.privateKey.empty()) {
@@ -254,10 +260,10 @@ void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
                               physical->interface));
     return;
   }
-  // 14. The tunnel. wireguard-go starts now, before the block and the
-  // bypass route are set and checked: with no peer and its link down it
-  // sends nothing, and its start (the slowest step) runs while the routes
-  // are put in place. The peer is configured only once the interface is
+  // 14. The tunnel. wireguard-go starts now, behind the block and before
+  // the bypass route is set and checked: with no peer and its link down it
+  // sends nothing, and its start (the slowest step) runs while the route
+  // is put in place. The peer is configured only once the interface is
   // awaited below.
   std::shared_ptr<WireGuardTunnel> tunnel;
   try {
