@@ -93,6 +93,11 @@ std::int64_t DaemonLineBudget::taken() const {
   return taken_;
 }
 
+std::size_t DaemonLineBudget::linesWaitingForTurn() const {
+  std::lock_guard guard(lock_);
+  return waiting_.size();
+}
+
 std::int64_t DaemonLineBudget::takenBy(Owner owner) const {
   std::lock_guard guard(lock_);
   const auto held = takenBy_.find(owner);

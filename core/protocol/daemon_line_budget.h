@@ -46,6 +46,7 @@ class DaemonLineBudget : public std::enable_shared_from_this<DaemonLineBudget> {
   std::int64_t taken() const;
   std::int64_t takenBy(Owner owner) const;
   std::int64_t limit() const { return limit_; }
+  std::size_t linesWaitingForTurn() const;
   // What one owner may hold when it holds anything already.
   std::int64_t shareOfOne() const { return limit_ / 4; }
 

@@ -346,10 +346,13 @@ std::string paddedRequestLine(std::uint64_t id, std::size_t bytes) {
 }
 
 // Whether the request is answered (its id comes back) within a bound far
-// past the second the server promises, and far short of how long the
-// lines that block it could last.
-bool answeredSoon(LineChannel& client, std::uint64_t id) {
+// past the second the server promises, and far short of how long the lines
+// that block it could last; counted from the moment the request is being
+// sent, since the sending itself waits while the server reads nothing.
+bool answeredSoon(UnixLineConnection& client, const std::string& request, std::uint64_t id) {
+  std::thread sender([&client, &request] { client.sendLine(request); });
   const auto line = client.readLine(3);
+  sender.join();
   if (!line) return false;
   const auto frame = DaemonFraming::decodeFrame(*line);
   return frame && frame->id == id;
@@ -401,10 +404,8 @@ TEST(DaemonServer, OneUsersUnfinishedLinesHoldAQuarterAndOthersLargeRequestsAreA
   ASSERT_TRUE(UsersFixture::served(*other));
   for (const std::size_t bytes : {std::size_t{0}, std::size_t{1} << 20}) {
     SCOPED_TRACE(bytes);
-    ASSERT_TRUE(root->sendLine(paddedRequestLine(2, bytes)));
-    EXPECT_TRUE(answeredSoon(*root, 2));
-    ASSERT_TRUE(other->sendLine(paddedRequestLine(3, bytes)));
-    EXPECT_TRUE(answeredSoon(*other, 3));
+    EXPECT_TRUE(answeredSoon(*root, paddedRequestLine(2, bytes), 2));
+    EXPECT_TRUE(answeredSoon(*other, paddedRequestLine(3, bytes), 3));
   }
 
   // Thirty-two lines of 8 MiB from two more users, eight connections each,
@@ -430,8 +431,7 @@ TEST(DaemonServer, OneUsersUnfinishedLinesHoldAQuarterAndOthersLargeRequestsAreA
   ASSERT_TRUE(testlab::waitUntil([&] { return fixture.server->lineBytesHeldBy(1002) > 0; }));
   for (const std::size_t bytes : {std::size_t{0}, std::size_t{1} << 20}) {
     SCOPED_TRACE(bytes);
-    ASSERT_TRUE(fifth->sendLine(paddedRequestLine(5, bytes)));
-    EXPECT_TRUE(answeredSoon(*fifth, 5));
+    EXPECT_TRUE(answeredSoon(*fifth, paddedRequestLine(5, bytes), 5));
   }
   for (auto& writer : writers) writer.join();
   for (const auto& client : senders) {
