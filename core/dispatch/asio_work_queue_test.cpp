@@ -180,22 +180,26 @@ TEST(AsioWorkQueueTest, AWorkerWordsAllOfATextInTheLanguageItWasHandedOverIn) {
     std::promise<void> valueWorded;
     std::promise<void> switched;
     std::promise<std::string> worded;
+    std::future<void> valueDone = valueWorded.get_future();
+    std::future<void> switchDone = switched.get_future();
+    std::future<std::string> text = worded.get_future();
     queue.runOnWorker([&] {
       const std::string value = tr("хранилище выбрано вручную.");
       valueWorded.set_value();
-      switched.get_future().wait();
+      switchDone.wait();
       worded.set_value(tr("Пароли и ключи лежат в файле %@ (права 0600): %@", "/f", value));
     });
-    ASSERT_EQ(valueWorded.get_future().wait_for(kGenerous), std::future_status::ready);
+    ASSERT_EQ(valueDone.wait_for(kGenerous), std::future_status::ready);
     L10n::setLanguage(switchedTo);
     switched.set_value();
-    auto text = worded.get_future();
     ASSERT_EQ(text.wait_for(kGenerous), std::future_status::ready);
     EXPECT_EQ(text.get(), expected);
     // The next job is handed over in the language set now.
     std::promise<AppLanguage> next;
+    std::future<AppLanguage> nextLanguage = next.get_future();
     queue.runOnWorker([&] { next.set_value(L10n::language()); });
-    EXPECT_EQ(next.get_future().get(), switchedTo);
+    ASSERT_EQ(nextLanguage.wait_for(kGenerous), std::future_status::ready);
+    EXPECT_EQ(nextLanguage.get(), switchedTo);
   }
 }
 
