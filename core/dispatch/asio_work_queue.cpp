@@ -19,6 +19,7 @@
 #include "core/base/thread_name.h"
 #include "core/dispatch/delay_scale.h"
 #include "core/dispatch/scheduled_item.h"
+#include "core/dispatch/worker_language.h"
 
 namespace pelorin {
 
@@ -240,9 +241,10 @@ void AsioWorkQueue::State::cancelAllTimers() {
 void AsioWorkQueue::runOnWorker(Task job) {
   std::lock_guard lock(state_->mutex);
   if (!state_->accepting) return;
-  asio::post(*state_->workerIo, [state = state_.get(), job = std::move(job)] {
-    dispatch_detail::runReporting(job, state->report);
-  });
+  asio::post(*state_->workerIo,
+             [state = state_.get(), job = dispatch_detail::inLanguageOfNow(std::move(job))] {
+               dispatch_detail::runReporting(job, state->report);
+             });
 }
 
 Instant AsioWorkQueue::now() const {

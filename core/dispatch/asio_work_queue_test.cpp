@@ -11,7 +11,9 @@
 #include <iterator>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
+#include "core/text/language_scope.h"
 #include "testlab/thread_count.h"
 
 namespace pelorin::asio_work_queue_test {
@@ -162,6 +164,43 @@ TEST(AsioWorkQueueTest, WorkersMayWaitForTheQueue) {
   auto answer = answered.get_future();
   ASSERT_EQ(answer.wait_for(kGenerous), std::future_status::ready);
   EXPECT_TRUE(answer.get());
+}
+
+// A worker words a text around a value it worded first, and the language
+// changes on another thread between the two: both come out in the language
+// of the moment the job was handed over.
+TEST(AsioWorkQueueTest, AWorkerWordsAllOfATextInTheLanguageItWasHandedOverIn) {
+  const LanguageScope restore(AppLanguage::ru);
+  AsioWorkQueue queue(testOptions());
+  for (const auto& [handedOverIn, switchedTo] :
+       {std::pair{AppLanguage::ru, AppLanguage::en}, std::pair{AppLanguage::en, AppLanguage::ru}}) {
+    L10n::setLanguage(handedOverIn);
+    const std::string expected = tr("Пароли и ключи лежат в файле %@ (права 0600): %@", "/f",
+                                    tr("хранилище выбрано вручную."));
+    std::promise<void> valueWorded;
+    std::promise<void> switched;
+    std::promise<std::string> worded;
+    std::future<void> valueDone = valueWorded.get_future();
+    std::future<void> switchDone = switched.get_future();
+    std::future<std::string> text = worded.get_future();
+    queue.runOnWorker([&] {
+      const std::string value = tr("хранилище выбрано вручную.");
+      valueWorded.set_value();
+      switchDone.wait();
+      worded.set_value(tr("Пароли и ключи лежат в файле %@ (права 0600): %@", "/f", value));
+    });
+    ASSERT_EQ(valueDone.wait_for(kGenerous), std::future_status::ready);
+    L10n::setLanguage(switchedTo);
+    switched.set_value();
+    ASSERT_EQ(text.wait_for(kGenerous), std::future_status::ready);
+    EXPECT_EQ(text.get(), expected);
+    // The next job is handed over in the language set now.
+    std::promise<AppLanguage> next;
+    std::future<AppLanguage> nextLanguage = next.get_future();
+    queue.runOnWorker([&] { next.set_value(L10n::language()); });
+    ASSERT_EQ(nextLanguage.wait_for(kGenerous), std::future_status::ready);
+    EXPECT_EQ(nextLanguage.get(), switchedTo);
+  }
 }
 
 TEST(AsioWorkQueueTest, DelayScaleShrinksRealDelays) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/dispatch/scheduled_item.h"
+#include "core/dispatch/worker_language.h"
 
 namespace pelorin {
 
@@ -61,7 +62,7 @@ void VirtualWorkQueue::post(Task task) {
 
 void VirtualWorkQueue::runOnWorker(Task job) {
   std::lock_guard lock(mutex_);
-  if (accepting_) ready_.push_back({std::move(job), true});
+  if (accepting_) ready_.push_back({dispatch_detail::inLanguageOfNow(std::move(job)), true});
 }
 
 bool VirtualWorkQueue::runSync(Task task) {

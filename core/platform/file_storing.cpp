@@ -28,6 +28,9 @@ std::string describe(const std::string& path, const std::string& operation, int 
     case FileFailure::linkInPlace:
       what = "a symbolic link is in its place";
       break;
+    case FileFailure::foreignFolder:
+      what = "owned by another user";
+      break;
   }
   return operation + " " + path + ": " + what;
 }
@@ -52,6 +55,8 @@ std::string FileStoreError::reasonText() const {
       return tr("файл больше %@ МиБ", std::to_string((limit_ + kMebibyte - 1) / kMebibyte));
     case FileFailure::linkInPlace:
       return tr("на этом месте символьная ссылка, а по ссылкам служба не идёт");
+    case FileFailure::foreignFolder:
+      return tr("папка принадлежит другому пользователю");
     case FileFailure::system:
       break;
   }
@@ -59,6 +64,10 @@ std::string FileStoreError::reasonText() const {
 }
 
 std::string FileStoreError::userText() const {
+  if (failure_ == FileFailure::foreignFolder)
+    return tr(
+        "папка %@ принадлежит другому пользователю, а служба пользуется только своими папками",
+        path_);
   if (operation_ == "read") return tr("файл %@ не прочитан: %@", path_, reasonText());
   if (operation_ == "mkdir") return tr("папка %@ не создана: %@", path_, reasonText());
   if (operation_ == "remove") return tr("файл %@ не удалён: %@", path_, reasonText());

@@ -17,7 +17,8 @@ enum class FileFailure : unsigned char {
   system,          // a system call failed with the error number `code`
   notRegularFile,  // a folder, FIFO, socket or device lies where a file was read
   tooLarge,        // the file is longer than the reader's limit (`code` is EFBIG)
-  linkInPlace,     // a symbolic link lies where a folder or file was to be made
+  linkInPlace,     // a symbolic link lies where a folder or file was to be made or read
+  foreignFolder,   // a folder the service was to use belongs to another user
 };
 
 // A failed file operation: the step ("mkdir", "read", "write", "rename",
@@ -41,7 +42,9 @@ class FileStoreError : public std::runtime_error {
   // обычный файл", "файл больше 16 МиБ".
   std::string reasonText() const;
   // The whole failure for the user, naming the file: "файл %@ не записан: %@",
-  // "файл %@ не прочитан: %@", "папка %@ не создана: %@".
+  // "файл %@ не прочитан: %@", "папка %@ не создана: %@"; a folder of
+  // another user: "папка %@ принадлежит другому пользователю, а служба
+  // пользуется только своими папками".
   std::string userText() const;
 
  private:

@@ -14,7 +14,7 @@ constexpr std::size_t kKeptCapacity = 64 * 1024;
 }  // namespace
 
 DaemonLineBuffer::~DaemonLineBuffer() {
-  if (budget_) budget_->give(held_);
+  if (budget_) budget_->give(held_, owner_);
 }
 
 std::int64_t DaemonLineBuffer::place() const {
@@ -39,8 +39,8 @@ bool DaemonLineBuffer::grow(std::size_t needed, bool force) {
     // to end.
     const std::int64_t extra = place() - held_;
     if (force) {
-      budget_->take(extra);
-    } else if (!budget_->tryTake(extra)) {
+      budget_->take(extra, owner_);
+    } else if (!budget_->tryTake(extra, owner_)) {
       return false;
     }
     held_ += extra;
@@ -54,7 +54,7 @@ bool DaemonLineBuffer::grow(std::size_t needed, bool force) {
     // What the allocator rounded up is taken too.
     const std::int64_t actual = budgetedPart(buffer_.capacity());
     if (actual > held_) {
-      budget_->take(actual - held_);
+      budget_->take(actual - held_, owner_);
       held_ = actual;
     }
   }
@@ -72,7 +72,7 @@ bool DaemonLineBuffer::reserve(std::size_t bytes) {
 void DaemonLineBuffer::waitForBudget(std::size_t bytes, double seconds) {
   if (!budget_) return;
   const std::size_t needed = buffer_.size() - start_ + bytes;
-  if (budgetedPart(needed) > held_) budget_->waitForRoom(place() - held_, seconds);
+  if (budgetedPart(needed) > held_) budget_->waitForRoom(place() - held_, seconds, owner_);
 }
 
 void DaemonLineBuffer::append(std::string_view bytes) {
@@ -106,7 +106,7 @@ std::optional<DaemonReadResult> DaemonLineBuffer::next() {
     if (start_ == buffer_.size()) {
       clear();
     } else if (budget_) {
-      budget_->give(shrink());
+      budget_->give(shrink(), owner_);
     }
     return DaemonReadResult::tooLong();
   }
@@ -129,9 +129,9 @@ std::optional<DaemonReadResult> DaemonLineBuffer::next() {
     if (budget_ && large) {
       // The line keeps what its bytes took while it is read, and waits for
       // its turn among large lines.
-      result.hold = budget_->largeLineTurn(freed);
+      result.hold = budget_->largeLineTurn(freed, owner_);
     } else if (budget_) {
-      budget_->give(freed);
+      budget_->give(freed, owner_);
     }
     return result;
   }
@@ -152,7 +152,7 @@ std::int64_t DaemonLineBuffer::shrink() {
   start_ = 0;
   const std::int64_t keeps = budgetedPart(buffer_.capacity()) > 0 ? held_ : 0;
   if (keeps > held_) {
-    budget_->take(keeps - held_);
+    budget_->take(keeps - held_, owner_);
     held_ = keeps;
     return 0;
   }
@@ -172,7 +172,7 @@ void DaemonLineBuffer::clear() {
   scanned_ = 0;
   if (budget_) {
     const std::int64_t keeps = budgetedPart(buffer_.capacity());
-    budget_->give(held_ - keeps);
+    budget_->give(held_ - keeps, owner_);
     held_ = keeps;
   }
 }

@@ -28,9 +28,12 @@ class DaemonLineBuffer {
   // The buffer memory a connection holds of its own, outside any budget.
   static constexpr std::size_t kOwnBytes = 128 * 1024;
 
+  // `owner`: whom the budget counts what the buffer takes against (the
+  // peer's uid).
   explicit DaemonLineBuffer(std::int64_t maxLineBytes,
-                            std::shared_ptr<DaemonLineBudget> budget = nullptr)
-      : maxLineBytes_(maxLineBytes), budget_(std::move(budget)) {}
+                            std::shared_ptr<DaemonLineBudget> budget = nullptr,
+                            DaemonLineBudget::Owner owner = 0)
+      : maxLineBytes_(maxLineBytes), budget_(std::move(budget)), owner_(owner) {}
   ~DaemonLineBuffer();
   DaemonLineBuffer(const DaemonLineBuffer&) = delete;
   DaemonLineBuffer& operator=(const DaemonLineBuffer&) = delete;
@@ -77,6 +80,7 @@ class DaemonLineBuffer {
   bool discarding_ = false;  // dropping the rest of an over-long line
   std::int64_t maxLineBytes_;
   std::shared_ptr<DaemonLineBudget> budget_;
+  DaemonLineBudget::Owner owner_;
   std::int64_t held_ = 0;  // taken from the budget for buffer_
 };
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "core/base/file_descriptor.h"
@@ -92,6 +93,15 @@ void replaceWhole(std::span<const std::uint8_t> bytes, const std::string& path, 
   if (flush) flushFolder(path);
 }
 
+// The failure of opening `path` for reading without following a link: a
+// link in its place is named as one.
+FileStoreError readFailure(const std::string& path, const std::string& operation, int error) {
+  struct stat info {};
+  if (error == ELOOP && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+    return FileStoreError(path, operation, error, FileFailure::linkInPlace);
+  return FileStoreError(path, operation, error);
+}
+
 }  // namespace
 
 std::string LocalFileStore::temporaryPath(const std::string& path) {
@@ -103,10 +113,11 @@ std::string LocalFileStore::temporaryPath(const std::string& path) {
 
 std::optional<Bytes> LocalFileStore::readBytes(const std::string& path, std::uint64_t maxBytes) {
   // Non-blocking open, so a FIFO in the file's place cannot hang the reader.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // Never through a link: a link in the file's place is refused, named.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (!fd.valid()) {
     if (errno == ENOENT) return std::nullopt;
-    throw FileStoreError(path, "read", errno);
+    throw readFailure(path, "read", errno);
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) throw FileStoreError(path, "read", errno);
@@ -196,43 +207,83 @@ void LocalFileStore::createDirectory(const std::string& path, std::uint32_t mode
   ::chmod(path.c_str(), static_cast<mode_t>(mode));
 }
 
-void LocalFileStore::createDirectoryBeneath(const std::string& root, const std::string& path,
-                                            std::uint32_t mode) {
+namespace {
+
+// The folder `name` in `parent` (a whole path with AT_FDCWD), opened
+// without following a link and proved to be this process's user's own;
+// `reached` names it in a failure. An invalid descriptor, with errno set,
+// when nothing is there.
+FileDescriptor openOwnFolder(int parent, const std::string& name, const std::string& reached) {
+  FileDescriptor folder(
+      ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) {
+    const int error = errno;
+    struct stat info {};
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+      throw FileStoreError(reached, "mkdir", ELOOP, FileFailure::linkInPlace);
+    if (error == ENOENT) {
+      errno = ENOENT;
+      return folder;
+    }
+    throw FileStoreError(reached, "mkdir", error == ELOOP ? ENOTDIR : error);
+  }
+  struct stat info {};
+  if (::fstat(folder.get(), &info) != 0) throw FileStoreError(reached, "mkdir", errno);
+  if (info.st_uid != ::geteuid())
+    throw FileStoreError(reached, "mkdir", EPERM, FileFailure::foreignFolder);
+  return folder;
+}
+
+// Walks the folders of `path` below `root` from the root down, each opened
+// by openOwnFolder; with `mode`, each missing one is made with exactly it
+// (the root as createDirectory would make it), else the walk ends quietly
+// at the first missing one. The folder reached last keeps `mode`.
+void walkBeneath(const std::string& root, const std::string& path,
+                 std::optional<std::uint32_t> mode) {
   std::string base = root;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   if (path != base && !path.starts_with(base == "/" ? base : base + "/"))
     throw FileStoreError(path, "mkdir", EINVAL);
-  FileDescriptor folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid() && errno == ENOENT) {
+  FileDescriptor folder = openOwnFolder(AT_FDCWD, base, base);
+  if (!folder.valid()) {
+    if (!mode) return;
     // A root that is not there yet is made as named, as any other folder.
-    LocalFileStore().createDirectory(base, mode);
-    folder = FileDescriptor(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    LocalFileStore().createDirectory(base, *mode);
+    folder = openOwnFolder(AT_FDCWD, base, base);
+    if (!folder.valid()) throw FileStoreError(base, "mkdir", ENOENT);
   }
-  if (!folder.valid()) throw FileStoreError(base, "mkdir", errno);
   std::string reached = base == "/" ? "" : base;
   std::size_t position = path.find_first_not_of('/', base.size());
   while (position != std::string::npos) {
     const std::size_t end = path.find('/', position);
     const std::string name = path.substr(position, end == std::string::npos ? end : end - position);
     reached += "/" + name;
-    const bool made = ::mkdirat(folder.get(), name.c_str(), static_cast<mode_t>(mode)) == 0;
-    if (!made && errno != EEXIST) throw FileStoreError(reached, "mkdir", errno);
-    FileDescriptor next(
-        ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.valid()) {
-      const int error = errno;
-      struct stat info {};
-      if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(info.st_mode)) {
-        throw FileStoreError(reached, "mkdir", ELOOP, FileFailure::linkInPlace);
-      }
-      throw FileStoreError(reached, "mkdir", error == ELOOP ? ENOTDIR : error);
+    bool made = false;
+    if (mode) {
+      made = ::mkdirat(folder.get(), name.c_str(), static_cast<mode_t>(*mode)) == 0;
+      if (!made && errno != EEXIST) throw FileStoreError(reached, "mkdir", errno);
     }
-    if (made) ::fchmod(next.get(), static_cast<mode_t>(mode));
+    FileDescriptor next = openOwnFolder(folder.get(), name, reached);
+    if (!next.valid()) {
+      if (!mode) return;
+      throw FileStoreError(reached, "mkdir", ENOENT);
+    }
+    if (made) ::fchmod(next.get(), static_cast<mode_t>(*mode));
     folder = std::move(next);
     position = end == std::string::npos ? end : path.find_first_not_of('/', end);
   }
-  ::fchmod(folder.get(), static_cast<mode_t>(mode));
+  if (mode) ::fchmod(folder.get(), static_cast<mode_t>(*mode));
+}
+
+}  // namespace
+
+void LocalFileStore::createDirectoryBeneath(const std::string& root, const std::string& path,
+                                            std::uint32_t mode) {
+  walkBeneath(root, path, mode);
+}
+
+void LocalFileStore::checkFoldersBeneath(const std::string& root, const std::string& path) {
+  walkBeneath(root, path, std::nullopt);
 }
 
 void LocalFileStore::moveWithoutReplacing(const std::string& from, const std::string& to) {
@@ -252,8 +303,12 @@ void LocalFileStore::moveWithoutReplacing(const std::string& from, const std::st
 
 void LocalFileStore::copyWithoutReplacing(const std::string& from, const std::string& to,
                                           std::uint32_t mode) {
-  FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!source.valid()) throw FileStoreError(to, "copy", errno);
+  FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (!source.valid()) {
+    const FileStoreError failure = readFailure(from, "copy", errno);
+    if (failure.failure() == FileFailure::linkInPlace) throw failure;
+    throw FileStoreError(to, "copy", failure.code());
+  }
   struct stat info {};
   if (::fstat(source.get(), &info) != 0) throw FileStoreError(to, "copy", errno);
   if (!S_ISREG(info.st_mode))

@@ -4,7 +4,8 @@
 
 namespace pelorin {
 
-// The file store of every program: plain POSIX calls, no state.
+// The file store of every program: plain POSIX calls, no state. Reads
+// never follow a link in the file's place (FileFailure::linkInPlace).
 //
 // `write` puts the bytes into ".<name>.<pid>.tmp" beside the target (created
 // exclusively, never through a link, with the mode), sets the exact mode,
@@ -28,12 +29,17 @@ class LocalFileStore : public FileStoring {
 
   // Makes the folders of `path` below `root` (taken as it is named, and
   // made as createDirectory would when missing), each missing one with
-  // exactly the mode, from
-  // the root down with openat and without following any link: a symbolic
-  // link where a folder should be is refused (FileFailure::linkInPlace,
-  // naming it), so a link planted under the root never leads elsewhere.
+  // exactly the mode, from the root down with openat and without following
+  // any link: a symbolic link where a folder should be, the root included,
+  // is refused (FileFailure::linkInPlace, naming it), so a link planted
+  // under the root never leads elsewhere; a folder on the way (the root
+  // included) that belongs to another user than this process's is refused
+  // too (FileFailure::foreignFolder, naming it).
   static void createDirectoryBeneath(const std::string& root, const std::string& path,
                                      std::uint32_t mode);
+  // The same walk over the folders of `path` that exist, making none: the
+  // first missing one ends it without a failure.
+  static void checkFoldersBeneath(const std::string& root, const std::string& path);
 
   // The temporary name `write` uses for a target: /a/b.json -> /a/.b.json.<pid>.tmp.
   static std::string temporaryPath(const std::string& path);

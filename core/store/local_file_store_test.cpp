@@ -173,6 +173,74 @@ TEST_F(LocalFileStoreTest, FoldersBeneathARootAreMadeWithoutFollowingALink) {
   }
 }
 
+TEST_F(LocalFileStoreTest, ARootThatIsALinkOrAForeignFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  LanguageScope russian(AppLanguage::ru);
+  constexpr uid_t kOtherUser = 65534;
+  const std::string elsewhere = file("elsewhere");
+  std::filesystem::create_directories(elsewhere);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& root)> prepare;
+    const char* refused;  // below the root ("" for the root itself)
+    FileFailure failure;
+    const char* text;
+  };
+  const char* const linkText =
+      " не создана: на этом месте символьная ссылка, а по ссылкам служба не идёт";
+  const char* const foreignText =
+      " принадлежит другому пользователю, а служба пользуется только своими папками";
+  const Case cases[] = {
+      {"the root is a link",
+       [&](const std::string& root) { std::filesystem::create_directory_symlink(elsewhere, root); },
+       "", FileFailure::linkInPlace, linkText},
+      {"the root is another user's",
+       [&](const std::string& root) {
+         std::filesystem::create_directory(root);
+         ASSERT_EQ(::chown(root.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       "", FileFailure::foreignFolder, foreignText},
+      {"a folder on the way is another user's",
+       [&](const std::string& root) {
+         std::filesystem::create_directories(root + "/var/lib");
+         ASSERT_EQ(::chown((root + "/var").c_str(), kOtherUser, kOtherUser), 0);
+       },
+       "/var", FileFailure::foreignFolder, foreignText},
+      {"the folder itself is another user's",
+       [&](const std::string& root) {
+         std::filesystem::create_directories(root + "/var/lib/pelorin");
+         ASSERT_EQ(::chown((root + "/var/lib/pelorin").c_str(), kOtherUser, kOtherUser), 0);
+       },
+       "/var/lib/pelorin", FileFailure::foreignFolder, foreignText},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string root = file("root" + std::to_string(index++));
+    c.prepare(root);
+    for (const bool making : {true, false}) {
+      try {
+        if (making) {
+          LocalFileStore::createDirectoryBeneath(root, root + "/var/lib/pelorin", 0700);
+        } else {
+          LocalFileStore::checkFoldersBeneath(root, root + "/var/lib/pelorin");
+        }
+        FAIL() << "used " << root << (making ? " to make its folders" : " as checked");
+      } catch (const FileStoreError& error) {
+        EXPECT_EQ(error.failure(), c.failure);
+        EXPECT_EQ(error.path(), root + c.refused);
+        EXPECT_EQ(error.userText(), "папка " + root + c.refused + c.text);
+      }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  }
+  // A check ends quietly where the folders end; a folder of this user passes.
+  const std::string own = file("own");
+  std::filesystem::create_directories(own + "/usr");
+  EXPECT_NO_THROW(LocalFileStore::checkFoldersBeneath(own, own + "/usr/lib/pelorin"));
+  EXPECT_FALSE(std::filesystem::exists(own + "/usr/lib"));
+}
+
 TEST_F(LocalFileStoreTest, FailedRenameLeavesTargetAndNoTemporaryFile) {
   std::filesystem::create_directories(file("busy/inside"));
   try {
@@ -271,6 +339,20 @@ TEST_F(LocalFileStoreTest, ReadBytesTellsTheKindOfFailure) {
          return p + "/below";
        },
        FileFailure::system, 0, "часть пути — не папка"},
+      // Never through a link, whatever it leads to.
+      {"a link to a file",
+       [](const std::string& p) {
+         testlab::writeWholeFile(p + ".target", "secret");
+         std::filesystem::create_symlink(p + ".target", p);
+         return p;
+       },
+       FileFailure::linkInPlace, 0, "на этом месте символьная ссылка, а по ссылкам служба не идёт"},
+      {"a link to nothing",
+       [](const std::string& p) {
+         std::filesystem::create_symlink(p + ".missing", p);
+         return p;
+       },
+       FileFailure::linkInPlace, 0, "на этом месте символьная ссылка, а по ссылкам служба не идёт"},
   };
   LanguageScope russian(AppLanguage::ru);
   for (const Case& c : cases) {
@@ -360,6 +442,15 @@ TEST_F(LocalFileStoreTest, MovesAndCopiesNeverReplace) {
   store_.writeText(large, file("large"), 0600);
   store_.copyWithoutReplacing(file("large"), file("large copy"), 0600);
   EXPECT_EQ(testlab::readWholeFile(file("large copy")), large);
+  // A link is not copied from.
+  std::filesystem::create_symlink(file("one"), file("link"));
+  try {
+    store_.copyWithoutReplacing(file("link"), file("link copy"), 0600);
+    FAIL() << "copied through the link";
+  } catch (const FileStoreError& error) {
+    EXPECT_EQ(error.failure(), FileFailure::linkInPlace);
+  }
+  EXPECT_FALSE(store_.exists(file("link copy")));
   // Only regular files are copied.
   ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
   EXPECT_THROW(store_.copyWithoutReplacing(file("fifo"), file("fifo copy"), 0600), FileStoreError);

@@ -32,6 +32,7 @@ std::string fileProblem(const FileStoreError& error) {
       return error.reasonText();
     case FileFailure::tooLarge:
     case FileFailure::linkInPlace:
+    case FileFailure::foreignFolder:
       return error.reasonText();
     case FileFailure::system:
       break;

@@ -20,8 +20,8 @@ struct DaemonConnectionInputLimits {
   // Seconds a line that has begun may take to end; past them the
   // connection is closed. 0: no limit.
   double lineDeadline = 0;
-  // The memory of long lines shared with the server's other connections;
-  // none: unbounded.
+  // The memory of long lines shared with the server's other connections,
+  // counted against the peer's uid; none: unbounded.
   std::shared_ptr<DaemonLineBudget> budget;
 };
 
@@ -72,7 +72,7 @@ class DaemonConnection final : public DaemonClientConnection,
       : peer_(std::move(peer)),
         descriptor_(descriptor),
         lineDeadline_(limits.lineDeadline),
-        input_(maxLineBytes, std::move(limits.budget)) {}
+        input_(maxLineBytes, std::move(limits.budget), peer_.uid) {}
 
   // A queued write: a line, or (none) the shut-down of closeAfterWrites.
   struct QueuedWrite {

@@ -241,7 +241,9 @@ std::optional<std::string> prepareDirectories(const EnginePaths& paths, const st
         files.createDirectory(path, modeOf(directory));
       }
     } catch (const FileStoreError& error) {
-      if (error.failure() == FileFailure::linkInPlace) return error.userText();
+      if (error.failure() == FileFailure::linkInPlace ||
+          error.failure() == FileFailure::foreignFolder)
+        return error.userText();
       return "не удалось создать " + path + ": " + error.what();
     } catch (const std::exception& error) {
       return "не удалось создать " + path + ": " + error.what();
@@ -257,6 +259,21 @@ std::optional<std::string> prepareDirectories(const EnginePaths& paths, const st
       return "в " + path + " нельзя писать: " + error.what();
     }
     files.remove(probe);
+  }
+  if (!root) return std::nullopt;
+  // The folders the service only uses (its programs, the resolver files,
+  // WireGuard's sockets), where they are: the service's own, reached without
+  // a link, like those it made.
+  for (const std::string* path :
+       {&paths.binDirectory, &paths.resolverDirectory, &paths.wireGuardSocketDirectory}) {
+    try {
+      LocalFileStore::checkFoldersBeneath(*root, *path);
+    } catch (const FileStoreError& error) {
+      if (error.failure() == FileFailure::linkInPlace ||
+          error.failure() == FileFailure::foreignFolder)
+        return error.userText();
+      return "не удалось проверить " + *path + ": " + error.what();
+    }
   }
   return std::nullopt;
 }

@@ -72,7 +72,11 @@ std::function<void(const std::string&)> logCallback();
 // Creates the state (0700), run (0755) and log (0750, the group's)
 // directories and proves each writable; the message of the first failure.
 // With a root (the service's --root), every folder below it is made
-// without following a link, and a link where one should be is refused.
+// without following a link, and a link where one should be is refused, the
+// root included; the root and every folder the service uses below it (those
+// three and, where they are, the bin, resolver and WireGuard socket
+// folders) must be the service's user's own, or the message names the
+// first that is not.
 std::optional<std::string> prepareDirectories(
     const EnginePaths& paths, const std::string& group, FileStoring& files,
     const std::optional<std::string>& root = std::nullopt);

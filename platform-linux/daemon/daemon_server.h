@@ -79,6 +79,11 @@ class DaemonServer {
   // instance lock. Harmless when repeated.
   void stop();
 
+  // What the long lines of every connection, and those of one user, hold
+  // of the memory they share now.
+  std::int64_t lineBytesHeld() const { return lineBudget_->taken(); }
+  std::int64_t lineBytesHeldBy(std::uint32_t uid) const { return lineBudget_->takenBy(uid); }
+
   // Connections open at this moment.
   std::size_t connectionCount() const;
   const Configuration& configuration() const { return configuration_; }

@@ -1,6 +1,8 @@
 #include "platform-linux/daemon/daemon_server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -9,13 +11,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/protocol/daemon_framing.h"
+#include "core/protocol/daemon_line_buffer.h"
 #include "core/protocol/helper_coding.h"
 #include "core/protocol/helper_request_handler.h"
 #include "core/socket/unix_socket_connector.h"
 #include "testlab/temp_directory.h"
+#include "testlab/wait_until.h"
 
 namespace pelorin::daemon_server_test {
 namespace {
@@ -26,8 +31,9 @@ class ServerFixture {
   explicit ServerFixture(std::shared_ptr<PeerAuthorizing> authorizer = nullptr,
                          DaemonServer::CredentialsReader credentials = PeerCredentials::read,
                          std::optional<std::string> group = std::nullopt,
-                         std::string socketName = "run/daemon.sock") {
+                         std::string socketName = "run/daemon.sock", double lineDeadline = 10) {
     configuration.socketPath = directory.file(socketName);
+    configuration.lineDeadline = lineDeadline;
     configuration.groupName = std::move(group);
     if (!authorizer) {
       authorizer = std::make_shared<GroupPeerAuthorizer>(
@@ -289,11 +295,13 @@ class EveryoneAdmitted : public PeerAuthorizing {
 
 class UsersFixture : public ServerFixture {
  public:
-  UsersFixture()
-      : ServerFixture(std::make_shared<EveryoneAdmitted>(),
-                      [this](int) -> std::optional<PeerCredentials> {
-                        return PeerCredentials{4242, nextUser.load(), 100, std::nullopt};
-                      }) {
+  explicit UsersFixture(double lineDeadline = 10)
+      : ServerFixture(
+            std::make_shared<EveryoneAdmitted>(),
+            [this](int) -> std::optional<PeerCredentials> {
+              return PeerCredentials{4242, nextUser.load(), 100, std::nullopt};
+            },
+            std::nullopt, "run/daemon.sock", lineDeadline) {
     server->bindListener();
     server->startAccepting();
   }
@@ -368,6 +376,113 @@ TEST(DaemonServer, OneUserHoldsEightConnectionsAndTheLastSlotStaysForRoot) {
   for (auto& client : held) {
     ASSERT_TRUE(client->sendLine(requestLine(2)));
     EXPECT_EQ(readFrame(*client).id, 2U);
+  }
+}
+
+// A request of about `bytes`: a snapshot whose frame carries padding.
+std::string paddedRequestLine(std::uint64_t id, std::size_t bytes) {
+  std::string line = requestLine(id);
+  const std::string padding = "\"padding\":\"" + std::string(bytes, 'p') + "\",";
+  line.insert(1, padding);
+  return line;
+}
+
+// Whether the request is answered (its id comes back) within a bound far
+// past the second the server promises, and far short of how long the lines
+// that block it could last; counted from the moment the request is being
+// sent, since the sending itself waits while the server reads nothing.
+bool answeredSoon(UnixLineConnection& client, const std::string& request, std::uint64_t id) {
+  std::thread sender([&client, &request] { client.sendLine(request); });
+  const auto line = client.readLine(3);
+  sender.join();
+  if (!line) return false;
+  const auto frame = DaemonFraming::decodeFrame(*line);
+  return frame && frame->id == id;
+}
+
+// Sends the first `whole` bytes of `bytes` (a server that reads what a
+// connection has of its own takes them) and then what the socket takes of
+// the rest now, without waiting for it.
+void sendBeginning(const UnixLineConnection& client, const std::string& bytes, std::size_t whole) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t count =
+        ::send(client.descriptor(), bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT);
+    if (count < 0 && errno == EAGAIN && sent < whole) {
+      pollfd writable{client.descriptor(), POLLOUT, 0};
+      ::poll(&writable, 1, 5000);
+      continue;
+    }
+    if (count <= 0) return;
+    sent += static_cast<std::size_t>(count);
+  }
+}
+
+TEST(DaemonServer, OneUsersUnfinishedLinesHoldAQuarterAndOthersLargeRequestsAreAnswered) {
+  // Lines may take long to end: what ends a stalled line is not the deadline.
+  UsersFixture fixture(60);
+  const std::int64_t quarter = fixture.configuration.lineBudgetBytes / 4;
+  std::vector<std::shared_ptr<UnixLineConnection>> stalled;
+  for (int index = 0; index < 8; ++index) {
+    stalled.push_back(fixture.connectAs(1000));
+    ASSERT_TRUE(UsersFixture::served(*stalled.back())) << index;
+  }
+  // Eight lines of 200 KB that never end: each past the bytes a connection
+  // has of its own.
+  for (const auto& client : stalled)
+    sendBeginning(*client, std::string(200 * 1024, '['), DaemonLineBuffer::kOwnBytes + 16 * 1024);
+  ASSERT_TRUE(testlab::waitUntil([&] { return fixture.server->lineBytesHeld() >= quarter; }));
+  // Were each line given its room, the eight would hold the whole budget:
+  // the user holds no more than a quarter, and the rest of the lines wait.
+  testlab::waitUntil(
+      [&] { return fixture.server->lineBytesHeld() >= fixture.configuration.lineBudgetBytes; },
+      std::chrono::milliseconds(500));
+  EXPECT_LE(fixture.server->lineBytesHeldBy(1000), quarter);
+
+  // Root and another user: small and large requests are answered meanwhile.
+  auto root = fixture.connectAs(0);
+  ASSERT_TRUE(UsersFixture::served(*root));
+  auto other = fixture.connectAs(1001);
+  ASSERT_TRUE(UsersFixture::served(*other));
+  for (const std::size_t bytes : {std::size_t{0}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(bytes);
+    EXPECT_TRUE(answeredSoon(*root, paddedRequestLine(2, bytes), 2));
+    EXPECT_TRUE(answeredSoon(*other, paddedRequestLine(3, bytes), 3));
+  }
+
+  // Thirty-two lines of 8 MiB from two more users, eight connections each,
+  // while the stalled lines still hold: a fifth user's requests, small and
+  // large, are answered among them.
+  // Lines of the longest length that are no frame: each read whole, then refused.
+  const std::string largest = std::string(8388608 - 64, 'x') + "\n";
+  std::vector<std::shared_ptr<UnixLineConnection>> senders;
+  for (const std::uint32_t uid : {1002U, 1003U}) {
+    for (int index = 0; index < 8; ++index) {
+      senders.push_back(fixture.connectAs(uid));
+      ASSERT_TRUE(UsersFixture::served(*senders.back())) << uid << " " << index;
+    }
+  }
+  auto fifth = fixture.connectAs(1004);
+  ASSERT_TRUE(UsersFixture::served(*fifth));
+  std::vector<std::thread> writers;
+  for (const auto& client : senders) {
+    writers.emplace_back([&largest, client] {
+      for (int line = 0; line < 2; ++line) client->sendLine(largest);
+    });
+  }
+  ASSERT_TRUE(testlab::waitUntil([&] { return fixture.server->lineBytesHeldBy(1002) > 0; }));
+  for (const std::size_t bytes : {std::size_t{0}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(bytes);
+    EXPECT_TRUE(answeredSoon(*fifth, paddedRequestLine(5, bytes), 5));
+  }
+  for (auto& writer : writers) writer.join();
+  for (const auto& client : senders) {
+    for (int line = 0; line < 2; ++line) {
+      const auto answer = client->readLine(30);
+      ASSERT_TRUE(answer);
+      const auto frame = DaemonFraming::decodeFrame(*answer);
+      ASSERT_TRUE(frame && frame->error) << *answer;
+    }
   }
 }
 

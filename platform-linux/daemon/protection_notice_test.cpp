@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,52 @@ TEST(DaemonRuntime, ALinkPlantedUnderTheRootIsRefusedAndNotFollowed) {
                           "идёт");
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
   EXPECT_FALSE(std::filesystem::exists(paths.logDirectory));
+}
+
+TEST(DaemonRuntime, ARootOrAFolderUnderItNotTheServicesOwnStopsTheStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  LanguageScope russian{AppLanguage::ru};
+  constexpr uid_t kOtherUser = 65534;
+  const std::string foreign =
+      " принадлежит другому пользователю, а служба пользуется только своими папками";
+  const std::string link =
+      " не создана: на этом месте символьная ссылка, а по ссылкам служба не идёт";
+  struct Case {
+    const char* what;
+    const char* folder;  // below the root, "" for the root itself
+    bool isLink;         // a link to a folder elsewhere; else a folder of another user
+    const char* made;    // a folder the service makes that stays unmade, or ""
+  };
+  const Case cases[] = {
+      {"a root that is a link", "", true, "/var"},
+      {"a root of another user", "", false, "/var"},
+      {"a state folder of another user", "/var/lib/pelorin", false, "/run"},
+      {"a folder of another user on the way to the log", "/var/log", false, "/var/log/pelorin"},
+      {"a bin folder of another user", "/usr/lib/pelorin", false, ""},
+      {"a resolver folder that is a link", "/etc/resolver", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testlab::TempDirectory directory;
+    testlab::TempDirectory elsewhere;
+    LocalFileStore files;
+    const std::string root = directory.path().string() + "/root";
+    const std::string folder = root + c.folder;
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
+    if (c.isLink) {
+      std::filesystem::create_directory_symlink(elsewhere.path(), folder);
+    } else {
+      std::filesystem::create_directory(folder);
+      ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    const EnginePaths paths = EnginePaths::linuxDefaults().underRoot(root);
+    const auto failure = DaemonRuntime::prepareDirectories(paths, "", files, root);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, "папка " + folder + (c.isLink ? link : foreign));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+    if (!c.isLink) EXPECT_TRUE(std::filesystem::is_empty(folder));
+    if (*c.made) EXPECT_FALSE(std::filesystem::exists(root + c.made));
+  }
 }
 
 TEST(DaemonRuntime, ACleanupPastItsLimitStillLeavesTheNote) {
