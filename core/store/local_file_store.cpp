@@ -93,11 +93,13 @@ void replaceWhole(std::span<const std::uint8_t> bytes, const std::string& path, 
   if (flush) flushFolder(path);
 }
 
-// The failure of opening `path` for reading without following a link: a
+// The failure of opening `path` for reading; where links are refused, a
 // link in its place is named as one.
-FileStoreError readFailure(const std::string& path, const std::string& operation, int error) {
+FileStoreError readFailure(const std::string& path, const std::string& operation, int error,
+                           LocalFileStore::LinkReads links) {
   struct stat info {};
-  if (error == ELOOP && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+  if (links == LocalFileStore::LinkReads::refused && error == ELOOP &&
+      ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
     return FileStoreError(path, operation, error, FileFailure::linkInPlace);
   return FileStoreError(path, operation, error);
 }
@@ -111,13 +113,16 @@ std::string LocalFileStore::temporaryPath(const std::string& path) {
   return folder + "." + name + "." + std::to_string(::getpid()) + ".tmp";
 }
 
+int LocalFileStore::readFlags() const {
+  return O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links_ == LinkReads::refused ? O_NOFOLLOW : 0);
+}
+
 std::optional<Bytes> LocalFileStore::readBytes(const std::string& path, std::uint64_t maxBytes) {
   // Non-blocking open, so a FIFO in the file's place cannot hang the reader.
-  // Never through a link: a link in the file's place is refused, named.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  FileDescriptor fd(::open(path.c_str(), readFlags()));
   if (!fd.valid()) {
     if (errno == ENOENT) return std::nullopt;
-    throw readFailure(path, "read", errno);
+    throw readFailure(path, "read", errno, links_);
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) throw FileStoreError(path, "read", errno);
@@ -303,9 +308,9 @@ void LocalFileStore::moveWithoutReplacing(const std::string& from, const std::st
 
 void LocalFileStore::copyWithoutReplacing(const std::string& from, const std::string& to,
                                           std::uint32_t mode) {
-  FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  FileDescriptor source(::open(from.c_str(), readFlags()));
   if (!source.valid()) {
-    const FileStoreError failure = readFailure(from, "copy", errno);
+    const FileStoreError failure = readFailure(from, "copy", errno, links_);
     if (failure.failure() == FileFailure::linkInPlace) throw failure;
     throw FileStoreError(to, "copy", failure.code());
   }

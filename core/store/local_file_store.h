@@ -4,8 +4,11 @@
 
 namespace pelorin {
 
-// The file store of every program: plain POSIX calls, no state. Reads
-// never follow a link in the file's place (FileFailure::linkInPlace).
+// The file store of every program: plain POSIX calls, no state but
+// whether reads follow a symbolic link in the file's place. The service's
+// store refuses one (FileFailure::linkInPlace): a link planted under its
+// root must never lead a root service elsewhere. A user's programs follow
+// their own links (a profiles file linked from the user's dotfiles).
 //
 // `write` puts the bytes into ".<name>.<pid>.tmp" beside the target (created
 // exclusively, never through a link, with the mode), sets the exact mode,
@@ -13,6 +16,9 @@ namespace pelorin {
 // a crash leaves the old file or the new one, never a torn or wider one.
 class LocalFileStore : public FileStoring {
  public:
+  enum class LinkReads : unsigned char { followed, refused };
+  explicit LocalFileStore(LinkReads links = LinkReads::followed) : links_(links) {}
+
   std::optional<Bytes> readBytes(const std::string& path, std::uint64_t maxBytes) override;
   void write(std::span<const std::uint8_t> bytes, const std::string& path,
              std::uint32_t mode) override;
@@ -43,6 +49,12 @@ class LocalFileStore : public FileStoring {
 
   // The temporary name `write` uses for a target: /a/b.json -> /a/.b.json.<pid>.tmp.
   static std::string temporaryPath(const std::string& path);
+
+ private:
+  // O_NOFOLLOW when links are refused.
+  int readFlags() const;
+
+  LinkReads links_;
 };
 
 }  // namespace pelorin

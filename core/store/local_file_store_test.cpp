@@ -27,6 +27,7 @@ class LocalFileStoreTest : public ::testing::Test {
 
   testlab::TempDirectory folder_;
   LocalFileStore store_;
+  LocalFileStore service_{LocalFileStore::LinkReads::refused};
 };
 
 // The durable write and the short-lived one (not flushed to the disk) give
@@ -360,7 +361,7 @@ TEST_F(LocalFileStoreTest, ReadBytesTellsTheKindOfFailure) {
     testlab::TempDirectory folder;
     const std::string path = c.prepare(folder.file("f"));
     try {
-      std::optional<Bytes> bytes = store_.readBytes(path, kLimit);
+      std::optional<Bytes> bytes = service_.readBytes(path, kLimit);
       ASSERT_TRUE(bytes);
       EXPECT_FALSE(c.failure);
       EXPECT_EQ(bytes->size(), c.size);
@@ -373,6 +374,13 @@ TEST_F(LocalFileStoreTest, ReadBytesTellsTheKindOfFailure) {
     }
   }
   EXPECT_FALSE(store_.readBytes(file("none"), kLimit));
+  // A user's programs read through a link of theirs (a profiles file linked
+  // from the user's dotfiles); only the service refuses one.
+  testlab::writeWholeFile(file("dotfiles profiles"), "linked");
+  std::filesystem::create_symlink(file("dotfiles profiles"), file("profiles link"));
+  const std::optional<Bytes> linked = store_.readBytes(file("profiles link"), kLimit);
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(std::string(linked->begin(), linked->end()), "linked");
 }
 
 TEST_F(LocalFileStoreTest, TooManyOpenFilesIsAFailureOfTheSystemNotAMissingFile) {
@@ -442,15 +450,17 @@ TEST_F(LocalFileStoreTest, MovesAndCopiesNeverReplace) {
   store_.writeText(large, file("large"), 0600);
   store_.copyWithoutReplacing(file("large"), file("large copy"), 0600);
   EXPECT_EQ(testlab::readWholeFile(file("large copy")), large);
-  // A link is not copied from.
+  // The service copies from no link; a user's programs copy through theirs.
   std::filesystem::create_symlink(file("one"), file("link"));
   try {
-    store_.copyWithoutReplacing(file("link"), file("link copy"), 0600);
+    service_.copyWithoutReplacing(file("link"), file("link copy"), 0600);
     FAIL() << "copied through the link";
   } catch (const FileStoreError& error) {
     EXPECT_EQ(error.failure(), FileFailure::linkInPlace);
   }
   EXPECT_FALSE(store_.exists(file("link copy")));
+  store_.copyWithoutReplacing(file("link"), file("user's copy"), 0600);
+  EXPECT_EQ(testlab::readWholeFile(file("user's copy")), "one");
   // Only regular files are copied.
   ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
   EXPECT_THROW(store_.copyWithoutReplacing(file("fifo"), file("fifo copy"), 0600), FileStoreError);

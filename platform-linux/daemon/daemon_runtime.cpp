@@ -149,7 +149,7 @@ int serveUntilStopped(RunningService& service, const sigset_t& stopSignals,
   bootstrapWait.join();
   if (!service.stopFlag.isTripped()) {
     service.server->startAccepting();
-    LocalFileStore files;
+    LocalFileStore files(LocalFileStore::LinkReads::refused);
     ProtectionNotice::remove(service.paths.runDirectory, files);
     SystemdNotify::send(SystemdNotify::kReady);
   }
@@ -181,7 +181,7 @@ int cleanUpPreviousRun(RunningService& service, std::unique_ptr<InstanceLock> lo
   std::future<void> done = finished->get_future();
   service.engine->cleanup([finished] { finished->set_value(); });
   const bool inTime = done.wait_for(kCleanupLimit) == std::future_status::ready;
-  LocalFileStore files;
+  LocalFileStore files(LocalFileStore::LinkReads::refused);
   // Written by the cleanup before its completion, so read only when it came.
   const std::vector<std::string> stillRunning =
       inTime ? service.engine->leftoversStillRunning() : std::vector<std::string>{};
@@ -312,7 +312,7 @@ int run(const DaemonOptions& options) {
   auto service = std::make_unique<RunningService>();
   service->options = options;
   service->paths = options.paths();
-  LocalFileStore files;
+  LocalFileStore files(LocalFileStore::LinkReads::refused);
   if (auto failure = prepareDirectories(service->paths, options.group, files, options.root)) {
     writeLogLine(*failure);
     if (!cleaning) return Exit::cantCreate;

@@ -78,7 +78,7 @@ std::shared_ptr<WireGuardDriving> makeWireGuardDriver(
 LinuxEngineParts makeEngineParts(const LinuxEngineInputs& inputs) {
   const auto log = inputs.log ? inputs.log : [](const std::string&) {};
   auto commands = std::make_shared<PosixCommandRunner>();
-  auto files = std::make_shared<LocalFileStore>();
+  auto files = std::make_shared<LocalFileStore>(LocalFileStore::LinkReads::refused);
   auto sockets = std::make_shared<UnixSocketConnector>();
   const LinuxInterfaceClassifier classifier{inputs.sysfsRoot, inputs.assumePhysical};
 
