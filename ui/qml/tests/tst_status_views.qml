@@ -274,6 +274,30 @@ Item {
             compare(value(stale, "domainsNoneRow").text, "нет")
         }
 
+        // A refused sign-in is not retried: the card says only what the
+        // plate says, with no hint of a connection waiting for its turn.
+        function test_refusedLoginWaitsForNoTurn() {
+            const s = state()
+            const refused = "Шлюз не принял логин или пароль. Повторов нет: исправьте пароль и включите подключение снова."
+            const row = s.rows.find(r => r.id === site)
+            Object.assign(row, { status: "authFailed", isOn: true, tone: "failure", statusText: "Ошибка входа", note: refused })
+            Object.assign(s.snapshot.sessions.find(x => x.id === site),
+                          { status: "authFailed", enabled: true, detail: refused })
+            AgentHarness.applyState(s)
+            const view = createTemporaryObject(internalComponent, root, { connectionId: site })
+            const note = findChild(view, "noteCallout")
+            verify(note.visible)
+            compare(note.text, refused)
+            verify(findChild(view, "fixLoginButton").visible)
+            verify(!findChild(view, "idleText").parent.visible)
+            // A connection that waits for its turn keeps the hint.
+            Object.assign(row, { status: "paused", tone: "idle", statusText: "Пауза" })
+            s.snapshot.sessions.find(x => x.id === site).status = "paused"
+            AgentHarness.applyState(s)
+            verify(findChild(view, "idleText").parent.visible)
+            verify(!findChild(view, "fixLoginButton").visible)
+        }
+
         function test_sessionWinsOverRow() {
             const s = state()
             s.rows.find(r => r.id === site).status = "paused"
