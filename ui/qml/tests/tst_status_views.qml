@@ -150,6 +150,11 @@ Item {
             const cell = value(view, "tunnelRow_state")
             compare(cell.text, "Нет связи со службой")
             compare(cell.tint, "secondary")
+            // Nothing else claims a check under way: the service's state is
+            // not known.
+            const ip = findChild(view, "externalIp")
+            if (ip)
+                compare(ip.text, "\u2014")
         }
 
         function test_exitStatuses_data() {
