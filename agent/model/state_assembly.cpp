@@ -73,8 +73,12 @@ RowInfo row(const ConnectionRow& row) {
   return info;
 }
 
+std::string unknownStateText() {
+  return tr("Нет связи со службой");
+}
+
 void markUnknown(RowInfo& row) {
-  row.statusText = tr("Нет связи со службой");
+  row.statusText = unknownStateText();
   row.tone = std::string(nameOf(StatusTone::idle));
   row.metrics.reset();
   row.note.reset();
@@ -136,7 +140,8 @@ AgentState build(const Inputs& inputs) {
   state.badge = badge(state.blocker.has_value(), ready, state.connectedCount);
   if (!ready && inputs.platform != nullptr)
     state.protectionNotice = inputs.platform->protectionNotice();
-  state.headline = MenuPresentation::headline(rows);
+  // Without an answering service the headline says so, as every row does.
+  state.headline = lost ? unknownStateText() : MenuPresentation::headline(rows);
   state.rows.reserve(rows.size());
   for (const ConnectionRow& each : rows) {
     state.rows.push_back(row(each));

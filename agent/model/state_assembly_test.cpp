@@ -179,6 +179,9 @@ TEST(StateAssembly, WhileTheServiceDoesNotAnswerRowsSayTheirStateIsNotKnown) {
     EXPECT_FALSE(lost.snapshot);
     EXPECT_TRUE(lost.warnings.empty());
     EXPECT_EQ(lost.connectedCount, 0);
+    // The headline says what every row says, not a count of last known
+    // statuses.
+    EXPECT_EQ(lost.headline, c.text);
   }
   L10n::setLanguage(AppLanguage::ru);
 }

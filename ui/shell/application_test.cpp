@@ -62,6 +62,50 @@ TEST(Application, ClosingTheWindowWithoutTrayQuitsThroughTheAgent) {
   EXPECT_EQ(agent.receivedCommands().count("app.quit"), 1);
 }
 
+// The window is closed (as its close button does, which without a tray
+// quits through the agent) or the program quit at moments spread over the
+// window's loading: the read-ahead of its files, the first frame, the
+// panes and dialogs made in the background after it. Each run ends cleanly,
+// with nothing of the window's objects freed twice.
+TEST(Application, TheWindowSurvivesACloseOrAQuitAtAnyMomentOfItsLoading) {
+  qputenv("PELORIN_TRAY_WAIT_MS", "0");
+  const int delays[] = {0, 1, 3, 6, 12, 25, 50, 100, 200, 400, 800, 1600};
+  for (const bool quit : {false, true}) {
+    for (const int delay : delays) {
+      SCOPED_TRACE(std::string(quit ? "quit" : "close") + " after " + std::to_string(delay) +
+                   " ms");
+      testlab::FakeAgent agent;
+      UiOptions options;
+      options.agentPath = agent.program();
+      options.agentArgs = agent.arguments();
+      options.resolvedLanguage = "en";
+      auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+      ASSERT_NE(app, nullptr);
+      Application application(app, options);
+      QTimer::singleShot(delay, &application, [quit] {
+        AppController* controller = AppController::instance();
+        const auto windows = QGuiApplication::topLevelWindows();
+        if (quit) {
+          controller->quit();
+        } else if (!windows.isEmpty()) {
+          windows.first()->close();
+        } else {
+          controller->closeWindow();
+        }
+      });
+      // A run that does not end by itself ends here, and fails below.
+      bool ended = true;
+      QTimer::singleShot(30000, &application, [&] {
+        ended = false;
+        AppController::instance()->quitUi();
+      });
+      EXPECT_EQ(application.run(), 0);
+      EXPECT_TRUE(ended);
+    }
+  }
+  qunsetenv("PELORIN_TRAY_WAIT_MS");
+}
+
 // Runs the interface once against a fake agent: `whileShown` runs when the
 // main window is first visible (and exposed on a real display); the run
 // then ends through App.quitUi unless `whileShown` returned false.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDate>
+#include <QLocale>
 
 #include "ui/testing/qt_printers.h"
 
@@ -53,6 +55,30 @@ TEST(ApplyLanguage, QtsOwnTextsFollowTheLanguage) {
   EXPECT_EQ(text(link, noAgent), "No connection to the agent");
   ASSERT_TRUE(applyLanguage(QCoreApplication::instance(), "ru"));
   EXPECT_EQ(text(link, noAgent), "Нет связи с агентом");
+}
+
+// Qt Quick's file dialog speaks the window's language: its labels, which
+// the system's Qt catalogues lack, from the interface's catalogue, Qt
+// Quick's own texts from the system's, and its dates in the language's
+// locale.
+TEST(ApplyLanguage, QtQuicksFileDialogFollowsTheLanguage) {
+  // Held in variables, so that the catalogue's lupdate takes no text from here.
+  const char* const dialog = "FileDialog";
+  const char* const window = "QQuickWindow";
+  const char* const noBackend = "Failed to initialize graphics backend for %1.";
+  const QDate date(2026, 12, 27);
+  ASSERT_EQ(quickDialogTexts(), QStringList({"File name", "Filter"}));
+  ASSERT_TRUE(applyLanguage(QCoreApplication::instance(), "ru"));
+  EXPECT_EQ(QCoreApplication::translate(dialog, "File name"), "Имя файла");
+  EXPECT_EQ(QCoreApplication::translate(dialog, "Filter"), "Фильтр");
+  EXPECT_NE(QCoreApplication::translate(window, noBackend), QString::fromLatin1(noBackend));
+  EXPECT_EQ(QLocale().language(), QLocale::Russian);
+  EXPECT_TRUE(QLocale().toString(date, QLocale::ShortFormat).contains("27.12"));
+  ASSERT_TRUE(applyLanguage(QCoreApplication::instance(), "en"));
+  EXPECT_EQ(QCoreApplication::translate(dialog, "File name"), "File name");
+  EXPECT_EQ(QCoreApplication::translate(window, noBackend), QString::fromLatin1(noBackend));
+  EXPECT_EQ(QLocale().language(), QLocale::English);
+  ASSERT_TRUE(applyLanguage(QCoreApplication::instance(), "ru"));
 }
 
 }  // namespace

@@ -119,6 +119,9 @@ class InternalSession {
   std::int64_t attempts = 0;  // retries scheduled so far; indexes the Backoff table
   bool pendingHardRestart = false;
   std::optional<std::string> detail;
+  // Why the attempt before the awaited retry failed: shown, marked as the
+  // previous attempt's, while the retry runs.
+  std::optional<std::string> retryReason;
   std::optional<std::string> dnsWarning;
   std::vector<std::string> warnings;
   std::map<DomainName, DomainResolution> domains;

@@ -105,6 +105,7 @@ void InternalSessions::handleInternalExit(const UUID& id, const GenerationTicket
   }
   session.detail = detailText;
   double delay = scheduleInternalRetry(session, minimum);
+  session.retryReason = detailText;
   std::string result = named(tr("openfortivpn завершился (код %@)", status));
   if (logText) result += ": " + *logText;
   watchdog(session.id, false, title, result,

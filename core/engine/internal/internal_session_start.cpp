@@ -31,6 +31,9 @@ constexpr double kSettleSeconds = 60;
 // --- Start --------------------------------------------------------------------------
 
 void InternalSessions::startInternal(InternalSession& session) {
+  const std::optional<std::string> previous =
+      session.phase() == SessionPhase::waitingRetry ? session.retryReason : std::nullopt;
+  session.retryReason.reset();
   session.cancelRetry();
   session.generation.advance();
   session.resetAttempt();
@@ -42,6 +45,8 @@ void InternalSessions::startInternal(InternalSession& session) {
   }
   session.startedAt = now();
   session.detail.reset();
+  // The failed attempt's reason stays in view while the next one runs.
+  if (previous) session.detail = tr("Предыдущая попытка: %@", *previous);
 
   const SecretsBundle& secrets = host_.secrets();
   auto secret = secrets.internals.find(session.id);
@@ -180,6 +185,7 @@ void InternalSessions::failInternalStart(InternalSession& session, const std::st
   connectionLog(session.id, tr("Пелорин: подключение не запущено: %@", reason));
   if (host_.isCheckEnabled(CheckKind::process, session.id)) {
     double delay = scheduleInternalRetry(session, 0);
+    session.retryReason = reason;
     watchdog(session.id, false, tr("Запуск"), reason,
              tr("повтор через %@, попытка %@", secondsText(delay), session.attempts));
   } else {

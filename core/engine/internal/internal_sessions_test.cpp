@@ -116,6 +116,37 @@ TEST_F(InternalSessionsTest, AProcessEndRetriesAfterTheBackOffDelay) {
   EXPECT_EQ(records().back().action, "жёсткий перезапуск через 5 с, попытка 2");
 }
 
+// A gateway that does not answer: its reason stays in view through the next
+// attempt, marked as the previous attempt's, and is never marked twice.
+TEST_F(InternalSessionsTest, AFailedAttemptsReasonStaysInViewThroughTheNextAttempt) {
+  host.configuration_.watchdog.checks = {};
+  const std::string reason = "Не удалось соединиться со шлюзом: время ожидания соединения истекло";
+  start();
+  EXPECT_FALSE(session().detail);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    launcher->emit({"ERROR:  connect: Connection timed out"});
+    launcher->last().process->end(1);
+    queue->runUntilIdle();
+    ASSERT_EQ(session().phase(), SessionPhase::waitingRetry);
+    EXPECT_EQ(session().detail, reason);
+    queue->advance(Seconds(attempt == 1 ? 2.1 : 5.1));
+    ASSERT_EQ(launcher->count(), std::size_t(attempt + 1));
+    EXPECT_EQ(session().status, ConnectionStatus::connecting);
+    EXPECT_EQ(session().detail, "Предыдущая попытка: " + reason);
+  }
+  // Switched off and on again, the connection starts afresh.
+  launcher->emit({"ERROR:  connect: Connection timed out"});
+  launcher->last().process->end(1);
+  queue->runUntilIdle();
+  host.enabled_.erase(profile.id);
+  sessions->stopInternal(session());
+  queue->runUntilIdle();
+  host.enabled_.insert(profile.id);
+  start();
+  EXPECT_FALSE(session().detail);
+}
+
 TEST_F(InternalSessionsTest, AnUntrustedCertificateStopsWithItsFingerprintAndNoRetry) {
   start();
   launcher->emit(fixture("cert.txt"));

@@ -173,6 +173,29 @@ TEST_F(ConfigurationRequests, ANewDirectListForgetsTheResolutionsOfDomainsItNoLo
   EXPECT_EQ(engine->publishedSnapshot().directDomains.at(0).name, "kept.example");
 }
 
+// A domain that only a deleted set held leaves the published list with the
+// set, resolved or not.
+TEST_F(ConfigurationRequests, ADeletedSetsDomainsLeaveThePublishedList) {
+  const DomainName held = *DomainName::parse("example.org");
+  PelorinConfiguration withSet = C::configuration();
+  OwnDirectSet set;
+  set.id = *UUID::parse("00000000-0000-4000-8000-0000000000D1");
+  set.name = "Мои записи";
+  set.entries = {DirectEntry{"example.org", ""}, DirectEntry{"kept.example", ""}};
+  withSet.direct.ownSets = {set};
+  ASSERT_EQ(apply(withSet), HelperResponse::ok());
+  ASSERT_EQ(engine->publishedSnapshot().directDomains.size(), 2u);
+  onQueue([&](TunnelEngine& e) {
+    DirectDomainsTestAccess::resolutions(e.directDomains()) = {{held, {}}};
+    return 0;
+  });
+  PelorinConfiguration without = withSet;
+  without.direct.ownSets.clear();
+  ASSERT_EQ(apply(without), HelperResponse::ok());
+  EXPECT_TRUE(engine->publishedSnapshot().directDomains.empty());
+  EXPECT_TRUE(onQueue([](TunnelEngine& e) { return e.directDomains().resolutions().empty(); }));
+}
+
 TEST_F(ConfigurationRequests, SessionsInAFailureStatusAreLeftAloneAndIdleOnesStart) {
   ASSERT_EQ(setEnabled(C::office, true), HelperResponse::ok());
   ASSERT_EQ(setEnabled(C::branch, true), HelperResponse::ok());

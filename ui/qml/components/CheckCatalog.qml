@@ -3,7 +3,7 @@ import Pelorin
 import "catalogStore.js" as Store
 
 // The agent's catalogue of watchdog checks, fetched once per agent version
-// for the whole interface and shared by every instance.
+// and language for the whole interface and shared by every instance.
 QtObject {
     id: catalog
 

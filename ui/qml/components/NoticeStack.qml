@@ -32,8 +32,12 @@ ColumnLayout {
         }
     }
 
-    Repeater {
+    // The rows stand in columns of their own: the notices go and come with
+    // the agent, out of the layout engine's reach. In the window's look a
+    // notice keeps its own width and stands at the right edge.
+    RepeaterColumn {
         id: repeater
+        spacing: stack.spacing
         model: stack.model
         NoticeView {
             required property var model
@@ -41,16 +45,16 @@ ColumnLayout {
             kind: model.kind
             text: model.text
             compact: stack.compact
-            Layout.fillWidth: stack.compact
-            Layout.alignment: Qt.AlignRight
-            Layout.maximumWidth: stack.compact ? -1 : Theme.noticeMaxWidth
+            width: stack.compact ? parent.width : Math.min(implicitWidth, parent.width)
+            x: parent.width - width
             opacity: 0
             Component.onCompleted: opacity = 1
             Behavior on opacity { NumberAnimation { duration: 200 } }
             onDismissed: noticeId => Agent.dismissNotice(noticeId)
         }
     }
-    Repeater {
+    RepeaterColumn {
+        spacing: stack.spacing
         model: stack.switchFailures
         NoticeView {
             required property var modelData
@@ -59,9 +63,8 @@ ColumnLayout {
             kind: modelData.kind
             text: modelData.text
             compact: stack.compact
-            Layout.fillWidth: stack.compact
-            Layout.alignment: Qt.AlignRight
-            Layout.maximumWidth: stack.compact ? -1 : Theme.noticeMaxWidth
+            width: stack.compact ? parent.width : Math.min(implicitWidth, parent.width)
+            x: parent.width - width
             onDismissed: noticeId => stack.dismissSwitchFailure(noticeId)
         }
     }

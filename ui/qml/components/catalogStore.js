@@ -1,10 +1,13 @@
 .pragma library
 
 // The one cache of the agent's checks catalogue for the whole interface:
-// every CheckCatalog reads it and is told of each change.
+// every CheckCatalog reads it and is told of each change. It holds the
+// catalogue of one agent version in one language: the titles are the
+// agent's texts in the language the window speaks.
 
 var data = null
 var agentVersion = ""
+var language = ""
 var loading = false
 var error = ""
 var unsupported = false
@@ -12,8 +15,14 @@ var revision = 0
 var subscribers = ({})
 var nextToken = 1
 
+// The window's language, as its locale names it.
+function currentLanguage() {
+    return Qt.locale().name
+}
+
 function ready(version) {
     return data !== null && agentVersion === (version === undefined ? "" : String(version))
+        && language === currentLanguage()
 }
 
 function subscribe(callback) {
@@ -36,9 +45,10 @@ function notify() {
     }
 }
 
-function store(catalog, version) {
+function store(catalog, version, spoken) {
     data = catalog
     agentVersion = version === undefined || version === null ? "" : String(version)
+    language = spoken
     loading = false
     error = ""
     unsupported = false
@@ -57,6 +67,7 @@ function fail(message, isUnsupported) {
 function reset() {
     data = null
     agentVersion = ""
+    language = ""
     loading = false
     error = ""
     unsupported = false
@@ -65,7 +76,7 @@ function reset() {
 }
 
 // Sends one "catalog.get" unless the cache already holds the current
-// version's catalogue or a request is in flight. The reply is handled
+// version's catalogue in the window's language or a request is in flight. The reply is handled
 // through local values only, so it is kept even when every screen that
 // asked is gone.
 function load(agent, force, unsupportedText, unexpectedText) {
@@ -78,6 +89,7 @@ function load(agent, force, unsupportedText, unexpectedText) {
     loading = true
     revision += 1
     notify()
+    const spoken = currentLanguage()
     agent.call("catalog.get", {}, function (result, failure) {
         if (failure || !result || !result.checks) {
             if (failure && failure.code === "unknownCommand")
@@ -88,6 +100,6 @@ function load(agent, force, unsupportedText, unexpectedText) {
                 fail(unexpectedText, false)
             return
         }
-        store(result, agent.agentVersion)
+        store(result, agent.agentVersion, spoken)
     })
 }

@@ -48,6 +48,24 @@ Item {
             compare(made[0].limits.logLimit.default, 200)
         }
 
+        // The titles are the agent's texts in the window's language: after a
+        // change of language the catalogue is asked for again, with no reset.
+        function test_aChangeOfLanguageAsksAgain() {
+            idle.reset()
+            const titleIn = catalog => catalog.title(catalog.check("process"), "internal")
+            const catalog = createTemporaryObject(catalogComponent, root)
+            for (const lang of ["ru", "en", "ru"]) {
+                verify(AgentHarness.setLanguage(lang))
+                AgentHarness.start({})
+                tryVerify(() => Agent.connected, 5000)
+                catalog.load(false)
+                const expected = AgentHarness.fixture(lang === "ru" ? "checksCatalog" : "checksCatalogEnglish")
+                const title = expected.checks.find(c => c.id === "process").internal.title
+                tryVerify(() => catalog.loaded && titleIn(catalog) === title, 3000,
+                          lang + ": " + titleIn(catalog) + " in place of " + title)
+            }
+        }
+
         function test_replyAfterEveryInstanceIsGoneIsKept() {
             startWith({ ok: root.reply, delayMs: 300 })
             let first = catalogComponent.createObject(root)

@@ -29,10 +29,46 @@ Item {
             const found = []
             for (let i = 0; i < of.children.length; ++i) {
                 const child = of.children[i]
-                if (child.noticeId !== undefined && child.visible)
-                    found.push(child)
+                if (child.noticeId !== undefined) {
+                    if (child.visible)
+                        found.push(child)
+                } else if (!(child instanceof Repeater)) {
+                    found.push(...views(child))
+                }
             }
             return found
+        }
+
+        // The notices change under the stack while the agent ends: their
+        // rows never stand straight in the stack's layout, whose engine can
+        // read a row that the change has just freed; the stack empties as the
+        // link goes and fills again from the restarted agent's state.
+        function test_noticesChangeWhileTheAgentGoesAway() {
+            const first = [{ id: "N1", kind: "warning", text: "первое" },
+                           { id: "N2", kind: "error", text: "второе" }]
+            AgentHarness.start({ state: root.noticeState(first),
+                                 commands: { "connection.setEnabled": { error: { code: "x", message: "Шлюз не ответил" } } } })
+            AgentHarness.setAutoRestart(true)
+            tryCompare(Agent.notices, "count", 2, 5000)
+            Agent.toggle("ID1", true)
+            tryVerify(() => stack.switchFailures.length === 1, 3000)
+            for (let round = 0; round < 3; ++round) {
+                Agent.call("fake.state", { state: root.noticeState(first.concat([
+                    { id: "N" + (3 + round), kind: "info", text: "ещё " + round }])) })
+                Agent.call("fake.crash", {})
+                tryVerify(() => !Agent.linkReady, 5000)
+                tryVerify(() => Agent.linkReady, 15000)
+                const notices = () => views(stack).filter(v => v.objectName !== "switchFailure")
+                tryVerify(() => notices().length === Agent.notices.count, 5000)
+            }
+            for (const view of views(stack).concat(views(local))) {
+                verify(view.parent !== stack && view.parent !== local,
+                       "a notice stands straight in the stack's layout")
+                verify(view.x + view.width <= stack.width)
+            }
+            compare(findChild(stack, "switchFailure").text, "Шлюз не ответил")
+            stack.dismissSwitchFailure(stack.switchFailures[0].id)
+            AgentHarness.setAutoRestart(false)
         }
 
         function test_agentNoticesShowAndCloseThroughTheAgent() {

@@ -376,5 +376,25 @@ Item {
             compare(sent[sent.length - 1], "edit.save")
             verify(sent.indexOf("edit.update") >= 0, "the typing goes first")
         }
+
+        // The checks catalogue's answer, or the failure when the agent
+        // ends, reaches an editor that is gone: no script error.
+        function test_catalogueAnswerAfterTheEditorIsGone_data() {
+            return [{ tag: "answered", crash: false }, { tag: "agent gone", crash: true }]
+        }
+        function test_catalogueAnswerAfterTheEditorIsGone(data) {
+            failOnWarning(/(TypeError|ReferenceError): /)
+            startWith(undefined, { "catalog.get": { ok: { checks: [] }, delayMs: 800 } })
+            tryVerify(() => Agent.linkReady, 5000)
+            const editor = editorComponent.createObject(root, { connectionId: root.office })
+            tryVerify(() => AgentHarness.countOf("catalog.get") === 1, 3000)
+            editor.destroy()
+            wait(0)
+            if (data.crash) {
+                Agent.call("fake.crash", {})
+                tryVerify(() => !Agent.linkReady, 5000)
+            }
+            wait(1200)
+        }
     }
 }

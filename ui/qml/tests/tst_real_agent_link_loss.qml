@@ -95,6 +95,9 @@ Item {
             return rows
         }
         function test_theWindowOutlivesTheAgent(data) {
+            // No screen's script fails while the agent goes and comes back
+            // (an answer that arrives for a screen already gone included).
+            failOnWarning(/(TypeError|ReferenceError|RangeError): /)
             verify(RealAgentHarness.start({ profiles: [root.office], exits: [root.exit] }))
             const ids = { internal: RealAgentHarness.profileIds()[0], exit: RealAgentHarness.exitIds()[0] }
             verify(RealAgentHarness.setSessions(sessions(ids)))

@@ -150,6 +150,11 @@ Item {
             const cell = value(view, "tunnelRow_state")
             compare(cell.text, "Нет связи со службой")
             compare(cell.tint, "secondary")
+            // Nothing else claims a check under way: the service's state is
+            // not known.
+            const ip = findChild(view, "externalIp")
+            if (ip)
+                compare(ip.text, "\u2014")
         }
 
         function test_exitStatuses_data() {
@@ -272,6 +277,30 @@ Item {
             compare(findChild(findChild(stale, "tunnelRow_state"), "value").text, "Шлюз молчит")
             compare(findChild(stale, "dnsValue").text, "не нужен: доменов нет")
             compare(value(stale, "domainsNoneRow").text, "нет")
+        }
+
+        // A refused sign-in is not retried: the card says only what the
+        // plate says, with no hint of a connection waiting for its turn.
+        function test_refusedLoginWaitsForNoTurn() {
+            const s = state()
+            const refused = "Шлюз не принял логин или пароль. Повторов нет: исправьте пароль и включите подключение снова."
+            const row = s.rows.find(r => r.id === site)
+            Object.assign(row, { status: "authFailed", isOn: true, tone: "failure", statusText: "Ошибка входа", note: refused })
+            Object.assign(s.snapshot.sessions.find(x => x.id === site),
+                          { status: "authFailed", enabled: true, detail: refused })
+            AgentHarness.applyState(s)
+            const view = createTemporaryObject(internalComponent, root, { connectionId: site })
+            const note = findChild(view, "noteCallout")
+            verify(note.visible)
+            compare(note.text, refused)
+            verify(findChild(view, "fixLoginButton").visible)
+            verify(!findChild(view, "idleText").parent.visible)
+            // A connection that waits for its turn keeps the hint.
+            Object.assign(row, { status: "paused", tone: "idle", statusText: "Пауза" })
+            s.snapshot.sessions.find(x => x.id === site).status = "paused"
+            AgentHarness.applyState(s)
+            verify(findChild(view, "idleText").parent.visible)
+            verify(!findChild(view, "fixLoginButton").visible)
         }
 
         function test_sessionWinsOverRow() {

@@ -108,7 +108,7 @@ EditorFrame {
             return
         _catalogTried = true
         Agent.call("catalog.get", {}, function (result, failure) {
-            if (!editor._alive)
+            if (!editor || !editor._alive)
                 return
             if (failure || !result || !result.countries) {
                 editor._catalogTried = false
@@ -126,7 +126,7 @@ EditorFrame {
         }
         const wasNew = controller.isNew
         controller.save(function (ok, reply) {
-            if (!editor._alive)
+            if (!editor || !editor._alive)
                 return
             if (ok) {
                 if (wasNew) {
@@ -165,7 +165,7 @@ EditorFrame {
         generating = true
         const target = controller.targetId
         Agent.call("exit.generateKeys", {}, function (result, failure) {
-            if (!editor._alive)
+            if (!editor || !editor._alive)
                 return
             editor.generating = false
             if (controller.targetId !== target || !controller.loaded)
@@ -498,7 +498,7 @@ EditorFrame {
         id: scriptSheet
         form: controller
         onSaveRequested: finished => editor.doSave(finished)
-        onRunStoppedOnClose: if (editor._alive) editor.scriptStopped = true
+        onRunStoppedOnClose: if (editor && editor._alive) editor.scriptStopped = true
     }
 
     ConfirmDialog {

@@ -68,7 +68,7 @@ StatusPage {
             StatusValue {
                 objectName: "externalIp"
                 text: externalRow.known ? String(view.session.externalIPv4)
-                    : view.status === "connected" ? qsTr("проверяется…") : "\u2014"
+                    : view.status === "connected" && Agent.linkReady ? qsTr("проверяется…") : "\u2014"
                 mono: externalRow.known
                 tint: externalRow.known ? "" : "secondary"
             }

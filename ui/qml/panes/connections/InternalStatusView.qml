@@ -24,6 +24,9 @@ StatusPage {
                                                      : row.status ? String(row.status) : "disconnected"
     readonly property bool isActive: Fmt.isActiveStatus(status)
     readonly property bool untrusted: status === "certificateUntrusted"
+    // The gateway refused the sign-in: nothing more is tried until the user
+    // fixes the login and switches the connection on again (the row wins).
+    readonly property bool loginRefused: (row.status ? String(row.status) : status) === "authFailed"
     readonly property string noteText: row.note ? String(row.note) : session.detail ? String(session.detail) : ""
     readonly property var addresses: profile.addresses ? Array.from(profile.addresses) : []
     readonly property var domains: profile.domains ? Array.from(profile.domains) : []
@@ -193,8 +196,7 @@ StatusPage {
 
         AppButton {
             objectName: "fixLoginButton"
-            visible: (view.row.status ? String(view.row.status)
-                      : view.session.status ? String(view.session.status) : "") === "authFailed"
+            visible: view.loginRefused
             text: qsTr("Исправить логин или пароль")
             onClicked: view.fixLoginRequested()
         }
@@ -275,7 +277,10 @@ StatusPage {
             width: parent.width
             Layout.fillWidth: true
             height: idleText.implicitHeight + 20
-            visible: !view.isActive && (view.session.enabled === true || view.row.isOn === true)
+            // A refused sign-in waits for no turn: the plate above says what
+            // to do.
+            visible: !view.isActive && !view.loginRefused
+                     && (view.session.enabled === true || view.row.isOn === true)
             Rectangle { x: 14; width: parent.width - 28; height: 1; color: Theme.separator }
             Text {
                 id: idleText

@@ -64,7 +64,7 @@ EditorFrame {
             return
         const wasNew = controller.isNew
         controller.save(function (ok, reply) {
-            if (!editor._alive)
+            if (!editor || !editor._alive)
                 return
             if (ok) {
                 if (wasNew)
@@ -87,7 +87,7 @@ EditorFrame {
             return
         _catalogTried = true
         Agent.call("catalog.get", {}, function (result, failure) {
-            if (!editor._alive || failure || !result || !result.checks)
+            if (!editor || !editor._alive || failure || !result || !result.checks)
                 return
             for (const check of result.checks) {
                 if (check && check.id === "tcpProbe" && check.internal && check.internal.title) {

@@ -60,6 +60,29 @@ Item {
         singleSelection = kind === "openMany" && (quickDialog || collected.length > 0)
         openingCheck.restart()
     }
+    // Qt Quick's own dialog puts its name field's cursor at the end, which
+    // hides the start of a long name: the name shows from its start.
+    function nameField() {
+        const window = picker.Window.window
+        return window ? _find(window.contentItem.parent, "fileNameTextField") : null
+    }
+    function _find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = _find(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+    function _showNameFromStart() {
+        const field = nameField()
+        if (field && field.cursorPosition !== undefined)
+            field.cursorPosition = 0
+    }
     function _pathsOf(urls) {
         const paths = []
         for (const url of urls) {
@@ -148,6 +171,8 @@ Item {
         onTriggered: {
             if (!fileDialog.visible)
                 picker.openPrompt()
+            else
+                picker._showNameFromStart()
         }
     }
     ConfirmDialog {
