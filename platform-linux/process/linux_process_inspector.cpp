@@ -1,6 +1,7 @@
 #include "platform-linux/process/linux_process_inspector.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,14 +44,29 @@ std::optional<std::string> LinuxProcessInspector::ownProgram(
   if (!path) return std::nullopt;
   const std::size_t slash = path->rfind('/');
   if (slash == std::string::npos) return std::nullopt;
-  if (path->substr(0, slash) != binDirectory_ &&
-      std::find(programFiles_.begin(), programFiles_.end(), *path) == programFiles_.end()) {
-    return std::nullopt;
-  }
   std::string name = path->substr(slash + 1);
   if (std::find(programNames.begin(), programNames.end(), name) == programNames.end())
     return std::nullopt;
-  return name;
+  if (path->substr(0, slash) == binDirectory_ ||
+      std::find(programFiles_.begin(), programFiles_.end(), *path) != programFiles_.end()) {
+    return name;
+  }
+  // The path may be written from another namespace's root: the file itself
+  // then tells.
+  if (runsFile(processIdentifier, binDirectory_ + "/" + name)) return name;
+  for (const std::string& file : programFiles_) {
+    if (file.ends_with("/" + name) && runsFile(processIdentifier, file)) return name;
+  }
+  return std::nullopt;
+}
+
+bool LinuxProcessInspector::runsFile(std::int32_t processIdentifier,
+                                     const std::string& path) const {
+  struct stat running {};
+  struct stat expected {};
+  const std::string link = procRoot_ + "/" + std::to_string(processIdentifier) + "/exe";
+  return ::stat(link.c_str(), &running) == 0 && ::stat(path.c_str(), &expected) == 0 &&
+         running.st_dev == expected.st_dev && running.st_ino == expected.st_ino;
 }
 
 bool LinuxProcessInspector::goneWithin(std::int32_t processIdentifier,

@@ -21,7 +21,10 @@ struct LeftoverGrace {
 // one of the product's own programs: its program file lies directly in the
 // product's program directory, or is one of the other program files the
 // product runs (the system's wireguard-go), and has one of the expected
-// names. That is checked before each signal and while waiting: a process
+// names. The program file is known by its path or, where the process's
+// path is written from another mount namespace's root (a leftover seen from
+// a cleanup that runs in a namespace or chroot of its own), by being the
+// same file. That is checked before each signal and while waiting: a process
 // that has gone, or whose id now runs another program file, counts as
 // gone. Keeps no state; any thread may call it.
 class LinuxProcessInspector final : public ProcessInspecting {
@@ -60,6 +63,8 @@ class LinuxProcessInspector final : public ProcessInspecting {
   // of the names.
   std::optional<std::string> ownProgram(std::int32_t processIdentifier,
                                         const std::vector<std::string>& programNames) const;
+  // Yes when the process's program file is the same file as `path`.
+  bool runsFile(std::int32_t processIdentifier, const std::string& path) const;
   // Yes when the process no longer runs `program` within the time.
   bool goneWithin(std::int32_t processIdentifier, const std::vector<std::string>& programNames,
                   std::chrono::milliseconds limit) const;

@@ -11,6 +11,7 @@
 
 #include "testlab/lab_process.h"
 #include "testlab/temp_directory.h"
+#include "testlab/test_files.h"
 #include "testlab/wait_until.h"
 
 namespace pelorin::linux_process_inspector_test {
@@ -88,6 +89,41 @@ TEST(LinuxProcessInspector, SignalsOnlyTheProductsOwnPrograms) {
     std::vector<std::pair<std::int32_t, int>> expected;
     for (int signal : c.signals) expected.emplace_back(c.pid, signal);
     EXPECT_EQ(proc.signals, expected);
+  }
+}
+
+// A leftover seen from a cleanup in another mount namespace (a chroot's
+// lab, a service's private namespace) has its path written from that
+// namespace's root: the same program file still makes it ours, a file of
+// the same name elsewhere does not.
+TEST(LinuxProcessInspector, KnowsItsProgramByTheFileWhereThePathIsSeenFromElsewhere) {
+  testlab::TempDirectory files;
+  const fs::path bin = files.path() / "usr/lib/pelorin";
+  const fs::path seenFromElsewhere = files.path() / "srv/chroot/usr/lib/pelorin";
+  fs::create_directories(bin);
+  fs::create_directories(seenFromElsewhere);
+  testlab::writeWholeFile((bin / "openfortivpn").string(), "ours");
+  fs::create_hard_link(bin / "openfortivpn", seenFromElsewhere / "openfortivpn");
+  testlab::writeWholeFile((seenFromElsewhere / "wireguard-go").string(), "another file");
+  struct Case {
+    std::string name;
+    fs::path target;
+    std::string program;
+    Outcome outcome;
+  };
+  const std::vector<Case> cases{
+      {"our program file, its path seen from elsewhere", seenFromElsewhere / "openfortivpn",
+       "openfortivpn", Outcome::ended},
+      {"another file of one of our names", seenFromElsewhere / "wireguard-go", "wireguard-go",
+       Outcome::leftAlone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProc proc;
+    proc.process(4300, c.target.string());
+    const LeftoverEnding ending = proc.inspector(bin.string()).endLeftover(4300, {c.program});
+    EXPECT_EQ(ending.outcome, c.outcome);
+    EXPECT_EQ(proc.signals.empty(), c.outcome == Outcome::leftAlone);
   }
 }
 
