@@ -542,9 +542,11 @@ TEST(OpenFortiVPNAdapterLab, KeepsThePasswordOffEveryCommandLine) {
   for (pid_t pid : seen) {
     const std::string folder = "/proc/" + std::to_string(pid);
     EXPECT_EQ(testlab::readWholeFile(folder + "/cmdline").find("s3cret"), std::string::npos);
+    // By the file, not by its path: a process of the lab's namespaces has
+    // its path written from another root when the tests run in a chroot.
     std::error_code gone;
-    sawOpenFortiVPN = sawOpenFortiVPN ||
-                      fs::read_symlink(folder + "/exe", gone) == fs::path("/usr/bin/openfortivpn");
+    sawOpenFortiVPN =
+        sawOpenFortiVPN || fs::equivalent(folder + "/exe", "/usr/bin/openfortivpn", gone);
   }
   // The command line looked at includes openfortivpn's own.
   EXPECT_TRUE(sawOpenFortiVPN) << seen.size() << " processes seen; " << lines(run);
