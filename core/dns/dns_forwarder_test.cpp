@@ -1132,7 +1132,9 @@ TEST(DNSForwarder, EveryQueryLeavesFromAFreshPortAndTakesOnlyItsOwnAnswer) {
   ASSERT_EQ(sourcePorts.size(), static_cast<std::size_t>(kQueries));
   // Random ports of 24 queries may meet once by chance, hardly twice.
   const std::set<std::uint16_t> distinct(sourcePorts.begin(), sourcePorts.end());
-  EXPECT_GE(distinct.size(), static_cast<std::size_t>(kQueries - 1));
+  std::string inOrder;
+  for (std::uint16_t sourcePort : sourcePorts) inOrder += " " + std::to_string(sourcePort);
+  EXPECT_GE(distinct.size(), static_cast<std::size_t>(kQueries - 1)) << "source ports:" << inOrder;
 }
 
 TEST(DNSForwarder, MadeUpRepliesCarryTheClientsQuestionAndEDNS) {
