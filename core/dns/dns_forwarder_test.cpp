@@ -1130,9 +1130,12 @@ TEST(DNSForwarder, EveryQueryLeavesFromAFreshPortAndTakesOnlyItsOwnAnswer) {
   server.stop();
   EXPECT_EQ(answered, kQueries);
   ASSERT_EQ(sourcePorts.size(), static_cast<std::size_t>(kQueries));
-  // Random ports of 24 queries may meet once by chance, hardly twice.
+  // Random ports of 24 queries may meet once by chance (about one run in a
+  // hundred), hardly twice (about one run in twenty-five thousand).
   const std::set<std::uint16_t> distinct(sourcePorts.begin(), sourcePorts.end());
-  EXPECT_GE(distinct.size(), static_cast<std::size_t>(kQueries - 1));
+  std::string inOrder;
+  for (std::uint16_t sourcePort : sourcePorts) inOrder += " " + std::to_string(sourcePort);
+  EXPECT_GE(distinct.size(), static_cast<std::size_t>(kQueries - 1)) << "source ports:" << inOrder;
 }
 
 TEST(DNSForwarder, MadeUpRepliesCarryTheClientsQuestionAndEDNS) {
