@@ -44,12 +44,21 @@ std::string contentHash(const fs::path& path) {
 // The account databases, by their lines: the test of the agent's users that
 // may run beside this one adds and removes throwaway accounts of its own
 // (pela<pid>, pelb…, pelc…, its group pelg…), whose lines are left out, as
-// are the times and lock file that every change of them moves.
+// are the times and lock files that every change of them moves.
 bool isAccountDatabase(const fs::path& path) {
   static const std::set<std::string> names = {"passwd",  "group",    "shadow",  "gshadow",
                                               "subuid",  "subgid",   "passwd-", "group-",
                                               "shadow-", "gshadow-", "subuid-", "subgid-"};
   return path.parent_path() == "/etc" && names.count(path.filename().string());
+}
+
+// The scratch files each change of an account database makes and removes
+// again beside it (passwd.lock, passwd+, passwd.<pid>): a change running
+// beside the listing may leave one in it for a moment.
+bool isAccountDatabaseScratch(const fs::path& path) {
+  static const std::regex scratch(
+      "(passwd|group|shadow|gshadow|subuid|subgid)(\\.lock|\\+|\\.[0-9]+)");
+  return path.parent_path() == "/etc" && std::regex_match(path.filename().string(), scratch);
 }
 
 std::string accountLines(const fs::path& path) {
@@ -80,6 +89,7 @@ void describe(const fs::path& folder, bool contents, const std::set<std::string>
       entry.disable_recursion_pending();
       continue;
     }
+    if (isAccountDatabaseScratch(entry->path())) continue;
     struct stat status {};
     if (::lstat(entry->path().c_str(), &status) != 0) continue;
     std::ostringstream text;
