@@ -318,6 +318,19 @@ TEST(DaemonCrash, KilledWhileConnectionsComeAndGoLeavesTablesAndDNSAsTheyWere) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) +
                  ", scenario " + std::to_string(scenario) + ", killed after " +
                  std::to_string(milliseconds) + " ms");
+    // Both switched on and connected.
+    const auto bothUp = [&](const testlab::ProgramRun& daemon) {
+      ASSERT_EQ(lab.ctl({"enable", exit}).status, 0);
+      ASSERT_EQ(lab.ctl({"enable", internal}).status, 0);
+      ASSERT_TRUE(testlab::waitUntil(
+          [&] {
+            return lab.connected(exit.c_str(), "выход") &&
+                   lab.connected(internal.c_str(), "внутренний");
+          },
+          std::chrono::seconds(40)))
+          << lab.status() << "\n"
+          << daemon.output();
+    };
     testlab::NotifyListener notify(lab.file("notify-" + std::to_string(round)));
     {
       testlab::ProgramRun daemon(lab.service(), lab.file("daemon.log"),
@@ -333,16 +346,7 @@ TEST(DaemonCrash, KilledWhileConnectionsComeAndGoLeavesTablesAndDNSAsTheyWere) {
         ASSERT_EQ(lab.ctl({"enable", internal}).status, 0);
       } else if (scenario == 1) {
         // Both up, then switched off; killed while they go down.
-        ASSERT_EQ(lab.ctl({"enable", exit}).status, 0);
-        ASSERT_EQ(lab.ctl({"enable", internal}).status, 0);
-        ASSERT_TRUE(testlab::waitUntil(
-            [&] {
-              return lab.connected(exit.c_str(), "выход") &&
-                     lab.connected(internal.c_str(), "внутренний");
-            },
-            std::chrono::seconds(40)))
-            << lab.status() << "\n"
-            << daemon.output();
+        ASSERT_NO_FATAL_FAILURE(bothUp(daemon));
         ASSERT_EQ(lab.ctl({"disable", pick(0, 1) ? exit : internal}).status, 0);
         if (pick(0, 1)) {
           ASSERT_EQ(lab.ctl({"disable-all"}).status, 0);
@@ -355,16 +359,7 @@ TEST(DaemonCrash, KilledWhileConnectionsComeAndGoLeavesTablesAndDNSAsTheyWere) {
         // Both up, then the physical network changes (a second address
         // comes on the link) or one of them reconnects (off and on again);
         // killed while the service follows.
-        ASSERT_EQ(lab.ctl({"enable", exit}).status, 0);
-        ASSERT_EQ(lab.ctl({"enable", internal}).status, 0);
-        ASSERT_TRUE(testlab::waitUntil(
-            [&] {
-              return lab.connected(exit.c_str(), "выход") &&
-                     lab.connected(internal.c_str(), "внутренний");
-            },
-            std::chrono::seconds(40)))
-            << lab.status() << "\n"
-            << daemon.output();
+        ASSERT_NO_FATAL_FAILURE(bothUp(daemon));
         if (scenario == 3) {
           lab.lab().client().execOrThrow(
               {"ip", "addr", "add", "192.0.2.3/24", "dev", testlab::RoutedLab::clientInterface});
