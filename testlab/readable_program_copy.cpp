@@ -1,5 +1,6 @@
 #include "testlab/readable_program_copy.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -41,6 +42,30 @@ void copyReadable(const fs::path& from, const fs::path& to) {
   fs::permissions(to, kEveryoneReadsAndRuns);
 }
 
+// The sanitizers' options of this process with each suppressions file they
+// name copied into `folder`, readable, and named there: the copy, run as
+// another user, reads neither the checkout's file nor, without them, its own
+// options (ThreadSanitizer then ends the program).
+std::vector<std::string> readableSanitizerOptions(const fs::path& folder) {
+  std::vector<std::string> assignments;
+  for (const char* variable : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr) continue;
+    std::string options = value;
+    const std::string key = "suppressions=";
+    std::size_t at = options.find(key);
+    if (at != 0 && at != std::string::npos && options[at - 1] != ':') at = std::string::npos;
+    if (at == std::string::npos) continue;
+    const std::size_t start = at + key.size();
+    const std::size_t end = std::min(options.find(':', start), options.size());
+    const fs::path copy = folder / (std::string(variable) + ".supp");
+    copyReadable(options.substr(start, end - start), copy);
+    options.replace(start, end - start, copy.string());
+    assignments.push_back(std::string(variable) + "=" + options);
+  }
+  return assignments;
+}
+
 }  // namespace
 
 ReadableProgramCopy::ReadableProgramCopy(const std::string& program)
@@ -54,6 +79,7 @@ ReadableProgramCopy::ReadableProgramCopy(const std::string& program)
   for (const fs::path& library : buildLibrariesOf(program)) {
     copyReadable(library, folder_.path() / "lib" / library.filename());
   }
+  sanitizerOptions_ = readableSanitizerOptions(folder_.path());
 }
 
 std::string ReadableProgramCopy::path() const {
@@ -61,7 +87,11 @@ std::string ReadableProgramCopy::path() const {
 }
 
 std::vector<std::string> ReadableProgramCopy::command() const {
-  return {"/usr/bin/env", "LD_LIBRARY_PATH=" + (folder_.path() / "lib").string(), path()};
+  std::vector<std::string> command{"/usr/bin/env",
+                                   "LD_LIBRARY_PATH=" + (folder_.path() / "lib").string()};
+  command.insert(command.end(), sanitizerOptions_.begin(), sanitizerOptions_.end());
+  command.push_back(path());
+  return command;
 }
 
 }  // namespace pelorin::testlab

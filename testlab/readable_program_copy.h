@@ -23,12 +23,15 @@ class ReadableProgramCopy {
 
   // The copied program.
   std::string path() const;
-  // The command that runs the copy with its libraries: env LD_LIBRARY_PATH=… path.
+  // The command that runs the copy with its libraries: env LD_LIBRARY_PATH=…
+  // path, with the sanitizers' options of this process naming copies of
+  // their suppressions files.
   std::vector<std::string> command() const;
 
  private:
   TempDirectory folder_;
   std::string name_;
+  std::vector<std::string> sanitizerOptions_;
 };
 
 }  // namespace pelorin::testlab

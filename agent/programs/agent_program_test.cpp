@@ -1247,10 +1247,11 @@ TEST(AgentProgram, EachUsersConnectionsAndSecretsStayThatUsers) {
            stateJSON().value("owner", JSONValue()) == aliceUID;
   })) << daemon.output()
       << aliceAgent->errorText();
-  ASSERT_TRUE(ctl(users.alice, {"request", "-"},
-                  HelperRequest{HelperRequest::UpdateSecrets{{SecretsChange{
-                      SecretsChange::Internal{office.id, InternalSecrets{"alice-secret-7"}}}}}})
-                  .ok());
+  const testlab::ProgramResult alicesSecrets = ctl(
+      users.alice, {"request", "-"},
+      HelperRequest{HelperRequest::UpdateSecrets{
+          {SecretsChange{SecretsChange::Internal{office.id, InternalSecrets{"alice-secret-7"}}}}}});
+  ASSERT_TRUE(alicesSecrets.ok()) << alicesSecrets.output;
   ASSERT_TRUE(ctl(users.alice, {"enable", office.id.text()}).ok());
   ASSERT_TRUE(testlab::waitUntil([&] {
     return contains(ctl("root", {"status"}).output,
