@@ -243,7 +243,9 @@ std::optional<std::pair<std::uint32_t, std::string>> linkName(const nlmsghdr* he
 // answer is whole (every message well formed, the last one "done", none an
 // error or marked as interrupted).
 bool eachMessage(std::string_view answer, const std::function<void(const nlmsghdr*)>& take) {
-  std::vector<nlmsghdr> aligned((answer.size() + sizeof(nlmsghdr) - 1) / sizeof(nlmsghdr));
+  // Whole headers enough to hold the answer, counted without an overflow.
+  std::vector<nlmsghdr> aligned(answer.size() / sizeof(nlmsghdr) +
+                                (answer.size() % sizeof(nlmsghdr) != 0 ? 1 : 0));
   if (!answer.empty()) std::memcpy(aligned.data(), answer.data(), answer.size());
   const char* bytes = reinterpret_cast<const char*>(aligned.data());
   for (std::size_t at = 0; at + sizeof(nlmsghdr) <= answer.size();) {
