@@ -28,6 +28,15 @@
 namespace pelorin::ui {
 namespace {
 
+// The interface's options for a run against `agent`, in English.
+UiOptions optionsFor(const testlab::FakeAgent& agent) {
+  UiOptions options;
+  options.agentPath = agent.program();
+  options.agentArgs = agent.arguments();
+  options.resolvedLanguage = "en";
+  return options;
+}
+
 // Without a tray, closing the window quits the program through the agent's
 // "app.quit"; an agent that ignores everything is still ended in time.
 TEST(Application, ClosingTheWindowWithoutTrayQuitsThroughTheAgent) {
@@ -35,10 +44,7 @@ TEST(Application, ClosingTheWindowWithoutTrayQuitsThroughTheAgent) {
       QJsonObject{{"ignoreEof", true},
                   {"ignoreTerm", true},
                   {"commands", QJsonObject{{"app.quit", QJsonObject{{"silent", true}}}}}});
-  UiOptions options;
-  options.agentPath = agent.program();
-  options.agentArgs = agent.arguments();
-  options.resolvedLanguage = "en";
+  UiOptions options = optionsFor(agent);
   auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
   ASSERT_NE(app, nullptr);
   Application application(app, options);
@@ -82,10 +88,7 @@ TEST(Application, DISABLED_TheWindowSurvivesACloseOrAQuitAtAnyMomentOfItsLoading
       SCOPED_TRACE(std::string(quit ? "quit" : "close") + " after " + std::to_string(delay) +
                    " ms");
       testlab::FakeAgent agent;
-      UiOptions options;
-      options.agentPath = agent.program();
-      options.agentArgs = agent.arguments();
-      options.resolvedLanguage = "en";
+      UiOptions options = optionsFor(agent);
       auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
       ASSERT_NE(app, nullptr);
       Application application(app, options);
@@ -120,10 +123,7 @@ void runOnce(const std::function<bool(QQuickWindow*)>& whileShown) {
   // No tray host here: the window learns so at once.
   qputenv("PELORIN_TRAY_WAIT_MS", "0");
   testlab::FakeAgent agent;
-  UiOptions options;
-  options.agentPath = agent.program();
-  options.agentArgs = agent.arguments();
-  options.resolvedLanguage = "en";
+  UiOptions options = optionsFor(agent);
   auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
   ASSERT_NE(app, nullptr);
   Application application(app, options);
@@ -235,10 +235,7 @@ int runSteps(Application& application, QList<Step> steps) {
 struct BackgroundStart {
   explicit BackgroundStart(bool background = true) : agent(QJsonObject{{"state", state(false)}}) {
     qputenv("PELORIN_TRAY_WAIT_MS", "600000");
-    UiOptions options;
-    options.agentPath = agent.program();
-    options.agentArgs = agent.arguments();
-    options.resolvedLanguage = "en";
+    UiOptions options = optionsFor(agent);
     options.background = background;
     application = std::make_unique<Application>(
         qobject_cast<QGuiApplication*>(QCoreApplication::instance()), options);
