@@ -62,6 +62,11 @@ RouteOperationResult CommandRouteManager::add(const RouteSpec& spec) {
   return interpret(runRoute("add", spec));
 }
 
+void CommandRouteManager::blockExitAtOnce() {
+  for (const IPv4Network& half : {IPv4Network::lowerHalf, IPv4Network::upperHalf})
+    add(RouteSpec{half, RouteSpec::Target::reject()});
+}
+
 RouteOperationResult CommandRouteManager::deleteRoute(const RouteSpec& spec) {
   return interpret(runRoute("delete", spec));
 }

@@ -25,6 +25,10 @@ class CommandRouteManager final : public RouteManaging {
   // results; then adds the spec.
   RouteOperationResult replace(const RouteSpec& spec,
                                const std::vector<KernelRoute>& occupants) override;
+  // The block's halves through `add`, one after the other; IPv6 is not
+  // this manager's.
+  void blockExitAtOnce() override;
+  void liftIPv6Block() override {}
   bool protectionKept() const override { return false; }
   std::vector<std::string> removeLeftovers(const std::vector<RouteSpec>&) override { return {}; }
   bool scopedRoutes() const override { return true; }

@@ -41,6 +41,16 @@ class RouteManaging {
   virtual RouteOperationResult replace(const RouteSpec& spec,
                                        const std::vector<KernelRoute>& occupants) = 0;
 
+  // The exit's block put in at once, the moment an exit is switched on and
+  // before anything is read or started: its halves as `add` puts the block
+  // in, so that the reconciliation after finds them in place, and halves of
+  // IPv6's own that hold IPv6 back until `liftIPv6Block`, once the exit's
+  // settings have switched IPv6 off on the physical links. The manager logs
+  // what it could not put in: the reconciliation puts the IPv4 block in as
+  // it always does, and IPv6 goes off as it always does.
+  virtual void blockExitAtOnce() = 0;
+  virtual void liftIPv6Block() = 0;
+
   // True while the manager keeps in force, from an earlier run, the
   // protection that blocks traffic from leaking past a missing exit.
   virtual bool protectionKept() const = 0;

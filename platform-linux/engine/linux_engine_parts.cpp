@@ -99,7 +99,7 @@ LinuxEngineParts makeEngineParts(const LinuxEngineInputs& inputs) {
       commands, inputs.tools,
       [classifier](const std::string& name) { return classifier.isPhysical(name); }, log, now,
       LinuxRouteManager::defaultBatchDirectory(), std::make_shared<NetlinkRouteAsking>(),
-      std::make_shared<NetlinkRouteListing>());
+      std::make_shared<NetlinkRouteListing>(), std::make_shared<NetlinkExitBlocking>());
   parts.pppd = std::make_shared<PPPDInspector>(commands, inputs.tools.pppd);
   parts.wireGuard = makeWireGuardDriver(inputs, commands, files, sockets);
 

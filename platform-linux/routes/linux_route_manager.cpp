@@ -147,7 +147,8 @@ LinuxRouteManager::LinuxRouteManager(std::shared_ptr<CommandRunning> commands, L
                                      PhysicalTest isPhysical, Log log, Clock clock,
                                      std::string batchDirectory,
                                      std::shared_ptr<KernelRouteAsking> kernel,
-                                     std::shared_ptr<KernelRouteListing> listing)
+                                     std::shared_ptr<KernelRouteListing> listing,
+                                     std::shared_ptr<KernelExitBlocking> exitBlocking)
     : commands_(std::move(commands)),
       tools_(std::move(tools)),
       isPhysical_(isPhysical ? std::move(isPhysical)
@@ -156,7 +157,8 @@ LinuxRouteManager::LinuxRouteManager(std::shared_ptr<CommandRunning> commands, L
       clock_(clock ? std::move(clock) : Clock(now)),
       batchDirectory_(std::move(batchDirectory)),
       kernel_(std::move(kernel)),
-      listing_(std::move(listing)) {}
+      listing_(std::move(listing)),
+      exitBlocking_(std::move(exitBlocking)) {}
 
 std::string LinuxRouteManager::defaultBatchDirectory() {
   std::error_code error;
@@ -252,6 +254,49 @@ RouteOperationResult LinuxRouteManager::replace(const RouteSpec& spec,
 RouteOperationResult LinuxRouteManager::deleteRoute(const RouteSpec& spec) {
   std::lock_guard guard(lock_);
   return remove(spec);
+}
+
+void LinuxRouteManager::blockExitAtOnce() {
+  std::optional<std::string> failure =
+      exitBlocking_ ? exitBlocking_->raise() : std::optional<std::string>(std::string());
+  if (!failure) return;
+  // Through ip: IPv4's halves first, each as `add` puts it in.
+  std::vector<std::string> refused;
+  for (const IPv4Network& half : {IPv4Network::lowerHalf, IPv4Network::upperHalf}) {
+    const CommandResult added =
+        runIP(LinuxRouting::routeArguments("add", {half, RouteSpec::Target::reject()}, "main"),
+              kChangeLimit);
+    if (added.status != 0 && !outputHas(added, "File exists"))
+      refused.push_back(LinuxRouting::destinationText(half) + ": " + added.shownOutput());
+  }
+  for (const std::string& half : LinuxRouting::ipv6BlockHalves()) {
+    const CommandResult added = runIP(LinuxRouting::ipv6BlockArguments("add", half), kChangeLimit);
+    if (added.status != 0 && !outputHas(added, "File exists") && !outputHas(added, "not supported"))
+      refused.push_back(half + ": " + added.shownOutput());
+  }
+  if (refused.empty()) return;
+  if (!failure->empty()) refused.insert(refused.begin(), *failure);
+  log_(tr("блокировка выхода не встала сразу (%@): она встанет со сверкой маршрутов",
+          joinText(refused, "; ")));
+}
+
+void LinuxRouteManager::liftIPv6Block() {
+  if (std::optional<std::string> failure = removeIPv6Block())
+    log_(tr("блокировка IPv6 на время запуска выхода не снялась: %@", *failure));
+}
+
+std::optional<std::string> LinuxRouteManager::removeIPv6Block() {
+  if (exitBlocking_ && !exitBlocking_->liftIPv6()) return std::nullopt;
+  std::vector<std::string> refused;
+  for (const std::string& half : LinuxRouting::ipv6BlockHalves()) {
+    const CommandResult removed =
+        runIP(LinuxRouting::ipv6BlockArguments("del", half), kChangeLimit);
+    if (removed.status != 0 && !outputHas(removed, "No such process") &&
+        !outputHas(removed, "not supported"))
+      refused.push_back(half + ": " + removed.shownOutput());
+  }
+  if (refused.empty()) return std::nullopt;
+  return joinText(refused, "; ");
 }
 
 bool LinuxRouteManager::protectionKept() const {
@@ -842,6 +887,8 @@ std::vector<std::string> LinuxRouteManager::removePreviousRun(bool keepProtectio
       lines.push_back(tr("не удалось очистить таблицу %@: %@", table, result.shownOutput()));
   }
   for (std::string& line : removeOwnRules({})) lines.push_back(std::move(line));
+  if (std::optional<std::string> failure = removeIPv6Block())
+    lines.push_back(tr("не удалось снять блокировку IPv6: %@", *failure));
   const auto left = listedRoutes(runIP({"-4", "-j", "-N", "-d", "route", "show", "table",
                                         std::to_string(LinuxRouting::overlayTable)},
                                        kReadLimit));
@@ -1004,6 +1051,15 @@ std::vector<std::string> LinuxRouteManager::removeLeftovers(const std::vector<Ro
       lines.push_back(tr("снят маршрут прошлого запуска %@ (%@)", text,
                          route.isReject() ? rejectWord(route.type) : tr("маршрут")));
     }
+  }
+  // IPv6's halves stand only while an exit starts: with the exit's block
+  // kept they stay for that start to take out.
+  const bool blockKept = std::any_of(keep.begin(), keep.end(), [](const RouteSpec& spec) {
+    return isHalf(spec.destination) && spec.target.kind() == RouteSpec::Target::Kind::reject;
+  });
+  if (!blockKept) {
+    if (std::optional<std::string> failure = removeIPv6Block())
+      reason = tr("не удалось снять блокировку IPv6: %@", *failure);
   }
   if (std::optional<RouteSnapshot> after = readSnapshot()) {
     remember(*after);

@@ -13,6 +13,7 @@
 #include "core/platform/command_running.h"
 #include "core/platform/route_managing.h"
 #include "platform-linux/network/linux_tools.h"
+#include "platform-linux/routes/kernel_exit_blocking.h"
 #include "platform-linux/routes/kernel_route_asking.h"
 #include "platform-linux/routes/kernel_route_listing.h"
 #include "platform-linux/routes/route_snapshot.h"
@@ -46,12 +47,15 @@ class LinuxRouteManager final : public RouteManaging {
   // temporary directory unless a test gives another. With `kernel`, a
   // lookup asks it first and runs `ip route get` only when it has no
   // answer; with `listing`, every reading of the tables is taken from it
-  // and ip lists them only when it gives none.
+  // and ip lists them only when it gives none; with `exitBlocking`, the
+  // exit's block at once goes to the kernel through it, and through `ip`
+  // only when it fails.
   LinuxRouteManager(std::shared_ptr<CommandRunning> commands, LinuxTools tools,
                     PhysicalTest isPhysical, Log log, Clock clock,
                     std::string batchDirectory = defaultBatchDirectory(),
                     std::shared_ptr<KernelRouteAsking> kernel = nullptr,
-                    std::shared_ptr<KernelRouteListing> listing = nullptr);
+                    std::shared_ptr<KernelRouteListing> listing = nullptr,
+                    std::shared_ptr<KernelExitBlocking> exitBlocking = nullptr);
 
   // Reads every table and rule; a failed reading answers the last table.
   // A successful one also brings throws and the bypass up to date.
@@ -62,6 +66,10 @@ class LinuxRouteManager final : public RouteManaging {
   // `ip route replace` takes the place of the occupants, so they are not used.
   RouteOperationResult replace(const RouteSpec& spec,
                                const std::vector<KernelRoute>& occupants) override;
+  // Neither waits for the lock while another operation runs `ip`: they
+  // change only the kernel, and the next reading counts the block in.
+  void blockExitAtOnce() override;
+  void liftIPv6Block() override;
   bool protectionKept() const override;
   std::vector<std::string> removeLeftovers(const std::vector<RouteSpec>& keep) override;
   bool scopedRoutes() const override { return false; }
@@ -138,6 +146,9 @@ class LinuxRouteManager final : public RouteManaging {
   void removeOverlay();
 
   std::optional<std::vector<std::string>> keepPreviousBlocks();
+  // IPv6's halves of the block out, through the kernel or `ip`; a failure
+  // text, or none.
+  std::optional<std::string> removeIPv6Block();
   std::vector<std::string> removeOwnRules(const std::set<std::int64_t>& keep);
   std::vector<std::string> settleFailed(const std::string& reason);
   void resetState();
@@ -150,6 +161,7 @@ class LinuxRouteManager final : public RouteManaging {
   const std::string batchDirectory_;
   const std::shared_ptr<KernelRouteAsking> kernel_;
   const std::shared_ptr<KernelRouteListing> listing_;
+  const std::shared_ptr<KernelExitBlocking> exitBlocking_;
 
   mutable std::mutex lock_;
   std::optional<RouteSnapshot> snapshot_;

@@ -15,6 +15,7 @@
 #include "core/routing/route_reconciliation.h"
 #include "core/text/language_scope.h"
 #include "platform-linux/routes/linux_route_manager.h"
+#include "testlab/namespace_worker.h"
 #include "testlab/process/namespace_command_runner.h"
 #include "testlab/requirements.h"
 #include "testlab/routed_lab.h"
@@ -408,6 +409,69 @@ TEST_F(LinuxRouteManagerLab, ReadsATableBesideAQuarterMillionRoutesOfAnotherProg
   const RoutingTable after = manager_->routingTable();
   EXPECT_TRUE(after.contains(added)) << "a fresh reading, not the one before";
   EXPECT_TRUE(log_.empty()) << log_.front().substr(0, 300);
+}
+
+// The exit's block at once, through netlink and through `ip` where the
+// manager is given no kernel writer: the IPv4 block a reconciliation puts in
+// (which then finds it in place and changes nothing in main), IPv6's own
+// halves beside it until they are lifted, and a regular stop takes all of it
+// out. Every call of the manager runs on a thread in the client's namespace,
+// where its netlink socket opens.
+TEST_F(LinuxRouteManagerLab, TheBlockAtOnceIsTheReconciliationsOwnAndIPv6sHalvesGoWhenLifted) {
+  testlab::NamespaceWorker client(lab_->client());
+  const auto ipv6Block = [&] {
+    return ip({"-6", "route", "show", "table", "main", "proto", std::to_string(157)});
+  };
+  const std::vector<Listed> block{{"0.0.0.0/1", 254, 7, "", ""}, {"128.0.0.0/1", 254, 7, "", ""}};
+  for (const bool throughKernel : {true, false}) {
+    SCOPED_TRACE(throughKernel ? "through netlink" : "through ip");
+    auto manager = std::make_shared<LinuxRouteManager>(
+        runner_, LinuxTools{}, [](const std::string& name) { return name == "client0"; },
+        [this](const std::string& line) { log_.push_back(line); }, now,
+        LinuxRouteManager::defaultBatchDirectory(), nullptr, nullptr,
+        throughKernel ? std::make_shared<NetlinkExitBlocking>() : nullptr);
+    // Twice: the second finds every half in place.
+    client.call([&] {
+      manager->blockExitAtOnce();
+      manager->blockExitAtOnce();
+      return 0;
+    });
+    EXPECT_EQ(ownRoutes(), block);
+    for (const IPRouteEntry& route : routes("main")) {
+      if (route.proto == LinuxRouting::routeProtocol) EXPECT_EQ(route.metric, 5200);
+    }
+    EXPECT_EQ(ipv6Block(),
+              "unreachable ::/1 dev lo metric 5200 pref medium\n"
+              "unreachable 8000::/1 dev lo metric 5200 pref medium\n");
+    EXPECT_NE(routeGet({"203.0.113.77"}).find("No route to host"), std::string::npos);
+    EXPECT_TRUE(log_.empty()) << log_.front();
+
+    const std::string mainBefore = ip({"-4", "route", "show", "table", "main"});
+    client.call([&] {
+      RouteReconciler reconciler(manager);
+      RouteReconciliation::reconcile(reconciler, plan(false, exit(false)), std::nullopt, kNoRepair);
+      return 0;
+    });
+    EXPECT_EQ(ip({"-4", "route", "show", "table", "main"}), mainBefore);
+
+    client.call([&] {
+      manager->liftIPv6Block();
+      return 0;
+    });
+    EXPECT_EQ(ipv6Block(), "");
+    const std::vector<Listed> afterLift = ownRoutes();
+    EXPECT_EQ(std::count(afterLift.begin(), afterLift.end(), block[0]), 1);
+
+    // A stop takes IPv6's halves out with the rest.
+    client.call([&] {
+      manager->blockExitAtOnce();
+      manager->removePreviousRun(false);
+      return 0;
+    });
+    EXPECT_TRUE(ownRoutes().empty());
+    EXPECT_EQ(ipv6Block(), "");
+    EXPECT_TRUE(log_.empty()) << log_.front();
+  }
 }
 
 TEST_F(LinuxRouteManagerLab, AfterACrashTheExitBecomesABlockUntilTheFirstReconciliation) {

@@ -120,6 +120,16 @@ std::vector<std::string> flushArguments(std::int64_t table) {
   return {"-4", "route", "flush", "table", number(table), "proto", number(routeProtocol)};
 }
 
+const std::vector<std::string>& ipv6BlockHalves() {
+  static const std::vector<std::string> halves{"::/1", "8000::/1"};
+  return halves;
+}
+
+std::vector<std::string> ipv6BlockArguments(std::string_view verb, std::string_view half) {
+  return {"-6",   "route", std::string(verb),     "unreachable", std::string(half),  "table",
+          "main", "proto", number(routeProtocol), "metric",      number(blockMetric)};
+}
+
 std::vector<std::string> ruleDeleteArguments(std::int64_t priority,
                                              const std::optional<std::string>& outputInterface) {
   std::vector<std::string> arguments{"-4", "rule", "del", "pref", number(priority)};

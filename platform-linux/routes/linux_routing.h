@@ -69,6 +69,11 @@ std::vector<std::string> routeArguments(std::string_view verb, const RouteSpec& 
                                         const std::optional<std::string>& device = std::nullopt);
 std::vector<std::string> routeDeleteArguments(const RouteSpec& spec, std::string_view table);
 std::vector<std::string> flushArguments(std::int64_t table);
+// IPv6's halves of the exit's block ("::/1", "8000::/1"), which stand only
+// while an exit starts, and the `ip -6` line that adds ("add") or deletes
+// ("del") one.
+const std::vector<std::string>& ipv6BlockHalves();
+std::vector<std::string> ipv6BlockArguments(std::string_view verb, std::string_view half);
 std::vector<std::string> ruleDeleteArguments(
     std::int64_t priority, const std::optional<std::string>& outputInterface = std::nullopt);
 std::vector<std::string> exactShowArguments(std::string_view table, const IPv4Network& destination);

@@ -89,7 +89,8 @@ bool WireGuardExitServer::handshakeDone() {
 }
 
 LabExitServices labExitServices(const EngineLab& parts,
-                                std::shared_ptr<CommandRunning> routeCommands) {
+                                std::shared_ptr<CommandRunning> routeCommands,
+                                std::shared_ptr<KernelExitBlocking> exitBlocking) {
   LabExitServices services;
   services.nmcli = std::make_unique<FakeSystemTool>("nmcli");
   services.nmcli->setState({{"devices",
@@ -103,7 +104,8 @@ LabExitServices labExitServices(const EngineLab& parts,
   services.routes = std::make_shared<LinuxRouteManager>(
       routeCommands ? routeCommands : commands, tools,
       [](const std::string& name) { return name == RoutedLab::clientInterface; },
-      [](const std::string&) {}, [] { return now(); }, parts.root.path().string());
+      [](const std::string&) {}, [] { return now(); }, parts.root.path().string(), nullptr, nullptr,
+      exitBlocking ? std::move(exitBlocking) : std::make_shared<NetlinkExitBlocking>());
   EngineEnvironment::Members members = parts.members();
   members.routes = services.routes;
   members.commands = commands;

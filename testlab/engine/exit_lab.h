@@ -69,8 +69,11 @@ struct LabExitServices {
   std::shared_ptr<LinuxRouteManager> routes;
   EngineEnvironment::Members members;
 };
+// The route manager runs `routeCommands` (the real runner when none) and
+// puts the exit's block in at once through `exitBlocking` (netlink when none).
 LabExitServices labExitServices(const EngineLab& parts,
-                                std::shared_ptr<CommandRunning> routeCommands = nullptr);
+                                std::shared_ptr<CommandRunning> routeCommands = nullptr,
+                                std::shared_ptr<KernelExitBlocking> exitBlocking = nullptr);
 
 // The exit profile that reaches WireGuardExitServer: unmasked, tunnel
 // address 10.66.66.2/32, the server's tunnel address as its DNS.

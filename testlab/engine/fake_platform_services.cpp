@@ -96,6 +96,31 @@ RouteOperationResult FakeRouteManager::add(const RouteSpec& spec) {
   return addLocked(spec);
 }
 
+void FakeRouteManager::blockExitAtOnce() {
+  std::function<void()> observe;
+  {
+    std::lock_guard guard(lock_);
+    observe = observeImmediateBlock_;
+  }
+  if (observe) observe();
+  std::lock_guard guard(lock_);
+  ++calls_.immediateBlocks;
+  for (const IPv4Network& half : {IPv4Network::lowerHalf, IPv4Network::upperHalf}) {
+    const RouteSpec block{half, RouteSpec::Target::reject()};
+    if (!table_.contains(block)) addLocked(block);
+  }
+  ipv6Blocked_ = true;
+}
+
+void FakeRouteManager::liftIPv6Block() {
+  ipv6Blocked_ = false;
+}
+
+void FakeRouteManager::onImmediateBlock(std::function<void()> observe) {
+  std::lock_guard guard(lock_);
+  observeImmediateBlock_ = std::move(observe);
+}
+
 RouteOperationResult FakeRouteManager::deleteRoute(const RouteSpec& spec) {
   std::lock_guard guard(lock_);
   ++calls_.deletes;

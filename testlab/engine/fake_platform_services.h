@@ -45,6 +45,13 @@ class FakeRouteManager final : public RouteManaging {
   RouteOperationResult deleteRoute(const RouteSpec& spec) override;
   RouteOperationResult replace(const RouteSpec& spec,
                                const std::vector<KernelRoute>& occupants) override;
+  // The block's halves go into the table as `add` puts them; IPv6 stays
+  // held (`ipv6Blocked`) until `liftIPv6Block`. `onImmediateBlock` is
+  // called first, before anything changes.
+  void blockExitAtOnce() override;
+  void liftIPv6Block() override;
+  bool ipv6Blocked() const { return ipv6Blocked_; }
+  void onImmediateBlock(std::function<void()> observe);
   bool protectionKept() const override { return protectionKept_; }
   // Ends the kept protection and answers `texts`, once.
   std::vector<std::string> removeLeftovers(const std::vector<RouteSpec>& keep) override;
@@ -81,6 +88,7 @@ class FakeRouteManager final : public RouteManaging {
     int replaces = 0;
     int addBatches = 0;
     int deleteBatches = 0;
+    int immediateBlocks = 0;
   };
   Calls calls() const;
   int changeCount() const { return changes_; }
@@ -105,6 +113,8 @@ class FakeRouteManager final : public RouteManaging {
   std::atomic<BatchAnswer> batchAnswer_{BatchAnswer::none};
   std::atomic<bool> scoped_{false};
   std::atomic<bool> protectionKept_{false};
+  std::atomic<bool> ipv6Blocked_{false};
+  std::function<void()> observeImmediateBlock_;
   std::vector<std::string> leftoverTexts_;
   std::vector<std::vector<RouteSpec>> leftoverRemovals_;
   Calls calls_;

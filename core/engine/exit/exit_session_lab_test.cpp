@@ -10,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -58,6 +59,52 @@ const IPv4Address kClientTunnel = IPv4Address::fromOctets(10, 66, 66, 2);
 constexpr const char* kDirectZone = "direct.lab.test";
 constexpr const char* kDirectName = "www.direct.lab.test";
 const IPv4Address kDirectAddress = IPv4Address::fromOctets(203, 0, 113, 80);
+
+// The kernel's exit block at once, noting when each of its calls came back:
+// from then on the block stands.
+class TimedExitBlocking final : public KernelExitBlocking {
+ public:
+  std::optional<std::string> raise() override {
+    std::optional<std::string> failure = real_.raise();
+    note(raised_);
+    return failure;
+  }
+  std::optional<std::string> liftIPv6() override {
+    std::optional<std::string> failure = real_.liftIPv6();
+    note(lifted_);
+    return failure;
+  }
+
+  // The first raise (or lift of IPv6's halves) that came back after `after`.
+  std::optional<std::chrono::system_clock::time_point> raisedAfter(
+      std::chrono::system_clock::time_point after) const {
+    return firstAfter(raised_, after);
+  }
+  std::optional<std::chrono::system_clock::time_point> liftedAfter(
+      std::chrono::system_clock::time_point after) const {
+    return firstAfter(lifted_, after);
+  }
+
+ private:
+  using Times = std::vector<std::chrono::system_clock::time_point>;
+  void note(Times& times) {
+    const auto at = std::chrono::system_clock::now();
+    std::lock_guard<std::mutex> guard(lock_);
+    times.push_back(at);
+  }
+  std::optional<std::chrono::system_clock::time_point> firstAfter(
+      const Times& times, std::chrono::system_clock::time_point after) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& at : times)
+      if (at > after) return at;
+    return std::nullopt;
+  }
+
+  NetlinkExitBlocking real_;
+  mutable std::mutex lock_;
+  Times raised_;
+  Times lifted_;
+};
 
 // The real command runner, noting when each command ended: which route
 // went in before which answer came back.
@@ -133,6 +180,7 @@ struct ExitSessionLab : ::testing::Test {
   std::unique_ptr<testlab::FakeSystemTool> nmcli;
   std::shared_ptr<LinuxRouteManager> routes;
   std::shared_ptr<TimedCommands> routeCommands = std::make_shared<TimedCommands>();
+  std::shared_ptr<TimedExitBlocking> exitBlocking = std::make_shared<TimedExitBlocking>();
   std::shared_ptr<VirtualWorkQueue> queue;
   std::shared_ptr<TunnelEngine> engine;
   const std::string clientKey = WireGuardKey::generatePrivateKey();
@@ -184,7 +232,8 @@ struct ExitSessionLab : ::testing::Test {
   }
 
   void makeEngine() {
-    testlab::LabExitServices services = testlab::labExitServices(parts, routeCommands);
+    testlab::LabExitServices services =
+        testlab::labExitServices(parts, routeCommands, exitBlocking);
     nmcli = std::move(services.nmcli);
     routes = services.routes;
     // The computer's IPv6 switches for real: client0 is its one physical
@@ -266,6 +315,14 @@ struct ExitSessionLab : ::testing::Test {
 };
 
 // The time of day of a captured line ("HH:MM:SS.micro"), in seconds.
+// IPv6's own talk on the link (neighbour discovery and multicast listener
+// reports, to link-scope addresses) stays on the link, as ARP does, and
+// never reaches the internet; switching IPv6 off on the link sends some.
+bool stayOnTheLink(const testlab::CapturedPacket& packet) {
+  const std::string to = packet.destinationAddress();
+  return packet.etherType == "IPv6" && (to.rfind("ff02:", 0) == 0 || to.rfind("fe80:", 0) == 0);
+}
+
 double secondsOfDay(const std::string& line) {
   return std::stoi(line.substr(0, 2)) * 3600.0 + std::stoi(line.substr(3, 2)) * 60.0 +
          std::stod(line.substr(6, 9));
@@ -458,18 +515,22 @@ TEST_F(ExitSessionLab, IPv6GoesOffWithTheBlockBeforeTheExitStarts) {
   ASSERT_TRUE(testlab::waitUntil([&] {
     return capture.output().find("2001:db8:1::2 > 2001:db8:2::50") != std::string::npos;
   })) << capture.output();
+  const auto sent = std::chrono::system_clock::now();
   enable();
   ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }));
   runUntil([] { return false; }, 1s);
   traffic6.stop();
-  // From the moment the IPv4 block is in, no IPv6 frame leaves either.
-  const std::optional<TimedCommands::Run> block =
-      routeCommands->first({"unreachable", "0.0.0.0/1"}, true);
+  // From the moment the block is in, no IPv6 frame leaves either: its own
+  // halves hold IPv6 back until it is off on the link, and then go.
+  const std::optional<std::chrono::system_clock::time_point> block =
+      exitBlocking->raisedAfter(sent);
   ASSERT_TRUE(block);
-  const double blocked = secondsOfDay(block->endedWall);
+  ASSERT_TRUE(exitBlocking->liftedAfter(*block));
+  EXPECT_EQ(lab->client().execOrThrow({"ip", "-6", "route", "show", "proto", "157"}), "");
+  const double blocked = secondsOfDay(*block);
   std::size_t before = 0;
   for (const testlab::CapturedPacket& packet : capture.stop()) {
-    if (packet.etherType != "IPv6") continue;
+    if (packet.etherType != "IPv6" || stayOnTheLink(packet)) continue;
     if (secondsOfDay(packet.line) <= blocked) {
       ++before;
       continue;
@@ -545,20 +606,24 @@ TEST_F(ExitSessionLab, NothingLeavesFromTheBlockAfterAKilledWireGuardGoUntilTheE
   EXPECT_EQ(testlab::networkDump(lab->client()), before);
 }
 
-// Nothing leaves the computer past the exit once its block is in, start
-// after start: ten starts with IPv4 and IPv6 traffic for the internet
-// flowing (a ping every 4.5 ms in each family), and a start that ends early
-// (no key yet). The block is the start's first step (the engine's test
-// shows it in place before the network is read); here each start counts
-// from the moment its block's routes went in. "Outside the tunnel" is every
-// frame the client sends on its physical link (IPv4 from its address, IPv6
-// from its link) except those to the exit server (the tunnel's own
-// datagrams) and to the router, which the block lets through by design:
-// the router is on the link, whose subnet route stands before the block's
-// halves, and the start asks it (the network's DNS) for the server. ARP is
-// no IP traffic and is not counted. IPv6 goes off on the link just before
-// the IPv4 block, so no IPv6 frame may leave.
-TEST_F(ExitSessionLab, NothingLeavesPastTheExitOnceItsBlockIsInStartAfterStart) {
+// Nothing leaves the computer past the exit from the moment its enable is
+// taken, start after start: ten starts, switched on as the user's switch
+// asks for it, with IPv4 and IPv6 traffic for the internet flowing (a ping
+// every 4.5 ms in each family), and a start that ends early (no key yet).
+// The enable puts the block in before anything else (the engine's test
+// shows nothing done before it; here it stands before the start's first
+// reading of the table has come back), straight through the kernel, IPv6's
+// own halves with it; each start counts from the moment the kernel had
+// taken it. A datagram sent while the request was still on its way to the
+// engine can leave; the test prints how long that was. "Outside the tunnel"
+// is every frame the client sends on its physical link (IPv4 from its
+// address, IPv6 from its link) except those to the exit server (the
+// tunnel's own datagrams) and to the router, which the block lets through
+// by design: the router is on the link, whose subnet route stands before
+// the block's halves, and the start asks it (the network's DNS) for the
+// server. ARP is no IP traffic and is not counted, nor IPv6's own talk on
+// the link, which switching IPv6 off sends.
+TEST_F(ExitSessionLab, NothingLeavesPastTheExitFromTheMomentItsEnableIsTakenStartAfterStart) {
   PELORIN_REQUIRE_TOOL("tcpdump");
   const ExitProfile profile = testlab::labExitProfile(kExit, *WireGuardKey::publicKey(serverKey));
   testlab::PacketCapture capture(lab->router(), RoutedLab::routerClientInterface, fromClient());
@@ -567,7 +632,8 @@ TEST_F(ExitSessionLab, NothingLeavesPastTheExitOnceItsBlockIsInStartAfterStart) 
   });
   struct Start {
     bool withKey;
-    double blocked = 0;  // seconds of the day
+    double sent = 0;  // seconds of the day
+    double blocked = 0;
     double settled = 0;
   };
   std::vector<Start> starts(10, Start{true});
@@ -596,8 +662,9 @@ TEST_F(ExitSessionLab, NothingLeavesPastTheExitOnceItsBlockIsInStartAfterStart) 
       } else {
         Access::secrets(*engine).exits.erase(kExit);
       }
-      Access::enabledIDs(*engine).insert(kExit);
-      engine->exitSessions().startExitSession(profile);
+      // As the user's switch asks for it.
+      engine->submit(HelperRequest{HelperRequest::SetEnabled{kExit, true}},
+                     [](const HelperResponse&) {});
     });
     if (start.withKey) {
       ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }))
@@ -608,10 +675,20 @@ TEST_F(ExitSessionLab, NothingLeavesPastTheExitOnceItsBlockIsInStartAfterStart) 
     runUntil([] { return false; }, 300ms);
     traffic6.stop();
     start.settled = secondsOfDay(std::chrono::system_clock::now());
-    const std::optional<TimedCommands::Run> block =
-        routeCommands->first({"unreachable", "0.0.0.0/1"}, true, sent);
+    const std::optional<std::chrono::system_clock::time_point> block =
+        exitBlocking->raisedAfter(sent);
     ASSERT_TRUE(block);
-    start.blocked = secondsOfDay(block->endedWall);
+    start.sent = secondsOfDay(sent);
+    start.blocked = secondsOfDay(*block);
+    // The block is the first thing the enable does: before the start's first
+    // reading of the routing table has come back.
+    const std::optional<TimedCommands::Run> reading =
+        routeCommands->first({"route", "show", "table", "all"}, false, sent);
+    ASSERT_TRUE(reading);
+    EXPECT_LT(*block, reading->endedWall);
+    std::cout << "start " << round << ": the block stood "
+              << std::chrono::duration<double, std::micro>(*block - sent).count()
+              << " µs after the enable was handed over\n";
     drive([&] {
       Access::enabledIDs(*engine).erase(kExit);
       engine->exitSessions().stopExitSession();
@@ -619,18 +696,23 @@ TEST_F(ExitSessionLab, NothingLeavesPastTheExitOnceItsBlockIsInStartAfterStart) 
   }
   traffic.stop();
   std::vector<std::size_t> outside(starts.size(), 0);
+  std::size_t onTheWay = 0;
   for (const testlab::CapturedPacket& packet : capture.stop()) {
     const double at = secondsOfDay(packet.line);
+    const std::string to = packet.destinationAddress();
+    const bool past = (packet.etherType == "IPv6" && !stayOnTheLink(packet)) ||
+                      (packet.etherType != "IPv6" && to != "198.51.100.2" && to != "192.0.2.1");
+    if (!past) continue;
     for (std::size_t round = 0; round < starts.size(); ++round) {
+      if (at > starts[round].sent && at <= starts[round].blocked) ++onTheWay;
       if (at <= starts[round].blocked || at > starts[round].settled) continue;
-      const std::string to = packet.destinationAddress();
-      if (packet.etherType == "IPv6" || (to != "198.51.100.2" && to != "192.0.2.1")) {
-        ++outside[round];
-        ADD_FAILURE() << "start " << round << ": left after the block went in at "
-                      << starts[round].blocked << ": " << packet.line;
-      }
+      ++outside[round];
+      ADD_FAILURE() << "start " << round << ": left after the enable's block went in at "
+                    << starts[round].blocked << ": " << packet.line;
     }
   }
+  std::cout << onTheWay << " frames of " << starts.size()
+            << " starts left while their enable was on its way to the engine\n";
   EXPECT_EQ(outside, std::vector<std::size_t>(starts.size(), 0));
 }
 

@@ -69,6 +69,10 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
   // Stops the exit and forgets its session; nothing without one.
   void stopExitSession();
 
+  // The exit's block put in at once, the moment an exit is switched on and
+  // before anything else is done for it; every start begins with it too.
+  void blockAtOnce();
+
   // The handlers' operations on the one session; nothing without one.
   // Starting a session whose process runs restarts it.
   void startExit();

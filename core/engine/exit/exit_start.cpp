@@ -108,7 +108,14 @@ void ExitSessions::settleExitStart(const std::shared_ptr<ExitSession>& session) 
   }
 }
 
+void ExitSessions::blockAtOnce() {
+  environment_.routes->blockExitAtOnce();
+}
+
 void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
+  // Nothing goes before the block: it goes straight to the kernel, IPv6's
+  // included, before a reading or a program.
+  blockAtOnce();
   std::optional<PhysicalNetwork>& physical = host_.physical();
   std::vector<KernelRoute>& foreign = host_.foreignFullTunnel();
   ExitSession& exit = *session;
@@ -132,13 +139,13 @@ void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
     exit.enter(ConnectionStatus::connecting);
   exit.startedAt = environment_.clock();
   exit.detail.reset();
-  // The block first: IPv6 goes off on the physical links with the IPv4
-  // block, just before it, from the moment the exit is switched on and
-  // before anything is read or started, so nothing of either leaves past
-  // the tunnel while the start finds its network and server. Only the
-  // routing table is read for it, and serves step 4 as well. Every early
-  // end below keeps the block while a retry is pending and lifts it where
-  // the exit does not go on (a foreign full-tunnel VPN).
+  // The block stands (above); IPv6 now goes off on the physical links and
+  // the block becomes the plan's, so nothing of either leaves past the
+  // tunnel while the start finds its network and server. Only the routing
+  // table is read for it, and serves step 4 as well; IPv6's own halves of
+  // the block then go, IPv6 being off. Every early end below keeps the
+  // block while a retry is pending and lifts it where the exit does not go
+  // on (a foreign full-tunnel VPN).
   std::optional<ReconcileReport> blocked;
   std::int64_t blockedPass = 0;
   RoutingTable table = environment_.routes->routingTable();
@@ -149,6 +156,7 @@ void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
     blockedPass = host_.routePasses();
   };
   block();
+  environment_.routes->liftIPv6Block();
   // 3. The physical network, stored even when there is none; probed on a
   // thread of its own while the routing table is read for step 4 (two
   // independent readings that each run several programs). The probe tells

@@ -12,6 +12,9 @@ HelperResponse EngineRequests::setEnabled(const UUID& id, bool enabled) {
   const InternalProfile* internal = engine_.configuration_.profile(id);
   const ExitProfile* exit = internal ? nullptr : engine_.configuration_.exit(id);
   if (!internal && !exit) return HelperResponse::failure(tr("Подключение не найдено"));
+  // An exit switched on is blocked before anything else is done for it:
+  // nothing leaves past it from here on, whatever the start reads first.
+  if (enabled && exit && !engine_.isSessionActive(id)) engine_.exits_->blockAtOnce();
 
   const std::string name = engine_.configuration_.displayName(id).value_or("");
   const bool hadPause = engine_.gatewayPauses_.contains(id);

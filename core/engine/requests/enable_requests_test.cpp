@@ -65,6 +65,45 @@ TEST_F(EnableRequests, TurningOnLogsStartsAndPublishesAndASecondTimeDoesNothing)
   EXPECT_EQ(status(C::office), ConnectionStatus::connecting);
 }
 
+// The exit's block is the first thing an enable of it does: nothing is
+// read, saved, logged or started before it, so nothing leaves past the exit
+// while the start finds its way. IPv6's own halves of it go once the start
+// has switched IPv6 off; an internal connection and a switch-off put no
+// block in.
+TEST_F(EnableRequests, AnExitSwitchedOnIsBlockedBeforeAnythingElseIsDoneForIt) {
+  lab.network->setPhysical(homeNetwork());
+  struct Before {
+    int tableReads = -1;
+    int networkReadings = -1;
+    int tunnels = -1;
+    std::size_t switchRecords = 0;
+    std::string state;
+  };
+  std::optional<Before> before;
+  const auto now = [&] {
+    return Before{lab.routes->calls().tableReads, lab.network->calls(), lab.wireGuard->starts(),
+                  records("Включение").size(), readWholeFile(stateFile("state.json"))};
+  };
+  const Before idle = now();
+  lab.routes->onImmediateBlock([&] {
+    if (!before) before = now();
+  });
+  ASSERT_EQ(setEnabled(C::exitNL, true), HelperResponse::ok());
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->tableReads, idle.tableReads);
+  EXPECT_EQ(before->networkReadings, idle.networkReadings);
+  EXPECT_EQ(before->tunnels, idle.tunnels);
+  EXPECT_EQ(before->switchRecords, idle.switchRecords);
+  EXPECT_EQ(before->state, idle.state);
+  EXPECT_GT(lab.wireGuard->starts(), idle.tunnels);
+  EXPECT_FALSE(lab.routes->ipv6Blocked());
+
+  const int blocks = lab.routes->calls().immediateBlocks;
+  ASSERT_EQ(setEnabled(C::office, true), HelperResponse::ok());
+  ASSERT_EQ(setEnabled(C::exitNL, false), HelperResponse::ok());
+  EXPECT_EQ(lab.routes->calls().immediateBlocks, blocks);
+}
+
 TEST_F(EnableRequests, TurningOnDuringAPauseClearsItAndSaysSo) {
   onQueue([](TunnelEngine& e) {
     GatewayPause pause;

@@ -62,6 +62,8 @@ class DayRoutes final : public RouteManaging {
     table_.entries.push_back(entryOf(spec));
     return RouteOperationResult::ok();
   }
+  void blockExitAtOnce() override {}
+  void liftIPv6Block() override {}
   bool protectionKept() const override { return false; }
   std::vector<std::string> removeLeftovers(const std::vector<RouteSpec>&) override { return {}; }
   bool scopedRoutes() const override { return false; }
