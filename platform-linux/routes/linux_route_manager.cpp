@@ -260,7 +260,9 @@ void LinuxRouteManager::blockExitAtOnce() {
   std::optional<std::string> failure =
       exitBlocking_ ? exitBlocking_->raise() : std::optional<std::string>(std::string());
   if (!failure) return;
-  // Through ip: IPv4's halves first, each as `add` puts it in.
+  // Through ip, as every other change, under the lock: IPv4's halves
+  // first, each as `add` puts it in.
+  std::lock_guard guard(lock_);
   std::vector<std::string> refused;
   for (const IPv4Network& half : {IPv4Network::lowerHalf, IPv4Network::upperHalf}) {
     const CommandResult added =
@@ -281,6 +283,7 @@ void LinuxRouteManager::blockExitAtOnce() {
 }
 
 void LinuxRouteManager::liftIPv6Block() {
+  std::lock_guard guard(lock_);
   if (std::optional<std::string> failure = removeIPv6Block())
     log_(tr("блокировка IPv6 на время запуска выхода не снялась: %@", *failure));
 }

@@ -66,8 +66,9 @@ class LinuxRouteManager final : public RouteManaging {
   // `ip route replace` takes the place of the occupants, so they are not used.
   RouteOperationResult replace(const RouteSpec& spec,
                                const std::vector<KernelRoute>& occupants) override;
-  // Neither waits for the lock while another operation runs `ip`: they
-  // change only the kernel, and the next reading counts the block in.
+  // Through the kernel writer the block does not wait for the lock while
+  // another operation runs `ip`: it changes only the kernel, and the next
+  // reading counts it in. Through `ip` it takes the lock like every change.
   void blockExitAtOnce() override;
   void liftIPv6Block() override;
   bool protectionKept() const override;
