@@ -19,9 +19,9 @@ namespace pelorin {
 
 // The direct-sets screen's commands: the user's own sets kept in the daemon
 // client's configuration, and the site's catalogue when the agent has one.
-// Every command does its change, asks the service for its snapshot again,
-// and then answers the whole section as it now stands. Lives on the agent's main queue; callbacks
-// come there.
+// Every command does its change (and after a change asks the service for
+// its snapshot again), then answers the whole section as it now stands.
+// Lives on the agent's main queue; callbacks come there.
 class AgentDirectSets : public std::enable_shared_from_this<AgentDirectSets> {
  public:
   using Reply = std::function<void(DirectSetsReply)>;
