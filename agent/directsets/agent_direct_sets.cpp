@@ -53,10 +53,20 @@ DirectSetsReply AgentDirectSets::reply(std::optional<bool> saved,
                                 std::move(problem));
 }
 
+void AgentDirectSets::afterSnapshot(std::function<void()> then) const {
+  auto client = client_.lock();
+  if (!client || !client->isReady()) return then();
+  client->refresh(std::move(then));
+}
+
 std::function<void()> AgentDirectSets::replying(Reply done) const {
   std::weak_ptr<const AgentDirectSets> weak = weak_from_this();
   return [weak, done = std::move(done)] {
-    if (auto self = weak.lock()) done(self->reply());
+    auto self = weak.lock();
+    if (!self) return;
+    self->afterSnapshot([weak, done] {
+      if (auto again = weak.lock()) done(again->reply());
+    });
   };
 }
 
@@ -91,7 +101,9 @@ void AgentDirectSets::saveOwn(const DirectSetSaveArgs& args, Reply done) {
                                          ? tr("Набор не сохранён")
                                          : tr("Набор не сохранён: %@", *outcome.failed)));
     }
-    done(self->reply(true));
+    self->afterSnapshot([weak, done] {
+      if (auto again = weak.lock()) done(again->reply(true));
+    });
   });
 }
 

@@ -19,8 +19,9 @@ namespace pelorin {
 
 // The direct-sets screen's commands: the user's own sets kept in the daemon
 // client's configuration, and the site's catalogue when the agent has one.
-// Every command does its change and then answers the whole section as it
-// now stands. Lives on the agent's main queue; callbacks come there.
+// Every command does its change (and after a change asks the service for
+// its snapshot again), then answers the whole section as it now stands.
+// Lives on the agent's main queue; callbacks come there.
 class AgentDirectSets : public std::enable_shared_from_this<AgentDirectSets> {
  public:
   using Reply = std::function<void(DirectSetsReply)>;
@@ -65,7 +66,12 @@ class AgentDirectSets : public std::enable_shared_from_this<AgentDirectSets> {
   void refresh(Reply done);
 
  private:
-  // `done` with the reply, once this object is still there.
+  // `then` once the service's snapshot was asked for again (at once when
+  // the service is not reachable now): the window lists the direct domains
+  // from it, so a domain that no set holds any more leaves that list with
+  // the command's answer, not at the next refresh.
+  void afterSnapshot(std::function<void()> then) const;
+  // `done` with the reply after the snapshot, once this object is still there.
   std::function<void()> replying(Reply done) const;
   void checkCatalogAfter(double seconds);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "agent/model/agent_model.h"
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/json/json_text.h"
@@ -137,6 +139,100 @@ TEST_F(DirectSetCommands, OwnSetsAreSavedSwitchedAndDeleted) {
   EXPECT_EQ(reply.own[0].name, "Банки");
   EXPECT_EQ(reply.saved, std::nullopt);
   EXPECT_EQ(store->saved()->direct.ownSets.size(), 1u);
+}
+
+// The window lists the direct domains from the agent's state: a command's
+// answer comes after the state holds the service's list as the command left
+// it, not at the next refresh of the snapshot.
+TEST_F(DirectSetCommands, TheStateHoldsTheServicesDomainsOnceACommandAnswers) {
+  // A service whose snapshot lists the domains of the configuration it was
+  // last given.
+  auto listed = std::make_shared<std::vector<std::string>>();
+  transport->setAnswer(
+      [listed](const HelperRequest& request) -> std::optional<HelperTransportResult> {
+        if (request.as<HelperRequest::Hello>()) {
+          return HelperResponse{HelperResponse::Hello{HelperInfo{"2.3.28", 3, "d"}}};
+        }
+        if (const auto* apply = request.as<HelperRequest::ApplyConfiguration>()) {
+          *listed = apply->configuration.directList.domains;
+        }
+        if (request.as<HelperRequest::Snapshot>()) {
+          EngineSnapshot snapshot;
+          for (const std::string& name : *listed) snapshot.directDomains.push_back({name, {}, {}});
+          return HelperResponse{HelperResponse::Snapshot{snapshot}};
+        }
+        return HelperResponse::ok();
+      });
+  queue.runSync([&] { client->refresh(); });
+  queue.runUntilIdle();
+  ASSERT_TRUE(client->isReady());
+  const auto domains = [&] {
+    std::vector<std::string> names;
+    const AgentState state = model->state();
+    if (state.snapshot) {
+      for (const DomainStatus& each : state.snapshot->directDomains) names.push_back(each.name);
+    }
+    return names;
+  };
+  const auto ownID = [&](const std::string& name) {
+    for (const OwnDirectSet& set : stored().ownSets) {
+      if (set.name == name) return set.id.text();
+    }
+    return std::string();
+  };
+
+  // Each command, and the service's domains in the state when it answered.
+  struct Step {
+    std::string what;
+    std::string name;
+    std::function<JSONValue()> args;
+    std::vector<std::string> domains;
+  };
+  const std::vector<Step> steps{
+      {"a new set",
+       "directSets.saveOwn",
+       [] {
+         return JSONValue{{"name", "Работа"}, {"text", "example.org\nkept.example"}};
+       },
+       {"example.org", "kept.example"}},
+      {"a second set with one of them",
+       "directSets.saveOwn",
+       [] {
+         return JSONValue{{"name", "Дом"}, {"text", "kept.example"}};
+       },
+       {"example.org", "kept.example"}},
+      {"the only set with example.org deleted",
+       "directSets.deleteOwn",
+       [&] {
+         return JSONValue{{"id", ownID("Работа")}};
+       },
+       {"kept.example"}},
+      {"the last set switched off",
+       "directSets.setOwn",
+       [&] {
+         return JSONValue{{"id", ownID("Дом")}, {"enabled", false}};
+       },
+       {}},
+      {"switched on again",
+       "directSets.setOwn",
+       [&] {
+         return JSONValue{{"id", ownID("Дом")}, {"enabled", true}};
+       },
+       {"kept.example"}},
+  };
+  for (const Step& step : steps) {
+    const JSONValue line{{"cmd", step.name}, {"id", ++lastID}, {"args", step.args()}};
+    std::optional<std::vector<std::string>> atAnswer;
+    queue.runSync([&] {
+      dispatcher->handleLine(line.dump(), [&](std::string text) {
+        EXPECT_TRUE(parseJSON(text).contains("ok")) << step.what << ": " << text;
+        atAnswer = domains();
+      });
+    });
+    queue.runUntilIdle();
+    ASSERT_TRUE(atAnswer) << step.what;
+    EXPECT_EQ(*atAnswer, step.domains) << step.what;
+  }
 }
 
 TEST_F(DirectSetCommands, RefusedSetsAndBadArgumentsChangeNothing) {
