@@ -17,13 +17,13 @@
 #include "core/base/text_joining.h"
 #include "core/dispatch/asio_work_queue.h"
 #include "core/dns/dns_forwarder.h"
+#include "core/engine/engine_request_handler.h"
 #include "core/engine/tunnel_engine.h"
 #include "core/log/earlier_log_files.h"
 #include "core/log/log_center.h"
 #include "core/log/log_time.h"
 #include "core/platform/system_error_text.h"
 #include "core/protocol/build_version.h"
-#include "core/protocol/helper_request_handler.h"
 #include "core/store/local_file_store.h"
 #include "core/text/l10n.h"
 #include "platform-linux/daemon/daemon_server.h"
@@ -98,13 +98,9 @@ int serveUntilStopped(RunningService& service, const sigset_t& stopSignals,
   configuration.maxConnections = 32;
   configuration.limits = DaemonSessionLimits{16, 64, 10, 300, 8388608, 3};
   std::weak_ptr<TunnelEngine> weakEngine = service.engine;
-  auto handler = std::make_shared<HelperRequestHandler>(
-      [engine = service.engine](HelperRequest request, std::uint32_t peerUID, HelperReply reply) {
-        engine->submit(std::move(request), peerUID, std::move(reply));
-      });
   service.server = std::make_shared<DaemonServer>(
-      configuration, GroupPeerAuthorizer::forGroup(service.options.admittedGroup()), handler,
-      logCallback());
+      configuration, GroupPeerAuthorizer::forGroup(service.options.admittedGroup()),
+      makeEngineRequestHandler(service.engine), logCallback());
   // The server holds the lock from here and releases it when it stops.
   service.server->setInstanceLock(std::move(lock));
   service.server->setFatalHandler([](const std::string&) { std::_Exit(Exit::software); });

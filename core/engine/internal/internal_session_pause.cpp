@@ -234,11 +234,4 @@ bool InternalSessions::holdStoredPause(InternalSession& session) {
   return false;
 }
 
-void InternalSessions::startSession(const InternalProfile& profile) {
-  InternalSession& session = ensure(profile);
-  session.profile = profile;
-  if (holdStoredPause(session)) return;
-  restartInternal(session);
-}
-
 }  // namespace pelorin

@@ -167,8 +167,6 @@ class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
   // than its grace past it) and answers true; a pause that no longer holds
   // is cleared, and the answer false says the session is to start.
   bool holdStoredPause(InternalSession& session);
-  // Starts an enabled profile's session, or holds it in its stored pause.
-  void startSession(const InternalProfile& profile);
 
   // --- Periodic checks and route verdicts (internal_session_checks.cpp) -------
   struct RouteVerdict {
