@@ -6,7 +6,6 @@
 #include <iostream>
 #include <sstream>
 
-#include "core/crypto/wireguard_key.h"
 #include "testlab/engine/lab_queue_driving.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
 #include "testlab/test_files.h"
