@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "core/backends/wireguard/wireguard_go_driver.h"
@@ -16,6 +17,7 @@
 #include "core/socket/unix_socket_connector.h"
 #include "core/store/local_file_store.h"
 #include "platform-linux/network/linux_network_probe.h"
+#include "platform-linux/network/linux_network_settings.h"
 #include "platform-linux/network/netlink_link_setting.h"
 #include "platform-linux/process/posix_command_runner.h"
 #include "platform-linux/process/posix_process_launcher.h"
@@ -130,6 +132,15 @@ LabExitServices labExitServices(const EngineLab& parts,
   parts.files->createDirectory(parts.paths.logDirectory, 0750);
   services.members = std::move(members);
   return services;
+}
+
+void switchIPv6ForReal(LabExitServices& services, const EngineLab& parts) {
+  const std::string links = parts.root.file("links");
+  std::filesystem::create_directories(links + "/" + RoutedLab::clientInterface);
+  services.members.settings = std::make_shared<LinuxNetworkSettings>(
+      LinuxInterfaceClassifier{links, {RoutedLab::clientInterface}}, std::make_shared<ProcSysctl>(),
+      "/proc/sys/net/ipv6/conf", std::make_shared<PosixCommandRunner>(), services.nmcli->path(),
+      [](const std::string&) {});
 }
 
 ExitProfile labExitProfile(const UUID& id, const std::string& serverPublicKey) {

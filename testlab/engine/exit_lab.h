@@ -75,6 +75,12 @@ LabExitServices labExitServices(const EngineLab& parts,
                                 std::shared_ptr<CommandRunning> routeCommands = nullptr,
                                 std::shared_ptr<KernelExitBlocking> exitBlocking = nullptr);
 
+// The computer's IPv6 switches for real in `services`, in place of the
+// EngineLab's fake: the lab's client link is its one physical link (listed
+// in a folder of its own under the parts' root), switched in the namespace
+// of the thread the engine runs on (the client's worker).
+void switchIPv6ForReal(LabExitServices& services, const EngineLab& parts);
+
 // The exit profile that reaches WireGuardExitServer: unmasked, tunnel
 // address 10.66.66.2/32, the server's tunnel address as its DNS.
 ExitProfile labExitProfile(const UUID& id, const std::string& serverPublicKey);

@@ -20,6 +20,7 @@
 #include "testlab/dnsmasq_server.h"
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/exit_lab.h"
+#include "testlab/engine/exit_start_capture.h"
 #include "testlab/engine/lab_queue_driving.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
 #include "testlab/fake_system_tool.h"
@@ -70,6 +71,8 @@ struct ExitMaskingLab : ::testing::Test {
   testlab::EngineLab parts;
   std::unique_ptr<testlab::NamespaceWorker> clientSide;
   std::unique_ptr<testlab::FakeSystemTool> nmcli;
+  std::shared_ptr<testlab::TimedExitBlocking> exitBlocking =
+      std::make_shared<testlab::TimedExitBlocking>();
   std::shared_ptr<VirtualWorkQueue> queue;
   std::shared_ptr<TunnelEngine> engine;
   const std::string clientKey = WireGuardKey::generatePrivateKey();
@@ -148,7 +151,10 @@ struct ExitMaskingLab : ::testing::Test {
   void makeEngine() {
     clientSide =
         std::make_unique<testlab::NamespaceWorker>(lab->client(), std::vector<std::string>{"/run"});
-    testlab::LabExitServices services = testlab::labExitServices(parts);
+    testlab::LabExitServices services = testlab::labExitServices(parts, nullptr, exitBlocking);
+    // The computer's IPv6 switches for real, in the client's namespace,
+    // where the engine runs: the exit switches IPv6 off on the link.
+    testlab::switchIPv6ForReal(services, parts);
     nmcli = std::move(services.nmcli);
     // The real relay, not the lab's fake one.
     services.members.makeMask = WireGuardMaskRelay::factory();
@@ -331,6 +337,44 @@ TEST_F(ExitMaskingLab, AServerSwitchedToPlainWireGuardStopsTheMaskedExitUntilItS
     plain += MaskWire::isWireGuardShaped(datagram.payload) ? 1 : 0;
   }
   EXPECT_GT(plain, 0u);
+}
+
+// Nothing leaves the computer past the masked exit from the moment its
+// enable is taken, start after start (testlab/engine/exit_start_capture.h
+// says what is counted and why): ten starts, switched on as the user's
+// switch asks for it, with IPv4 and IPv6 traffic for the internet flowing,
+// and a start that ends early (no key yet). The masked tunnel's own
+// datagrams cross the link from the relay's socket to the VPS's address and
+// port, the profile's endpoint; each start shows WireGuard talking to the
+// relay only.
+TEST_F(ExitMaskingLab, NothingLeavesPastTheMaskedExitFromTheMomentItsEnableIsTakenStartAfterStart) {
+  testlab::ExitStartLab starts{
+      .lab = *lab,
+      .client = *clientSide,
+      .queue = *queue,
+      .engine = *engine,
+      .blocking = *exitBlocking,
+      .profile = profile(),
+      .clientKey = clientKey,
+      .exitLogPath = parts.paths.logDirectory + "/connection-" + kExit.text() + ".log",
+  };
+  ASSERT_EQ(starts.profile.endpointHost, RoutedLab::serverAddress.description());
+  std::size_t masked = 0;
+  starts.checkStart = [&](std::chrono::system_clock::time_point,
+                          std::chrono::system_clock::time_point) {
+    if (session()->status != ConnectionStatus::connected) return;
+    ASSERT_TRUE(session()->mask);
+    const std::optional<std::uint16_t> relayPort = session()->mask->localPort();
+    ASSERT_TRUE(relayPort);
+    EXPECT_EQ(clientSide->exec({"wg", "show", "pelorin-wg", "endpoints"}).output,
+              *server.serverPublicKey + "\t127.0.0.1:" + std::to_string(*relayPort) + "\n");
+    ++masked;
+  };
+  testlab::ExitStartFigures figures;
+  ASSERT_NO_FATAL_FAILURE(testlab::captureExitStarts(starts, figures));
+  EXPECT_EQ(figures.outside, std::vector<std::size_t>(testlab::exitStartCount, 0));
+  EXPECT_EQ(masked, testlab::exitStartCount - 1);
+  EXPECT_GT(figures.toServer, 0u);
 }
 
 }  // namespace

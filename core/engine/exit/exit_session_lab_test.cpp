@@ -8,9 +8,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <ctime>
-#include <filesystem>
-#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -24,7 +21,6 @@
 #include "core/store/local_file_store.h"
 #include "core/text/language_scope.h"
 #include "platform-linux/network/linux_network_probe.h"
-#include "platform-linux/network/linux_network_settings.h"
 #include "platform-linux/process/posix_command_runner.h"
 #include "platform-linux/process/posix_process_launcher.h"
 #include "platform-linux/routes/linux_route_manager.h"
@@ -32,6 +28,7 @@
 #include "testlab/dnsmasq_server.h"
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/exit_lab.h"
+#include "testlab/engine/exit_start_capture.h"
 #include "testlab/engine/lab_queue_driving.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
 #include "testlab/fake_system_tool.h"
@@ -59,52 +56,6 @@ const IPv4Address kClientTunnel = IPv4Address::fromOctets(10, 66, 66, 2);
 constexpr const char* kDirectZone = "direct.lab.test";
 constexpr const char* kDirectName = "www.direct.lab.test";
 const IPv4Address kDirectAddress = IPv4Address::fromOctets(203, 0, 113, 80);
-
-// The kernel's exit block at once, noting when each of its calls came back:
-// from then on the block stands.
-class TimedExitBlocking final : public KernelExitBlocking {
- public:
-  std::optional<std::string> raise() override {
-    std::optional<std::string> failure = real_.raise();
-    note(raised_);
-    return failure;
-  }
-  std::optional<std::string> liftIPv6() override {
-    std::optional<std::string> failure = real_.liftIPv6();
-    note(lifted_);
-    return failure;
-  }
-
-  // The first raise (or lift of IPv6's halves) that came back after `after`.
-  std::optional<std::chrono::system_clock::time_point> raisedAfter(
-      std::chrono::system_clock::time_point after) const {
-    return firstAfter(raised_, after);
-  }
-  std::optional<std::chrono::system_clock::time_point> liftedAfter(
-      std::chrono::system_clock::time_point after) const {
-    return firstAfter(lifted_, after);
-  }
-
- private:
-  using Times = std::vector<std::chrono::system_clock::time_point>;
-  void note(Times& times) {
-    const auto at = std::chrono::system_clock::now();
-    std::lock_guard<std::mutex> guard(lock_);
-    times.push_back(at);
-  }
-  std::optional<std::chrono::system_clock::time_point> firstAfter(
-      const Times& times, std::chrono::system_clock::time_point after) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    for (const auto& at : times)
-      if (at > after) return at;
-    return std::nullopt;
-  }
-
-  NetlinkExitBlocking real_;
-  mutable std::mutex lock_;
-  Times raised_;
-  Times lifted_;
-};
 
 // The real command runner, noting when each command ended: which route
 // went in before which answer came back.
@@ -180,7 +131,8 @@ struct ExitSessionLab : ::testing::Test {
   std::unique_ptr<testlab::FakeSystemTool> nmcli;
   std::shared_ptr<LinuxRouteManager> routes;
   std::shared_ptr<TimedCommands> routeCommands = std::make_shared<TimedCommands>();
-  std::shared_ptr<TimedExitBlocking> exitBlocking = std::make_shared<TimedExitBlocking>();
+  std::shared_ptr<testlab::TimedExitBlocking> exitBlocking =
+      std::make_shared<testlab::TimedExitBlocking>();
   std::shared_ptr<VirtualWorkQueue> queue;
   std::shared_ptr<TunnelEngine> engine;
   const std::string clientKey = WireGuardKey::generatePrivateKey();
@@ -234,17 +186,11 @@ struct ExitSessionLab : ::testing::Test {
   void makeEngine() {
     testlab::LabExitServices services =
         testlab::labExitServices(parts, routeCommands, exitBlocking);
+    // The computer's IPv6 switches for real, in the client's namespace,
+    // where the engine runs.
+    testlab::switchIPv6ForReal(services, parts);
     nmcli = std::move(services.nmcli);
     routes = services.routes;
-    // The computer's IPv6 switches for real: client0 is its one physical
-    // link (listed in a folder of its own), switched in the client's
-    // namespace, where the engine runs.
-    const std::string links = parts.root.file("links");
-    std::filesystem::create_directories(links + "/" + RoutedLab::clientInterface);
-    services.members.settings = std::make_shared<LinuxNetworkSettings>(
-        LinuxInterfaceClassifier{links, {RoutedLab::clientInterface}},
-        std::make_shared<ProcSysctl>(), "/proc/sys/net/ipv6/conf",
-        std::make_shared<PosixCommandRunner>(), nmcli->path(), [](const std::string&) {});
     queue = std::make_shared<VirtualWorkQueue>();
     engine = TunnelEngine::make(EngineEnvironment::make(std::move(services.members)), parts.logs,
                                 "lab", queue);
@@ -290,51 +236,15 @@ struct ExitSessionLab : ::testing::Test {
   std::string clientRoutes() {
     return clientSide->exec({"ip", "-4", "route", "show", "table", "all"}).output;
   }
-  // IPv6 on the client's link as a home network gives it: an address, the
-  // router's beside it and a default route through the router.
-  void giveClientIPv6() {
-    clientSide->execOrThrow(
-        {"ip", "-6", "addr", "add", "2001:db8:1::2/64", "dev", "client0", "nodad"});
-    lab->router().exec({"ip", "-6", "addr", "add", "2001:db8:1::1/64", "dev", "router0", "nodad"});
-    clientSide->execOrThrow({"ip", "-6", "route", "add", "default", "via", "2001:db8:1::1"});
-  }
-  // What the client sends on its link, as a capture filter: IPv4 from its
-  // address, IPv6 from its link (its own and its link-local address).
-  std::string fromClient() {
-    std::istringstream link(clientSide->exec({"ip", "-br", "link", "show", "client0"}).output);
-    std::string name, state, mac;
-    link >> name >> state >> mac;
-    return "(ip and src host 192.0.2.2) or (ip6 and ether src " + mac + ")";
-  }
-  // Traffic for the internet over IPv6 all along: a ping every 0.1 s.
+  void giveClientIPv6() { testlab::giveClientIPv6(*lab, *clientSide); }
+  std::string fromClient() { return testlab::fromClient(*clientSide); }
   testlab::BackgroundProgram ipv6Traffic(const char* interval = "0.1") {
-    return clientSide->call([interval] {
-      return testlab::BackgroundProgram({"ping", "-6", "-n", "-i", interval, "2001:db8:2::50"});
-    });
+    return testlab::ipv6Traffic(*clientSide, interval);
   }
 };
 
-// The time of day of a captured line ("HH:MM:SS.micro"), in seconds.
-// IPv6's own talk on the link (neighbour discovery and multicast listener
-// reports, to link-scope addresses) stays on the link, as ARP does, and
-// never reaches the internet; switching IPv6 off on the link sends some.
-bool stayOnTheLink(const testlab::CapturedPacket& packet) {
-  const std::string to = packet.destinationAddress();
-  return packet.etherType == "IPv6" && (to.rfind("ff02:", 0) == 0 || to.rfind("fe80:", 0) == 0);
-}
-
-double secondsOfDay(const std::string& line) {
-  return std::stoi(line.substr(0, 2)) * 3600.0 + std::stoi(line.substr(3, 2)) * 60.0 +
-         std::stod(line.substr(6, 9));
-}
-double secondsOfDay(std::chrono::system_clock::time_point now) {
-  const std::time_t whole = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  ::localtime_r(&whole, &local);
-  const double fraction =
-      std::chrono::duration<double>(now - std::chrono::system_clock::from_time_t(whole)).count();
-  return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + fraction;
-}
+using testlab::secondsOfDay;
+using testlab::stayOnTheLink;
 
 TEST_F(ExitSessionLab, TheExitConnectsThroughWireGuardGoAndRetriesWhenItIsKilled) {
   enable();
@@ -607,113 +517,38 @@ TEST_F(ExitSessionLab, NothingLeavesFromTheBlockAfterAKilledWireGuardGoUntilTheE
 }
 
 // Nothing leaves the computer past the exit from the moment its enable is
-// taken, start after start: ten starts, switched on as the user's switch
-// asks for it, with IPv4 and IPv6 traffic for the internet flowing (a ping
-// every 4.5 ms in each family), and a start that ends early (no key yet).
-// The enable puts the block in before anything else (the engine's test
-// shows nothing done before it; here it stands before the start's first
-// reading of the table has come back), straight through the kernel, IPv6's
-// own halves with it; each start counts from the moment the kernel had
-// taken it. A datagram sent while the request was still on its way to the
-// engine can leave; the test prints how long that was. "Outside the tunnel"
-// is every frame the client sends on its physical link (IPv4 from its
-// address, IPv6 from its link) except those to the exit server (the
-// tunnel's own datagrams) and to the router, which the block lets through
-// by design: the router is on the link, whose subnet route stands before
-// the block's halves, and the start asks it (the network's DNS) for the
-// server. ARP is no IP traffic and is not counted, nor IPv6's own talk on
-// the link, which switching IPv6 off sends.
+// taken, start after start (testlab/engine/exit_start_capture.h says what
+// is counted and why): ten starts, switched on as the user's switch asks
+// for it, with IPv4 and IPv6 traffic for the internet flowing, and a start
+// that ends early (no key yet). The enable puts the block in before
+// anything else (the engine's test shows nothing done before it; here it
+// stands before the start's first reading of the table has come back),
+// straight through the kernel, IPv6's own halves with it.
 TEST_F(ExitSessionLab, NothingLeavesPastTheExitFromTheMomentItsEnableIsTakenStartAfterStart) {
   PELORIN_REQUIRE_TOOL("tcpdump");
-  const ExitProfile profile = testlab::labExitProfile(kExit, *WireGuardKey::publicKey(serverKey));
-  testlab::PacketCapture capture(lab->router(), RoutedLab::routerClientInterface, fromClient());
-  testlab::BackgroundProgram traffic = clientSide->call([] {
-    return testlab::BackgroundProgram({"ping", "-n", "-q", "-i", "0.0045", "203.0.113.50"});
-  });
-  struct Start {
-    bool withKey;
-    double sent = 0;  // seconds of the day
-    double blocked = 0;
-    double settled = 0;
+  testlab::ExitStartLab starts{
+      .lab = *lab,
+      .client = *clientSide,
+      .queue = *queue,
+      .engine = *engine,
+      .blocking = *exitBlocking,
+      .profile = testlab::labExitProfile(kExit, *WireGuardKey::publicKey(serverKey)),
+      .clientKey = clientKey,
+      .exitLogPath = parts.paths.logDirectory + "/connection-" + kExit.text() + ".log",
   };
-  std::vector<Start> starts(10, Start{true});
-  starts.push_back(Start{false});
-  for (std::size_t round = 0; round < starts.size(); ++round) {
-    SCOPED_TRACE("start " + std::to_string(round));
-    Start& start = starts[round];
-    // The exit is off: IPv6 of its own (given again, since static addresses
-    // do not outlive the exit's switch) and traffic of both families
-    // leaving by the router.
-    clientSide->exec({"ip", "-6", "addr", "add", "2001:db8:1::2/64", "dev", "client0", "nodad"});
-    lab->router().exec({"ip", "-6", "addr", "add", "2001:db8:1::1/64", "dev", "router0", "nodad"});
-    clientSide->exec({"ip", "-6", "route", "replace", "default", "via", "2001:db8:1::1"});
-    testlab::BackgroundProgram traffic6 = ipv6Traffic("0.0045");
-    const std::size_t seen = capture.output().size();
-    ASSERT_TRUE(testlab::waitUntil([&] {
-      const std::string recent = capture.output().substr(seen);
-      return recent.find("> 203.0.113.50") != std::string::npos &&
-             recent.find("2001:db8:1::2 > 2001:db8:2::50") != std::string::npos;
-    })) << capture.output().substr(seen);
-    const auto sent = std::chrono::system_clock::now();
-    drive([&] {
-      Access::configuration(*engine).exits = {profile};
-      if (start.withKey) {
-        Access::secrets(*engine).exits[kExit] = ExitSecrets{clientKey, ""};
-      } else {
-        Access::secrets(*engine).exits.erase(kExit);
-      }
-      // As the user's switch asks for it.
-      engine->submit(HelperRequest{HelperRequest::SetEnabled{kExit, true}},
-                     [](const HelperResponse&) {});
-    });
-    if (start.withKey) {
-      ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }))
-          << exitLog();
-    } else {
-      ASSERT_EQ(session()->phase(), SessionPhase::waitingSecrets);
-    }
-    runUntil([] { return false; }, 300ms);
-    traffic6.stop();
-    start.settled = secondsOfDay(std::chrono::system_clock::now());
-    const std::optional<std::chrono::system_clock::time_point> block =
-        exitBlocking->raisedAfter(sent);
-    ASSERT_TRUE(block);
-    start.sent = secondsOfDay(sent);
-    start.blocked = secondsOfDay(*block);
-    // The block is the first thing the enable does: before the start's first
-    // reading of the routing table has come back.
+  // The block is the first thing the enable does: before the start's first
+  // reading of the routing table has come back.
+  starts.checkStart = [&](std::chrono::system_clock::time_point sent,
+                          std::chrono::system_clock::time_point block) {
     const std::optional<TimedCommands::Run> reading =
         routeCommands->first({"route", "show", "table", "all"}, false, sent);
     ASSERT_TRUE(reading);
-    EXPECT_LT(*block, reading->endedWall);
-    std::cout << "start " << round << ": the block stood "
-              << std::chrono::duration<double, std::micro>(*block - sent).count()
-              << " µs after the enable was handed over\n";
-    drive([&] {
-      Access::enabledIDs(*engine).erase(kExit);
-      engine->exitSessions().stopExitSession();
-    });
-  }
-  traffic.stop();
-  std::vector<std::size_t> outside(starts.size(), 0);
-  std::size_t onTheWay = 0;
-  for (const testlab::CapturedPacket& packet : capture.stop()) {
-    const double at = secondsOfDay(packet.line);
-    const std::string to = packet.destinationAddress();
-    const bool past = (packet.etherType == "IPv6" && !stayOnTheLink(packet)) ||
-                      (packet.etherType != "IPv6" && to != "198.51.100.2" && to != "192.0.2.1");
-    if (!past) continue;
-    for (std::size_t round = 0; round < starts.size(); ++round) {
-      if (at > starts[round].sent && at <= starts[round].blocked) ++onTheWay;
-      if (at <= starts[round].blocked || at > starts[round].settled) continue;
-      ++outside[round];
-      ADD_FAILURE() << "start " << round << ": left after the enable's block went in at "
-                    << starts[round].blocked << ": " << packet.line;
-    }
-  }
-  std::cout << onTheWay << " frames of " << starts.size()
-            << " starts left while their enable was on its way to the engine\n";
-  EXPECT_EQ(outside, std::vector<std::size_t>(starts.size(), 0));
+    EXPECT_LT(block, reading->endedWall);
+  };
+  testlab::ExitStartFigures figures;
+  ASSERT_NO_FATAL_FAILURE(testlab::captureExitStarts(starts, figures));
+  EXPECT_EQ(figures.outside, std::vector<std::size_t>(testlab::exitStartCount, 0));
+  EXPECT_GT(figures.toServer, 0u);
 }
 
 struct ExitSessionNarrowLab : ExitSessionLab {
