@@ -23,54 +23,40 @@
 #include "core/base/file_descriptor.h"
 #include "core/base/thread_name.h"
 #include "core/dns/dns_event_loop.h"
+#include "core/dns/dns_forwarder_hand_off.h"
+#include "core/dns/dns_forwarder_query.h"
 #include "core/dns/dns_message.h"
 #include "core/socket/sockets.h"
 #include "core/text/l10n.h"
 
 namespace pelorin {
 
-namespace forwarder_detail {
-
-// A client's query as far as the relay reads it.
-struct ForwardedQuery {
-  std::uint16_t id = 0;
-  std::uint16_t flags = 0;
-  bool questionRead = false;
-  std::string name;  // canonical
-  std::uint16_t type = 0;
-  std::uint16_t qclass = 0;
-  std::size_t questionEnd = 12;  // just after the question
-  bool hasOPT = false;
-  std::uint16_t payload = 512;
-  bool dnssecOK = false;
-
-  std::uint8_t opcode() const { return static_cast<std::uint8_t>((flags >> 11) & 0x0F); }
-  // The largest UDP reply this client takes.
-  std::size_t udpLimit() const { return hasOPT ? std::max<std::size_t>(512, payload) : 512; }
-};
-
-}  // namespace forwarder_detail
-
 using forwarder_detail::ForwardedQuery;
+using forwarder_detail::ForwarderHandOff;
+using forwarder_detail::kMadeUpPayload;
+using forwarder_detail::kRcodeFormErr;
+using forwarder_detail::kRcodeNoError;
+using forwarder_detail::kRcodeNotImp;
+using forwarder_detail::kRcodeNXDomain;
+using forwarder_detail::kRcodeServFail;
+using forwarder_detail::madeUpReply;
+using forwarder_detail::randomQueryID;
+using forwarder_detail::readForwardedQuestion;
+using forwarder_detail::readU16;
+using forwarder_detail::truncatedReply;
+using forwarder_detail::writeU16;
 
 namespace {
 
 using ForwarderClock = DNSEventLoop::Clock;
 
 constexpr std::uint16_t kForwarderTypeNS = 2;
-constexpr std::uint8_t kRcodeNoError = 0;
-constexpr std::uint8_t kRcodeFormErr = 1;
-constexpr std::uint8_t kRcodeServFail = 2;
-constexpr std::uint8_t kRcodeNXDomain = 3;
-constexpr std::uint8_t kRcodeNotImp = 4;
 constexpr double kHandOffBudgetSeconds = 1.0;
-constexpr std::size_t kHandOffQueueLimit = 64;
 constexpr std::size_t kEventsKept = 64;
 constexpr std::size_t kAddressesPerAnswer = 32;
 constexpr std::size_t kAttemptSocketsPerQuery = 4;
 constexpr std::size_t kUDPBufferSize = 65535;
 constexpr std::size_t kClientOutputLimit = 65536;
-constexpr std::uint16_t kMadeUpPayload = 1232;
 constexpr int kStartPortTries = 5;
 constexpr rlim_t kWantedOpenFiles = 8192;
 constexpr std::size_t kDatagramsPerWake = 64;
@@ -91,113 +77,8 @@ double secondsSince(ForwarderClock::time_point start) {
   return std::chrono::duration<double>(ForwarderClock::now() - start).count();
 }
 
-std::uint16_t readU16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return static_cast<std::uint16_t>((bytes[offset] << 8) | bytes[offset + 1]);
-}
-
-void writeU16(Bytes& bytes, std::size_t offset, std::uint16_t value) {
-  bytes[offset] = static_cast<std::uint8_t>(value >> 8);
-  bytes[offset + 1] = static_cast<std::uint8_t>(value & 0xFF);
-}
-
 bool isLoopbackServer(IPv4Address address) {
   return (address.value >> 24) == 127;
-}
-
-// Reads the one question and looks for an OPT record; false when the
-// question is not readable (the client gets FORMERR).
-bool readForwardedQuestion(std::span<const std::uint8_t> message, ForwardedQuery& query) {
-  try {
-    DNSMessage::NameAt name = DNSMessage::readName(message, 12);
-    if (name.end + 4 > message.size()) return false;
-    query.name = DNSMessage::canonicalName(name.name);
-    query.type = readU16(message, name.end);
-    query.qclass = readU16(message, name.end + 2);
-    query.questionEnd = name.end + 4;
-    query.questionRead = true;
-  } catch (const DNSMessage::DecodeError&) {
-    return false;
-  }
-  // Records after the question: skip answers and authority, look for OPT.
-  std::size_t records =
-      std::size_t{readU16(message, 6)} + readU16(message, 8) + readU16(message, 10);
-  std::size_t additionalFrom = std::size_t{readU16(message, 6)} + readU16(message, 8);
-  std::size_t offset = query.questionEnd;
-  try {
-    for (std::size_t index = 0; index < records; ++index) {
-      DNSMessage::NameAt owner = DNSMessage::readName(message, offset);
-      if (owner.end + 10 > message.size()) break;
-      std::uint16_t type = readU16(message, owner.end);
-      std::size_t length = readU16(message, owner.end + 8);
-      if (index >= additionalFrom && type == DNSMessage::kTypeOPT) {
-        query.hasOPT = true;
-        query.payload = readU16(message, owner.end + 2);
-        query.dnssecOK = (message[owner.end + 6] & 0x80) != 0;
-      }
-      offset = owner.end + 10 + length;
-      if (offset > message.size()) break;
-    }
-  } catch (const DNSMessage::DecodeError&) {
-  }
-  return true;
-}
-
-// A reply the relay makes itself: QR and RA set, RD and the opcode copied,
-// the question copied when it was read, an OPT record when the query had one.
-Bytes madeUpReply(std::span<const std::uint8_t> message, const ForwardedQuery& query,
-                  std::uint8_t rcode, std::optional<IPv4Address> answer = std::nullopt) {
-  Bytes reply;
-  reply.reserve(query.questionEnd + 32);
-  DNSMessage::appendUInt16(reply, query.id);
-  std::uint16_t flags =
-      static_cast<std::uint16_t>(0x8000 | (query.flags & 0x7900) | 0x0080 | rcode);
-  DNSMessage::appendUInt16(reply, flags);
-  DNSMessage::appendUInt16(reply, query.questionRead ? 1 : 0);
-  DNSMessage::appendUInt16(reply, answer ? 1 : 0);
-  DNSMessage::appendUInt16(reply, 0);
-  DNSMessage::appendUInt16(reply, query.hasOPT ? 1 : 0);
-  if (query.questionRead)
-    reply.insert(reply.end(), message.begin() + 12, message.begin() + query.questionEnd);
-  if (answer) {
-    DNSMessage::appendUInt16(reply, 0xC00C);
-    DNSMessage::appendUInt16(reply, DNSMessage::kTypeA);
-    DNSMessage::appendUInt16(reply, 1);
-    DNSMessage::appendUInt32(reply, 0);
-    DNSMessage::appendUInt16(reply, 4);
-    DNSMessage::appendUInt32(reply, answer->value);
-  }
-  if (query.hasOPT) {
-    reply.push_back(0);
-    DNSMessage::appendUInt16(reply, DNSMessage::kTypeOPT);
-    DNSMessage::appendUInt16(reply, kMadeUpPayload);
-    DNSMessage::appendUInt32(reply, query.dnssecOK ? 0x8000u : 0u);
-    DNSMessage::appendUInt16(reply, 0);
-  }
-  return reply;
-}
-
-// The header and question of a reply, with TC set: what a UDP client gets
-// when the whole reply is larger than it takes.
-Bytes truncatedReply(std::span<const std::uint8_t> reply) {
-  std::size_t end = 12;
-  bool hasQuestion = false;
-  if (readU16(reply, 4) >= 1) {
-    try {
-      DNSMessage::NameAt name = DNSMessage::readName(reply, 12);
-      if (name.end + 4 <= reply.size()) {
-        end = name.end + 4;
-        hasQuestion = true;
-      }
-    } catch (const DNSMessage::DecodeError&) {
-    }
-  }
-  Bytes result(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(end));
-  result[2] |= 0x02;
-  writeU16(result, 4, hasQuestion ? 1 : 0);
-  writeU16(result, 6, 0);
-  writeU16(result, 8, 0);
-  writeU16(result, 10, 0);
-  return result;
 }
 
 std::string failText(IPv4Address address, std::uint16_t port, int code) {
@@ -235,11 +116,6 @@ std::optional<std::pair<Bytes, double>> exchangeWithRelay(IPv4Address address, s
     buffer.resize(static_cast<std::size_t>(got));
     return std::make_pair(std::move(buffer), secondsSince(start));
   }
-}
-
-std::uint16_t randomQueryID() {
-  thread_local std::mt19937 generator{std::random_device{}()};
-  return static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 65535)(generator));
 }
 
 void raiseOpenFileLimit() {
@@ -289,92 +165,6 @@ void DNSForwarder::Shared::noteFailure(const DNSForwarderEvent& event) {
   std::lock_guard guard(eventsLock);
   if (events.size() < kEventsKept) events.push_back(event);
 }
-
-// --- The hand-off thread -------------------------------------------------------
-
-namespace forwarder_detail {
-
-// Calls the direct-answer handler on a thread of its own, one job at a time.
-// It holds only its jobs and its own stop flag: a stop never waits for a
-// handler that is running; that thread then ends on its own.
-class ForwarderHandOff {
- public:
-  struct Job {
-    DirectAnswerHandler handler;
-    DNSDirectAnswer answer;
-    std::function<void()> done;  // posts "send the reply" to the loop
-  };
-
-  static std::shared_ptr<ForwarderHandOff> start() {
-    auto handOff = std::make_shared<ForwarderHandOff>();
-    handOff->thread_ = std::thread([self = handOff] { self->run(); });
-    return handOff;
-  }
-
-  // False when the queue is full.
-  bool push(Job job) {
-    std::lock_guard guard(lock_);
-    if (stopping_ || jobs_.size() >= kHandOffQueueLimit) return false;
-    jobs_.push_back(std::move(job));
-    wake_.notify_one();
-    return true;
-  }
-
-  void stop() {
-    bool busy = false;
-    {
-      std::lock_guard guard(lock_);
-      stopping_ = true;
-      jobs_.clear();
-      busy = inHandler_;
-      wake_.notify_one();
-    }
-    if (!thread_.joinable()) return;
-    if (busy || std::this_thread::get_id() == thread_.get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  }
-
- private:
-  void run() {
-    ThreadName::set("pelorin.dns.answers");
-    for (;;) {
-      std::optional<Job> job;
-      {
-        std::unique_lock guard(lock_);
-        wake_.wait(guard, [&] { return stopping_ || !jobs_.empty(); });
-        if (stopping_) return;
-        job.emplace(std::move(jobs_.front()));
-        jobs_.pop_front();
-        inHandler_ = true;
-      }
-      try {
-        job->handler(job->answer);
-      } catch (...) {
-        // The reply still leaves; the handler's failure is its own.
-      }
-      {
-        std::lock_guard guard(lock_);
-        inHandler_ = false;
-        if (stopping_) return;
-      }
-      job->done();
-    }
-  }
-
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<Job> jobs_;
-  bool stopping_ = false;
-  bool inHandler_ = false;
-  std::thread thread_;
-};
-
-}  // namespace forwarder_detail
-
-using forwarder_detail::ForwarderHandOff;
 
 // --- The loop ------------------------------------------------------------------
 
@@ -1399,18 +1189,7 @@ class DNSForwarder::Loop : public std::enable_shared_from_this<DNSForwarder::Loo
 
   // A reply counts only with QR set, our upstream id and our question.
   static bool accepts(const Transaction& tx, std::span<const std::uint8_t> reply) {
-    if (reply.size() < 12 || (reply[2] & 0x80) == 0 || readU16(reply, 0) != tx.upstreamID)
-      return false;
-    if (readU16(reply, 4) < 1) return false;
-    try {
-      DNSMessage::NameAt name = DNSMessage::readName(reply, 12);
-      if (name.end + 4 > reply.size()) return false;
-      return DNSMessage::canonicalName(name.name) == tx.query.name &&
-             readU16(reply, name.end) == tx.query.type &&
-             readU16(reply, name.end + 2) == tx.query.qclass;
-    } catch (const DNSMessage::DecodeError&) {
-      return false;
-    }
+    return forwarder_detail::answersQuery(reply, tx.upstreamID, tx.query);
   }
 
   void handleReply(const std::shared_ptr<Transaction>& tx, Bytes reply, std::size_t server) {
