@@ -7,9 +7,10 @@
 // `open`, `run` and `stop` belong to the forwarder's lifecycle (under its
 // lock): `open` binds the main listeners, `run` puts them on the loop and
 // starts the I/O and hand-off threads, `stop` ends both (detaching a thread
-// that is the caller or is inside the handler) and drops every transaction
-// without a reply. `onLoop` runs work on the loop from any other thread and
-// waits for it a limited time. The loop must be made by `std::make_shared`.
+// that is the caller or is inside the handler); when the loop goes, every
+// socket is closed and every transaction dropped without a reply. `onLoop`
+// runs work on the loop from any other thread and waits for it a limited
+// time. The loop must be made by `std::make_shared`.
 // Each round of the loop ends by sending the replies it made, then closing
 // what it ended and opening spare attempt sockets.
 

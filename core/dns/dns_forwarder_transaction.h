@@ -4,11 +4,11 @@
 // reply (`Transaction`), with the servers it asks.
 //
 // A plain record of the loop's thread. The transaction table
-// (dns_forwarder_transactions.h) makes it and ends it; every other part
-// writes only its own block below and reads the rest: the timers their
-// ticket, the UDP upstream its attempts and the times of its steps, the TCP
-// upstream its exchange. The servers, the query bytes and the configuration
-// it started with stay as they were at intake.
+// (dns_forwarder_transactions.h) makes it and ends it (`finished`, `replied`,
+// `released`, the hand-off's `onBudget`); the UDP and TCP upstreams write the
+// servers' state, the last reply, their own sockets and the times of their
+// steps; the timers write only the ticket. The query, the return path and
+// the configuration it started with stay as they were at intake.
 
 #include <netinet/in.h>
 
