@@ -22,12 +22,17 @@ namespace pelorin {
 //
 // One I/O thread ("pelorin.dns.io", a loop on one epoll set of its own,
 // DNSEventLoop) does all socket work with non-blocking sockets, UDP and TCP;
-// a second thread ("pelorin.dns.answers")
-// only calls the direct-answer handler. No cache: the system resolver
-// caches, and every direct answer must be seen. The exit upstream and the
-// direct-zone upstream have separate in-flight budgets, so a dead upstream
-// never holds another's queries. Malformed queries and answers are dropped
-// or refused, never trusted.
+// a second thread ("pelorin.dns.answers") only calls the direct-answer
+// handler. No cache: the system resolver caches, and every direct answer
+// must be seen. The exit upstream and the direct-zone upstream have separate
+// in-flight budgets, so a dead upstream never holds another's queries.
+// Malformed queries and answers are dropped or refused, never trusted.
+//
+// The loop's parts, each in a file of its own: dns_forwarder_loop.h (the
+// thread and the listeners), _udp.h and _tcp.h (the client sides),
+// _transactions.h (intake, budgets and replies), _udp_upstream.h and
+// _tcp_upstream.h (the exchanges with the servers), _timers.h (the timed
+// steps), _hand_off.h (the handler's thread), _query.h (the messages).
 class DNSForwarder final : public DNSForwarding {
  public:
   // The name the relay answers itself (A 127.0.0.1, TTL 0), with every name below it.
