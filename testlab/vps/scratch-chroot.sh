@@ -62,7 +62,10 @@ exec unshare --mount --propagation private /bin/bash -c '
       mount -o remount,bind,ro "$root$link"
     fi
   done
-  cp -a /etc "$root/etc"
+  # The account tools of tests running beside this one (useradd, userdel)
+  # make and remove their lock and new files in /etc while it is copied:
+  # those come and go and are left out.
+  tar -C / --exclude="etc/*.lock" --exclude="etc/*+" -cf - etc | tar -C "$root" -xpf -
   mount -t proc proc "$root/proc"
   mount --rbind /dev "$root/dev"
   mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
