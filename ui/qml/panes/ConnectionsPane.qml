@@ -717,10 +717,12 @@ Item {
     function _prepareLazy() {
         wizardMaker.prepare()
         fortiMaker.prepare()
-        // The card's files are read in the background, ready for the first
-        // selection; the held component keeps them loaded.
+        // The card's files are read now, after the first frame, ready for
+        // the first selection; the held component keeps them loaded. Not in
+        // the background: the engine's loader thread must not compile while
+        // objects are being built (see LazyObject.qml).
         if (!_cardType)
-            _cardType = Qt.createComponent(cardUrl, Component.Asynchronous)
+            _cardType = Qt.createComponent(cardUrl)
     }
     function _setDirectListSource() {
         if (directListComponent)
