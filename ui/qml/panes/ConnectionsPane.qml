@@ -688,8 +688,9 @@ Item {
         }
     }
 
-    // The add wizard and the openfortivpn import are made in the background
-    // after the window's first frame, or at once when used before that.
+    // The add wizard and the openfortivpn import are made on a turn of the
+    // event loop after the window's first frame, or at once when used before
+    // that.
     LazyObject {
         id: wizardMaker
         source: Qt.resolvedUrl("connections/AddConnectionWizard.qml")
