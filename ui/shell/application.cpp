@@ -67,6 +67,11 @@ Application::Application(QGuiApplication* app, UiOptions options)
 Application::~Application() {
   if (fontReader_.joinable()) fontReader_.join();
   if (libraryReader_.joinable()) libraryReader_.join();
+  // The window goes first, with what it handed to deleteLater, while the
+  // agent, the controller and the engine it uses still stand: the agent's
+  // shutdown below then rebuilds no part of it for a state it never shows.
+  for (QObject* root : engine_.rootObjects()) delete root;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   agent_.shutdown();
   // Only this application's own members are withdrawn: a controller made
   // on demand since stays the process-wide one.

@@ -71,16 +71,11 @@ TEST(Application, ClosingTheWindowWithoutTrayQuitsThroughTheAgent) {
 // The window is closed (as its close button does, which without a tray
 // quits through the agent) or the program quit at moments spread over the
 // window's loading: the read-ahead of its files, the first frame, the
-// panes and dialogs made in the background after it. Each run ends cleanly,
-// with nothing of the window's objects freed twice.
-//
-// Off in the test command until the crash it meets now and then is mended:
-// in a fresh root (no QML disk cache) it ended once in a wild jump, and the
-// shell's other cases have ended in a free of memory that QML's own
-// allocator holds, below QQmlIncubatorPrivate::incubate from a createObject
-// called in script. Run it by hand with --gtest_also_run_disabled_tests
-// --gtest_repeat=200.
-TEST(Application, DISABLED_TheWindowSurvivesACloseOrAQuitAtAnyMomentOfItsLoading) {
+// panes and dialogs made after it. Each run ends cleanly, with nothing of
+// the window's objects freed twice. (While the dialogs' files were still
+// compiled on the engine's loader thread as other objects were built, this
+// ended now and then in a corrupted heap.)
+TEST(Application, TheWindowSurvivesACloseOrAQuitAtAnyMomentOfItsLoading) {
   qputenv("PELORIN_TRAY_WAIT_MS", "0");
   const int delays[] = {0, 1, 3, 6, 12, 25, 50, 100, 200, 400, 800, 1600};
   for (const bool quit : {false, true}) {

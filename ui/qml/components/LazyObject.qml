@@ -2,9 +2,14 @@ import QtQuick
 
 // One object made from a QML file only when it is first needed, so that
 // what the first frame does not show costs the start nothing: make() builds
-// it at once; prepare() has its file loaded in the background and builds it
-// once that is done. The object's parent is `host`, which owns it; `made`
-// tells when it exists.
+// it at once; prepare() has it built on a later turn of the event loop. The
+// object's parent is `host`, which owns it; `made` tells when it exists.
+//
+// The file is never loaded in the background: on Qt 6.4 the engine's loader
+// thread compiling a file while this thread builds objects corrupted the
+// heap now and then (a free of memory never allocated, or a jump to nowhere,
+// seen under the sanitizers), so every load here is one the engine finishes
+// before anything is built from it.
 QtObject {
     id: lazy
 
@@ -12,19 +17,20 @@ QtObject {
     property QtObject host: null
     property var properties: ({})
     readonly property QtObject object: _object
-    readonly property bool loading: _object === null && _component !== null
-                                    && _component.status === Component.Loading
+    // A prepared build that has not run yet.
+    readonly property bool loading: _object === null && _pending
 
     property QtObject _object: null
     property var _component: null
+    property bool _pending: false
 
     signal made(QtObject object)
 
     function make() {
+        _pending = false
         if (_object)
             return _object
-        const component = _component && _component.status === Component.Ready
-            ? _component : Qt.createComponent(source)
+        const component = _component !== null ? _component : Qt.createComponent(source)
         if (component.status !== Component.Ready) {
             console.warn(component.errorString())
             return null
@@ -38,20 +44,17 @@ QtObject {
         return _object
     }
 
+    // The build waits for the next turn; a LazyObject gone by then (with its
+    // host) builds nothing, as Qt.callLater skips a call whose object is gone.
     function prepare() {
-        if (_object || _component)
+        if (_object || _pending)
             return
-        _component = Qt.createComponent(source, Component.Asynchronous)
-        if (_component.status === Component.Loading)
-            _component.statusChanged.connect(lazy._loaded)
-        else
-            _loaded()
+        _pending = true
+        Qt.callLater(lazy._makePrepared)
     }
 
-    // Also called once this object is gone with its host: then nothing is
-    // made.
-    function _loaded() {
-        if (lazy && lazy._component && lazy._component.status !== Component.Loading)
-            Qt.callLater(lazy.make)
+    function _makePrepared() {
+        if (_pending)
+            make()
     }
 }

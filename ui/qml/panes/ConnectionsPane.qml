@@ -688,8 +688,9 @@ Item {
         }
     }
 
-    // The add wizard and the openfortivpn import are made in the background
-    // after the window's first frame, or at once when used before that.
+    // The add wizard and the openfortivpn import are made on a turn of the
+    // event loop after the window's first frame, or at once when used before
+    // that.
     LazyObject {
         id: wizardMaker
         source: Qt.resolvedUrl("connections/AddConnectionWizard.qml")
@@ -717,10 +718,12 @@ Item {
     function _prepareLazy() {
         wizardMaker.prepare()
         fortiMaker.prepare()
-        // The card's files are read in the background, ready for the first
-        // selection; the held component keeps them loaded.
+        // The card's files are read now, after the first frame, ready for
+        // the first selection; the held component keeps them loaded. Not in
+        // the background: the engine's loader thread must not compile while
+        // objects are being built (see LazyObject.qml).
         if (!_cardType)
-            _cardType = Qt.createComponent(cardUrl, Component.Asynchronous)
+            _cardType = Qt.createComponent(cardUrl)
     }
     function _setDirectListSource() {
         if (directListComponent)

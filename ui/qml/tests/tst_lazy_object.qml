@@ -81,6 +81,25 @@ Item {
             lazy.object.destroy()
         }
 
+        // A prepared build comes on the next turn of the event loop, its
+        // file read by then: nothing of it is left loading in the background
+        // while the window builds other objects. (A file not loaded before
+        // in this engine: one already loaded is ready at once either way.)
+        function test_preparedBuildComesOnTheNextTurn() {
+            const lazy = createTemporaryObject(lazyMaker, root,
+                                               { source: Qt.resolvedUrl("../components/EmptyState.qml") })
+            const made = spyOnMade(lazy)
+            lazy.prepare()
+            compare(lazy.object, null)
+            verify(lazy.loading)
+            wait(0)
+            verify(lazy.object !== null)
+            verify(!lazy.loading)
+            compare(lazy.object.title, "Удалить?")
+            compare(made.count, 1)
+            lazy.object.destroy()
+        }
+
         // A dialog made on first open behaves as one made with the page: it
         // opens with the focus on its default button and Escape closes it.
         function test_dialogMadeOnOpenTakesFocusAndEscapeCloses() {

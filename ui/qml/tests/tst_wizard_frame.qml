@@ -494,6 +494,27 @@ Item {
             compare(spy.signalArguments[0][1], wizard.profileForm.targetId)
         }
 
+        // An answer that reaches a wizard already gone (its host went away
+        // while the question was out, or the agent went with it) does
+        // nothing: no script error on the gone wizard.
+        function test_catalogueAnswerAfterTheWizardIsGone_data() {
+            return [{ tag: "answered", crash: false }, { tag: "agent gone", crash: true }]
+        }
+        function test_catalogueAnswerAfterTheWizardIsGone(data) {
+            failOnWarning(/(TypeError|ReferenceError): /)
+            startWith({}, { "catalog.get": { ok: { countries: [] }, delayMs: 800 } })
+            const wizard = wizardComponent.createObject(root)
+            wizard.begin("")
+            tryVerify(() => AgentHarness.countOf("catalog.get") === 1, 3000)
+            wizard.destroy()
+            wait(0)
+            if (data.crash) {
+                Agent.call("fake.crash", {})
+                tryVerify(() => !Agent.linkReady, 5000)
+            }
+            wait(1200)
+        }
+
         function test_catalogueIsAskedAgainOnlyAfterAFailure() {
             startWith({}, { "catalog.get": { sequence: [{ error: { code: "io", message: "нет" } },
                                                          { ok: { countries: [{ code: "NL", name: "Нидерланды" }] } }] } })

@@ -177,8 +177,8 @@ ApplicationWindow {
             gatewayPause.make()
     }
     // The settings file's flows outlive every pane: their buttons stand on
-    // every tab. They are made in the background after the first frame, or
-    // at once when used before that.
+    // every tab. They are made on a turn of the event loop after the first
+    // frame, or at once when used before that.
     TransferHost {
         id: transferHost
         objectName: "transfers"

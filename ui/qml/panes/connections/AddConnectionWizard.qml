@@ -146,7 +146,7 @@ ModalDialog {
         if (k === "internal") {
             step = "intro"
             profileController.createNew(function (ok, error) {
-                if (!wizard._alive || ok)
+                if (!wizard || !wizard._alive || ok)
                     return
                 wizard.failure = error && error.message ? String(error.message)
                                                         : qsTr("Не удалось создать форму подключения")
@@ -200,7 +200,7 @@ ModalDialog {
         const checked = form
         const name = step
         checked.validate(function (ok) {
-            if (!wizard._alive)
+            if (!wizard || !wizard._alive)
                 return
             wizard.busy = false
             if (!ok || checked !== wizard.form || name !== wizard.step)
@@ -259,7 +259,7 @@ ModalDialog {
         const saving = form
         const savedKind = kind === "internal" ? "profile" : "exit"
         saving.save(function (ok, reply) {
-            if (!wizard._alive)
+            if (!wizard || !wizard._alive)
                 return
             wizard.busy = false
             if (ok) {
@@ -315,7 +315,7 @@ ModalDialog {
             return
         _catalogTried = true
         Agent.call("catalog.get", {}, function (result, error) {
-            if (!wizard._alive)
+            if (!wizard || !wizard._alive)
                 return
             if (error || !result || !result.countries) {
                 wizard._catalogTried = false
@@ -332,7 +332,7 @@ ModalDialog {
         busy = true
         importError = ""
         exitController.createNew(function (ok, error) {
-            if (!wizard._alive)
+            if (!wizard || !wizard._alive)
                 return
             wizard.busy = false
             if (!ok) {
@@ -365,7 +365,7 @@ ModalDialog {
         busy = true
         importError = ""
         Agent.call("edit.importExit", args, function (result, error) {
-            if (!wizard._alive)
+            if (!wizard || !wizard._alive)
                 return
             const problem = result && result.problem ? String(result.problem) : ""
             if (error || !result || problem !== "" || !result.created || !result.created.id) {
@@ -380,7 +380,7 @@ ModalDialog {
             exitController.forget()
             exitController.targetId = createdId
             exitController.open(function (ok) {
-                if (!wizard._alive)
+                if (!wizard || !wizard._alive)
                     return
                 wizard.busy = false
                 if (!ok) {

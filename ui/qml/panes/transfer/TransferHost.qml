@@ -4,8 +4,8 @@ import Pelorin
 // The window's holder of the settings export and import: the sidebar's
 // buttons stand on every tab, so their flows live as long as the window.
 // Neither flow is on the window's first frame: each is made when first
-// used (makeExportFlow(), makeImportFlow()), when prepare() has it made in
-// the background, or, for the import, as soon as the agent holds a file
+// used (makeExportFlow(), makeImportFlow()), when prepare() has it made on
+// a later turn of the event loop, or, for the import, as soon as the agent holds a file
 // waiting for its confirmation. Until then exportFlow and importFlow are
 // null.
 Item {
