@@ -143,6 +143,52 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
                CheckLog& checkLog);
 
   // --- Start (exit_start.cpp) --------------------------------------------
+  // What one start carries from step to step.
+  struct ExitStart {
+    std::shared_ptr<ExitSession> session;
+    // The routing table read with the block, and the block's pass over it:
+    // the foreign-VPN check and the server's route build on them.
+    RoutingTable table;
+    ReconcileReport blocked;
+    std::int64_t blockedPass = 0;
+    // The server's address once it is known, and whether it is on the link.
+    std::optional<IPv4Address> server;
+    bool onLink = false;
+  };
+  // How a start ends before its tunnel is awaited.
+  struct ExitStartEnd {
+    enum class Kind {
+      failed,          // retried, or given up while the process check is off
+      foreignVPN,      // another VPN holds the internet: the exit does not go on
+      waitingSecrets,  // the exit's key is not there yet
+      tunnelAddress,   // a tunnel address that does not read
+    };
+    // What goes in before the end is told: nothing (the network could not be
+    // read), the whole network's reading, or with it the relay and the
+    // system settings, which stay while a retry is pending.
+    enum class First { nothing, reading, settled };
+    Kind kind;
+    std::string reason;
+    First first = First::settled;
+  };
+  using ExitStartStep = std::optional<ExitStartEnd> (ExitSessions::*)(ExitStart&);
+  // The steps of `startExit`, in its order; each answers the start's early
+  // end, or none to go on.
+  void beginExitAttempt(ExitStart& start);
+  void blockExitStart(ExitStart& start);
+  std::optional<ExitStartEnd> readExitNetwork(ExitStart& start);
+  std::optional<ExitStartEnd> refuseForeignFullTunnel(ExitStart& start);
+  std::optional<ExitStartEnd> needExitKey(ExitStart& start);
+  std::optional<ExitStartEnd> needTunnelAddress(ExitStart& start);
+  std::optional<ExitStartEnd> needPhysicalNetwork(ExitStart& start);
+  std::optional<ExitStartEnd> resolveExitServer(ExitStart& start);
+  std::optional<ExitStartEnd> needRouteToServer(ExitStart& start);
+  std::optional<ExitStartEnd> startExitTunnel(ExitStart& start);
+  std::optional<ExitStartEnd> routeExitServer(ExitStart& start);
+  void awaitExitTunnel(ExitStart& start);
+  // The one place an early end is handled.
+  void endExitStart(ExitStart& start, const ExitStartEnd& end);
+  void waitForExitKey(const std::shared_ptr<ExitSession>& session);
   // The exit's WireGuard tunnel, its handlers bound to the session's
   // current generation; throws WireGuardStartError.
   std::shared_ptr<WireGuardTunnel> launchExitTunnel(const std::shared_ptr<ExitSession>& session);

@@ -112,14 +112,36 @@ void ExitSessions::blockAtOnce() {
   environment_.routes->blockExitAtOnce();
 }
 
+// One start, as its steps in order. Nothing goes before the block: it goes
+// straight to the kernel, IPv6's included, before a reading or a program.
+// Each later step may end the start early, and `endExitStart` handles every
+// such end; a start that goes through awaits its tunnel's interface.
 void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
-  // Nothing goes before the block: it goes straight to the kernel, IPv6's
-  // included, before a reading or a program.
   blockAtOnce();
-  std::optional<PhysicalNetwork>& physical = host_.physical();
-  std::vector<KernelRoute>& foreign = host_.foreignFullTunnel();
-  ExitSession& exit = *session;
-  // 1. A new attempt.
+  ExitStart start;
+  start.session = session;
+  beginExitAttempt(start);
+  blockExitStart(start);
+  static constexpr ExitStartStep steps[] = {
+      &ExitSessions::readExitNetwork,     &ExitSessions::refuseForeignFullTunnel,
+      &ExitSessions::needExitKey,         &ExitSessions::needTunnelAddress,
+      &ExitSessions::needPhysicalNetwork, &ExitSessions::resolveExitServer,
+      &ExitSessions::needRouteToServer,   &ExitSessions::startExitTunnel,
+      &ExitSessions::routeExitServer,
+  };
+  for (ExitStartStep step : steps) {
+    if (std::optional<ExitStartEnd> end = (this->*step)(start)) {
+      endExitStart(start, *end);
+      return;
+    }
+  }
+  awaitExitTunnel(start);
+}
+
+// A new attempt: what the last one left goes, and the status says the exit
+// is connecting.
+void ExitSessions::beginExitAttempt(ExitStart& start) {
+  ExitSession& exit = *start.session;
   exit.cancelRetry();
   exit.generation.advance();
   exit.pendingHardRestart = false;
@@ -133,37 +155,35 @@ void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
   exit.externalIPv4.reset();
   exit.externalCheckedAt.reset();
   exit.mtuInFlight = false;
-  // 2. Status.
   if (exit.status == ConnectionStatus::disconnected || exit.status == ConnectionStatus::connected ||
       connection_status::isFailure(exit.status))
     exit.enter(ConnectionStatus::connecting);
   exit.startedAt = environment_.clock();
   exit.detail.reset();
-  // The block stands (above); IPv6 now goes off on the physical links and
-  // the block becomes the plan's, so nothing of either leaves past the
-  // tunnel while the start finds its network and server. Only the routing
-  // table is read for it, and serves step 4 as well; IPv6's own halves of
-  // the block then go, IPv6 being off. Every early end below keeps the
-  // block while a retry is pending and lifts it where the exit does not go
-  // on (a foreign full-tunnel VPN).
-  std::optional<ReconcileReport> blocked;
-  std::int64_t blockedPass = 0;
-  RoutingTable table = environment_.routes->routingTable();
-  auto block = [&] {
-    if (blocked) return;
-    switchExitIPv6Off(session);
-    blocked = host_.applyRoutes(table);
-    blockedPass = host_.routePasses();
-  };
-  block();
+}
+
+// The block stands (`blockAtOnce`); IPv6 now goes off on the physical links
+// and the block becomes the plan's, so nothing of either leaves past the
+// tunnel while the start finds its network and server. Only the routing
+// table is read for it, and serves the foreign-VPN check as well; IPv6's
+// own halves of the block then go, IPv6 being off. Every early end keeps
+// the block while a retry is pending and lifts it where the exit does not
+// go on (a foreign full-tunnel VPN).
+void ExitSessions::blockExitStart(ExitStart& start) {
+  start.table = environment_.routes->routingTable();
+  switchExitIPv6Off(start.session);
+  start.blocked = host_.applyRoutes(start.table);
+  start.blockedPass = host_.routePasses();
   environment_.routes->liftIPv6Block();
-  // 3. The physical network, stored even when there is none; probed on a
-  // thread of its own while the routing table is read for step 4 (two
-  // independent readings that each run several programs). The probe tells
-  // the network's interface, address and router before its DNS servers,
-  // the slowest reading: everything up to the tunnel's peer and link goes
-  // ahead on that, and the rest of the reading is taken in where the DNS
-  // servers are first needed (`completePhysicalReading`).
+}
+
+// The physical network, stored even when there is none; probed on a thread
+// of its own (several programs). The probe tells the network's interface,
+// address and router before its DNS servers, the slowest reading:
+// everything up to the tunnel's peer and link goes ahead on that, and the
+// rest of the reading is taken in where the DNS servers are first needed
+// (`completePhysicalReading`).
+std::optional<ExitSessions::ExitStartEnd> ExitSessions::readExitNetwork(ExitStart&) {
   auto routing = std::make_shared<std::promise<std::optional<PhysicalNetwork>>>();
   std::future<std::optional<PhysicalNetwork>> early = routing->get_future();
   auto reading = [network = environment_.network, routing] {
@@ -188,160 +208,187 @@ void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
     physicalReading_ = std::async(std::launch::deferred, reading);
     physicalReading_.wait();
   }
-  // 4. A foreign VPN that takes the whole internet stops the start.
   try {
-    physical = early.get();
+    host_.physical() = early.get();
   } catch (const std::exception& error) {
     physicalReading_ = {};
-    failExitStart(session, tr("не удалось прочитать физическую сеть: %@", error.what()));
-    return;
+    return ExitStartEnd{ExitStartEnd::Kind::failed,
+                        tr("не удалось прочитать физическую сеть: %@", error.what()),
+                        ExitStartEnd::First::nothing};
   }
-  foreign = environment_.network->foreignVPNRoutes(table, host_.ownTunnelInterfaces());
-  if (!foreign.empty()) {
-    completePhysicalReading();
-    std::string routes = joinText(foreign, ", ", [](const KernelRoute& route) {
-      return route.label + " → " + route.interface;
-    });
-    reportExitVPNConflict(session, tr("чужой VPN держит маршрут %@", routes));
-    return;
-  }
-  // 5. The route plan reads no DNS servers of the physical network; the
-  // block stands (above) before the server's name is asked and before
-  // wireguard-go starts, whose peer comes only after it (`exitTunnelUp`).
-  // The calls of `block` below are kept as the steps' own guards: each
-  // finds it in place.
-  // 6. Every early end below puts the relay and the system settings in
-  // place first, with the whole network: they stay while a retry is pending.
-  // 7. The key.
-  auto keys = host_.secrets().exits.find(exit.id);
-  if (keys == host_.secrets().exits.end() || keys->second.privateKey.empty()) {
-    block();
-    settleExitStart(session);
-    exit.enter(ExitWaitingSecrets{});
-    exit.detail = tr(
-        "У службы пока нет ключа этого выхода: он придёт из хранилища секретов, когда оно станет "
-        "доступно.");
-    PlatformTexts::MissingSecret missing = environment_.texts.exitKeyMissing();
-    exitRecord(exit.id, false, tr("Запуск"), missing.state, missing.waiting);
-    host_.publish();
-    return;
-  }
-  if (!ExitTunnelAddress::parse(exit.profile.tunnelAddress)) {
-    block();
-    settleExitStart(session);
-    refuseTunnelAddress(session);
-    return;
-  }
-  // 8. The network told early is there exactly when the whole one is.
-  if (!physical) {
-    block();
-    settleExitStart(session);
-    failExitStart(session, tr("нет физической сети: Wi-Fi или Ethernet без IPv4-адреса"));
-    return;
-  }
-  // 9. The server's address; a name is asked of the network's DNS servers,
-  // which only the whole reading tells.
-  if (!IPv4Address::parse(trimText(exit.profile.endpointHost, Trim::whitespace))) {
-    block();
-    settleExitStart(session);
-  }
+  return std::nullopt;
+}
+
+// A foreign VPN that takes the whole internet stops the start.
+std::optional<ExitSessions::ExitStartEnd> ExitSessions::refuseForeignFullTunnel(ExitStart& start) {
+  std::vector<KernelRoute>& foreign = host_.foreignFullTunnel();
+  foreign = environment_.network->foreignVPNRoutes(start.table, host_.ownTunnelInterfaces());
+  if (foreign.empty()) return std::nullopt;
+  std::string routes = joinText(foreign, ", ", [](const KernelRoute& route) {
+    return route.label + " → " + route.interface;
+  });
+  return ExitStartEnd{ExitStartEnd::Kind::foreignVPN, tr("чужой VPN держит маршрут %@", routes),
+                      ExitStartEnd::First::reading};
+}
+
+std::optional<ExitSessions::ExitStartEnd> ExitSessions::needExitKey(ExitStart& start) {
+  auto keys = host_.secrets().exits.find(start.session->id);
+  if (keys != host_.secrets().exits.end() && !keys->second.privateKey.empty()) return std::nullopt;
+  return ExitStartEnd{ExitStartEnd::Kind::waitingSecrets, {}};
+}
+
+std::optional<ExitSessions::ExitStartEnd> ExitSessions::needTunnelAddress(ExitStart& start) {
+  if (ExitTunnelAddress::parse(start.session->profile.tunnelAddress)) return std::nullopt;
+  return ExitStartEnd{ExitStartEnd::Kind::tunnelAddress, {}};
+}
+
+// The network told early is there exactly when the whole one is.
+std::optional<ExitSessions::ExitStartEnd> ExitSessions::needPhysicalNetwork(ExitStart&) {
+  if (host_.physical()) return std::nullopt;
+  return ExitStartEnd{ExitStartEnd::Kind::failed,
+                      tr("нет физической сети: Wi-Fi или Ethernet без IPv4-адреса")};
+}
+
+// The server's address; a name is asked of the network's DNS servers, which
+// only the whole reading tells. The route plan reads no DNS servers of the
+// physical network: the block stands before the name is asked.
+std::optional<ExitSessions::ExitStartEnd> ExitSessions::resolveExitServer(ExitStart& start) {
+  const ExitSession& exit = *start.session;
+  if (!IPv4Address::parse(trimText(exit.profile.endpointHost, Trim::whitespace)))
+    settleExitStart(start.session);
   auto [address, failure] = host_.resolveViaPhysicalDNS(exit.profile.endpointHost);
   if (!address) {
-    block();
-    settleExitStart(session);
-    failExitStart(session, failure.value_or(tr("не удалось узнать адрес сервера выхода")));
-    return;
+    return ExitStartEnd{ExitStartEnd::Kind::failed,
+                        failure.value_or(tr("не удалось узнать адрес сервера выхода"))};
   }
-  // The plan routes the server as soon as the session knows its address:
-  // the block's pass goes first, without it, as when the block went in
-  // before the address was known.
-  auto blockThenEndpoint = [&, server = *address] {
-    block();
-    exit.endpoint = server;
-  };
-  // 10. Off-link servers need the router for their bypass route.
-  const bool onLink = physical->subnet.contains(*address);
-  if (!onLink && !physical->router) {
-    blockThenEndpoint();
-    settleExitStart(session);
-    failExitStart(session, tr("у сети %@ нет роутера: обходной маршрут до сервера не поставить",
-                              physical->interface));
-    return;
-  }
-  // 14. The tunnel. wireguard-go starts now, behind the block and before
-  // the bypass route is set and checked: with no peer and its link down it
-  // sends nothing, and its start (the slowest step) runs while the route
-  // is put in place. The peer is configured only once the interface is
-  // awaited below.
+  start.server = *address;
+  start.onLink = host_.physical()->subnet.contains(*address);
+  return std::nullopt;
+}
+
+// Off-link servers need the router for their bypass route.
+std::optional<ExitSessions::ExitStartEnd> ExitSessions::needRouteToServer(ExitStart& start) {
+  const PhysicalNetwork& physical = *host_.physical();
+  if (start.onLink || physical.router) return std::nullopt;
+  return ExitStartEnd{
+      ExitStartEnd::Kind::failed,
+      tr("у сети %@ нет роутера: обходной маршрут до сервера не поставить", physical.interface)};
+}
+
+// wireguard-go starts now, behind the block and before the bypass route is
+// set and checked: with no peer and its link down it sends nothing, and its
+// start (the slowest step) runs while the route is put in place. The peer
+// is configured only once the interface is awaited (`exitTunnelUp`).
+std::optional<ExitSessions::ExitStartEnd> ExitSessions::startExitTunnel(ExitStart& start) {
+  ExitSession& exit = *start.session;
   std::shared_ptr<WireGuardTunnel> tunnel;
   try {
-    tunnel = launchExitTunnel(session);
+    tunnel = launchExitTunnel(start.session);
   } catch (const WireGuardStartError& error) {
-    blockThenEndpoint();
-    settleExitStart(session);
-    failExitStart(
-        session, wireGuardInterfaceText(tr("wireguard-go не запустился: %@", error.description())));
-    return;
+    return ExitStartEnd{
+        ExitStartEnd::Kind::failed,
+        wireGuardInterfaceText(tr("wireguard-go не запустился: %@", error.description()))};
   } catch (...) {
-    blockThenEndpoint();
+    exit.endpoint = *start.server;
     throw;
   }
   if (!tunnel) {
-    blockThenEndpoint();
-    settleExitStart(session);
-    failExitStart(session, wireGuardInterfaceText(tr("wireguard-go не запустился: %@", "?")));
-    return;
+    return ExitStartEnd{ExitStartEnd::Kind::failed,
+                        wireGuardInterfaceText(tr("wireguard-go не запустился: %@", "?"))};
   }
-  // 15.
   ExitStarting starting;
   starting.run.tunnel = tunnel;
   starting.run.process = tunnel->process();
   const std::shared_ptr<ManagedProcess> process = starting.run.process;
   exit.enter(std::move(starting));
-  // 5.
-  blockThenEndpoint();
-  // 16.
+  // The plan routes the server from now on.
+  exit.endpoint = *start.server;
+  const std::string& interface = host_.physical()->interface;
   const std::string port = std::to_string(exit.profile.endpointPort);
   const std::int32_t pid = process ? process->processIdentifier() : 0;
   if (pid > 0) {
-    exitLog(exit.id, wireGuardInterfaceText(tr(
-                         "Пелорин: запуск wireguard-go (pid %@): сервер %@:%@ через %@",
-                         std::to_string(pid), address->description(), port, physical->interface)));
+    exitLog(exit.id, wireGuardInterfaceText(
+                         tr("Пелорин: запуск wireguard-go (pid %@): сервер %@:%@ через %@",
+                            std::to_string(pid), start.server->description(), port, interface)));
   } else {
     exitLog(exit.id,
             tr("Пелорин: запуск %@: сервер %@:%@ через %@", environment_.wireGuard->backendName(),
-               address->description(), port, physical->interface));
+               start.server->description(), port, interface));
   }
-  // 11. The plan now holds the bypass route to the server. Unless another
-  // pass ran since step 5, the table is the one read above with step 5's
-  // changes: reading it again would only delay the peer.
-  if (host_.routePasses() == blockedPass) {
-    host_.applyRoutes(RouteReconciliation::tableAfter(table, *blocked));
+  return std::nullopt;
+}
+
+// The plan now holds the bypass route to the server, which must lead where
+// it was set. Unless another pass ran since the block's, the table is the
+// one read with the block with its changes: reading it again would only
+// delay the peer.
+std::optional<ExitSessions::ExitStartEnd> ExitSessions::routeExitServer(ExitStart& start) {
+  if (host_.routePasses() == start.blockedPass) {
+    host_.applyRoutes(RouteReconciliation::tableAfter(start.table, start.blocked));
   } else {
     host_.applyRoutes();
   }
-  // 12. The bypass must lead where it was set.
-  if (!onLink) {
-    if (std::optional<std::string> problem = host_.bypassRouteProblem(*address, *physical)) {
-      settleExitStart(session);
-      // Takes the tunnel just started down with it.
-      reportExitVPNConflict(session, *problem);
-      return;
-    }
-  }
-  // 6. and 13. Unless the whole network was needed above, the relay and the
-  // system settings go in as the tunnel comes up (`exitTunnelUp`), right
-  // after its peer and link: the network's DNS servers come from the
-  // reading's slowest program, and the tunnel does not wait for them. The
-  // direct domains go through those servers once they are known (their
-  // answers come in later passes). Per-domain DNS waits for the peer as
-  // well (the tunnel coming up applies it right after the settings, and the
-  // exit's own entries come only with those); the relay learns the direct
-  // zones' servers now.
+  if (start.onLink) return std::nullopt;
+  std::optional<std::string> problem = host_.bypassRouteProblem(*start.server, *host_.physical());
+  if (!problem) return std::nullopt;
+  // Takes the tunnel just started down with it.
+  return ExitStartEnd{ExitStartEnd::Kind::foreignVPN, *problem};
+}
+
+// Unless the whole network was needed above, the relay and the system
+// settings go in as the tunnel comes up (`exitTunnelUp`), right after its
+// peer and link: the network's DNS servers come from the reading's slowest
+// program, and the tunnel does not wait for them. The direct domains go
+// through those servers once they are known (their answers come in later
+// passes). Per-domain DNS waits for the peer as well (the tunnel coming up
+// applies it right after the settings, and the exit's own entries come only
+// with those); the relay learns the direct zones' servers now.
+void ExitSessions::awaitExitTunnel(ExitStart& start) {
   if (!physicalReading_.valid()) host_.resolveInParallel(true);
   host_.updateDNSForwarder();
-  // 17.
-  waitForExitInterface(session, exit.generation.ticket(), 0);
+  waitForExitInterface(start.session, start.session->generation.ticket(), 0);
+  host_.publish();
+}
+
+// Once the server's address is known the plan routes it, in the end's
+// passes as well.
+void ExitSessions::endExitStart(ExitStart& start, const ExitStartEnd& end) {
+  const std::shared_ptr<ExitSession>& session = start.session;
+  if (start.server) session->endpoint = *start.server;
+  switch (end.first) {
+    case ExitStartEnd::First::nothing:
+      break;
+    case ExitStartEnd::First::reading:
+      completePhysicalReading();
+      break;
+    case ExitStartEnd::First::settled:
+      settleExitStart(session);
+      break;
+  }
+  switch (end.kind) {
+    case ExitStartEnd::Kind::failed:
+      failExitStart(session, end.reason);
+      break;
+    case ExitStartEnd::Kind::foreignVPN:
+      reportExitVPNConflict(session, end.reason);
+      break;
+    case ExitStartEnd::Kind::waitingSecrets:
+      waitForExitKey(session);
+      break;
+    case ExitStartEnd::Kind::tunnelAddress:
+      refuseTunnelAddress(session);
+      break;
+  }
+}
+
+void ExitSessions::waitForExitKey(const std::shared_ptr<ExitSession>& session) {
+  ExitSession& exit = *session;
+  exit.enter(ExitWaitingSecrets{});
+  exit.detail =
+      tr("У службы пока нет ключа этого выхода: он придёт из хранилища секретов, когда оно станет "
+         "доступно.");
+  PlatformTexts::MissingSecret missing = environment_.texts.exitKeyMissing();
+  exitRecord(exit.id, false, tr("Запуск"), missing.state, missing.waiting);
   host_.publish();
 }
 
