@@ -223,7 +223,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   DirectDomains& directDomains() { return directs_; }
 
   // --- Routes, DNS passes and the route probe ----------------------------
-  // (routes/, exit_route_input.cpp, engine_dns.cpp, route_probe.cpp)
+  // (routes/, engine_dns.cpp, route_probe.cpp)
 
   using VerifyChoice = RoutePass::VerifyChoice;
   // Plans every route of what runs and reconciles the kernel with it; the
@@ -232,6 +232,8 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
                               const VerifyChoice& shouldVerify = nullptr) {
     return routes_.apply(table, shouldVerify);
   }
+  // The tunnel interfaces that are the engine's own, and whether a check is
+  // on for a connection (tunnel_engine.cpp).
   std::set<std::string> ownTunnelInterfaces() const;
   bool isCheckEnabled(CheckKind check, const UUID& id) const;
   void updateDNSForwarder();

@@ -4,7 +4,7 @@
 #include "testlab/engine/engine_scenario.h"
 #include "testlab/engine/session_phases.h"
 
-namespace pelorin::exit_route_input_test {
+namespace pelorin::route_inputs_test {
 namespace {
 
 using C = testlab::ScenarioConnections;
@@ -85,4 +85,4 @@ TEST_F(ExitRouteInputs, TheBlackholeFollowsTheExitsCheck) {
 }
 
 }  // namespace
-}  // namespace pelorin::exit_route_input_test
+}  // namespace pelorin::route_inputs_test
