@@ -5,10 +5,10 @@
 // AppHarness for the shell's tray).
 #include <QCoreApplication>
 #include <QQmlEngine>
-#include <QTemporaryDir>
 #include <QtQuickTest>
 
 #include "ui/testing/journey_harness.h"
+#include "ui/testing/private_user_folders.h"
 #include "ui/testing/quick_test_setup.h"
 
 class PelorinJourneySetup : public QObject {
@@ -29,9 +29,9 @@ class PelorinJourneySetup : public QObject {
 
 int main(int argc, char** argv) {
   // The X server that xvfb-run gives, else offscreen.
-  QTemporaryDir configHome;
-  pelorin::testlab::prepareQuickTestProcess(
-      qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb", configHome);
+  pelorin::testlab::PrivateUserFolders folders;
+  pelorin::testlab::prepareQuickTestProcess(qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen"
+                                                                                   : "xcb");
   PelorinJourneySetup setup;
   return quick_test_main_with_setup(argc, argv, "pelorin_ui_journey_tests", nullptr, &setup);
 }

@@ -4,9 +4,9 @@
 // Russian catalogue installed (its plural forms).
 #include <QCoreApplication>
 #include <QQmlEngine>
-#include <QTemporaryDir>
 #include <QtQuickTest>
 
+#include "ui/testing/private_user_folders.h"
 #include "ui/testing/quick_test_setup.h"
 #include "ui/testing/real_agent_harness.h"
 
@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
   // under xvfb-run) and has one.
   const bool onX =
       qgetenv("PELORIN_TEST_PLATFORM") == "xcb" && !qEnvironmentVariableIsEmpty("DISPLAY");
-  QTemporaryDir configHome;
-  pelorin::testlab::prepareQuickTestProcess(onX ? "xcb" : "offscreen", configHome);
+  pelorin::testlab::PrivateUserFolders folders;
+  pelorin::testlab::prepareQuickTestProcess(onX ? "xcb" : "offscreen");
   PelorinQuickTestSetup setup;
   return quick_test_main_with_setup(argc, argv, "pelorin_ui_qml_tests", nullptr, &setup);
 }

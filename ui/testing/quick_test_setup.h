@@ -18,12 +18,12 @@ namespace pelorin::testlab {
 
 // The given platform plugin, software drawing, no theme from outside, and the
 // program's identity, so that UiSettings writes to its settings file as in the
-// program, in `configHome` (a folder of this run only).
-inline void prepareQuickTestProcess(const QByteArray& platform, const QTemporaryDir& configHome) {
+// program, in the settings folder of this run only (PrivateUserFolders, made
+// before).
+inline void prepareQuickTestProcess(const QByteArray& platform) {
   qputenv("QT_QPA_PLATFORM", platform);
   qputenv("QT_QUICK_BACKEND", "software");
   qunsetenv("PELORIN_THEME");
-  qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
   QCoreApplication::setOrganizationName(QStringLiteral("Pelorin"));
   QCoreApplication::setApplicationName(QStringLiteral("pelorin-ui"));
 }
