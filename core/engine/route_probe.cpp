@@ -32,7 +32,7 @@ struct ProbeTarget {
 
 RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
   RoutingTable table = environment_.routes->routingTable();
-  foreignFullTunnel_ = environment_.network->foreignVPNRoutes(table, ownTunnelInterfaces());
+  state_.foreignFullTunnel = environment_.network->foreignVPNRoutes(table, ownTunnelInterfaces());
   const std::set<std::string> own = ownTunnelInterfaces();
   std::vector<ProbeTarget> targets;
   std::vector<RouteProbeReport::Line> lines;
@@ -52,7 +52,7 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
       exits_->current() && exits_->current()->routesActive() ? exits_->current()->utun()
                                                              : std::nullopt;
 
-  if (const InternalProfile* profile = configuration_.profile(id)) {
+  if (const InternalProfile* profile = state_.configuration.profile(id)) {
     // The running session, when there is one: its gateway address, its
     // tunnel while its routes stand, its DNS server and its domains'
     // addresses.
@@ -106,7 +106,7 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
       const bool inProfile = std::any_of(networks.begin(), networks.end(),
                                          [&](const IPv4Network& n) { return n.contains(server); });
       // Into the tunnel exactly when the planner routes it there.
-      if (!RoutePlanner::isOffLink(server, physical_) && !inProfile) {
+      if (!RoutePlanner::isOffLink(server, state_.physical) && !inProfile) {
         dns.detail = tr("публичный или локальный адрес: маршрут в туннель не ставится");
         dns.tunnel.reset();
         if (server.isPublic() && exitTunnel && !directlyRouted(server)) {
@@ -118,7 +118,7 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
       }
     }
     targets.push_back(dns);
-  } else if (const ExitProfile* exitProfile = configuration_.exit(id)) {
+  } else if (const ExitProfile* exitProfile = state_.configuration.exit(id)) {
     const bool ours = exits_->current() && exits_->current()->id == id;
     ProbeTarget server{tr("Сервер WireGuard"), std::nullopt, true, std::nullopt, "", {}, {}};
     server.address =
@@ -167,7 +167,7 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
       }
       lines.push_back(system);
     }
-    const std::vector<IPv4Network> direct = validSubnets(configuration_.directList.addresses);
+    const std::vector<IPv4Network> direct = validSubnets(state_.configuration.directList.addresses);
     if (!direct.empty())
       targets.push_back(
           {tr("Прямо в интернет"), direct.front().address(), true, std::nullopt, "", {}, {}});
@@ -178,9 +178,10 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
     RouteProbeReport::Line line;
     line.label = target.label;
     line.address = target.address;
-    line.expected = target.physicalLine
-                        ? (physical_ ? physical_->interface : tr("физический интерфейс"))
-                        : target.tunnel.value_or(target.tunnelText);
+    line.expected =
+        target.physicalLine
+            ? (state_.physical ? state_.physical->interface : tr("физический интерфейс"))
+            : target.tunnel.value_or(target.tunnelText);
     if (!target.address) {
       line.verdict = Verdict::skipped;
       line.note = target.note.value_or(tr("адрес неизвестен"));
@@ -238,8 +239,8 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
   RouteProbeReport report;
   report.profileID = id;
   report.lines = std::move(ordered);
-  report.physical = physical_;
-  for (const KernelRoute& route : foreignFullTunnel_)
+  report.physical = state_.physical;
+  for (const KernelRoute& route : state_.foreignFullTunnel)
     report.foreignFullTunnel.push_back(route.label + " → " + route.interface);
   report.summary = RouteProbeReport::summarize(report.lines, report.foreignFullTunnel);
   WatchdogRecord record;
@@ -248,7 +249,7 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
       std::none_of(report.lines.begin(), report.lines.end(),
                    [](const RouteProbeReport::Line& l) { return l.verdict == Verdict::problem; });
   record.profileID = id;
-  record.profileName = configuration_.displayName(id).value_or("—");
+  record.profileName = state_.configuration.displayName(id).value_or("—");
   record.check = tr("Проверить маршрут");
   record.result = report.summary;
   record.action = tr("ничего");

@@ -98,31 +98,19 @@ void TunnelEngine::handleNetworkChange() {
                           exits_->current()->phase() == SessionPhase::starting &&
                           !exits_->current()->routesActive();
   if (!exitComing) proxyBypass_.apply(true);
-  if (bootstrapped_ && environment_.settings->isLinux() && exits_->current() &&
-      enabledIDs_.contains(exits_->current()->id) && exits_->current()->systemApplied)
+  if (state_.bootstrapped && environment_.settings->isLinux() && exits_->current() &&
+      state_.enabledIDs.contains(exits_->current()->id) && exits_->current()->systemApplied)
     reassertExitSystemSettings();
 }
 
 void TunnelEngine::handlePowerEvent() {
-  if (!bootstrapped_) return;
+  if (!state_.bootstrapped) return;
   watchdog_.noteSystemChange();
   physicalNetworkChanged();
   handleWake();
 }
 
-// Whether a check is on for a connection, and which tunnel interfaces are
-// the engine's own.
-
-bool TunnelEngine::isCheckEnabled(CheckKind check, const UUID& id) const {
-  // A check that does not apply to the connection's kind is off for it.
-  if (const InternalProfile* profile = configuration_.profile(id))
-    return applies(check, ProfileKind::internal) &&
-           configuration_.watchdog.isEnabled(check, profile->checkOverrides);
-  if (const ExitProfile* exit = configuration_.exit(id))
-    return applies(check, ProfileKind::exit) &&
-           configuration_.watchdog.isEnabled(check, exit->checkOverrides);
-  return configuration_.watchdog.isEnabled(check, CheckOverrides{});
-}
+// The tunnel interfaces that are the engine's own.
 
 std::set<std::string> TunnelEngine::ownTunnelInterfaces() const {
   std::set<std::string> names;

@@ -25,6 +25,7 @@
 #include "core/engine/direct/engine_direct_host.h"
 #include "core/engine/dns/dns_pass.h"
 #include "core/engine/engine_environment.h"
+#include "core/engine/engine_state.h"
 #include "core/engine/engine_state_files.h"
 #include "core/engine/exit/engine_exit_check_host.h"
 #include "core/engine/exit/engine_exit_host.h"
@@ -190,7 +191,10 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   HelperResponse handle(const HelperRequest& request, std::uint32_t peerUID);
   // The owner of the configuration and secrets: none before any user set
   // them (or when only root did).
-  std::optional<std::uint32_t> owner() const { return owner_; }
+  std::optional<std::uint32_t> owner() const { return state_.owner; }
+  // The state the requests, passes and sessions share (engine_state.h).
+  EngineState& state() { return state_; }
+  const EngineState& state() const { return state_; }
 
   // The state files (state.json, secrets, language) and the one enabled
   // exit (state/).
@@ -232,10 +236,8 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
                               const VerifyChoice& shouldVerify = nullptr) {
     return routes_.apply(table, shouldVerify);
   }
-  // The tunnel interfaces that are the engine's own, and whether a check is
-  // on for a connection (tunnel_engine.cpp).
+  // The tunnel interfaces that are the engine's own (tunnel_engine.cpp).
   std::set<std::string> ownTunnelInterfaces() const;
-  bool isCheckEnabled(CheckKind check, const UUID& id) const;
   void updateDNSForwarder();
   RouteProbeReport routeProbe(const UUID& id);
 
@@ -250,7 +252,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   friend class EngineWatchdogHost;
   friend class EngineRouteHost;
   friend class EngineRequests;
-  friend class EngineStateStore;
 
   TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCenter> logs, std::string version,
                std::shared_ptr<WorkQueue> queue);
@@ -324,16 +325,13 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   const std::shared_ptr<WorkQueue> queue_;
   const std::shared_ptr<LogCenter> logs_;
   EngineStateFiles stateFiles_;
-  // What the state files hold, written and read (state/).
-  EngineStateStore store_{*this};
 
-  // Queue-confined state.
-  PelorinConfiguration configuration_;
-  SecretsBundle secrets_;
-  std::optional<std::uint32_t> owner_;
-  std::set<UUID> enabledIDs_;
-  std::map<UUID, GatewayPause> gatewayPauses_;
-  bool bootstrapped_ = false;
+  // Queue-confined state: the configuration, secrets, owner, switches,
+  // pauses and the network as last seen, shared by reference with the
+  // requests, passes and sessions.
+  EngineState state_;
+  // What the state files hold, written and read (state/).
+  EngineStateStore store_{state_, stateFiles_, environment_, logs_};
   std::vector<std::string> leftoversStillRunning_;
   // The route pass: the reconciler, the ledger, and what the passes logged
   // (queue-confined).
@@ -366,15 +364,12 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   EngineWatchdogHost watchdogHost_{*this};
   WatchdogPass watchdog_;
 
-  // Sessions and what they keep on the system (queue-confined).
-  std::optional<PhysicalNetwork> physical_;
-  std::vector<KernelRoute> foreignFullTunnel_;
   // The published snapshot and the language: its own locks guard what
   // other threads read (engine_publisher.h).
   EngineSnapshotHost snapshotHost_{*this};
   EnginePublisher publisher_;
   // The handlers of the requests `handle` dispatches (requests/).
-  EngineRequests requests_{*this};
+  EngineRequests requests_{*this, state_};
   // What the service's log is told about its users (on the queue only);
   // paced on the queue's clock.
   std::function<void(const std::string& line)> serviceLog_;

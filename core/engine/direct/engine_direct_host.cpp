@@ -6,11 +6,11 @@
 namespace pelorin {
 
 const PelorinConfiguration& EngineDirectHost::configuration() const {
-  return engine_.configuration_;
+  return engine_.state().configuration;
 }
 
 const std::optional<PhysicalNetwork>& EngineDirectHost::physical() const {
-  return engine_.physical_;
+  return engine_.state().physical;
 }
 
 std::optional<UUID> EngineDirectHost::exitID() const {
@@ -20,12 +20,12 @@ std::optional<UUID> EngineDirectHost::exitID() const {
 
 bool EngineDirectHost::exitEnabled() const {
   const std::shared_ptr<ExitSession>& exit = engine_.exits_->current();
-  return exit && engine_.enabledIDs_.contains(exit->id);
+  return exit && engine_.state().enabledIDs.contains(exit->id);
 }
 
 bool EngineDirectHost::exitTakesDirectAnswers() const {
   const std::shared_ptr<ExitSession>& exit = engine_.exits_->current();
-  return exit && engine_.enabledIDs_.contains(exit->id) &&
+  return exit && engine_.state().enabledIDs.contains(exit->id) &&
          !connection_status::isFailure(exit->status) && engine_.exits_->exitDNSRunning();
 }
 

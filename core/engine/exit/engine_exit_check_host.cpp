@@ -8,15 +8,15 @@
 namespace pelorin {
 
 const PelorinConfiguration& EngineExitCheckHost::configuration() const {
-  return engine_.configuration_;
+  return engine_.state().configuration;
 }
 
 bool EngineExitCheckHost::isCheckEnabled(CheckKind check, const UUID& id) const {
-  return engine_.isCheckEnabled(check, id);
+  return engine_.state().isCheckEnabled(check, id);
 }
 
 const std::optional<PhysicalNetwork>& EngineExitCheckHost::physical() const {
-  return engine_.physical_;
+  return engine_.state().physical;
 }
 
 const RouteReconciler& EngineExitCheckHost::reconciler() const {
@@ -24,7 +24,7 @@ const RouteReconciler& EngineExitCheckHost::reconciler() const {
 }
 
 const std::vector<KernelRoute>& EngineExitCheckHost::foreignFullTunnel() const {
-  return engine_.foreignFullTunnel_;
+  return engine_.state().foreignFullTunnel;
 }
 
 std::vector<IPv4Network> EngineExitCheckHost::directNetworks() {

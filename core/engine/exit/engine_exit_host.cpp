@@ -5,27 +5,27 @@
 namespace pelorin {
 
 const PelorinConfiguration& EngineExitHost::configuration() const {
-  return engine_.configuration_;
+  return engine_.state().configuration;
 }
 
 const SecretsBundle& EngineExitHost::secrets() const {
-  return engine_.secrets_;
+  return engine_.state().secrets;
 }
 
 bool EngineExitHost::isEnabled(const UUID& id) const {
-  return engine_.enabledIDs_.contains(id);
+  return engine_.state().enabledIDs.contains(id);
 }
 
 bool EngineExitHost::isCheckEnabled(CheckKind check, const UUID& id) const {
-  return engine_.isCheckEnabled(check, id);
+  return engine_.state().isCheckEnabled(check, id);
 }
 
 std::optional<PhysicalNetwork>& EngineExitHost::physical() {
-  return engine_.physical_;
+  return engine_.state().physical;
 }
 
 std::vector<KernelRoute>& EngineExitHost::foreignFullTunnel() {
-  return engine_.foreignFullTunnel_;
+  return engine_.state().foreignFullTunnel;
 }
 
 std::set<std::string> EngineExitHost::ownTunnelInterfaces() const {

@@ -5,23 +5,23 @@
 namespace pelorin {
 
 const PelorinConfiguration& EngineInternalHost::configuration() const {
-  return engine_.configuration_;
+  return engine_.state().configuration;
 }
 
 const SecretsBundle& EngineInternalHost::secrets() const {
-  return engine_.secrets_;
+  return engine_.state().secrets;
 }
 
 bool EngineInternalHost::isEnabled(const UUID& id) const {
-  return engine_.enabledIDs_.contains(id);
+  return engine_.state().enabledIDs.contains(id);
 }
 
 bool EngineInternalHost::isCheckEnabled(CheckKind check, const UUID& id) const {
-  return engine_.isCheckEnabled(check, id);
+  return engine_.state().isCheckEnabled(check, id);
 }
 
 std::optional<PhysicalNetwork>& EngineInternalHost::physical() {
-  return engine_.physical_;
+  return engine_.state().physical;
 }
 
 ReconcileReport EngineInternalHost::applyRoutes(const VerifyChoice& verify) {
@@ -56,7 +56,7 @@ void EngineInternalHost::refreshDomainAddresses(InternalSession& session, bool f
 std::optional<std::optional<std::string>> EngineInternalHost::exitInterfaceForGateway(
     bool requireConnected) {
   const std::shared_ptr<ExitSession>& exit = engine_.exits_->current();
-  if (!exit || !engine_.enabledIDs_.contains(exit->id) || !exit->routesActive() ||
+  if (!exit || !engine_.state().enabledIDs.contains(exit->id) || !exit->routesActive() ||
       connection_status::isFailure(exit->status))
     return std::nullopt;
   if (requireConnected && exit->status != ConnectionStatus::connected) return std::nullopt;
@@ -64,7 +64,8 @@ std::optional<std::optional<std::string>> EngineInternalHost::exitInterfaceForGa
 }
 
 bool EngineInternalHost::exitEnabled() const {
-  return engine_.exits_->current() && engine_.enabledIDs_.contains(engine_.exits_->current()->id);
+  return engine_.exits_->current() &&
+         engine_.state().enabledIDs.contains(engine_.exits_->current()->id);
 }
 
 std::optional<IPv4Address> EngineInternalHost::exitTunnelAddress() const {
@@ -78,7 +79,7 @@ void EngineInternalHost::saveProcesses(const std::vector<std::int32_t>& ids) {
 }
 
 std::map<UUID, GatewayPause>& EngineInternalHost::gatewayPauses() {
-  return engine_.gatewayPauses_;
+  return engine_.state().gatewayPauses;
 }
 
 void EngineInternalHost::saveState() {

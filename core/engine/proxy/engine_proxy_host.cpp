@@ -12,7 +12,7 @@ std::vector<std::string> EngineProxyHost::routedDomains() const {
       domains.push_back(domain.value());
   }
   const std::shared_ptr<ExitSession>& exit = engine_.exits_->current();
-  if (exit && engine_.enabledIDs_.count(exit->id) != 0 && exit->routesActive()) {
+  if (exit && engine_.state().enabledIDs.count(exit->id) != 0 && exit->routesActive()) {
     for (std::string& domain : engine_.directs_.validDirectDomains())
       domains.push_back(std::move(domain));
   }

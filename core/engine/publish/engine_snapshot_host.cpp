@@ -7,19 +7,21 @@ namespace pelorin {
 SnapshotSources EngineSnapshotHost::snapshotSources() const {
   const TunnelEngine& engine = engine_;
   return SnapshotSources{
-      engine.configuration_,
-      engine.secrets_,
-      engine.enabledIDs_,
-      engine.gatewayPauses_,
+      engine.state().configuration,
+      engine.state().secrets,
+      engine.state().enabledIDs,
+      engine.state().gatewayPauses,
       engine.internals_->all(),
       *engine.internals_,
       engine.exits_->current().get(),
       engine.directs_,
-      engine.physical_,
-      engine.foreignFullTunnel_,
+      engine.state().physical,
+      engine.state().foreignFullTunnel,
       engine.proxyBypass_.warning(),
       engine.checkLog_,
-      [&engine](CheckKind check, const UUID& id) { return engine.isCheckEnabled(check, id); },
+      [&engine](CheckKind check, const UUID& id) {
+        return engine.state().isCheckEnabled(check, id);
+      },
   };
 }
 
@@ -29,15 +31,15 @@ KeptTexts EngineSnapshotHost::keptTexts() {
 }
 
 std::optional<std::uint32_t> EngineSnapshotHost::owner() const {
-  return engine_.owner_;
+  return engine_.state().owner;
 }
 
 bool EngineSnapshotHost::anyEnabled() const {
-  return !engine_.enabledIDs_.empty();
+  return !engine_.state().enabledIDs.empty();
 }
 
 bool EngineSnapshotHost::bootstrapped() const {
-  return engine_.bootstrapped_;
+  return engine_.state().bootstrapped;
 }
 
 void EngineSnapshotHost::saveLanguage(AppLanguage language) {

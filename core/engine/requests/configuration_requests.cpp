@@ -136,8 +136,8 @@ void EngineRequests::stopAndForgetSessions() {
   engine_.internals_->all().clear();
   engine_.exits_->forget();
   engine_.directs_.dropResolutions();
-  engine_.enabledIDs_.clear();
-  engine_.gatewayPauses_.clear();
+  state_.enabledIDs.clear();
+  state_.gatewayPauses.clear();
 }
 
 void EngineRequests::reapplyAndPublish() {
@@ -153,15 +153,15 @@ HelperResponse EngineRequests::applyConfiguration(const PelorinConfiguration& re
   if (auto problem = requestProblem(composed, std::nullopt, false))
     return HelperResponse::failure(*problem);
 
-  PelorinConfiguration old = std::move(engine_.configuration_);
-  engine_.configuration_ = std::move(composed);
+  PelorinConfiguration old = std::move(state_.configuration);
+  state_.configuration = std::move(composed);
 
-  std::erase_if(engine_.enabledIDs_, [&](const UUID& id) {
-    return !engine_.configuration_.profile(id) && !engine_.configuration_.exit(id);
+  std::erase_if(state_.enabledIDs, [&](const UUID& id) {
+    return !state_.configuration.profile(id) && !state_.configuration.exit(id);
   });
   std::set<UUID> liftedPauses;
-  std::erase_if(engine_.gatewayPauses_, [&](const auto& entry) {
-    const InternalProfile* profile = engine_.configuration_.profile(entry.first);
+  std::erase_if(state_.gatewayPauses, [&](const auto& entry) {
+    const InternalProfile* profile = state_.configuration.profile(entry.first);
     if (profile && profile->singleDevice) return false;
     liftedPauses.insert(entry.first);
     return true;
@@ -171,9 +171,9 @@ HelperResponse EngineRequests::applyConfiguration(const PelorinConfiguration& re
 
   // Secrets of connections that are gone, or that now go elsewhere, are not
   // kept either: the owner's agent sends them again.
-  SecretsBundle kept = secretsKeptAcross(engine_.secrets_, old, engine_.configuration_);
-  if (kept != engine_.secrets_) {
-    engine_.secrets_ = std::move(kept);
+  SecretsBundle kept = secretsKeptAcross(state_.secrets, old, state_.configuration);
+  if (kept != state_.secrets) {
+    state_.secrets = std::move(kept);
     engine_.store_
         .saveSecrets();  // a file that cannot be written is reported by the secrets requests
     engine_.store_.updateLogRedactions();
@@ -182,7 +182,7 @@ HelperResponse EngineRequests::applyConfiguration(const PelorinConfiguration& re
   for (auto entry = engine_.internals_->all().begin(); entry != engine_.internals_->all().end();) {
     const UUID id = entry->first;
     InternalSession& session = entry->second;
-    const InternalProfile* profile = engine_.configuration_.profile(id);
+    const InternalProfile* profile = state_.configuration.profile(id);
     if (!profile) {
       engine_.stopInternal(session);
       entry = engine_.internals_->all().erase(entry);
@@ -192,7 +192,7 @@ HelperResponse EngineRequests::applyConfiguration(const PelorinConfiguration& re
     const InternalProfile before = std::move(session.profile);
     session.profile = *profile;
     session.staleRemote = false;
-    if (!engine_.enabledIDs_.contains(id)) continue;
+    if (!state_.enabledIDs.contains(id)) continue;
 
     if (session.phase() == SessionPhase::paused) {
       if (liftedPauses.contains(id)) {
@@ -227,8 +227,8 @@ HelperResponse EngineRequests::applyConfiguration(const PelorinConfiguration& re
   }
 
   if (const std::shared_ptr<ExitSession>& session = engine_.exits_->current()) {
-    const ExitProfile* profile = engine_.configuration_.exit(session->id);
-    if (!profile || !engine_.enabledIDs_.contains(session->id)) {
+    const ExitProfile* profile = state_.configuration.exit(session->id);
+    if (!profile || !state_.enabledIDs.contains(session->id)) {
       engine_.exits_->stopExit();
     } else {
       const ExitProfile before = std::move(session->profile);
@@ -257,7 +257,7 @@ HelperResponse EngineRequests::applyConfiguration(const PelorinConfiguration& re
   }
 
   engine_.directs_.directListChanged(old);
-  if (old.watchdog != engine_.configuration_.watchdog) engine_.restartTimersIfNeeded();
+  if (old.watchdog != state_.configuration.watchdog) engine_.restartTimersIfNeeded();
 
   for (const UUID& id : engine_.enabledProfileIDs()) {
     if (auto found = engine_.internals_->all().find(id); found != engine_.internals_->all().end()) {
@@ -291,15 +291,15 @@ HelperResponse EngineRequests::stageRemote(const PelorinConfiguration& requested
   if (std::optional<std::string> refused = engine_.stateFiles_.writeSecrets(kept))
     return HelperResponse::failure(*refused);
 
-  PelorinConfiguration old = std::move(engine_.configuration_);
-  engine_.configuration_ = std::move(composed);
-  std::erase_if(engine_.enabledIDs_, [&](const UUID& id) {
-    return !engine_.configuration_.profile(id) && !engine_.configuration_.exit(id);
+  PelorinConfiguration old = std::move(state_.configuration);
+  state_.configuration = std::move(composed);
+  std::erase_if(state_.enabledIDs, [&](const UUID& id) {
+    return !state_.configuration.profile(id) && !state_.configuration.exit(id);
   });
 
   for (auto entry = engine_.internals_->all().begin(); entry != engine_.internals_->all().end();) {
     InternalSession& session = entry->second;
-    const InternalProfile* profile = engine_.configuration_.profile(entry->first);
+    const InternalProfile* profile = state_.configuration.profile(entry->first);
     if (!profile) {
       engine_.stopInternal(session);
       entry = engine_.internals_->all().erase(entry);
@@ -310,7 +310,7 @@ HelperResponse EngineRequests::stageRemote(const PelorinConfiguration& requested
         (session.process() && session.process()->isRunning()) || session.routesActive();
     if (active) {
       session.staleRemote = !(session.profile == *profile &&
-                              sameInternalSecret(engine_.secrets_, staged, entry->first));
+                              sameInternalSecret(state_.secrets, staged, entry->first));
     } else {
       session.profile = *profile;
       session.staleRemote = false;
@@ -319,7 +319,7 @@ HelperResponse EngineRequests::stageRemote(const PelorinConfiguration& requested
   }
 
   if (const std::shared_ptr<ExitSession>& session = engine_.exits_->current()) {
-    const ExitProfile* profile = engine_.configuration_.exit(session->id);
+    const ExitProfile* profile = state_.configuration.exit(session->id);
     if (!profile) {
       engine_.exits_->stopExit();
     } else {
@@ -327,8 +327,8 @@ HelperResponse EngineRequests::stageRemote(const PelorinConfiguration& requested
           session->phase() == SessionPhase::starting || session->phase() == SessionPhase::running ||
           (session->process() && session->process()->isRunning()) || session->routesActive();
       if (active) {
-        session->staleRemote = !(session->profile == *profile &&
-                                 sameExitSecret(engine_.secrets_, staged, session->id));
+        session->staleRemote =
+            !(session->profile == *profile && sameExitSecret(state_.secrets, staged, session->id));
       } else {
         session->profile = *profile;
         session->staleRemote = false;
@@ -336,18 +336,18 @@ HelperResponse EngineRequests::stageRemote(const PelorinConfiguration& requested
     }
   }
 
-  engine_.secrets_ = std::move(kept);
+  state_.secrets = std::move(kept);
 
   for (auto& [id, session] : engine_.internals_->all()) {
     if (session.phase() != SessionPhase::waitingSecrets) continue;
-    auto found = engine_.secrets_.internals.find(id);
-    if (found != engine_.secrets_.internals.end() && !found->second.password.empty())
+    auto found = state_.secrets.internals.find(id);
+    if (found != state_.secrets.internals.end() && !found->second.password.empty())
       engine_.startInternal(session);
   }
   if (engine_.exits_->current() &&
       engine_.exits_->current()->phase() == SessionPhase::waitingSecrets) {
-    auto found = engine_.secrets_.exits.find(engine_.exits_->current()->id);
-    if (found != engine_.secrets_.exits.end() && !found->second.privateKey.empty())
+    auto found = state_.secrets.exits.find(engine_.exits_->current()->id);
+    if (found != state_.secrets.exits.end() && !found->second.privateKey.empty())
       engine_.exits_->startExit();
   }
 
@@ -369,15 +369,15 @@ HelperResponse EngineRequests::replaceAll(const PelorinConfiguration& configurat
     return HelperResponse::failure(*refused);
 
   stopAndForgetSessions();
-  engine_.configuration_ = configuration;
-  engine_.secrets_ = std::move(kept);
+  state_.configuration = configuration;
+  state_.secrets = std::move(kept);
   engine_.store_.saveState();
   engine_.store_.updateLogRedactions();
 
   engine_.logEvent(std::nullopt, tr("Импорт"),
                    tr("настройки заменены: %@ подключений, %@ выходов",
-                      std::to_string(engine_.configuration_.profiles.size()),
-                      std::to_string(engine_.configuration_.exits.size())),
+                      std::to_string(state_.configuration.profiles.size()),
+                      std::to_string(state_.configuration.exits.size())),
                    tr("все подключения выключены"));
 
   engine_.applyRoutes();

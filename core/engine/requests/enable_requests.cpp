@@ -9,21 +9,21 @@
 namespace pelorin {
 
 HelperResponse EngineRequests::setEnabled(const UUID& id, bool enabled) {
-  const InternalProfile* internal = engine_.configuration_.profile(id);
-  const ExitProfile* exit = internal ? nullptr : engine_.configuration_.exit(id);
+  const InternalProfile* internal = state_.configuration.profile(id);
+  const ExitProfile* exit = internal ? nullptr : state_.configuration.exit(id);
   if (!internal && !exit) return HelperResponse::failure(tr("Подключение не найдено"));
   // An exit switched on is blocked before anything else is done for it:
   // nothing leaves past it from here on, whatever the start reads first.
   if (enabled && exit && !engine_.isSessionActive(id)) engine_.exits_->blockAtOnce();
 
-  const std::string name = engine_.configuration_.displayName(id).value_or("");
-  const bool hadPause = engine_.gatewayPauses_.contains(id);
+  const std::string name = state_.configuration.displayName(id).value_or("");
+  const bool hadPause = state_.gatewayPauses.contains(id);
   engine_.clearGatewayPause(id);
   if (auto session = engine_.internals_->all().find(id); session != engine_.internals_->all().end())
     session->second.kicks = 0;
 
   if (!enabled) {
-    engine_.enabledIDs_.erase(id);
+    state_.enabledIDs.erase(id);
     engine_.store_.saveState();
     engine_.logEvent(id, tr("Выключение"), tr("выключено вручную: «%@»", name), tr("остановка"));
     if (auto session = engine_.internals_->all().find(id);
@@ -36,11 +36,11 @@ HelperResponse EngineRequests::setEnabled(const UUID& id, bool enabled) {
   }
 
   if (exit) {
-    for (const ExitProfile& other : engine_.configuration_.exits) {
-      if (other.id != id) engine_.enabledIDs_.erase(other.id);
+    for (const ExitProfile& other : state_.configuration.exits) {
+      if (other.id != id) state_.enabledIDs.erase(other.id);
     }
   }
-  engine_.enabledIDs_.insert(id);
+  state_.enabledIDs.insert(id);
   engine_.store_.saveState();
   if (engine_.isSessionActive(id)) {
     engine_.publisher_.publish();
@@ -53,7 +53,7 @@ HelperResponse EngineRequests::setEnabled(const UUID& id, bool enabled) {
   if (internal) {
     engine_.prepareInternalSession(id, true);
   } else {
-    if (const ExitProfile* profile = engine_.configuration_.exit(id))
+    if (const ExitProfile* profile = state_.configuration.exit(id))
       engine_.exits_->prepare(*profile, true);
   }
   engine_.publisher_.publish();
@@ -66,8 +66,8 @@ HelperResponse EngineRequests::setEnabled(const UUID& id, bool enabled) {
 HelperResponse EngineRequests::disableAll() {
   for (auto& [id, session] : engine_.internals_->all()) engine_.stopInternal(session);
   engine_.exits_->stopExit();
-  engine_.enabledIDs_.clear();
-  engine_.gatewayPauses_.clear();
+  state_.enabledIDs.clear();
+  state_.gatewayPauses.clear();
   engine_.store_.saveState();
   reapplyAndPublish();
   return HelperResponse::ok();

@@ -26,11 +26,11 @@ std::string uidText(const std::optional<std::uint32_t>& uid) {
 void EngineRequests::logRefusal(std::uint32_t peerUID) {
   engine_.serviceLines_.write("refused uid " + std::to_string(peerUID),
                               "запрос uid " + std::to_string(peerUID) +
-                                  " отклонён: службой владеет " + uidText(engine_.owner_));
+                                  " отклонён: службой владеет " + uidText(state_.owner));
 }
 
 HelperResponse EngineRequests::takeOver(const HelperRequest& request, std::uint32_t peerUID) {
-  if (!engine_.enabledIDs_.empty()) {
+  if (!state_.enabledIDs.empty()) {
     logRefusal(peerUID);
     return usedByAnotherUser();
   }
@@ -42,9 +42,9 @@ HelperResponse EngineRequests::takeOver(const HelperRequest& request, std::uint3
   // the request carries (secrets alone leave no connection at all). The
   // secrets file goes before state.json names the new owner, so that no
   // moment on disk gives the new owner the previous one's secrets.
-  const std::optional<std::uint32_t> previousOwner = engine_.owner_;
+  const std::optional<std::uint32_t> previousOwner = state_.owner;
   dropPreviousOwner();
-  engine_.owner_ = peerUID;
+  state_.owner = peerUID;
   engine_.serviceLines_.write("take-over uid " + std::to_string(peerUID),
                               "службой теперь владеет uid " + std::to_string(peerUID) +
                                   " (владел " + uidText(previousOwner) +
@@ -60,8 +60,8 @@ void EngineRequests::dropPreviousOwner() {
   stopAndForgetSessions();
   // A look-up of her direct domains still out no longer counts either.
   engine_.directs_.forget();
-  engine_.configuration_ = PelorinConfiguration{};
-  engine_.secrets_ = SecretsBundle{};
+  state_.configuration = PelorinConfiguration{};
+  state_.secrets = SecretsBundle{};
   engine_.checkLog_.clear();
   engine_.store_
       .saveSecrets();  // a file that cannot be written is reported by the secrets requests

@@ -53,20 +53,19 @@ HelperResponse EngineRequests::updateSecrets(const std::vector<SecretsChange>& c
   // The file takes the new secrets before anything uses them: a file the
   // engine may not write over refuses the whole request.
   if (std::optional<std::string> refused =
-          engine_.stateFiles_.writeSecrets(changed(engine_.secrets_, changes)))
+          engine_.stateFiles_.writeSecrets(changed(state_.secrets, changes)))
     return HelperResponse::failure(*refused);
 
   for (const SecretsChange& change : changes) {
     if (const auto* internal = std::get_if<SecretsChange::Internal>(&change.value)) {
       const UUID& id = internal->id;
       std::optional<InternalSecrets> before;
-      if (auto found = engine_.secrets_.internals.find(id);
-          found != engine_.secrets_.internals.end())
+      if (auto found = state_.secrets.internals.find(id); found != state_.secrets.internals.end())
         before = found->second;
-      engine_.secrets_.internals[id] = internal->secrets;
+      state_.secrets.internals[id] = internal->secrets;
       if (before && before->password == internal->secrets.password) continue;
       auto found = engine_.internals_->all().find(id);
-      if (found == engine_.internals_->all().end() || !engine_.enabledIDs_.contains(id)) continue;
+      if (found == engine_.internals_->all().end() || !state_.enabledIDs.contains(id)) continue;
       InternalSession& session = found->second;
       if (session.phase() == SessionPhase::waitingSecrets) {
         engine_.startInternal(session);
@@ -80,14 +79,14 @@ HelperResponse EngineRequests::updateSecrets(const std::vector<SecretsChange>& c
     } else if (const auto* exit = std::get_if<SecretsChange::Exit>(&change.value)) {
       const UUID& id = exit->id;
       std::optional<ExitSecrets> before;
-      if (auto found = engine_.secrets_.exits.find(id); found != engine_.secrets_.exits.end())
+      if (auto found = state_.secrets.exits.find(id); found != state_.secrets.exits.end())
         before = found->second;
-      engine_.secrets_.exits[id] = exit->secrets;
+      state_.secrets.exits[id] = exit->secrets;
       if (before && before->privateKey == exit->secrets.privateKey &&
           before->presharedKey == exit->secrets.presharedKey)
         continue;
       if (!engine_.exits_->current() || engine_.exits_->current()->id != id ||
-          !engine_.enabledIDs_.contains(id))
+          !state_.enabledIDs.contains(id))
         continue;
       if (engine_.exits_->current()->phase() == SessionPhase::waitingSecrets) {
         engine_.exits_->startExit();
@@ -101,8 +100,8 @@ HelperResponse EngineRequests::updateSecrets(const std::vector<SecretsChange>& c
       }
     } else {
       const UUID& id = change.id();
-      engine_.secrets_.internals.erase(id);
-      engine_.secrets_.exits.erase(id);
+      state_.secrets.internals.erase(id);
+      state_.secrets.exits.erase(id);
     }
   }
 

@@ -12,24 +12,25 @@ std::vector<InternalRouteInput> EngineRouteHost::internalRouteInputs() const {
   std::vector<InternalRouteInput> inputs;
   for (const InternalSession* session : engine_.internals_->enabledSessions())
     inputs.push_back(internalRouteInput(
-        *session, engine_.configuration_.displayName(session->id).value_or(session->profile.name)));
+        *session,
+        engine_.state().configuration.displayName(session->id).value_or(session->profile.name)));
   return inputs;
 }
 
 const PelorinConfiguration& EngineRouteHost::configuration() const {
-  return engine_.configuration_;
+  return engine_.state().configuration;
 }
 
 bool EngineRouteHost::isEnabled(const UUID& id) const {
-  return engine_.enabledIDs_.contains(id);
+  return engine_.state().enabledIDs.contains(id);
 }
 
 bool EngineRouteHost::isCheckEnabled(CheckKind check, const UUID& id) const {
-  return engine_.isCheckEnabled(check, id);
+  return engine_.state().isCheckEnabled(check, id);
 }
 
 const std::optional<PhysicalNetwork>& EngineRouteHost::physical() const {
-  return engine_.physical_;
+  return engine_.state().physical;
 }
 
 std::vector<IPv4Address> EngineRouteHost::directResolvedAddresses() const {

@@ -5,11 +5,11 @@
 namespace pelorin {
 
 bool EngineWatchdogHost::bootstrapped() const {
-  return engine_.bootstrapped_;
+  return engine_.state().bootstrapped;
 }
 
 const WatchdogSettings& EngineWatchdogHost::watchdogSettings() const {
-  return engine_.configuration_.watchdog;
+  return engine_.state().configuration.watchdog;
 }
 
 bool EngineWatchdogHost::hasEnabledConnection() const {
@@ -17,11 +17,11 @@ bool EngineWatchdogHost::hasEnabledConnection() const {
 }
 
 bool EngineWatchdogHost::isEnabled(const UUID& id) const {
-  return engine_.enabledIDs_.contains(id);
+  return engine_.state().enabledIDs.contains(id);
 }
 
 bool EngineWatchdogHost::isCheckEnabled(CheckKind check, const UUID& id) const {
-  return engine_.isCheckEnabled(check, id);
+  return engine_.state().isCheckEnabled(check, id);
 }
 
 bool EngineWatchdogHost::dnsRemovalPending() const {
@@ -41,7 +41,7 @@ DirectDomains& EngineWatchdogHost::directDomains() const {
 }
 
 void EngineWatchdogHost::noteForeignFullTunnel(const RoutingTable& table) {
-  engine_.foreignFullTunnel_ =
+  engine_.state().foreignFullTunnel =
       engine_.environment_.network->foreignVPNRoutes(table, engine_.ownTunnelInterfaces());
 }
 
