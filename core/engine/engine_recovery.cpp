@@ -67,7 +67,7 @@ void TunnelEngine::bootstrap() {
       environment_.texts.flavor == PlatformTexts::Flavor::linux ? tr("Служба") : tr("Помощник"),
       tr("запущен, версия %@", version_),
       state_.physical ? tr("сеть: %@", state_.physical->description()) : tr("физической сети нет"));
-  for (const UUID& id : enabledProfileIDs()) startSession(id, false);
+  for (const UUID& id : state_.enabledProfileIDs()) startSession(id, false);
   releaseKeptProtection();
   startTimers();
   publisher_.publish();
@@ -173,17 +173,6 @@ void TunnelEngine::releaseKeptProtection() {
 
 void TunnelEngine::removeAllSplitDNS() {
   dnsPass_.removeAll();
-}
-
-std::vector<UUID> TunnelEngine::enabledProfileIDs() const {
-  std::vector<UUID> ids;
-  for (const InternalProfile& profile : state_.configuration.profiles) {
-    if (state_.enabledIDs.contains(profile.id)) ids.push_back(profile.id);
-  }
-  for (const ExitProfile& exit : state_.configuration.exits) {
-    if (state_.enabledIDs.contains(exit.id)) ids.push_back(exit.id);
-  }
-  return ids;
 }
 
 void TunnelEngine::startSession(const UUID& id, bool fresh) {

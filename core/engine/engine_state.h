@@ -43,6 +43,9 @@ struct EngineState {
   // The bootstrap has begun; never cleared.
   bool bootstrapped = false;
 
+  // The enabled internal profiles in configuration order, then the enabled
+  // exits.
+  std::vector<UUID> enabledProfileIDs() const;
   // Whether the connection is switched on.
   bool isEnabled(const UUID& id) const { return enabledIDs.contains(id); }
   // Whether the check runs for the connection: its override, else the

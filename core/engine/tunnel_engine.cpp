@@ -29,14 +29,15 @@ TunnelEngine::TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCen
       queue_(std::move(queue)),
       logs_(std::move(logs)),
       stateFiles_(environment_.files, environment_.paths.supportDirectory, environment_.clock),
-      routes_(routeHost_, environment_, logs_, queue_),
-      internals_(InternalSessions::make(internalHost_, environment_, logs_, queue_,
+      routes_(routeHost_, state_, environment_, logs_, queue_),
+      internals_(InternalSessions::make(internalHost_, state_, environment_, logs_, queue_,
                                         trackedProcesses_, checkLog_)),
-      exits_(ExitSessions::make(exitHost_, exitCheckHost_, environment_, logs_, queue_, checkLog_)),
-      directs_(directHost_, environment_, logs_, queue_),
+      exits_(ExitSessions::make(exitHost_, exitCheckHost_, state_, environment_, logs_, queue_,
+                                checkLog_)),
+      directs_(directHost_, state_, environment_, logs_, queue_),
       proxyBypass_(proxyHost_, environment_, logs_, queue_),
-      watchdog_(watchdogHost_, environment_, queue_),
-      publisher_(snapshotHost_, environment_, logs_, version_, queue_) {}
+      watchdog_(watchdogHost_, state_, environment_, queue_),
+      publisher_(snapshotHost_, state_, environment_, logs_, version_, queue_) {}
 
 void TunnelEngine::start() {
   loadLanguage();

@@ -180,6 +180,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
 
   const EngineEnvironment& environment() const { return environment_; }
   const std::string& version() const { return version_; }
+  const std::shared_ptr<WorkQueue>& queue() const { return queue_; }
   // The factor of every delay the engine schedules: its queue's.
   double delayScale() const { return queue_->delayScale(); }
 
@@ -225,6 +226,12 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   ExitSessions& exitSessions() { return *exits_; }
   // The domains routed by their addresses (direct/).
   DirectDomains& directDomains() { return directs_; }
+  // The proxy exceptions of the routed domains (proxy/).
+  ProxyBypassPass& proxyBypass() { return proxyBypass_; }
+  // The per-domain DNS pass (dns/).
+  DNSPass& dnsPass() { return dnsPass_; }
+  // The last logged result of every connection's checks.
+  CheckLog& checkLog() { return checkLog_; }
 
   // --- Routes, DNS passes and the route probe ----------------------------
   // (routes/, engine_dns.cpp, route_probe.cpp)
@@ -240,17 +247,19 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   std::set<std::string> ownTunnelInterfaces() const;
   void updateDNSForwarder();
   RouteProbeReport routeProbe(const UUID& id);
+  // Per-domain DNS of the running internal sessions and of the direct list:
+  // the relay brought up to date, then the plan handed to the DNS pass. The
+  // watchdog reads the report; every other caller drops it.
+  DNSPass::Report applySplitDNS();
+
+  // --- Network change and wake (physical_network_pass.cpp) ---
+  // One look at the physical network: a move is recorded, routes and DNS
+  // follow it, sessions opened from another address restart; a wake the
+  // platform reports gets its pass.
+  void physicalNetworkChanged();
 
  private:
   friend struct TunnelEngineTestAccess;
-  friend class EngineInternalHost;
-  friend class EngineExitCheckHost;
-  friend class EngineExitHost;
-  friend class EngineDirectHost;
-  friend class EngineSnapshotHost;
-  friend class EngineProxyHost;
-  friend class EngineWatchdogHost;
-  friend class EngineRouteHost;
   friend class EngineRequests;
 
   TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCenter> logs, std::string version,
@@ -264,8 +273,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void recoverPreviousRun();
   void releaseKeptProtection();
   void removeAllSplitDNS();
-  // The enabled internal profiles in configuration order, then the enabled exits.
-  std::vector<UUID> enabledProfileIDs() const;
   // Starts (or restarts a running) session of the connection; `fresh` resets
   // its counters first. An id of no connection starts nothing.
   void startSession(const UUID& id, bool fresh);
@@ -292,11 +299,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void clearGatewayPause(const UUID& id);
   void enterGatewayPause(InternalSession& session, const GatewayPause& pause);
 
-  // --- Network change and wake (physical_network_pass.cpp) ---
-  // One look at the physical network: a move is recorded, routes and DNS
-  // follow it, sessions opened from another address restart; a wake the
-  // platform reports gets its pass.
-  void physicalNetworkChanged();
+  // --- Wake (physical_network_pass.cpp) ---
   // The wake record, retry delays from the first step again, waiting
   // sessions started, and a full watchdog pass 1 s later.
   void handleWake();
@@ -312,12 +315,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // DNS restore or a split-DNS removal still to do) and none run or a
   // period changed, stops them when nothing does; nothing before bootstrap.
   void restartTimersIfNeeded() { watchdog_.restartTimersIfNeeded(); }
-
-  // --- DNS passes (engine_dns.cpp) ---
-  // Per-domain DNS of the running internal sessions and of the direct list:
-  // the relay brought up to date, then the plan handed to the DNS pass. The
-  // watchdog reads the report; every other caller drops it.
-  DNSPass::Report applySplitDNS();
 
   // Never changed after construction; readable from any thread.
   const EngineEnvironment environment_;

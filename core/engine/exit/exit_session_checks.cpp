@@ -30,19 +30,22 @@ void replaceWord(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-std::shared_ptr<ExitSessionChecks> ExitSessionChecks::make(ExitCheckHost& host,
-                                                           EngineEnvironment environment,
-                                                           std::shared_ptr<LogCenter> logs,
-                                                           std::shared_ptr<WorkQueue> queue,
-                                                           CheckLog& checkLog) {
-  return std::shared_ptr<ExitSessionChecks>(new ExitSessionChecks(
-      host, std::move(environment), std::move(logs), std::move(queue), checkLog));
+std::shared_ptr<ExitSessionChecks> ExitSessionChecks::make(
+    ExitCheckHost& host, const EngineState& state, bool& relayRunning,
+    EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
+    std::shared_ptr<WorkQueue> queue, CheckLog& checkLog) {
+  return std::shared_ptr<ExitSessionChecks>(
+      new ExitSessionChecks(host, state, relayRunning, std::move(environment), std::move(logs),
+                            std::move(queue), checkLog));
 }
 
-ExitSessionChecks::ExitSessionChecks(ExitCheckHost& host, EngineEnvironment environment,
+ExitSessionChecks::ExitSessionChecks(ExitCheckHost& host, const EngineState& state,
+                                     bool& relayRunning, EngineEnvironment environment,
                                      std::shared_ptr<LogCenter> logs,
                                      std::shared_ptr<WorkQueue> queue, CheckLog& checkLog)
     : host_(host),
+      state_(state),
+      exitDNSRunning_(relayRunning),
       environment_(std::move(environment)),
       logs_(std::move(logs)),
       queue_(std::move(queue)),
@@ -66,7 +69,7 @@ void ExitSessionChecks::logCheck(const UUID& id, CheckKind check, bool ok,
   record.time = environment_.clock();
   record.ok = ok;
   record.profileID = id;
-  record.profileName = host_.configuration().displayName(id).value_or("—");
+  record.profileName = state_.configuration.displayName(id).value_or("—");
   record.check = checkTitle(check);
   record.result = result;
   record.action = action;
@@ -97,7 +100,7 @@ void ExitSessionChecks::checkExitSession(ExitSession& session, const ExitCheckIn
   bool recovering = false;
   const UUID id = session.id;
   const TimePoint now = environment_.clock();
-  auto on = [&](CheckKind check) { return host_.isCheckEnabled(check, id); };
+  auto on = [&](CheckKind check) { return state_.isCheckEnabled(check, id); };
 
   // The halves held by another VPN while the tunnel is up.
   if (routesActive) {
@@ -119,7 +122,7 @@ void ExitSessionChecks::checkExitSession(ExitSession& session, const ExitCheckIn
   }
 
   // Another VPN's full-tunnel routes.
-  const std::vector<KernelRoute>& foreign = host_.foreignFullTunnel();
+  const std::vector<KernelRoute>& foreign = state_.foreignFullTunnel;
   if (!foreign.empty()) {
     std::string routes = joinText(foreign, ", ", [](const KernelRoute& route) {
       return route.label + " → " + route.interface;
@@ -266,7 +269,7 @@ void ExitSessionChecks::checkExitSession(ExitSession& session, const ExitCheckIn
     }
   }
 
-  const std::optional<PhysicalNetwork>& physical = host_.physical();
+  const std::optional<PhysicalNetwork>& physical = state_.physical;
   if (on(CheckKind::serverRoute) && session.endpoint && physical &&
       !physical->subnet.contains(*session.endpoint)) {
     std::int64_t repaired = 0;

@@ -33,7 +33,7 @@ bool validKey(const std::string& key) {
 
 void ExitSessions::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
                                 const GenerationTicket& ticket, const std::string& interface) {
-  std::optional<PhysicalNetwork>& physical = host_.physical();
+  std::optional<PhysicalNetwork>& physical = state_.physical;
   ExitSession& exit = *session;
   // 1.
   if (ExitStarting* starting = exit.starting()) starting->utun = interface;
@@ -253,7 +253,7 @@ void ExitSessions::applyExitExternalIPv4(const std::shared_ptr<ExitSession>& ses
 }
 
 void ExitSessions::startExitMask(const std::shared_ptr<ExitSession>& session) {
-  std::optional<PhysicalNetwork>& physical = host_.physical();
+  std::optional<PhysicalNetwork>& physical = state_.physical;
   ExitSession& exit = *session;
   if (!exit.endpoint) return;
   std::shared_ptr<MaskRelaying> relay = environment_.makeMask();
@@ -301,10 +301,10 @@ bool ExitSessions::configureExitPeer(const std::shared_ptr<ExitSession>& session
     endpoint = exit.endpoint;
     port = exit.profile.endpointPort;
   }
-  auto keys = host_.secrets().exits.find(exit.id);
+  auto keys = state_.secrets.exits.find(exit.id);
   // A preshared key that is given must be a key: a typo never silently
   // drops the extra protection the user asked for.
-  const bool keysValid = endpoint && keys != host_.secrets().exits.end() &&
+  const bool keysValid = endpoint && keys != state_.secrets.exits.end() &&
                          validKey(keys->second.privateKey) &&
                          validKey(exit.profile.serverPublicKey) &&
                          (keys->second.presharedKey.empty() || validKey(keys->second.presharedKey));

@@ -85,7 +85,7 @@ void InternalSessions::checkInternalSession(InternalSession& session,
   const UUID id = session.id;
   const TimePoint at = now();
   bool recovering = false;
-  auto on = [&](CheckKind check) { return host_.isCheckEnabled(check, id); };
+  auto on = [&](CheckKind check) { return state_.isCheckEnabled(check, id); };
   // Each step reads the session again: a recovery may have changed it.
   auto stillHere = [&] { return find(id) == &session; };
 
@@ -166,7 +166,7 @@ void InternalSessions::checkInternalSession(InternalSession& session,
   }
 
   // 5. serverRoute
-  const std::optional<PhysicalNetwork> physical = host_.physical();
+  const std::optional<PhysicalNetwork> physical = state_.physical;
   if (on(CheckKind::serverRoute) && session.serverAddress && physical &&
       (session.profile.viaExit || !physical->subnet.contains(*session.serverAddress))) {
     const IPv4Address server = *session.serverAddress;
@@ -340,7 +340,7 @@ void InternalSessions::checkInternalSession(InternalSession& session,
   std::vector<DomainName> valid = session.profile.validDomains();
   if (on(CheckKind::dnsRefresh) && routesActive && !valid.empty() && inputs.previousAddresses) {
     double window =
-        2.0 * static_cast<double>(host_.configuration().watchdog.clamped().periodSeconds);
+        2.0 * static_cast<double>(state_.configuration.watchdog.clamped().periodSeconds);
     bool anySilent = false;
     std::vector<std::string> failing;
     for (const DomainName& domain : valid) {
@@ -398,7 +398,7 @@ std::map<UUID, std::vector<IPv4Address>> InternalSessions::refreshDomainsForTick
     const std::vector<InternalSession*>& sessions) {
   std::map<UUID, std::vector<IPv4Address>> previous;
   for (InternalSession* session : sessions) {
-    if (!session->routesActive() || !host_.isCheckEnabled(CheckKind::dnsRefresh, session->id)) {
+    if (!session->routesActive() || !state_.isCheckEnabled(CheckKind::dnsRefresh, session->id)) {
       continue;
     }
     previous[session->id] = session->resolvedDomainAddresses();
@@ -436,7 +436,7 @@ void InternalSessions::checkForTick(const std::vector<InternalSession*>& session
 void InternalSessions::startTCPProbe(InternalSession& session) {
   std::optional<IPv4Address> target = probeTarget(session.profile);
   if (session.status != ConnectionStatus::connected ||
-      !host_.isCheckEnabled(CheckKind::tcpProbe, session.id) || session.tcpProbeInFlight ||
+      !state_.isCheckEnabled(CheckKind::tcpProbe, session.id) || session.tcpProbeInFlight ||
       !target || !session.tunnelInterface() || session.profile.tcpProbePort < 0 ||
       session.profile.tcpProbePort >= 65536) {
     return;

@@ -259,7 +259,7 @@ HelperResponse EngineRequests::applyConfiguration(const PelorinConfiguration& re
   engine_.directs_.directListChanged(old);
   if (old.watchdog != state_.configuration.watchdog) engine_.restartTimersIfNeeded();
 
-  for (const UUID& id : engine_.enabledProfileIDs()) {
+  for (const UUID& id : state_.enabledProfileIDs()) {
     if (auto found = engine_.internals_->all().find(id); found != engine_.internals_->all().end()) {
       const InternalSession& session = found->second;
       if (session.phase() == SessionPhase::starting || session.phase() == SessionPhase::running ||

@@ -15,12 +15,7 @@ void EngineStateStore::saveState() {
   HelperState state;
   state.configuration = state_.configuration;
   state.owner = state_.owner;
-  for (const InternalProfile& profile : state_.configuration.profiles) {
-    if (state_.enabledIDs.contains(profile.id)) state.enabled.push_back(profile.id);
-  }
-  for (const ExitProfile& exit : state_.configuration.exits) {
-    if (state_.enabledIDs.contains(exit.id)) state.enabled.push_back(exit.id);
-  }
+  state.enabled = state_.enabledProfileIDs();
   // Whether the profile still allows one device only is the loader's test.
   for (const auto& [id, pause] : state_.gatewayPauses) {
     if (state_.enabledIDs.contains(id) && state_.configuration.profile(id))
