@@ -181,6 +181,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   const EngineEnvironment& environment() const { return environment_; }
   const std::string& version() const { return version_; }
   const std::shared_ptr<WorkQueue>& queue() const { return queue_; }
+  const std::shared_ptr<LogCenter>& logs() const { return logs_; }
   // The factor of every delay the engine schedules: its queue's.
   double delayScale() const { return queue_->delayScale(); }
 

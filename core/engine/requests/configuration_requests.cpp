@@ -131,11 +131,11 @@ std::optional<std::string> EngineRequests::settingsProblem(const HelperRequest& 
 }
 
 void EngineRequests::stopAndForgetSessions() {
-  for (auto& [id, session] : engine_.internals_->all()) engine_.stopInternal(session);
-  engine_.exits_->stopExit();
-  engine_.internals_->all().clear();
-  engine_.exits_->forget();
-  engine_.directs_.dropResolutions();
+  for (auto& [id, session] : engine_.internalSessions().all()) engine_.stopInternal(session);
+  engine_.exitSessions().stopExit();
+  engine_.internalSessions().all().clear();
+  engine_.exitSessions().forget();
+  engine_.directDomains().dropResolutions();
   state_.enabledIDs.clear();
   state_.gatewayPauses.clear();
 }
@@ -143,9 +143,9 @@ void EngineRequests::stopAndForgetSessions() {
 void EngineRequests::reapplyAndPublish() {
   engine_.applyRoutes();
   engine_.applySplitDNS();
-  engine_.proxyBypass_.apply(true);
+  engine_.proxyBypass().apply(true);
   engine_.restartTimersIfNeeded();
-  engine_.publisher_.publish();
+  engine_.publisher().publish();
 }
 
 HelperResponse EngineRequests::applyConfiguration(const PelorinConfiguration& requested) {
@@ -166,26 +166,27 @@ HelperResponse EngineRequests::applyConfiguration(const PelorinConfiguration& re
     liftedPauses.insert(entry.first);
     return true;
   });
-  engine_.store_.keepSingleExit();
-  engine_.store_.saveState();
+  engine_.stateStore().keepSingleExit();
+  engine_.stateStore().saveState();
 
   // Secrets of connections that are gone, or that now go elsewhere, are not
   // kept either: the owner's agent sends them again.
   SecretsBundle kept = secretsKeptAcross(state_.secrets, old, state_.configuration);
   if (kept != state_.secrets) {
     state_.secrets = std::move(kept);
-    engine_.store_
+    engine_.stateStore()
         .saveSecrets();  // a file that cannot be written is reported by the secrets requests
-    engine_.store_.updateLogRedactions();
+    engine_.stateStore().updateLogRedactions();
   }
 
-  for (auto entry = engine_.internals_->all().begin(); entry != engine_.internals_->all().end();) {
+  for (auto entry = engine_.internalSessions().all().begin();
+       entry != engine_.internalSessions().all().end();) {
     const UUID id = entry->first;
     InternalSession& session = entry->second;
     const InternalProfile* profile = state_.configuration.profile(id);
     if (!profile) {
       engine_.stopInternal(session);
-      entry = engine_.internals_->all().erase(entry);
+      entry = engine_.internalSessions().all().erase(entry);
       continue;
     }
     ++entry;
@@ -222,14 +223,14 @@ HelperResponse EngineRequests::applyConfiguration(const PelorinConfiguration& re
     });
     if (session.routesActive()) {
       session.resolverDNS = domains.empty() ? std::nullopt : session.effectiveDNSServer();
-      engine_.directs_.refreshDomainAddresses(session, false);
+      engine_.directDomains().refreshDomainAddresses(session, false);
     }
   }
 
-  if (const std::shared_ptr<ExitSession>& session = engine_.exits_->current()) {
+  if (const std::shared_ptr<ExitSession>& session = engine_.exitSessions().current()) {
     const ExitProfile* profile = state_.configuration.exit(session->id);
     if (!profile || !state_.enabledIDs.contains(session->id)) {
-      engine_.exits_->stopExit();
+      engine_.exitSessions().stopExit();
     } else {
       const ExitProfile before = std::move(session->profile);
       session->profile = *profile;
@@ -241,38 +242,39 @@ HelperResponse EngineRequests::applyConfiguration(const PelorinConfiguration& re
                            tr("жёсткий перезапуск"));
           session->attempts = 0;
           session->enter(ConnectionStatus::connecting);
-          engine_.exits_->restartExit();
+          engine_.exitSessions().restartExit();
         }
       } else if (before.dnsServers != session->profile.dnsServers && session->systemApplied) {
         if (session->dnsMode == ExitDNSMode::direct) {
-          engine_.exits_->applyExitSystemSettings();
+          engine_.exitSessions().applyExitSystemSettings();
         } else if (session->utun()) {
-          engine_.environment_.dns->setUpstream(
+          engine_.environment().dns->setUpstream(
               DNSUpstream{session->profile.dnsServerAddresses(), *session->utun(), 53});
         } else {
-          engine_.environment_.dns->setUpstream(std::nullopt);
+          engine_.environment().dns->setUpstream(std::nullopt);
         }
       }
     }
   }
 
-  engine_.directs_.directListChanged(old);
+  engine_.directDomains().directListChanged(old);
   if (old.watchdog != state_.configuration.watchdog) engine_.restartTimersIfNeeded();
 
   for (const UUID& id : state_.enabledProfileIDs()) {
-    if (auto found = engine_.internals_->all().find(id); found != engine_.internals_->all().end()) {
+    if (auto found = engine_.internalSessions().all().find(id);
+        found != engine_.internalSessions().all().end()) {
       const InternalSession& session = found->second;
       if (session.phase() == SessionPhase::starting || session.phase() == SessionPhase::running ||
           session.phase() == SessionPhase::waitingRetry ||
           session.phase() == SessionPhase::waitingSecrets ||
           session.phase() == SessionPhase::paused || connection_status::isFailure(session.status))
         continue;
-    } else if (engine_.exits_->current() && engine_.exits_->current()->id == id) {
-      if (engine_.exits_->current()->phase() == SessionPhase::starting ||
-          engine_.exits_->current()->phase() == SessionPhase::running ||
-          engine_.exits_->current()->phase() == SessionPhase::waitingRetry ||
-          engine_.exits_->current()->phase() == SessionPhase::waitingSecrets ||
-          connection_status::isFailure(engine_.exits_->current()->status))
+    } else if (engine_.exitSessions().current() && engine_.exitSessions().current()->id == id) {
+      if (engine_.exitSessions().current()->phase() == SessionPhase::starting ||
+          engine_.exitSessions().current()->phase() == SessionPhase::running ||
+          engine_.exitSessions().current()->phase() == SessionPhase::waitingRetry ||
+          engine_.exitSessions().current()->phase() == SessionPhase::waitingSecrets ||
+          connection_status::isFailure(engine_.exitSessions().current()->status))
         continue;
     }
     engine_.startSession(id, false);
@@ -297,12 +299,13 @@ HelperResponse EngineRequests::stageRemote(const PelorinConfiguration& requested
     return !state_.configuration.profile(id) && !state_.configuration.exit(id);
   });
 
-  for (auto entry = engine_.internals_->all().begin(); entry != engine_.internals_->all().end();) {
+  for (auto entry = engine_.internalSessions().all().begin();
+       entry != engine_.internalSessions().all().end();) {
     InternalSession& session = entry->second;
     const InternalProfile* profile = state_.configuration.profile(entry->first);
     if (!profile) {
       engine_.stopInternal(session);
-      entry = engine_.internals_->all().erase(entry);
+      entry = engine_.internalSessions().all().erase(entry);
       continue;
     }
     const bool active =
@@ -318,10 +321,10 @@ HelperResponse EngineRequests::stageRemote(const PelorinConfiguration& requested
     ++entry;
   }
 
-  if (const std::shared_ptr<ExitSession>& session = engine_.exits_->current()) {
+  if (const std::shared_ptr<ExitSession>& session = engine_.exitSessions().current()) {
     const ExitProfile* profile = state_.configuration.exit(session->id);
     if (!profile) {
-      engine_.exits_->stopExit();
+      engine_.exitSessions().stopExit();
     } else {
       const bool active =
           session->phase() == SessionPhase::starting || session->phase() == SessionPhase::running ||
@@ -338,22 +341,22 @@ HelperResponse EngineRequests::stageRemote(const PelorinConfiguration& requested
 
   state_.secrets = std::move(kept);
 
-  for (auto& [id, session] : engine_.internals_->all()) {
+  for (auto& [id, session] : engine_.internalSessions().all()) {
     if (session.phase() != SessionPhase::waitingSecrets) continue;
     auto found = state_.secrets.internals.find(id);
     if (found != state_.secrets.internals.end() && !found->second.password.empty())
       engine_.startInternal(session);
   }
-  if (engine_.exits_->current() &&
-      engine_.exits_->current()->phase() == SessionPhase::waitingSecrets) {
-    auto found = state_.secrets.exits.find(engine_.exits_->current()->id);
+  if (engine_.exitSessions().current() &&
+      engine_.exitSessions().current()->phase() == SessionPhase::waitingSecrets) {
+    auto found = state_.secrets.exits.find(engine_.exitSessions().current()->id);
     if (found != state_.secrets.exits.end() && !found->second.privateKey.empty())
-      engine_.exits_->startExit();
+      engine_.exitSessions().startExit();
   }
 
-  engine_.store_.saveState();
-  engine_.store_.updateLogRedactions();
-  engine_.directs_.directListChanged(old);
+  engine_.stateStore().saveState();
+  engine_.stateStore().updateLogRedactions();
+  engine_.directDomains().directListChanged(old);
   reapplyAndPublish();
   return HelperResponse::ok();
 }
@@ -371,8 +374,8 @@ HelperResponse EngineRequests::replaceAll(const PelorinConfiguration& configurat
   stopAndForgetSessions();
   state_.configuration = configuration;
   state_.secrets = std::move(kept);
-  engine_.store_.saveState();
-  engine_.store_.updateLogRedactions();
+  engine_.stateStore().saveState();
+  engine_.stateStore().updateLogRedactions();
 
   engine_.logEvent(std::nullopt, tr("Импорт"),
                    tr("настройки заменены: %@ подключений, %@ выходов",
@@ -382,9 +385,9 @@ HelperResponse EngineRequests::replaceAll(const PelorinConfiguration& configurat
 
   engine_.applyRoutes();
   engine_.applySplitDNS();
-  engine_.proxyBypass_.apply(true);
+  engine_.proxyBypass().apply(true);
   engine_.restartTimersIfNeeded();
-  engine_.publisher_.publish();
+  engine_.publisher().publish();
   return HelperResponse::ok();
 }
 

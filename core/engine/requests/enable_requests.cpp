@@ -14,23 +14,24 @@ HelperResponse EngineRequests::setEnabled(const UUID& id, bool enabled) {
   if (!internal && !exit) return HelperResponse::failure(tr("Подключение не найдено"));
   // An exit switched on is blocked before anything else is done for it:
   // nothing leaves past it from here on, whatever the start reads first.
-  if (enabled && exit && !engine_.isSessionActive(id)) engine_.exits_->blockAtOnce();
+  if (enabled && exit && !engine_.isSessionActive(id)) engine_.exitSessions().blockAtOnce();
 
   const std::string name = state_.configuration.displayName(id).value_or("");
   const bool hadPause = state_.gatewayPauses.contains(id);
   engine_.clearGatewayPause(id);
-  if (auto session = engine_.internals_->all().find(id); session != engine_.internals_->all().end())
+  if (auto session = engine_.internalSessions().all().find(id);
+      session != engine_.internalSessions().all().end())
     session->second.kicks = 0;
 
   if (!enabled) {
     state_.enabledIDs.erase(id);
-    engine_.store_.saveState();
+    engine_.stateStore().saveState();
     engine_.logEvent(id, tr("Выключение"), tr("выключено вручную: «%@»", name), tr("остановка"));
-    if (auto session = engine_.internals_->all().find(id);
-        session != engine_.internals_->all().end())
+    if (auto session = engine_.internalSessions().all().find(id);
+        session != engine_.internalSessions().all().end())
       engine_.stopInternal(session->second);
-    if (engine_.exits_->current() && engine_.exits_->current()->id == id)
-      engine_.exits_->stopExit();
+    if (engine_.exitSessions().current() && engine_.exitSessions().current()->id == id)
+      engine_.exitSessions().stopExit();
     reapplyAndPublish();
     return HelperResponse::ok();
   }
@@ -41,9 +42,9 @@ HelperResponse EngineRequests::setEnabled(const UUID& id, bool enabled) {
     }
   }
   state_.enabledIDs.insert(id);
-  engine_.store_.saveState();
+  engine_.stateStore().saveState();
   if (engine_.isSessionActive(id)) {
-    engine_.publisher_.publish();
+    engine_.publisher().publish();
     return HelperResponse::ok();
   }
   engine_.logEvent(id, tr("Включение"),
@@ -54,21 +55,21 @@ HelperResponse EngineRequests::setEnabled(const UUID& id, bool enabled) {
     engine_.prepareInternalSession(id, true);
   } else {
     if (const ExitProfile* profile = state_.configuration.exit(id))
-      engine_.exits_->prepare(*profile, true);
+      engine_.exitSessions().prepare(*profile, true);
   }
-  engine_.publisher_.publish();
+  engine_.publisher().publish();
   engine_.startSession(id, true);
   engine_.restartTimersIfNeeded();
-  engine_.publisher_.publish();
+  engine_.publisher().publish();
   return HelperResponse::ok();
 }
 
 HelperResponse EngineRequests::disableAll() {
-  for (auto& [id, session] : engine_.internals_->all()) engine_.stopInternal(session);
-  engine_.exits_->stopExit();
+  for (auto& [id, session] : engine_.internalSessions().all()) engine_.stopInternal(session);
+  engine_.exitSessions().stopExit();
   state_.enabledIDs.clear();
   state_.gatewayPauses.clear();
-  engine_.store_.saveState();
+  engine_.stateStore().saveState();
   reapplyAndPublish();
   return HelperResponse::ok();
 }

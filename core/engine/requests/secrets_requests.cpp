@@ -40,7 +40,7 @@ SecretsBundle changed(SecretsBundle secrets, const std::vector<SecretsChange>& c
 
 std::optional<std::string> EngineRequests::secretsProblem(
     const std::vector<SecretsChange>& changes) const {
-  const std::string clientName = engine_.environment_.forti->processName();
+  const std::string clientName = engine_.environment().forti->processName();
   for (const SecretsChange& change : changes) {
     if (std::optional<std::string> problem = changeProblem(change, clientName)) return problem;
   }
@@ -64,8 +64,9 @@ HelperResponse EngineRequests::updateSecrets(const std::vector<SecretsChange>& c
         before = found->second;
       state_.secrets.internals[id] = internal->secrets;
       if (before && before->password == internal->secrets.password) continue;
-      auto found = engine_.internals_->all().find(id);
-      if (found == engine_.internals_->all().end() || !state_.enabledIDs.contains(id)) continue;
+      auto found = engine_.internalSessions().all().find(id);
+      if (found == engine_.internalSessions().all().end() || !state_.enabledIDs.contains(id))
+        continue;
       InternalSession& session = found->second;
       if (session.phase() == SessionPhase::waitingSecrets) {
         engine_.startInternal(session);
@@ -85,18 +86,19 @@ HelperResponse EngineRequests::updateSecrets(const std::vector<SecretsChange>& c
       if (before && before->privateKey == exit->secrets.privateKey &&
           before->presharedKey == exit->secrets.presharedKey)
         continue;
-      if (!engine_.exits_->current() || engine_.exits_->current()->id != id ||
+      if (!engine_.exitSessions().current() || engine_.exitSessions().current()->id != id ||
           !state_.enabledIDs.contains(id))
         continue;
-      if (engine_.exits_->current()->phase() == SessionPhase::waitingSecrets) {
-        engine_.exits_->startExit();
-      } else if (before && !connection_status::isFailure(engine_.exits_->current()->status) &&
-                 engine_.exits_->current()->phase() != SessionPhase::idle) {
+      if (engine_.exitSessions().current()->phase() == SessionPhase::waitingSecrets) {
+        engine_.exitSessions().startExit();
+      } else if (before &&
+                 !connection_status::isFailure(engine_.exitSessions().current()->status) &&
+                 engine_.exitSessions().current()->phase() != SessionPhase::idle) {
         engine_.logEvent(id, tr("Настройки"), tr("изменены ключи выхода"),
                          tr("жёсткий перезапуск"));
-        engine_.exits_->current()->attempts = 0;
-        engine_.exits_->current()->enter(ConnectionStatus::connecting);
-        engine_.exits_->restartExit();
+        engine_.exitSessions().current()->attempts = 0;
+        engine_.exitSessions().current()->enter(ConnectionStatus::connecting);
+        engine_.exitSessions().restartExit();
       }
     } else {
       const UUID& id = change.id();
@@ -105,8 +107,8 @@ HelperResponse EngineRequests::updateSecrets(const std::vector<SecretsChange>& c
     }
   }
 
-  engine_.store_.updateLogRedactions();
-  engine_.publisher_.publish();
+  engine_.stateStore().updateLogRedactions();
+  engine_.publisher().publish();
   return HelperResponse::ok();
 }
 
