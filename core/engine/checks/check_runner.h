@@ -4,10 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "core/base/time_point.h"
 #include "core/base/uuid.h"
 #include "core/config/check_kind.h"
+#include "core/text/l10n.h"
 
 namespace pelorin {
 
@@ -23,6 +26,16 @@ struct CheckPassValues {
   TimePoint at;
   bool recovering = false;
 };
+
+// The action text of a failed check: the first failure of a pass runs
+// `recover` and answers its text; a later one runs nothing and says that
+// the connection is already being restored.
+template <typename Recover>
+std::string recoveryAction(bool& recovering, Recover&& recover) {
+  if (recovering) return tr("уже восстанавливается");
+  recovering = true;
+  return std::forward<Recover>(recover)();
+}
 
 // One row of a pass's table: the switch that turns the check off for a
 // connection, and the check. A row without a switch runs on every pass: a

@@ -77,13 +77,7 @@ void ExitSessionChecks::logCheck(const UUID& id, CheckKind check, bool ok,
 
 void ExitSessionChecks::failExitCheck(CheckKind check, const std::string& result, bool& recovering,
                                       ExitSession& session) {
-  std::string action;
-  if (recovering) {
-    action = tr("уже восстанавливается");
-  } else {
-    recovering = true;
-    action = host_.recoverExit(session);
-  }
+  std::string action = recoveryAction(recovering, [&] { return host_.recoverExit(session); });
   logCheck(session.id, check, false, result, action);
 }
 

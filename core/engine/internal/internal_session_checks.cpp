@@ -61,13 +61,8 @@ void InternalSessions::logCheck(const UUID& id, CheckKind check, bool ok, const 
 void InternalSessions::failInternalCheck(CheckKind check, const std::string& result,
                                          std::optional<RecoveryAction> action, bool& recovering,
                                          InternalSession& session) {
-  std::string actionText;
-  if (recovering) {
-    actionText = tr("уже восстанавливается");
-  } else {
-    recovering = true;
-    actionText = chooseInternalRecovery(session, action);
-  }
+  std::string actionText =
+      recoveryAction(recovering, [&] { return chooseInternalRecovery(session, action); });
   logCheck(session.id, check, false, result, actionText);
 }
 
