@@ -1,4 +1,5 @@
-// The watchdog's check pass over one internal session, its TCP probe, the
+// The watchdog's check pass over one internal session (its table of checks,
+// run in order by the runner both kinds share), its TCP probe, the
 // recording of check results through the check log, the verdicts on the
 // route to the gateway (with the conflict a foreign VPN makes), and the note
 // on a gateway that sends nothing back. A failed check recovers the session
