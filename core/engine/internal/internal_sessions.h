@@ -205,6 +205,8 @@ class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
                          InternalSession& session);
 
  private:
+  class CheckPass;  // one check pass over a session (internal_session_checks.cpp)
+
   InternalSessions(InternalSessionHost& host, EngineEnvironment environment,
                    std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue,
                    TrackedProcesses& tracked, CheckLog& checkLog);
