@@ -63,12 +63,6 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
   // Drops the session without stopping anything (the caller stopped it).
   void forget() { exit_.reset(); }
 
-  // Makes the enabled exit's session (a new one for another profile) and
-  // starts it; the exit's session ends with `stopExit`.
-  void startExitSession(const ExitProfile& profile);
-  // Stops the exit and forgets its session; nothing without one.
-  void stopExitSession();
-
   // The exit's block put in at once, the moment an exit is switched on and
   // before anything else is done for it; every start begins with it too.
   void blockAtOnce();
