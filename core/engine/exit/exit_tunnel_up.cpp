@@ -34,7 +34,7 @@ bool validKey(const std::string& key) {
 // The tunnel's interface is there: one coming up, as its steps in order
 // (masking, peer, address and MTU, the running phase, the halves into the
 // tunnel, DNS relay and system settings, the shared networks and per-domain
-// DNS), then the wait for the first handshake. Each step may end it early,
+// DNS), then the wait for the first handshake. A step may end it early,
 // and `endExitTunnelUp` handles every such end.
 void ExitSessions::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
                                 const GenerationTicket& ticket, const std::string& interface) {

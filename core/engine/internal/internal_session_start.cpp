@@ -374,9 +374,8 @@ std::int64_t InternalSessions::installedRouteCount(const UUID& id) const {
 
 // One tunnel coming up, as its steps in order: the interface's address, the
 // running phase with the session's own routes, the gateway's path, the
-// session's DNS, the rest of its routes, and the session connected. Each
-// step but the last may end it early, and `endInternalTunnelUp` handles
-// every such end.
+// session's DNS, the rest of its routes, and the session connected. A step
+// may end it early, and `endInternalTunnelUp` handles every such end.
 void InternalSessions::internalTunnelUp(const UUID& id, const GenerationTicket& ticket) {
   InternalSession* found = current(id, ticket);
   if (!found) return;
