@@ -188,14 +188,7 @@ std::vector<UUID> TunnelEngine::enabledProfileIDs() const {
 
 void TunnelEngine::startSession(const UUID& id, bool fresh) {
   if (InternalSession* session = prepareInternalSession(id, fresh)) {
-    if (internals_->holdStoredPause(*session)) return;
-    if (session->process() && session->process()->isRunning()) {
-      session->attempts = 0;
-      session->enter(ConnectionStatus::connecting);
-      restartInternal(*session);
-    } else {
-      startInternal(*session);
-    }
+    startPreparedInternal(*session);
     return;
   }
   const ExitProfile* profile = configuration_.exit(id);

@@ -50,14 +50,17 @@ HelperResponse EngineRequests::setEnabled(const UUID& id, bool enabled) {
                    hadPause ? tr("подключено вручную во время паузы: «%@»", name)
                             : tr("включено вручную: «%@»", name),
                    tr("запуск"));
+  // The session is prepared once, shown connecting, then started.
   if (internal) {
-    engine_.prepareInternalSession(id, true);
+    InternalSession* session = engine_.prepareInternalSession(id, true);
+    engine_.publisher_.publish();
+    engine_.startPreparedInternal(*session);
   } else {
-    if (const ExitProfile* profile = engine_.configuration_.exit(id))
-      engine_.exits_->prepare(*profile, true);
+    engine_.exits_->prepare(*exit, true);
+    engine_.publisher_.publish();
+    // A session whose tunnel still runs restarts.
+    engine_.exits_->startExit();
   }
-  engine_.publisher_.publish();
-  engine_.startSession(id, true);
   engine_.restartTimersIfNeeded();
   engine_.publisher_.publish();
   return HelperResponse::ok();
