@@ -10,6 +10,7 @@
 #include "core/log/log_reading.h"
 #include "core/text/language_scope.h"
 #include "testlab/engine/engine_lab.h"
+#include "testlab/engine/exit_session_fixture.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
 
 namespace pelorin::engine_dns_test {
@@ -68,8 +69,7 @@ struct ExitRun {
       Access::configuration(*engine).exits = {profile};
       Access::configuration(*engine).directList.domains = directDomains;
       Access::secrets(*engine).exits[kExit] = ExitSecrets{WireGuardKey::generatePrivateKey(), ""};
-      Access::enabledIDs(*engine).insert(kExit);
-      engine->exitSessions().startExitSession(profile);
+      EXPECT_EQ(testlab::switchExit(*engine, kExit, true), HelperResponse::ok());
     });
     queue->runUntilIdle();
     lab.wireGuard->last()->setHandshake(queue->wallNow());

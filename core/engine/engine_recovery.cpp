@@ -177,14 +177,7 @@ void TunnelEngine::removeAllSplitDNS() {
 
 void TunnelEngine::startSession(const UUID& id, bool fresh) {
   if (InternalSession* session = prepareInternalSession(id, fresh)) {
-    if (internals_->holdStoredPause(*session)) return;
-    if (session->process() && session->process()->isRunning()) {
-      session->attempts = 0;
-      session->enter(ConnectionStatus::connecting);
-      restartInternal(*session);
-    } else {
-      startInternal(*session);
-    }
+    startPreparedInternal(*session);
     return;
   }
   const ExitProfile* profile = state_.configuration.exit(id);

@@ -13,6 +13,17 @@ void TunnelEngine::startInternal(InternalSession& session) {
   internals_->startInternal(session);
 }
 
+void TunnelEngine::startPreparedInternal(InternalSession& session) {
+  if (internals_->holdStoredPause(session)) return;
+  if (session.process() && session.process()->isRunning()) {
+    session.attempts = 0;
+    session.enter(ConnectionStatus::connecting);
+    restartInternal(session);
+  } else {
+    startInternal(session);
+  }
+}
+
 void TunnelEngine::stopInternal(InternalSession& session) {
   watchdog_.noteSystemChange();
   internals_->stopInternal(session);

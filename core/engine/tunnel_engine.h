@@ -293,6 +293,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // The one place where the request handlers start, stop and restart
   // sessions and give back what an exit kept; the session work fills them.
   void startInternal(InternalSession& session);
+  // Starts (or restarts a running) session `prepareInternalSession` made
+  // ready; one held in its stored gateway pause stays.
+  void startPreparedInternal(InternalSession& session);
   void stopInternal(InternalSession& session);
   void restartInternal(InternalSession& session);
   // Puts back the exit's system settings the system reverted.

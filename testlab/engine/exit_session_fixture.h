@@ -19,6 +19,12 @@
 
 namespace pelorin::testlab {
 
+// The user's switch of the exit `id`, as the engine's request; on the
+// engine's queue.
+inline HelperResponse switchExit(TunnelEngine& engine, const UUID& id, bool on) {
+  return engine.handle(HelperRequest{HelperRequest::SetEnabled{id, on}});
+}
+
 // The exit session on an engine over the lab's fakes, in virtual time: one
 // exit profile (its keys made fresh), the home network, and the ways tests
 // enable the exit and read its session, row and logs.
@@ -90,16 +96,25 @@ struct ExitSessionFixture : ::testing::Test {
     return std::move(*result);
   }
 
-  // Enables the exit with its keys and starts its session.
+  // The user's switch of the exit, as the engine's request; on the queue.
+  void switchExit(bool on) {
+    EXPECT_EQ(testlab::switchExit(*engine, kExit, on), HelperResponse::ok());
+  }
+
+  // Gives the engine the exit with its keys and switches it on.
   void enable() {
     queue->runSync([&] {
       Access::configuration(*engine).exits = {profile};
       if (!privateKey.empty())
         Access::secrets(*engine).exits[kExit] = ExitSecrets{privateKey, presharedKey};
-      Access::enabledIDs(*engine).insert(kExit);
-      engine->exitSessions().startExitSession(profile);
+      switchExit(true);
     });
     queue->runUntilIdle();
+  }
+
+  // Switches the exit off.
+  void disable() {
+    queue->runSync([&] { switchExit(false); });
   }
 
   std::shared_ptr<ExitSession> session() {

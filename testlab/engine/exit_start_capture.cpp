@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "testlab/engine/exit_session_fixture.h"
 #include "testlab/engine/lab_queue_driving.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
 #include "testlab/test_files.h"
@@ -81,8 +82,7 @@ void makeStart(const ExitStartLab& lab, const PacketCapture& capture, std::size_
             << std::chrono::duration<double, std::micro>(*block - sent).count()
             << " µs after the enable was handed over\n";
   driveQueue(lab.client, lab.queue, [&] {
-    TunnelEngineTestAccess::enabledIDs(lab.engine).erase(lab.profile.id);
-    lab.engine.exitSessions().stopExitSession();
+    EXPECT_EQ(switchExit(lab.engine, lab.profile.id, false), HelperResponse::ok());
   });
 }
 

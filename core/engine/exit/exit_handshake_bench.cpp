@@ -117,7 +117,6 @@ class HandshakeLab {
     queue_->runSync([&] {
       Access::configuration(*engine_).exits = {profile_};
       Access::secrets(*engine_).exits[kExit] = ExitSecrets{clientKey_, ""};
-      Access::enabledIDs(*engine_).insert(kExit);
     });
     quickFile_ = parts_.root.file(std::string(kQuickInterface) + ".conf");
     testlab::writeWholeFile(quickFile_, "[Interface]\nPrivateKey = " + clientKey_ +
@@ -132,7 +131,11 @@ class HandshakeLab {
   }
 
   ~HandshakeLab() {
-    if (engine_) queue_->runSync([&] { engine_->exitSessions().stopExitSession(); });
+    if (engine_) {
+      queue_->runSync([&] {
+        if (engine_->exitSessions().current()) switchExit(false);
+      });
+    }
     engine_.reset();
     if (queue_) queue_->shutdown(Seconds(5));
     queue_.reset();
@@ -141,15 +144,18 @@ class HandshakeLab {
     client_.reset();
   }
 
+  // The user's switch of the exit, as the engine's request; on its queue.
+  void switchExit(bool on) { engine_->handle(HelperRequest{HelperRequest::SetEnabled{kExit, on}}); }
+
   // Milliseconds from the engine's start of the exit to the first handshake;
   // none (and `problem`) when it does not come.
   std::optional<double> engineRound(std::string& problem) {
     exitServer_->forgetSession();
     const Clock::time_point start = Clock::now();
-    queue_->post([this] { engine_->exitSessions().startExitSession(profile_); });
+    queue_->post([this] { switchExit(true); });
     const bool done = awaitHandshake();
     const double took = millisecondsSince(start);
-    queue_->runSync([&] { engine_->exitSessions().stopExitSession(); });
+    queue_->runSync([&] { switchExit(false); });
     if (!testlab::waitUntil([&] { return !linkExists("pelorin-wg"); }))
       problem = "pelorin-wg stayed after the exit stopped";
     if (!done) {

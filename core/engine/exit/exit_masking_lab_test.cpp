@@ -20,6 +20,7 @@
 #include "testlab/dnsmasq_server.h"
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/exit_lab.h"
+#include "testlab/engine/exit_session_fixture.h"
 #include "testlab/engine/exit_start_capture.h"
 #include "testlab/engine/lab_queue_driving.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
@@ -110,7 +111,9 @@ struct ExitMaskingLab : ::testing::Test {
 
   void TearDown() override {
     if (engine) {
-      drive([&] { engine->exitSessions().stopExitSession(); });
+      drive([&] {
+        if (session()) testlab::switchExit(*engine, kExit, false);
+      });
       engine.reset();
     }
     queue.reset();
@@ -185,8 +188,7 @@ struct ExitMaskingLab : ::testing::Test {
     drive([&] {
       Access::configuration(*engine).exits = {exit};
       Access::secrets(*engine).exits[kExit] = ExitSecrets{clientKey, ""};
-      Access::enabledIDs(*engine).insert(kExit);
-      engine->exitSessions().startExitSession(exit);
+      EXPECT_EQ(testlab::switchExit(*engine, kExit, true), HelperResponse::ok());
     });
   }
   std::shared_ptr<ExitSession> session() { return engine->exitSessions().current(); }
@@ -321,7 +323,7 @@ TEST_F(ExitMaskingLab, AServerSwitchedToPlainWireGuardStopsTheMaskedExitUntilItS
   // WireGuard now drops what the relay masks; nothing comes back.
   EXPECT_FALSE(pings());
 
-  drive([&] { engine->exitSessions().stopExitSession(); });
+  drive([&] { EXPECT_EQ(testlab::switchExit(*engine, kExit, false), HelperResponse::ok()); });
   testlab::UdpCapture capture(lab->client(), RoutedLab::clientInterface,
                               "udp and host " + RoutedLab::serverAddress.description());
   enable(false);

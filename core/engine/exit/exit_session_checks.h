@@ -114,6 +114,8 @@ class ExitSessionChecks : public std::enable_shared_from_this<ExitSessionChecks>
   void setExitLookup(ExitLookup lookup) { exitLookup_ = std::move(lookup); }
 
  private:
+  class CheckPass;  // one check pass over the exit (exit_session_checks.cpp)
+
   ExitSessionChecks(ExitCheckHost& host, const EngineState& state, bool& relayRunning,
                     EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
                     std::shared_ptr<WorkQueue> queue, CheckLog& checkLog);

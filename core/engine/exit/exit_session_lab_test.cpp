@@ -28,6 +28,7 @@
 #include "testlab/dnsmasq_server.h"
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/exit_lab.h"
+#include "testlab/engine/exit_session_fixture.h"
 #include "testlab/engine/exit_start_capture.h"
 #include "testlab/engine/lab_queue_driving.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
@@ -160,7 +161,9 @@ struct ExitSessionLab : ::testing::Test {
 
   void TearDown() override {
     if (engine) {
-      drive([&] { engine->exitSessions().stopExitSession(); });
+      drive([&] {
+        if (session()) testlab::switchExit(*engine, kExit, false);
+      });
       engine.reset();
     }
     queue.reset();
@@ -211,8 +214,7 @@ struct ExitSessionLab : ::testing::Test {
       Access::configuration(*engine).exits = {profile};
       Access::configuration(*engine).directList.domains = directDomains;
       Access::secrets(*engine).exits[kExit] = ExitSecrets{clientKey, ""};
-      Access::enabledIDs(*engine).insert(kExit);
-      engine->exitSessions().startExitSession(profile);
+      EXPECT_EQ(testlab::switchExit(*engine, kExit, true), HelperResponse::ok());
     });
   }
   std::shared_ptr<ExitSession> session() { return engine->exitSessions().current(); }
@@ -508,10 +510,7 @@ TEST_F(ExitSessionLab, NothingLeavesFromTheBlockAfterAKilledWireGuardGoUntilTheE
   EXPECT_NE(back.find("dev pelorin-wg"), std::string::npos) << back;
 
   // Switched off, the exit leaves the tables and rules as they were.
-  drive([&] {
-    Access::enabledIDs(*engine).erase(kExit);
-    engine->exitSessions().stopExitSession();
-  });
+  drive([&] { EXPECT_EQ(testlab::switchExit(*engine, kExit, false), HelperResponse::ok()); });
   testlab::waitUntil([&] { return testlab::networkDump(lab->client()) == before; });
   EXPECT_EQ(testlab::networkDump(lab->client()), before);
 }

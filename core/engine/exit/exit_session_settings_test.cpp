@@ -14,7 +14,7 @@ using testlab::readWholeFile;
 
 TEST_F(ExitSessionTest, OnLinuxTheDoNothingNATLeavesNoTrace) {
   enable();
-  queue->runSync([&] { engine->exitSessions().stopExitSession(); });
+  disable();
   for (const std::string& line : exitLog())
     EXPECT_EQ(line.find("NAT общей сети"), std::string::npos) << line;
   for (const std::string& line : watchdog())
@@ -37,7 +37,7 @@ TEST_F(ExitSessionTest, SystemSettingsChangeOnlyAfterTheLedgerIsOnDisk) {
   EXPECT_EQ(readWholeFile(lab.stateFile("ledger.json")),
             onQueue([](TunnelEngine& e) { return e.routePass().ledger().encode(); }));
   // Stop puts IPv6 back.
-  queue->runSync([&] { engine->exitSessions().stopExitSession(); });
+  disable();
   EXPECT_EQ(lab.settings->ipv6("eth0"), IPv6Setting::automatic());
   EXPECT_TRUE(anyContains(watchdog(), "выход выключен"));
 }
@@ -60,7 +60,7 @@ TEST_F(ExitSessionTest, TheRelayServesTheExitAndItsScopeMovesOntoTheTunnel) {
   // The key comes: both move onto the tunnel.
   queue->runSync([&] {
     Access::secrets(*engine).exits[kExit] = ExitSecrets{key, presharedKey};
-    engine->exitSessions().startExitSession(profile);
+    switchExit(true);
   });
   queue->runUntilIdle();
   EXPECT_EQ(session()->phase(), SessionPhase::running);
@@ -69,7 +69,7 @@ TEST_F(ExitSessionTest, TheRelayServesTheExitAndItsScopeMovesOntoTheTunnel) {
                           "Пелорин: DNS-ретранслятор на 127.0.0.1:53, upstream 10.66.66.1 "
                           "через pelorin-wg"));
   EXPECT_EQ(scoping->exitScopeCalls().back(), "apply DNS pelorin-wg: 127.0.0.1");
-  queue->runSync([&] { engine->exitSessions().stopExitSession(); });
+  disable();
   EXPECT_FALSE(scoping->exitScopeApplied());
   EXPECT_EQ(lab.dns->upstream(), std::nullopt);
   EXPECT_TRUE(anyContains(exitLog(), "Пелорин: DNS-ретранслятор остановлен"));
@@ -239,7 +239,7 @@ TEST_F(ExitSessionTest, ANetworkChangeStartsAWaitingExitAtOnceAndRenewsARunningO
 
 TEST_F(ExitSessionTest, StoppingTheExitTakesEverythingDownAndSaysSoOnce) {
   enable();
-  queue->runSync([&] { engine->exitSessions().stopExitSession(); });
+  disable();
   EXPECT_FALSE(session());
   EXPECT_FALSE(hasRoute("0.0.0.0/1", "pelorin-wg"));
   EXPECT_FALSE(lab.wireGuard->last()->fakeProcess()->isRunning());

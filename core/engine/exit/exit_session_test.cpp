@@ -336,10 +336,7 @@ TEST_F(ExitSessionTest, TheBlockStandsBeforeTheNetworkIsReadOrWireGuardStarts) {
     EXPECT_TRUE(seen.blocked);
     EXPECT_TRUE(seen.ipv6Off);
     EXPECT_EQ(seen.tunnels, tunnelsBefore);
-    queue->runSync([&] {
-      Access::enabledIDs(*engine).erase(kExit);
-      engine->exitSessions().stopExitSession();
-    });
+    disable();
   }
 }
 
@@ -560,7 +557,7 @@ TEST_F(ExitSessionTest, InvalidKeysStopTheTunnelAndAValidPresharedKeyIsUsed) {
       EXPECT_EQ(session()->detail, "ключи выхода неверные");
       EXPECT_EQ(session()->phase(), SessionPhase::waitingRetry);
     }
-    queue->runSync([&] { engine->exitSessions().stopExitSession(); });
+    disable();
   }
 }
 
@@ -574,7 +571,7 @@ TEST_F(ExitSessionTest, APortOutsideTheRangeIsRefusedNeverClamped) {
     EXPECT_TRUE(tunnel->peers().empty());
     EXPECT_FALSE(tunnel->fakeProcess()->isRunning());
     for (const auto& relay : lab.masks->made()) EXPECT_FALSE(relay->running());
-    queue->runSync([&] { engine->exitSessions().stopExitSession(); });
+    disable();
   }
 }
 

@@ -64,12 +64,6 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
   // Drops the session without stopping anything (the caller stopped it).
   void forget() { exit_.reset(); }
 
-  // Makes the enabled exit's session (a new one for another profile) and
-  // starts it; the exit's session ends with `stopExit`.
-  void startExitSession(const ExitProfile& profile);
-  // Stops the exit and forgets its session; nothing without one.
-  void stopExitSession();
-
   // The exit's block put in at once, the moment an exit is switched on and
   // before anything else is done for it; every start begins with it too.
   void blockAtOnce();
@@ -221,6 +215,44 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
   // --- The tunnel coming up (exit_tunnel_up.cpp) -------------------------
   void exitTunnelUp(const std::shared_ptr<ExitSession>& session, const GenerationTicket& ticket,
                     const std::string& interface);
+  // What one coming up carries from step to step.
+  struct ExitTunnelUp {
+    std::shared_ptr<ExitSession> session;
+    GenerationTicket ticket;
+    std::string interface;
+    // The DNS back end's readings, held until per-domain DNS is applied, and
+    // its cache flushes, held from the running phase until the handshake
+    // is first looked for.
+    std::optional<HeldDNSReadings> readings{};
+    std::optional<HeldDNSCacheFlushes> flushes{};
+    // The tunnel's address and MTU once they are set.
+    std::optional<ExitTunnelAddress> address{};
+    std::int64_t mtu = 0;
+  };
+  // How a coming up ends before the handshake is awaited.
+  struct ExitTunnelUpEnd {
+    enum class Kind {
+      stopped,        // the step said why; the process goes and its end retries
+      tunnelAddress,  // a tunnel address that does not read
+      tunnelLost,     // the interface went while the halves went in (`reason`)
+      foreignVPN,     // another VPN holds a half (`reason`)
+      routeFailed,    // a half failed for its own reason (`reason`): a retry
+    };
+    Kind kind;
+    std::string reason{};
+  };
+  using ExitTunnelUpStep = std::optional<ExitTunnelUpEnd> (ExitSessions::*)(ExitTunnelUp&);
+  // The steps of `exitTunnelUp`, in its order; each answers the early end,
+  // or none to go on.
+  std::optional<ExitTunnelUpEnd> maskExitTunnel(ExitTunnelUp& up);
+  std::optional<ExitTunnelUpEnd> setExitPeer(ExitTunnelUp& up);
+  std::optional<ExitTunnelUpEnd> addressExitTunnel(ExitTunnelUp& up);
+  std::optional<ExitTunnelUpEnd> enterExitRunning(ExitTunnelUp& up);
+  std::optional<ExitTunnelUpEnd> routeExitHalves(ExitTunnelUp& up);
+  std::optional<ExitTunnelUpEnd> settleExitTunnel(ExitTunnelUp& up);
+  void announceExitTunnel(ExitTunnelUp& up);
+  // The one place an early end is handled.
+  void endExitTunnelUp(ExitTunnelUp& up, const ExitTunnelUpEnd& end);
   // One look at the peer outside the poll (the tunnel told of a handshake):
   // confirms a fresh one, schedules nothing.
   void lookForExitHandshake(const std::shared_ptr<ExitSession>& session);

@@ -37,31 +37,6 @@ bool ExitSessions::exitStillWanted(const std::shared_ptr<ExitSession>& session) 
          !connection_status::isFailure(session->status);
 }
 
-void ExitSessions::startExitSession(const ExitProfile& profile) {
-  if (!exit_ || exit_->id != profile.id) {
-    if (exit_) stopExitSession();
-    exit_ = std::make_shared<ExitSession>(profile);
-  } else {
-    exit_->profile = profile;
-  }
-  if (exit_->process() && exit_->process()->isRunning()) {
-    exit_->attempts = 0;
-    exit_->enter(ConnectionStatus::connecting);
-    restartExit(exit_);
-  } else {
-    startExit(exit_);
-  }
-}
-
-void ExitSessions::stopExitSession() {
-  if (!exit_) return;
-  stopExit(exit_);
-  host_.applyRoutes();
-  host_.applySplitDNS();
-  host_.applyProxyBypass(true);
-  host_.publish();
-}
-
 std::shared_ptr<WireGuardTunnel> ExitSessions::launchExitTunnel(
     const std::shared_ptr<ExitSession>& session) {
   std::weak_ptr<ExitSessions> weak = weak_from_this();

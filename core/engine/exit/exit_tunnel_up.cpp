@@ -31,129 +31,183 @@ bool validKey(const std::string& key) {
 
 }  // namespace
 
+// The tunnel's interface is there: one coming up, as its steps in order
+// (masking, peer, address and MTU, the running phase, the halves into the
+// tunnel, DNS relay and system settings, the shared networks and per-domain
+// DNS), then the wait for the first handshake. A step may end it early,
+// and `endExitTunnelUp` handles every such end.
 void ExitSessions::exitTunnelUp(const std::shared_ptr<ExitSession>& session,
                                 const GenerationTicket& ticket, const std::string& interface) {
-  std::optional<PhysicalNetwork>& physical = state_.physical;
   ExitSession& exit = *session;
-  // 1.
   if (ExitStarting* starting = exit.starting()) starting->utun = interface;
   if (!exit.process()) return;
+  ExitTunnelUp up{session, ticket, interface};
   // The exit's DNS settings and the per-domain pass read the DNS back end
   // once between them (the pass finds what the settings wrote); that
   // reading starts now that the interface is there, beside the peer, the
   // link and the routes.
-  std::optional<HeldDNSReadings> readings;
-  readings.emplace(*environment_.dnsManager);
+  up.readings.emplace(*environment_.dnsManager);
   environment_.dnsManager->readAhead();
-  // 2. Masking.
+  static constexpr ExitTunnelUpStep steps[] = {
+      &ExitSessions::maskExitTunnel,    &ExitSessions::setExitPeer,
+      &ExitSessions::addressExitTunnel, &ExitSessions::enterExitRunning,
+      &ExitSessions::routeExitHalves,   &ExitSessions::settleExitTunnel,
+  };
+  for (ExitTunnelUpStep step : steps) {
+    if (std::optional<ExitTunnelUpEnd> end = (this->*step)(up)) {
+      endExitTunnelUp(up, *end);
+      return;
+    }
+  }
+  announceExitTunnel(up);
+}
+
+// Masking asked for runs before the peer is set: the tunnel never goes out
+// unmasked.
+std::optional<ExitSessions::ExitTunnelUpEnd> ExitSessions::maskExitTunnel(ExitTunnelUp& up) {
+  ExitSession& exit = *up.session;
   if (exit.profile.mask) {
     if (!exit.mask) {
-      startExitMask(session);
-      // Masking asked for and not running: the tunnel never goes out
-      // unmasked. The end of the process brings the retry.
-      if (!exit.mask) {
-        terminateWithKill(exit.process());
-        host_.publish();
-        return;
-      }
+      startExitMask(up.session);
+      if (!exit.mask) return ExitTunnelUpEnd{ExitTunnelUpEnd::Kind::stopped};
     }
   } else if (exit.endpoint) {
     exitLog(exit.id, wireGuardInterfaceText(tr(
                          "Пелорин: маскировка выключена, wireguard-go шлёт на %@:%@ напрямую",
                          exit.endpoint->description(), std::to_string(exit.profile.endpointPort))));
   }
-  // 3. Peer.
-  if (!configureExitPeer(session, interface)) {
-    terminateWithKill(exit.process());
-    host_.publish();
-    return;
-  }
-  // 4. Address, prefix and MTU; an address that does not read stops here
-  // and waits for new settings.
-  std::optional<ExitTunnelAddress> address = ExitTunnelAddress::parse(exit.profile.tunnelAddress);
-  if (!address) {
-    refuseTunnelAddress(session);
-    return;
-  }
-  std::int64_t mtu = exit.profile.mtu;
+  return std::nullopt;
+}
+
+std::optional<ExitSessions::ExitTunnelUpEnd> ExitSessions::setExitPeer(ExitTunnelUp& up) {
+  if (configureExitPeer(up.session, up.interface)) return std::nullopt;
+  return ExitTunnelUpEnd{ExitTunnelUpEnd::Kind::stopped};
+}
+
+// Address, prefix and MTU (the path's, when it was measured on this network
+// and is smaller); an address that does not read stops here and waits for
+// new settings.
+std::optional<ExitSessions::ExitTunnelUpEnd> ExitSessions::addressExitTunnel(ExitTunnelUp& up) {
+  std::optional<PhysicalNetwork>& physical = state_.physical;
+  ExitSession& exit = *up.session;
+  up.address = ExitTunnelAddress::parse(exit.profile.tunnelAddress);
+  if (!up.address) return ExitTunnelUpEnd{ExitTunnelUpEnd::Kind::tunnelAddress};
+  up.mtu = exit.profile.mtu;
   if (physical && exit.pathMTU && exit.pathMTU->tunnelMTU &&
       exit.pathMTU->network == ExitMTU::networkKey(*physical))
-    mtu = std::min(mtu, *exit.pathMTU->tunnelMTU);
-  // 5.
+    up.mtu = std::min(up.mtu, *exit.pathMTU->tunnelMTU);
   if (exit.tunnel()) {
-    if (std::optional<TunnelFailure> failure =
-            exit.tunnel()->setAddress(address->address, address->prefix, mtu, interface)) {
+    if (std::optional<TunnelFailure> failure = exit.tunnel()->setAddress(
+            up.address->address, up.address->prefix, up.mtu, up.interface)) {
       exit.detail = failure->detail;
       exitLog(exit.id, tr("Пелорин: %@", failure->log));
-      terminateWithKill(exit.process());
-      host_.publish();
-      return;
+      return ExitTunnelUpEnd{ExitTunnelUpEnd::Kind::stopped};
     }
   }
-  // 6.
-  exit.mtu = mtu;
+  return std::nullopt;
+}
+
+// The session runs on its interface.
+std::optional<ExitSessions::ExitTunnelUpEnd> ExitSessions::enterExitRunning(ExitTunnelUp& up) {
+  ExitSession& exit = *up.session;
+  exit.mtu = up.mtu;
   if (ExitStarting* starting = exit.starting()) {
     ExitRunning running;
     running.run = std::move(starting->run);
-    running.utun = interface;
+    running.utun = up.interface;
     exit.enter(std::move(running));
   }
   // The flush of the system's DNS caches the settings ask for waits for
   // the handshake check below: a handshake already in shows the exit
   // connected first.
-  std::optional<HeldDNSCacheFlushes> flushes;
-  flushes.emplace(*environment_.dnsManager);
-  // 7. The halves into the tunnel.
+  up.flushes.emplace(*environment_.dnsManager);
+  return std::nullopt;
+}
+
+// The halves into the tunnel; the first of them that failed ends the
+// coming up.
+std::optional<ExitSessions::ExitTunnelUpEnd> ExitSessions::routeExitHalves(ExitTunnelUp& up) {
   ReconcileReport report = host_.applyRoutes();
   for (const auto& [route, reason] : report.failed) {
     if (route.purpose.kind() != RoutePurpose::Kind::exitWide) continue;
     std::optional<std::vector<IPv4Address>> addresses =
-        environment_.network->interfaceAddresses(interface);
-    if (!addresses || addresses->empty()) {
-      exitLog(exit.id, tr("Пелорин: %@ оборвался при постановке маршрутов (%@), ждём перезапуск",
-                          interface, reason));
-      return;
-    }
+        environment_.network->interfaceAddresses(up.interface);
+    if (!addresses || addresses->empty())
+      return ExitTunnelUpEnd{ExitTunnelUpEnd::Kind::tunnelLost, reason};
     const std::string problem = tr("маршрут %@ не встал: %@", route.spec.description(), reason);
     // Only a half that another route holds is a foreign VPN; a failure of
     // its own (a time-out of ip) goes to the retry: the tunnel stops, the
     // block takes the halves' place, and its end brings the next attempt.
-    if (report.isOccupied(route.spec)) {
-      reportExitVPNConflict(session, problem);
-      return;
-    }
-    exit.detail = problem;
-    exitLog(exit.id, tr("Пелорин: %@", problem));
-    exitRecord(exit.id, false,
-               environment_.texts.checkTitle(CheckKind::tunnelInterface, ProfileKind::exit),
-               problem, tr("остановить процесс и запустить снова"));
-    if (ExitRunning* up = exit.running()) up->routesActive = false;
-    host_.applyRoutes();
-    terminateWithKill(exit.process());
-    host_.publish();
-    return;
+    if (report.isOccupied(route.spec))
+      return ExitTunnelUpEnd{ExitTunnelUpEnd::Kind::foreignVPN, problem};
+    return ExitTunnelUpEnd{ExitTunnelUpEnd::Kind::routeFailed, problem};
   }
-  // 8.-9. DNS relay and system settings; the network's DNS servers come
-  // in first when the start went on without them (the peer is out by now).
+  return std::nullopt;
+}
+
+// DNS relay and system settings; the network's DNS servers come in first
+// when the start went on without them (the peer is out by now). Then the
+// shared networks' NAT, per-domain DNS and the proxy exceptions.
+std::optional<ExitSessions::ExitTunnelUpEnd> ExitSessions::settleExitTunnel(ExitTunnelUp& up) {
+  ExitSession& exit = *up.session;
   if (completePhysicalReading()) host_.resolveInParallel(true);
   const std::optional<ExitDNSMode> modeBefore = exit.dnsMode;
-  startDNSRelay(session);
+  startDNSRelay(up.session);
   if (!(exit.systemApplied && exit.dnsMode == modeBefore && !environment_.dnsManager->scopesExit()))
-    applyExitSystemSettings(session);
-  // 10.-11.
-  enableExitSharingNAT(session, interface);
+    applyExitSystemSettings(up.session);
+  enableExitSharingNAT(up.session, up.interface);
   host_.applySplitDNS();
-  readings.reset();
+  up.readings.reset();
   host_.applyProxyBypass(true);
-  // 12.
+  return std::nullopt;
+}
+
+// The tunnel is up: its line, the snapshot, and the wait for the first
+// handshake, which the held cache flushes follow.
+void ExitSessions::announceExitTunnel(ExitTunnelUp& up) {
+  ExitSession& exit = *up.session;
+  const std::string& interface = up.interface;
   exitLog(exit.id, tr("Пелорин: %@ %@/%@, MTU %@; 0.0.0.0/1 и 128.0.0.0/1 через %@", interface,
-                      address->address.description(), std::to_string(address->prefix),
-                      std::to_string(mtu), interface));
-  // 13.
+                      up.address->address.description(), std::to_string(up.address->prefix),
+                      std::to_string(up.mtu), interface));
   host_.publish();
-  awaitExitHandshake(session, ticket, 0);
-  flushes.reset();
-  probeServerPathMTU(session);
+  awaitExitHandshake(up.session, up.ticket, 0);
+  up.flushes.reset();
+  probeServerPathMTU(up.session);
+}
+
+// The one place a coming up ends early. A stopped tunnel has said why: its
+// process goes, and its end brings the retry. A tunnel lost under its
+// routes waits for that end as well.
+void ExitSessions::endExitTunnelUp(ExitTunnelUp& up, const ExitTunnelUpEnd& end) {
+  ExitSession& exit = *up.session;
+  switch (end.kind) {
+    case ExitTunnelUpEnd::Kind::stopped:
+      terminateWithKill(exit.process());
+      host_.publish();
+      break;
+    case ExitTunnelUpEnd::Kind::tunnelAddress:
+      refuseTunnelAddress(up.session);
+      break;
+    case ExitTunnelUpEnd::Kind::tunnelLost:
+      exitLog(exit.id, tr("Пелорин: %@ оборвался при постановке маршрутов (%@), ждём перезапуск",
+                          up.interface, end.reason));
+      break;
+    case ExitTunnelUpEnd::Kind::foreignVPN:
+      reportExitVPNConflict(up.session, end.reason);
+      break;
+    case ExitTunnelUpEnd::Kind::routeFailed:
+      exit.detail = end.reason;
+      exitLog(exit.id, tr("Пелорин: %@", end.reason));
+      exitRecord(exit.id, false,
+                 environment_.texts.checkTitle(CheckKind::tunnelInterface, ProfileKind::exit),
+                 end.reason, tr("остановить процесс и запустить снова"));
+      if (ExitRunning* running = exit.running()) running->routesActive = false;
+      host_.applyRoutes();
+      terminateWithKill(exit.process());
+      host_.publish();
+      break;
+  }
 }
 
 void ExitSessions::refuseTunnelAddress(const std::shared_ptr<ExitSession>& session) {

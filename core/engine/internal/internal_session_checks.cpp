@@ -1,13 +1,16 @@
-// The watchdog's check pass over one internal session, its TCP probe, the
+// The watchdog's check pass over one internal session (its table of checks,
+// run in order by the runner both kinds share), its TCP probe, the
 // recording of check results through the check log, the verdicts on the
 // route to the gateway (with the conflict a foreign VPN makes), and the note
 // on a gateway that sends nothing back. A failed check recovers the session
 // (internal_session_running.cpp) or, at a foreign VPN, halts it for good.
 
 #include <algorithm>
+#include <array>
 
 #include "core/base/text_joining.h"
 #include "core/config/profile_kind.h"
+#include "core/engine/checks/check_runner.h"
 #include "core/engine/internal/internal_sessions.h"
 #include "core/status/duration_text.h"
 #include "core/text/l10n.h"
@@ -59,339 +62,425 @@ void InternalSessions::logCheck(const UUID& id, CheckKind check, bool ok, const 
 void InternalSessions::failInternalCheck(CheckKind check, const std::string& result,
                                          std::optional<RecoveryAction> action, bool& recovering,
                                          InternalSession& session) {
-  std::string actionText;
-  if (recovering) {
-    actionText = tr("уже восстанавливается");
-  } else {
-    recovering = true;
-    actionText = chooseInternalRecovery(session, action);
-  }
+  std::string actionText =
+      recoveryAction(recovering, [&] { return chooseInternalRecovery(session, action); });
   logCheck(session.id, check, false, result, actionText);
 }
 
+// One check pass over an internal session. It holds the run as the pass
+// found it: a recovery may end that run, and the later checks still judge
+// the tunnel it had. Each check reads the session itself again, since a
+// recovery may have changed it.
+class InternalSessions::CheckPass : public CheckPassValues {
+ public:
+  CheckPass(InternalSessions& sessions, InternalSession& session,
+            const InternalCheckInputs& inputs);
+
+  // The checks of a pass, in the order they run.
+  static const std::array<CheckRow<CheckPass>, 13> kChecks;
+
+  bool isOn(CheckKind check) const { return sessions_.state_.isCheckEnabled(check, id); }
+
+  // Only a session that is starting, running or waiting for its retry is
+  // checked; one that failed for good, is idle, waits for its secrets or
+  // is paused is not.
+  CheckEnd endUnlessUnderWay();
+  // The reject routes on the profile's addresses: put back, standing while
+  // the tunnel is down, or gone while it is up.
+  CheckEnd checkBlackhole();
+  // A session waiting for its retry has no process: its wait is recorded
+  // under the process check (when that check is on), and no later check
+  // runs.
+  CheckEnd waitForRetry();
+  // The openfortivpn process runs (none pending a hard restart recovers).
+  CheckEnd checkProcess();
+  // The tunnel said "Tunnel is up", or it still has its grace after the start.
+  CheckEnd checkSession();
+  // The tunnel's interface exists and has an address.
+  CheckEnd checkTunnelInterface();
+  // Traffic to the gateway leaves by its bypass route (or through the
+  // exit); a route another VPN holds is a conflict that ends the pass.
+  CheckEnd checkServerRoute();
+  // A session a recovery removed is no longer checked.
+  CheckEnd endIfRemoved();
+  // The routes into the tunnel stand; one another VPN holds is a conflict
+  // that ends the pass.
+  CheckEnd checkProfileRoutes();
+  // Packets come back from the gateway; a silent gateway gets at most
+  // `kSilentRestartLimit` hard restarts.
+  CheckEnd checkTunnelTraffic();
+  // The per-domain DNS entries of the profile stand as written.
+  CheckEnd checkResolverFiles();
+  // The profile's domains resolve, and their DNS server answers.
+  CheckEnd checkDNSRefresh();
+  // The last TCP probe into the tunnel was answered.
+  CheckEnd checkTCPProbe();
+
+ private:
+  void log(CheckKind check, bool ok, const std::string& result, const std::string& action) {
+    sessions_.logCheck(id, check, ok, result, action);
+  }
+  void fail(CheckKind check, const std::string& result,
+            std::optional<RecoveryAction> action = std::nullopt) {
+    sessions_.failInternalCheck(check, result, action, recovering, session_);
+  }
+
+  InternalSessions& sessions_;
+  InternalSession& session_;
+  const InternalCheckInputs& inputs_;
+  const bool tunnelReady_;
+  const bool routesActive_;
+  const std::optional<std::string> tunnelInterface_;
+  const std::optional<TimePoint> connectedAt_;
+  const std::optional<InterfaceTraffic> trafficBaseline_;
+};
+
+const std::array<CheckRow<InternalSessions::CheckPass>, 13> InternalSessions::CheckPass::kChecks = {
+    {
+        {std::nullopt, &CheckPass::endUnlessUnderWay},
+        {CheckKind::blackhole, &CheckPass::checkBlackhole},
+        {std::nullopt, &CheckPass::waitForRetry},
+        {CheckKind::process, &CheckPass::checkProcess},
+        {CheckKind::session, &CheckPass::checkSession},
+        {CheckKind::tunnelInterface, &CheckPass::checkTunnelInterface},
+        {CheckKind::serverRoute, &CheckPass::checkServerRoute},
+        {std::nullopt, &CheckPass::endIfRemoved},
+        {CheckKind::profileRoutes, &CheckPass::checkProfileRoutes},
+        {CheckKind::tunnelTraffic, &CheckPass::checkTunnelTraffic},
+        {CheckKind::resolverFiles, &CheckPass::checkResolverFiles},
+        {CheckKind::dnsRefresh, &CheckPass::checkDNSRefresh},
+        {CheckKind::tcpProbe, &CheckPass::checkTCPProbe},
+    }};
+
+InternalSessions::CheckPass::CheckPass(InternalSessions& sessions, InternalSession& session,
+                                       const InternalCheckInputs& inputs)
+    : CheckPassValues{session.id, sessions.now()},
+      sessions_(sessions),
+      session_(session),
+      inputs_(inputs),
+      tunnelReady_(session.tunnelReady()),
+      routesActive_(session.routesActive()),
+      tunnelInterface_(session.tunnelInterface()),
+      connectedAt_(session.connectedAt()),
+      trafficBaseline_(session.trafficBaseline()) {}
+
 void InternalSessions::checkInternalSession(InternalSession& session,
                                             const InternalCheckInputs& inputs) {
-  if (connection_status::isFailure(session.status) || session.phase() == SessionPhase::idle ||
-      session.phase() == SessionPhase::waitingSecrets || session.phase() == SessionPhase::paused) {
-    return;
-  }
-  // The run as the pass found it: a recovery below may end it, and the later
-  // steps still judge the tunnel it had.
-  const bool tunnelReady = session.tunnelReady();
-  const bool routesActive = session.routesActive();
-  const std::optional<std::string> tunnelInterface = session.tunnelInterface();
-  const std::optional<TimePoint> connectedAt = session.connectedAt();
-  const std::optional<InterfaceTraffic> trafficBaseline = session.trafficBaseline();
-  const UUID id = session.id;
-  const TimePoint at = now();
-  bool recovering = false;
-  auto on = [&](CheckKind check) { return state_.isCheckEnabled(check, id); };
-  // Each step reads the session again: a recovery may have changed it.
-  auto stillHere = [&] { return find(id) == &session; };
+  CheckPass pass(*this, session, inputs);
+  runChecks(CheckPass::kChecks, pass);
+}
 
-  // 1. blackhole
-  if (on(CheckKind::blackhole)) {
-    std::int64_t repairedReject = 0;
-    for (const PlannedRoute& route : inputs.repaired) {
-      if (route.purpose == RoutePurpose::blackhole(id)) ++repairedReject;
-    }
-    std::int64_t installedReject = 0;
-    for (const auto& [spec, purpose] : host_.reconciler().installed) {
-      if (purpose == RoutePurpose::blackhole(id)) ++installedReject;
-    }
-    if (repairedReject > 0) {
-      logCheck(id, CheckKind::blackhole, false, tr("reject-маршруты пропадали: %@", repairedReject),
-               tr("поставлены заново"));
-    } else if (installedReject > 0) {
-      logCheck(id, CheckKind::blackhole, false, tr("туннель не подключён"),
-               tr("reject на адреса профиля: %@", installedReject));
-    } else if (routesActive) {
-      logCheck(id, CheckKind::blackhole, true, tr("туннель подключён, reject не нужен"),
-               tr("ничего"));
-    }
+CheckEnd InternalSessions::CheckPass::endUnlessUnderWay() {
+  if (connection_status::isFailure(session_.status) || session_.phase() == SessionPhase::idle ||
+      session_.phase() == SessionPhase::waitingSecrets ||
+      session_.phase() == SessionPhase::paused) {
+    return CheckEnd::passEnds;
   }
+  return CheckEnd::next;
+}
 
-  // 2. process
-  if (session.phase() == SessionPhase::waitingRetry) {
-    if (!on(CheckKind::process)) return;
-    const std::optional<TimePoint> retryAt = session.retryAt();
-    double left = retryAt ? std::max(0.0, (*retryAt - at).count()) : 0.0;
-    logCheck(id, CheckKind::process, false, tr("процесса нет"),
-             tr("ждём попытку %@: через %@", session.attempts, secondsText(left)));
-    return;
+CheckEnd InternalSessions::CheckPass::checkBlackhole() {
+  std::int64_t repairedReject = 0;
+  for (const PlannedRoute& route : inputs_.repaired) {
+    if (route.purpose == RoutePurpose::blackhole(id)) ++repairedReject;
   }
-  if (on(CheckKind::process)) {
-    if (std::shared_ptr<ManagedProcess> process = session.process();
-        process && process->isRunning()) {
-      logCheck(id, CheckKind::process, true,
-               named(tr("openfortivpn работает (pid %@)", process->processIdentifier())),
-               tr("ничего"));
-    } else if (!session.pendingHardRestart) {
-      failInternalCheck(CheckKind::process, named(tr("процесса openfortivpn нет")), std::nullopt,
-                        recovering, session);
+  std::int64_t installedReject = 0;
+  for (const auto& [spec, purpose] : sessions_.host_.reconciler().installed) {
+    if (purpose == RoutePurpose::blackhole(id)) ++installedReject;
+  }
+  if (repairedReject > 0) {
+    log(CheckKind::blackhole, false, tr("reject-маршруты пропадали: %@", repairedReject),
+        tr("поставлены заново"));
+  } else if (installedReject > 0) {
+    log(CheckKind::blackhole, false, tr("туннель не подключён"),
+        tr("reject на адреса профиля: %@", installedReject));
+  } else if (routesActive_) {
+    log(CheckKind::blackhole, true, tr("туннель подключён, reject не нужен"), tr("ничего"));
+  }
+  return CheckEnd::next;
+}
+
+CheckEnd InternalSessions::CheckPass::waitForRetry() {
+  if (session_.phase() != SessionPhase::waitingRetry) return CheckEnd::next;
+  if (!isOn(CheckKind::process)) return CheckEnd::passEnds;
+  const std::optional<TimePoint> retryAt = session_.retryAt();
+  double left = retryAt ? std::max(0.0, (*retryAt - at).count()) : 0.0;
+  log(CheckKind::process, false, tr("процесса нет"),
+      tr("ждём попытку %@: через %@", session_.attempts, secondsText(left)));
+  return CheckEnd::passEnds;
+}
+
+CheckEnd InternalSessions::CheckPass::checkProcess() {
+  if (std::shared_ptr<ManagedProcess> process = session_.process();
+      process && process->isRunning()) {
+    log(CheckKind::process, true,
+        sessions_.named(tr("openfortivpn работает (pid %@)", process->processIdentifier())),
+        tr("ничего"));
+  } else if (!session_.pendingHardRestart) {
+    fail(CheckKind::process, sessions_.named(tr("процесса openfortivpn нет")));
+  }
+  return CheckEnd::next;
+}
+
+CheckEnd InternalSessions::CheckPass::checkSession() {
+  if (tunnelReady_) {
+    log(CheckKind::session, true, tr("туннель поднят"), tr("ничего"));
+  } else if (session_.startedAt && (at - *session_.startedAt).count() > kSessionGraceSeconds) {
+    fail(CheckKind::session,
+         tr("нет «Tunnel is up» %@ после старта", secondsText((at - *session_.startedAt).count())));
+  }
+  return CheckEnd::next;
+}
+
+CheckEnd InternalSessions::CheckPass::checkTunnelInterface() {
+  if (!tunnelReady_ && !routesActive_) return CheckEnd::next;
+  const std::optional<std::string>& name = tunnelInterface_;
+  NetworkProbing& network = *sessions_.environment_.network;
+  std::optional<std::vector<IPv4Address>> addresses;
+  if (name) addresses = interfaceAddressesRead(network, inputs_.addresses, *name);
+  if (name && addresses && !addresses->empty()) {
+    log(CheckKind::tunnelInterface, true, *name + ": " + dottedList(*addresses), tr("ничего"));
+    return CheckEnd::next;
+  }
+  std::optional<std::vector<IPv4Address>> again;
+  if (name) again = network.interfaceAddresses(*name);
+  if (name && again) {
+    fail(CheckKind::tunnelInterface, tr("%@ без адреса", *name));
+  } else {
+    fail(CheckKind::tunnelInterface, tr("интерфейса %@ нет", name.value_or("ppp")));
+  }
+  return CheckEnd::next;
+}
+
+CheckEnd InternalSessions::CheckPass::checkServerRoute() {
+  const std::optional<PhysicalNetwork> physical = sessions_.state_.physical;
+  if (!session_.serverAddress || !physical ||
+      (!session_.profile.viaExit && physical->subnet.contains(*session_.serverAddress))) {
+    return CheckEnd::next;
+  }
+  const IPv4Address server = *session_.serverAddress;
+  std::int64_t repairedServer = 0;
+  for (const PlannedRoute& route : inputs_.repaired) {
+    if (route.purpose == RoutePurpose::serverBypass(id)) ++repairedServer;
+  }
+  const std::pair<PlannedRoute, std::string>* failedServer = nullptr;
+  for (const auto& entry : inputs_.failed) {
+    if (entry.first.purpose == RoutePurpose::serverBypass(id)) {
+      failedServer = &entry;
+      break;
     }
   }
+  RouteVerdict verdict =
+      sessions_.verifyGatewayRouteViaExit(session_, server, *physical, inputs_.table);
+  if (repairedServer > 0 || verdict.problem) {
+    verdict = sessions_.verifyGatewayRouteViaExit(session_, server, *physical, nullptr);
+  }
+  if (session_.profile.viaExit && !sessions_.host_.exitInterfaceForGateway(false)) {
+    log(CheckKind::serverRoute, false,
+        tr("выход в интернет не подключён: к шлюзу %@ ничего не идёт", server.description()),
+        tr("ждём выход"));
+  } else if (verdict.problem) {
+    sessions_.reportInternalVPNConflict(session_, CheckKind::serverRoute, *verdict.problem);
+    return CheckEnd::passEnds;
+  } else if (failedServer) {
+    std::string problem =
+        tr("обходной маршрут до %@ не встал: %@", server.description(), failedServer->second);
+    if (std::find(inputs_.occupied.begin(), inputs_.occupied.end(), failedServer->first.spec) !=
+        inputs_.occupied.end()) {
+      sessions_.reportInternalVPNConflict(session_, CheckKind::serverRoute, problem);
+      return CheckEnd::passEnds;
+    }
+    // A failure of its own (a time-out of ip): retried by the next pass.
+    log(CheckKind::serverRoute, false, problem, tr("повтор на следующей проверке"));
+  } else if (repairedServer > 0) {
+    log(CheckKind::serverRoute, false, tr("обходной /32 до %@ пропадал", server.description()),
+        tr("возвращён обходной маршрут"));
+  } else {
+    log(CheckKind::serverRoute, true,
+        tr("%@ через %@", server.description(), verdict.interface.value_or(physical->interface)),
+        tr("ничего"));
+  }
+  return CheckEnd::next;
+}
 
-  // 3. session
-  if (on(CheckKind::session)) {
-    if (tunnelReady) {
-      logCheck(id, CheckKind::session, true, tr("туннель поднят"), tr("ничего"));
-    } else if (session.startedAt && (at - *session.startedAt).count() > kSessionGraceSeconds) {
-      failInternalCheck(
-          CheckKind::session,
-          tr("нет «Tunnel is up» %@ после старта", secondsText((at - *session.startedAt).count())),
-          std::nullopt, recovering, session);
+CheckEnd InternalSessions::CheckPass::endIfRemoved() {
+  return sessions_.find(id) == &session_ ? CheckEnd::next : CheckEnd::passEnds;
+}
+
+CheckEnd InternalSessions::CheckPass::checkProfileRoutes() {
+  if (!routesActive_) return CheckEnd::next;
+  std::vector<PlannedRoute> repairedTunnel;
+  for (const PlannedRoute& route : inputs_.repaired) {
+    if (isTunnelPurpose(route.purpose, id)) repairedTunnel.push_back(route);
+  }
+  const std::pair<PlannedRoute, std::string>* failedTunnel = nullptr;
+  for (const auto& entry : inputs_.failed) {
+    if (isTunnelPurpose(entry.first.purpose, id)) {
+      failedTunnel = &entry;
+      break;
     }
   }
-
-  // 4. tunnelInterface
-  if (on(CheckKind::tunnelInterface) && (tunnelReady || routesActive)) {
-    const std::optional<std::string>& name = tunnelInterface;
+  std::string name = tunnelInterface_.value_or("ppp");
+  if (failedTunnel) {
     std::optional<std::vector<IPv4Address>> addresses;
-    if (name) addresses = interfaceAddressesRead(*environment_.network, inputs.addresses, *name);
-    if (name && addresses && !addresses->empty()) {
-      logCheck(id, CheckKind::tunnelInterface, true, *name + ": " + dottedList(*addresses),
-               tr("ничего"));
+    if (tunnelInterface_) {
+      addresses = sessions_.environment_.network->interfaceAddresses(*tunnelInterface_);
+    }
+    bool occupied = std::find(inputs_.occupied.begin(), inputs_.occupied.end(),
+                              failedTunnel->first.spec) != inputs_.occupied.end();
+    std::string destination = destinationText(failedTunnel->first.spec);
+    if (addresses && !addresses->empty() && occupied) {
+      sessions_.reportInternalVPNConflict(
+          session_, CheckKind::profileRoutes,
+          tr("маршрут %@ не встаёт: %@", destination, failedTunnel->second));
+      return CheckEnd::passEnds;
+    }
+    if (addresses && !addresses->empty()) {
+      // Not held by another route: a failure of its own, which a restart may cure.
+      fail(CheckKind::profileRoutes,
+           tr("маршрут %@ не встаёт: %@", destination, failedTunnel->second));
     } else {
-      std::optional<std::vector<IPv4Address>> again;
-      if (name) again = environment_.network->interfaceAddresses(*name);
-      if (name && again) {
-        failInternalCheck(CheckKind::tunnelInterface, tr("%@ без адреса", *name), std::nullopt,
-                          recovering, session);
+      fail(CheckKind::profileRoutes, tr("интерфейса %@ нет, маршрут %@ не встал: %@", name,
+                                        destination, failedTunnel->second));
+    }
+  } else if (!repairedTunnel.empty()) {
+    std::vector<std::string> destinations;
+    for (std::size_t i = 0; i < repairedTunnel.size() && i < 3; ++i) {
+      destinations.push_back(destinationText(repairedTunnel[i].spec));
+    }
+    log(CheckKind::profileRoutes, false,
+        tr("пропадали маршруты: %@%@", joinText(destinations, ", "),
+           repairedTunnel.size() > 3 ? std::string("…") : std::string()),
+        tr("возвращены маршруты"));
+  } else {
+    log(CheckKind::profileRoutes, true,
+        tr("маршрутов через %@: %@", name, sessions_.installedRouteCount(id)), tr("ничего"));
+  }
+  return CheckEnd::next;
+}
+
+CheckEnd InternalSessions::CheckPass::checkTunnelTraffic() {
+  if (session_.status != ConnectionStatus::connected || !routesActive_ || !connectedAt_) {
+    return CheckEnd::next;
+  }
+  std::optional<InterfaceTraffic> counters;
+  if (tunnelInterface_) {
+    counters = sessions_.environment_.network->packetCounters(*tunnelInterface_);
+  }
+  double elapsed = (at - *connectedAt_).count();
+  switch (trafficVerdict(trafficBaseline_, counters, elapsed)) {
+    case TrafficVerdict::none:
+      break;
+    case TrafficVerdict::traffic:
+      session_.silentRestarts = 0;
+      session_.trafficSeen = true;
+      session_.gatewaySilent = false;
+      log(CheckKind::tunnelTraffic, true, tr("от шлюза идут пакеты"), tr("ничего"));
+      break;
+    case TrafficVerdict::silent: {
+      session_.gatewaySilent = true;
+      std::uint64_t sent = static_cast<std::uint64_t>(counters->outputPackets) -
+                           static_cast<std::uint64_t>(trafficBaseline_->outputPackets);
+      std::string text = tr(
+          "за %@ от шлюза не пришло ни одного пакета, отправлено %@: шлюз принял вход, но данные "
+          "не доставляет",
+          secondsText(elapsed), static_cast<std::int64_t>(sent));
+      if (session_.verifyTraffic && session_.silentRestarts <= kSilentRestartLimit - 1) {
+        if (!session_.retryAt() && !session_.pendingHardRestart) session_.silentRestarts += 1;
+        fail(CheckKind::tunnelTraffic, text, RecoveryAction::hard);
       } else {
-        failInternalCheck(CheckKind::tunnelInterface, tr("интерфейса %@ нет", name.value_or("ppp")),
-                          std::nullopt, recovering, session);
+        log(CheckKind::tunnelTraffic, false, text,
+            tr("ничего: перезапуск не поможет или уже был (%@ из %@)", session_.silentRestarts,
+               kSilentRestartLimit));
       }
+      break;
     }
   }
+  return CheckEnd::next;
+}
 
-  // 5. serverRoute
-  const std::optional<PhysicalNetwork> physical = state_.physical;
-  if (on(CheckKind::serverRoute) && session.serverAddress && physical &&
-      (session.profile.viaExit || !physical->subnet.contains(*session.serverAddress))) {
-    const IPv4Address server = *session.serverAddress;
-    std::int64_t repairedServer = 0;
-    for (const PlannedRoute& route : inputs.repaired) {
-      if (route.purpose == RoutePurpose::serverBypass(id)) ++repairedServer;
-    }
-    const std::pair<PlannedRoute, std::string>* failedServer = nullptr;
-    for (const auto& entry : inputs.failed) {
-      if (entry.first.purpose == RoutePurpose::serverBypass(id)) {
-        failedServer = &entry;
-        break;
-      }
-    }
-    RouteVerdict verdict = verifyGatewayRouteViaExit(session, server, *physical, inputs.table);
-    if (repairedServer > 0 || verdict.problem) {
-      verdict = verifyGatewayRouteViaExit(session, server, *physical, nullptr);
-    }
-    if (session.profile.viaExit && !host_.exitInterfaceForGateway(false)) {
-      logCheck(id, CheckKind::serverRoute, false,
-               tr("выход в интернет не подключён: к шлюзу %@ ничего не идёт", server.description()),
-               tr("ждём выход"));
-    } else if (verdict.problem) {
-      reportInternalVPNConflict(session, CheckKind::serverRoute, *verdict.problem);
-      return;
-    } else if (failedServer) {
-      std::string problem =
-          tr("обходной маршрут до %@ не встал: %@", server.description(), failedServer->second);
-      if (std::find(inputs.occupied.begin(), inputs.occupied.end(), failedServer->first.spec) !=
-          inputs.occupied.end()) {
-        reportInternalVPNConflict(session, CheckKind::serverRoute, problem);
-        return;
-      }
-      // A failure of its own (a time-out of ip): retried by the next pass.
-      logCheck(id, CheckKind::serverRoute, false, problem, tr("повтор на следующей проверке"));
-    } else if (repairedServer > 0) {
-      logCheck(id, CheckKind::serverRoute, false,
-               tr("обходной /32 до %@ пропадал", server.description()),
-               tr("возвращён обходной маршрут"));
-    } else {
-      logCheck(
-          id, CheckKind::serverRoute, true,
-          tr("%@ через %@", server.description(), verdict.interface.value_or(physical->interface)),
-          tr("ничего"));
-    }
+CheckEnd InternalSessions::CheckPass::checkResolverFiles() {
+  if (!session_.resolverDNS) return CheckEnd::next;
+  DNSManaging& dns = *sessions_.environment_.dnsManager;
+  std::vector<DomainName> domains = session_.profile.validDomains();
+  SplitDNSTexts texts = dns.texts();
+  std::vector<std::string> rewritten;
+  for (const SplitDNSEntry& entry : inputs_.rewrittenEntries) {
+    if (entry.owner == ResolverFile::Owner::profile(id)) rewritten.push_back(entry.domain.value());
   }
-  if (!stillHere()) return;
-
-  // 6. profileRoutes
-  if (on(CheckKind::profileRoutes) && routesActive) {
-    std::vector<PlannedRoute> repairedTunnel;
-    for (const PlannedRoute& route : inputs.repaired) {
-      if (isTunnelPurpose(route.purpose, id)) repairedTunnel.push_back(route);
-    }
-    const std::pair<PlannedRoute, std::string>* failedTunnel = nullptr;
-    for (const auto& entry : inputs.failed) {
-      if (isTunnelPurpose(entry.first.purpose, id)) {
-        failedTunnel = &entry;
-        break;
-      }
-    }
-    std::string name = tunnelInterface.value_or("ppp");
-    if (failedTunnel) {
-      std::optional<std::vector<IPv4Address>> addresses;
-      if (tunnelInterface) addresses = environment_.network->interfaceAddresses(*tunnelInterface);
-      bool occupied = std::find(inputs.occupied.begin(), inputs.occupied.end(),
-                                failedTunnel->first.spec) != inputs.occupied.end();
-      if (addresses && !addresses->empty() && occupied) {
-        reportInternalVPNConflict(
-            session, CheckKind::profileRoutes,
-            tr("маршрут %@ не встаёт: %@", destinationText(failedTunnel->first.spec),
-               failedTunnel->second));
-        return;
-      }
-      if (addresses && !addresses->empty()) {
-        // Not held by another route: a failure of its own, which a restart may cure.
-        failInternalCheck(CheckKind::profileRoutes,
-                          tr("маршрут %@ не встаёт: %@", destinationText(failedTunnel->first.spec),
-                             failedTunnel->second),
-                          std::nullopt, recovering, session);
-      } else {
-        failInternalCheck(CheckKind::profileRoutes,
-                          tr("интерфейса %@ нет, маршрут %@ не встал: %@", name,
-                             destinationText(failedTunnel->first.spec), failedTunnel->second),
-                          std::nullopt, recovering, session);
-      }
-    } else if (!repairedTunnel.empty()) {
-      std::vector<std::string> destinations;
-      for (std::size_t i = 0; i < repairedTunnel.size() && i < 3; ++i) {
-        destinations.push_back(destinationText(repairedTunnel[i].spec));
-      }
-      logCheck(id, CheckKind::profileRoutes, false,
-               tr("пропадали маршруты: %@%@", joinText(destinations, ", "),
-                  repairedTunnel.size() > 3 ? std::string("…") : std::string()),
-               tr("возвращены маршруты"));
-    } else {
-      logCheck(id, CheckKind::profileRoutes, true,
-               tr("маршрутов через %@: %@", name, installedRouteCount(id)), tr("ничего"));
-    }
-  }
-
-  // 7. tunnelTraffic
-  if (on(CheckKind::tunnelTraffic) && session.status == ConnectionStatus::connected &&
-      routesActive && connectedAt) {
-    std::optional<InterfaceTraffic> counters;
-    if (tunnelInterface) counters = environment_.network->packetCounters(*tunnelInterface);
-    double elapsed = (at - *connectedAt).count();
-    switch (trafficVerdict(trafficBaseline, counters, elapsed)) {
-      case TrafficVerdict::none:
-        break;
-      case TrafficVerdict::traffic:
-        session.silentRestarts = 0;
-        session.trafficSeen = true;
-        session.gatewaySilent = false;
-        logCheck(id, CheckKind::tunnelTraffic, true, tr("от шлюза идут пакеты"), tr("ничего"));
-        break;
-      case TrafficVerdict::silent: {
-        session.gatewaySilent = true;
-        std::uint64_t sent = static_cast<std::uint64_t>(counters->outputPackets) -
-                             static_cast<std::uint64_t>(trafficBaseline->outputPackets);
-        std::string text = tr(
-            "за %@ от шлюза не пришло ни одного пакета, отправлено %@: шлюз принял вход, но данные "
-            "не доставляет",
-            secondsText(elapsed), static_cast<std::int64_t>(sent));
-        if (session.verifyTraffic && session.silentRestarts <= kSilentRestartLimit - 1) {
-          if (!session.retryAt() && !session.pendingHardRestart) session.silentRestarts += 1;
-          failInternalCheck(CheckKind::tunnelTraffic, text, RecoveryAction::hard, recovering,
-                            session);
-        } else {
-          logCheck(id, CheckKind::tunnelTraffic, false, text,
-                   tr("ничего: перезапуск не поможет или уже был (%@ из %@)",
-                      session.silentRestarts, kSilentRestartLimit));
-        }
+  std::vector<std::string> foreign;
+  for (const std::string& location : inputs_.foreignLocations) {
+    for (const DomainName& domain : domains) {
+      if (dns.location(domain) == location) {
+        foreign.push_back(location);
         break;
       }
     }
   }
+  if (!foreign.empty()) {
+    log(CheckKind::resolverFiles, false, texts.foreignReport(joinText(foreign, ", ")),
+        texts.isResolverFiles() ? tr("ничего: файл не Пелорина") : texts.foreignAction);
+  } else if (!rewritten.empty()) {
+    log(CheckKind::resolverFiles, false, texts.rewrittenReport(joinText(rewritten, ", ")),
+        texts.isResolverFiles() ? tr("записан заново") : texts.rewrittenAction);
+  } else {
+    log(CheckKind::resolverFiles, true,
+        texts.okCountText(static_cast<std::int64_t>(domains.size())), tr("ничего"));
+  }
+  return CheckEnd::next;
+}
 
-  // 8. resolverFiles
-  if (on(CheckKind::resolverFiles) && session.resolverDNS) {
-    std::vector<DomainName> domains = session.profile.validDomains();
-    SplitDNSTexts texts = environment_.dnsManager->texts();
-    std::vector<std::string> rewritten;
-    for (const SplitDNSEntry& entry : inputs.rewrittenEntries) {
-      if (entry.owner == ResolverFile::Owner::profile(id))
-        rewritten.push_back(entry.domain.value());
+CheckEnd InternalSessions::CheckPass::checkDNSRefresh() {
+  std::vector<DomainName> valid = session_.profile.validDomains();
+  if (!routesActive_ || valid.empty() || !inputs_.previousAddresses) return CheckEnd::next;
+  double window =
+      2.0 * static_cast<double>(sessions_.state_.configuration.watchdog.clamped().periodSeconds);
+  bool anySilent = false;
+  std::vector<std::string> failing;
+  for (const DomainName& domain : valid) {
+    auto found = session_.domains.find(domain);
+    if (found == session_.domains.end()) continue;
+    const DomainResolution& resolution = found->second;
+    if (resolution.silentSince && (at - *resolution.silentSince).count() > window) {
+      anySilent = true;
     }
-    std::vector<std::string> foreign;
-    for (const std::string& location : inputs.foreignLocations) {
-      for (const DomainName& domain : domains) {
-        if (environment_.dnsManager->location(domain) == location) {
-          foreign.push_back(location);
-          break;
-        }
-      }
-    }
-    if (!foreign.empty()) {
-      logCheck(id, CheckKind::resolverFiles, false, texts.foreignReport(joinText(foreign, ", ")),
-               texts.isResolverFiles() ? tr("ничего: файл не Пелорина") : texts.foreignAction);
-    } else if (!rewritten.empty()) {
-      logCheck(id, CheckKind::resolverFiles, false,
-               texts.rewrittenReport(joinText(rewritten, ", ")),
-               texts.isResolverFiles() ? tr("записан заново") : texts.rewrittenAction);
-    } else {
-      logCheck(id, CheckKind::resolverFiles, true,
-               texts.okCountText(static_cast<std::int64_t>(domains.size())), tr("ничего"));
+    if (resolution.lastStatus && *resolution.lastStatus != DNSLookup::Status::ok &&
+        resolution.lastDetail) {
+      failing.push_back(domain.value());
     }
   }
-
-  // 9. dnsRefresh
-  std::vector<DomainName> valid = session.profile.validDomains();
-  if (on(CheckKind::dnsRefresh) && routesActive && !valid.empty() && inputs.previousAddresses) {
-    double window =
-        2.0 * static_cast<double>(state_.configuration.watchdog.clamped().periodSeconds);
-    bool anySilent = false;
-    std::vector<std::string> failing;
-    for (const DomainName& domain : valid) {
-      auto found = session.domains.find(domain);
-      if (found == session.domains.end()) continue;
-      const DomainResolution& resolution = found->second;
-      if (resolution.silentSince && (at - *resolution.silentSince).count() > window) {
-        anySilent = true;
-      }
-      if (resolution.lastStatus && *resolution.lastStatus != DNSLookup::Status::ok &&
-          resolution.lastDetail) {
-        failing.push_back(domain.value());
-      }
-    }
-    std::sort(failing.begin(), failing.end());
-    std::vector<IPv4Address> current = session.resolvedDomainAddresses();
-    std::optional<IPv4Address> dns =
-        session.resolverDNS ? session.resolverDNS : session.effectiveDNSServer();
-    if (anySilent && dns) {
-      failInternalCheck(CheckKind::dnsRefresh,
-                        tr("DNS %@ молчит дольше двух периодов", dns->description()), std::nullopt,
-                        recovering, session);
-    } else if (!failing.empty()) {
-      failing.resize(std::min<std::size_t>(failing.size(), 3));
-      logCheck(id, CheckKind::dnsRefresh, false, tr("не резолвится: %@", joinText(failing, ", ")),
-               tr("старые /32 оставлены до истечения"));
-    } else if (current == *inputs.previousAddresses) {
-      logCheck(id, CheckKind::dnsRefresh, true,
-               tr("адресов: %@", static_cast<std::int64_t>(current.size())), tr("ничего"));
-    } else {
-      logCheck(id, CheckKind::dnsRefresh, false, tr("сменились A-адреса: %@", dottedList(current)),
-               tr("обновлены /32"));
-    }
+  std::sort(failing.begin(), failing.end());
+  std::vector<IPv4Address> current = session_.resolvedDomainAddresses();
+  std::optional<IPv4Address> dns =
+      session_.resolverDNS ? session_.resolverDNS : session_.effectiveDNSServer();
+  if (anySilent && dns) {
+    fail(CheckKind::dnsRefresh, tr("DNS %@ молчит дольше двух периодов", dns->description()));
+  } else if (!failing.empty()) {
+    failing.resize(std::min<std::size_t>(failing.size(), 3));
+    log(CheckKind::dnsRefresh, false, tr("не резолвится: %@", joinText(failing, ", ")),
+        tr("старые /32 оставлены до истечения"));
+  } else if (current == *inputs_.previousAddresses) {
+    log(CheckKind::dnsRefresh, true, tr("адресов: %@", static_cast<std::int64_t>(current.size())),
+        tr("ничего"));
+  } else {
+    log(CheckKind::dnsRefresh, false, tr("сменились A-адреса: %@", dottedList(current)),
+        tr("обновлены /32"));
   }
+  return CheckEnd::next;
+}
 
-  // 10. tcpProbe
-  if (on(CheckKind::tcpProbe) && session.status == ConnectionStatus::connected) {
-    std::optional<IPv4Address> target = probeTarget(session.profile);
-    if (!target || !inputs.probeResult) return;
-    std::string where = target->description() + ":" + std::to_string(session.profile.tcpProbePort);
-    if (*inputs.probeResult) {
-      logCheck(id, CheckKind::tcpProbe, true,
-               tr("%@:%@ отвечает", target->description(), session.profile.tcpProbePort),
-               tr("ничего"));
-    } else {
-      failInternalCheck(CheckKind::tcpProbe,
-                        tr("нет TCP-соединения с %@:%@ за 3 с", target->description(),
-                           session.profile.tcpProbePort),
-                        std::nullopt, recovering, session);
-    }
+CheckEnd InternalSessions::CheckPass::checkTCPProbe() {
+  if (session_.status != ConnectionStatus::connected) return CheckEnd::next;
+  std::optional<IPv4Address> target = probeTarget(session_.profile);
+  if (!target || !inputs_.probeResult) return CheckEnd::passEnds;
+  if (*inputs_.probeResult) {
+    log(CheckKind::tcpProbe, true,
+        tr("%@:%@ отвечает", target->description(), session_.profile.tcpProbePort), tr("ничего"));
+  } else {
+    fail(CheckKind::tcpProbe, tr("нет TCP-соединения с %@:%@ за 3 с", target->description(),
+                                 session_.profile.tcpProbePort));
   }
+  return CheckEnd::next;
 }
 
 std::map<UUID, std::vector<IPv4Address>> InternalSessions::refreshDomainsForTick(

@@ -85,10 +85,19 @@ void InternalSessions::startInternal(InternalSession& session) {
   session.physicalInterface = physical.interface;
   session.enter(InternalStarting{});
 
+  if (!routeToGateway(session, *gateway.address, physical)) return;
+  launch(session, password, *gateway.address);
+}
+
+// The gateway is reached through the exit when the profile says so (the
+// start waits while the exit is not up), else off the link by its bypass
+// route; either leads where it was set.
+bool InternalSessions::routeToGateway(InternalSession& session, IPv4Address gateway,
+                                      const PhysicalNetwork& physical) {
   if (session.profile.viaExit) {
     if (!host_.exitInterfaceForGateway(true)) {
       waitInternalForExit(session);
-      return;
+      return false;
     }
     if (session.exitWaitNote) {
       session.exitWaitNote.reset();
@@ -100,25 +109,25 @@ void InternalSessions::startInternal(InternalSession& session) {
       session.localAddress = tunnel;
     }
     host_.applyRoutes(verifiesNothing);
-    RouteVerdict verdict = verifyGatewayRouteViaExit(session, *gateway.address, physical, nullptr);
+    RouteVerdict verdict = verifyGatewayRouteViaExit(session, gateway, physical, nullptr);
     if (verdict.problem) {
       reportInternalVPNConflict(session, CheckKind::serverRoute, *verdict.problem);
-      return;
+      return false;
     }
-  } else if (!physical.subnet.contains(*gateway.address)) {
+  } else if (!physical.subnet.contains(gateway)) {
     if (!physical.router) {
       failInternalStart(session, tr("у сети %@ нет роутера: обходной маршрут до шлюза не поставить",
                                     physical.interface));
-      return;
+      return false;
     }
     host_.applyRoutes(verifiesNothing);
-    RouteVerdict verdict = verifyBypassRoute(*gateway.address, physical, nullptr);
+    RouteVerdict verdict = verifyBypassRoute(gateway, physical, nullptr);
     if (verdict.problem) {
       reportInternalVPNConflict(session, CheckKind::serverRoute, *verdict.problem);
-      return;
+      return false;
     }
   }
-  launch(session, password, *gateway.address);
+  return true;
 }
 
 void InternalSessions::launch(InternalSession& session, const std::string& password,
@@ -363,6 +372,10 @@ std::int64_t InternalSessions::installedRouteCount(const UUID& id) const {
   return count;
 }
 
+// One tunnel coming up, as its steps in order: the interface's address, the
+// running phase with the session's own routes, the gateway's path, the
+// session's DNS, the rest of its routes, and the session connected. A step
+// may end it early, and `endInternalTunnelUp` handles every such end.
 void InternalSessions::internalTunnelUp(const UUID& id, const GenerationTicket& ticket) {
   InternalSession* found = current(id, ticket);
   if (!found) return;
@@ -372,51 +385,84 @@ void InternalSessions::internalTunnelUp(const UUID& id, const GenerationTicket& 
       (session.routesActive() && session.status == ConnectionStatus::connected)) {
     return;
   }
+  InternalTunnelUp up{session, ticket};
+  static constexpr InternalTunnelUpStep steps[] = {
+      &InternalSessions::readTunnelAddresses, &InternalSessions::enterInternalRunning,
+      &InternalSessions::checkGatewayPath,    &InternalSessions::chooseInternalDNS,
+      &InternalSessions::routeInternalTunnel,
+  };
+  for (InternalTunnelUpStep step : steps) {
+    if (std::optional<InternalTunnelUpEnd> end = (this->*step)(up)) {
+      endInternalTunnelUp(up, *end);
+      return;
+    }
+  }
+  connectInternal(up);
+}
+
+// The interface openfortivpn named, with its addresses; a look that finds
+// none is made again a few times before the session is recovered.
+std::optional<InternalSessions::InternalTunnelUpEnd> InternalSessions::readTunnelAddresses(
+    InternalTunnelUp& up) {
+  InternalSession& session = up.session;
   std::optional<std::vector<IPv4Address>> addresses;
   const std::optional<std::string> reported = session.tunnelInterface();
   if (reported) addresses = environment_.network->interfaceAddresses(*reported);
   if (!addresses || addresses->empty()) {
     FortiRun& run = *session.run();
     run.connectRetries += 1;
-    if (run.connectRetries <= kAddressLooks) {
-      std::weak_ptr<InternalSessions> weak = weak_from_this();
-      queue_->postDelayed(Seconds(kAddressLookSeconds), [weak, id, ticket] {
-        if (auto alive = weak.lock()) alive->internalTunnelUp(id, ticket);
-      });
-      return;
-    }
-    std::string name = reported.value_or("ppp");
-    connectionLog(id, tr("Пелорин: после «Tunnel is up» нет интерфейса %@ с адресом", name));
-    std::string action = chooseInternalRecovery(session, std::nullopt);
-    watchdog(id, false, tr("Интерфейс ppp"), tr("после «Tunnel is up» нет %@ с адресом", name),
-             action);
-    return;
+    if (run.connectRetries <= kAddressLooks)
+      return InternalTunnelUpEnd{InternalTunnelUpEnd::Kind::lookAgain};
+    return InternalTunnelUpEnd{InternalTunnelUpEnd::Kind::noAddress, reported.value_or("ppp")};
   }
-  const std::string interfaceName = *reported;
+  up.interfaceName = *reported;
+  up.addresses = std::move(*addresses);
+  return std::nullopt;
+}
+
+// The session runs on its interface, and its own routes go in.
+std::optional<InternalSessions::InternalTunnelUpEnd> InternalSessions::enterInternalRunning(
+    InternalTunnelUp& up) {
+  InternalSession& session = up.session;
   if (InternalStarting* starting = session.starting()) {
     InternalRunning running;
     running.run = std::move(starting->run);
-    running.tunnelInterface = interfaceName;
+    running.tunnelInterface = up.interfaceName;
     session.enter(std::move(running));
   }
-  host_.applyRoutes(belongingTo(id));
+  host_.applyRoutes(belongingTo(session.id));
+  return std::nullopt;
+}
 
-  std::string gatewayPath = state_.physical ? state_.physical->interface : std::string("?");
+// The gateway stays reached past the tunnel: through the exit or the
+// bypass route, which must lead where it was set.
+std::optional<InternalSessions::InternalTunnelUpEnd> InternalSessions::checkGatewayPath(
+    InternalTunnelUp& up) {
+  InternalSession& session = up.session;
+  up.gatewayPath = state_.physical ? state_.physical->interface : std::string("?");
   if (session.serverAddress && state_.physical) {
     const PhysicalNetwork physical = *state_.physical;
     if (!physical.subnet.contains(*session.serverAddress) || session.profile.viaExit) {
       RouteVerdict verdict =
           verifyGatewayRouteViaExit(session, *session.serverAddress, physical, nullptr);
       if (verdict.problem) {
-        reportInternalVPNConflict(session, CheckKind::serverRoute, *verdict.problem);
-        return;
+        return InternalTunnelUpEnd{InternalTunnelUpEnd::Kind::foreignVPN, *verdict.problem,
+                                   CheckKind::serverRoute};
       }
-      if (verdict.interface) gatewayPath = *verdict.interface;
+      if (verdict.interface) up.gatewayPath = *verdict.interface;
     }
-    connectionLog(id, tr("шлюз FortiGate %@ через %@, не через %@",
-                         session.serverAddress->description(), gatewayPath, interfaceName));
+    connectionLog(session.id,
+                  tr("шлюз FortiGate %@ через %@, не через %@",
+                     session.serverAddress->description(), up.gatewayPath, up.interfaceName));
   }
+  return std::nullopt;
+}
 
+// The DNS server the session's domains are asked of, or the warning that
+// there is none while the profile has domains.
+std::optional<InternalSessions::InternalTunnelUpEnd> InternalSessions::chooseInternalDNS(
+    InternalTunnelUp& up) {
+  InternalSession& session = up.session;
   std::optional<IPv4Address> dns = session.effectiveDNSServer();
   if (session.profile.validDomains().empty()) {
     session.resolverDNS.reset();
@@ -427,44 +473,49 @@ void InternalSessions::internalTunnelUp(const UUID& id, const GenerationTicket& 
   } else {
     session.resolverDNS.reset();
     session.dnsWarning = tr("Шлюз не прислал DNS, укажите его вручную. IP-правила работают.");
-    connectionLog(id, tr("Пелорин: шлюз не прислал DNS, доменные правила не включены"));
+    connectionLog(session.id, tr("Пелорин: шлюз не прислал DNS, доменные правила не включены"));
   }
+  return std::nullopt;
+}
+
+// Every route of the session stands, its domains' addresses included; the
+// first of its routes that failed ends the tunnel's coming up.
+std::optional<InternalSessions::InternalTunnelUpEnd> InternalSessions::routeInternalTunnel(
+    InternalTunnelUp& up) {
+  InternalSession& session = up.session;
   host_.applyRoutes(verifiesNothing);
   host_.refreshDomainAddresses(session, true);
   ReconcileReport report = host_.applyRoutes(verifiesNothing);
   for (const auto& [route, reason] : report.failed) {
-    if (!purposeBelongsTo(route.purpose, id)) continue;
+    if (!purposeBelongsTo(route.purpose, session.id)) continue;
     std::optional<std::vector<IPv4Address>> still;
     if (std::optional<std::string> tunnel = session.tunnelInterface()) {
       still = environment_.network->interfaceAddresses(*tunnel);
     }
-    if (!still || still->empty()) {
-      connectionLog(id, tr("Пелорин: туннель %@ оборвался при постановке маршрутов (%@), ждём "
-                           "перезапуск",
-                           interfaceName, reason));
-      return;
-    }
+    if (!still || still->empty())
+      return InternalTunnelUpEnd{InternalTunnelUpEnd::Kind::tunnelLost, reason};
     std::string problem = tr("маршрут %@ не встал: %@", route.spec.description(), reason);
     if (report.isOccupied(route.spec)) {
-      reportInternalVPNConflict(session, CheckKind::profileRoutes, problem);
-    } else {
-      // Not a foreign VPN: the route failed for its own reason (a time-out
-      // of ip, a refused change), which a new attempt may cure.
-      connectionLog(id, tr("Пелорин: %@", problem));
-      std::string action = chooseInternalRecovery(session, std::nullopt);
-      watchdog(id, false, checkTitle(CheckKind::profileRoutes), problem, action);
-      host_.publish();
+      return InternalTunnelUpEnd{InternalTunnelUpEnd::Kind::foreignVPN, problem,
+                                 CheckKind::profileRoutes};
     }
-    return;
+    return InternalTunnelUpEnd{InternalTunnelUpEnd::Kind::routeFailed, problem};
   }
+  return std::nullopt;
+}
 
+// The session is connected: split DNS and the proxy exceptions follow its
+// routes, its counters start, and its gateway is pinged.
+void InternalSessions::connectInternal(InternalTunnelUp& up) {
+  InternalSession& session = up.session;
+  const UUID id = session.id;
   host_.applySplitDNS();
   host_.applyProxyBypass(true);
   session.enter(ConnectionStatus::connected);
   session.uptime.connect(now());
   if (InternalRunning* running = session.running()) {
     running->connectedAt = now();
-    running->trafficBaseline = environment_.network->packetCounters(interfaceName);
+    running->trafficBaseline = environment_.network->packetCounters(up.interfaceName);
   }
   session.verifyTraffic =
       session.attempts > 0 || (session.profile.singleDevice && session.firstLogin);
@@ -484,11 +535,54 @@ void InternalSessions::internalTunnelUp(const UUID& id, const GenerationTicket& 
   session.ping =
       state_.configuration.watchdog.showPing ? PingState::waiting() : PingState::hidden();
   watchdog(id, true, tr("Подключение"),
-           tr("туннель поднят: %@ %@, шлюз через %@", interfaceName,
-              addresses->front().description(), gatewayPath),
+           tr("туннель поднят: %@ %@, шлюз через %@", up.interfaceName,
+              up.addresses.front().description(), up.gatewayPath),
            tr("маршруты поставлены: %@", installedRouteCount(id)));
   host_.publish();
   startGatewayPing(session);
+}
+
+// The one place a tunnel's coming up ends early: another look at the
+// interface, a recovery, or the foreign VPN reported; a tunnel lost under
+// its routes waits for the process's end.
+void InternalSessions::endInternalTunnelUp(InternalTunnelUp& up, const InternalTunnelUpEnd& end) {
+  InternalSession& session = up.session;
+  const UUID id = session.id;
+  switch (end.kind) {
+    case InternalTunnelUpEnd::Kind::lookAgain: {
+      std::weak_ptr<InternalSessions> weak = weak_from_this();
+      const GenerationTicket ticket = up.ticket;
+      queue_->postDelayed(Seconds(kAddressLookSeconds), [weak, id, ticket] {
+        if (auto alive = weak.lock()) alive->internalTunnelUp(id, ticket);
+      });
+      break;
+    }
+    case InternalTunnelUpEnd::Kind::noAddress: {
+      connectionLog(id,
+                    tr("Пелорин: после «Tunnel is up» нет интерфейса %@ с адресом", end.reason));
+      std::string action = chooseInternalRecovery(session, std::nullopt);
+      watchdog(id, false, tr("Интерфейс ppp"),
+               tr("после «Tunnel is up» нет %@ с адресом", end.reason), action);
+      break;
+    }
+    case InternalTunnelUpEnd::Kind::foreignVPN:
+      reportInternalVPNConflict(session, end.check, end.reason);
+      break;
+    case InternalTunnelUpEnd::Kind::tunnelLost:
+      connectionLog(id, tr("Пелорин: туннель %@ оборвался при постановке маршрутов (%@), ждём "
+                           "перезапуск",
+                           up.interfaceName, end.reason));
+      break;
+    case InternalTunnelUpEnd::Kind::routeFailed: {
+      // Not a foreign VPN: the route failed for its own reason (a time-out
+      // of ip, a refused change), which a new attempt may cure.
+      connectionLog(id, tr("Пелорин: %@", end.reason));
+      std::string action = chooseInternalRecovery(session, std::nullopt);
+      watchdog(id, false, checkTitle(CheckKind::profileRoutes), end.reason, action);
+      host_.publish();
+      break;
+    }
+  }
 }
 
 void InternalSessions::settleInternalAttempts(const UUID& id, const GenerationTicket& ticket) {

@@ -208,6 +208,8 @@ class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
                          InternalSession& session);
 
  private:
+  class CheckPass;  // one check pass over a session (internal_session_checks.cpp)
+
   InternalSessions(InternalSessionHost& host, EngineState& state, EngineEnvironment environment,
                    std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue,
                    TrackedProcesses& tracked, CheckLog& checkLog);
@@ -216,6 +218,48 @@ class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
   InternalSession* current(const UUID& id, const GenerationTicket& ticket);
   void trackProcess(const std::shared_ptr<ManagedProcess>& process);
   void launch(InternalSession& session, const std::string& password, IPv4Address gateway);
+  // Puts in and checks the route the gateway is reached by before the
+  // launch; false when that ended the start.
+  bool routeToGateway(InternalSession& session, IPv4Address gateway,
+                      const PhysicalNetwork& physical);
+
+  // --- Tunnel up (internal_session_start.cpp) ---------------------------------
+  // What one tunnel's coming up carries from step to step.
+  struct InternalTunnelUp {
+    InternalSession& session;
+    GenerationTicket ticket;
+    // The interface openfortivpn named and its addresses, and the way the
+    // gateway is reached.
+    std::string interfaceName{};
+    std::vector<IPv4Address> addresses{};
+    std::string gatewayPath{};
+  };
+  // How a tunnel's coming up ends before the session is connected.
+  struct InternalTunnelUpEnd {
+    enum class Kind {
+      lookAgain,    // the interface has no address yet: another look soon
+      noAddress,    // it never got one (`reason` names it): a recovery
+      foreignVPN,   // another VPN holds a route (`check` says which)
+      tunnelLost,   // the tunnel went while its routes went in (`reason` says why)
+      routeFailed,  // a route failed for its own reason (`reason`): a recovery
+    };
+    Kind kind;
+    std::string reason{};
+    CheckKind check = CheckKind::serverRoute;
+  };
+  using InternalTunnelUpStep =
+      std::optional<InternalTunnelUpEnd> (InternalSessions::*)(InternalTunnelUp&);
+  // The steps of `internalTunnelUp`, in its order; each answers the early
+  // end, or none to go on.
+  std::optional<InternalTunnelUpEnd> readTunnelAddresses(InternalTunnelUp& up);
+  std::optional<InternalTunnelUpEnd> enterInternalRunning(InternalTunnelUp& up);
+  std::optional<InternalTunnelUpEnd> checkGatewayPath(InternalTunnelUp& up);
+  std::optional<InternalTunnelUpEnd> chooseInternalDNS(InternalTunnelUp& up);
+  std::optional<InternalTunnelUpEnd> routeInternalTunnel(InternalTunnelUp& up);
+  void connectInternal(InternalTunnelUp& up);
+  // The one place an early end is handled.
+  void endInternalTunnelUp(InternalTunnelUp& up, const InternalTunnelUpEnd& end);
+
   void internalRetryFired(const UUID& id, const GenerationTicket& ticket);
   void internalRecoveryFired(const UUID& id, const GenerationTicket& ticket, RecoveryAction action);
   void settleInternalAttempts(const UUID& id, const GenerationTicket& ticket);

@@ -51,14 +51,17 @@ HelperResponse EngineRequests::setEnabled(const UUID& id, bool enabled) {
                    hadPause ? tr("подключено вручную во время паузы: «%@»", name)
                             : tr("включено вручную: «%@»", name),
                    tr("запуск"));
+  // The session is prepared once, shown connecting, then started.
   if (internal) {
-    engine_.prepareInternalSession(id, true);
+    InternalSession* session = engine_.prepareInternalSession(id, true);
+    engine_.publisher().publish();
+    engine_.startPreparedInternal(*session);
   } else {
-    if (const ExitProfile* profile = state_.configuration.exit(id))
-      engine_.exitSessions().prepare(*profile, true);
+    engine_.exitSessions().prepare(*exit, true);
+    engine_.publisher().publish();
+    // A session whose tunnel still runs restarts.
+    engine_.exitSessions().startExit();
   }
-  engine_.publisher().publish();
-  engine_.startSession(id, true);
   engine_.restartTimersIfNeeded();
   engine_.publisher().publish();
   return HelperResponse::ok();
