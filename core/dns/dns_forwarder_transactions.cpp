@@ -39,22 +39,42 @@ void Transactions::intake(std::span<const std::uint8_t> message,
                           const std::shared_ptr<TCPClient>& client) {
   state_.shared.count(state_.shared.requests);
   if (message.size() < 12 || (message[2] & 0x80) != 0) return;  // not a query
-  ForwardedQuery query;
-  query.id = readU16(message, 0);
-  query.flags = readU16(message, 2);
-  // A reply the relay makes itself leaves at once, with no transaction.
-  auto replyWith = [&](Bytes reply) {
-    if (client) parts_.tcp.queryTaken(*client);
-    deliver(listener, from, client, query.udpLimit(), std::move(reply));
-  };
-  if (query.opcode() != 0) {
-    replyWith(madeUpReply(message, query, kRcodeNotImp));
+  Intake in{message, listener, from, client, {}};
+  in.query.id = readU16(message, 0);
+  in.query.flags = readU16(message, 2);
+  if (answeredHere(in)) return;
+  std::string duplicateKey = duplicateKeyOf(in);
+  if (!duplicateKey.empty() && duplicates_.contains(duplicateKey)) return;
+  Destination destination = destinationOf(in.query.name);
+  if (!destination.upstream) {
+    failNow(in, false);  // the relay answers only its direct zones until the tunnel is up
     return;
   }
-  if (readU16(message, 4) != 1 || !readForwardedQuestion(message, query)) {
-    query.questionRead = false;
-    replyWith(madeUpReply(message, query, kRcodeFormErr));
+  std::vector<UpstreamServer> servers = usableServers(*destination.upstream);
+  if (servers.empty() || inFlight_[destination.group] >= state_.timing.maxInFlight ||
+      (client && parts_.tcpUpstream.exchanges() >= state_.timing.maxTCP)) {
+    failNow(in, true);
     return;
+  }
+  startTransaction(in, std::move(destination), std::move(duplicateKey), std::move(servers));
+}
+
+// A reply the relay makes itself leaves at once, with no transaction.
+void Transactions::replyMadeUp(const Intake& in, Bytes reply) {
+  if (in.client) parts_.tcp.queryTaken(*in.client);
+  deliver(in.listener, in.from, in.client, in.query.udpLimit(), std::move(reply));
+}
+
+bool Transactions::answeredHere(Intake& in) {
+  ForwardedQuery& query = in.query;
+  if (query.opcode() != 0) {
+    replyMadeUp(in, madeUpReply(in.message, query, kRcodeNotImp));
+    return true;
+  }
+  if (readU16(in.message, 4) != 1 || !readForwardedQuestion(in.message, query)) {
+    query.questionRead = false;
+    replyMadeUp(in, madeUpReply(in.message, query, kRcodeFormErr));
+    return true;
   }
   const std::string_view selfTest = DNSForwarder::kSelfTestZone;
   if (query.name.ends_with(selfTest) &&
@@ -62,36 +82,39 @@ void Transactions::intake(std::span<const std::uint8_t> message,
        query.name[query.name.size() - selfTest.size() - 1] == '.')) {
     std::optional<IPv4Address> answer;
     if (query.type == DNSMessage::kTypeA) answer = IPv4Address{0x7F000001};
-    replyWith(madeUpReply(message, query, kRcodeNoError, answer));
-    return;
+    replyMadeUp(in, madeUpReply(in.message, query, kRcodeNoError, answer));
+    return true;
   }
+  return false;
+}
 
+std::string Transactions::duplicateKeyOf(const Intake& in) const {
   std::string duplicateKey;
-  if (listener) {
-    duplicateKey.reserve(64);
-    duplicateKey.append(reinterpret_cast<const char*>(&listener), sizeof listener);
-    auto address = from.sin_addr.s_addr;
-    auto port = from.sin_port;
-    duplicateKey.append(reinterpret_cast<const char*>(&address), sizeof address);
-    duplicateKey.append(reinterpret_cast<const char*>(&port), sizeof port);
-    duplicateKey.append(reinterpret_cast<const char*>(&query.id), sizeof query.id);
-    duplicateKey.append(message.begin() + 12,
-                        message.begin() + static_cast<std::ptrdiff_t>(query.questionEnd));
-    if (duplicates_.contains(duplicateKey)) return;
-  }
+  if (!in.listener) return duplicateKey;
+  duplicateKey.reserve(64);
+  duplicateKey.append(reinterpret_cast<const char*>(&in.listener), sizeof in.listener);
+  auto address = in.from.sin_addr.s_addr;
+  auto port = in.from.sin_port;
+  duplicateKey.append(reinterpret_cast<const char*>(&address), sizeof address);
+  duplicateKey.append(reinterpret_cast<const char*>(&port), sizeof port);
+  duplicateKey.append(reinterpret_cast<const char*>(&in.query.id), sizeof in.query.id);
+  duplicateKey.append(in.message.begin() + 12,
+                      in.message.begin() + static_cast<std::ptrdiff_t>(in.query.questionEnd));
+  return duplicateKey;
+}
 
-  std::shared_ptr<const DNSForwarder::Config> config = currentConfig();
-  Group group = exitGroup;
-  bool fallback = false;
-  std::string zone;
-  const DNSUpstream* upstream = config->upstream ? &*config->upstream : nullptr;
-  if (!config->zones.empty()) {
+Transactions::Destination Transactions::destinationOf(std::string_view name) {
+  Destination destination;
+  destination.config = currentConfig();
+  const DNSForwarder::Config& config = *destination.config;
+  destination.upstream = config.upstream ? &*config.upstream : nullptr;
+  if (!config.zones.empty()) {
     // The longest zone: walk the name's suffixes from the whole name.
-    std::string_view rest = query.name;
+    std::string_view rest = name;
     while (!rest.empty()) {
       zoneScratch_.assign(rest);  // keeps its capacity: no allocation per label
-      if (config->zones.contains(zoneScratch_)) {
-        zone = zoneScratch_;
+      if (config.zones.contains(zoneScratch_)) {
+        destination.zone = zoneScratch_;
         break;
       }
       std::size_t dot = rest.find('.');
@@ -99,55 +122,50 @@ void Transactions::intake(std::span<const std::uint8_t> message,
       rest.remove_prefix(dot + 1);
     }
   }
-  if (!zone.empty()) {
-    const auto& direct = config->directZones.upstream;
+  if (!destination.zone.empty()) {
+    const auto& direct = config.directZones.upstream;
     if (direct && hasUsableServer(*direct)) {
-      group = directGroup;
-      upstream = &*direct;
+      destination.group = directGroup;
+      destination.upstream = &*direct;
     } else {
-      fallback = true;
+      destination.fallback = true;
     }
   }
+  return destination;
+}
 
-  auto failNow = [&](bool countsAsFailure) {
-    if (countsAsFailure) {
-      state_.shared.noteFailure(DNSForwarderEvent{DNSForwarderEvent::Kind::failed, query.name,
-                                                  query.type, 0.0, std::nullopt});
-    }
-    replyWith(madeUpReply(message, query, kRcodeServFail));
-  };
-  if (!upstream) {
-    failNow(false);  // the relay answers only its direct zones until the tunnel is up
-    return;
+void Transactions::failNow(const Intake& in, bool countsAsFailure) {
+  if (countsAsFailure) {
+    state_.shared.noteFailure(DNSForwarderEvent{DNSForwarderEvent::Kind::failed, in.query.name,
+                                                in.query.type, 0.0, std::nullopt});
   }
-  std::vector<UpstreamServer> servers = usableServers(*upstream);
-  if (servers.empty() || inFlight_[group] >= state_.timing.maxInFlight ||
-      (client && parts_.tcpUpstream.exchanges() >= state_.timing.maxTCP)) {
-    failNow(true);
-    return;
-  }
+  replyMadeUp(in, madeUpReply(in.message, in.query, kRcodeServFail));
+}
 
+void Transactions::startTransaction(Intake& in, Destination destination, std::string duplicateKey,
+                                    std::vector<UpstreamServer> servers) {
+  const Group group = destination.group;
   auto transaction = std::make_shared<Transaction>();
   Transaction& tx = *transaction;
   tx.group = group;
-  tx.fallback = fallback;
-  tx.zone = std::move(zone);
-  tx.query = std::move(query);
+  tx.fallback = destination.fallback;
+  tx.zone = std::move(destination.zone);
+  tx.query = std::move(in.query);
   tx.start = ForwarderClock::now();
-  tx.listener = listener;
-  tx.client = from;
-  tx.tcpClient = client;
+  tx.listener = in.listener;
+  tx.client = in.from;
+  tx.tcpClient = in.client;
   tx.duplicateKey = std::move(duplicateKey);
-  tx.config = std::move(config);
-  tx.upstream = upstream;
+  tx.config = std::move(destination.config);
+  tx.upstream = destination.upstream;
   do {
     tx.upstreamID = randomQueryID();
   } while (transactions_[group].contains(tx.upstreamID));
-  tx.message.assign(message.begin(), message.end());
+  tx.message.assign(in.message.begin(), in.message.end());
   writeU16(tx.message, 0, tx.upstreamID);
 
   // The server that answered last comes first.
-  std::size_t preferred = preferredFor(group, upstream->servers);
+  std::size_t preferred = preferredFor(group, tx.upstream->servers);
   auto first = std::find_if(servers.begin(), servers.end(),
                             [&](const UpstreamServer& s) { return s.listIndex == preferred; });
   if (first != servers.end()) std::rotate(servers.begin(), first, first + 1);
@@ -156,9 +174,9 @@ void Transactions::intake(std::span<const std::uint8_t> message,
   inFlight_[group] += 1;
   transactions_[group].emplace(tx.upstreamID, transaction);
   if (!tx.duplicateKey.empty()) duplicates_.emplace(std::string_view(tx.duplicateKey), transaction);
-  if (client) {
-    parts_.tcp.queryTaken(*client);
-    parts_.tcp.armTimer(client);
+  if (in.client) {
+    parts_.tcp.queryTaken(*in.client);
+    parts_.tcp.armTimer(in.client);
     parts_.tcpUpstream.start(transaction);
   } else {
     parts_.udpUpstream.start(transaction);

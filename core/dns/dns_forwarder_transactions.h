@@ -86,6 +86,44 @@ class Transactions {
   void dropFinished();
 
  private:
+  // One client message being taken in: where it came from (and its reply
+  // goes), and its query as read so far.
+  struct Intake {
+    std::span<const std::uint8_t> message;
+    const std::shared_ptr<UDPListener>& listener;
+    const sockaddr_in& from;
+    const std::shared_ptr<TCPClient>& client;
+    ForwardedQuery query;
+  };
+  // Where a query goes: the configuration it was routed by, its group, the
+  // direct zone it is in (empty: none), and its upstream (none: no upstream
+  // yet).
+  struct Destination {
+    std::shared_ptr<const DNSForwarder::Config> config;
+    Group group = exitGroup;
+    bool fallback = false;
+    std::string zone;
+    const DNSUpstream* upstream = nullptr;
+  };
+
+  // The steps of `intake`, in order.
+  // Answers NOTIMP, FORMERR or the self-test name; true when it answered.
+  bool answeredHere(Intake& in);
+  // The key of a UDP query in the duplicate index; empty for TCP.
+  std::string duplicateKeyOf(const Intake& in) const;
+  // The longest direct zone of `name` and its group and upstream, else the
+  // exit's; a direct zone without a usable server goes to the exit, marked
+  // fallback.
+  Destination destinationOf(std::string_view name);
+  // SERVFAIL made here, counted as a failure when `countsAsFailure`.
+  void failNow(const Intake& in, bool countsAsFailure);
+  // A transaction with a fresh upstream id, the server that answered last
+  // first, started on the UDP or TCP upstream.
+  void startTransaction(Intake& in, Destination destination, std::string duplicateKey,
+                        std::vector<UpstreamServer> servers);
+  // A reply made here leaves at once.
+  void replyMadeUp(const Intake& in, Bytes reply);
+
   // The configuration as the setters left it, taken again only when one
   // replaced it.
   const std::shared_ptr<const DNSForwarder::Config>& currentConfig();

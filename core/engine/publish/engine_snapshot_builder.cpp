@@ -40,6 +40,125 @@ std::optional<IPv4Address> snapshotProbeTarget(const InternalProfile& profile) {
   return IPv4Address{first.address().value + 1};
 }
 
+// An internal profile's snapshot: the base values, and its session's
+// values when it has one.
+SessionSnapshot internalSessionSnapshot(const InternalProfile& profile, const SnapshotSources& in,
+                                        TimePoint now) {
+  SessionSnapshot entry =
+      baseSnapshot(profile.id, ProfileKind::internal, in.enabledIDs.contains(profile.id));
+  auto found = in.internals.find(profile.id);
+  if (found == in.internals.end()) return entry;
+  const InternalSession& session = found->second;
+  const bool connected = session.status == ConnectionStatus::connected;
+  entry.status = session.status;
+  if (connected) {
+    entry.connectedSince = session.uptime.connectedSince;
+    entry.ping = session.ping;
+  }
+  entry.attempts = session.attempts;
+  entry.nextAttempt = session.retryAt();
+  entry.interface = session.tunnelInterface();
+  if (session.gatewayAddresses) entry.tunnelAddress = session.gatewayAddresses->tunnelAddress;
+  entry.dnsServer = session.effectiveDNSServer();
+  if (connected) {
+    if (entry.dnsServer && RoutePlanner::isOffLink(*entry.dnsServer, in.physical)) {
+      entry.gateway = entry.dnsServer;
+    } else {
+      entry.gateway = snapshotProbeTarget(session.profile);
+    }
+  }
+  entry.serverAddress = session.serverAddress;
+  entry.detail = session.detail ? session.detail : session.dnsWarning;
+  entry.warnings = session.warnings;
+  for (const DomainName& domain : session.profile.validDomains())
+    entry.domains.push_back(DirectDomains::sessionDomainStatus(domain, session));
+  if (session.certificate) {
+    entry.certificateSHA256 = session.certificate->sha256;
+    entry.certificateSubject = session.certificate->subject;
+    entry.certificateIssuer = session.certificate->issuer;
+  }
+  if (connected && session.gatewaySilent)
+    entry.silenceNote = in.internalSessions.gatewaySilenceNote(session);
+  if (session.status == ConnectionStatus::paused) {
+    if (auto pause = in.gatewayPauses.find(profile.id); pause != in.gatewayPauses.end()) {
+      entry.pause = pause->second;
+      entry.detail = pause->second.detailText(now, TimeZone::local());
+    }
+  }
+  entry.kickedAt = session.kickedAt;
+  entry.awaitingTraffic = connected && !session.trafficSeen && session.trafficBaseline() &&
+                          in.isCheckEnabled(CheckKind::tunnelTraffic, profile.id);
+  return entry;
+}
+
+// An exit profile's snapshot: the base values, and the exit session's
+// values when the session is this exit's.
+SessionSnapshot exitSessionSnapshot(const ExitProfile& profile, const SnapshotSources& in) {
+  SessionSnapshot entry =
+      baseSnapshot(profile.id, ProfileKind::exit, in.enabledIDs.contains(profile.id));
+  if (!in.exit || in.exit->id != profile.id) return entry;
+  const ExitSession& session = *in.exit;
+  const bool connected = session.status == ConnectionStatus::connected;
+  entry.status = session.status;
+  if (connected) {
+    entry.connectedSince = session.uptime.connectedSince;
+    entry.externalIPv4 = session.externalIPv4;
+  }
+  entry.attempts = session.attempts;
+  entry.nextAttempt = session.retryAt();
+  entry.interface = session.utun();
+  entry.tunnelAddress = session.profile.tunnelIPv4();
+  entry.serverAddress = session.endpoint;
+  entry.detail = session.detail;
+  entry.warnings = session.warnings;
+  if (session.dnsWarning) entry.warnings.push_back(*session.dnsWarning);
+  entry.lastHandshake = session.lastHandshake;
+  entry.exitDNS = session.dnsMode;
+  return entry;
+}
+
+// The profiles without a usable secret: internal profiles without a
+// password, then exits without a private key, in configuration order.
+std::vector<UUID> profilesMissingSecrets(const PelorinConfiguration& configuration,
+                                         const SecretsBundle& secrets) {
+  std::vector<UUID> missing;
+  for (const InternalProfile& profile : configuration.profiles) {
+    auto found = secrets.internals.find(profile.id);
+    if (found == secrets.internals.end() || found->second.password.empty())
+      missing.push_back(profile.id);
+  }
+  for (const ExitProfile& profile : configuration.exits) {
+    auto found = secrets.exits.find(profile.id);
+    if (found == secrets.exits.end() || found->second.privateKey.empty())
+      missing.push_back(profile.id);
+  }
+  return missing;
+}
+
+// The profiles whose session still runs on settings staged over it, in the
+// order of their ids' texts.
+std::vector<UUID> staleProfileIDs(const std::map<UUID, InternalSession>& internals,
+                                  const ExitSession* exit) {
+  std::vector<UUID> stale;
+  for (const auto& [id, session] : internals) {
+    if (session.staleRemote) stale.push_back(id);
+  }
+  if (exit && exit->staleRemote) stale.push_back(exit->id);
+  std::sort(stale.begin(), stale.end(),
+            [](const UUID& a, const UUID& b) { return a.text() < b.text(); });
+  return stale;
+}
+
+// The check log's results with every `hidden` text taken out.
+std::map<std::string, CheckLogState> redactedCheckLog(const CheckLog& checkLog,
+                                                      const std::vector<std::string>& hidden) {
+  std::map<std::string, CheckLogState> redacted;
+  for (const auto& [key, state] : checkLog.entries())
+    redacted.emplace(key,
+                     CheckLogState{LogRedaction::apply(state.signature, hidden), state.loggedAt});
+  return redacted;
+}
+
 }  // namespace
 
 namespace {
@@ -86,111 +205,20 @@ EngineSnapshot EnginePublisher::makeSnapshot() const {
   EngineSnapshot snapshot;
   snapshot.generatedAt = now;
   snapshot.helperVersion = version_;
-
-  for (const InternalProfile& profile : in.configuration.profiles) {
-    SessionSnapshot entry =
-        baseSnapshot(profile.id, ProfileKind::internal, in.enabledIDs.contains(profile.id));
-    auto found = in.internals.find(profile.id);
-    if (found != in.internals.end()) {
-      const InternalSession& session = found->second;
-      const bool connected = session.status == ConnectionStatus::connected;
-      entry.status = session.status;
-      if (connected) {
-        entry.connectedSince = session.uptime.connectedSince;
-        entry.ping = session.ping;
-      }
-      entry.attempts = session.attempts;
-      entry.nextAttempt = session.retryAt();
-      entry.interface = session.tunnelInterface();
-      if (session.gatewayAddresses) entry.tunnelAddress = session.gatewayAddresses->tunnelAddress;
-      entry.dnsServer = session.effectiveDNSServer();
-      if (connected) {
-        if (entry.dnsServer && RoutePlanner::isOffLink(*entry.dnsServer, in.physical)) {
-          entry.gateway = entry.dnsServer;
-        } else {
-          entry.gateway = snapshotProbeTarget(session.profile);
-        }
-      }
-      entry.serverAddress = session.serverAddress;
-      entry.detail = session.detail ? session.detail : session.dnsWarning;
-      entry.warnings = session.warnings;
-      for (const DomainName& domain : session.profile.validDomains())
-        entry.domains.push_back(DirectDomains::sessionDomainStatus(domain, session));
-      if (session.certificate) {
-        entry.certificateSHA256 = session.certificate->sha256;
-        entry.certificateSubject = session.certificate->subject;
-        entry.certificateIssuer = session.certificate->issuer;
-      }
-      if (connected && session.gatewaySilent)
-        entry.silenceNote = in.internalSessions.gatewaySilenceNote(session);
-      if (session.status == ConnectionStatus::paused) {
-        if (auto pause = in.gatewayPauses.find(profile.id); pause != in.gatewayPauses.end()) {
-          entry.pause = pause->second;
-          entry.detail = pause->second.detailText(now, TimeZone::local());
-        }
-      }
-      entry.kickedAt = session.kickedAt;
-      entry.awaitingTraffic = connected && !session.trafficSeen && session.trafficBaseline() &&
-                              in.isCheckEnabled(CheckKind::tunnelTraffic, profile.id);
-    }
-    snapshot.sessions.push_back(std::move(entry));
-  }
-
-  for (const ExitProfile& profile : in.configuration.exits) {
-    SessionSnapshot entry =
-        baseSnapshot(profile.id, ProfileKind::exit, in.enabledIDs.contains(profile.id));
-    if (in.exit && in.exit->id == profile.id) {
-      const ExitSession& session = *in.exit;
-      const bool connected = session.status == ConnectionStatus::connected;
-      entry.status = session.status;
-      if (connected) {
-        entry.connectedSince = session.uptime.connectedSince;
-        entry.externalIPv4 = session.externalIPv4;
-      }
-      entry.attempts = session.attempts;
-      entry.nextAttempt = session.retryAt();
-      entry.interface = session.utun();
-      entry.tunnelAddress = session.profile.tunnelIPv4();
-      entry.serverAddress = session.endpoint;
-      entry.detail = session.detail;
-      entry.warnings = session.warnings;
-      if (session.dnsWarning) entry.warnings.push_back(*session.dnsWarning);
-      entry.lastHandshake = session.lastHandshake;
-      entry.exitDNS = session.dnsMode;
-    }
-    snapshot.sessions.push_back(std::move(entry));
-  }
-
+  for (const InternalProfile& profile : in.configuration.profiles)
+    snapshot.sessions.push_back(internalSessionSnapshot(profile, in, now));
+  for (const ExitProfile& profile : in.configuration.exits)
+    snapshot.sessions.push_back(exitSessionSnapshot(profile, in));
   snapshot.directDomains = in.direct.directDomainStatuses();
   snapshot.physical = in.physical;
   for (const KernelRoute& route : in.foreignFullTunnel)
     snapshot.foreignFullTunnel.push_back(route.label + " → " + route.interface);
   snapshot.proxyWarning = in.proxyWarning;
-
-  for (const InternalProfile& profile : in.configuration.profiles) {
-    auto found = in.secrets.internals.find(profile.id);
-    if (found == in.secrets.internals.end() || found->second.password.empty())
-      snapshot.missingSecrets.push_back(profile.id);
-  }
-  for (const ExitProfile& profile : in.configuration.exits) {
-    auto found = in.secrets.exits.find(profile.id);
-    if (found == in.secrets.exits.end() || found->second.privateKey.empty())
-      snapshot.missingSecrets.push_back(profile.id);
-  }
-
+  snapshot.missingSecrets = profilesMissingSecrets(in.configuration, in.secrets);
   snapshot.configurationDigest = digest(in.configuration);
-
-  for (const auto& [id, session] : in.internals) {
-    if (session.staleRemote) snapshot.staleProfiles.push_back(id);
-  }
-  if (in.exit && in.exit->staleRemote) snapshot.staleProfiles.push_back(in.exit->id);
-  std::sort(snapshot.staleProfiles.begin(), snapshot.staleProfiles.end(),
-            [](const UUID& a, const UUID& b) { return a.text() < b.text(); });
+  snapshot.staleProfiles = staleProfileIDs(in.internals, in.exit);
   // The check results as the watchdog log shows them: without a password or key.
-  const std::vector<std::string> hidden = logs_->redactions();
-  for (const auto& [key, state] : in.checkLog.entries())
-    snapshot.checkLog.emplace(
-        key, CheckLogState{LogRedaction::apply(state.signature, hidden), state.loggedAt});
+  snapshot.checkLog = redactedCheckLog(in.checkLog, logs_->redactions());
   return snapshot;
 }
 

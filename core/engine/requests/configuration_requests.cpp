@@ -116,6 +116,32 @@ std::optional<std::string> requestProblem(const PelorinConfiguration& configurat
                                                        allowMissingPasswords));
 }
 
+// The session's domain look-ups keep only the domains its profile has.
+void keepValidDomainsOnly(InternalSession& session) {
+  const std::vector<DomainName> domains = session.profile.validDomains();
+  std::erase_if(session.domains, [&](const auto& resolution) {
+    return std::find(domains.begin(), domains.end(), resolution.first) == domains.end();
+  });
+}
+
+// An internal session that neither runs, nor waits (for its retry, its
+// secrets or its pause), nor failed: the configuration starts it.
+bool internalAwaitsStart(const InternalSession& session) {
+  return !(session.phase() == SessionPhase::starting || session.phase() == SessionPhase::running ||
+           session.phase() == SessionPhase::waitingRetry ||
+           session.phase() == SessionPhase::waitingSecrets ||
+           session.phase() == SessionPhase::paused || connection_status::isFailure(session.status));
+}
+
+// An exit session that neither runs, nor waits (for its retry or its
+// secrets), nor failed: the configuration starts it.
+bool exitAwaitsStart(const ExitSession& session) {
+  return !(session.phase() == SessionPhase::starting || session.phase() == SessionPhase::running ||
+           session.phase() == SessionPhase::waitingRetry ||
+           session.phase() == SessionPhase::waitingSecrets ||
+           connection_status::isFailure(session.status));
+}
+
 }  // namespace
 
 std::optional<std::string> EngineRequests::settingsProblem(const HelperRequest& request) const {
@@ -155,7 +181,17 @@ HelperResponse EngineRequests::applyConfiguration(const PelorinConfiguration& re
 
   PelorinConfiguration old = std::move(state_.configuration);
   state_.configuration = std::move(composed);
+  const std::set<UUID> liftedPauses = keepWhatTheConfigurationNames(old);
+  updateInternalSessions(liftedPauses);
+  updateExitSession();
+  engine_.directDomains().directListChanged(old);
+  if (old.watchdog != state_.configuration.watchdog) engine_.restartTimersIfNeeded();
+  startWhatShouldRun();
+  reapplyAndPublish();
+  return HelperResponse::ok();
+}
 
+std::set<UUID> EngineRequests::keepWhatTheConfigurationNames(const PelorinConfiguration& old) {
   std::erase_if(state_.enabledIDs, [&](const UUID& id) {
     return !state_.configuration.profile(id) && !state_.configuration.exit(id);
   });
@@ -178,110 +214,104 @@ HelperResponse EngineRequests::applyConfiguration(const PelorinConfiguration& re
         .saveSecrets();  // a file that cannot be written is reported by the secrets requests
     engine_.stateStore().updateLogRedactions();
   }
+  return liftedPauses;
+}
 
+void EngineRequests::updateInternalSessions(const std::set<UUID>& liftedPauses) {
   for (auto entry = engine_.internalSessions().all().begin();
        entry != engine_.internalSessions().all().end();) {
-    const UUID id = entry->first;
     InternalSession& session = entry->second;
-    const InternalProfile* profile = state_.configuration.profile(id);
+    const InternalProfile* profile = state_.configuration.profile(entry->first);
     if (!profile) {
       engine_.stopInternal(session);
       entry = engine_.internalSessions().all().erase(entry);
       continue;
     }
+    const UUID id = entry->first;
     ++entry;
     const InternalProfile before = std::move(session.profile);
     session.profile = *profile;
     session.staleRemote = false;
-    if (!state_.enabledIDs.contains(id)) continue;
+    updateInternalSession(id, session, before, liftedPauses);
+  }
+}
 
-    if (session.phase() == SessionPhase::paused) {
-      if (liftedPauses.contains(id)) {
-        engine_.logEvent(id, tr("Пауза"), tr("снята галочка «одно устройство на логин»"),
-                         tr("подключаемся"));
-        if (InternalPaused* held = session.paused(); held && held->pauseWork)
-          held->pauseWork->cancel();
-        session.attempts = 0;
-        session.enter(InternalIdle{}, ConnectionStatus::connecting);
-        engine_.startInternal(session);
-      }
-      continue;
-    }
-    if (connectionParametersDiffer(before, session.profile)) {
-      if (connection_status::isFailure(session.status) || session.phase() == SessionPhase::idle)
-        continue;
-      engine_.logEvent(id, tr("Настройки"), tr("изменены параметры подключения"),
-                       tr("жёсткий перезапуск"));
+void EngineRequests::updateInternalSession(const UUID& id, InternalSession& session,
+                                           const InternalProfile& before,
+                                           const std::set<UUID>& liftedPauses) {
+  if (!state_.enabledIDs.contains(id)) return;
+
+  if (session.phase() == SessionPhase::paused) {
+    if (liftedPauses.contains(id)) {
+      engine_.logEvent(id, tr("Пауза"), tr("снята галочка «одно устройство на логин»"),
+                       tr("подключаемся"));
+      if (InternalPaused* held = session.paused(); held && held->pauseWork)
+        held->pauseWork->cancel();
       session.attempts = 0;
-      session.enter(ConnectionStatus::connecting);
-      engine_.restartInternal(session);
-      continue;
+      session.enter(InternalIdle{}, ConnectionStatus::connecting);
+      engine_.startInternal(session);
     }
-    const std::vector<DomainName> domains = session.profile.validDomains();
-    std::erase_if(session.domains, [&](const auto& resolution) {
-      return std::find(domains.begin(), domains.end(), resolution.first) == domains.end();
-    });
-    if (session.routesActive()) {
-      session.resolverDNS = domains.empty() ? std::nullopt : session.effectiveDNSServer();
-      engine_.directDomains().refreshDomainAddresses(session, false);
-    }
+    return;
   }
+  if (connectionParametersDiffer(before, session.profile)) {
+    if (connection_status::isFailure(session.status) || session.phase() == SessionPhase::idle)
+      return;
+    engine_.logEvent(id, tr("Настройки"), tr("изменены параметры подключения"),
+                     tr("жёсткий перезапуск"));
+    session.attempts = 0;
+    session.enter(ConnectionStatus::connecting);
+    engine_.restartInternal(session);
+    return;
+  }
+  keepValidDomainsOnly(session);
+  if (session.routesActive()) {
+    session.resolverDNS =
+        session.profile.validDomains().empty() ? std::nullopt : session.effectiveDNSServer();
+    engine_.directDomains().refreshDomainAddresses(session, false);
+  }
+}
 
-  if (const std::shared_ptr<ExitSession>& session = engine_.exitSessions().current()) {
-    const ExitProfile* profile = state_.configuration.exit(session->id);
-    if (!profile || !state_.enabledIDs.contains(session->id)) {
-      engine_.exitSessions().stopExit();
+void EngineRequests::updateExitSession() {
+  const std::shared_ptr<ExitSession>& session = engine_.exitSessions().current();
+  if (!session) return;
+  const ExitProfile* profile = state_.configuration.exit(session->id);
+  if (!profile || !state_.enabledIDs.contains(session->id)) {
+    engine_.exitSessions().stopExit();
+    return;
+  }
+  const ExitProfile before = std::move(session->profile);
+  session->profile = *profile;
+  session->staleRemote = false;
+  if (exitParametersDiffer(before, session->profile)) {
+    if (!connection_status::isFailure(session->status) && session->phase() != SessionPhase::idle) {
+      engine_.logEvent(session->id, tr("Настройки"), tr("изменены параметры выхода"),
+                       tr("жёсткий перезапуск"));
+      session->attempts = 0;
+      session->enter(ConnectionStatus::connecting);
+      engine_.exitSessions().restartExit();
+    }
+  } else if (before.dnsServers != session->profile.dnsServers && session->systemApplied) {
+    if (session->dnsMode == ExitDNSMode::direct) {
+      engine_.exitSessions().applyExitSystemSettings();
+    } else if (session->utun()) {
+      engine_.environment().dns->setUpstream(
+          DNSUpstream{session->profile.dnsServerAddresses(), *session->utun(), 53});
     } else {
-      const ExitProfile before = std::move(session->profile);
-      session->profile = *profile;
-      session->staleRemote = false;
-      if (exitParametersDiffer(before, session->profile)) {
-        if (!connection_status::isFailure(session->status) &&
-            session->phase() != SessionPhase::idle) {
-          engine_.logEvent(session->id, tr("Настройки"), tr("изменены параметры выхода"),
-                           tr("жёсткий перезапуск"));
-          session->attempts = 0;
-          session->enter(ConnectionStatus::connecting);
-          engine_.exitSessions().restartExit();
-        }
-      } else if (before.dnsServers != session->profile.dnsServers && session->systemApplied) {
-        if (session->dnsMode == ExitDNSMode::direct) {
-          engine_.exitSessions().applyExitSystemSettings();
-        } else if (session->utun()) {
-          engine_.environment().dns->setUpstream(
-              DNSUpstream{session->profile.dnsServerAddresses(), *session->utun(), 53});
-        } else {
-          engine_.environment().dns->setUpstream(std::nullopt);
-        }
-      }
+      engine_.environment().dns->setUpstream(std::nullopt);
     }
   }
+}
 
-  engine_.directDomains().directListChanged(old);
-  if (old.watchdog != state_.configuration.watchdog) engine_.restartTimersIfNeeded();
-
+void EngineRequests::startWhatShouldRun() {
   for (const UUID& id : state_.enabledProfileIDs()) {
     if (auto found = engine_.internalSessions().all().find(id);
         found != engine_.internalSessions().all().end()) {
-      const InternalSession& session = found->second;
-      if (session.phase() == SessionPhase::starting || session.phase() == SessionPhase::running ||
-          session.phase() == SessionPhase::waitingRetry ||
-          session.phase() == SessionPhase::waitingSecrets ||
-          session.phase() == SessionPhase::paused || connection_status::isFailure(session.status))
-        continue;
+      if (!internalAwaitsStart(found->second)) continue;
     } else if (engine_.exitSessions().current() && engine_.exitSessions().current()->id == id) {
-      if (engine_.exitSessions().current()->phase() == SessionPhase::starting ||
-          engine_.exitSessions().current()->phase() == SessionPhase::running ||
-          engine_.exitSessions().current()->phase() == SessionPhase::waitingRetry ||
-          engine_.exitSessions().current()->phase() == SessionPhase::waitingSecrets ||
-          connection_status::isFailure(engine_.exitSessions().current()->status))
-        continue;
+      if (!exitAwaitsStart(*engine_.exitSessions().current())) continue;
     }
     engine_.startSession(id, false);
   }
-
-  reapplyAndPublish();
-  return HelperResponse::ok();
 }
 
 HelperResponse EngineRequests::stageRemote(const PelorinConfiguration& requested,

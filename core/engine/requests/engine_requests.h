@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 namespace pelorin {
 
+class InternalSession;
 class TunnelEngine;
 
 // The handlers of the requests the engine's dispatch (`TunnelEngine::handle`)
@@ -81,6 +83,26 @@ class EngineRequests {
   // pauses or check results; the files, routes and DNS follow.
   void dropPreviousOwner();
   std::optional<std::string> secretsProblem(const std::vector<SecretsChange>& changes) const;
+
+  // --- The steps of `applyConfiguration` (configuration_requests.cpp), on
+  // the new configuration in force ---
+  // The enabled set, the gateway pauses and the secrets keep only what the
+  // configuration names (one exit at most enabled), and the state is
+  // written; gives the ids whose pause was lifted.
+  std::set<UUID> keepWhatTheConfigurationNames(const PelorinConfiguration& old);
+  // Each internal session takes its new profile: stopped and forgotten when
+  // its profile went, started when its pause was lifted, restarted when its
+  // connection changed, else its domains follow the profile.
+  void updateInternalSessions(const std::set<UUID>& liftedPauses);
+  void updateInternalSession(const UUID& id, InternalSession& session,
+                             const InternalProfile& before, const std::set<UUID>& liftedPauses);
+  // The exit's session takes its new profile: stopped when its exit went or
+  // is off, restarted when its connection changed, its DNS servers passed on
+  // when only they changed.
+  void updateExitSession();
+  // Every enabled connection whose session neither runs, waits nor failed
+  // is started.
+  void startWhatShouldRun();
 
   TunnelEngine& engine_;
   EngineState& state_;
