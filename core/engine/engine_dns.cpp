@@ -15,10 +15,10 @@ DNSPass::Report TunnelEngine::applySplitDNS() {
   watchdog_.noteSystemChange();
   updateDNSForwarder();
   const std::shared_ptr<ExitSession>& exit = exits_->current();
-  const bool exitEnabled = exit && enabledIDs_.count(exit->id) != 0;
-  const DNSPlan plan = DNSPlanner::plan(
-      DNSPass::planInput(internals_->enabledSessions(), exitEnabled ? exit.get() : nullptr,
-                         directs_.validDirectDomains(), directs_.directLookupServers(), physical_));
+  const bool exitEnabled = exit && state_.enabledIDs.count(exit->id) != 0;
+  const DNSPlan plan = DNSPlanner::plan(DNSPass::planInput(
+      internals_->enabledSessions(), exitEnabled ? exit.get() : nullptr,
+      directs_.validDirectDomains(), directs_.directLookupServers(), state_.physical));
   return dnsPass_.apply(plan, internals_->all(),
                         exit ? std::optional<UUID>(exit->id) : std::nullopt, queue_->now());
 }
@@ -26,7 +26,7 @@ DNSPass::Report TunnelEngine::applySplitDNS() {
 void TunnelEngine::updateDNSForwarder() {
   const std::shared_ptr<ExitSession>& exit = exits_->current();
   DNSForwarding& dns = *environment_.dns;
-  const bool inUse = exit && enabledIDs_.count(exit->id) != 0 &&
+  const bool inUse = exit && state_.enabledIDs.count(exit->id) != 0 &&
                      !connection_status::isFailure(exit->status) && exits_->exitDNSRunning() &&
                      exit->dnsMode == ExitDNSMode::relay;
   if (!inUse) {
@@ -43,10 +43,11 @@ void TunnelEngine::updateDNSForwarder() {
   const std::vector<DomainName> zones = directs_.zones();
   const std::vector<IPv4Address> servers = directs_.directLookupServers();
   std::optional<DNSUpstream> direct;
-  if (physical_ && !servers.empty()) direct = DNSUpstream{servers, physical_->interface, 53};
+  if (state_.physical && !servers.empty())
+    direct = DNSUpstream{servers, state_.physical->interface, 53};
   dns.setDirectZones(zones.empty() ? DNSDirectZones{} : DNSDirectZones{zones, direct});
-  if (!zones.empty() && physical_ && physical_->router) {
-    directs_.openFastPath(exit->id, *physical_);
+  if (!zones.empty() && state_.physical && state_.physical->router) {
+    directs_.openFastPath(exit->id, *state_.physical);
   } else {
     directs_.closeFastPath();
   }

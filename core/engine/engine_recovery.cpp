@@ -44,7 +44,7 @@ void TunnelEngine::logEvent(const std::optional<UUID>& id, std::string check, st
   record.time = environment_.clock();
   record.ok = true;
   record.profileID = id;
-  std::optional<std::string> name = id ? configuration_.displayName(*id) : std::nullopt;
+  std::optional<std::string> name = id ? state_.configuration.displayName(*id) : std::nullopt;
   record.profileName = name ? *name : "—";
   record.check = std::move(check);
   record.result = std::move(result);
@@ -53,21 +53,21 @@ void TunnelEngine::logEvent(const std::optional<UUID>& id, std::string check, st
 }
 
 void TunnelEngine::bootstrap() {
-  if (bootstrapped_) return;
-  bootstrapped_ = true;
+  if (state_.bootstrapped) return;
+  state_.bootstrapped = true;
   // Failures are not fatal: the files below then simply stay unwritten.
   createEngineDirectory(*environment_.files, environment_.paths, EngineDirectory::state);
   createEngineDirectory(*environment_.files, environment_.paths, EngineDirectory::run);
   recoverPreviousRun();
   store_.loadState();
-  physical_ = environment_.network->physicalNetwork();
+  state_.physical = environment_.network->physicalNetwork();
   store_.updateLogRedactions();
   logEvent(
       std::nullopt,
       environment_.texts.flavor == PlatformTexts::Flavor::linux ? tr("Служба") : tr("Помощник"),
       tr("запущен, версия %@", version_),
-      physical_ ? tr("сеть: %@", physical_->description()) : tr("физической сети нет"));
-  for (const UUID& id : enabledProfileIDs()) startSession(id, false);
+      state_.physical ? tr("сеть: %@", state_.physical->description()) : tr("физической сети нет"));
+  for (const UUID& id : state_.enabledProfileIDs()) startSession(id, false);
   releaseKeptProtection();
   startTimers();
   publisher_.publish();
@@ -175,23 +175,12 @@ void TunnelEngine::removeAllSplitDNS() {
   dnsPass_.removeAll();
 }
 
-std::vector<UUID> TunnelEngine::enabledProfileIDs() const {
-  std::vector<UUID> ids;
-  for (const InternalProfile& profile : configuration_.profiles) {
-    if (enabledIDs_.contains(profile.id)) ids.push_back(profile.id);
-  }
-  for (const ExitProfile& exit : configuration_.exits) {
-    if (enabledIDs_.contains(exit.id)) ids.push_back(exit.id);
-  }
-  return ids;
-}
-
 void TunnelEngine::startSession(const UUID& id, bool fresh) {
   if (InternalSession* session = prepareInternalSession(id, fresh)) {
     startPreparedInternal(*session);
     return;
   }
-  const ExitProfile* profile = configuration_.exit(id);
+  const ExitProfile* profile = state_.configuration.exit(id);
   if (!profile) return;
   exits_->prepare(*profile, fresh);
   // A session whose tunnel still runs restarts.
@@ -199,7 +188,7 @@ void TunnelEngine::startSession(const UUID& id, bool fresh) {
 }
 
 InternalSession* TunnelEngine::prepareInternalSession(const UUID& id, bool fresh) {
-  const InternalProfile* profile = configuration_.profile(id);
+  const InternalProfile* profile = state_.configuration.profile(id);
   if (!profile) return nullptr;
   auto found = internals_->all().find(id);
   if (found == internals_->all().end())

@@ -14,13 +14,13 @@ constexpr double kWakeCheckDelaySeconds = 1;
 }  // namespace
 
 void TunnelEngine::physicalNetworkChanged() {
-  if (!bootstrapped_) return;
+  if (!state_.bootstrapped) return;
   // What an exit's start read of the network is the baseline to compare with.
   exits_->completePhysicalReading();
   releaseKeptProtection();
   const bool woke = environment_.power->checkWake();
   const std::optional<PhysicalNetwork> current = environment_.network->physicalNetwork();
-  const std::optional<PhysicalNetwork> before = physical_;
+  const std::optional<PhysicalNetwork> before = state_.physical;
 
   auto quietEnd = [&] {
     internals_->restartMovedInternals();
@@ -36,14 +36,14 @@ void TunnelEngine::physicalNetworkChanged() {
       hadExit ? exits_->current()->generation.ticket() : GenerationTicket();
   switch (classifyPhysicalChange(before, current, exits_->exitDNSView())) {
     case PhysicalChange::ownExitDNS:
-      physical_ = current;
+      state_.physical = current;
       quietEnd();
       return;
     case PhysicalChange::unchanged:
       quietEnd();
       return;
     case PhysicalChange::sameAttachment:
-      physical_ = current;
+      state_.physical = current;
       break;
     case PhysicalChange::moved: {
       WatchdogRecord record;
@@ -55,7 +55,7 @@ void TunnelEngine::physicalNetworkChanged() {
                          current ? current->description() : tr("нет"));
       record.action = current ? tr("обходные маршруты на новую сеть") : tr("ждём сеть");
       logs_->appendWatchdog(record);
-      physical_ = current;
+      state_.physical = current;
       changed = true;
       startWaitingSessions();
       break;
@@ -70,8 +70,9 @@ void TunnelEngine::physicalNetworkChanged() {
   }
   applyRoutes();
   applySplitDNS();
-  if (changed && physical_ && exits_->current() && enabledIDs_.contains(exits_->current()->id) &&
-      hadExit && exitRun.isCurrent() && exitRun.isFor(exits_->current()->generation))
+  if (changed && state_.physical && exits_->current() &&
+      state_.enabledIDs.contains(exits_->current()->id) && hadExit && exitRun.isCurrent() &&
+      exitRun.isFor(exits_->current()->generation))
     exits_->exitPhysicalNetworkChanged(exits_->current());
   publisher_.publish();
   if (woke) handleWake();
@@ -83,7 +84,7 @@ void TunnelEngine::startWaitingSessions() {
   const std::shared_ptr<ExitSession>& exit = exits_->current();
   internals_->startWaitingSessions();
   if (exit && exit->phase() == SessionPhase::waitingRetry && !exit->pendingAction() &&
-      enabledIDs_.contains(exit->id) && !connection_status::isFailure(exit->status))
+      state_.enabledIDs.contains(exit->id) && !connection_status::isFailure(exit->status))
     exits_->startExit(exit);
 }
 

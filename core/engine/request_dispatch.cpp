@@ -87,19 +87,20 @@ HelperResponse TunnelEngine::handle(const HelperRequest& request, std::uint32_t 
   }
   if (peerUID == kRootUID) return handle(request);
   const bool claims = setsConfigurationOrSecrets(request);
-  if (owner_ && *owner_ != peerUID) {
+  if (state_.owner && *state_.owner != peerUID) {
     if (claims) return requests_.takeOver(request, peerUID);
     requests_.logRefusal(peerUID);
-    return enabledIDs_.empty() ? holdsAnotherUsersSettings() : EngineRequests::usedByAnotherUser();
+    return state_.enabledIDs.empty() ? holdsAnotherUsersSettings()
+                                     : EngineRequests::usedByAnotherUser();
   }
-  if (!claims || owner_) return handle(request);
+  if (!claims || state_.owner) return handle(request);
   // The first user to set the configuration or secrets owns them from now
   // on; the state file is written with the owner in it.
-  owner_ = peerUID;
+  state_.owner = peerUID;
   HelperResponse response = handle(request);
   if (response.as<HelperResponse::Failure>()) {
-    owner_.reset();
-    logs_->setOwner(owner_);
+    state_.owner.reset();
+    logs_->setOwner(state_.owner);
     return response;
   }
   if (request.as<HelperRequest::UpdateSecrets>()) store_.saveState();
@@ -108,7 +109,7 @@ HelperResponse TunnelEngine::handle(const HelperRequest& request, std::uint32_t 
 }
 
 HelperResponse TunnelEngine::handle(const HelperRequest& request) {
-  logs_->setOwner(owner_);
+  logs_->setOwner(state_.owner);
   using R = HelperRequest;
   return std::visit(
       Overloaded{

@@ -363,11 +363,11 @@ WatchdogRecord probeRecord(const RouteProbeReport& report, TimePoint time,
 
 RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
   RoutingTable table = environment_.routes->routingTable();
-  foreignFullTunnel_ = environment_.network->foreignVPNRoutes(table, ownTunnelInterfaces());
+  state_.foreignFullTunnel = environment_.network->foreignVPNRoutes(table, ownTunnelInterfaces());
   const RouteProbeReport report = runRouteProbe(ProbeSources{
       .id = id,
-      .configuration = configuration_,
-      .physical = physical_,
+      .configuration = state_.configuration,
+      .physical = state_.physical,
       .environment = environment_,
       .internal = internals_->find(id),
       .exit = exits_->current().get(),
@@ -375,9 +375,10 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
       .installed = routes_.reconciler().installed,
       .directs = directs_,
       .own = ownTunnelInterfaces(),
-      .foreignFullTunnel = foreignFullTunnel_,
+      .foreignFullTunnel = state_.foreignFullTunnel,
   });
-  logs_->appendWatchdog(probeRecord(report, environment_.clock(), configuration_.displayName(id)));
+  logs_->appendWatchdog(
+      probeRecord(report, environment_.clock(), state_.configuration.displayName(id)));
   publisher_.publish();
   return report;
 }

@@ -48,8 +48,8 @@ void TunnelEngine::restoreSystem(bool forgetEnabled) {
   }
 
   if (forgetEnabled) {
-    enabledIDs_.clear();
-    gatewayPauses_.clear();
+    state_.enabledIDs.clear();
+    state_.gatewayPauses.clear();
     store_.saveState();
   }
 

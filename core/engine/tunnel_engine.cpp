@@ -29,14 +29,15 @@ TunnelEngine::TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCen
       queue_(std::move(queue)),
       logs_(std::move(logs)),
       stateFiles_(environment_.files, environment_.paths.supportDirectory, environment_.clock),
-      routes_(routeHost_, environment_, logs_, queue_),
-      internals_(InternalSessions::make(internalHost_, environment_, logs_, queue_,
+      routes_(routeHost_, state_, environment_, logs_, queue_),
+      internals_(InternalSessions::make(internalHost_, state_, environment_, logs_, queue_,
                                         trackedProcesses_, checkLog_)),
-      exits_(ExitSessions::make(exitHost_, exitCheckHost_, environment_, logs_, queue_, checkLog_)),
-      directs_(directHost_, environment_, logs_, queue_),
+      exits_(ExitSessions::make(exitHost_, exitCheckHost_, state_, environment_, logs_, queue_,
+                                checkLog_)),
+      directs_(directHost_, state_, environment_, logs_, queue_),
       proxyBypass_(proxyHost_, environment_, logs_, queue_),
-      watchdog_(watchdogHost_, environment_, queue_),
-      publisher_(snapshotHost_, environment_, logs_, version_, queue_) {}
+      watchdog_(watchdogHost_, state_, environment_, queue_),
+      publisher_(snapshotHost_, state_, environment_, logs_, version_, queue_) {}
 
 void TunnelEngine::start() {
   loadLanguage();
@@ -98,31 +99,19 @@ void TunnelEngine::handleNetworkChange() {
                           exits_->current()->phase() == SessionPhase::starting &&
                           !exits_->current()->routesActive();
   if (!exitComing) proxyBypass_.apply(true);
-  if (bootstrapped_ && environment_.settings->isLinux() && exits_->current() &&
-      enabledIDs_.contains(exits_->current()->id) && exits_->current()->systemApplied)
+  if (state_.bootstrapped && environment_.settings->isLinux() && exits_->current() &&
+      state_.enabledIDs.contains(exits_->current()->id) && exits_->current()->systemApplied)
     reassertExitSystemSettings();
 }
 
 void TunnelEngine::handlePowerEvent() {
-  if (!bootstrapped_) return;
+  if (!state_.bootstrapped) return;
   watchdog_.noteSystemChange();
   physicalNetworkChanged();
   handleWake();
 }
 
-// Whether a check is on for a connection, and which tunnel interfaces are
-// the engine's own.
-
-bool TunnelEngine::isCheckEnabled(CheckKind check, const UUID& id) const {
-  // A check that does not apply to the connection's kind is off for it.
-  if (const InternalProfile* profile = configuration_.profile(id))
-    return applies(check, ProfileKind::internal) &&
-           configuration_.watchdog.isEnabled(check, profile->checkOverrides);
-  if (const ExitProfile* exit = configuration_.exit(id))
-    return applies(check, ProfileKind::exit) &&
-           configuration_.watchdog.isEnabled(check, exit->checkOverrides);
-  return configuration_.watchdog.isEnabled(check, CheckOverrides{});
-}
+// The tunnel interfaces that are the engine's own.
 
 std::set<std::string> TunnelEngine::ownTunnelInterfaces() const {
   std::set<std::string> names;

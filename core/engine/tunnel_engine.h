@@ -25,6 +25,7 @@
 #include "core/engine/direct/engine_direct_host.h"
 #include "core/engine/dns/dns_pass.h"
 #include "core/engine/engine_environment.h"
+#include "core/engine/engine_state.h"
 #include "core/engine/engine_state_files.h"
 #include "core/engine/exit/engine_exit_check_host.h"
 #include "core/engine/exit/engine_exit_host.h"
@@ -179,6 +180,8 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
 
   const EngineEnvironment& environment() const { return environment_; }
   const std::string& version() const { return version_; }
+  const std::shared_ptr<WorkQueue>& queue() const { return queue_; }
+  const std::shared_ptr<LogCenter>& logs() const { return logs_; }
   // The factor of every delay the engine schedules: its queue's.
   double delayScale() const { return queue_->delayScale(); }
 
@@ -190,7 +193,10 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   HelperResponse handle(const HelperRequest& request, std::uint32_t peerUID);
   // The owner of the configuration and secrets: none before any user set
   // them (or when only root did).
-  std::optional<std::uint32_t> owner() const { return owner_; }
+  std::optional<std::uint32_t> owner() const { return state_.owner; }
+  // The state the requests, passes and sessions share (engine_state.h).
+  EngineState& state() { return state_; }
+  const EngineState& state() const { return state_; }
 
   // The state files (state.json, secrets, language) and the one enabled
   // exit (state/).
@@ -221,6 +227,12 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   ExitSessions& exitSessions() { return *exits_; }
   // The domains routed by their addresses (direct/).
   DirectDomains& directDomains() { return directs_; }
+  // The proxy exceptions of the routed domains (proxy/).
+  ProxyBypassPass& proxyBypass() { return proxyBypass_; }
+  // The per-domain DNS pass (dns/).
+  DNSPass& dnsPass() { return dnsPass_; }
+  // The last logged result of every connection's checks.
+  CheckLog& checkLog() { return checkLog_; }
 
   // --- Routes, DNS passes and the route probe ----------------------------
   // (routes/, engine_dns.cpp, route_probe.cpp)
@@ -232,25 +244,24 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
                               const VerifyChoice& shouldVerify = nullptr) {
     return routes_.apply(table, shouldVerify);
   }
-  // The tunnel interfaces that are the engine's own, and whether a check is
-  // on for a connection (tunnel_engine.cpp).
+  // The tunnel interfaces that are the engine's own (tunnel_engine.cpp).
   std::set<std::string> ownTunnelInterfaces() const;
-  bool isCheckEnabled(CheckKind check, const UUID& id) const;
   void updateDNSForwarder();
   RouteProbeReport routeProbe(const UUID& id);
+  // Per-domain DNS of the running internal sessions and of the direct list:
+  // the relay brought up to date, then the plan handed to the DNS pass. The
+  // watchdog reads the report; every other caller drops it.
+  DNSPass::Report applySplitDNS();
+
+  // --- Network change and wake (physical_network_pass.cpp) ---
+  // One look at the physical network: a move is recorded, routes and DNS
+  // follow it, sessions opened from another address restart; a wake the
+  // platform reports gets its pass.
+  void physicalNetworkChanged();
 
  private:
   friend struct TunnelEngineTestAccess;
-  friend class EngineInternalHost;
-  friend class EngineExitCheckHost;
-  friend class EngineExitHost;
-  friend class EngineDirectHost;
-  friend class EngineSnapshotHost;
-  friend class EngineProxyHost;
-  friend class EngineWatchdogHost;
-  friend class EngineRouteHost;
   friend class EngineRequests;
-  friend class EngineStateStore;
 
   TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCenter> logs, std::string version,
                std::shared_ptr<WorkQueue> queue);
@@ -263,8 +274,6 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void recoverPreviousRun();
   void releaseKeptProtection();
   void removeAllSplitDNS();
-  // The enabled internal profiles in configuration order, then the enabled exits.
-  std::vector<UUID> enabledProfileIDs() const;
   // Starts (or restarts a running) session of the connection; `fresh` resets
   // its counters first. An id of no connection starts nothing.
   void startSession(const UUID& id, bool fresh);
@@ -294,11 +303,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void clearGatewayPause(const UUID& id);
   void enterGatewayPause(InternalSession& session, const GatewayPause& pause);
 
-  // --- Network change and wake (physical_network_pass.cpp) ---
-  // One look at the physical network: a move is recorded, routes and DNS
-  // follow it, sessions opened from another address restart; a wake the
-  // platform reports gets its pass.
-  void physicalNetworkChanged();
+  // --- Wake (physical_network_pass.cpp) ---
   // The wake record, retry delays from the first step again, waiting
   // sessions started, and a full watchdog pass 1 s later.
   void handleWake();
@@ -315,28 +320,19 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // period changed, stops them when nothing does; nothing before bootstrap.
   void restartTimersIfNeeded() { watchdog_.restartTimersIfNeeded(); }
 
-  // --- DNS passes (engine_dns.cpp) ---
-  // Per-domain DNS of the running internal sessions and of the direct list:
-  // the relay brought up to date, then the plan handed to the DNS pass. The
-  // watchdog reads the report; every other caller drops it.
-  DNSPass::Report applySplitDNS();
-
   // Never changed after construction; readable from any thread.
   const EngineEnvironment environment_;
   const std::string version_;
   const std::shared_ptr<WorkQueue> queue_;
   const std::shared_ptr<LogCenter> logs_;
   EngineStateFiles stateFiles_;
-  // What the state files hold, written and read (state/).
-  EngineStateStore store_{*this};
 
-  // Queue-confined state.
-  PelorinConfiguration configuration_;
-  SecretsBundle secrets_;
-  std::optional<std::uint32_t> owner_;
-  std::set<UUID> enabledIDs_;
-  std::map<UUID, GatewayPause> gatewayPauses_;
-  bool bootstrapped_ = false;
+  // Queue-confined state: the configuration, secrets, owner, switches,
+  // pauses and the network as last seen, shared by reference with the
+  // requests, passes and sessions.
+  EngineState state_;
+  // What the state files hold, written and read (state/).
+  EngineStateStore store_{state_, stateFiles_, environment_, logs_};
   std::vector<std::string> leftoversStillRunning_;
   // The route pass: the reconciler, the ledger, and what the passes logged
   // (queue-confined).
@@ -369,15 +365,12 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   EngineWatchdogHost watchdogHost_{*this};
   WatchdogPass watchdog_;
 
-  // Sessions and what they keep on the system (queue-confined).
-  std::optional<PhysicalNetwork> physical_;
-  std::vector<KernelRoute> foreignFullTunnel_;
   // The published snapshot and the language: its own locks guard what
   // other threads read (engine_publisher.h).
   EngineSnapshotHost snapshotHost_{*this};
   EnginePublisher publisher_;
   // The handlers of the requests `handle` dispatches (requests/).
-  EngineRequests requests_{*this};
+  EngineRequests requests_{*this, state_};
   // What the service's log is told about its users (on the queue only);
   // paced on the queue's clock.
   std::function<void(const std::string& line)> serviceLog_;

@@ -154,8 +154,8 @@ TEST(InternalSessionLab, ConnectsOnItsTunnelWithItsRoutesAndLeavesTheTablesAsThe
   host.splitDNS = resolved.dns;
   TrackedProcesses tracked;
   CheckLog checkLog;
-  auto sessions = InternalSessions::make(host, EngineEnvironment::make(members), engineLab.logs,
-                                         queue, tracked, checkLog);
+  auto sessions = InternalSessions::make(host, host.state, EngineEnvironment::make(members),
+                                         engineLab.logs, queue, tracked, checkLog);
   host.attach(sessions.get());
 
   InternalProfile profile = InternalProfile::makeNew();
@@ -164,9 +164,9 @@ TEST(InternalSessionLab, ConnectsOnItsTunnelWithItsRoutesAndLeavesTheTablesAsThe
   profile.username = "ok";  // the fake's scenario: the tunnel comes up
   profile.addresses = {"10.0.0.0/24"};
   profile.domains = {"corp.test"};
-  host.configuration_.profiles = {profile};
-  host.secrets_.internals[profile.id].password = "secret";
-  host.enabled_.insert(profile.id);
+  host.state.configuration.profiles = {profile};
+  host.state.secrets.internals[profile.id].password = "secret";
+  host.state.enabledIDs.insert(profile.id);
 
   InternalSession& session = sessions->ensure(profile);
   sessions->startInternal(session);
@@ -198,7 +198,7 @@ TEST(InternalSessionLab, ConnectsOnItsTunnelWithItsRoutesAndLeavesTheTablesAsThe
   EXPECT_TRUE(lab.client().exec({"ping", "-n", "-c", "1", "-W", "2", "10.0.0.53"}).ok());
 
   // Off: openfortivpn ends, and the tables are as they were.
-  host.enabled_.clear();
+  host.state.enabledIDs.clear();
   sessions->stopInternal(session);
   host.applyRoutes([](const RoutePurpose&) { return false; });
   host.applySplitDNS();

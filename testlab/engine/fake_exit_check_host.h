@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/engine_state.h"
 #include "core/engine/exit/exit_session_checks.h"
 #include "core/platform/dns_forwarding.h"
 
@@ -46,18 +47,11 @@ class ScriptedDNSForwarder final : public DNSForwarding {
   DirectAnswerHandler handler_;
 };
 
-// The engine around the exit's checks: plain fields, and every operation
-// of the exit session recorded by name.
+// The engine around the exit's checks: the state they are made with, plain
+// fields, and every operation of the exit session recorded by name.
 class FakeExitCheckHost final : public ExitCheckHost {
  public:
-  const PelorinConfiguration& configuration() const override { return configuration_; }
-  bool isCheckEnabled(CheckKind check, const UUID& id) const override {
-    const ExitProfile* exit = configuration_.exit(id);
-    return configuration_.watchdog.isEnabled(check, exit ? exit->checkOverrides : CheckOverrides{});
-  }
-  const std::optional<PhysicalNetwork>& physical() const override { return physical_; }
   const RouteReconciler& reconciler() const override { return reconciler_; }
-  const std::vector<KernelRoute>& foreignFullTunnel() const override { return foreign; }
   std::vector<IPv4Network> directNetworks() override { return direct; }
   bool takeDirectLookupChanged() override { return std::exchange(lookupChanged, false); }
   std::vector<DomainName> directDomains() const override { return domains; }
@@ -80,7 +74,6 @@ class FakeExitCheckHost final : public ExitCheckHost {
   void markExitConnected(ExitSession&) override { calls.push_back("markExitConnected"); }
   void checkExternalIPv4(ExitSession&, bool) override { calls.push_back("checkExternalIPv4"); }
   void checkExitPathMTU(ExitSession&) override { calls.push_back("checkExitPathMTU"); }
-  bool& exitDNSRunning() override { return relayRunning; }
   void stopDNSRelay() override {
     relayRunning = false;
     calls.push_back("stopDNSRelay");
@@ -93,16 +86,17 @@ class FakeExitCheckHost final : public ExitCheckHost {
   void applySplitDNS() override { calls.push_back("applySplitDNS"); }
   void publish() override { ++publishes; }
 
-  PelorinConfiguration configuration_;
-  std::optional<PhysicalNetwork> physical_;
+  // The settings, physical network and other VPNs' routes the checks are
+  // made with.
+  EngineState state;
   RouteReconciler reconciler_{nullptr};
-  std::vector<KernelRoute> foreign;
   std::vector<IPv4Network> direct;
   bool lookupChanged = false;
   std::vector<DomainName> domains;
   std::set<std::string> failing;
   RouteVerdict verdict;
   bool current = true;
+  // The exit's relay flag the checks are made with.
   bool relayRunning = true;
   std::vector<std::string> calls;
   int publishes = 0;

@@ -8,18 +8,12 @@ namespace pelorin::testlab {
 FakeInternalSessionHost::FakeInternalSessionHost(std::shared_ptr<RouteManaging> routes)
     : reconciler_(std::move(routes)) {}
 
-bool FakeInternalSessionHost::isCheckEnabled(CheckKind check, const UUID& id) const {
-  const InternalProfile* profile = configuration_.profile(id);
-  return configuration_.watchdog.isEnabled(check,
-                                           profile ? profile->checkOverrides : CheckOverrides{});
-}
-
 ReconcileReport FakeInternalSessionHost::applyRoutes(const VerifyChoice& verify) {
   ++routePasses;
   std::vector<InternalRouteInput> inputs;
   if (sessions_) {
     for (const auto& [id, session] : sessions_->all()) {
-      if (!enabled_.contains(id)) continue;
+      if (!state.enabledIDs.contains(id)) continue;
       inputs.push_back(internalRouteInput(session, session.profile.name));
     }
   }
@@ -29,7 +23,7 @@ ReconcileReport FakeInternalSessionHost::applyRoutes(const VerifyChoice& verify)
     exit->id = exitID;
     exit->interface = exitInterface;
   }
-  RoutePlan plan = RoutePlanner::plan(physical_, inputs, exit, PlatformTexts::current());
+  RoutePlan plan = RoutePlanner::plan(state.physical, inputs, exit, PlatformTexts::current());
   lastReport = RouteReconciliation::reconcile(reconciler_, plan.routes, std::nullopt, verify);
   return lastReport;
 }
@@ -39,7 +33,7 @@ void FakeInternalSessionHost::applySplitDNS() {
   if (!splitDNS || !sessions_) return;
   DNSPlan plan;
   for (const auto& [id, session] : sessions_->all()) {
-    if (!enabled_.contains(id) || !session.routesActive() || !session.resolverDNS) continue;
+    if (!state.enabledIDs.contains(id) || !session.routesActive() || !session.resolverDNS) continue;
     for (const DomainName& domain : session.profile.validDomains()) {
       plan.entries.push_back(SplitDNSEntry{domain,
                                            {*session.resolverDNS},

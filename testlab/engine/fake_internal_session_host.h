@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/engine_state.h"
 #include "core/engine/internal/internal_session_host.h"
 #include "core/engine/internal/internal_sessions.h"
 #include "core/platform/dns_managing.h"
@@ -17,7 +18,8 @@
 namespace pelorin::testlab {
 
 // The engine around internal sessions, for session tests: settings, the
-// enabled set and the physical network in plain fields; the route pass plans
+// enabled set and the physical network in the state the sessions are given;
+// the route pass plans
 // the sessions' routes with the real planner and reconciles them with the
 // real reconciler over the given route manager; the exit is a set of fields;
 // every other pass is counted.
@@ -28,11 +30,6 @@ class FakeInternalSessionHost final : public InternalSessionHost {
   // The sessions whose routes the route pass plans.
   void attach(InternalSessions* sessions) { sessions_ = sessions; }
 
-  const PelorinConfiguration& configuration() const override { return configuration_; }
-  const SecretsBundle& secrets() const override { return secrets_; }
-  bool isEnabled(const UUID& id) const override { return enabled_.contains(id); }
-  bool isCheckEnabled(CheckKind check, const UUID& id) const override;
-  std::optional<PhysicalNetwork>& physical() override { return physical_; }
   ReconcileReport applyRoutes(const VerifyChoice& verify) override;
   // Counted; with `splitDNS` set, the running sessions' domains are applied
   // through it (to their servers on their tunnel) and the rest removed.
@@ -50,15 +47,12 @@ class FakeInternalSessionHost final : public InternalSessionHost {
   void saveProcesses(const std::vector<std::int32_t>& ids) override {
     savedProcesses.push_back(ids);
   }
-  std::map<UUID, GatewayPause>& gatewayPauses() override { return pauses_; }
   void saveState() override { ++stateSaves; }
 
-  PelorinConfiguration configuration_;
-  SecretsBundle secrets_;
-  std::set<UUID> enabled_;
-  std::optional<PhysicalNetwork> physical_;
+  // The settings, secrets, enabled set, physical network and pauses the
+  // sessions are made with.
+  EngineState state;
   RouteReconciler reconciler_;
-  std::map<UUID, GatewayPause> pauses_;
   // Names the gateway resolves to; a name not listed resolves nowhere.
   std::map<std::string, IPv4Address> names;
 

@@ -92,8 +92,8 @@ class InternalSessionLab : public ::testing::Test {
     members.network = probe;
     members.forti = std::make_shared<OpenFortiVPNBackend>(
         "/usr/lib/pelorin/openfortivpn", "/etc/ssl/certs/ca-certificates.crt", nullptr, true);
-    sessions = InternalSessions::make(host, EngineEnvironment::make(members), lab.logs, queue,
-                                      tracked, checkLog);
+    sessions = InternalSessions::make(host, host.state, EngineEnvironment::make(members), lab.logs,
+                                      queue, tracked, checkLog);
     host.attach(sessions.get());
 
     profile = InternalProfile::makeNew();
@@ -102,10 +102,10 @@ class InternalSessionLab : public ::testing::Test {
     profile.username = "alice";
     profile.addresses = {"10.20.0.0/16"};
     profile.domains = {"corp.test"};
-    host.configuration_.profiles = {profile};
-    host.configuration_.watchdog.checks = {};
-    host.secrets_.internals[profile.id].password = "secret";
-    host.enabled_.insert(profile.id);
+    host.state.configuration.profiles = {profile};
+    host.state.configuration.watchdog.checks = {};
+    host.state.secrets.internals[profile.id].password = "secret";
+    host.state.enabledIDs.insert(profile.id);
     host.names["gw.corp.test"] = kGateway;
     probe->setPhysical(homeNetwork());
     probe->setPhysicalInterfaces({"eth0"});

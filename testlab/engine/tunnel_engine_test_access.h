@@ -10,15 +10,17 @@ namespace pelorin {
 // Lets engine tests look at and set the engine's queue-confined state. Use
 // it only from blocks on the engine's queue (or on a queue no thread runs).
 struct TunnelEngineTestAccess {
-  static PelorinConfiguration& configuration(TunnelEngine& engine) { return engine.configuration_; }
-  static SecretsBundle& secrets(TunnelEngine& engine) { return engine.secrets_; }
-  static std::set<UUID>& enabledIDs(TunnelEngine& engine) { return engine.enabledIDs_; }
-  static std::map<UUID, GatewayPause>& gatewayPauses(TunnelEngine& engine) {
-    return engine.gatewayPauses_;
+  static PelorinConfiguration& configuration(TunnelEngine& engine) {
+    return engine.state_.configuration;
   }
-  static bool bootstrapped(const TunnelEngine& engine) { return engine.bootstrapped_; }
+  static SecretsBundle& secrets(TunnelEngine& engine) { return engine.state_.secrets; }
+  static std::set<UUID>& enabledIDs(TunnelEngine& engine) { return engine.state_.enabledIDs; }
+  static std::map<UUID, GatewayPause>& gatewayPauses(TunnelEngine& engine) {
+    return engine.state_.gatewayPauses;
+  }
+  static bool bootstrapped(const TunnelEngine& engine) { return engine.state_.bootstrapped; }
   // For tests of passes that wait for the bootstrap without running it.
-  static void markBootstrapped(TunnelEngine& engine) { engine.bootstrapped_ = true; }
+  static void markBootstrapped(TunnelEngine& engine) { engine.state_.bootstrapped = true; }
   static std::map<UUID, InternalSession>& internals(TunnelEngine& engine) {
     return engine.internals_->all();
   }
@@ -30,9 +32,11 @@ struct TunnelEngineTestAccess {
     engine.proxyBypass_.apply(force);
     engine.publisher_.publish();
   }
-  static std::optional<PhysicalNetwork>& physical(TunnelEngine& engine) { return engine.physical_; }
+  static std::optional<PhysicalNetwork>& physical(TunnelEngine& engine) {
+    return engine.state_.physical;
+  }
   static std::vector<KernelRoute>& foreignFullTunnel(TunnelEngine& engine) {
-    return engine.foreignFullTunnel_;
+    return engine.state_.foreignFullTunnel;
   }
   static TrackedProcesses& trackedProcesses(TunnelEngine& engine) {
     return engine.trackedProcesses_;

@@ -91,7 +91,7 @@ void DirectDomains::handleDirectAnswer() {
   const bool exitTakesThem = exitID && host_.exitTakesDirectAnswers();
   const std::vector<DomainName> listed = zones();
   const std::vector<IPv4Network> internal = internalNetworksForExit();
-  const std::optional<PhysicalNetwork>& physical = host_.physical();
+  const std::optional<PhysicalNetwork>& physical = state_.physical;
   const TimePoint now = environment_.clock();
 
   bool newAddress = false;

@@ -29,15 +29,17 @@ void rewordDetail(DomainResolution& resolution, AppLanguage from, AppLanguage to
 
 }  // namespace
 
-DirectDomains::DirectDomains(DirectDomainsHost& host, EngineEnvironment environment,
-                             std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue)
+DirectDomains::DirectDomains(DirectDomainsHost& host, const EngineState& state,
+                             EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
+                             std::shared_ptr<WorkQueue> queue)
     : host_(host),
+      state_(state),
       environment_(std::move(environment)),
       logs_(std::move(logs)),
       queue_(std::move(queue)) {}
 
 std::vector<std::string> DirectDomains::validDirectDomains() const {
-  return lowercasedValidDomains(host_.configuration().directList.domains);
+  return lowercasedValidDomains(state_.configuration.directList.domains);
 }
 
 std::vector<DomainName> DirectDomains::zones() const {
@@ -52,7 +54,7 @@ std::vector<DomainName> DirectDomains::zones() const {
 
 std::vector<IPv4Network> DirectDomains::internalNetworksForExit() const {
   std::vector<IPv4Network> networks;
-  for (const InternalProfile& profile : host_.configuration().profiles) {
+  for (const InternalProfile& profile : state_.configuration.profiles) {
     for (const std::string& text : profile.addresses) {
       std::optional<IPv4Network> network = IPv4Network::parse(text);
       if (network && std::find(networks.begin(), networks.end(), *network) == networks.end())
@@ -64,7 +66,7 @@ std::vector<IPv4Network> DirectDomains::internalNetworksForExit() const {
 
 std::vector<IPv4Address> DirectDomains::directLookupServers() const {
   std::vector<IPv4Address> servers;
-  const std::optional<PhysicalNetwork>& physical = host_.physical();
+  const std::optional<PhysicalNetwork>& physical = state_.physical;
   if (!physical) return servers;
   for (IPv4Address server : physical->dnsServers) {
     if (server.value == 0 || server.isLoopback()) continue;
@@ -97,7 +99,7 @@ std::vector<IPv4Address> DirectDomains::directResolvedAddresses() const {
 }
 
 std::vector<IPv4Network> DirectDomains::directNetworks() const {
-  std::vector<IPv4Network> networks = validSubnets(host_.configuration().directList.addresses);
+  std::vector<IPv4Network> networks = validSubnets(state_.configuration.directList.addresses);
   for (IPv4Address address : directResolvedAddresses())
     networks.push_back(*IPv4Network::checked(address, 32));
   std::sort(networks.begin(), networks.end());
@@ -151,7 +153,7 @@ void DirectDomains::dropResolutions() {
 }
 
 void DirectDomains::directListChanged(const PelorinConfiguration& old) {
-  const DirectList& now = host_.configuration().directList;
+  const DirectList& now = state_.configuration.directList;
   if (old.directList.addresses == now.addresses && old.directList.domains == now.domains) return;
   std::set<std::string> listed;
   for (std::string& domain : validDirectDomains()) listed.insert(std::move(domain));

@@ -17,6 +17,7 @@
 #include "core/engine/direct/direct_domains_host.h"
 #include "core/engine/domain_resolution.h"
 #include "core/engine/engine_environment.h"
+#include "core/engine/engine_state.h"
 #include "core/engine/internal/internal_session.h"
 #include "core/log/log_center.h"
 #include "core/net/domain_name.h"
@@ -44,7 +45,8 @@ namespace pelorin {
 // results back to the queue holding the engine weakly (`lifetime`).
 class DirectDomains {
  public:
-  DirectDomains(DirectDomainsHost& host, EngineEnvironment environment,
+  // Reads the engine's shared `state`, which outlives it.
+  DirectDomains(DirectDomainsHost& host, const EngineState& state, EngineEnvironment environment,
                 std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue);
 
   DirectDomains(const DirectDomains&) = delete;
@@ -139,6 +141,7 @@ class DirectDomains {
   void pruneDirectSubdomains(TimePoint now);
 
   DirectDomainsHost& host_;
+  const EngineState& state_;
   const EngineEnvironment environment_;
   const std::shared_ptr<LogCenter> logs_;
   const std::shared_ptr<WorkQueue> queue_;

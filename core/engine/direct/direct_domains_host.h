@@ -5,23 +5,17 @@
 #include <vector>
 
 #include "core/base/uuid.h"
-#include "core/config/pelorin_configuration.h"
-#include "core/platform/physical_network.h"
 #include "core/routing/route_reconciler.h"
 
 namespace pelorin {
 
-// What the direct-to-internet domains use of the engine around them: the
-// configuration in force, the physical network last seen, the exit, the
-// route pass over all connections and the routes it installed, and the
-// publish. The engine is the host in service. Called only on the engine's
-// queue, except `lifetime`.
+// What the direct-to-internet domains ask of the engine around them, beyond
+// the shared state they are given: the exit, the route pass over all
+// connections and the routes it installed, and the publish. The engine is the host in service.
+// Called only on the engine's queue, except `lifetime`.
 class DirectDomainsHost {
  public:
   virtual ~DirectDomainsHost() = default;
-
-  virtual const PelorinConfiguration& configuration() const = 0;
-  virtual const std::optional<PhysicalNetwork>& physical() const = 0;
 
   // The exit session's id, when one exists.
   virtual std::optional<UUID> exitID() const = 0;

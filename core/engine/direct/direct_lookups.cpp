@@ -149,7 +149,7 @@ void DirectDomains::resolveInParallel(bool force) {
   }
   const std::vector<IPv4Address> servers = directLookupServers();
   // Without a physical network's DNS the domains stay due for a later pass.
-  const std::optional<PhysicalNetwork>& physical = host_.physical();
+  const std::optional<PhysicalNetwork>& physical = state_.physical;
   if (pass->names.empty() || !physical || servers.empty()) return;
 
   directLookupInFlight_ = true;
@@ -243,7 +243,7 @@ DirectDomains::resolveViaPhysicalDNS(const std::string& name) {
   if (trimmed.empty()) return {std::nullopt, std::nullopt};
   if (std::optional<IPv4Address> address = IPv4Address::parse(trimmed))
     return {address, std::nullopt};
-  const std::optional<PhysicalNetwork>& physical = host_.physical();
+  const std::optional<PhysicalNetwork>& physical = state_.physical;
   if (!physical) return {std::nullopt, tr("нет физической сети (Wi-Fi или Ethernet)")};
   const std::vector<IPv4Address> servers = directLookupServers();
   if (servers.empty()) return {std::nullopt, tr("у физической сети нет DNS")};

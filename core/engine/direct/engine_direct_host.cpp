@@ -5,44 +5,36 @@
 
 namespace pelorin {
 
-const PelorinConfiguration& EngineDirectHost::configuration() const {
-  return engine_.configuration_;
-}
-
-const std::optional<PhysicalNetwork>& EngineDirectHost::physical() const {
-  return engine_.physical_;
-}
-
 std::optional<UUID> EngineDirectHost::exitID() const {
-  if (const std::shared_ptr<ExitSession>& exit = engine_.exits_->current()) return exit->id;
+  if (const std::shared_ptr<ExitSession>& exit = engine_.exitSessions().current()) return exit->id;
   return std::nullopt;
 }
 
 bool EngineDirectHost::exitEnabled() const {
-  const std::shared_ptr<ExitSession>& exit = engine_.exits_->current();
-  return exit && engine_.enabledIDs_.contains(exit->id);
+  const std::shared_ptr<ExitSession>& exit = engine_.exitSessions().current();
+  return exit && engine_.state().isEnabled(exit->id);
 }
 
 bool EngineDirectHost::exitTakesDirectAnswers() const {
-  const std::shared_ptr<ExitSession>& exit = engine_.exits_->current();
-  return exit && engine_.enabledIDs_.contains(exit->id) &&
-         !connection_status::isFailure(exit->status) && engine_.exits_->exitDNSRunning();
+  const std::shared_ptr<ExitSession>& exit = engine_.exitSessions().current();
+  return exit && engine_.state().isEnabled(exit->id) &&
+         !connection_status::isFailure(exit->status) && engine_.exitSessions().exitDNSRunning();
 }
 
 void EngineDirectHost::applyRoutes(bool verifyWatched) {
   if (verifyWatched) {
-    engine_.applyRoutes(std::nullopt, engine_.routes_.routesWithCheckOn());
+    engine_.applyRoutes(std::nullopt, engine_.routePass().routesWithCheckOn());
   } else {
     engine_.applyRoutes(std::nullopt, [](const RoutePurpose&) { return false; });
   }
 }
 
 const RouteReconciler& EngineDirectHost::reconciler() const {
-  return engine_.routes_.reconciler();
+  return engine_.routePass().reconciler();
 }
 
 void EngineDirectHost::publish() {
-  engine_.publisher_.publish();
+  engine_.publisher().publish();
 }
 
 std::weak_ptr<const void> EngineDirectHost::lifetime() const {

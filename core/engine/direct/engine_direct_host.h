@@ -7,14 +7,12 @@ namespace pelorin {
 class TunnelEngine;
 
 // The engine as the host of its direct domains: every call reaches the
-// engine's own state and passes. Owned by the engine, which outlives it;
+// engine's passes and sessions through its public entries. Owned by the engine, which outlives it;
 // called only on the engine's queue, except `lifetime`.
 class EngineDirectHost final : public DirectDomainsHost {
  public:
   explicit EngineDirectHost(TunnelEngine& engine) : engine_(engine) {}
 
-  const PelorinConfiguration& configuration() const override;
-  const std::optional<PhysicalNetwork>& physical() const override;
   std::optional<UUID> exitID() const override;
   bool exitEnabled() const override;
   bool exitTakesDirectAnswers() const override;

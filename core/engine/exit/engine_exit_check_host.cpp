@@ -7,52 +7,36 @@
 
 namespace pelorin {
 
-const PelorinConfiguration& EngineExitCheckHost::configuration() const {
-  return engine_.configuration_;
-}
-
-bool EngineExitCheckHost::isCheckEnabled(CheckKind check, const UUID& id) const {
-  return engine_.isCheckEnabled(check, id);
-}
-
-const std::optional<PhysicalNetwork>& EngineExitCheckHost::physical() const {
-  return engine_.physical_;
-}
-
 const RouteReconciler& EngineExitCheckHost::reconciler() const {
-  return engine_.routes_.reconciler();
-}
-
-const std::vector<KernelRoute>& EngineExitCheckHost::foreignFullTunnel() const {
-  return engine_.foreignFullTunnel_;
+  return engine_.routePass().reconciler();
 }
 
 std::vector<IPv4Network> EngineExitCheckHost::directNetworks() {
-  return engine_.directs_.directNetworks();
+  return engine_.directDomains().directNetworks();
 }
 
 bool EngineExitCheckHost::takeDirectLookupChanged() {
-  return engine_.directs_.takeLookupChanged();
+  return engine_.directDomains().takeLookupChanged();
 }
 
 std::vector<DomainName> EngineExitCheckHost::directDomains() const {
-  return engine_.directs_.zones();
+  return engine_.directDomains().zones();
 }
 
 bool EngineExitCheckHost::isDirectDomainFailing(const DomainName& domain) const {
-  return engine_.directs_.isFailing(domain);
+  return engine_.directDomains().isFailing(domain);
 }
 
 ExitCheckHost::RouteVerdict EngineExitCheckHost::verifyBypassRoute(IPv4Address address,
                                                                    const PhysicalNetwork& physical,
                                                                    const RoutingTable* table) {
   InternalSessions::RouteVerdict verdict =
-      engine_.internals_->verifyBypassRoute(address, physical, table);
+      engine_.internalSessions().verifyBypassRoute(address, physical, table);
   return {verdict.interface, verdict.problem};
 }
 
 bool EngineExitCheckHost::isCurrentExit(const ExitSession& session) const {
-  return engine_.exits_->current().get() == &session;
+  return engine_.exitSessions().current().get() == &session;
 }
 
 namespace {
@@ -66,13 +50,13 @@ std::shared_ptr<ExitSession> heldExit(const std::shared_ptr<ExitSession>& exit,
 }  // namespace
 
 std::string EngineExitCheckHost::recoverExit(ExitSession& session) {
-  std::shared_ptr<ExitSession> exit = heldExit(engine_.exits_->current(), session);
-  return exit ? engine_.exits_->chooseExitRecovery(exit) : std::string("—");
+  std::shared_ptr<ExitSession> exit = heldExit(engine_.exitSessions().current(), session);
+  return exit ? engine_.exitSessions().chooseExitRecovery(exit) : std::string("—");
 }
 
 void EngineExitCheckHost::reportExitVPNConflict(ExitSession& session, const std::string& text) {
-  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exits_->current(), session))
-    engine_.exits_->reportExitVPNConflict(exit, text);
+  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exitSessions().current(), session))
+    engine_.exitSessions().reportExitVPNConflict(exit, text);
 }
 
 void EngineExitCheckHost::refreshExitHandshake(ExitSession& session) {
@@ -80,26 +64,22 @@ void EngineExitCheckHost::refreshExitHandshake(ExitSession& session) {
 }
 
 void EngineExitCheckHost::markExitConnected(ExitSession& session) {
-  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exits_->current(), session))
-    engine_.exits_->exitHandshakeConfirmed(exit);
+  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exitSessions().current(), session))
+    engine_.exitSessions().exitHandshakeConfirmed(exit);
 }
 
 void EngineExitCheckHost::checkExternalIPv4(ExitSession& session, bool force) {
-  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exits_->current(), session))
-    engine_.exits_->checkExitExternalIPv4(exit, force);
+  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exitSessions().current(), session))
+    engine_.exitSessions().checkExitExternalIPv4(exit, force);
 }
 
 void EngineExitCheckHost::checkExitPathMTU(ExitSession& session) {
-  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exits_->current(), session))
-    engine_.exits_->probeServerPathMTU(exit);
-}
-
-bool& EngineExitCheckHost::exitDNSRunning() {
-  return engine_.exits_->exitDNSRunning();
+  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exitSessions().current(), session))
+    engine_.exitSessions().probeServerPathMTU(exit);
 }
 
 void EngineExitCheckHost::stopDNSRelay() {
-  engine_.exits_->stopDNSRelay();
+  engine_.exitSessions().stopDNSRelay();
 }
 
 void EngineExitCheckHost::updateDNSForwarder() {
@@ -107,12 +87,12 @@ void EngineExitCheckHost::updateDNSForwarder() {
 }
 
 void EngineExitCheckHost::reopenSharedDNS() {
-  engine_.exits_->reopenSharedDNS();
+  engine_.exitSessions().reopenSharedDNS();
 }
 
 void EngineExitCheckHost::applyExitSystemSettings(ExitSession& session) {
-  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exits_->current(), session))
-    engine_.exits_->applyExitSystemSettings(exit);
+  if (std::shared_ptr<ExitSession> exit = heldExit(engine_.exitSessions().current(), session))
+    engine_.exitSessions().applyExitSystemSettings(exit);
 }
 
 void EngineExitCheckHost::applySplitDNS() {
@@ -120,7 +100,7 @@ void EngineExitCheckHost::applySplitDNS() {
 }
 
 void EngineExitCheckHost::publish() {
-  engine_.publisher_.publish();
+  engine_.publisher().publish();
 }
 
 }  // namespace pelorin

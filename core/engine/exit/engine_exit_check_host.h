@@ -6,19 +6,15 @@ namespace pelorin {
 
 class TunnelEngine;
 
-// The engine as the host of the exit's checks: settings, routes and the
+// The engine as the host of the exit's checks: routes and the
 // direct-to-internet state from the engine, and the exit session's own
-// operations on the engine's one exit. Owned by the engine, which outlives
-// it; called only on the engine's queue.
+// operations on the engine's one exit, through its public entries. Owned by the engine, which
+// outlives it; called only on the engine's queue.
 class EngineExitCheckHost final : public ExitCheckHost {
  public:
   explicit EngineExitCheckHost(TunnelEngine& engine) : engine_(engine) {}
 
-  const PelorinConfiguration& configuration() const override;
-  bool isCheckEnabled(CheckKind check, const UUID& id) const override;
-  const std::optional<PhysicalNetwork>& physical() const override;
   const RouteReconciler& reconciler() const override;
-  const std::vector<KernelRoute>& foreignFullTunnel() const override;
   std::vector<IPv4Network> directNetworks() override;
   bool takeDirectLookupChanged() override;
   std::vector<DomainName> directDomains() const override;
@@ -34,7 +30,6 @@ class EngineExitCheckHost final : public ExitCheckHost {
   void checkExternalIPv4(ExitSession& session, bool force) override;
   void checkExitPathMTU(ExitSession& session) override;
 
-  bool& exitDNSRunning() override;
   void stopDNSRelay() override;
   void updateDNSForwarder() override;
   void reopenSharedDNS() override;

@@ -4,30 +4,6 @@
 
 namespace pelorin {
 
-const PelorinConfiguration& EngineExitHost::configuration() const {
-  return engine_.configuration_;
-}
-
-const SecretsBundle& EngineExitHost::secrets() const {
-  return engine_.secrets_;
-}
-
-bool EngineExitHost::isEnabled(const UUID& id) const {
-  return engine_.enabledIDs_.contains(id);
-}
-
-bool EngineExitHost::isCheckEnabled(CheckKind check, const UUID& id) const {
-  return engine_.isCheckEnabled(check, id);
-}
-
-std::optional<PhysicalNetwork>& EngineExitHost::physical() {
-  return engine_.physical_;
-}
-
-std::vector<KernelRoute>& EngineExitHost::foreignFullTunnel() {
-  return engine_.foreignFullTunnel_;
-}
-
 std::set<std::string> EngineExitHost::ownTunnelInterfaces() const {
   return engine_.ownTunnelInterfaces();
 }
@@ -38,7 +14,7 @@ ReconcileReport EngineExitHost::reconcileRoutes(const std::optional<RoutingTable
 }
 
 std::int64_t EngineExitHost::routePasses() const {
-  return engine_.routes_.passes();
+  return engine_.routePass().passes();
 }
 
 void EngineExitHost::applySplitDNS() {
@@ -46,15 +22,15 @@ void EngineExitHost::applySplitDNS() {
 }
 
 void EngineExitHost::applyProxyBypass(bool force) {
-  engine_.proxyBypass_.apply(force);
+  engine_.proxyBypass().apply(force);
 }
 
 void EngineExitHost::publish() {
-  engine_.publisher_.publish();
+  engine_.publisher().publish();
 }
 
 void EngineExitHost::resolveInParallel(bool force) {
-  engine_.directs_.resolveInParallel(force);
+  engine_.directDomains().resolveInParallel(force);
 }
 
 void EngineExitHost::updateDNSForwarder() {
@@ -62,33 +38,33 @@ void EngineExitHost::updateDNSForwarder() {
 }
 
 void EngineExitHost::forgetDirectLookups() {
-  engine_.directs_.forget();
+  engine_.directDomains().forget();
 }
 
 void EngineExitHost::clearDirectFastPath() {
-  engine_.directs_.closeFastPath();
+  engine_.directDomains().closeFastPath();
 }
 
 std::pair<std::optional<IPv4Address>, std::optional<std::string>>
 EngineExitHost::resolveViaPhysicalDNS(const std::string& name) {
-  return engine_.directs_.resolveViaPhysicalDNS(name);
+  return engine_.directDomains().resolveViaPhysicalDNS(name);
 }
 
 std::optional<std::string> EngineExitHost::bypassRouteProblem(IPv4Address address,
                                                               const PhysicalNetwork& physical) {
-  return engine_.internals_->verifyBypassRoute(address, physical, nullptr).problem;
+  return engine_.internalSessions().verifyBypassRoute(address, physical, nullptr).problem;
 }
 
 void EngineExitHost::startSessionsWaitingForExit() {
-  engine_.internals_->startSessionsWaitingForExit();
+  engine_.internalSessions().startSessionsWaitingForExit();
 }
 
 Ledger& EngineExitHost::ledger() {
-  return engine_.routes_.ledger();
+  return engine_.routePass().ledger();
 }
 
 bool EngineExitHost::saveLedger() {
-  return engine_.routes_.saveLedger();
+  return engine_.routePass().saveLedger();
 }
 
 }  // namespace pelorin

@@ -7,18 +7,12 @@ namespace pelorin {
 class TunnelEngine;
 
 // The engine as the host of its exit session: every call reaches the
-// engine's own state and passes. Owned by the engine, which outlives it;
-// called only on the engine's queue.
+// engine's passes and its internal sessions through its public entries. Owned by the engine, which
+// outlives it; called only on the engine's queue.
 class EngineExitHost final : public ExitSessionHost {
  public:
   explicit EngineExitHost(TunnelEngine& engine) : engine_(engine) {}
 
-  const PelorinConfiguration& configuration() const override;
-  const SecretsBundle& secrets() const override;
-  bool isEnabled(const UUID& id) const override;
-  bool isCheckEnabled(CheckKind check, const UUID& id) const override;
-  std::optional<PhysicalNetwork>& physical() override;
-  std::vector<KernelRoute>& foreignFullTunnel() override;
   std::set<std::string> ownTunnelInterfaces() const override;
   ReconcileReport reconcileRoutes(const std::optional<RoutingTable>& table,
                                   const VerifyChoice& verify) override;

@@ -93,12 +93,12 @@ void ExitSessionChecks::restartExitDNSRelay(ExitSession& session) {
   logCheck(session.id, CheckKind::exitDNS, false, tr("ретранслятор не отвечает на 127.0.0.1:53"),
            tr("перезапуск ретранслятора"));
   host_.stopDNSRelay();
-  if (!host_.exitDNSRunning()) {
+  if (!exitDNSRunning_) {
     if (std::optional<std::string> error = environment_.dns->start()) {
       fallBackToDirectExitDNS(session, error);
       return;
     }
-    host_.exitDNSRunning() = true;
+    exitDNSRunning_ = true;
   }
   environment_.dns->setUpstream(
       DNSUpstream{session.profile.dnsServerAddresses(), session.utun().value_or(""), 53});

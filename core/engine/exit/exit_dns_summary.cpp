@@ -39,7 +39,7 @@ bool ExitSessions::exitDNSRestoreDue() const {
   if (!exitScopeApplied(*environment_.dnsManager) && ledger.dnsBackup.empty() &&
       ledger.ipv6Backup.empty())
     return false;
-  if (exit_ && host_.isEnabled(exit_->id)) return false;
+  if (exit_ && state_.isEnabled(exit_->id)) return false;
   return !environment_.routes->protectionKept();
 }
 
@@ -97,7 +97,7 @@ void ExitSessions::logDNSSummary() {
   record.time = now;
   record.ok = false;
   record.profileID = exit_->id;
-  record.profileName = host_.configuration().displayName(exit_->id).value_or("—");
+  record.profileName = state_.configuration.displayName(exit_->id).value_or("—");
   record.check = tr("Локальный DNS выхода");
   record.result = tr("медленных %@, отказов %@", std::max<std::int64_t>(newSlow, 0),
                      std::max<std::int64_t>(newFailed, 0));

@@ -8,7 +8,7 @@
 namespace pelorin {
 
 void ExitSessions::probeServerPathMTU(const std::shared_ptr<ExitSession>& session) {
-  std::optional<PhysicalNetwork>& physical = host_.physical();
+  std::optional<PhysicalNetwork>& physical = state_.physical;
   ExitSession& exit = *session;
   if (exit.mtuInFlight || !exit.routesActive() || !exit.utun() || !exit.endpoint || !physical)
     return;

@@ -32,19 +32,22 @@ void replaceWord(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-std::shared_ptr<ExitSessionChecks> ExitSessionChecks::make(ExitCheckHost& host,
-                                                           EngineEnvironment environment,
-                                                           std::shared_ptr<LogCenter> logs,
-                                                           std::shared_ptr<WorkQueue> queue,
-                                                           CheckLog& checkLog) {
-  return std::shared_ptr<ExitSessionChecks>(new ExitSessionChecks(
-      host, std::move(environment), std::move(logs), std::move(queue), checkLog));
+std::shared_ptr<ExitSessionChecks> ExitSessionChecks::make(
+    ExitCheckHost& host, const EngineState& state, bool& relayRunning,
+    EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
+    std::shared_ptr<WorkQueue> queue, CheckLog& checkLog) {
+  return std::shared_ptr<ExitSessionChecks>(
+      new ExitSessionChecks(host, state, relayRunning, std::move(environment), std::move(logs),
+                            std::move(queue), checkLog));
 }
 
-ExitSessionChecks::ExitSessionChecks(ExitCheckHost& host, EngineEnvironment environment,
+ExitSessionChecks::ExitSessionChecks(ExitCheckHost& host, const EngineState& state,
+                                     bool& relayRunning, EngineEnvironment environment,
                                      std::shared_ptr<LogCenter> logs,
                                      std::shared_ptr<WorkQueue> queue, CheckLog& checkLog)
     : host_(host),
+      state_(state),
+      exitDNSRunning_(relayRunning),
       environment_(std::move(environment)),
       logs_(std::move(logs)),
       queue_(std::move(queue)),
@@ -68,7 +71,7 @@ void ExitSessionChecks::logCheck(const UUID& id, CheckKind check, bool ok,
   record.time = environment_.clock();
   record.ok = ok;
   record.profileID = id;
-  record.profileName = host_.configuration().displayName(id).value_or("—");
+  record.profileName = state_.configuration.displayName(id).value_or("—");
   record.check = checkTitle(check);
   record.result = result;
   record.action = action;
@@ -91,7 +94,7 @@ class ExitSessionChecks::CheckPass : public CheckPassValues {
   // The checks of a pass, in the order they run.
   static const std::array<CheckRow<CheckPass>, 14> kChecks;
 
-  bool isOn(CheckKind check) const { return checks_.host_.isCheckEnabled(check, id); }
+  bool isOn(CheckKind check) const { return checks_.state_.isCheckEnabled(check, id); }
 
   // Only an exit that is starting, running or waiting for its retry is
   // checked; one that failed for good, is idle or waits for its secrets is
@@ -214,7 +217,7 @@ CheckEnd ExitSessionChecks::CheckPass::endOnHeldHalves() {
 }
 
 CheckEnd ExitSessionChecks::CheckPass::endOnForeignFullTunnel() {
-  const std::vector<KernelRoute>& foreign = checks_.host_.foreignFullTunnel();
+  const std::vector<KernelRoute>& foreign = checks_.state_.foreignFullTunnel;
   if (foreign.empty()) return CheckEnd::next;
   std::string routes = joinText(foreign, ", ", [](const KernelRoute& route) {
     return route.label + " → " + route.interface;
@@ -367,7 +370,7 @@ CheckEnd ExitSessionChecks::CheckPass::checkHandshake() {
 
 CheckEnd ExitSessionChecks::CheckPass::checkServerRoute() {
   ExitCheckHost& host = checks_.host_;
-  const std::optional<PhysicalNetwork>& physical = host.physical();
+  const std::optional<PhysicalNetwork>& physical = checks_.state_.physical;
   if (!session_.endpoint || !physical || physical->subnet.contains(*session_.endpoint)) {
     return CheckEnd::next;
   }

@@ -11,6 +11,7 @@
 #include "core/dispatch/work_queue.h"
 #include "core/engine/check_log.h"
 #include "core/engine/engine_environment.h"
+#include "core/engine/engine_state.h"
 #include "core/engine/exit/exit_session.h"
 #include "core/log/log_center.h"
 #include "core/net/domain_name.h"
@@ -20,8 +21,8 @@
 
 namespace pelorin {
 
-// What the exit's checks use of the engine around them: settings, the
-// routes it installed and its view of other VPNs, the direct-to-internet
+// What the exit's checks ask of the engine around them, beyond the shared
+// state they are given: the routes it installed, the direct-to-internet
 // state, and the exit session's own operations (recovery, conflict,
 // handshake, external address, path MTU, its DNS relay and system
 // settings). The engine is the host in service; tests give their own.
@@ -35,12 +36,7 @@ class ExitCheckHost {
 
   virtual ~ExitCheckHost() = default;
 
-  virtual const PelorinConfiguration& configuration() const = 0;
-  virtual bool isCheckEnabled(CheckKind check, const UUID& id) const = 0;
-  virtual const std::optional<PhysicalNetwork>& physical() const = 0;
   virtual const RouteReconciler& reconciler() const = 0;
-  // Routes of another VPN that take all traffic, as the tick found them.
-  virtual const std::vector<KernelRoute>& foreignFullTunnel() const = 0;
   // The direct-to-internet networks now, and whether a look-up changed them.
   virtual std::vector<IPv4Network> directNetworks() = 0;
   virtual bool takeDirectLookupChanged() = 0;
@@ -62,7 +58,6 @@ class ExitCheckHost {
   virtual void checkExitPathMTU(ExitSession& session) = 0;
 
   // The exit's local DNS relay and what hangs on it.
-  virtual bool& exitDNSRunning() = 0;
   virtual void stopDNSRelay() = 0;
   virtual void updateDNSForwarder() = 0;
   // Empties the shared-network listener addresses and opens them again.
@@ -92,7 +87,10 @@ struct ExitCheckInputs {
 // object weakly and carries the session's generation.
 class ExitSessionChecks : public std::enable_shared_from_this<ExitSessionChecks> {
  public:
-  static std::shared_ptr<ExitSessionChecks> make(ExitCheckHost& host, EngineEnvironment environment,
+  // `relayRunning` is the exit's flag of whether its local DNS relay runs,
+  // which a restart of the relay sets.
+  static std::shared_ptr<ExitSessionChecks> make(ExitCheckHost& host, const EngineState& state,
+                                                 bool& relayRunning, EngineEnvironment environment,
                                                  std::shared_ptr<LogCenter> logs,
                                                  std::shared_ptr<WorkQueue> queue,
                                                  CheckLog& checkLog);
@@ -118,9 +116,9 @@ class ExitSessionChecks : public std::enable_shared_from_this<ExitSessionChecks>
  private:
   class CheckPass;  // one check pass over the exit (exit_session_checks.cpp)
 
-  ExitSessionChecks(ExitCheckHost& host, EngineEnvironment environment,
-                    std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue,
-                    CheckLog& checkLog);
+  ExitSessionChecks(ExitCheckHost& host, const EngineState& state, bool& relayRunning,
+                    EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
+                    std::shared_ptr<WorkQueue> queue, CheckLog& checkLog);
 
   void logCheck(const UUID& id, CheckKind check, bool ok, const std::string& result,
                 const std::string& action);
@@ -131,6 +129,8 @@ class ExitSessionChecks : public std::enable_shared_from_this<ExitSessionChecks>
   bool isStale(const ExitSession& session, const GenerationTicket& ticket) const;
 
   ExitCheckHost& host_;
+  const EngineState& state_;
+  bool& exitDNSRunning_;
   const EngineEnvironment environment_;
   const std::shared_ptr<LogCenter> logs_;
   const std::shared_ptr<WorkQueue> queue_;

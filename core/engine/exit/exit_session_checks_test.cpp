@@ -29,18 +29,18 @@ class ExitChecks : public ::testing::Test {
     EngineEnvironment::Members members = lab.members(queue->wallClock());
     members.network = probe;
     members.dns = relay;
-    checks =
-        ExitSessionChecks::make(host, EngineEnvironment::make(members), lab.logs, queue, checkLog);
+    checks = ExitSessionChecks::make(host, host.state, host.relayRunning,
+                                     EngineEnvironment::make(members), lab.logs, queue, checkLog);
     checks->setExitLookup([this] { return &exit; });
 
-    host.configuration_.exits = {exit.profile};
-    host.configuration_.watchdog.checks = {};
+    host.state.configuration.exits = {exit.profile};
+    host.state.configuration.watchdog.checks = {};
     PhysicalNetwork physical;
     physical.interface = "eth0";
     physical.address = IPv4Address::fromOctets(192, 0, 2, 2);
     physical.subnet = IPv4Subnet{physical.address, 24};
     physical.router = IPv4Address::fromOctets(192, 0, 2, 1);
-    host.physical_ = physical;
+    host.state.physical = physical;
     host.verdict = {std::string("eth0"), std::nullopt};
 
     testlab::reachPhase(exit, SessionPhase::running, ConnectionStatus::connected, "pelorin-wg");
@@ -181,7 +181,7 @@ TEST_F(ExitChecks, AnotherVPNsFullTunnelEndsThePassInAConflict) {
   route.destination = *IPv4Network::parse("0.0.0.0/1");
   route.interface = "tun9";
   route.label = "0.0.0.0/1";
-  host.foreign = {route};
+  host.state.foreignFullTunnel = {route};
   pass();
   ASSERT_FALSE(host.calls.empty());
   EXPECT_EQ(host.calls.front(),

@@ -21,29 +21,17 @@
 
 namespace pelorin {
 
-// What the exit's session uses of the engine around it: its settings,
-// secrets and enabled set, the physical network it last saw, the route,
-// per-domain DNS, proxy and direct-domain passes over all connections, the
-// ledger of system changes, and the internal sessions that wait for the
-// exit. The engine is the host in service. Called only on the engine's
-// queue.
+// What the exit's session asks of the engine around it, beyond the shared
+// state it is given: the route, per-domain DNS, proxy and direct-domain
+// passes over all connections, the ledger of system changes, and the
+// internal sessions that wait for the exit. The engine is the host in
+// service. Called only on the engine's queue.
 class ExitSessionHost {
  public:
   using VerifyChoice = std::function<bool(const RoutePurpose&)>;
 
   virtual ~ExitSessionHost() = default;
 
-  virtual const PelorinConfiguration& configuration() const = 0;
-  virtual const SecretsBundle& secrets() const = 0;
-  virtual bool isEnabled(const UUID& id) const = 0;
-  // Whether the check runs for the connection (its override, else the
-  // global switch).
-  virtual bool isCheckEnabled(CheckKind check, const UUID& id) const = 0;
-
-  // The physical network last seen; the exit's start replaces it.
-  virtual std::optional<PhysicalNetwork>& physical() = 0;
-  // The routes of another VPN that take all traffic, as the start found them.
-  virtual std::vector<KernelRoute>& foreignFullTunnel() = 0;
   // The tunnel interfaces of every connection of this engine.
   virtual std::set<std::string> ownTunnelInterfaces() const = 0;
 

@@ -19,22 +19,24 @@ void replaceEvery(std::string& text, const std::string& from, const std::string&
 }  // namespace
 
 std::shared_ptr<ExitSessions> ExitSessions::make(ExitSessionHost& host, ExitCheckHost& checkHost,
-                                                 EngineEnvironment environment,
+                                                 EngineState& state, EngineEnvironment environment,
                                                  std::shared_ptr<LogCenter> logs,
                                                  std::shared_ptr<WorkQueue> queue,
                                                  CheckLog& checkLog) {
   return std::shared_ptr<ExitSessions>(new ExitSessions(
-      host, checkHost, std::move(environment), std::move(logs), std::move(queue), checkLog));
+      host, checkHost, state, std::move(environment), std::move(logs), std::move(queue), checkLog));
 }
 
-ExitSessions::ExitSessions(ExitSessionHost& host, ExitCheckHost& checkHost,
+ExitSessions::ExitSessions(ExitSessionHost& host, ExitCheckHost& checkHost, EngineState& state,
                            EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
                            std::shared_ptr<WorkQueue> queue, CheckLog& checkLog)
     : host_(host),
+      state_(state),
       environment_(std::move(environment)),
       logs_(std::move(logs)),
       queue_(std::move(queue)),
-      checks_(ExitSessionChecks::make(checkHost, environment_, logs_, queue_, checkLog)) {
+      checks_(ExitSessionChecks::make(checkHost, state_, exitDNSRunning_, environment_, logs_,
+                                      queue_, checkLog)) {
   checks_->setExitLookup([this] { return exit_.get(); });
 }
 

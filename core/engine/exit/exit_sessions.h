@@ -42,10 +42,11 @@ namespace pelorin {
 // ask of the exit; everything between them is the session's own steps.
 class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
  public:
-  // The exit's periodic checks reach the engine through `checkHost` and
-  // log through `checkLog`; both outlive this object.
+  // The exit reads and writes the engine's shared `state`; its periodic
+  // checks reach the engine through `checkHost` and log through `checkLog`;
+  // all three outlive this object.
   static std::shared_ptr<ExitSessions> make(ExitSessionHost& host, ExitCheckHost& checkHost,
-                                            EngineEnvironment environment,
+                                            EngineState& state, EngineEnvironment environment,
                                             std::shared_ptr<LogCenter> logs,
                                             std::shared_ptr<WorkQueue> queue, CheckLog& checkLog);
 
@@ -132,9 +133,9 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
   std::string wireGuardInterfaceText(const std::string& text) const;
 
  private:
-  ExitSessions(ExitSessionHost& host, ExitCheckHost& checkHost, EngineEnvironment environment,
-               std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue,
-               CheckLog& checkLog);
+  ExitSessions(ExitSessionHost& host, ExitCheckHost& checkHost, EngineState& state,
+               EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
+               std::shared_ptr<WorkQueue> queue, CheckLog& checkLog);
 
   // --- Start (exit_start.cpp) --------------------------------------------
   // What one start carries from step to step.
@@ -294,6 +295,7 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
   void exitLog(const UUID& id, const std::string& line);
 
   ExitSessionHost& host_;
+  EngineState& state_;
   const EngineEnvironment environment_;
   const std::shared_ptr<LogCenter> logs_;
   const std::shared_ptr<WorkQueue> queue_;

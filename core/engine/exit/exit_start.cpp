@@ -21,7 +21,7 @@ void ExitSessions::exitRecord(const UUID& id, bool ok, const std::string& check,
   record.time = environment_.clock();
   record.ok = ok;
   record.profileID = id;
-  record.profileName = host_.configuration().displayName(id).value_or("—");
+  record.profileName = state_.configuration.displayName(id).value_or("—");
   record.check = check;
   record.result = result;
   record.action = action;
@@ -33,7 +33,7 @@ void ExitSessions::exitLog(const UUID& id, const std::string& line) {
 }
 
 bool ExitSessions::exitStillWanted(const std::shared_ptr<ExitSession>& session) const {
-  return exit_ == session && host_.isEnabled(session->id) &&
+  return exit_ == session && state_.isEnabled(session->id) &&
          !connection_status::isFailure(session->status);
 }
 
@@ -66,7 +66,7 @@ std::shared_ptr<WireGuardTunnel> ExitSessions::launchExitTunnel(
 bool ExitSessions::completePhysicalReading() {
   if (!physicalReading_.valid()) return false;
   try {
-    host_.physical() = physicalReading_.get();
+    state_.physical = physicalReading_.get();
   } catch (const std::exception&) {
     // The network was told before its DNS servers failed to read: the
     // engine goes on with it as told.
@@ -184,7 +184,7 @@ std::optional<ExitSessions::ExitStartEnd> ExitSessions::readExitNetwork(ExitStar
     physicalReading_.wait();
   }
   try {
-    host_.physical() = early.get();
+    state_.physical = early.get();
   } catch (const std::exception& error) {
     physicalReading_ = {};
     return ExitStartEnd{ExitStartEnd::Kind::failed,
@@ -196,7 +196,7 @@ std::optional<ExitSessions::ExitStartEnd> ExitSessions::readExitNetwork(ExitStar
 
 // A foreign VPN that takes the whole internet stops the start.
 std::optional<ExitSessions::ExitStartEnd> ExitSessions::refuseForeignFullTunnel(ExitStart& start) {
-  std::vector<KernelRoute>& foreign = host_.foreignFullTunnel();
+  std::vector<KernelRoute>& foreign = state_.foreignFullTunnel;
   foreign = environment_.network->foreignVPNRoutes(start.table, host_.ownTunnelInterfaces());
   if (foreign.empty()) return std::nullopt;
   std::string routes = joinText(foreign, ", ", [](const KernelRoute& route) {
@@ -207,8 +207,8 @@ std::optional<ExitSessions::ExitStartEnd> ExitSessions::refuseForeignFullTunnel(
 }
 
 std::optional<ExitSessions::ExitStartEnd> ExitSessions::needExitKey(ExitStart& start) {
-  auto keys = host_.secrets().exits.find(start.session->id);
-  if (keys != host_.secrets().exits.end() && !keys->second.privateKey.empty()) return std::nullopt;
+  auto keys = state_.secrets.exits.find(start.session->id);
+  if (keys != state_.secrets.exits.end() && !keys->second.privateKey.empty()) return std::nullopt;
   return ExitStartEnd{ExitStartEnd::Kind::waitingSecrets, {}};
 }
 
@@ -219,7 +219,7 @@ std::optional<ExitSessions::ExitStartEnd> ExitSessions::needTunnelAddress(ExitSt
 
 // The network told early is there exactly when the whole one is.
 std::optional<ExitSessions::ExitStartEnd> ExitSessions::needPhysicalNetwork(ExitStart&) {
-  if (host_.physical()) return std::nullopt;
+  if (state_.physical) return std::nullopt;
   return ExitStartEnd{ExitStartEnd::Kind::failed,
                       tr("нет физической сети: Wi-Fi или Ethernet без IPv4-адреса")};
 }
@@ -237,13 +237,13 @@ std::optional<ExitSessions::ExitStartEnd> ExitSessions::resolveExitServer(ExitSt
                         failure.value_or(tr("не удалось узнать адрес сервера выхода"))};
   }
   start.server = *address;
-  start.onLink = host_.physical()->subnet.contains(*address);
+  start.onLink = state_.physical->subnet.contains(*address);
   return std::nullopt;
 }
 
 // Off-link servers need the router for their bypass route.
 std::optional<ExitSessions::ExitStartEnd> ExitSessions::needRouteToServer(ExitStart& start) {
-  const PhysicalNetwork& physical = *host_.physical();
+  const PhysicalNetwork& physical = *state_.physical;
   if (start.onLink || physical.router) return std::nullopt;
   return ExitStartEnd{
       ExitStartEnd::Kind::failed,
@@ -278,7 +278,7 @@ std::optional<ExitSessions::ExitStartEnd> ExitSessions::startExitTunnel(ExitStar
   exit.enter(std::move(starting));
   // The plan routes the server from now on.
   exit.endpoint = *start.server;
-  const std::string& interface = host_.physical()->interface;
+  const std::string& interface = state_.physical->interface;
   const std::string port = std::to_string(exit.profile.endpointPort);
   const std::int32_t pid = process ? process->processIdentifier() : 0;
   if (pid > 0) {
@@ -304,7 +304,7 @@ std::optional<ExitSessions::ExitStartEnd> ExitSessions::routeExitServer(ExitStar
     host_.applyRoutes();
   }
   if (start.onLink) return std::nullopt;
-  std::optional<std::string> problem = host_.bypassRouteProblem(*start.server, *host_.physical());
+  std::optional<std::string> problem = host_.bypassRouteProblem(*start.server, *state_.physical);
   if (!problem) return std::nullopt;
   // Takes the tunnel just started down with it.
   return ExitStartEnd{ExitStartEnd::Kind::foreignVPN, *problem};
@@ -409,7 +409,7 @@ void ExitSessions::failExitStart(const std::shared_ptr<ExitSession>& session,
   ExitSession& exit = *session;
   exit.detail = reason;
   exitLog(exit.id, tr("Пелорин: выход не запущен: %@", reason));
-  if (host_.isCheckEnabled(CheckKind::process, exit.id)) {
+  if (state_.isCheckEnabled(CheckKind::process, exit.id)) {
     double delay = scheduleExitRetry(session);
     exitRecord(exit.id, false, tr("Запуск"), reason,
                tr("повтор через %@, попытка %@", tr("%@ с", std::to_string(std::llround(delay))),

@@ -91,7 +91,7 @@ void ExitSessions::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
     host_.publish();
     return;
   }
-  if (exit_ != session || !host_.isEnabled(exit.id)) {
+  if (exit_ != session || !state_.isEnabled(exit.id)) {
     exit.enter(ExitIdle{}, ConnectionStatus::disconnected);
   } else if (connection_status::isFailure(exit.status)) {
     exit.enter(ExitIdle{});
@@ -99,7 +99,7 @@ void ExitSessions::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
     exit.uptime.reset();
     const std::string check = environment_.texts.checkTitle(CheckKind::process, ProfileKind::exit);
     const std::string result = wireGuardInterfaceText(tr("wireguard-go завершился (код %@)", code));
-    if (host_.isCheckEnabled(CheckKind::process, exit.id)) {
+    if (state_.isCheckEnabled(CheckKind::process, exit.id)) {
       if (exit.status == ConnectionStatus::connected) exit.enter(ConnectionStatus::reconnecting);
       double delay = scheduleExitRetry(session);
       exitRecord(exit.id, false, check, result,
@@ -217,7 +217,7 @@ std::string ExitSessions::chooseExitRecovery(const std::shared_ptr<ExitSession>&
   }
   if (exit.pendingHardRestart) return tr("уже идёт жёсткий перезапуск");
   if (exit.process() && exit.process()->isRunning()) {
-    const RecoveryAction action = host_.configuration().watchdog.recoveryAction;
+    const RecoveryAction action = state_.configuration.watchdog.recoveryAction;
     if (action == RecoveryAction::routesOnly) {
       exit.attempts += 1;
       host_.applyRoutes(std::nullopt, [](const RoutePurpose&) { return true; });

@@ -108,7 +108,7 @@ void ExitSessions::stopDNSRelay() {
 
 void ExitSessions::updateSharedDNS() {
   std::vector<IPv4Address> wanted;
-  if (exit_ && host_.isEnabled(exit_->id) && exit_->dnsMode == ExitDNSMode::relay &&
+  if (exit_ && state_.isEnabled(exit_->id) && exit_->dnsMode == ExitDNSMode::relay &&
       exitDNSRunning_)
     wanted = environment_.exitSharingNAT->sharedInterfaces();
   if (wanted == sharedDNSAddresses_) return;

@@ -88,7 +88,7 @@ std::optional<ExitSessions::ExitTunnelUpEnd> ExitSessions::setExitPeer(ExitTunne
 // and is smaller); an address that does not read stops here and waits for
 // new settings.
 std::optional<ExitSessions::ExitTunnelUpEnd> ExitSessions::addressExitTunnel(ExitTunnelUp& up) {
-  std::optional<PhysicalNetwork>& physical = host_.physical();
+  std::optional<PhysicalNetwork>& physical = state_.physical;
   ExitSession& exit = *up.session;
   up.address = ExitTunnelAddress::parse(exit.profile.tunnelAddress);
   if (!up.address) return ExitTunnelUpEnd{ExitTunnelUpEnd::Kind::tunnelAddress};
@@ -307,7 +307,7 @@ void ExitSessions::applyExitExternalIPv4(const std::shared_ptr<ExitSession>& ses
 }
 
 void ExitSessions::startExitMask(const std::shared_ptr<ExitSession>& session) {
-  std::optional<PhysicalNetwork>& physical = host_.physical();
+  std::optional<PhysicalNetwork>& physical = state_.physical;
   ExitSession& exit = *session;
   if (!exit.endpoint) return;
   std::shared_ptr<MaskRelaying> relay = environment_.makeMask();
@@ -355,10 +355,10 @@ bool ExitSessions::configureExitPeer(const std::shared_ptr<ExitSession>& session
     endpoint = exit.endpoint;
     port = exit.profile.endpointPort;
   }
-  auto keys = host_.secrets().exits.find(exit.id);
+  auto keys = state_.secrets.exits.find(exit.id);
   // A preshared key that is given must be a key: a typo never silently
   // drops the extra protection the user asked for.
-  const bool keysValid = endpoint && keys != host_.secrets().exits.end() &&
+  const bool keysValid = endpoint && keys != state_.secrets.exits.end() &&
                          validKey(keys->second.privateKey) &&
                          validKey(exit.profile.serverPublicKey) &&
                          (keys->second.presharedKey.empty() || validKey(keys->second.presharedKey));

@@ -4,26 +4,6 @@
 
 namespace pelorin {
 
-const PelorinConfiguration& EngineInternalHost::configuration() const {
-  return engine_.configuration_;
-}
-
-const SecretsBundle& EngineInternalHost::secrets() const {
-  return engine_.secrets_;
-}
-
-bool EngineInternalHost::isEnabled(const UUID& id) const {
-  return engine_.enabledIDs_.contains(id);
-}
-
-bool EngineInternalHost::isCheckEnabled(CheckKind check, const UUID& id) const {
-  return engine_.isCheckEnabled(check, id);
-}
-
-std::optional<PhysicalNetwork>& EngineInternalHost::physical() {
-  return engine_.physical_;
-}
-
 ReconcileReport EngineInternalHost::applyRoutes(const VerifyChoice& verify) {
   return engine_.applyRoutes(std::nullopt, verify);
 }
@@ -33,30 +13,30 @@ void EngineInternalHost::applySplitDNS() {
 }
 
 void EngineInternalHost::applyProxyBypass(bool force) {
-  engine_.proxyBypass_.apply(force);
+  engine_.proxyBypass().apply(force);
 }
 
 void EngineInternalHost::publish() {
-  engine_.publisher_.publish();
+  engine_.publisher().publish();
 }
 
 const RouteReconciler& EngineInternalHost::reconciler() const {
-  return engine_.routes_.reconciler();
+  return engine_.routePass().reconciler();
 }
 
 GatewayResolution EngineInternalHost::resolveViaPhysicalDNS(const std::string& host) {
-  auto [address, failure] = engine_.directs_.resolveViaPhysicalDNS(host);
+  auto [address, failure] = engine_.directDomains().resolveViaPhysicalDNS(host);
   return {address, failure};
 }
 
 void EngineInternalHost::refreshDomainAddresses(InternalSession& session, bool force) {
-  engine_.directs_.refreshDomainAddresses(session, force);
+  engine_.directDomains().refreshDomainAddresses(session, force);
 }
 
 std::optional<std::optional<std::string>> EngineInternalHost::exitInterfaceForGateway(
     bool requireConnected) {
-  const std::shared_ptr<ExitSession>& exit = engine_.exits_->current();
-  if (!exit || !engine_.enabledIDs_.contains(exit->id) || !exit->routesActive() ||
+  const std::shared_ptr<ExitSession>& exit = engine_.exitSessions().current();
+  if (!exit || !engine_.state().isEnabled(exit->id) || !exit->routesActive() ||
       connection_status::isFailure(exit->status))
     return std::nullopt;
   if (requireConnected && exit->status != ConnectionStatus::connected) return std::nullopt;
@@ -64,25 +44,22 @@ std::optional<std::optional<std::string>> EngineInternalHost::exitInterfaceForGa
 }
 
 bool EngineInternalHost::exitEnabled() const {
-  return engine_.exits_->current() && engine_.enabledIDs_.contains(engine_.exits_->current()->id);
+  return engine_.exitSessions().current() &&
+         engine_.state().isEnabled(engine_.exitSessions().current()->id);
 }
 
 std::optional<IPv4Address> EngineInternalHost::exitTunnelAddress() const {
-  if (!engine_.exits_->current()) return std::nullopt;
-  return engine_.exits_->current()->profile.tunnelIPv4();
+  if (!engine_.exitSessions().current()) return std::nullopt;
+  return engine_.exitSessions().current()->profile.tunnelIPv4();
 }
 
 void EngineInternalHost::saveProcesses(const std::vector<std::int32_t>& ids) {
-  engine_.routes_.ledger().processes = ids;
-  engine_.routes_.saveLedger();
-}
-
-std::map<UUID, GatewayPause>& EngineInternalHost::gatewayPauses() {
-  return engine_.gatewayPauses_;
+  engine_.routePass().ledger().processes = ids;
+  engine_.routePass().saveLedger();
 }
 
 void EngineInternalHost::saveState() {
-  engine_.store_.saveState();
+  engine_.stateStore().saveState();
 }
 
 }  // namespace pelorin

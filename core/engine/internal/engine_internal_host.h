@@ -7,17 +7,12 @@ namespace pelorin {
 class TunnelEngine;
 
 // The engine as the host of its internal sessions: every call reaches the
-// engine's own state and passes. Owned by the engine, which outlives it;
+// engine's passes and its exit through its public entries. Owned by the engine, which outlives it;
 // called only on the engine's queue.
 class EngineInternalHost final : public InternalSessionHost {
  public:
   explicit EngineInternalHost(TunnelEngine& engine) : engine_(engine) {}
 
-  const PelorinConfiguration& configuration() const override;
-  const SecretsBundle& secrets() const override;
-  bool isEnabled(const UUID& id) const override;
-  bool isCheckEnabled(CheckKind check, const UUID& id) const override;
-  std::optional<PhysicalNetwork>& physical() override;
   ReconcileReport applyRoutes(const VerifyChoice& verify) override;
   void applySplitDNS() override;
   void applyProxyBypass(bool force) override;
@@ -29,7 +24,6 @@ class EngineInternalHost final : public InternalSessionHost {
   bool exitEnabled() const override;
   std::optional<IPv4Address> exitTunnelAddress() const override;
   void saveProcesses(const std::vector<std::int32_t>& ids) override;
-  std::map<UUID, GatewayPause>& gatewayPauses() override;
   void saveState() override;
 
  private:

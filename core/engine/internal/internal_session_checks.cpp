@@ -79,7 +79,7 @@ class InternalSessions::CheckPass : public CheckPassValues {
   // The checks of a pass, in the order they run.
   static const std::array<CheckRow<CheckPass>, 13> kChecks;
 
-  bool isOn(CheckKind check) const { return sessions_.host_.isCheckEnabled(check, id); }
+  bool isOn(CheckKind check) const { return sessions_.state_.isCheckEnabled(check, id); }
 
   // Only a session that is starting, running or waiting for its retry is
   // checked; one that failed for good, is idle, waits for its secrets or
@@ -253,7 +253,7 @@ CheckEnd InternalSessions::CheckPass::checkTunnelInterface() {
 }
 
 CheckEnd InternalSessions::CheckPass::checkServerRoute() {
-  const std::optional<PhysicalNetwork> physical = sessions_.host_.physical();
+  const std::optional<PhysicalNetwork> physical = sessions_.state_.physical;
   if (!session_.serverAddress || !physical ||
       (!session_.profile.viaExit && physical->subnet.contains(*session_.serverAddress))) {
     return CheckEnd::next;
@@ -434,7 +434,7 @@ CheckEnd InternalSessions::CheckPass::checkDNSRefresh() {
   std::vector<DomainName> valid = session_.profile.validDomains();
   if (!routesActive_ || valid.empty() || !inputs_.previousAddresses) return CheckEnd::next;
   double window =
-      2.0 * static_cast<double>(sessions_.host_.configuration().watchdog.clamped().periodSeconds);
+      2.0 * static_cast<double>(sessions_.state_.configuration.watchdog.clamped().periodSeconds);
   bool anySilent = false;
   std::vector<std::string> failing;
   for (const DomainName& domain : valid) {
@@ -487,7 +487,7 @@ std::map<UUID, std::vector<IPv4Address>> InternalSessions::refreshDomainsForTick
     const std::vector<InternalSession*>& sessions) {
   std::map<UUID, std::vector<IPv4Address>> previous;
   for (InternalSession* session : sessions) {
-    if (!session->routesActive() || !host_.isCheckEnabled(CheckKind::dnsRefresh, session->id)) {
+    if (!session->routesActive() || !state_.isCheckEnabled(CheckKind::dnsRefresh, session->id)) {
       continue;
     }
     previous[session->id] = session->resolvedDomainAddresses();
@@ -525,7 +525,7 @@ void InternalSessions::checkForTick(const std::vector<InternalSession*>& session
 void InternalSessions::startTCPProbe(InternalSession& session) {
   std::optional<IPv4Address> target = probeTarget(session.profile);
   if (session.status != ConnectionStatus::connected ||
-      !host_.isCheckEnabled(CheckKind::tcpProbe, session.id) || session.tcpProbeInFlight ||
+      !state_.isCheckEnabled(CheckKind::tcpProbe, session.id) || session.tcpProbeInFlight ||
       !target || !session.tunnelInterface() || session.profile.tcpProbePort < 0 ||
       session.profile.tcpProbePort >= 65536) {
     return;

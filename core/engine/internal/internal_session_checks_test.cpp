@@ -38,8 +38,8 @@ class EachCheckFailsOnce : public InternalChecks,
 
 TEST_P(EachCheckFailsOnce, WithItsRecordAndRecovery) {
   const FailingCheck& row = GetParam();
-  host.configuration_.watchdog.checks = {};
-  host.configuration_.watchdog.checks.set(CheckKind::tcpProbe, true);
+  host.state.configuration.watchdog.checks = {};
+  host.state.configuration.watchdog.checks.set(CheckKind::tcpProbe, true);
   connect();
   ASSERT_EQ(session().status, ConnectionStatus::connected);
   InternalCheckInputs inputs;
@@ -139,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(InternalChecks, EachCheckFailsOnce, ::testing::ValuesIn
                          });
 
 TEST_F(InternalChecks, TwoFailuresInOnePassRecoverOnce) {
-  host.configuration_.watchdog.checks = {};
-  host.configuration_.watchdog.checks.set(CheckKind::tcpProbe, true);
+  host.state.configuration.watchdog.checks = {};
+  host.state.configuration.watchdog.checks.set(CheckKind::tcpProbe, true);
   connect();
   probe->setAddresses("ppp0", std::vector<IPv4Address>{});
   InternalCheckInputs inputs;

@@ -2,18 +2,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/base/uuid.h"
-#include "core/config/check_kind.h"
-#include "core/config/gateway_pause.h"
-#include "core/config/pelorin_configuration.h"
-#include "core/config/secrets_bundle.h"
 #include "core/net/ipv4_address.h"
-#include "core/platform/physical_network.h"
 #include "core/routing/route_purpose.h"
 #include "core/routing/route_reconciler.h"
 
@@ -28,27 +22,16 @@ struct GatewayResolution {
   std::optional<std::string> failure;
 };
 
-// What the internal sessions use of the engine around them: its settings and
-// enabled set, the physical network it last saw, the route, split-DNS and
-// proxy passes over all connections, the exit as a way to a gateway, the
-// ledger of launched children and the stored gateway pauses. The engine is
-// the host in service; tests give one of their own. Called only on the
-// engine's queue.
+// What the internal sessions ask of the engine around them, beyond the shared
+// state they are given: the route, split-DNS and proxy passes over all
+// connections, the exit as a way to a gateway, the ledger of launched
+// children and the state file. The engine is the host in service; tests give
+// one of their own. Called only on the engine's queue.
 class InternalSessionHost {
  public:
   using VerifyChoice = std::function<bool(const RoutePurpose&)>;
 
   virtual ~InternalSessionHost() = default;
-
-  virtual const PelorinConfiguration& configuration() const = 0;
-  virtual const SecretsBundle& secrets() const = 0;
-  virtual bool isEnabled(const UUID& id) const = 0;
-  // Whether the check runs for the connection (its override, else the
-  // global switch).
-  virtual bool isCheckEnabled(CheckKind check, const UUID& id) const = 0;
-
-  // The physical network last seen; a start replaces it with a fresh probe.
-  virtual std::optional<PhysicalNetwork>& physical() = 0;
 
   // Plans the routes of every running connection and reconciles them;
   // `verify` picks the installed routes compared with the kernel.
@@ -79,8 +62,7 @@ class InternalSessionHost {
   // The ledger's list of running children becomes `ids` and is written.
   virtual void saveProcesses(const std::vector<std::int32_t>& ids) = 0;
 
-  // The stored gateway pauses and their persistence.
-  virtual std::map<UUID, GatewayPause>& gatewayPauses() = 0;
+  // The state file written (with the gateway pauses).
   virtual void saveState() = 0;
 };
 

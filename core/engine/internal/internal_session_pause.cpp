@@ -89,14 +89,14 @@ void InternalSessions::handleSessionKicked(InternalSession& session, std::int32_
 }
 
 HelperResponse InternalSessions::pause(const UUID& id, const std::optional<GatewayPause>& pause) {
-  if (!host_.configuration().profile(id)) {
+  if (!state_.configuration.profile(id)) {
     return HelperResponse::failure(tr("Подключение не найдено"));
   }
   if (!pause) {
     resumeGateway(id, tr("шлюз свободен"));
     return HelperResponse::ok();
   }
-  if (!host_.isEnabled(id)) return HelperResponse::ok();
+  if (!state_.isEnabled(id)) return HelperResponse::ok();
   std::string reason =
       pause->holder ? tr("шлюз держит «%@»", *pause->holder) : tr("шлюз держит другое устройство");
   pauseGateway(id, *pause, reason);
@@ -105,13 +105,13 @@ HelperResponse InternalSessions::pause(const UUID& id, const std::optional<Gatew
 
 void InternalSessions::pauseGateway(const UUID& id, const GatewayPause& pause,
                                     const std::string& reason) {
-  std::map<UUID, GatewayPause>& pauses = host_.gatewayPauses();
+  std::map<UUID, GatewayPause>& pauses = state_.gatewayPauses;
   std::optional<GatewayPause> previous;
   if (auto found = pauses.find(id); found != pauses.end()) previous = found->second;
   pauses[id] = pause;
   host_.saveState();
   InternalSession* session = find(id);
-  if (!host_.isEnabled(id) || !session) {
+  if (!state_.isEnabled(id) || !session) {
     host_.publish();
     return;
   }
@@ -158,7 +158,7 @@ void InternalSessions::armPauseExpiry(InternalSession& session, const GatewayPau
 }
 
 void InternalSessions::pauseExpiryFired(const UUID& id, const GatewayPause& pause) {
-  std::map<UUID, GatewayPause>& pauses = host_.gatewayPauses();
+  std::map<UUID, GatewayPause>& pauses = state_.gatewayPauses;
   auto found = pauses.find(id);
   if (found == pauses.end() || !(found->second == pause)) return;
   resumeGateway(id, tr("срок паузы вышел"));
@@ -166,7 +166,7 @@ void InternalSessions::pauseExpiryFired(const UUID& id, const GatewayPause& paus
 
 void InternalSessions::expireGatewayPauses() {
   std::vector<UUID> due;
-  for (const auto& [id, pause] : host_.gatewayPauses()) {
+  for (const auto& [id, pause] : state_.gatewayPauses) {
     if (!pause.until || now() < *pause.until + Seconds(kPauseGraceSeconds)) continue;
     InternalSession* session = find(id);
     if (session && session->phase() == SessionPhase::paused) due.push_back(id);
@@ -175,7 +175,7 @@ void InternalSessions::expireGatewayPauses() {
 }
 
 void InternalSessions::resumeGateway(const UUID& id, const std::string& reason) {
-  if (host_.gatewayPauses().erase(id) == 0) return;
+  if (state_.gatewayPauses.erase(id) == 0) return;
   host_.saveState();
   InternalSession* session = find(id);
   if (!session) {
@@ -188,7 +188,7 @@ void InternalSessions::resumeGateway(const UUID& id, const std::string& reason) 
   }
   session->kicks = 0;
   session->firstLogin = true;
-  bool enabled = host_.isEnabled(id);
+  bool enabled = state_.isEnabled(id);
   if (enabled && session->phase() == SessionPhase::paused) {
     watchdog(id, true, tr("Пауза"), tr("пауза снята: %@", reason), tr("подключаемся"));
     connectionLog(id, tr("Пелорин: пауза снята: %@", reason));
@@ -204,7 +204,7 @@ void InternalSessions::resumeGateway(const UUID& id, const std::string& reason) 
 }
 
 void InternalSessions::clearGatewayPause(const UUID& id) {
-  if (host_.gatewayPauses().erase(id) == 0) return;
+  if (state_.gatewayPauses.erase(id) == 0) return;
   if (InternalSession* session = find(id)) {
     if (InternalPaused* held = session->paused(); held && held->pauseWork) {
       held->pauseWork->cancel();
@@ -221,7 +221,7 @@ std::string InternalSessions::pauseActionText(const GatewayPause& pause) const {
 }
 
 bool InternalSessions::holdStoredPause(InternalSession& session) {
-  std::map<UUID, GatewayPause>& pauses = host_.gatewayPauses();
+  std::map<UUID, GatewayPause>& pauses = state_.gatewayPauses;
   auto found = pauses.find(session.id);
   if (found == pauses.end()) return false;
   const GatewayPause stored = found->second;

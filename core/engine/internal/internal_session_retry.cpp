@@ -75,7 +75,7 @@ void InternalSessions::handleInternalExit(const UUID& id, const GenerationTicket
     host_.publish();
     return;
   }
-  if (!host_.isEnabled(session.id)) {
+  if (!state_.isEnabled(session.id)) {
     session.enter(InternalIdle{}, ConnectionStatus::disconnected);
     reapplyAll(false);
     return;
@@ -87,7 +87,7 @@ void InternalSessions::handleInternalExit(const UUID& id, const GenerationTicket
   }
   session.uptime.reset();
   std::string title = checkTitle(CheckKind::process);
-  if (!host_.isCheckEnabled(CheckKind::process, session.id)) {
+  if (!state_.isCheckEnabled(CheckKind::process, session.id)) {
     session.enter(InternalIdle{}, ConnectionStatus::disconnected);
     session.detail =
         named(tr("openfortivpn завершился. Проверка «%@» выключена, перезапуска нет.", title));
@@ -132,7 +132,7 @@ double InternalSessions::scheduleInternalRetry(InternalSession& session, double 
 
 void InternalSessions::internalRetryFired(const UUID& id, const GenerationTicket& ticket) {
   InternalSession* session = current(id, ticket);
-  if (!session || session->phase() != SessionPhase::waitingRetry || !host_.isEnabled(id) ||
+  if (!session || session->phase() != SessionPhase::waitingRetry || !state_.isEnabled(id) ||
       connection_status::isFailure(session->status)) {
     return;
   }
@@ -174,7 +174,7 @@ InternalSessions::describeInternalLoss(const InternalSession& session) const {
 void InternalSessions::startWaitingSessions() {
   for (InternalSession* session : enabledSessions()) {
     if (session->phase() == SessionPhase::waitingRetry && !session->pendingAction() &&
-        host_.isEnabled(session->id) && !connection_status::isFailure(session->status)) {
+        state_.isEnabled(session->id) && !connection_status::isFailure(session->status)) {
       startInternal(*session);
     }
   }

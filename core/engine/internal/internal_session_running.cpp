@@ -41,14 +41,14 @@ void InternalSessions::pingTick() {
 }
 
 void InternalSessions::startGatewayPing(InternalSession& session) {
-  if (!host_.configuration().watchdog.showPing) {
+  if (!state_.configuration.watchdog.showPing) {
     session.ping = PingState::hidden();
     return;
   }
   if (session.pingInFlight) return;
   std::optional<IPv4Address> target;
   std::optional<IPv4Address> dns = session.effectiveDNSServer();
-  if (dns && RoutePlanner::isOffLink(*dns, host_.physical())) {
+  if (dns && RoutePlanner::isOffLink(*dns, state_.physical)) {
     target = dns;
   } else {
     target = probeTarget(session.profile);
@@ -76,7 +76,7 @@ void InternalSessions::gatewayPingAnswered(const UUID& id, const GenerationTicke
   session->pingInFlight = false;
   if (!current(id, ticket) || session->status != ConnectionStatus::connected) return;
   PingState state = reply ? PingState::reply(*reply) : PingState::noReply();
-  if (!host_.configuration().watchdog.showPing) state = PingState::hidden();
+  if (!state_.configuration.watchdog.showPing) state = PingState::hidden();
   bool changed = !(state == session->ping);
   session->ping = state;
   if (changed) host_.publish();
@@ -164,7 +164,7 @@ std::string InternalSessions::chooseInternalRecovery(InternalSession& session,
   if (session.pendingHardRestart) return tr("уже идёт жёсткий перезапуск");
   if (std::shared_ptr<ManagedProcess> process = session.process();
       process && process->isRunning()) {
-    RecoveryAction action = requested.value_or(host_.configuration().watchdog.recoveryAction);
+    RecoveryAction action = requested.value_or(state_.configuration.watchdog.recoveryAction);
     if (action == RecoveryAction::routesOnly) {
       session.attempts += 1;
       host_.applyRoutes(belongingTo(session.id));
@@ -196,7 +196,7 @@ std::string InternalSessions::chooseInternalRecovery(InternalSession& session,
 void InternalSessions::internalRecoveryFired(const UUID& id, const GenerationTicket& ticket,
                                              RecoveryAction action) {
   InternalSession* session = current(id, ticket);
-  if (!session || !host_.isEnabled(id) || connection_status::isFailure(session->status)) return;
+  if (!session || !state_.isEnabled(id) || connection_status::isFailure(session->status)) return;
   RecoveryAction chosen = session->pendingAction().value_or(action);
   if (ScheduledRetry* retry = session->scheduledRetry()) *retry = ScheduledRetry{};
   performInternalRecovery(*session, chosen);
@@ -217,7 +217,7 @@ void InternalSessions::performInternalRecovery(InternalSession& session, Recover
 // --- Network change ---------------------------------------------------------------------
 
 void InternalSessions::restartMovedInternals() {
-  const std::optional<PhysicalNetwork>& physical = host_.physical();
+  const std::optional<PhysicalNetwork>& physical = state_.physical;
   if (!physical) return;
   for (InternalSession* session : enabledSessions()) {
     if (session->phase() != SessionPhase::starting && session->phase() != SessionPhase::running) {

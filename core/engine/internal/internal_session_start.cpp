@@ -48,7 +48,7 @@ void InternalSessions::startInternal(InternalSession& session) {
   // The failed attempt's reason stays in view while the next one runs.
   if (previous) session.detail = tr("Предыдущая попытка: %@", *previous);
 
-  const SecretsBundle& secrets = host_.secrets();
+  const SecretsBundle& secrets = state_.secrets;
   auto secret = secrets.internals.find(session.id);
   if (secret == secrets.internals.end() || secret->second.password.empty()) {
     session.enter(InternalWaitingSecrets{});
@@ -68,12 +68,12 @@ void InternalSessions::startInternal(InternalSession& session) {
     return;
   }
 
-  host_.physical() = environment_.network->physicalNetwork();
-  if (!host_.physical()) {
+  state_.physical = environment_.network->physicalNetwork();
+  if (!state_.physical) {
     failInternalStart(session, tr("нет физической сети: Wi-Fi или Ethernet без IPv4-адреса"));
     return;
   }
-  const PhysicalNetwork physical = *host_.physical();
+  const PhysicalNetwork physical = *state_.physical;
 
   GatewayResolution gateway = host_.resolveViaPhysicalDNS(session.profile.host);
   if (!gateway.address) {
@@ -192,7 +192,7 @@ void InternalSessions::rejectInternalConfiguration(InternalSession& session,
 void InternalSessions::failInternalStart(InternalSession& session, const std::string& reason) {
   session.detail = reason;
   connectionLog(session.id, tr("Пелорин: подключение не запущено: %@", reason));
-  if (host_.isCheckEnabled(CheckKind::process, session.id)) {
+  if (state_.isCheckEnabled(CheckKind::process, session.id)) {
     double delay = scheduleInternalRetry(session, 0);
     session.retryReason = reason;
     watchdog(session.id, false, tr("Запуск"), reason,
@@ -381,7 +381,7 @@ void InternalSessions::internalTunnelUp(const UUID& id, const GenerationTicket& 
   if (!found) return;
   InternalSession& session = *found;
   if (!session.tunnelReady() || connection_status::isFailure(session.status) ||
-      !host_.isEnabled(id) ||
+      !state_.isEnabled(id) ||
       (session.routesActive() && session.status == ConnectionStatus::connected)) {
     return;
   }
@@ -439,9 +439,9 @@ std::optional<InternalSessions::InternalTunnelUpEnd> InternalSessions::enterInte
 std::optional<InternalSessions::InternalTunnelUpEnd> InternalSessions::checkGatewayPath(
     InternalTunnelUp& up) {
   InternalSession& session = up.session;
-  up.gatewayPath = host_.physical() ? host_.physical()->interface : std::string("?");
-  if (session.serverAddress && host_.physical()) {
-    const PhysicalNetwork physical = *host_.physical();
+  up.gatewayPath = state_.physical ? state_.physical->interface : std::string("?");
+  if (session.serverAddress && state_.physical) {
+    const PhysicalNetwork physical = *state_.physical;
     if (!physical.subnet.contains(*session.serverAddress) || session.profile.viaExit) {
       RouteVerdict verdict =
           verifyGatewayRouteViaExit(session, *session.serverAddress, physical, nullptr);
@@ -533,7 +533,7 @@ void InternalSessions::connectInternal(InternalTunnelUp& up) {
   session.lastError.reset();
   session.lastErrorHint.reset();
   session.ping =
-      host_.configuration().watchdog.showPing ? PingState::waiting() : PingState::hidden();
+      state_.configuration.watchdog.showPing ? PingState::waiting() : PingState::hidden();
   watchdog(id, true, tr("Подключение"),
            tr("туннель поднят: %@ %@, шлюз через %@", up.interfaceName,
               up.addresses.front().description(), up.gatewayPath),

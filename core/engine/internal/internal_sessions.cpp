@@ -58,17 +58,19 @@ std::vector<std::int32_t> TrackedProcesses::ids() const {
 // --- The object -------------------------------------------------------------
 
 std::shared_ptr<InternalSessions> InternalSessions::make(
-    InternalSessionHost& host, EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
-    std::shared_ptr<WorkQueue> queue, TrackedProcesses& tracked, CheckLog& checkLog) {
+    InternalSessionHost& host, EngineState& state, EngineEnvironment environment,
+    std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue, TrackedProcesses& tracked,
+    CheckLog& checkLog) {
   return std::shared_ptr<InternalSessions>(new InternalSessions(
-      host, std::move(environment), std::move(logs), std::move(queue), tracked, checkLog));
+      host, state, std::move(environment), std::move(logs), std::move(queue), tracked, checkLog));
 }
 
-InternalSessions::InternalSessions(InternalSessionHost& host, EngineEnvironment environment,
-                                   std::shared_ptr<LogCenter> logs,
+InternalSessions::InternalSessions(InternalSessionHost& host, EngineState& state,
+                                   EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
                                    std::shared_ptr<WorkQueue> queue, TrackedProcesses& tracked,
                                    CheckLog& checkLog)
     : host_(host),
+      state_(state),
       environment_(std::move(environment)),
       logs_(std::move(logs)),
       queue_(std::move(queue)),
@@ -92,8 +94,8 @@ void InternalSessions::erase(const UUID& id) {
 
 std::vector<InternalSession*> InternalSessions::enabledSessions() {
   std::vector<InternalSession*> result;
-  for (const InternalProfile& profile : host_.configuration().profiles) {
-    if (!host_.isEnabled(profile.id)) continue;
+  for (const InternalProfile& profile : state_.configuration.profiles) {
+    if (!state_.isEnabled(profile.id)) continue;
     if (InternalSession* session = find(profile.id)) {
       if (std::find(result.begin(), result.end(), session) == result.end()) {
         result.push_back(session);
@@ -120,7 +122,7 @@ std::string InternalSessions::named(std::string text) const {
 }
 
 std::string InternalSessions::profileName(const UUID& id) const {
-  return host_.configuration().displayName(id).value_or("—");
+  return state_.configuration.displayName(id).value_or("—");
 }
 
 std::string InternalSessions::checkTitle(CheckKind check) const {
@@ -171,8 +173,8 @@ void InternalSessions::fillSnapshot(const InternalSession& session,
   if (session.status == ConnectionStatus::connected && session.gatewaySilent) {
     snapshot.silenceNote = gatewaySilenceNote(session);
   }
-  auto pause = host_.gatewayPauses().find(session.id);
-  if (pause != host_.gatewayPauses().end()) snapshot.pause = pause->second;
+  auto pause = state_.gatewayPauses.find(session.id);
+  if (pause != state_.gatewayPauses.end()) snapshot.pause = pause->second;
   snapshot.kickedAt = session.kickedAt;
 }
 

@@ -17,6 +17,7 @@
 #include "core/dispatch/work_queue.h"
 #include "core/engine/check_log.h"
 #include "core/engine/engine_environment.h"
+#include "core/engine/engine_state.h"
 #include "core/engine/internal/internal_session.h"
 #include "core/engine/internal/internal_session_host.h"
 #include "core/log/log_center.h"
@@ -82,7 +83,9 @@ TrafficVerdict trafficVerdict(const std::optional<InterfaceTraffic>& baseline,
 // entries below are grouped by the file that holds them, one a phase.
 class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
  public:
-  static std::shared_ptr<InternalSessions> make(InternalSessionHost& host,
+  // The sessions read and write the engine's shared `state` and reach the
+  // rest of the engine through `host`; both outlive this object.
+  static std::shared_ptr<InternalSessions> make(InternalSessionHost& host, EngineState& state,
                                                 EngineEnvironment environment,
                                                 std::shared_ptr<LogCenter> logs,
                                                 std::shared_ptr<WorkQueue> queue,
@@ -207,7 +210,7 @@ class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
  private:
   class CheckPass;  // one check pass over a session (internal_session_checks.cpp)
 
-  InternalSessions(InternalSessionHost& host, EngineEnvironment environment,
+  InternalSessions(InternalSessionHost& host, EngineState& state, EngineEnvironment environment,
                    std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue,
                    TrackedProcesses& tracked, CheckLog& checkLog);
 
@@ -277,6 +280,7 @@ class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
   TimePoint now() const { return environment_.clock(); }
 
   InternalSessionHost& host_;
+  EngineState& state_;
   const EngineEnvironment environment_;
   const std::shared_ptr<LogCenter> logs_;
   const std::shared_ptr<WorkQueue> queue_;

@@ -48,7 +48,7 @@ TEST_F(InternalSessionsTest, AGatewayHostTheBackEndRefusesIsNeverLaunchedNorReso
   for (const char* host : {"-oProxyCommand=touch", "0x7f000001", "gw corp"}) {
     SCOPED_TRACE(host);
     profile.host = host;
-    this->host.configuration_.profiles = {profile};
+    this->host.state.configuration.profiles = {profile};
     sessions->erase(profile.id);
     start();
     EXPECT_EQ(launcher->count(), 0u);
@@ -87,7 +87,7 @@ TEST_F(InternalSessionsTest, TunnelUpConnectsWithRoutesDNSAndARecord) {
 }
 
 TEST_F(InternalSessionsTest, WithoutAPasswordTheSessionWaitsWithoutLaunching) {
-  host.secrets_.internals[profile.id].password = "";
+  host.state.secrets.internals[profile.id].password = "";
   start();
   EXPECT_EQ(launcher->count(), 0u);
   EXPECT_EQ(session().phase(), SessionPhase::waitingSecrets);
@@ -97,7 +97,7 @@ TEST_F(InternalSessionsTest, WithoutAPasswordTheSessionWaitsWithoutLaunching) {
 }
 
 TEST_F(InternalSessionsTest, AProcessEndRetriesAfterTheBackOffDelay) {
-  host.configuration_.watchdog.checks = {};
+  host.state.configuration.watchdog.checks = {};
   start();
   launcher->last().process->end(1);
   queue->runUntilIdle();
@@ -119,7 +119,7 @@ TEST_F(InternalSessionsTest, AProcessEndRetriesAfterTheBackOffDelay) {
 // A gateway that does not answer: its reason stays in view through the next
 // attempt, marked as the previous attempt's, and is never marked twice.
 TEST_F(InternalSessionsTest, AFailedAttemptsReasonStaysInViewThroughTheNextAttempt) {
-  host.configuration_.watchdog.checks = {};
+  host.state.configuration.watchdog.checks = {};
   const std::string reason = "Не удалось соединиться со шлюзом: время ожидания соединения истекло";
   start();
   EXPECT_FALSE(session().detail);
@@ -139,10 +139,10 @@ TEST_F(InternalSessionsTest, AFailedAttemptsReasonStaysInViewThroughTheNextAttem
   launcher->emit({"ERROR:  connect: Connection timed out"});
   launcher->last().process->end(1);
   queue->runUntilIdle();
-  host.enabled_.erase(profile.id);
+  host.state.enabledIDs.erase(profile.id);
   sessions->stopInternal(session());
   queue->runUntilIdle();
-  host.enabled_.insert(profile.id);
+  host.state.enabledIDs.insert(profile.id);
   start();
   EXPECT_FALSE(session().detail);
 }
@@ -225,7 +225,7 @@ TEST_F(InternalSessionsTest, AProfileRouteHeldByAnotherRouteIsAConflict) {
 }
 
 TEST_F(InternalSessionsTest, SilenceFromTheGatewayShowsTheNoteAndRestartsTwice) {
-  host.configuration_.watchdog.checks = {};
+  host.state.configuration.watchdog.checks = {};
   connect();
   InternalSession& s = session();
   s.verifyTraffic = true;
@@ -249,7 +249,7 @@ TEST_F(InternalSessionsTest, SilenceFromTheGatewayShowsTheNoteAndRestartsTwice) 
 
 TEST_F(InternalSessionsTest, AOneDeviceGatewayThatClosesTwiceWithinAMinuteIsPaused) {
   profile.singleDevice = true;
-  host.configuration_.profiles = {profile};
+  host.state.configuration.profiles = {profile};
   connect();
   // First sign-in closed after 12 s: the gateway is cleaning up, retry after 8 s.
   queue->advance(Seconds(12));
@@ -280,8 +280,8 @@ TEST_F(InternalSessionsTest, AOneDeviceGatewayThatClosesTwiceWithinAMinuteIsPaus
   queue->runUntilIdle();
   EXPECT_EQ(session().status, ConnectionStatus::paused);
   EXPECT_EQ(session().phase(), SessionPhase::paused);
-  ASSERT_TRUE(host.pauses_.contains(profile.id));
-  EXPECT_TRUE(host.pauses_[profile.id].manual);
+  ASSERT_TRUE(host.state.gatewayPauses.contains(profile.id));
+  EXPECT_TRUE(host.state.gatewayPauses[profile.id].manual);
   EXPECT_EQ(records().back().action, "пауза до ручного включения");
   queue->advance(Seconds(600));
   EXPECT_EQ(launcher->count(), 3u);
@@ -305,7 +305,7 @@ TEST_F(InternalSessionsTest, AMovedAddressRestartsTheSessionOnce) {
   moved.address = IPv4Address::fromOctets(192, 0, 2, 20);
   moved.subnet = IPv4Subnet{moved.address, 24};
   probe->setPhysical(moved);
-  host.physical_ = moved;
+  host.state.physical = moved;
   std::size_t before = records().size();
   sessions->restartMovedInternals();
   queue->runUntilIdle();
@@ -328,7 +328,7 @@ TEST_F(InternalSessionsTest, AViaExitSessionIsNeverRestartedForAnAddressChange) 
   session().profile.viaExit = true;
   PhysicalNetwork moved = testlab::homeNetwork();
   moved.address = IPv4Address::fromOctets(192, 0, 2, 20);
-  host.physical_ = moved;
+  host.state.physical = moved;
   sessions->restartMovedInternals();
   queue->runUntilIdle();
   EXPECT_EQ(launcher->count(), 1u);
@@ -355,7 +355,7 @@ TEST_F(InternalSessionsTest, AWakeStartsAWaitingSessionAtOnceFromTheFirstDelay) 
 
 TEST_F(InternalSessionsTest, ViaExitWaitsForTheExitAndLogsTheWaitOnce) {
   profile.viaExit = true;
-  host.configuration_.profiles = {profile};
+  host.state.configuration.profiles = {profile};
   host.exitOn = true;
   start();
   EXPECT_EQ(launcher->count(), 0u);
@@ -394,7 +394,7 @@ TEST_F(InternalSessionsTest, TheExitConnectingStartsOnlyTheWaitingGatewaysBehind
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     profile.viaExit = c.viaExit;
-    host.configuration_.profiles = {profile};
+    host.state.configuration.profiles = {profile};
     sessions->erase(profile.id);
     host.exitOn = true;
     host.exitUp = host.exitConnected = false;
@@ -479,7 +479,7 @@ TEST_F(InternalSessionsTest, PauseRequestsHoldTheSessionUntilTheirEnd) {
   queue->advance(Seconds(1));
   EXPECT_EQ(launcher->count(), 2u);
   EXPECT_EQ(records().back().result, "пауза снята: срок паузы вышел");
-  EXPECT_FALSE(host.pauses_.contains(profile.id));
+  EXPECT_FALSE(host.state.gatewayPauses.contains(profile.id));
 }
 
 // A stop ends the pause's expiry with the pause: the stored pause is not
@@ -495,7 +495,7 @@ TEST_F(InternalSessionsTest, AStopWhilePausedEndsThePausesExpiry) {
   EXPECT_EQ(session().phase(), SessionPhase::idle);
   EXPECT_EQ(session().status, ConnectionStatus::disconnected);
   queue->advance(Seconds(700));
-  EXPECT_TRUE(host.pauses_.contains(profile.id));
+  EXPECT_TRUE(host.state.gatewayPauses.contains(profile.id));
   EXPECT_EQ(launcher->count(), 1u);
   EXPECT_NE(records().back().result, "пауза снята: срок паузы вышел");
 }

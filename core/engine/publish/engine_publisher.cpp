@@ -9,10 +9,11 @@
 
 namespace pelorin {
 
-EnginePublisher::EnginePublisher(EnginePublisherHost& host, EngineEnvironment environment,
-                                 std::shared_ptr<LogCenter> logs, std::string version,
-                                 std::shared_ptr<WorkQueue> queue)
+EnginePublisher::EnginePublisher(EnginePublisherHost& host, const EngineState& state,
+                                 EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
+                                 std::string version, std::shared_ptr<WorkQueue> queue)
     : host_(host),
+      state_(state),
       environment_(std::move(environment)),
       logs_(std::move(logs)),
       version_(std::move(version)),
@@ -56,7 +57,7 @@ std::string EnginePublisher::publishedDigest(std::uint32_t peerUID) const {
 void EnginePublisher::storePublished(EngineSnapshot snapshot) {
   std::lock_guard guard(snapshotLock_);
   published_ = std::move(snapshot);
-  publishedUse_ = ServiceUse{host_.owner(), host_.anyEnabled()};
+  publishedUse_ = ServiceUse{state_.owner, !state_.enabledIDs.empty()};
 }
 
 void EnginePublisher::setSnapshotObserver(SnapshotObserver observer) {
@@ -92,13 +93,13 @@ void EnginePublisher::switchLanguage(AppLanguage wanted) {
   host_.post([this, previous, wanted] {
     host_.saveLanguage(wanted);
     rewordTexts(previous, wanted);
-    if (host_.bootstrapped()) publish();
+    if (state_.bootstrapped) publish();
     --languagePublishes_;
   });
 }
 
 void EnginePublisher::followOwnersLanguage() {
-  const std::optional<std::uint32_t> owner = host_.owner();
+  const std::optional<std::uint32_t> owner = state_.owner;
   if (!owner) return;
   std::optional<AppLanguage> wanted;
   {

@@ -11,6 +11,7 @@
 
 #include "core/dispatch/work_queue.h"
 #include "core/engine/engine_environment.h"
+#include "core/engine/engine_state.h"
 #include "core/engine/publish/engine_publisher_host.h"
 #include "core/log/log_center.h"
 #include "core/protocol/engine_snapshot.h"
@@ -38,9 +39,10 @@ class EnginePublisher {
 
   // Holds the empty snapshot of this moment and `version` until the first
   // publish.
-  EnginePublisher(EnginePublisherHost& host, EngineEnvironment environment,
-                  std::shared_ptr<LogCenter> logs, std::string version,
-                  std::shared_ptr<WorkQueue> queue);
+  // Reads the engine's shared `state`, which outlives it.
+  EnginePublisher(EnginePublisherHost& host, const EngineState& state,
+                  EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
+                  std::string version, std::shared_ptr<WorkQueue> queue);
 
   EnginePublisher(const EnginePublisher&) = delete;
   EnginePublisher& operator=(const EnginePublisher&) = delete;
@@ -91,6 +93,7 @@ class EnginePublisher {
 
  private:
   EnginePublisherHost& host_;
+  const EngineState& state_;
   const EngineEnvironment environment_;
   const std::shared_ptr<LogCenter> logs_;
   const std::string version_;

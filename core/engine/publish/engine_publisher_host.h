@@ -54,7 +54,8 @@ struct KeptTexts {
   DirectDomains& direct;
 };
 
-// What the snapshot and the language use of the engine around them. The
+// What the snapshot and the language ask of the engine around them, beyond
+// the shared state they are given. The
 // engine is the host in service. Called only on the engine's queue, except
 // `post`.
 class EnginePublisherHost {
@@ -63,12 +64,6 @@ class EnginePublisherHost {
 
   virtual SnapshotSources snapshotSources() const = 0;
   virtual KeptTexts keptTexts() = 0;
-  // Whose the connections are: none before any user set the configuration
-  // or secrets (or when only root did); and whether any connection is on.
-  virtual std::optional<std::uint32_t> owner() const = 0;
-  virtual bool anyEnabled() const = 0;
-  // Whether the bootstrap has begun: before it nothing is published.
-  virtual bool bootstrapped() const = 0;
   // Writes the language file.
   virtual void saveLanguage(AppLanguage language) = 0;
   // Runs `work` on the engine's queue, holding the engine until it ran.

@@ -5,47 +5,37 @@
 namespace pelorin {
 
 SnapshotSources EngineSnapshotHost::snapshotSources() const {
-  const TunnelEngine& engine = engine_;
+  TunnelEngine& engine = engine_;
   return SnapshotSources{
-      engine.configuration_,
-      engine.secrets_,
-      engine.enabledIDs_,
-      engine.gatewayPauses_,
-      engine.internals_->all(),
-      *engine.internals_,
-      engine.exits_->current().get(),
-      engine.directs_,
-      engine.physical_,
-      engine.foreignFullTunnel_,
-      engine.proxyBypass_.warning(),
-      engine.checkLog_,
-      [&engine](CheckKind check, const UUID& id) { return engine.isCheckEnabled(check, id); },
+      engine.state().configuration,
+      engine.state().secrets,
+      engine.state().enabledIDs,
+      engine.state().gatewayPauses,
+      engine.internalSessions().all(),
+      engine.internalSessions(),
+      engine.exitSessions().current().get(),
+      engine.directDomains(),
+      engine.state().physical,
+      engine.state().foreignFullTunnel,
+      engine.proxyBypass().warning(),
+      engine.checkLog(),
+      [&engine](CheckKind check, const UUID& id) {
+        return engine.state().isCheckEnabled(check, id);
+      },
   };
 }
 
 KeptTexts EngineSnapshotHost::keptTexts() {
-  return KeptTexts{engine_.internals_->all(), engine_.exits_->current().get(), engine_.proxyBypass_,
-                   engine_.directs_};
-}
-
-std::optional<std::uint32_t> EngineSnapshotHost::owner() const {
-  return engine_.owner_;
-}
-
-bool EngineSnapshotHost::anyEnabled() const {
-  return !engine_.enabledIDs_.empty();
-}
-
-bool EngineSnapshotHost::bootstrapped() const {
-  return engine_.bootstrapped_;
+  return KeptTexts{engine_.internalSessions().all(), engine_.exitSessions().current().get(),
+                   engine_.proxyBypass(), engine_.directDomains()};
 }
 
 void EngineSnapshotHost::saveLanguage(AppLanguage language) {
-  engine_.store_.saveLanguage(language);
+  engine_.stateStore().saveLanguage(language);
 }
 
 void EngineSnapshotHost::post(std::function<void()> work) {
-  engine_.queue_->post([self = engine_.shared_from_this(), work = std::move(work)] { work(); });
+  engine_.queue()->post([self = engine_.shared_from_this(), work = std::move(work)] { work(); });
 }
 
 }  // namespace pelorin

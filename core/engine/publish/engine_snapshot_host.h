@@ -15,9 +15,6 @@ class EngineSnapshotHost final : public EnginePublisherHost {
 
   SnapshotSources snapshotSources() const override;
   KeptTexts keptTexts() override;
-  std::optional<std::uint32_t> owner() const override;
-  bool anyEnabled() const override;
-  bool bootstrapped() const override;
   void saveLanguage(AppLanguage language) override;
   void post(std::function<void()> work) override;
 

@@ -157,21 +157,21 @@ std::optional<std::string> EngineRequests::settingsProblem(const HelperRequest& 
 }
 
 void EngineRequests::stopAndForgetSessions() {
-  for (auto& [id, session] : engine_.internals_->all()) engine_.stopInternal(session);
-  engine_.exits_->stopExit();
-  engine_.internals_->all().clear();
-  engine_.exits_->forget();
-  engine_.directs_.dropResolutions();
-  engine_.enabledIDs_.clear();
-  engine_.gatewayPauses_.clear();
+  for (auto& [id, session] : engine_.internalSessions().all()) engine_.stopInternal(session);
+  engine_.exitSessions().stopExit();
+  engine_.internalSessions().all().clear();
+  engine_.exitSessions().forget();
+  engine_.directDomains().dropResolutions();
+  state_.enabledIDs.clear();
+  state_.gatewayPauses.clear();
 }
 
 void EngineRequests::reapplyAndPublish() {
   engine_.applyRoutes();
   engine_.applySplitDNS();
-  engine_.proxyBypass_.apply(true);
+  engine_.proxyBypass().apply(true);
   engine_.restartTimersIfNeeded();
-  engine_.publisher_.publish();
+  engine_.publisher().publish();
 }
 
 HelperResponse EngineRequests::applyConfiguration(const PelorinConfiguration& requested) {
@@ -179,51 +179,52 @@ HelperResponse EngineRequests::applyConfiguration(const PelorinConfiguration& re
   if (auto problem = requestProblem(composed, std::nullopt, false))
     return HelperResponse::failure(*problem);
 
-  PelorinConfiguration old = std::move(engine_.configuration_);
-  engine_.configuration_ = std::move(composed);
+  PelorinConfiguration old = std::move(state_.configuration);
+  state_.configuration = std::move(composed);
   const std::set<UUID> liftedPauses = keepWhatTheConfigurationNames(old);
   updateInternalSessions(liftedPauses);
   updateExitSession();
-  engine_.directs_.directListChanged(old);
-  if (old.watchdog != engine_.configuration_.watchdog) engine_.restartTimersIfNeeded();
+  engine_.directDomains().directListChanged(old);
+  if (old.watchdog != state_.configuration.watchdog) engine_.restartTimersIfNeeded();
   startWhatShouldRun();
   reapplyAndPublish();
   return HelperResponse::ok();
 }
 
 std::set<UUID> EngineRequests::keepWhatTheConfigurationNames(const PelorinConfiguration& old) {
-  std::erase_if(engine_.enabledIDs_, [&](const UUID& id) {
-    return !engine_.configuration_.profile(id) && !engine_.configuration_.exit(id);
+  std::erase_if(state_.enabledIDs, [&](const UUID& id) {
+    return !state_.configuration.profile(id) && !state_.configuration.exit(id);
   });
   std::set<UUID> liftedPauses;
-  std::erase_if(engine_.gatewayPauses_, [&](const auto& entry) {
-    const InternalProfile* profile = engine_.configuration_.profile(entry.first);
+  std::erase_if(state_.gatewayPauses, [&](const auto& entry) {
+    const InternalProfile* profile = state_.configuration.profile(entry.first);
     if (profile && profile->singleDevice) return false;
     liftedPauses.insert(entry.first);
     return true;
   });
-  engine_.store_.keepSingleExit();
-  engine_.store_.saveState();
+  engine_.stateStore().keepSingleExit();
+  engine_.stateStore().saveState();
 
   // Secrets of connections that are gone, or that now go elsewhere, are not
   // kept either: the owner's agent sends them again.
-  SecretsBundle kept = secretsKeptAcross(engine_.secrets_, old, engine_.configuration_);
-  if (kept != engine_.secrets_) {
-    engine_.secrets_ = std::move(kept);
-    engine_.store_
+  SecretsBundle kept = secretsKeptAcross(state_.secrets, old, state_.configuration);
+  if (kept != state_.secrets) {
+    state_.secrets = std::move(kept);
+    engine_.stateStore()
         .saveSecrets();  // a file that cannot be written is reported by the secrets requests
-    engine_.store_.updateLogRedactions();
+    engine_.stateStore().updateLogRedactions();
   }
   return liftedPauses;
 }
 
 void EngineRequests::updateInternalSessions(const std::set<UUID>& liftedPauses) {
-  for (auto entry = engine_.internals_->all().begin(); entry != engine_.internals_->all().end();) {
+  for (auto entry = engine_.internalSessions().all().begin();
+       entry != engine_.internalSessions().all().end();) {
     InternalSession& session = entry->second;
-    const InternalProfile* profile = engine_.configuration_.profile(entry->first);
+    const InternalProfile* profile = state_.configuration.profile(entry->first);
     if (!profile) {
       engine_.stopInternal(session);
-      entry = engine_.internals_->all().erase(entry);
+      entry = engine_.internalSessions().all().erase(entry);
       continue;
     }
     const UUID id = entry->first;
@@ -238,7 +239,7 @@ void EngineRequests::updateInternalSessions(const std::set<UUID>& liftedPauses) 
 void EngineRequests::updateInternalSession(const UUID& id, InternalSession& session,
                                            const InternalProfile& before,
                                            const std::set<UUID>& liftedPauses) {
-  if (!engine_.enabledIDs_.contains(id)) return;
+  if (!state_.enabledIDs.contains(id)) return;
 
   if (session.phase() == SessionPhase::paused) {
     if (liftedPauses.contains(id)) {
@@ -266,16 +267,16 @@ void EngineRequests::updateInternalSession(const UUID& id, InternalSession& sess
   if (session.routesActive()) {
     session.resolverDNS =
         session.profile.validDomains().empty() ? std::nullopt : session.effectiveDNSServer();
-    engine_.directs_.refreshDomainAddresses(session, false);
+    engine_.directDomains().refreshDomainAddresses(session, false);
   }
 }
 
 void EngineRequests::updateExitSession() {
-  const std::shared_ptr<ExitSession>& session = engine_.exits_->current();
+  const std::shared_ptr<ExitSession>& session = engine_.exitSessions().current();
   if (!session) return;
-  const ExitProfile* profile = engine_.configuration_.exit(session->id);
-  if (!profile || !engine_.enabledIDs_.contains(session->id)) {
-    engine_.exits_->stopExit();
+  const ExitProfile* profile = state_.configuration.exit(session->id);
+  if (!profile || !state_.enabledIDs.contains(session->id)) {
+    engine_.exitSessions().stopExit();
     return;
   }
   const ExitProfile before = std::move(session->profile);
@@ -287,26 +288,27 @@ void EngineRequests::updateExitSession() {
                        tr("жёсткий перезапуск"));
       session->attempts = 0;
       session->enter(ConnectionStatus::connecting);
-      engine_.exits_->restartExit();
+      engine_.exitSessions().restartExit();
     }
   } else if (before.dnsServers != session->profile.dnsServers && session->systemApplied) {
     if (session->dnsMode == ExitDNSMode::direct) {
-      engine_.exits_->applyExitSystemSettings();
+      engine_.exitSessions().applyExitSystemSettings();
     } else if (session->utun()) {
-      engine_.environment_.dns->setUpstream(
+      engine_.environment().dns->setUpstream(
           DNSUpstream{session->profile.dnsServerAddresses(), *session->utun(), 53});
     } else {
-      engine_.environment_.dns->setUpstream(std::nullopt);
+      engine_.environment().dns->setUpstream(std::nullopt);
     }
   }
 }
 
 void EngineRequests::startWhatShouldRun() {
-  for (const UUID& id : engine_.enabledProfileIDs()) {
-    if (auto found = engine_.internals_->all().find(id); found != engine_.internals_->all().end()) {
+  for (const UUID& id : state_.enabledProfileIDs()) {
+    if (auto found = engine_.internalSessions().all().find(id);
+        found != engine_.internalSessions().all().end()) {
       if (!internalAwaitsStart(found->second)) continue;
-    } else if (engine_.exits_->current() && engine_.exits_->current()->id == id) {
-      if (!exitAwaitsStart(*engine_.exits_->current())) continue;
+    } else if (engine_.exitSessions().current() && engine_.exitSessions().current()->id == id) {
+      if (!exitAwaitsStart(*engine_.exitSessions().current())) continue;
     }
     engine_.startSession(id, false);
   }
@@ -321,18 +323,19 @@ HelperResponse EngineRequests::stageRemote(const PelorinConfiguration& requested
   if (std::optional<std::string> refused = engine_.stateFiles_.writeSecrets(kept))
     return HelperResponse::failure(*refused);
 
-  PelorinConfiguration old = std::move(engine_.configuration_);
-  engine_.configuration_ = std::move(composed);
-  std::erase_if(engine_.enabledIDs_, [&](const UUID& id) {
-    return !engine_.configuration_.profile(id) && !engine_.configuration_.exit(id);
+  PelorinConfiguration old = std::move(state_.configuration);
+  state_.configuration = std::move(composed);
+  std::erase_if(state_.enabledIDs, [&](const UUID& id) {
+    return !state_.configuration.profile(id) && !state_.configuration.exit(id);
   });
 
-  for (auto entry = engine_.internals_->all().begin(); entry != engine_.internals_->all().end();) {
+  for (auto entry = engine_.internalSessions().all().begin();
+       entry != engine_.internalSessions().all().end();) {
     InternalSession& session = entry->second;
-    const InternalProfile* profile = engine_.configuration_.profile(entry->first);
+    const InternalProfile* profile = state_.configuration.profile(entry->first);
     if (!profile) {
       engine_.stopInternal(session);
-      entry = engine_.internals_->all().erase(entry);
+      entry = engine_.internalSessions().all().erase(entry);
       continue;
     }
     const bool active =
@@ -340,7 +343,7 @@ HelperResponse EngineRequests::stageRemote(const PelorinConfiguration& requested
         (session.process() && session.process()->isRunning()) || session.routesActive();
     if (active) {
       session.staleRemote = !(session.profile == *profile &&
-                              sameInternalSecret(engine_.secrets_, staged, entry->first));
+                              sameInternalSecret(state_.secrets, staged, entry->first));
     } else {
       session.profile = *profile;
       session.staleRemote = false;
@@ -348,17 +351,17 @@ HelperResponse EngineRequests::stageRemote(const PelorinConfiguration& requested
     ++entry;
   }
 
-  if (const std::shared_ptr<ExitSession>& session = engine_.exits_->current()) {
-    const ExitProfile* profile = engine_.configuration_.exit(session->id);
+  if (const std::shared_ptr<ExitSession>& session = engine_.exitSessions().current()) {
+    const ExitProfile* profile = state_.configuration.exit(session->id);
     if (!profile) {
-      engine_.exits_->stopExit();
+      engine_.exitSessions().stopExit();
     } else {
       const bool active =
           session->phase() == SessionPhase::starting || session->phase() == SessionPhase::running ||
           (session->process() && session->process()->isRunning()) || session->routesActive();
       if (active) {
-        session->staleRemote = !(session->profile == *profile &&
-                                 sameExitSecret(engine_.secrets_, staged, session->id));
+        session->staleRemote =
+            !(session->profile == *profile && sameExitSecret(state_.secrets, staged, session->id));
       } else {
         session->profile = *profile;
         session->staleRemote = false;
@@ -366,24 +369,24 @@ HelperResponse EngineRequests::stageRemote(const PelorinConfiguration& requested
     }
   }
 
-  engine_.secrets_ = std::move(kept);
+  state_.secrets = std::move(kept);
 
-  for (auto& [id, session] : engine_.internals_->all()) {
+  for (auto& [id, session] : engine_.internalSessions().all()) {
     if (session.phase() != SessionPhase::waitingSecrets) continue;
-    auto found = engine_.secrets_.internals.find(id);
-    if (found != engine_.secrets_.internals.end() && !found->second.password.empty())
+    auto found = state_.secrets.internals.find(id);
+    if (found != state_.secrets.internals.end() && !found->second.password.empty())
       engine_.startInternal(session);
   }
-  if (engine_.exits_->current() &&
-      engine_.exits_->current()->phase() == SessionPhase::waitingSecrets) {
-    auto found = engine_.secrets_.exits.find(engine_.exits_->current()->id);
-    if (found != engine_.secrets_.exits.end() && !found->second.privateKey.empty())
-      engine_.exits_->startExit();
+  if (engine_.exitSessions().current() &&
+      engine_.exitSessions().current()->phase() == SessionPhase::waitingSecrets) {
+    auto found = state_.secrets.exits.find(engine_.exitSessions().current()->id);
+    if (found != state_.secrets.exits.end() && !found->second.privateKey.empty())
+      engine_.exitSessions().startExit();
   }
 
-  engine_.store_.saveState();
-  engine_.store_.updateLogRedactions();
-  engine_.directs_.directListChanged(old);
+  engine_.stateStore().saveState();
+  engine_.stateStore().updateLogRedactions();
+  engine_.directDomains().directListChanged(old);
   reapplyAndPublish();
   return HelperResponse::ok();
 }
@@ -399,22 +402,22 @@ HelperResponse EngineRequests::replaceAll(const PelorinConfiguration& configurat
     return HelperResponse::failure(*refused);
 
   stopAndForgetSessions();
-  engine_.configuration_ = configuration;
-  engine_.secrets_ = std::move(kept);
-  engine_.store_.saveState();
-  engine_.store_.updateLogRedactions();
+  state_.configuration = configuration;
+  state_.secrets = std::move(kept);
+  engine_.stateStore().saveState();
+  engine_.stateStore().updateLogRedactions();
 
   engine_.logEvent(std::nullopt, tr("Импорт"),
                    tr("настройки заменены: %@ подключений, %@ выходов",
-                      std::to_string(engine_.configuration_.profiles.size()),
-                      std::to_string(engine_.configuration_.exits.size())),
+                      std::to_string(state_.configuration.profiles.size()),
+                      std::to_string(state_.configuration.exits.size())),
                    tr("все подключения выключены"));
 
   engine_.applyRoutes();
   engine_.applySplitDNS();
-  engine_.proxyBypass_.apply(true);
+  engine_.proxyBypass().apply(true);
   engine_.restartTimersIfNeeded();
-  engine_.publisher_.publish();
+  engine_.publisher().publish();
   return HelperResponse::ok();
 }
 

@@ -9,41 +9,42 @@
 namespace pelorin {
 
 HelperResponse EngineRequests::setEnabled(const UUID& id, bool enabled) {
-  const InternalProfile* internal = engine_.configuration_.profile(id);
-  const ExitProfile* exit = internal ? nullptr : engine_.configuration_.exit(id);
+  const InternalProfile* internal = state_.configuration.profile(id);
+  const ExitProfile* exit = internal ? nullptr : state_.configuration.exit(id);
   if (!internal && !exit) return HelperResponse::failure(tr("Подключение не найдено"));
   // An exit switched on is blocked before anything else is done for it:
   // nothing leaves past it from here on, whatever the start reads first.
-  if (enabled && exit && !engine_.isSessionActive(id)) engine_.exits_->blockAtOnce();
+  if (enabled && exit && !engine_.isSessionActive(id)) engine_.exitSessions().blockAtOnce();
 
-  const std::string name = engine_.configuration_.displayName(id).value_or("");
-  const bool hadPause = engine_.gatewayPauses_.contains(id);
+  const std::string name = state_.configuration.displayName(id).value_or("");
+  const bool hadPause = state_.gatewayPauses.contains(id);
   engine_.clearGatewayPause(id);
-  if (auto session = engine_.internals_->all().find(id); session != engine_.internals_->all().end())
+  if (auto session = engine_.internalSessions().all().find(id);
+      session != engine_.internalSessions().all().end())
     session->second.kicks = 0;
 
   if (!enabled) {
-    engine_.enabledIDs_.erase(id);
-    engine_.store_.saveState();
+    state_.enabledIDs.erase(id);
+    engine_.stateStore().saveState();
     engine_.logEvent(id, tr("Выключение"), tr("выключено вручную: «%@»", name), tr("остановка"));
-    if (auto session = engine_.internals_->all().find(id);
-        session != engine_.internals_->all().end())
+    if (auto session = engine_.internalSessions().all().find(id);
+        session != engine_.internalSessions().all().end())
       engine_.stopInternal(session->second);
-    if (engine_.exits_->current() && engine_.exits_->current()->id == id)
-      engine_.exits_->stopExit();
+    if (engine_.exitSessions().current() && engine_.exitSessions().current()->id == id)
+      engine_.exitSessions().stopExit();
     reapplyAndPublish();
     return HelperResponse::ok();
   }
 
   if (exit) {
-    for (const ExitProfile& other : engine_.configuration_.exits) {
-      if (other.id != id) engine_.enabledIDs_.erase(other.id);
+    for (const ExitProfile& other : state_.configuration.exits) {
+      if (other.id != id) state_.enabledIDs.erase(other.id);
     }
   }
-  engine_.enabledIDs_.insert(id);
-  engine_.store_.saveState();
+  state_.enabledIDs.insert(id);
+  engine_.stateStore().saveState();
   if (engine_.isSessionActive(id)) {
-    engine_.publisher_.publish();
+    engine_.publisher().publish();
     return HelperResponse::ok();
   }
   engine_.logEvent(id, tr("Включение"),
@@ -53,25 +54,25 @@ HelperResponse EngineRequests::setEnabled(const UUID& id, bool enabled) {
   // The session is prepared once, shown connecting, then started.
   if (internal) {
     InternalSession* session = engine_.prepareInternalSession(id, true);
-    engine_.publisher_.publish();
+    engine_.publisher().publish();
     engine_.startPreparedInternal(*session);
   } else {
-    engine_.exits_->prepare(*exit, true);
-    engine_.publisher_.publish();
+    engine_.exitSessions().prepare(*exit, true);
+    engine_.publisher().publish();
     // A session whose tunnel still runs restarts.
-    engine_.exits_->startExit();
+    engine_.exitSessions().startExit();
   }
   engine_.restartTimersIfNeeded();
-  engine_.publisher_.publish();
+  engine_.publisher().publish();
   return HelperResponse::ok();
 }
 
 HelperResponse EngineRequests::disableAll() {
-  for (auto& [id, session] : engine_.internals_->all()) engine_.stopInternal(session);
-  engine_.exits_->stopExit();
-  engine_.enabledIDs_.clear();
-  engine_.gatewayPauses_.clear();
-  engine_.store_.saveState();
+  for (auto& [id, session] : engine_.internalSessions().all()) engine_.stopInternal(session);
+  engine_.exitSessions().stopExit();
+  state_.enabledIDs.clear();
+  state_.gatewayPauses.clear();
+  engine_.stateStore().saveState();
   reapplyAndPublish();
   return HelperResponse::ok();
 }

@@ -26,11 +26,11 @@ std::string uidText(const std::optional<std::uint32_t>& uid) {
 void EngineRequests::logRefusal(std::uint32_t peerUID) {
   engine_.serviceLines_.write("refused uid " + std::to_string(peerUID),
                               "запрос uid " + std::to_string(peerUID) +
-                                  " отклонён: службой владеет " + uidText(engine_.owner_));
+                                  " отклонён: службой владеет " + uidText(state_.owner));
 }
 
 HelperResponse EngineRequests::takeOver(const HelperRequest& request, std::uint32_t peerUID) {
-  if (!engine_.enabledIDs_.empty()) {
+  if (!state_.enabledIDs.empty()) {
     logRefusal(peerUID);
     return usedByAnotherUser();
   }
@@ -42,30 +42,30 @@ HelperResponse EngineRequests::takeOver(const HelperRequest& request, std::uint3
   // the request carries (secrets alone leave no connection at all). The
   // secrets file goes before state.json names the new owner, so that no
   // moment on disk gives the new owner the previous one's secrets.
-  const std::optional<std::uint32_t> previousOwner = engine_.owner_;
+  const std::optional<std::uint32_t> previousOwner = state_.owner;
   dropPreviousOwner();
-  engine_.owner_ = peerUID;
+  state_.owner = peerUID;
   engine_.serviceLines_.write("take-over uid " + std::to_string(peerUID),
                               "службой теперь владеет uid " + std::to_string(peerUID) +
                                   " (владел " + uidText(previousOwner) +
                                   "): всё о подключениях прежнего владельца сброшено");
-  engine_.store_.saveState();
+  engine_.stateStore().saveState();
   reapplyAndPublish();
   HelperResponse response = engine_.handle(request);
-  engine_.publisher_.followOwnersLanguage();
+  engine_.publisher().followOwnersLanguage();
   return response;
 }
 
 void EngineRequests::dropPreviousOwner() {
   stopAndForgetSessions();
   // A look-up of her direct domains still out no longer counts either.
-  engine_.directs_.forget();
-  engine_.configuration_ = PelorinConfiguration{};
-  engine_.secrets_ = SecretsBundle{};
-  engine_.checkLog_.clear();
-  engine_.store_
+  engine_.directDomains().forget();
+  state_.configuration = PelorinConfiguration{};
+  state_.secrets = SecretsBundle{};
+  engine_.checkLog().clear();
+  engine_.stateStore()
       .saveSecrets();  // a file that cannot be written is reported by the secrets requests
-  engine_.store_.updateLogRedactions();
+  engine_.stateStore().updateLogRedactions();
 }
 
 HelperResponse EngineRequests::answerHello(const HelperRequest::Hello& hello,
@@ -76,26 +76,26 @@ HelperResponse EngineRequests::answerHello(const HelperRequest::Hello& hello,
   // is kept for when that member takes the service over.
   if (std::optional<AppLanguage> wanted =
           hello.language ? app_language::fromCode(*hello.language) : std::nullopt) {
-    engine_.publisher_.helloAsked(peerUID, *wanted);
+    engine_.publisher().helloAsked(peerUID, *wanted);
   }
   return HelperResponse{
-      HelperResponse::Hello{HelperInfo{engine_.version_, HelperConstants::protocolVersion,
-                                       engine_.publisher_.publishedDigest(peerUID)}}};
+      HelperResponse::Hello{HelperInfo{engine_.version(), HelperConstants::protocolVersion,
+                                       engine_.publisher().publishedDigest(peerUID)}}};
 }
 
 HelperResponse EngineRequests::clearLogs(const std::optional<UUID>& id) {
   // Only the rotated copies go; the current file stays. A connection that
   // never logged gets its log object (no file) and loses nothing.
   if (id) {
-    engine_.logs_->connectionFile(*id)->removeRotated();
+    engine_.logs()->connectionFile(*id)->removeRotated();
   } else {
-    engine_.logs_->watchdogFile()->removeRotated();
+    engine_.logs()->watchdogFile()->removeRotated();
   }
   return HelperResponse::ok();
 }
 
 HelperResponse EngineRequests::pause(const UUID& id, const std::optional<GatewayPause>& pause) {
-  return engine_.internals_->pause(id, pause);
+  return engine_.internalSessions().pause(id, pause);
 }
 
 HelperResponse EngineRequests::probe(const UUID& id) {

@@ -10,6 +10,7 @@
 #include "core/config/gateway_pause.h"
 #include "core/config/pelorin_configuration.h"
 #include "core/config/secrets_bundle.h"
+#include "core/engine/engine_state.h"
 #include "core/protocol/helper_request.h"
 #include "core/protocol/helper_response.h"
 
@@ -21,13 +22,13 @@ class TunnelEngine;
 // The handlers of the requests the engine's dispatch (`TunnelEngine::handle`)
 // hands on: each changes the engine's state, its sessions and the system as
 // the request asks, and answers it. Owned by the engine, which outlives it,
-// and reaching the engine's own state and passes; called only on the
+// and reaching the engine's shared state and its passes; called only on the
 // engine's queue, except `answerHello`, which `submit` calls on the caller's
 // thread. No handler throws for a request it refuses: that is a `failure`
 // answer with a text in the current language.
 class EngineRequests {
  public:
-  explicit EngineRequests(TunnelEngine& engine) : engine_(engine) {}
+  EngineRequests(TunnelEngine& engine, EngineState& state) : engine_(engine), state_(state) {}
 
   EngineRequests(const EngineRequests&) = delete;
   EngineRequests& operator=(const EngineRequests&) = delete;
@@ -104,6 +105,7 @@ class EngineRequests {
   void startWhatShouldRun();
 
   TunnelEngine& engine_;
+  EngineState& state_;
 };
 
 }  // namespace pelorin

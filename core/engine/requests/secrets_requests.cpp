@@ -40,7 +40,7 @@ SecretsBundle changed(SecretsBundle secrets, const std::vector<SecretsChange>& c
 
 std::optional<std::string> EngineRequests::secretsProblem(
     const std::vector<SecretsChange>& changes) const {
-  const std::string clientName = engine_.environment_.forti->processName();
+  const std::string clientName = engine_.environment().forti->processName();
   for (const SecretsChange& change : changes) {
     if (std::optional<std::string> problem = changeProblem(change, clientName)) return problem;
   }
@@ -53,20 +53,20 @@ HelperResponse EngineRequests::updateSecrets(const std::vector<SecretsChange>& c
   // The file takes the new secrets before anything uses them: a file the
   // engine may not write over refuses the whole request.
   if (std::optional<std::string> refused =
-          engine_.stateFiles_.writeSecrets(changed(engine_.secrets_, changes)))
+          engine_.stateFiles_.writeSecrets(changed(state_.secrets, changes)))
     return HelperResponse::failure(*refused);
 
   for (const SecretsChange& change : changes) {
     if (const auto* internal = std::get_if<SecretsChange::Internal>(&change.value)) {
       const UUID& id = internal->id;
       std::optional<InternalSecrets> before;
-      if (auto found = engine_.secrets_.internals.find(id);
-          found != engine_.secrets_.internals.end())
+      if (auto found = state_.secrets.internals.find(id); found != state_.secrets.internals.end())
         before = found->second;
-      engine_.secrets_.internals[id] = internal->secrets;
+      state_.secrets.internals[id] = internal->secrets;
       if (before && before->password == internal->secrets.password) continue;
-      auto found = engine_.internals_->all().find(id);
-      if (found == engine_.internals_->all().end() || !engine_.enabledIDs_.contains(id)) continue;
+      auto found = engine_.internalSessions().all().find(id);
+      if (found == engine_.internalSessions().all().end() || !state_.enabledIDs.contains(id))
+        continue;
       InternalSession& session = found->second;
       if (session.phase() == SessionPhase::waitingSecrets) {
         engine_.startInternal(session);
@@ -80,34 +80,35 @@ HelperResponse EngineRequests::updateSecrets(const std::vector<SecretsChange>& c
     } else if (const auto* exit = std::get_if<SecretsChange::Exit>(&change.value)) {
       const UUID& id = exit->id;
       std::optional<ExitSecrets> before;
-      if (auto found = engine_.secrets_.exits.find(id); found != engine_.secrets_.exits.end())
+      if (auto found = state_.secrets.exits.find(id); found != state_.secrets.exits.end())
         before = found->second;
-      engine_.secrets_.exits[id] = exit->secrets;
+      state_.secrets.exits[id] = exit->secrets;
       if (before && before->privateKey == exit->secrets.privateKey &&
           before->presharedKey == exit->secrets.presharedKey)
         continue;
-      if (!engine_.exits_->current() || engine_.exits_->current()->id != id ||
-          !engine_.enabledIDs_.contains(id))
+      if (!engine_.exitSessions().current() || engine_.exitSessions().current()->id != id ||
+          !state_.enabledIDs.contains(id))
         continue;
-      if (engine_.exits_->current()->phase() == SessionPhase::waitingSecrets) {
-        engine_.exits_->startExit();
-      } else if (before && !connection_status::isFailure(engine_.exits_->current()->status) &&
-                 engine_.exits_->current()->phase() != SessionPhase::idle) {
+      if (engine_.exitSessions().current()->phase() == SessionPhase::waitingSecrets) {
+        engine_.exitSessions().startExit();
+      } else if (before &&
+                 !connection_status::isFailure(engine_.exitSessions().current()->status) &&
+                 engine_.exitSessions().current()->phase() != SessionPhase::idle) {
         engine_.logEvent(id, tr("Настройки"), tr("изменены ключи выхода"),
                          tr("жёсткий перезапуск"));
-        engine_.exits_->current()->attempts = 0;
-        engine_.exits_->current()->enter(ConnectionStatus::connecting);
-        engine_.exits_->restartExit();
+        engine_.exitSessions().current()->attempts = 0;
+        engine_.exitSessions().current()->enter(ConnectionStatus::connecting);
+        engine_.exitSessions().restartExit();
       }
     } else {
       const UUID& id = change.id();
-      engine_.secrets_.internals.erase(id);
-      engine_.secrets_.exits.erase(id);
+      state_.secrets.internals.erase(id);
+      state_.secrets.exits.erase(id);
     }
   }
 
-  engine_.store_.updateLogRedactions();
-  engine_.publisher_.publish();
+  engine_.stateStore().updateLogRedactions();
+  engine_.publisher().publish();
   return HelperResponse::ok();
 }
 

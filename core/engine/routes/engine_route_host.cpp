@@ -5,47 +5,32 @@
 namespace pelorin {
 
 const std::shared_ptr<ExitSession>& EngineRouteHost::exit() const {
-  return engine_.exits_->current();
+  return engine_.exitSessions().current();
 }
 
 std::vector<InternalRouteInput> EngineRouteHost::internalRouteInputs() const {
   std::vector<InternalRouteInput> inputs;
-  for (const InternalSession* session : engine_.internals_->enabledSessions())
+  for (const InternalSession* session : engine_.internalSessions().enabledSessions())
     inputs.push_back(internalRouteInput(
-        *session, engine_.configuration_.displayName(session->id).value_or(session->profile.name)));
+        *session,
+        engine_.state().configuration.displayName(session->id).value_or(session->profile.name)));
   return inputs;
 }
 
-const PelorinConfiguration& EngineRouteHost::configuration() const {
-  return engine_.configuration_;
-}
-
-bool EngineRouteHost::isEnabled(const UUID& id) const {
-  return engine_.enabledIDs_.contains(id);
-}
-
-bool EngineRouteHost::isCheckEnabled(CheckKind check, const UUID& id) const {
-  return engine_.isCheckEnabled(check, id);
-}
-
-const std::optional<PhysicalNetwork>& EngineRouteHost::physical() const {
-  return engine_.physical_;
-}
-
 std::vector<IPv4Address> EngineRouteHost::directResolvedAddresses() const {
-  return engine_.directs_.directResolvedAddresses();
+  return engine_.directDomains().directResolvedAddresses();
 }
 
 std::vector<IPv4Address> EngineRouteHost::directLookupServers() const {
-  return engine_.directs_.directLookupServers();
+  return engine_.directDomains().directLookupServers();
 }
 
 void EngineRouteHost::routesChanged() {
-  engine_.directs_.routesChanged();
+  engine_.directDomains().routesChanged();
 }
 
 void EngineRouteHost::noteSystemChange() {
-  engine_.watchdog_.noteSystemChange();
+  engine_.watchdog().noteSystemChange();
 }
 
 std::weak_ptr<const void> EngineRouteHost::lifetime() const {

@@ -14,10 +14,6 @@ class EngineRouteHost final : public RoutePassHost {
 
   const std::shared_ptr<ExitSession>& exit() const override;
   std::vector<InternalRouteInput> internalRouteInputs() const override;
-  const PelorinConfiguration& configuration() const override;
-  bool isEnabled(const UUID& id) const override;
-  bool isCheckEnabled(CheckKind check, const UUID& id) const override;
-  const std::optional<PhysicalNetwork>& physical() const override;
   std::vector<IPv4Address> directResolvedAddresses() const override;
   std::vector<IPv4Address> directLookupServers() const override;
   void routesChanged() override;

@@ -9,14 +9,14 @@ namespace pelorin {
 
 std::optional<ExitRouteInput> RoutePass::exitRouteInput() const {
   const std::shared_ptr<ExitSession>& exit = host_.exit();
-  if (!exit || !host_.isEnabled(exit->id) || connection_status::isFailure(exit->status))
+  if (!exit || !state_.isEnabled(exit->id) || connection_status::isFailure(exit->status))
     return std::nullopt;
-  const PelorinConfiguration& configuration = host_.configuration();
+  const PelorinConfiguration& configuration = state_.configuration;
   ExitRouteInput input;
   input.id = exit->id;
   input.endpoint = exit->endpoint;
   if (exit->routesActive()) input.interface = exit->utun();
-  input.blackhole = host_.isCheckEnabled(CheckKind::blackhole, exit->id);
+  input.blackhole = state_.isCheckEnabled(CheckKind::blackhole, exit->id);
   input.directNetworks = validSubnets(configuration.directList.addresses);
   input.directResolved = host_.directResolvedAddresses();
   if (!lowercasedValidDomains(configuration.directList.domains).empty())
@@ -63,7 +63,7 @@ RoutePass::VerifyChoice RoutePass::routesWithCheckOn() const {
       host_.exit() ? std::optional<UUID>(host_.exit()->id) : std::nullopt;
   return [this, exitID](const RoutePurpose& purpose) {
     auto [check, owner] = watchingCheck(purpose, exitID);
-    return owner && host_.isCheckEnabled(check, *owner);
+    return owner && state_.isCheckEnabled(check, *owner);
   };
 }
 

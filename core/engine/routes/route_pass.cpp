@@ -27,9 +27,10 @@ std::set<RouteSpec, bool (*)(const RouteSpec&, const RouteSpec&)> specSet() {
 
 }  // namespace
 
-RoutePass::RoutePass(RoutePassHost& host, EngineEnvironment environment,
+RoutePass::RoutePass(RoutePassHost& host, const EngineState& state, EngineEnvironment environment,
                      std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue)
     : host_(host),
+      state_(state),
       environment_(std::move(environment)),
       logs_(std::move(logs)),
       queue_(std::move(queue)),
@@ -44,7 +45,7 @@ ReconcileReport RoutePass::apply(const std::optional<RoutingTable>& table,
   host_.noteSystemChange();
   std::optional<ExitRouteInput> exitInput = exitRouteInput();
   if (exitInput) lastExitID_ = exitInput->id;
-  RoutePlan plan = RoutePlanner::plan(host_.physical(), host_.internalRouteInputs(), exitInput,
+  RoutePlan plan = RoutePlanner::plan(state_.physical, host_.internalRouteInputs(), exitInput,
                                       environment_.texts);
   for (const std::string& note : plan.notes) {
     if (!loggedNotes_.insert(note).second) continue;
@@ -84,7 +85,7 @@ ReconcileReport RoutePass::apply(const std::optional<RoutingTable>& table,
         removed.push_back(spec);
     }
     std::optional<IPv4Address> physicalAddress;
-    if (host_.physical()) physicalAddress = host_.physical()->address;
+    if (state_.physical) physicalAddress = state_.physical->address;
     if (!source || added.empty()) added.clear();
     if (!physicalAddress || removed.empty()) removed.clear();
     if (!added.empty() || !removed.empty()) {
@@ -185,7 +186,7 @@ void RoutePass::logRouteReport(const ReconcileReport& report,
     WatchdogRecord record;
     record.time = environment_.clock();
     record.profileID = owner;
-    record.profileName = owner ? host_.configuration().displayName(*owner).value_or("—") : "—";
+    record.profileName = owner ? state_.configuration.displayName(*owner).value_or("—") : "—";
     record.check = tr("Маршруты");
     record.result = result;
     record.action = tr("остаётся в ledger.json, повтор на следующей сверке");

@@ -12,6 +12,7 @@
 #include "core/base/uuid.h"
 #include "core/dispatch/work_queue.h"
 #include "core/engine/engine_environment.h"
+#include "core/engine/engine_state.h"
 #include "core/engine/routes/ledger_file.h"
 #include "core/engine/routes/route_pass_host.h"
 #include "core/log/log_center.h"
@@ -32,8 +33,9 @@ class RoutePass {
  public:
   using VerifyChoice = std::function<bool(const RoutePurpose&)>;
 
-  RoutePass(RoutePassHost& host, EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
-            std::shared_ptr<WorkQueue> queue);
+  // Reads the engine's shared `state`, which outlives it.
+  RoutePass(RoutePassHost& host, const EngineState& state, EngineEnvironment environment,
+            std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue);
 
   RoutePass(const RoutePass&) = delete;
   RoutePass& operator=(const RoutePass&) = delete;
@@ -85,6 +87,7 @@ class RoutePass {
   std::optional<UUID> routeOwner(const RoutePurpose& purpose) const;
 
   RoutePassHost& host_;
+  const EngineState& state_;
   const EngineEnvironment environment_;
   const std::shared_ptr<LogCenter> logs_;
   const std::shared_ptr<WorkQueue> queue_;

@@ -14,9 +14,9 @@
 
 namespace pelorin {
 
-// What the route pass uses of the engine around it: the sessions whose
-// routes it plans, the configuration and checks they run under, the physical
-// network, and the direct domains' addresses. The engine is the host in
+// What the route pass asks of the engine around it, beyond the shared state
+// it is given: the sessions whose routes it plans and the direct domains'
+// addresses. The engine is the host in
 // service. Called only on the engine's queue, except `lifetime`.
 class RoutePassHost {
  public:
@@ -27,13 +27,6 @@ class RoutePassHost {
   // The routing input of every enabled internal session, each under its
   // connection's display name, in configuration order.
   virtual std::vector<InternalRouteInput> internalRouteInputs() const = 0;
-  virtual const PelorinConfiguration& configuration() const = 0;
-  // Whether the user has switched the connection on.
-  virtual bool isEnabled(const UUID& id) const = 0;
-  // Whether the check is on for the connection: its override, else the
-  // watchdog setting.
-  virtual bool isCheckEnabled(CheckKind check, const UUID& id) const = 0;
-  virtual const std::optional<PhysicalNetwork>& physical() const = 0;
   // The addresses the direct domains resolved to, and the servers their
   // look-ups ask.
   virtual std::vector<IPv4Address> directResolvedAddresses() const = 0;

@@ -188,7 +188,7 @@ TEST_F(RoutePassTest, ChecksFollowOverridesKindsAndTheGlobalSwitch) {
     configuration.exits = {exit};
   });
   auto check = [&](CheckKind kind, const UUID& id) {
-    return onQueue([&](TunnelEngine& e) { return e.isCheckEnabled(kind, id); });
+    return onQueue([&](TunnelEngine& e) { return e.state().isCheckEnabled(kind, id); });
   };
   EXPECT_FALSE(check(CheckKind::process, kExit));
   EXPECT_TRUE(check(CheckKind::process, internal.id));

@@ -1,24 +1,29 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "core/engine/engine_environment.h"
+#include "core/engine/engine_state.h"
+#include "core/engine/engine_state_files.h"
+#include "core/log/log_center.h"
 #include "core/text/app_language.h"
 
 namespace pelorin {
-
-class TunnelEngine;
 
 // What the engine keeps in its state files (state.json, the secrets file,
 // the language file) and what follows from it: the state written from the
 // engine's configuration, owner, switches and pauses and read back into
 // them, the secrets written, the log redaction of every secret, and the one
 // enabled exit. Owned by the engine, which outlives it, and reaching the
-// engine's own state; called only on the engine's queue. A write that fails
+// engine's shared state; called only on the engine's queue. A write that fails
 // leaves the engine's state as it is.
 class EngineStateStore {
  public:
-  explicit EngineStateStore(TunnelEngine& engine) : engine_(engine) {}
+  EngineStateStore(EngineState& state, EngineStateFiles& files,
+                   const EngineEnvironment& environment, std::shared_ptr<LogCenter> logs)
+      : state_(state), files_(files), environment_(environment), logs_(std::move(logs)) {}
 
   EngineStateStore(const EngineStateStore&) = delete;
   EngineStateStore& operator=(const EngineStateStore&) = delete;
@@ -42,7 +47,10 @@ class EngineStateStore {
   void keepSingleExit();
 
  private:
-  TunnelEngine& engine_;
+  EngineState& state_;
+  EngineStateFiles& files_;
+  const EngineEnvironment& environment_;
+  const std::shared_ptr<LogCenter> logs_;
 };
 
 }  // namespace pelorin

@@ -4,49 +4,29 @@
 
 namespace pelorin {
 
-bool EngineWatchdogHost::bootstrapped() const {
-  return engine_.bootstrapped_;
-}
-
-const WatchdogSettings& EngineWatchdogHost::watchdogSettings() const {
-  return engine_.configuration_.watchdog;
-}
-
-bool EngineWatchdogHost::hasEnabledConnection() const {
-  return !engine_.enabledProfileIDs().empty();
-}
-
-bool EngineWatchdogHost::isEnabled(const UUID& id) const {
-  return engine_.enabledIDs_.contains(id);
-}
-
-bool EngineWatchdogHost::isCheckEnabled(CheckKind check, const UUID& id) const {
-  return engine_.isCheckEnabled(check, id);
-}
-
 bool EngineWatchdogHost::dnsRemovalPending() const {
-  return engine_.dnsPass_.removalPending();
+  return engine_.dnsPass().removalPending();
 }
 
 InternalSessions& EngineWatchdogHost::internalSessions() const {
-  return *engine_.internals_;
+  return engine_.internalSessions();
 }
 
 ExitSessions& EngineWatchdogHost::exitSessions() const {
-  return *engine_.exits_;
+  return engine_.exitSessions();
 }
 
 DirectDomains& EngineWatchdogHost::directDomains() const {
-  return engine_.directs_;
+  return engine_.directDomains();
 }
 
 void EngineWatchdogHost::noteForeignFullTunnel(const RoutingTable& table) {
-  engine_.foreignFullTunnel_ =
-      engine_.environment_.network->foreignVPNRoutes(table, engine_.ownTunnelInterfaces());
+  engine_.state().foreignFullTunnel =
+      engine_.environment().network->foreignVPNRoutes(table, engine_.ownTunnelInterfaces());
 }
 
 ReconcileReport EngineWatchdogHost::applyRoutes(const RoutingTable& table) {
-  return engine_.applyRoutes(table, engine_.routes_.routesWithCheckOn());
+  return engine_.applyRoutes(table, engine_.routePass().routesWithCheckOn());
 }
 
 DNSPass::Report EngineWatchdogHost::applySplitDNS() {
@@ -54,11 +34,11 @@ DNSPass::Report EngineWatchdogHost::applySplitDNS() {
 }
 
 void EngineWatchdogHost::applyProxyBypass() {
-  engine_.proxyBypass_.apply(false);
+  engine_.proxyBypass().apply(false);
 }
 
 void EngineWatchdogHost::publish() {
-  engine_.publisher_.publish();
+  engine_.publisher().publish();
 }
 
 void EngineWatchdogHost::physicalNetworkChanged() {

@@ -12,11 +12,6 @@ class EngineWatchdogHost final : public WatchdogPassHost {
  public:
   explicit EngineWatchdogHost(TunnelEngine& engine) : engine_(engine) {}
 
-  bool bootstrapped() const override;
-  const WatchdogSettings& watchdogSettings() const override;
-  bool hasEnabledConnection() const override;
-  bool isEnabled(const UUID& id) const override;
-  bool isCheckEnabled(CheckKind check, const UUID& id) const override;
   bool dnsRemovalPending() const override;
   InternalSessions& internalSessions() const override;
   ExitSessions& exitSessions() const override;

@@ -214,14 +214,6 @@ class DayEngine final : public InternalSessionHost, public ExitCheckHost {
  public:
   explicit DayEngine(std::shared_ptr<RouteManaging> routes) : reconciler_(std::move(routes)) {}
 
-  const PelorinConfiguration& configuration() const override { return configuration_; }
-  const SecretsBundle& secrets() const override { return secrets_; }
-  bool isEnabled(const UUID& id) const override { return enabled_.contains(id); }
-  bool isCheckEnabled(CheckKind check, const UUID&) const override {
-    return configuration_.watchdog.checks.isEnabled(check, {});
-  }
-  std::optional<PhysicalNetwork>& physical() override { return physical_; }
-  const std::optional<PhysicalNetwork>& physical() const override { return physical_; }
   ReconcileReport applyRoutes(const InternalSessionHost::VerifyChoice& verify) override {
     std::vector<InternalRouteInput> inputs;
     for (const auto& [id, session] : sessions->all()) {
@@ -231,7 +223,8 @@ class DayEngine final : public InternalSessionHost, public ExitCheckHost {
     exitInput.id = exit->id;
     exitInput.endpoint = exit->endpoint;
     exitInput.interface = exit->utun();
-    RoutePlan plan = RoutePlanner::plan(physical_, inputs, exitInput, PlatformTexts::current());
+    RoutePlan plan =
+        RoutePlanner::plan(shared.physical, inputs, exitInput, PlatformTexts::current());
     return RouteReconciliation::reconcile(reconciler_, plan.routes, std::nullopt, verify);
   }
   void applySplitDNS() override {}
@@ -248,10 +241,8 @@ class DayEngine final : public InternalSessionHost, public ExitCheckHost {
   bool exitEnabled() const override { return true; }
   std::optional<IPv4Address> exitTunnelAddress() const override { return std::nullopt; }
   void saveProcesses(const std::vector<std::int32_t>&) override {}
-  std::map<UUID, GatewayPause>& gatewayPauses() override { return pauses_; }
   void saveState() override {}
 
-  const std::vector<KernelRoute>& foreignFullTunnel() const override { return foreign_; }
   std::vector<IPv4Network> directNetworks() override { return {}; }
   bool takeDirectLookupChanged() override { return false; }
   std::vector<DomainName> directDomains() const override { return {}; }
@@ -268,19 +259,15 @@ class DayEngine final : public InternalSessionHost, public ExitCheckHost {
   void markExitConnected(ExitSession&) override {}
   void checkExternalIPv4(ExitSession&, bool) override {}
   void checkExitPathMTU(ExitSession& session) override { session.mtuCheckedAt = clock(); }
-  bool& exitDNSRunning() override { return relayRunning_; }
   void stopDNSRelay() override {}
   void updateDNSForwarder() override {}
   void reopenSharedDNS() override {}
   void applyExitSystemSettings(ExitSession&) override {}
 
-  PelorinConfiguration configuration_;
-  SecretsBundle secrets_;
-  std::set<UUID> enabled_;
-  std::optional<PhysicalNetwork> physical_;
+  // The settings, secrets, enabled set and physical network the sessions
+  // and checks are made with.
+  EngineState shared;
   RouteReconciler reconciler_;
-  std::map<UUID, GatewayPause> pauses_;
-  std::vector<KernelRoute> foreign_;
   bool relayRunning_ = true;
   InternalSessions* sessions = nullptr;
   ExitSession* exit = nullptr;
@@ -320,25 +307,27 @@ void BM_WatchdogDay(benchmark::State& state) {
     DayEngine engine(routes);
     engine.clock = queue->wallClock();
     for (CheckKind check : allCases<CheckKind>())
-      engine.configuration_.watchdog.checks.set(check, true);
+      engine.shared.configuration.watchdog.checks.set(check, true);
     InternalProfile profile = InternalProfile::makeNew();
     profile.name = "Офис";
     profile.host = "203.0.113.10";
     profile.username = "alice";
     profile.addresses = {"10.20.0.0/16"};
     profile.domains = {"corp.test"};
-    engine.configuration_.profiles = {profile};
+    engine.shared.configuration.profiles = {profile};
     ExitProfile exitProfile = ExitProfile::makeNew();
     exitProfile.name = "Выход";
     exitProfile.dnsServers = {"198.51.100.53"};
-    engine.configuration_.exits = {exitProfile};
-    engine.secrets_.internals[profile.id].password = "secret";
-    engine.enabled_ = {profile.id, exitProfile.id};
+    engine.shared.configuration.exits = {exitProfile};
+    engine.shared.secrets.internals[profile.id].password = "secret";
+    engine.shared.enabledIDs = {profile.id, exitProfile.id};
 
     TrackedProcesses tracked;
     CheckLog checkLog;
-    auto sessions = InternalSessions::make(engine, environment, logs, queue, tracked, checkLog);
-    auto exitChecks = ExitSessionChecks::make(engine, environment, logs, queue, checkLog);
+    auto sessions =
+        InternalSessions::make(engine, engine.shared, environment, logs, queue, tracked, checkLog);
+    auto exitChecks = ExitSessionChecks::make(engine, engine.shared, engine.relayRunning_,
+                                              environment, logs, queue, checkLog);
     ExitSession exit(exitProfile);
     testlab::reachPhase(exit, SessionPhase::running, ConnectionStatus::connected, "pelorin-wg");
     exit.endpoint = IPv4Address::fromOctets(198, 51, 100, 2);
@@ -376,7 +365,7 @@ void BM_WatchdogDay(benchmark::State& state) {
           sessions->expireGatewayPauses();
         },
         [&] { sessions->pingTick(); }, [&] { sessions->restartMovedInternals(); });
-    timers.update(engine.configuration_.watchdog, true);
+    timers.update(engine.shared.configuration.watchdog, true);
     state.ResumeTiming();
 
     auto begin = std::chrono::steady_clock::now();

@@ -21,9 +21,9 @@ constexpr int kStaleReadingRounds = 2;
 
 }  // namespace
 
-WatchdogPass::WatchdogPass(WatchdogPassHost& host, EngineEnvironment environment,
-                           std::shared_ptr<WorkQueue> queue)
-    : host_(host), environment_(std::move(environment)), queue_(std::move(queue)) {}
+WatchdogPass::WatchdogPass(WatchdogPassHost& host, const EngineState& state,
+                           EngineEnvironment environment, std::shared_ptr<WorkQueue> queue)
+    : host_(host), state_(state), environment_(std::move(environment)), queue_(std::move(queue)) {}
 
 void WatchdogPass::bind(std::weak_ptr<void> owner) {
   owner_ = owner;
@@ -41,18 +41,18 @@ void WatchdogPass::bind(std::weak_ptr<void> owner) {
 }
 
 bool WatchdogPass::timersWanted() const {
-  return host_.hasEnabledConnection() || host_.exitSessions().exitDNSRestoreDue() ||
+  return !state_.enabledProfileIDs().empty() || host_.exitSessions().exitDNSRestoreDue() ||
          host_.dnsRemovalPending();
 }
 
 void WatchdogPass::startTimers() {
   timers_->cancel();
-  if (timersWanted()) timers_->start(host_.watchdogSettings());
+  if (timersWanted()) timers_->start(state_.configuration.watchdog);
 }
 
 void WatchdogPass::restartTimersIfNeeded() {
-  if (!host_.bootstrapped()) return;
-  timers_->update(host_.watchdogSettings(), timersWanted());
+  if (!state_.bootstrapped) return;
+  timers_->update(state_.configuration.watchdog, timersWanted());
 }
 
 void WatchdogPass::cancelTimers() {
@@ -63,7 +63,7 @@ void WatchdogPass::cancelTimers() {
 }
 
 void WatchdogPass::tick() {
-  if (!host_.bootstrapped() || readingsInFlight_) return;
+  if (!state_.bootstrapped || readingsInFlight_) return;
   takeReadings(0);
 }
 
@@ -117,14 +117,14 @@ std::vector<std::string> WatchdogPass::checkedTunnelInterfaces() const {
   std::vector<std::string> names;
   for (const InternalSession* session : host_.internalSessions().enabledSessions()) {
     if (session->tunnelInterface() && (session->tunnelReady() || session->routesActive()) &&
-        host_.isCheckEnabled(CheckKind::tunnelInterface, session->id))
+        state_.isCheckEnabled(CheckKind::tunnelInterface, session->id))
       names.push_back(*session->tunnelInterface());
   }
   if (const std::shared_ptr<ExitSession>& exit = host_.exitSessions().current();
-      exit && host_.isEnabled(exit->id) && exit->utun() && exit->routesActive() &&
+      exit && state_.isEnabled(exit->id) && exit->utun() && exit->routesActive() &&
       !connection_status::isFailure(exit->status) && exit->phase() != SessionPhase::idle &&
       exit->phase() != SessionPhase::waitingSecrets &&
-      host_.isCheckEnabled(CheckKind::tunnelInterface, exit->id))
+      state_.isCheckEnabled(CheckKind::tunnelInterface, exit->id))
     names.push_back(*exit->utun());
   return names;
 }
@@ -134,7 +134,7 @@ void WatchdogPass::readingsArrived(Readings readings, std::int64_t changesAtStar
   // The timers were cancelled meanwhile (a stop or an uninstall): no pass.
   if (generation != generation_) return;
   readingsInFlight_ = false;
-  if (!host_.bootstrapped()) return;
+  if (!state_.bootstrapped) return;
   if (systemChanges_ != changesAtStart) {
     // The engine changed what was read while it was read: the pass would
     // repair from a table that is no longer there. It reads again.
@@ -165,10 +165,10 @@ void WatchdogPass::run(const Readings& readings, bool dnsReadingTaken) {
 
   // The exit is held for the pass: a recovery may replace the engine's.
   const std::shared_ptr<ExitSession> exit =
-      exits.current() && host_.isEnabled(exits.current()->id) ? exits.current() : nullptr;
+      exits.current() && state_.isEnabled(exits.current()->id) ? exits.current() : nullptr;
   std::vector<IPv4Network> directBefore;
   if (exit && !connection_status::isFailure(exit->status) &&
-      host_.isCheckEnabled(CheckKind::directRoutes, exit->id)) {
+      state_.isCheckEnabled(CheckKind::directRoutes, exit->id)) {
     directBefore = host_.directDomains().directNetworks();
     host_.directDomains().resolveInParallel(false);
   }
@@ -189,8 +189,8 @@ void WatchdogPass::run(const Readings& readings, bool dnsReadingTaken) {
     inputs.addresses = &readings.addresses;
     exits.checkExitSession(*exit, inputs);
   }
-  if (environment_.settings->isLinux() && exits.current() && host_.isEnabled(exits.current()->id) &&
-      exits.current()->systemApplied)
+  if (environment_.settings->isLinux() && exits.current() &&
+      state_.isEnabled(exits.current()->id) && exits.current()->systemApplied)
     exits.reassertExitSystemSettings(exits.current());
   exits.retryExitDNSRestore();
   internals.expireGatewayPauses();

@@ -7,6 +7,7 @@
 
 #include "core/dispatch/work_queue.h"
 #include "core/engine/engine_environment.h"
+#include "core/engine/engine_state.h"
 #include "core/engine/watchdog/engine_timers.h"
 #include "core/engine/watchdog/watchdog_pass_host.h"
 #include "core/platform/network_probing.h"
@@ -25,7 +26,8 @@ namespace pelorin {
 // weakly and do nothing once it is gone.
 class WatchdogPass {
  public:
-  WatchdogPass(WatchdogPassHost& host, EngineEnvironment environment,
+  // Reads the engine's shared `state`, which outlives it.
+  WatchdogPass(WatchdogPassHost& host, const EngineState& state, EngineEnvironment environment,
                std::shared_ptr<WorkQueue> queue);
 
   WatchdogPass(const WatchdogPass&) = delete;
@@ -79,6 +81,7 @@ class WatchdogPass {
   void run(const Readings& readings, bool dnsReadingTaken);
 
   WatchdogPassHost& host_;
+  const EngineState& state_;
   const EngineEnvironment environment_;
   const std::shared_ptr<WorkQueue> queue_;
   std::weak_ptr<void> owner_;

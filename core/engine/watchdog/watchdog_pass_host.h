@@ -13,24 +13,14 @@ class DirectDomains;
 class ExitSessions;
 class InternalSessions;
 
-// What the watchdog pass and its timers use of the engine around them: the
-// engine's settings and state, its sessions, and the route, DNS and proxy
+// What the watchdog pass and its timers ask of the engine around them, beyond
+// the shared state they are given: its sessions, and the route, DNS and proxy
 // passes a watchdog pass runs. The engine is the host in service. Called
 // only on the engine's queue.
 class WatchdogPassHost {
  public:
   virtual ~WatchdogPassHost() = default;
 
-  // The engine start has run; before it the timers and the pass do nothing.
-  virtual bool bootstrapped() const = 0;
-  virtual const WatchdogSettings& watchdogSettings() const = 0;
-  // Some connection is enabled.
-  virtual bool hasEnabledConnection() const = 0;
-  // The connection's id is in the enabled set.
-  virtual bool isEnabled(const UUID& id) const = 0;
-  // Whether the check is on for the connection: its override, else the
-  // watchdog setting.
-  virtual bool isCheckEnabled(CheckKind check, const UUID& id) const = 0;
   // A per-domain DNS entry is still to take away.
   virtual bool dnsRemovalPending() const = 0;
 
