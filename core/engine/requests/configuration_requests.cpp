@@ -413,11 +413,7 @@ HelperResponse EngineRequests::replaceAll(const PelorinConfiguration& configurat
                       std::to_string(state_.configuration.exits.size())),
                    tr("все подключения выключены"));
 
-  engine_.applyRoutes();
-  engine_.applySplitDNS();
-  engine_.proxyBypass().apply(true);
-  engine_.restartTimersIfNeeded();
-  engine_.publisher().publish();
+  reapplyAndPublish();
   return HelperResponse::ok();
 }
 
