@@ -83,7 +83,7 @@ void TunnelEngine::startWaitingSessions() {
   const std::shared_ptr<ExitSession>& exit = exits_->current();
   internals_->startWaitingSessions();
   if (exit && exit->phase() == SessionPhase::waitingRetry && !exit->pendingAction() &&
-      enabledIDs_.contains(exit->id) && !connection_status::isFailure(exit->status))
+      enabledIDs_.contains(exit->id) && !connection_status::isFailure(exit->status()))
     exits_->startExit(exit);
 }
 

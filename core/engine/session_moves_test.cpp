@@ -43,7 +43,7 @@ TEST(SessionMoves, AnInternalSessionWalksItsLifeCycle) {
       session.enter(*step.status);
     }
     EXPECT_EQ(session.phase(), step.wantPhase);
-    EXPECT_EQ(session.status, step.wantStatus);
+    EXPECT_EQ(session.status(), step.wantStatus);
   }
 }
 

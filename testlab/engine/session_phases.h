@@ -86,7 +86,7 @@ inline void reachPhase(InternalSession& session, SessionPhase phase, ConnectionS
 // The same, keeping the session's status.
 template <typename Session>
 void reachPhase(Session& session, SessionPhase phase) {
-  reachPhase(session, phase, session.status);
+  reachPhase(session, phase, session.status());
 }
 
 // Gives the session's run the child `process`; a session without a run

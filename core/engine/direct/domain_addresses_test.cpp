@@ -32,7 +32,7 @@ struct DomainAddresses : testlab::EngineScenario {
     profile.dnsServer = kCorpDNS.text();
     InternalSession session(profile);
     session.id = C::office;
-    testlab::reachPhase(session, SessionPhase::running, session.status, "ppp0");
+    testlab::reachPhase(session, SessionPhase::running, session.status(), "ppp0");
     return session;
   }
 

@@ -26,7 +26,7 @@ bool EngineDirectHost::exitEnabled() const {
 bool EngineDirectHost::exitTakesDirectAnswers() const {
   const std::shared_ptr<ExitSession>& exit = engine_.exits_->current();
   return exit && engine_.enabledIDs_.contains(exit->id) &&
-         !connection_status::isFailure(exit->status) && engine_.exits_->exitDNSRunning();
+         !connection_status::isFailure(exit->status()) && engine_.exits_->exitDNSRunning();
 }
 
 void EngineDirectHost::applyRoutes(bool verifyWatched) {

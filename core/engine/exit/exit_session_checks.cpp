@@ -86,7 +86,7 @@ void ExitSessionChecks::failExitCheck(CheckKind check, const std::string& result
 }
 
 void ExitSessionChecks::checkExitSession(ExitSession& session, const ExitCheckInputs& inputs) {
-  if (connection_status::isFailure(session.status) || session.phase() == SessionPhase::idle ||
+  if (connection_status::isFailure(session.status()) || session.phase() == SessionPhase::idle ||
       session.phase() == SessionPhase::waitingSecrets) {
     return;
   }
@@ -245,7 +245,8 @@ void ExitSessionChecks::checkExitSession(ExitSession& session, const ExitCheckIn
   };
   if (routesActive) {
     host_.refreshExitHandshake(session);
-    if (fresh() && session.status != ConnectionStatus::connected) host_.markExitConnected(session);
+    if (fresh() && session.status() != ConnectionStatus::connected)
+      host_.markExitConnected(session);
   }
 
   if (on(CheckKind::session) && routesActive) {
@@ -301,7 +302,7 @@ void ExitSessionChecks::checkExitSession(ExitSession& session, const ExitCheckIn
     host_.checkExitPathMTU(session);
   }
 
-  if (session.status == ConnectionStatus::connected && session.dnsMode == ExitDNSMode::relay &&
+  if (session.status() == ConnectionStatus::connected && session.dnsMode == ExitDNSMode::relay &&
       utun && on(CheckKind::exitDNS)) {
     startExitDNSCheck(session);
   }

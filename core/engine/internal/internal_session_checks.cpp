@@ -71,7 +71,7 @@ void InternalSessions::failInternalCheck(CheckKind check, const std::string& res
 
 void InternalSessions::checkInternalSession(InternalSession& session,
                                             const InternalCheckInputs& inputs) {
-  if (connection_status::isFailure(session.status) || session.phase() == SessionPhase::idle ||
+  if (connection_status::isFailure(session.status()) || session.phase() == SessionPhase::idle ||
       session.phase() == SessionPhase::waitingSecrets || session.phase() == SessionPhase::paused) {
     return;
   }
@@ -269,7 +269,7 @@ void InternalSessions::checkInternalSession(InternalSession& session,
   }
 
   // 7. tunnelTraffic
-  if (on(CheckKind::tunnelTraffic) && session.status == ConnectionStatus::connected &&
+  if (on(CheckKind::tunnelTraffic) && session.status() == ConnectionStatus::connected &&
       routesActive && connectedAt) {
     std::optional<InterfaceTraffic> counters;
     if (tunnelInterface) counters = environment_.network->packetCounters(*tunnelInterface);
@@ -377,7 +377,7 @@ void InternalSessions::checkInternalSession(InternalSession& session,
   }
 
   // 10. tcpProbe
-  if (on(CheckKind::tcpProbe) && session.status == ConnectionStatus::connected) {
+  if (on(CheckKind::tcpProbe) && session.status() == ConnectionStatus::connected) {
     std::optional<IPv4Address> target = probeTarget(session.profile);
     if (!target || !inputs.probeResult) return;
     std::string where = target->description() + ":" + std::to_string(session.profile.tcpProbePort);
@@ -435,7 +435,7 @@ void InternalSessions::checkForTick(const std::vector<InternalSession*>& session
 
 void InternalSessions::startTCPProbe(InternalSession& session) {
   std::optional<IPv4Address> target = probeTarget(session.profile);
-  if (session.status != ConnectionStatus::connected ||
+  if (session.status() != ConnectionStatus::connected ||
       !host_.isCheckEnabled(CheckKind::tcpProbe, session.id) || session.tcpProbeInFlight ||
       !target || !session.tunnelInterface() || session.profile.tcpProbePort < 0 ||
       session.profile.tcpProbePort >= 65536) {

@@ -93,8 +93,8 @@ EngineSnapshot EnginePublisher::makeSnapshot() const {
     auto found = in.internals.find(profile.id);
     if (found != in.internals.end()) {
       const InternalSession& session = found->second;
-      const bool connected = session.status == ConnectionStatus::connected;
-      entry.status = session.status;
+      const bool connected = session.status() == ConnectionStatus::connected;
+      entry.status = session.status();
       if (connected) {
         entry.connectedSince = session.uptime.connectedSince;
         entry.ping = session.ping;
@@ -123,7 +123,7 @@ EngineSnapshot EnginePublisher::makeSnapshot() const {
       }
       if (connected && session.gatewaySilent)
         entry.silenceNote = in.internalSessions.gatewaySilenceNote(session);
-      if (session.status == ConnectionStatus::paused) {
+      if (session.status() == ConnectionStatus::paused) {
         if (auto pause = in.gatewayPauses.find(profile.id); pause != in.gatewayPauses.end()) {
           entry.pause = pause->second;
           entry.detail = pause->second.detailText(now, TimeZone::local());
@@ -141,8 +141,8 @@ EngineSnapshot EnginePublisher::makeSnapshot() const {
         baseSnapshot(profile.id, ProfileKind::exit, in.enabledIDs.contains(profile.id));
     if (in.exit && in.exit->id == profile.id) {
       const ExitSession& session = *in.exit;
-      const bool connected = session.status == ConnectionStatus::connected;
-      entry.status = session.status;
+      const bool connected = session.status() == ConnectionStatus::connected;
+      entry.status = session.status();
       if (connected) {
         entry.connectedSince = session.uptime.connectedSince;
         entry.externalIPv4 = session.externalIPv4;

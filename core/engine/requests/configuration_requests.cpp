@@ -207,7 +207,7 @@ HelperResponse EngineRequests::applyConfiguration(const PelorinConfiguration& re
       continue;
     }
     if (connectionParametersDiffer(before, session.profile)) {
-      if (connection_status::isFailure(session.status) || session.phase() == SessionPhase::idle)
+      if (connection_status::isFailure(session.status()) || session.phase() == SessionPhase::idle)
         continue;
       engine_.logEvent(id, tr("Настройки"), tr("изменены параметры подключения"),
                        tr("жёсткий перезапуск"));
@@ -235,7 +235,7 @@ HelperResponse EngineRequests::applyConfiguration(const PelorinConfiguration& re
       session->profile = *profile;
       session->staleRemote = false;
       if (exitParametersDiffer(before, session->profile)) {
-        if (!connection_status::isFailure(session->status) &&
+        if (!connection_status::isFailure(session->status()) &&
             session->phase() != SessionPhase::idle) {
           engine_.logEvent(session->id, tr("Настройки"), tr("изменены параметры выхода"),
                            tr("жёсткий перезапуск"));
@@ -265,14 +265,14 @@ HelperResponse EngineRequests::applyConfiguration(const PelorinConfiguration& re
       if (session.phase() == SessionPhase::starting || session.phase() == SessionPhase::running ||
           session.phase() == SessionPhase::waitingRetry ||
           session.phase() == SessionPhase::waitingSecrets ||
-          session.phase() == SessionPhase::paused || connection_status::isFailure(session.status))
+          session.phase() == SessionPhase::paused || connection_status::isFailure(session.status()))
         continue;
     } else if (engine_.exits_->current() && engine_.exits_->current()->id == id) {
       if (engine_.exits_->current()->phase() == SessionPhase::starting ||
           engine_.exits_->current()->phase() == SessionPhase::running ||
           engine_.exits_->current()->phase() == SessionPhase::waitingRetry ||
           engine_.exits_->current()->phase() == SessionPhase::waitingSecrets ||
-          connection_status::isFailure(engine_.exits_->current()->status))
+          connection_status::isFailure(engine_.exits_->current()->status()))
         continue;
     }
     engine_.startSession(id, false);
