@@ -27,7 +27,7 @@ void TunnelEngine::updateDNSForwarder() {
   const std::shared_ptr<ExitSession>& exit = exits_->current();
   DNSForwarding& dns = *environment_.dns;
   const bool inUse = exit && state_.enabledIDs.count(exit->id) != 0 &&
-                     !connection_status::isFailure(exit->status) && exits_->exitDNSRunning() &&
+                     !connection_status::isFailure(exit->status()) && exits_->exitDNSRunning() &&
                      exit->dnsMode == ExitDNSMode::relay;
   if (!inUse) {
     dns.setUpstream(std::nullopt);

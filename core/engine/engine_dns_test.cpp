@@ -75,7 +75,7 @@ struct ExitRun {
     lab.wireGuard->last()->setHandshake(queue->wallNow());
     queue->advance(Seconds(0.2));
     queue->runUntilIdle();
-    ASSERT_EQ(session()->status, ConnectionStatus::connected);
+    ASSERT_EQ(session()->status(), ConnectionStatus::connected);
   }
   void disable() {
     queue->runSync([&] {

@@ -211,9 +211,9 @@ bool TunnelEngine::isSessionActive(const UUID& id) const {
            !connection_status::isFailure(status);
   };
   if (auto found = internals_->all().find(id); found != internals_->all().end())
-    return activeNow(found->second.phase(), found->second.status);
+    return activeNow(found->second.phase(), found->second.status());
   if (exits_->current() && exits_->current()->id == id)
-    return activeNow(exits_->current()->phase(), exits_->current()->status);
+    return activeNow(exits_->current()->phase(), exits_->current()->status());
   return false;
 }
 

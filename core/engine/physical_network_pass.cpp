@@ -84,7 +84,7 @@ void TunnelEngine::startWaitingSessions() {
   const std::shared_ptr<ExitSession>& exit = exits_->current();
   internals_->startWaitingSessions();
   if (exit && exit->phase() == SessionPhase::waitingRetry && !exit->pendingAction() &&
-      state_.enabledIDs.contains(exit->id) && !connection_status::isFailure(exit->status))
+      state_.enabledIDs.contains(exit->id) && !connection_status::isFailure(exit->status()))
     exits_->startExit(exit);
 }
 

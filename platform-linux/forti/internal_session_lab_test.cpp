@@ -179,8 +179,8 @@ TEST(InternalSessionLab, ConnectsOnItsTunnelWithItsRoutesAndLeavesTheTablesAsThe
     }
     return done();
   };
-  ASSERT_TRUE(drive([&] { return session.status == ConnectionStatus::connected; }))
-      << nameOf(session.status) << " " << session.detail.value_or("");
+  ASSERT_TRUE(drive([&] { return session.status() == ConnectionStatus::connected; }))
+      << nameOf(session.status()) << " " << session.detail.value_or("");
   EXPECT_EQ(session.tunnelInterface(), std::optional<std::string>("ppp0"));
   std::string overlay = lab.client().execOrThrow({"ip", "-4", "route", "show", "table", "5200"});
   EXPECT_NE(overlay.find("10.0.0.0/24 dev ppp0"), std::string::npos) << overlay;

@@ -1,6 +1,7 @@
 #include "testlab/daemon/service_process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/engine/session_moves.h"
 #include "core/socket/sockets.h"
 
 extern char** environ;
@@ -61,6 +63,11 @@ ProgramRun::~ProgramRun() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
+  const std::string text = output();
+  if (text.find(SessionMoves::refusal) != std::string::npos)
+    ADD_FAILURE() << "a session of " << outputPath_
+                  << " made a move its life cycle does not allow:\n"
+                  << text;
 }
 
 void ProgramRun::signal(int number) const {

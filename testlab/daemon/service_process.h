@@ -28,7 +28,9 @@ class NotifyListener {
 
 // One run of a program with extra environment variables, its standard
 // output and error in a file, and its exit status. Killed and reaped with
-// the object when still running.
+// the object when still running. A program that ran an engine whose session
+// made a move its life cycle does not allow (the line a debug build stops
+// with) fails the test that ran it, whatever the test then looked at.
 class ProgramRun {
  public:
   ProgramRun(const std::vector<std::string>& argv, std::string outputPath,

@@ -194,9 +194,9 @@ std::optional<std::int64_t> EngineScenario::generation(const UUID& id) {
 std::optional<ConnectionStatus> EngineScenario::status(const UUID& id) {
   return onQueue([&](TunnelEngine& e) -> std::optional<ConnectionStatus> {
     if (auto found = Access::internals(e).find(id); found != Access::internals(e).end())
-      return found->second.status;
+      return found->second.status();
     if (e.exitSessions().current() && e.exitSessions().current()->id == id)
-      return e.exitSessions().current()->status;
+      return e.exitSessions().current()->status();
     return std::nullopt;
   });
 }

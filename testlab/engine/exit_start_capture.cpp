@@ -62,7 +62,7 @@ void makeStart(const ExitStartLab& lab, const PacketCapture& capture, std::size_
   if (window.withKey) {
     ASSERT_TRUE(advanceQueueUntil(
         lab.client, lab.queue,
-        [&] { return session() && session()->status == ConnectionStatus::connected; }, 30s))
+        [&] { return session() && session()->status() == ConnectionStatus::connected; }, 30s))
         << log();
   } else {
     ASSERT_TRUE(session());

@@ -4,6 +4,7 @@
 
 #include "core/engine/exit/exit_session.h"
 #include "core/engine/internal/internal_session.h"
+#include "core/engine/session_moves.h"
 #include "core/engine/session_phase.h"
 #include "core/status/connection_status.h"
 
@@ -56,16 +57,26 @@ inline ExitPhase exitPhase(SessionPhase phase, const std::string& utun = "pelori
 }
 
 // Brings a session to `phase` and `status` through its own `enter`, along
-// the way its life cycle allows: a session that is not starting or running
-// starts first when it is to run. Fixtures use it in place of setting a
+// the way its life cycle allows (SessionMoves): a session that is not
+// starting or running starts first when it is to run, one that cannot go
+// straight to `phase` (a run that is to start again, wait for its secrets
+// or pause) halts first, and a running one that is to run keeps its run and
+// takes the new interface in place. Fixtures use it in place of setting a
 // phase by hand, so that each state they build is one a session can reach.
 // A running exit has the interface `utun`, its routes and the run it had.
 inline void reachPhase(ExitSession& session, SessionPhase phase, ConnectionStatus status,
                        const std::string& utun = "pelorin-wg") {
-  if (phase == SessionPhase::running && session.phase() != SessionPhase::starting &&
-      session.phase() != SessionPhase::running)
-    session.enter(ExitStarting{}, ConnectionStatus::connecting);
   ExitPhase next = exitPhase(phase, utun);
+  if (ExitRunning* up = session.running(); up && phase == SessionPhase::running) {
+    std::get<ExitRunning>(next).run = std::move(up->run);
+    *up = std::move(std::get<ExitRunning>(next));
+    session.enter(status);
+    return;
+  }
+  if (phase == SessionPhase::running && session.phase() != SessionPhase::starting)
+    session.enter(ExitStarting{}, ConnectionStatus::connecting);
+  else if (!SessionMoves::exitAllows(session.phase(), phase))
+    session.enter(ExitIdle{});
   if (ExitRun* run = session.run(); run && phase == SessionPhase::running)
     std::get<ExitRunning>(next).run = std::move(*run);
   session.enter(std::move(next), status);
@@ -74,10 +85,17 @@ inline void reachPhase(ExitSession& session, SessionPhase phase, ConnectionStatu
 // The same for an internal session: a running one has the tunnel `tunnel`.
 inline void reachPhase(InternalSession& session, SessionPhase phase, ConnectionStatus status,
                        const std::string& tunnel = "ppp0") {
-  if (phase == SessionPhase::running && session.phase() != SessionPhase::starting &&
-      session.phase() != SessionPhase::running)
-    session.enter(InternalStarting{}, ConnectionStatus::connecting);
   InternalPhase next = internalPhase(phase, tunnel);
+  if (InternalRunning* up = session.running(); up && phase == SessionPhase::running) {
+    std::get<InternalRunning>(next).run = std::move(up->run);
+    *up = std::move(std::get<InternalRunning>(next));
+    session.enter(status);
+    return;
+  }
+  if (phase == SessionPhase::running && session.phase() != SessionPhase::starting)
+    session.enter(InternalStarting{}, ConnectionStatus::connecting);
+  else if (!SessionMoves::internalAllows(session.phase(), phase))
+    session.enter(InternalIdle{});
   if (FortiRun* run = session.run(); run && phase == SessionPhase::running)
     std::get<InternalRunning>(next).run = std::move(*run);
   session.enter(std::move(next), status);
@@ -86,7 +104,7 @@ inline void reachPhase(InternalSession& session, SessionPhase phase, ConnectionS
 // The same, keeping the session's status.
 template <typename Session>
 void reachPhase(Session& session, SessionPhase phase) {
-  reachPhase(session, phase, session.status);
+  reachPhase(session, phase, session.status());
 }
 
 // Gives the session's run the child `process`; a session without a run

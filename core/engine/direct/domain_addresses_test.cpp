@@ -32,7 +32,7 @@ struct DomainAddresses : testlab::EngineScenario {
     profile.dnsServer = kCorpDNS.text();
     InternalSession session(profile);
     session.id = C::office;
-    testlab::reachPhase(session, SessionPhase::running, session.status, "ppp0");
+    testlab::reachPhase(session, SessionPhase::running, session.status(), "ppp0");
     return session;
   }
 
@@ -86,11 +86,17 @@ TEST_F(DomainAddresses, SessionLookUpsWaitForRoutesTunnelAndServer) {
   const std::vector<Case> cases{
       {"routes not active",
        [](InternalSession& s) {
+         // A new start takes the run back to idle first.
+         s.enter(InternalIdle{});
          InternalStarting named;
          named.tunnelInterface = "ppp0";
          s.enter(std::move(named));
        }},
-      {"no tunnel interface", [](InternalSession& s) { s.enter(InternalStarting{}); }},
+      {"no tunnel interface",
+       [](InternalSession& s) {
+         s.enter(InternalIdle{});
+         s.enter(InternalStarting{});
+       }},
       {"no DNS server", [](InternalSession& s) { s.profile.dnsServer.clear(); }},
   };
   for (const Case& c : cases) {

@@ -18,7 +18,7 @@ bool EngineDirectHost::exitEnabled() const {
 bool EngineDirectHost::exitTakesDirectAnswers() const {
   const std::shared_ptr<ExitSession>& exit = engine_.exitSessions().current();
   return exit && engine_.state().isEnabled(exit->id) &&
-         !connection_status::isFailure(exit->status) && engine_.exitSessions().exitDNSRunning();
+         !connection_status::isFailure(exit->status()) && engine_.exitSessions().exitDNSRunning();
 }
 
 void EngineDirectHost::applyRoutes(bool verifyWatched) {

@@ -20,7 +20,7 @@ DNSPlanInput DNSPass::planInput(const std::vector<InternalSession*>& sessions,
     input.sessions.push_back({session->id, session->profile.validDomains(), session->resolverDNS,
                               session->tunnelInterface(), session->routesActive()});
   if (exit)
-    input.exit = DNSExitInput{!connection_status::isFailure(exit->status), exit->systemApplied,
+    input.exit = DNSExitInput{!connection_status::isFailure(exit->status()), exit->systemApplied,
                               exit->dnsMode, exit->profile.dnsServerAddresses(), exit->utun()};
   for (const std::string& name : directDomains)
     if (std::optional<DomainName> domain = DomainName::parse(name))

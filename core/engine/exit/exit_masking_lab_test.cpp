@@ -198,7 +198,7 @@ struct ExitMaskingLab : ::testing::Test {
   }
   bool connectedThroughTheExit() {
     return runUntil([&] {
-      return session() && session()->status == ConnectionStatus::connected &&
+      return session() && session()->status() == ConnectionStatus::connected &&
              session()->externalIPv4.has_value();
     });
   }
@@ -233,7 +233,7 @@ TEST_F(ExitMaskingLab, TheMaskedExitReachesTheInternetAndNothingOnTheLinkLooksLi
   // Connected, and the check of the external address went over TCP through
   // the tunnel and the VPS's NAT to the host beyond: that host saw the VPS.
   ASSERT_TRUE(runUntil([&] {
-    return session() && session()->status == ConnectionStatus::connected &&
+    return session() && session()->status() == ConnectionStatus::connected &&
            session()->externalIPv4.has_value();
   })) << exitLog();
   EXPECT_EQ(session()->externalIPv4, kVPSOutside) << exitLog();
@@ -364,7 +364,7 @@ TEST_F(ExitMaskingLab, NothingLeavesPastTheMaskedExitFromTheMomentItsEnableIsTak
   std::size_t masked = 0;
   starts.checkStart = [&](std::chrono::system_clock::time_point,
                           std::chrono::system_clock::time_point) {
-    if (session()->status != ConnectionStatus::connected) return;
+    if (session()->status() != ConnectionStatus::connected) return;
     ASSERT_TRUE(session()->mask);
     const std::optional<std::uint16_t> relayPort = session()->mask->localPort();
     ASSERT_TRUE(relayPort);

@@ -48,7 +48,7 @@ void ExitSessions::serverPathMeasured(const std::shared_ptr<ExitSession>& sessio
                           "внутри туннеля",
                           exit.endpoint ? exit.endpoint->description() : "?"));
     }
-    if (exit.status == ConnectionStatus::connected) probeTunnelMTU(session);
+    if (exit.status() == ConnectionStatus::connected) probeTunnelMTU(session);
     return;
   }
   exit.mtuInsideOnly = false;
@@ -97,7 +97,7 @@ void ExitSessions::checkPathMTU(const std::shared_ptr<ExitSession>& session, std
 
 void ExitSessions::probeTunnelMTU(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
-  if (exit.mtuInFlight || exit.status != ConnectionStatus::connected || !exit.utun()) return;
+  if (exit.mtuInFlight || exit.status() != ConnectionStatus::connected || !exit.utun()) return;
   exit.mtuInFlight = true;
   const std::int64_t tested = exit.mtu.value_or(exit.profile.mtu);
   std::vector<IPv4Address> targets;
@@ -128,7 +128,7 @@ void ExitSessions::insideTunnelMeasured(const std::shared_ptr<ExitSession>& sess
   ExitSession& exit = *session;
   if (!ticket.isCurrent()) return;
   exit.mtuInFlight = false;
-  if (exit_ != session || exit.status != ConnectionStatus::connected) return;
+  if (exit_ != session || exit.status() != ConnectionStatus::connected) return;
   exit.mtuCheckedAt = environment_.clock();
   exit.mtuTarget = result.target;
   const std::string testedText = std::to_string(tested);

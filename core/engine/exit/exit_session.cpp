@@ -13,15 +13,15 @@ void ExitSession::enter(ExitPhase next, ConnectionStatus nextStatus) {
   SessionMoves::check(SessionMoves::exitAllows(phase(), phaseOf(next)), "exit", phase(),
                       phaseOf(next));
   phase_ = std::move(next);
-  status = nextStatus;
+  status_ = nextStatus;
 }
 
 void ExitSession::enter(ExitPhase next) {
-  enter(std::move(next), status);
+  enter(std::move(next), status_);
 }
 
 void ExitSession::enter(ConnectionStatus nextStatus) {
-  status = nextStatus;
+  status_ = nextStatus;
 }
 
 ExitRun* ExitSession::run() {

@@ -112,6 +112,9 @@ class ExitSession {
   void enter(ExitPhase next);
   void enter(ConnectionStatus nextStatus);
 
+  // The status shown to the user; it changes only through `enter`.
+  ConnectionStatus status() const { return status_; }
+
   // The phase and its data. The pointers are null in any other phase.
   SessionPhase phase() const { return phaseOf(phase_); }
   const ExitPhase& phaseData() const { return phase_; }
@@ -152,7 +155,6 @@ class ExitSession {
 
   UUID id;
   ExitProfile profile;  // as last applied
-  ConnectionStatus status = ConnectionStatus::disconnected;
   Generation generation;
   std::optional<IPv4Address> endpoint;  // the server, target of the /32 bypass route
   std::shared_ptr<MaskRelaying> mask;   // while masking is on
@@ -183,6 +185,7 @@ class ExitSession {
 
  private:
   ExitPhase phase_;  // idle at first
+  ConnectionStatus status_ = ConnectionStatus::disconnected;
 };
 
 }  // namespace pelorin

@@ -189,7 +189,7 @@ void ExitSessionChecks::checkExitSession(ExitSession& session, const ExitCheckIn
 }
 
 CheckEnd ExitSessionChecks::CheckPass::endUnlessUnderWay() {
-  if (connection_status::isFailure(session_.status) || session_.phase() == SessionPhase::idle ||
+  if (connection_status::isFailure(session_.status()) || session_.phase() == SessionPhase::idle ||
       session_.phase() == SessionPhase::waitingSecrets) {
     return CheckEnd::passEnds;
   }
@@ -345,7 +345,7 @@ CheckEnd ExitSessionChecks::CheckPass::checkTunnelInterface() {
 CheckEnd ExitSessionChecks::CheckPass::refreshHandshake() {
   if (!routesActive_) return CheckEnd::next;
   checks_.host_.refreshExitHandshake(session_);
-  if (handshakeFresh() && session_.status != ConnectionStatus::connected) {
+  if (handshakeFresh() && session_.status() != ConnectionStatus::connected) {
     checks_.host_.markExitConnected(session_);
   }
   return CheckEnd::next;
@@ -414,7 +414,7 @@ CheckEnd ExitSessionChecks::CheckPass::checkPathMTU() {
 }
 
 CheckEnd ExitSessionChecks::CheckPass::checkExitDNS() {
-  if (session_.status == ConnectionStatus::connected && session_.dnsMode == ExitDNSMode::relay &&
+  if (session_.status() == ConnectionStatus::connected && session_.dnsMode == ExitDNSMode::relay &&
       utun_) {
     checks_.startExitDNSCheck(session_);
   }

@@ -251,7 +251,7 @@ using testlab::stayOnTheLink;
 TEST_F(ExitSessionLab, TheExitConnectsThroughWireGuardGoAndRetriesWhenItIsKilled) {
   enable();
   ASSERT_TRUE(runUntil([&] {
-    return session() && session()->status == ConnectionStatus::connected &&
+    return session() && session()->status() == ConnectionStatus::connected &&
            session()->externalIPv4.has_value();
   })) << exitLog();
   std::shared_ptr<ExitSession> exit = session();
@@ -286,14 +286,14 @@ TEST_F(ExitSessionLab, TheExitConnectsThroughWireGuardGoAndRetriesWhenItIsKilled
   ASSERT_TRUE(runUntil([&] { return session()->phase() == SessionPhase::waitingRetry; }));
   EXPECT_NE(watchdog().find("wireguard-go завершился (код"), std::string::npos) << watchdog();
   EXPECT_NE(watchdog().find("жёсткий перезапуск через 2 с, попытка 1"), std::string::npos);
-  ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }))
+  ASSERT_TRUE(runUntil([&] { return session()->status() == ConnectionStatus::connected; }))
       << exitLog();
 }
 
 TEST_F(ExitSessionLab, ADirectNameIsRoutedPastTheExitBeforeItsAnswerComesBack) {
   enable({kDirectZone});
   ASSERT_TRUE(runUntil([&] {
-    return session() && session()->status == ConnectionStatus::connected &&
+    return session() && session()->status() == ConnectionStatus::connected &&
            session()->dnsMode == ExitDNSMode::relay && engine->exitSessions().exitDNSRunning();
   })) << exitLog();
   // The query goes to the relay from the client's own resolver; the engine's
@@ -343,12 +343,12 @@ TEST_F(ExitSessionLab, AForeignTunHoldingBothHalvesIsAConflictWithoutRetry) {
   clientSide->execOrThrow({"ip", "route", "add", "128.0.0.0/1", "dev", "tun9"});
   enable();
   std::shared_ptr<ExitSession> exit = session();
-  EXPECT_EQ(exit->status, ConnectionStatus::foreignVPNConflict);
+  EXPECT_EQ(exit->status(), ConnectionStatus::foreignVPNConflict);
   ASSERT_TRUE(exit->detail);
   EXPECT_NE(exit->detail->find("0.0.0.0/1 → tun9, 128.0.0.0/1 → tun9"), std::string::npos)
       << *exit->detail;
   runUntil([] { return false; }, 1s);
-  EXPECT_EQ(session()->status, ConnectionStatus::foreignVPNConflict);
+  EXPECT_EQ(session()->status(), ConnectionStatus::foreignVPNConflict);
   EXPECT_EQ(clientSide->exec({"ip", "link", "show", "pelorin-wg"}).status != 0, true);
 }
 
@@ -360,7 +360,7 @@ TEST_F(ExitSessionLab, AHalfThatTimesOutIsRetriedAndNotAForeignVPN) {
   ASSERT_TRUE(runUntil([&] {
     return exitLog().find("маршрут 0.0.0.0/1 → pelorin-wg не встал") != std::string::npos;
   })) << exitLog();
-  EXPECT_NE(session()->status, ConnectionStatus::foreignVPNConflict);
+  EXPECT_NE(session()->status(), ConnectionStatus::foreignVPNConflict);
   EXPECT_EQ(exitLog().find("конфликт с чужим VPN"), std::string::npos) << exitLog();
   ASSERT_TRUE(runUntil([&] { return session()->phase() == SessionPhase::waitingRetry; }))
       << exitLog();
@@ -370,7 +370,7 @@ TEST_F(ExitSessionLab, AHalfThatTimesOutIsRetriedAndNotAForeignVPN) {
   const std::string blocked = clientSide->exec({"ip", "-4", "route", "get", "203.0.113.50"}).output;
   EXPECT_NE(blocked.find("No route to host"), std::string::npos) << blocked;
   routeCommands->timeOut(std::nullopt);
-  ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }))
+  ASSERT_TRUE(runUntil([&] { return session()->status() == ConnectionStatus::connected; }))
       << exitLog();
   const std::string back = clientSide->exec({"ip", "-4", "route", "get", "203.0.113.50"}).output;
   EXPECT_NE(back.find("dev pelorin-wg"), std::string::npos) << back;
@@ -379,7 +379,7 @@ TEST_F(ExitSessionLab, AHalfThatTimesOutIsRetriedAndNotAForeignVPN) {
 TEST_F(ExitSessionLab, APortTakenByAnotherResolverLeavesDirectDNSWithTheWarning) {
   testlab::DnsmasqServer other(lab->client(), IPv4Address::fromOctets(127, 0, 0, 1), 53, {});
   enable();
-  ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }));
+  ASSERT_TRUE(runUntil([&] { return session()->status() == ConnectionStatus::connected; }));
   EXPECT_EQ(session()->dnsMode, ExitDNSMode::direct);
   EXPECT_EQ(session()->dnsWarning,
             "Локальный DNS-ретранслятор не запустился: порт 53 занят: Address already in use. DNS "
@@ -390,7 +390,7 @@ TEST_F(ExitSessionLab, NothingLeavesPastTheTunnelThroughARestartAndANetworkChang
   PELORIN_REQUIRE_TOOL("tcpdump");
   giveClientIPv6();
   enable();
-  ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }));
+  ASSERT_TRUE(runUntil([&] { return session()->status() == ConnectionStatus::connected; }));
   // Everything the client sends on its physical link, seen from the router.
   testlab::PacketCapture capture(lab->router(), RoutedLab::routerClientInterface, fromClient());
   // Traffic for the internet all along: a ping every 0.1 s, and one over IPv6.
@@ -400,10 +400,10 @@ TEST_F(ExitSessionLab, NothingLeavesPastTheTunnelThroughARestartAndANetworkChang
   testlab::BackgroundProgram traffic6 = ipv6Traffic();
   runUntil([] { return false; }, 1s);
   drive([&] { engine->exitSessions().restartExit(engine->exitSessions().current()); });
-  ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }));
+  ASSERT_TRUE(runUntil([&] { return session()->status() == ConnectionStatus::connected; }));
   drive(
       [&] { engine->exitSessions().exitPhysicalNetworkChanged(engine->exitSessions().current()); });
-  ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }));
+  ASSERT_TRUE(runUntil([&] { return session()->status() == ConnectionStatus::connected; }));
   runUntil([] { return false; }, 1s);
   traffic.stop();
   traffic6.stop();
@@ -429,7 +429,7 @@ TEST_F(ExitSessionLab, IPv6GoesOffWithTheBlockBeforeTheExitStarts) {
   })) << capture.output();
   const auto sent = std::chrono::system_clock::now();
   enable();
-  ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }));
+  ASSERT_TRUE(runUntil([&] { return session()->status() == ConnectionStatus::connected; }));
   runUntil([] { return false; }, 1s);
   traffic6.stop();
   // From the moment the block is in, no IPv6 frame leaves either: its own
@@ -465,7 +465,7 @@ TEST_F(ExitSessionLab, NothingLeavesFromTheBlockAfterAKilledWireGuardGoUntilTheE
   // address comes back.
   giveClientIPv6();
   enable();
-  ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }));
+  ASSERT_TRUE(runUntil([&] { return session()->status() == ConnectionStatus::connected; }));
   // The block stands behind the tunnel's halves all along.
   const std::string connected =
       clientSide->exec({"ip", "-4", "route", "show", "table", "main"}).output;
@@ -492,7 +492,7 @@ TEST_F(ExitSessionLab, NothingLeavesFromTheBlockAfterAKilledWireGuardGoUntilTheE
   const std::string dropped = clientSide->exec({"ip", "-4", "route", "get", "203.0.113.50"}).output;
   EXPECT_NE(dropped.find("No route to host"), std::string::npos) << dropped;
   ASSERT_TRUE(runUntil([&] { return session()->phase() == SessionPhase::waitingRetry; }));
-  ASSERT_TRUE(runUntil([&] { return session()->status == ConnectionStatus::connected; }))
+  ASSERT_TRUE(runUntil([&] { return session()->status() == ConnectionStatus::connected; }))
       << exitLog();
   runUntil([] { return false; }, 1s);
   traffic.stop();

@@ -162,7 +162,7 @@ TEST_F(ExitSessionTest, TheDNSCacheFlushOfTheTunnelsSettingsFollowsTheHandshakeC
   std::vector<ConnectionStatus> publishedAtLetGo;
   lab.splitDNS->setOnFlushesLetGo([&] { publishedAtLetGo.push_back(row().status); });
   enable();
-  EXPECT_EQ(session()->status, ConnectionStatus::connected);
+  EXPECT_EQ(session()->status(), ConnectionStatus::connected);
   EXPECT_EQ(flushesHeldAtApply, std::vector<int>{1});
   EXPECT_EQ(publishedAtLetGo, std::vector<ConnectionStatus>{ConnectionStatus::connected})
       << "the flushes are let go once, after \"connected\" is published";
@@ -185,7 +185,7 @@ TEST_F(ExitSessionTest, AChangeOfPhysicalNetworkRenewsThePeerAndTheRelay) {
   enable();
   handshakeNow();
   queue->advance(Seconds(0.2));
-  ASSERT_EQ(session()->status, ConnectionStatus::connected);
+  ASSERT_EQ(session()->status(), ConnectionStatus::connected);
   // The new network has seen no handshake yet.
   lab.wireGuard->last()->setHandshake(queue->wallNow() - Seconds(200));
   PhysicalNetwork moved = homeNetwork();
@@ -201,13 +201,13 @@ TEST_F(ExitSessionTest, AChangeOfPhysicalNetworkRenewsThePeerAndTheRelay) {
   EXPECT_EQ(lab.wireGuard->last()->peers().size(), 2u);
   EXPECT_TRUE(anyContains(watchdog(), "маскировка пересоздана"));
   std::shared_ptr<ExitSession> exit = session();
-  EXPECT_EQ(exit->status, ConnectionStatus::reconnecting);
+  EXPECT_EQ(exit->status(), ConnectionStatus::reconnecting);
   EXPECT_TRUE(exit->uptime.interruptedAt);
   // A handshake within 15 s keeps the connected time.
   const TimePoint since = *exit->uptime.connectedSince;
   handshakeNow();
   queue->advance(Seconds(0.2));
-  EXPECT_EQ(session()->status, ConnectionStatus::connected);
+  EXPECT_EQ(session()->status(), ConnectionStatus::connected);
   EXPECT_EQ(session()->uptime.connectedSince, since);
 }
 

@@ -32,7 +32,7 @@ TEST_F(ExitSessionTest, EnablingTheExitBringsTheTunnelUpAndConnectsOnTheHandshak
   std::shared_ptr<ExitSession> exit = session();
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->phase(), SessionPhase::running);
-  EXPECT_EQ(exit->status, ConnectionStatus::connecting);
+  EXPECT_EQ(exit->status(), ConnectionStatus::connecting);
   EXPECT_EQ(exit->utun(), "pelorin-wg");
   EXPECT_TRUE(hasRoute("0.0.0.0/1", "pelorin-wg"));
   EXPECT_TRUE(hasRoute("128.0.0.0/1", "pelorin-wg"));
@@ -58,7 +58,7 @@ TEST_F(ExitSessionTest, EnablingTheExitBringsTheTunnelUpAndConnectsOnTheHandshak
   handshakeNow();
   queue->advance(Seconds(0.2));
   queue->runUntilIdle();
-  EXPECT_EQ(session()->status, ConnectionStatus::connected);
+  EXPECT_EQ(session()->status(), ConnectionStatus::connected);
   SessionSnapshot published = row();
   EXPECT_EQ(published.status, ConnectionStatus::connected);
   EXPECT_EQ(published.externalIPv4, ip("198.51.100.2"));
@@ -76,26 +76,26 @@ TEST_F(ExitSessionTest, AHandshakeYoungerThan180SecondsConnectsAnOlderOneDoesNot
     return script;
   }());
   enable();
-  EXPECT_EQ(session()->status, ConnectionStatus::connecting);
+  EXPECT_EQ(session()->status(), ConnectionStatus::connecting);
   lab.wireGuard->last()->setHandshake(queue->wallNow() - Seconds(179));
   queue->advance(Seconds(0.2));
-  EXPECT_EQ(session()->status, ConnectionStatus::connected);
+  EXPECT_EQ(session()->status(), ConnectionStatus::connected);
 }
 
 TEST_F(ExitSessionTest, TheTunnelsHandshakeLineConnectsTheExitBeforeTheNextPoll) {
   enable();
-  ASSERT_EQ(session()->status, ConnectionStatus::connecting);
+  ASSERT_EQ(session()->status(), ConnectionStatus::connecting);
   // Told before the peer state shows it: nothing yet, and the poll goes on.
   lab.wireGuard->emitLine("peer(AbCd…WxYz) - Received handshake response");
   queue->runUntilIdle();
-  EXPECT_EQ(session()->status, ConnectionStatus::connecting);
+  EXPECT_EQ(session()->status(), ConnectionStatus::connecting);
   lab.wireGuard->last()->setHandshake(queue->wallNow());
   lab.wireGuard->emitLine("peer(AbCd…WxYz) - Sending keepalive packet");
   queue->runUntilIdle();
-  EXPECT_EQ(session()->status, ConnectionStatus::connecting) << "only the handshake line looks";
+  EXPECT_EQ(session()->status(), ConnectionStatus::connecting) << "only the handshake line looks";
   lab.wireGuard->emitLine("peer(AbCd…WxYz) - Received handshake response");
   queue->runUntilIdle();
-  EXPECT_EQ(session()->status, ConnectionStatus::connected) << "no poll's delay has passed";
+  EXPECT_EQ(session()->status(), ConnectionStatus::connected) << "no poll's delay has passed";
   EXPECT_EQ(countContaining(watchdog(), "рукопожатие с 198.51.100.2, pelorin-wg"), 1);
 }
 
@@ -123,7 +123,7 @@ TEST_F(ExitSessionTest, AForeignVPNHoldingBothHalvesStopsTheStartWithoutRetry) {
   }
   enable();
   std::shared_ptr<ExitSession> exit = session();
-  EXPECT_EQ(exit->status, ConnectionStatus::foreignVPNConflict);
+  EXPECT_EQ(exit->status(), ConnectionStatus::foreignVPNConflict);
   EXPECT_EQ(exit->phase(), SessionPhase::idle);
   EXPECT_EQ(lab.wireGuard->starts(), 0);
   ASSERT_TRUE(exit->detail);
@@ -133,7 +133,7 @@ TEST_F(ExitSessionTest, AForeignVPNHoldingBothHalvesStopsTheStartWithoutRetry) {
             (std::vector<std::string>{"0.0.0.0/1 → tun0", "128.0.0.0/1 → tun0"}));
   queue->advance(Seconds(600));
   EXPECT_EQ(lab.wireGuard->starts(), 0);
-  EXPECT_EQ(session()->status, ConnectionStatus::foreignVPNConflict);
+  EXPECT_EQ(session()->status(), ConnectionStatus::foreignVPNConflict);
 }
 
 TEST_F(ExitSessionTest, ABypassRouteIntoAnotherVPNTakesTheStartedTunnelDownBeforeAnyPeer) {
@@ -146,7 +146,7 @@ TEST_F(ExitSessionTest, ABypassRouteIntoAnotherVPNTakesTheStartedTunnelDownBefor
   lab.routes->failReplace(bypass, RouteOperationResult::failed("timed out"));
   enable();
   std::shared_ptr<ExitSession> exit = session();
-  EXPECT_EQ(exit->status, ConnectionStatus::foreignVPNConflict);
+  EXPECT_EQ(exit->status(), ConnectionStatus::foreignVPNConflict);
   EXPECT_EQ(exit->phase(), SessionPhase::idle);
   EXPECT_FALSE(exit->process());
   EXPECT_FALSE(exit->utun());
@@ -162,7 +162,7 @@ TEST_F(ExitSessionTest, ABypassRouteIntoAnotherVPNTakesTheStartedTunnelDownBefor
   queue->advance(Seconds(600));
   EXPECT_EQ(lab.wireGuard->starts(), 1);
   EXPECT_TRUE(tunnel->peers().empty());
-  EXPECT_EQ(session()->status, ConnectionStatus::foreignVPNConflict);
+  EXPECT_EQ(session()->status(), ConnectionStatus::foreignVPNConflict);
 }
 
 TEST_F(ExitSessionTest, WireGuardGoSpeakingBringsTheTunnelUpAtOnceAndOnlyOnce) {
@@ -457,12 +457,12 @@ TEST_F(ExitSessionTest, ATunnelThatEndsIsRetriedAndAnOldTunnelsEndChangesNothing
   enable();
   handshakeNow();
   queue->advance(Seconds(0.2));
-  ASSERT_EQ(session()->status, ConnectionStatus::connected);
+  ASSERT_EQ(session()->status(), ConnectionStatus::connected);
   auto first = lab.wireGuard->last();
   first->fakeProcess()->end(1);
   queue->runUntilIdle();
   std::shared_ptr<ExitSession> exit = session();
-  EXPECT_EQ(exit->status, ConnectionStatus::reconnecting);
+  EXPECT_EQ(exit->status(), ConnectionStatus::reconnecting);
   EXPECT_EQ(exit->phase(), SessionPhase::waitingRetry);
   EXPECT_FALSE(hasRoute("0.0.0.0/1", "pelorin-wg"));
   EXPECT_TRUE(anyContains(exitLog(), "Пелорин: wireguard-go завершился, код 1"));
@@ -499,7 +499,7 @@ TEST_F(ExitSessionTest, ATunnelAddressThatDoesNotReadIsRefusedWithoutRetry) {
     enable();
     std::shared_ptr<ExitSession> exit = session();
     EXPECT_EQ(exit->phase(), SessionPhase::idle);
-    EXPECT_EQ(exit->status, ConnectionStatus::disconnected);
+    EXPECT_EQ(exit->status(), ConnectionStatus::disconnected);
     ASSERT_TRUE(exit->detail);
     EXPECT_NE(exit->detail->find("не читается"), std::string::npos);
     EXPECT_EQ(lab.wireGuard->starts(), 0);

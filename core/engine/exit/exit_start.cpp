@@ -34,7 +34,7 @@ void ExitSessions::exitLog(const UUID& id, const std::string& line) {
 
 bool ExitSessions::exitStillWanted(const std::shared_ptr<ExitSession>& session) const {
   return exit_ == session && state_.isEnabled(session->id) &&
-         !connection_status::isFailure(session->status);
+         !connection_status::isFailure(session->status());
 }
 
 std::shared_ptr<WireGuardTunnel> ExitSessions::launchExitTunnel(
@@ -130,8 +130,8 @@ void ExitSessions::beginExitAttempt(ExitStart& start) {
   exit.externalIPv4.reset();
   exit.externalCheckedAt.reset();
   exit.mtuInFlight = false;
-  if (exit.status == ConnectionStatus::disconnected || exit.status == ConnectionStatus::connected ||
-      connection_status::isFailure(exit.status))
+  if (exit.status() == ConnectionStatus::disconnected ||
+      exit.status() == ConnectionStatus::connected || connection_status::isFailure(exit.status()))
     exit.enter(ConnectionStatus::connecting);
   exit.startedAt = environment_.clock();
   exit.detail.reset();

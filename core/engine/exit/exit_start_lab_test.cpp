@@ -153,7 +153,7 @@ struct ExitStartLab : ::testing::Test {
     return testlab::advanceQueueUntil(*clientSide, *queue, condition, limit);
   }
   std::shared_ptr<ExitSession> session() { return engine->exitSessions().current(); }
-  bool connected() { return session() && session()->status == ConnectionStatus::connected; }
+  bool connected() { return session() && session()->status() == ConnectionStatus::connected; }
 
   std::vector<WatchdogRecord> records(const std::string& check) const {
     std::vector<WatchdogRecord> found;

@@ -93,14 +93,14 @@ void ExitSessions::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
   }
   if (exit_ != session || !state_.isEnabled(exit.id)) {
     exit.enter(ExitIdle{}, ConnectionStatus::disconnected);
-  } else if (connection_status::isFailure(exit.status)) {
+  } else if (connection_status::isFailure(exit.status())) {
     exit.enter(ExitIdle{});
   } else {
     exit.uptime.reset();
     const std::string check = environment_.texts.checkTitle(CheckKind::process, ProfileKind::exit);
     const std::string result = wireGuardInterfaceText(tr("wireguard-go завершился (код %@)", code));
     if (state_.isCheckEnabled(CheckKind::process, exit.id)) {
-      if (exit.status == ConnectionStatus::connected) exit.enter(ConnectionStatus::reconnecting);
+      if (exit.status() == ConnectionStatus::connected) exit.enter(ConnectionStatus::reconnecting);
       double delay = scheduleExitRetry(session);
       exitRecord(exit.id, false, check, result,
                  tr("жёсткий перезапуск через %@, попытка %@", wholeSecondsText(delay),
@@ -151,7 +151,7 @@ void ExitSessions::restartExit(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
   exit.cancelRetry();
   exit.uptime.reset();
-  if (exit.status == ConnectionStatus::connected) exit.enter(ConnectionStatus::reconnecting);
+  if (exit.status() == ConnectionStatus::connected) exit.enter(ConnectionStatus::reconnecting);
   if (std::shared_ptr<ManagedProcess> process = exit.process(); process && process->isRunning()) {
     exit.pendingHardRestart = true;
     // The tunnel's interface goes with its process, and the halves through
@@ -247,7 +247,7 @@ std::string ExitSessions::chooseExitRecovery(const std::shared_ptr<ExitSession>&
         action == RecoveryAction::soft ? tr("мягкое переподключение") : tr("жёсткий перезапуск"),
         wholeSecondsText(delay), std::to_string(exit.attempts));
   }
-  if (exit.status == ConnectionStatus::connected) exit.enter(ConnectionStatus::reconnecting);
+  if (exit.status() == ConnectionStatus::connected) exit.enter(ConnectionStatus::reconnecting);
   exit.uptime.reset();
   const double delay = scheduleExitRetry(session);
   return tr("процесса нет: жёсткий перезапуск через %@, попытка %@", wholeSecondsText(delay),
@@ -265,7 +265,7 @@ void ExitSessions::performExitRecovery(const std::shared_ptr<ExitSession>& sessi
       return;
     case RecoveryAction::soft:
       if (exit.utun() && exit.process() && exit.process()->isRunning()) {
-        if (exit.status == ConnectionStatus::connected) {
+        if (exit.status() == ConnectionStatus::connected) {
           exit.enter(ConnectionStatus::reconnecting);
           if (exit.uptime.connectedSince && !exit.uptime.interruptedAt)
             exit.uptime.interruptedAt = environment_.clock();

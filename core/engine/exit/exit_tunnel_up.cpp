@@ -226,7 +226,7 @@ void ExitSessions::refuseTunnelAddress(const std::shared_ptr<ExitSession>& sessi
 void ExitSessions::awaitExitHandshake(const std::shared_ptr<ExitSession>& session,
                                       const GenerationTicket& ticket, int attempt) {
   ExitSession& exit = *session;
-  if (!ticket.isCurrent() || !exit.routesActive() || exit.status == ConnectionStatus::connected)
+  if (!ticket.isCurrent() || !exit.routesActive() || exit.status() == ConnectionStatus::connected)
     return;
   exit.refreshLastHandshake();
   if (exit.lastHandshake &&
@@ -248,7 +248,7 @@ void ExitSessions::lookForExitHandshake(const std::shared_ptr<ExitSession>& sess
 
 void ExitSessions::exitHandshakeConfirmed(const std::shared_ptr<ExitSession>& session) {
   ExitSession& exit = *session;
-  if (exit.status == ConnectionStatus::connected || connection_status::isFailure(exit.status))
+  if (exit.status() == ConnectionStatus::connected || connection_status::isFailure(exit.status()))
     return;
   const TimePoint now = environment_.clock();
   exit.enter(ConnectionStatus::connected);
@@ -273,7 +273,7 @@ void ExitSessions::exitHandshakeConfirmed(const std::shared_ptr<ExitSession>& se
 
 void ExitSessions::checkExitExternalIPv4(const std::shared_ptr<ExitSession>& session, bool force) {
   ExitSession& exit = *session;
-  if (exit.status != ConnectionStatus::connected || !exit.utun() || exit.externalInFlight) return;
+  if (exit.status() != ConnectionStatus::connected || !exit.utun() || exit.externalInFlight) return;
   const TimePoint now = environment_.clock();
   if (!force && exit.externalCheckedAt &&
       (now - *exit.externalCheckedAt).count() < kExternalRecheckSeconds)
@@ -434,7 +434,7 @@ void ExitSessions::exitPhysicalNetworkChanged(const std::shared_ptr<ExitSession>
   ExitSession& exit = *session;
   if (!exit.routesActive() || !exit.utun() || !exit.process() || !exit.process()->isRunning())
     return;
-  if (exit.status == ConnectionStatus::connected) {
+  if (exit.status() == ConnectionStatus::connected) {
     exit.enter(ConnectionStatus::reconnecting);
     if (exit.uptime.connectedSince && !exit.uptime.interruptedAt)
       exit.uptime.interruptedAt = environment_.clock();

@@ -37,9 +37,9 @@ std::optional<std::optional<std::string>> EngineInternalHost::exitInterfaceForGa
     bool requireConnected) {
   const std::shared_ptr<ExitSession>& exit = engine_.exitSessions().current();
   if (!exit || !engine_.state().isEnabled(exit->id) || !exit->routesActive() ||
-      connection_status::isFailure(exit->status))
+      connection_status::isFailure(exit->status()))
     return std::nullopt;
-  if (requireConnected && exit->status != ConnectionStatus::connected) return std::nullopt;
+  if (requireConnected && exit->status() != ConnectionStatus::connected) return std::nullopt;
   return exit->utun();
 }
 

@@ -15,15 +15,15 @@ void InternalSession::enter(InternalPhase next, ConnectionStatus nextStatus) {
   SessionMoves::check(SessionMoves::internalAllows(phase(), phaseOf(next)), "internal", phase(),
                       phaseOf(next));
   phase_ = std::move(next);
-  status = nextStatus;
+  status_ = nextStatus;
 }
 
 void InternalSession::enter(InternalPhase next) {
-  enter(std::move(next), status);
+  enter(std::move(next), status_);
 }
 
 void InternalSession::enter(ConnectionStatus nextStatus) {
-  status = nextStatus;
+  status_ = nextStatus;
 }
 
 FortiRun* InternalSession::run() {

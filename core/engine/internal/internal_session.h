@@ -53,6 +53,9 @@ class InternalSession {
   void enter(InternalPhase next);
   void enter(ConnectionStatus nextStatus);
 
+  // The status shown to the user; it changes only through `enter`.
+  ConnectionStatus status() const { return status_; }
+
   // The phase and its data. The pointers are null in any other phase.
   SessionPhase phase() const { return phaseOf(phase_); }
   const InternalPhase& phaseData() const { return phase_; }
@@ -106,7 +109,6 @@ class InternalSession {
 
   UUID id;
   InternalProfile profile;  // as last applied
-  ConnectionStatus status = ConnectionStatus::disconnected;
   // Raised by every (re)start; background results of an older run are dropped.
   Generation generation;
   std::optional<IPv4Address> serverAddress;  // the gateway, target of the /32 bypass route
@@ -145,6 +147,7 @@ class InternalSession {
 
  private:
   InternalPhase phase_;  // idle at first
+  ConnectionStatus status_ = ConnectionStatus::disconnected;
 };
 
 // What the route planner needs of the session: the gateway while a run is

@@ -171,7 +171,7 @@ void InternalSessions::checkInternalSession(InternalSession& session,
 }
 
 CheckEnd InternalSessions::CheckPass::endUnlessUnderWay() {
-  if (connection_status::isFailure(session_.status) || session_.phase() == SessionPhase::idle ||
+  if (connection_status::isFailure(session_.status()) || session_.phase() == SessionPhase::idle ||
       session_.phase() == SessionPhase::waitingSecrets ||
       session_.phase() == SessionPhase::paused) {
     return CheckEnd::passEnds;
@@ -360,7 +360,7 @@ CheckEnd InternalSessions::CheckPass::checkProfileRoutes() {
 }
 
 CheckEnd InternalSessions::CheckPass::checkTunnelTraffic() {
-  if (session_.status != ConnectionStatus::connected || !routesActive_ || !connectedAt_) {
+  if (session_.status() != ConnectionStatus::connected || !routesActive_ || !connectedAt_) {
     return CheckEnd::next;
   }
   std::optional<InterfaceTraffic> counters;
@@ -470,7 +470,7 @@ CheckEnd InternalSessions::CheckPass::checkDNSRefresh() {
 }
 
 CheckEnd InternalSessions::CheckPass::checkTCPProbe() {
-  if (session_.status != ConnectionStatus::connected) return CheckEnd::next;
+  if (session_.status() != ConnectionStatus::connected) return CheckEnd::next;
   std::optional<IPv4Address> target = probeTarget(session_.profile);
   if (!target || !inputs_.probeResult) return CheckEnd::passEnds;
   if (*inputs_.probeResult) {
@@ -524,7 +524,7 @@ void InternalSessions::checkForTick(const std::vector<InternalSession*>& session
 
 void InternalSessions::startTCPProbe(InternalSession& session) {
   std::optional<IPv4Address> target = probeTarget(session.profile);
-  if (session.status != ConnectionStatus::connected ||
+  if (session.status() != ConnectionStatus::connected ||
       !state_.isCheckEnabled(CheckKind::tcpProbe, session.id) || session.tcpProbeInFlight ||
       !target || !session.tunnelInterface() || session.profile.tcpProbePort < 0 ||
       session.profile.tcpProbePort >= 65536) {

@@ -41,7 +41,7 @@ TEST_P(EachCheckFailsOnce, WithItsRecordAndRecovery) {
   host.state.configuration.watchdog.checks = {};
   host.state.configuration.watchdog.checks.set(CheckKind::tcpProbe, true);
   connect();
-  ASSERT_EQ(session().status, ConnectionStatus::connected);
+  ASSERT_EQ(session().status(), ConnectionStatus::connected);
   InternalCheckInputs inputs;
   inputs.previousAddresses = session().resolvedDomainAddresses();
   row.breakIt(*this, session(), inputs);

@@ -37,7 +37,7 @@ void InternalSessions::handleSessionKicked(InternalSession& session, std::int32_
       named(tr("openfortivpn завершился (код %@): шлюз закрыл сессию через %@ после входа", status,
                seconds));
   if (firstLogin && secondsConnected < kCleanupWindowSeconds) {
-    if (session.status == ConnectionStatus::connected) {
+    if (session.status() == ConnectionStatus::connected) {
       session.enter(ConnectionStatus::reconnecting);
     }
     std::string delay = secondsText(scheduleInternalRetry(session, kEarlyCloseMinimum));
@@ -70,7 +70,7 @@ void InternalSessions::handleSessionKicked(InternalSession& session, std::int32_
   } else {
     session.kicks = 1;
   }
-  if (session.status == ConnectionStatus::connected) {
+  if (session.status() == ConnectionStatus::connected) {
     session.enter(ConnectionStatus::reconnecting);
   }
   std::string delay = secondsText(scheduleInternalRetry(session, kKickRetryMinimum));

@@ -80,7 +80,7 @@ void InternalSessions::handleInternalExit(const UUID& id, const GenerationTicket
     reapplyAll(false);
     return;
   }
-  if (connection_status::isFailure(session.status)) {
+  if (connection_status::isFailure(session.status())) {
     session.enter(InternalIdle{});
     reapplyAll(false);
     return;
@@ -100,7 +100,7 @@ void InternalSessions::handleInternalExit(const UUID& id, const GenerationTicket
     handleSessionKicked(session, status, firstLogin, connectedFor);
     return;
   }
-  if (session.status == ConnectionStatus::connected) {
+  if (session.status() == ConnectionStatus::connected) {
     session.enter(ConnectionStatus::reconnecting);
   }
   session.detail = detailText;
@@ -133,7 +133,7 @@ double InternalSessions::scheduleInternalRetry(InternalSession& session, double 
 void InternalSessions::internalRetryFired(const UUID& id, const GenerationTicket& ticket) {
   InternalSession* session = current(id, ticket);
   if (!session || session->phase() != SessionPhase::waitingRetry || !state_.isEnabled(id) ||
-      connection_status::isFailure(session->status)) {
+      connection_status::isFailure(session->status())) {
     return;
   }
   InternalWaitingRetry& waiting = *session->waitingRetry();
@@ -174,7 +174,7 @@ InternalSessions::describeInternalLoss(const InternalSession& session) const {
 void InternalSessions::startWaitingSessions() {
   for (InternalSession* session : enabledSessions()) {
     if (session->phase() == SessionPhase::waitingRetry && !session->pendingAction() &&
-        state_.isEnabled(session->id) && !connection_status::isFailure(session->status)) {
+        state_.isEnabled(session->id) && !connection_status::isFailure(session->status())) {
       startInternal(*session);
     }
   }
@@ -183,7 +183,7 @@ void InternalSessions::startWaitingSessions() {
 void InternalSessions::startSessionsWaitingForExit() {
   for (InternalSession* session : enabledSessions()) {
     if (session->profile.viaExit && session->phase() == SessionPhase::waitingRetry &&
-        !session->pendingAction() && !connection_status::isFailure(session->status)) {
+        !session->pendingAction() && !connection_status::isFailure(session->status())) {
       startInternal(*session);
     }
   }
@@ -191,7 +191,7 @@ void InternalSessions::startSessionsWaitingForExit() {
 
 void InternalSessions::resetAttemptsAfterWake() {
   for (InternalSession* session : enabledSessions()) {
-    if (!connection_status::isFailure(session->status) && session->attempts > 1) {
+    if (!connection_status::isFailure(session->status()) && session->attempts > 1) {
       session->attempts = 1;
     }
   }

@@ -26,7 +26,7 @@ constexpr double kTerminateGraceSeconds = 5;
 
 void InternalSessions::pingTick() {
   for (auto& [id, session] : sessions_) {
-    if (session.status != ConnectionStatus::connected) continue;
+    if (session.status() != ConnectionStatus::connected) continue;
     const InternalRunning* up = session.running();
     if (!session.trafficSeen && up && up->trafficBaseline) {
       std::optional<InterfaceTraffic> counters =
@@ -74,7 +74,7 @@ void InternalSessions::gatewayPingAnswered(const UUID& id, const GenerationTicke
   InternalSession* session = find(id);
   if (!session) return;
   session->pingInFlight = false;
-  if (!current(id, ticket) || session->status != ConnectionStatus::connected) return;
+  if (!current(id, ticket) || session->status() != ConnectionStatus::connected) return;
   PingState state = reply ? PingState::reply(*reply) : PingState::noReply();
   if (!state_.configuration.watchdog.showPing) state = PingState::hidden();
   bool changed = !(state == session->ping);
@@ -139,7 +139,7 @@ void InternalSessions::stopInternal(InternalSession& session) {
 void InternalSessions::restartInternal(InternalSession& session) {
   session.cancelRetry();
   session.uptime.reset();
-  if (session.status == ConnectionStatus::connected) {
+  if (session.status() == ConnectionStatus::connected) {
     session.enter(ConnectionStatus::reconnecting);
   }
   if (std::shared_ptr<ManagedProcess> process = session.process();
@@ -184,7 +184,7 @@ std::string InternalSessions::chooseInternalRecovery(InternalSession& session,
     });
     return tr("жёсткий перезапуск через %@, попытка %@", secondsText(delay), session.attempts);
   }
-  if (session.status == ConnectionStatus::connected) {
+  if (session.status() == ConnectionStatus::connected) {
     session.enter(ConnectionStatus::reconnecting);
   }
   session.uptime.reset();
@@ -196,7 +196,7 @@ std::string InternalSessions::chooseInternalRecovery(InternalSession& session,
 void InternalSessions::internalRecoveryFired(const UUID& id, const GenerationTicket& ticket,
                                              RecoveryAction action) {
   InternalSession* session = current(id, ticket);
-  if (!session || !state_.isEnabled(id) || connection_status::isFailure(session->status)) return;
+  if (!session || !state_.isEnabled(id) || connection_status::isFailure(session->status())) return;
   RecoveryAction chosen = session->pendingAction().value_or(action);
   if (ScheduledRetry* retry = session->scheduledRetry()) *retry = ScheduledRetry{};
   performInternalRecovery(*session, chosen);
@@ -223,7 +223,7 @@ void InternalSessions::restartMovedInternals() {
     if (session->phase() != SessionPhase::starting && session->phase() != SessionPhase::running) {
       continue;
     }
-    if (connection_status::isFailure(session->status) || !session->localAddress ||
+    if (connection_status::isFailure(session->status()) || !session->localAddress ||
         session->profile.viaExit) {
       continue;
     }

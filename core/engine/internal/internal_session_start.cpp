@@ -38,9 +38,9 @@ void InternalSessions::startInternal(InternalSession& session) {
   session.generation.advance();
   session.resetAttempt();
   session.pendingHardRestart = false;
-  if (session.status == ConnectionStatus::disconnected ||
-      session.status == ConnectionStatus::connected ||
-      connection_status::isFailure(session.status)) {
+  if (session.status() == ConnectionStatus::disconnected ||
+      session.status() == ConnectionStatus::connected ||
+      connection_status::isFailure(session.status())) {
     session.enter(ConnectionStatus::connecting);
   }
   session.startedAt = now();
@@ -311,7 +311,7 @@ void InternalSessions::handleFortiEvent(InternalSession& session, const FortiLog
 
 void InternalSessions::rejectGatewayCertificate(InternalSession& session,
                                                 const FortiCertificate& certificate) {
-  if (connection_status::isFailure(session.status)) return;
+  if (connection_status::isFailure(session.status())) return;
   if (FortiOutputParsing* parser = session.outputParser()) parser->reset();
   session.certificate = certificate;
   session.enter(ConnectionStatus::certificateUntrusted);
@@ -329,7 +329,7 @@ void InternalSessions::rejectGatewayCertificate(InternalSession& session,
 
 void InternalSessions::rejectInternalLogin(InternalSession& session,
                                            const std::optional<std::string>& reason) {
-  if (connection_status::isFailure(session.status)) return;
+  if (connection_status::isFailure(session.status())) return;
   session.enter(ConnectionStatus::authFailed);
   session.uptime.reset();
   if (reason && !reason->empty()) {
@@ -380,9 +380,9 @@ void InternalSessions::internalTunnelUp(const UUID& id, const GenerationTicket& 
   InternalSession* found = current(id, ticket);
   if (!found) return;
   InternalSession& session = *found;
-  if (!session.tunnelReady() || connection_status::isFailure(session.status) ||
+  if (!session.tunnelReady() || connection_status::isFailure(session.status()) ||
       !state_.isEnabled(id) ||
-      (session.routesActive() && session.status == ConnectionStatus::connected)) {
+      (session.routesActive() && session.status() == ConnectionStatus::connected)) {
     return;
   }
   InternalTunnelUp up{session, ticket};
@@ -587,7 +587,7 @@ void InternalSessions::endInternalTunnelUp(InternalTunnelUp& up, const InternalT
 
 void InternalSessions::settleInternalAttempts(const UUID& id, const GenerationTicket& ticket) {
   InternalSession* session = current(id, ticket);
-  if (!session || session->status != ConnectionStatus::connected || session->retryAt() ||
+  if (!session || session->status() != ConnectionStatus::connected || session->retryAt() ||
       session->pendingHardRestart) {
     return;
   }

@@ -32,7 +32,7 @@ TEST(InternalSession, ANewSessionIsIdleAndDisconnected) {
   InternalSession session(profile);
   EXPECT_EQ(session.id, profile.id);
   EXPECT_EQ(session.profile, profile);
-  EXPECT_EQ(session.status, ConnectionStatus::disconnected);
+  EXPECT_EQ(session.status(), ConnectionStatus::disconnected);
   EXPECT_EQ(session.phase(), SessionPhase::idle);
   EXPECT_EQ(session.ping, PingState::hidden());
   EXPECT_EQ(session.attempts, 0);
@@ -123,7 +123,7 @@ TEST(ExitSession, ANewSessionHasNoModeMTUOrExternalAddress) {
   ExitProfile profile = ExitProfile::makeNew();
   ExitSession session(profile);
   EXPECT_EQ(session.id, profile.id);
-  EXPECT_EQ(session.status, ConnectionStatus::disconnected);
+  EXPECT_EQ(session.status(), ConnectionStatus::disconnected);
   EXPECT_EQ(session.phase(), SessionPhase::idle);
   EXPECT_FALSE(session.dnsMode || session.mtu || session.pathMTU || session.externalIPv4 ||
                session.endpoint);

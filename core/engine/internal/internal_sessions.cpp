@@ -170,7 +170,7 @@ void InternalSessions::fillSnapshot(const InternalSession& session,
     snapshot.certificateSubject = session.certificate->subject;
     snapshot.certificateIssuer = session.certificate->issuer;
   }
-  if (session.status == ConnectionStatus::connected && session.gatewaySilent) {
+  if (session.status() == ConnectionStatus::connected && session.gatewaySilent) {
     snapshot.silenceNote = gatewaySilenceNote(session);
   }
   auto pause = state_.gatewayPauses.find(session.id);

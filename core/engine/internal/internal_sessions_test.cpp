@@ -32,7 +32,7 @@ TEST_F(InternalSessionsTest, AStartLaunchesOpenfortivpnPastTheTunnelWithTheCheck
   EXPECT_EQ(request.arguments[request.arguments.size() - 2], "--");
   EXPECT_EQ(request.arguments.back(), "gw.corp.test:443");
   EXPECT_EQ(session().phase(), SessionPhase::starting);
-  EXPECT_EQ(session().status, ConnectionStatus::connecting);
+  EXPECT_EQ(session().status(), ConnectionStatus::connecting);
   EXPECT_EQ(session().serverAddress, kGateway);
   // The /32 bypass to the gateway goes through the physical router.
   RouteSpec bypass{hostNetwork(kGateway),
@@ -63,7 +63,7 @@ TEST_F(InternalSessionsTest, AGatewayHostTheBackEndRefusesIsNeverLaunchedNorReso
 TEST_F(InternalSessionsTest, TunnelUpConnectsWithRoutesDNSAndARecord) {
   connect();
   InternalSession& s = session();
-  EXPECT_EQ(s.status, ConnectionStatus::connected);
+  EXPECT_EQ(s.status(), ConnectionStatus::connected);
   EXPECT_EQ(s.phase(), SessionPhase::running);
   EXPECT_EQ(s.tunnelInterface(), std::optional<std::string>("ppp0"));
   EXPECT_EQ(s.resolverDNS, IPv4Address::fromOctets(10, 0, 0, 53));
@@ -132,7 +132,7 @@ TEST_F(InternalSessionsTest, AFailedAttemptsReasonStaysInViewThroughTheNextAttem
     EXPECT_EQ(session().detail, reason);
     queue->advance(Seconds(attempt == 1 ? 2.1 : 5.1));
     ASSERT_EQ(launcher->count(), std::size_t(attempt + 1));
-    EXPECT_EQ(session().status, ConnectionStatus::connecting);
+    EXPECT_EQ(session().status(), ConnectionStatus::connecting);
     EXPECT_EQ(session().detail, "Предыдущая попытка: " + reason);
   }
   // Switched off and on again, the connection starts afresh.
@@ -152,7 +152,7 @@ TEST_F(InternalSessionsTest, AnUntrustedCertificateStopsWithItsFingerprintAndNoR
   launcher->emit(fixture("cert.txt"));
   queue->runUntilIdle();
   InternalSession& s = session();
-  EXPECT_EQ(s.status, ConnectionStatus::certificateUntrusted);
+  EXPECT_EQ(s.status(), ConnectionStatus::certificateUntrusted);
   EXPECT_EQ(s.phase(), SessionPhase::idle);
   ASSERT_TRUE(s.certificate);
   EXPECT_EQ(s.certificate->sha256,
@@ -172,7 +172,7 @@ TEST_F(InternalSessionsTest, AnUntrustedCertificateStopsWithItsFingerprintAndNoR
   s.profile = profile;
   sessions->startInternal(s);
   queue->runUntilIdle();
-  EXPECT_EQ(s.status, ConnectionStatus::connecting);
+  EXPECT_EQ(s.status(), ConnectionStatus::connecting);
   std::vector<std::string> arguments = launcher->last().request.arguments;
   EXPECT_NE(
       std::find(arguments.begin(), arguments.end(),
@@ -180,14 +180,14 @@ TEST_F(InternalSessionsTest, AnUntrustedCertificateStopsWithItsFingerprintAndNoR
       arguments.end());
   launcher->emit(upTo(fixture("ok.txt"), "Tunnel is up"));
   queue->runUntilIdle();
-  EXPECT_EQ(s.status, ConnectionStatus::connected);
+  EXPECT_EQ(s.status(), ConnectionStatus::connected);
 }
 
 TEST_F(InternalSessionsTest, ARefusedSignInStopsForGood) {
   start();
   launcher->emit(fixture("badpass.txt"));
   queue->runUntilIdle();
-  EXPECT_EQ(session().status, ConnectionStatus::authFailed);
+  EXPECT_EQ(session().status(), ConnectionStatus::authFailed);
   EXPECT_EQ(session().phase(), SessionPhase::idle);
   queue->advance(Seconds(120));
   EXPECT_EQ(launcher->count(), 1u);
@@ -200,7 +200,7 @@ TEST_F(InternalSessionsTest, AGatewayRouteIntoAnotherVPNIsAConflict) {
                                 RouteSpec::Target::gateway(IPv4Address::fromOctets(192, 0, 2, 1))},
                       RouteOperationResult::failed("timed out"));
   start();
-  EXPECT_EQ(session().status, ConnectionStatus::foreignVPNConflict);
+  EXPECT_EQ(session().status(), ConnectionStatus::foreignVPNConflict);
   EXPECT_EQ(launcher->count(), 0u);
   EXPECT_EQ(records().back().result,
             "маршрут /32 до шлюза 203.0.113.10 через eth0 всё равно уходит в tun9");
@@ -210,7 +210,7 @@ TEST_F(InternalSessionsTest, AProfileRouteThatTimesOutIsRecoveredNotAConflict) {
   RouteSpec network{*IPv4Network::parse("10.20.0.0/16"), RouteSpec::Target::interface("ppp0")};
   lab.routes->failAdd(network, RouteOperationResult::failed("ip: timed out"));
   connect();
-  EXPECT_NE(session().status, ConnectionStatus::foreignVPNConflict);
+  EXPECT_NE(session().status(), ConnectionStatus::foreignVPNConflict);
   EXPECT_EQ(records().back().result, "маршрут 10.20.0.0/16 → ppp0 не встал: ip: timed out");
   EXPECT_EQ(records().back().action, "жёсткий перезапуск через 2 с, попытка 1");
 }
@@ -220,7 +220,7 @@ TEST_F(InternalSessionsTest, AProfileRouteHeldByAnotherRouteIsAConflict) {
   lab.routes->seed(foreignRoute(*IPv4Network::parse("10.20.0.0/16"), "tun9"));
   lab.routes->failReplace(network, RouteOperationResult::exists());
   connect();
-  EXPECT_EQ(session().status, ConnectionStatus::foreignVPNConflict);
+  EXPECT_EQ(session().status(), ConnectionStatus::foreignVPNConflict);
   EXPECT_EQ(records().back().check, "Маршруты IP профиля");
 }
 
@@ -278,7 +278,7 @@ TEST_F(InternalSessionsTest, AOneDeviceGatewayThatClosesTwiceWithinAMinuteIsPaus
   launcher->emit(after(fixture("kick.txt"), "Tunnel is up"));
   launcher->last().process->end(1);
   queue->runUntilIdle();
-  EXPECT_EQ(session().status, ConnectionStatus::paused);
+  EXPECT_EQ(session().status(), ConnectionStatus::paused);
   EXPECT_EQ(session().phase(), SessionPhase::paused);
   ASSERT_TRUE(host.state.gatewayPauses.contains(profile.id));
   EXPECT_TRUE(host.state.gatewayPauses[profile.id].manual);
@@ -292,7 +292,7 @@ TEST_F(InternalSessionsTest, StopTerminatesAndKillsAProcessThatStaysUp) {
   connect();
   std::shared_ptr<testlab::ScriptedProcess> process = launcher->last().process;
   sessions->stopInternal(session());
-  EXPECT_EQ(session().status, ConnectionStatus::disconnected);
+  EXPECT_EQ(session().status(), ConnectionStatus::disconnected);
   EXPECT_EQ(process->terminateRequests(), 1);
   queue->advance(Seconds(5));
   EXPECT_EQ(process->killRequests(), 1);
@@ -430,7 +430,7 @@ TEST_F(InternalSessionsTest, AnInterfaceThatNeverGetsAnAddressIsLookedFor21Times
   EXPECT_EQ(record->result, "после «Tunnel is up» нет ppp0 с адресом");
   EXPECT_EQ(record->action, "жёсткий перезапуск через 2 с, попытка 1");
   EXPECT_TRUE(logged("Пелорин: после «Tunnel is up» нет интерфейса ppp0 с адресом"));
-  EXPECT_NE(session().status, ConnectionStatus::connected);
+  EXPECT_NE(session().status(), ConnectionStatus::connected);
 }
 
 TEST_F(InternalSessionsTest, LinesOfAReplacedRunAreLoggedButChangeNothing) {
@@ -465,7 +465,7 @@ TEST_F(InternalSessionsTest, PauseRequestsHoldTheSessionUntilTheirEnd) {
   pause.until = queue->wallNow() + Seconds(600);
   EXPECT_EQ(sessions->pause(profile.id, pause), HelperResponse::ok());
   queue->runUntilIdle();
-  EXPECT_EQ(session().status, ConnectionStatus::paused);
+  EXPECT_EQ(session().status(), ConnectionStatus::paused);
   EXPECT_EQ(session().phase(), SessionPhase::paused);
   EXPECT_EQ(records().back().result, "шлюз держит «ноутбук»");
   EXPECT_TRUE(logged("Пелорин: пауза, openfortivpn останавливается: шлюз держит «ноутбук»"));
@@ -493,7 +493,7 @@ TEST_F(InternalSessionsTest, AStopWhilePausedEndsThePausesExpiry) {
   ASSERT_EQ(session().phase(), SessionPhase::paused);
   sessions->stopInternal(session());
   EXPECT_EQ(session().phase(), SessionPhase::idle);
-  EXPECT_EQ(session().status, ConnectionStatus::disconnected);
+  EXPECT_EQ(session().status(), ConnectionStatus::disconnected);
   queue->advance(Seconds(700));
   EXPECT_TRUE(host.state.gatewayPauses.contains(profile.id));
   EXPECT_EQ(launcher->count(), 1u);

@@ -49,8 +49,8 @@ SessionSnapshot internalSessionSnapshot(const InternalProfile& profile, const Sn
   auto found = in.internals.find(profile.id);
   if (found == in.internals.end()) return entry;
   const InternalSession& session = found->second;
-  const bool connected = session.status == ConnectionStatus::connected;
-  entry.status = session.status;
+  const bool connected = session.status() == ConnectionStatus::connected;
+  entry.status = session.status();
   if (connected) {
     entry.connectedSince = session.uptime.connectedSince;
     entry.ping = session.ping;
@@ -79,7 +79,7 @@ SessionSnapshot internalSessionSnapshot(const InternalProfile& profile, const Sn
   }
   if (connected && session.gatewaySilent)
     entry.silenceNote = in.internalSessions.gatewaySilenceNote(session);
-  if (session.status == ConnectionStatus::paused) {
+  if (session.status() == ConnectionStatus::paused) {
     if (auto pause = in.gatewayPauses.find(profile.id); pause != in.gatewayPauses.end()) {
       entry.pause = pause->second;
       entry.detail = pause->second.detailText(now, TimeZone::local());
@@ -98,8 +98,8 @@ SessionSnapshot exitSessionSnapshot(const ExitProfile& profile, const SnapshotSo
       baseSnapshot(profile.id, ProfileKind::exit, in.enabledIDs.contains(profile.id));
   if (!in.exit || in.exit->id != profile.id) return entry;
   const ExitSession& session = *in.exit;
-  const bool connected = session.status == ConnectionStatus::connected;
-  entry.status = session.status;
+  const bool connected = session.status() == ConnectionStatus::connected;
+  entry.status = session.status();
   if (connected) {
     entry.connectedSince = session.uptime.connectedSince;
     entry.externalIPv4 = session.externalIPv4;

@@ -130,7 +130,8 @@ bool internalAwaitsStart(const InternalSession& session) {
   return !(session.phase() == SessionPhase::starting || session.phase() == SessionPhase::running ||
            session.phase() == SessionPhase::waitingRetry ||
            session.phase() == SessionPhase::waitingSecrets ||
-           session.phase() == SessionPhase::paused || connection_status::isFailure(session.status));
+           session.phase() == SessionPhase::paused ||
+           connection_status::isFailure(session.status()));
 }
 
 // An exit session that neither runs, nor waits (for its retry or its
@@ -139,7 +140,7 @@ bool exitAwaitsStart(const ExitSession& session) {
   return !(session.phase() == SessionPhase::starting || session.phase() == SessionPhase::running ||
            session.phase() == SessionPhase::waitingRetry ||
            session.phase() == SessionPhase::waitingSecrets ||
-           connection_status::isFailure(session.status));
+           connection_status::isFailure(session.status()));
 }
 
 }  // namespace
@@ -254,7 +255,7 @@ void EngineRequests::updateInternalSession(const UUID& id, InternalSession& sess
     return;
   }
   if (connectionParametersDiffer(before, session.profile)) {
-    if (connection_status::isFailure(session.status) || session.phase() == SessionPhase::idle)
+    if (connection_status::isFailure(session.status()) || session.phase() == SessionPhase::idle)
       return;
     engine_.logEvent(id, tr("Настройки"), tr("изменены параметры подключения"),
                      tr("жёсткий перезапуск"));
@@ -283,7 +284,8 @@ void EngineRequests::updateExitSession() {
   session->profile = *profile;
   session->staleRemote = false;
   if (exitParametersDiffer(before, session->profile)) {
-    if (!connection_status::isFailure(session->status) && session->phase() != SessionPhase::idle) {
+    if (!connection_status::isFailure(session->status()) &&
+        session->phase() != SessionPhase::idle) {
       engine_.logEvent(session->id, tr("Настройки"), tr("изменены параметры выхода"),
                        tr("жёсткий перезапуск"));
       session->attempts = 0;

@@ -255,6 +255,8 @@ TEST_F(ConfigurationRequests, TurningOneDeviceOffResumesAPausedSession) {
     pause.manual = true;
     Access::gatewayPauses(e)[C::office] = pause;
     InternalSession& session = Access::internals(e).at(C::office);
+    // A pause halts the session first.
+    session.enter(InternalIdle{});
     session.enter(InternalPaused{pause, std::nullopt}, ConnectionStatus::paused);
     return 0;
   });

@@ -70,7 +70,7 @@ HelperResponse EngineRequests::updateSecrets(const std::vector<SecretsChange>& c
       InternalSession& session = found->second;
       if (session.phase() == SessionPhase::waitingSecrets) {
         engine_.startInternal(session);
-      } else if (before && !connection_status::isFailure(session.status) &&
+      } else if (before && !connection_status::isFailure(session.status()) &&
                  session.phase() != SessionPhase::paused && session.phase() != SessionPhase::idle) {
         engine_.logEvent(id, tr("Настройки"), tr("изменён пароль"), tr("жёсткий перезапуск"));
         session.attempts = 0;
@@ -92,7 +92,7 @@ HelperResponse EngineRequests::updateSecrets(const std::vector<SecretsChange>& c
       if (engine_.exitSessions().current()->phase() == SessionPhase::waitingSecrets) {
         engine_.exitSessions().startExit();
       } else if (before &&
-                 !connection_status::isFailure(engine_.exitSessions().current()->status) &&
+                 !connection_status::isFailure(engine_.exitSessions().current()->status()) &&
                  engine_.exitSessions().current()->phase() != SessionPhase::idle) {
         engine_.logEvent(id, tr("Настройки"), tr("изменены ключи выхода"),
                          tr("жёсткий перезапуск"));

@@ -117,6 +117,8 @@ TEST_F(SecretsRequests, ANewSecretRestartsItsRunningSessionOnceAndTheSameOneNoth
 
 TEST_F(SecretsRequests, APausedSessionOnlyStoresAndARemovalStopsNothing) {
   onQueue([](TunnelEngine& e) {
+    // A pause halts the session first.
+    Access::internals(e).at(C::office).enter(InternalIdle{});
     Access::internals(e).at(C::office).enter(InternalPaused{});
     return 0;
   });

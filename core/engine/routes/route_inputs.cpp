@@ -9,7 +9,7 @@ namespace pelorin {
 
 std::optional<ExitRouteInput> RoutePass::exitRouteInput() const {
   const std::shared_ptr<ExitSession>& exit = host_.exit();
-  if (!exit || !state_.isEnabled(exit->id) || connection_status::isFailure(exit->status))
+  if (!exit || !state_.isEnabled(exit->id) || connection_status::isFailure(exit->status()))
     return std::nullopt;
   const PelorinConfiguration& configuration = state_.configuration;
   ExitRouteInput input;

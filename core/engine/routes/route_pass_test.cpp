@@ -73,7 +73,7 @@ struct RoutePassTest : ::testing::Test {
       Access::enabledIDs(*engine).insert(kExit);
       Access::physical(*engine) = lab.network->physicalNetwork();
       ExitSession& session = engine->exitSessions().prepare(profile, false);
-      testlab::reachPhase(session, SessionPhase::running, session.status, "pelorin-wg");
+      testlab::reachPhase(session, SessionPhase::running, session.status(), "pelorin-wg");
       session.endpoint = address("198.51.100.2");
     });
   }

@@ -374,7 +374,7 @@ void BM_WatchdogDay(benchmark::State& state) {
     virtualHours += 24;
 
     state.PauseTiming();
-    if (sessions->find(profile.id)->status != ConnectionStatus::connected) {
+    if (sessions->find(profile.id)->status() != ConnectionStatus::connected) {
       state.SkipWithError("the internal connection did not stay connected");
     }
     timers.cancel();

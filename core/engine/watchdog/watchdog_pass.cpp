@@ -122,7 +122,7 @@ std::vector<std::string> WatchdogPass::checkedTunnelInterfaces() const {
   }
   if (const std::shared_ptr<ExitSession>& exit = host_.exitSessions().current();
       exit && state_.isEnabled(exit->id) && exit->utun() && exit->routesActive() &&
-      !connection_status::isFailure(exit->status) && exit->phase() != SessionPhase::idle &&
+      !connection_status::isFailure(exit->status()) && exit->phase() != SessionPhase::idle &&
       exit->phase() != SessionPhase::waitingSecrets &&
       state_.isCheckEnabled(CheckKind::tunnelInterface, exit->id))
     names.push_back(*exit->utun());
@@ -167,7 +167,7 @@ void WatchdogPass::run(const Readings& readings, bool dnsReadingTaken) {
   const std::shared_ptr<ExitSession> exit =
       exits.current() && state_.isEnabled(exits.current()->id) ? exits.current() : nullptr;
   std::vector<IPv4Network> directBefore;
-  if (exit && !connection_status::isFailure(exit->status) &&
+  if (exit && !connection_status::isFailure(exit->status()) &&
       state_.isCheckEnabled(CheckKind::directRoutes, exit->id)) {
     directBefore = host_.directDomains().directNetworks();
     host_.directDomains().resolveInParallel(false);
