@@ -4,45 +4,31 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "core/base/uuid.h"
-#include "core/config/check_kind.h"
-#include "core/config/gateway_pause.h"
-#include "core/config/pelorin_configuration.h"
-#include "core/config/secrets_bundle.h"
 #include "core/engine/check_log.h"
 #include "core/engine/direct/direct_domains.h"
 #include "core/engine/exit/exit_session.h"
 #include "core/engine/internal/internal_session.h"
 #include "core/engine/internal/internal_sessions.h"
 #include "core/engine/proxy/proxy_bypass_pass.h"
-#include "core/platform/physical_network.h"
-#include "core/platform/routing_table.h"
 #include "core/text/app_language.h"
 
 namespace pelorin {
 
-// What the snapshot is built from: the engine's state as it stands on the
-// queue, read and never changed.
+// What the snapshot is built from beside the engine's state: the sessions,
+// the direct domains, the proxy's warning and the check log as they stand
+// on the queue, read and never changed.
 struct SnapshotSources {
-  const PelorinConfiguration& configuration;
-  const SecretsBundle& secrets;
-  const std::set<UUID>& enabledIDs;
-  const std::map<UUID, GatewayPause>& gatewayPauses;
   const std::map<UUID, InternalSession>& internals;
   // For the notes the internal sessions word themselves.
   const InternalSessions& internalSessions;
   const ExitSession* exit;  // none without an exit session
   const DirectDomains& direct;
-  const std::optional<PhysicalNetwork>& physical;
-  const std::vector<KernelRoute>& foreignFullTunnel;
   const std::optional<std::string>& proxyWarning;
   const CheckLog& checkLog;
-  // Whether the check is on for the connection.
-  std::function<bool(CheckKind, const UUID&)> isCheckEnabled;
 };
 
 // The texts the sessions and the service keep for the snapshot, worded in

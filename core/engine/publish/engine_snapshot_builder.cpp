@@ -42,10 +42,10 @@ std::optional<IPv4Address> snapshotProbeTarget(const InternalProfile& profile) {
 
 // An internal profile's snapshot: the base values, and its session's
 // values when it has one.
-SessionSnapshot internalSessionSnapshot(const InternalProfile& profile, const SnapshotSources& in,
-                                        TimePoint now) {
+SessionSnapshot internalSessionSnapshot(const InternalProfile& profile, const EngineState& state,
+                                        const SnapshotSources& in, TimePoint now) {
   SessionSnapshot entry =
-      baseSnapshot(profile.id, ProfileKind::internal, in.enabledIDs.contains(profile.id));
+      baseSnapshot(profile.id, ProfileKind::internal, state.enabledIDs.contains(profile.id));
   auto found = in.internals.find(profile.id);
   if (found == in.internals.end()) return entry;
   const InternalSession& session = found->second;
@@ -61,7 +61,7 @@ SessionSnapshot internalSessionSnapshot(const InternalProfile& profile, const Sn
   if (session.gatewayAddresses) entry.tunnelAddress = session.gatewayAddresses->tunnelAddress;
   entry.dnsServer = session.effectiveDNSServer();
   if (connected) {
-    if (entry.dnsServer && RoutePlanner::isOffLink(*entry.dnsServer, in.physical)) {
+    if (entry.dnsServer && RoutePlanner::isOffLink(*entry.dnsServer, state.physical)) {
       entry.gateway = entry.dnsServer;
     } else {
       entry.gateway = snapshotProbeTarget(session.profile);
@@ -80,22 +80,23 @@ SessionSnapshot internalSessionSnapshot(const InternalProfile& profile, const Sn
   if (connected && session.gatewaySilent)
     entry.silenceNote = in.internalSessions.gatewaySilenceNote(session);
   if (session.status() == ConnectionStatus::paused) {
-    if (auto pause = in.gatewayPauses.find(profile.id); pause != in.gatewayPauses.end()) {
+    if (auto pause = state.gatewayPauses.find(profile.id); pause != state.gatewayPauses.end()) {
       entry.pause = pause->second;
       entry.detail = pause->second.detailText(now, TimeZone::local());
     }
   }
   entry.kickedAt = session.kickedAt;
   entry.awaitingTraffic = connected && !session.trafficSeen && session.trafficBaseline() &&
-                          in.isCheckEnabled(CheckKind::tunnelTraffic, profile.id);
+                          state.isCheckEnabled(CheckKind::tunnelTraffic, profile.id);
   return entry;
 }
 
 // An exit profile's snapshot: the base values, and the exit session's
 // values when the session is this exit's.
-SessionSnapshot exitSessionSnapshot(const ExitProfile& profile, const SnapshotSources& in) {
+SessionSnapshot exitSessionSnapshot(const ExitProfile& profile, const EngineState& state,
+                                    const SnapshotSources& in) {
   SessionSnapshot entry =
-      baseSnapshot(profile.id, ProfileKind::exit, in.enabledIDs.contains(profile.id));
+      baseSnapshot(profile.id, ProfileKind::exit, state.enabledIDs.contains(profile.id));
   if (!in.exit || in.exit->id != profile.id) return entry;
   const ExitSession& session = *in.exit;
   const bool connected = session.status() == ConnectionStatus::connected;
@@ -205,17 +206,17 @@ EngineSnapshot EnginePublisher::makeSnapshot() const {
   EngineSnapshot snapshot;
   snapshot.generatedAt = now;
   snapshot.helperVersion = version_;
-  for (const InternalProfile& profile : in.configuration.profiles)
-    snapshot.sessions.push_back(internalSessionSnapshot(profile, in, now));
-  for (const ExitProfile& profile : in.configuration.exits)
-    snapshot.sessions.push_back(exitSessionSnapshot(profile, in));
+  for (const InternalProfile& profile : state_.configuration.profiles)
+    snapshot.sessions.push_back(internalSessionSnapshot(profile, state_, in, now));
+  for (const ExitProfile& profile : state_.configuration.exits)
+    snapshot.sessions.push_back(exitSessionSnapshot(profile, state_, in));
   snapshot.directDomains = in.direct.directDomainStatuses();
-  snapshot.physical = in.physical;
-  for (const KernelRoute& route : in.foreignFullTunnel)
+  snapshot.physical = state_.physical;
+  for (const KernelRoute& route : state_.foreignFullTunnel)
     snapshot.foreignFullTunnel.push_back(route.label + " → " + route.interface);
   snapshot.proxyWarning = in.proxyWarning;
-  snapshot.missingSecrets = profilesMissingSecrets(in.configuration, in.secrets);
-  snapshot.configurationDigest = digest(in.configuration);
+  snapshot.missingSecrets = profilesMissingSecrets(state_.configuration, state_.secrets);
+  snapshot.configurationDigest = digest(state_.configuration);
   snapshot.staleProfiles = staleProfileIDs(in.internals, in.exit);
   // The check results as the watchdog log shows them: without a password or key.
   snapshot.checkLog = redactedCheckLog(in.checkLog, logs_->redactions());

@@ -7,21 +7,9 @@ namespace pelorin {
 SnapshotSources EngineSnapshotHost::snapshotSources() const {
   TunnelEngine& engine = engine_;
   return SnapshotSources{
-      engine.state().configuration,
-      engine.state().secrets,
-      engine.state().enabledIDs,
-      engine.state().gatewayPauses,
-      engine.internalSessions().all(),
-      engine.internalSessions(),
-      engine.exitSessions().current().get(),
-      engine.directDomains(),
-      engine.state().physical,
-      engine.state().foreignFullTunnel,
-      engine.proxyBypass().warning(),
-      engine.checkLog(),
-      [&engine](CheckKind check, const UUID& id) {
-        return engine.state().isCheckEnabled(check, id);
-      },
+      engine.internalSessions().all(),       engine.internalSessions(),
+      engine.exitSessions().current().get(), engine.directDomains(),
+      engine.proxyBypass().warning(),        engine.checkLog(),
   };
 }
 
