@@ -6,7 +6,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "core/engine/helper_state.h"
+#include "core/engine/state/helper_state.h"
 #include "core/json/json_text.h"
 #include "core/json/json_writer.h"
 #include "core/text/l10n.h"

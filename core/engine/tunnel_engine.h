@@ -22,30 +22,30 @@
 #include "core/dispatch/work_queue.h"
 #include "core/engine/check_log.h"
 #include "core/engine/direct/direct_domains.h"
-#include "core/engine/direct/engine_direct_host.h"
 #include "core/engine/dns/dns_pass.h"
 #include "core/engine/engine_environment.h"
 #include "core/engine/engine_state.h"
-#include "core/engine/engine_state_files.h"
-#include "core/engine/exit/engine_exit_check_host.h"
-#include "core/engine/exit/engine_exit_host.h"
 #include "core/engine/exit/exit_session.h"
 #include "core/engine/exit/exit_session_checks.h"
 #include "core/engine/exit/exit_sessions.h"
-#include "core/engine/internal/engine_internal_host.h"
+#include "core/engine/hosts/engine_direct_host.h"
+#include "core/engine/hosts/engine_exit_check_host.h"
+#include "core/engine/hosts/engine_exit_host.h"
+#include "core/engine/hosts/engine_internal_host.h"
+#include "core/engine/hosts/engine_proxy_host.h"
+#include "core/engine/hosts/engine_route_host.h"
+#include "core/engine/hosts/engine_snapshot_host.h"
+#include "core/engine/hosts/engine_watchdog_host.h"
 #include "core/engine/internal/internal_session.h"
 #include "core/engine/internal/internal_sessions.h"
 #include "core/engine/physical_network_change.h"
-#include "core/engine/proxy/engine_proxy_host.h"
 #include "core/engine/proxy/proxy_bypass_pass.h"
 #include "core/engine/publish/engine_publisher.h"
-#include "core/engine/publish/engine_snapshot_host.h"
 #include "core/engine/requests/engine_requests.h"
-#include "core/engine/routes/engine_route_host.h"
 #include "core/engine/routes/route_pass.h"
+#include "core/engine/state/engine_state_files.h"
 #include "core/engine/state/engine_state_store.h"
 #include "core/engine/watchdog/engine_timers.h"
-#include "core/engine/watchdog/engine_watchdog_host.h"
 #include "core/engine/watchdog/watchdog_pass.h"
 #include "core/log/log_center.h"
 #include "core/net/domain_name.h"
@@ -235,7 +235,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   CheckLog& checkLog() { return checkLog_; }
 
   // --- Routes, DNS passes and the route probe ----------------------------
-  // (routes/, engine_dns.cpp, route_probe.cpp)
+  // (routes/, tunnel_engine_dns.cpp, tunnel_engine_route_probe.cpp)
 
   using VerifyChoice = RoutePass::VerifyChoice;
   // Plans every route of what runs and reconciles the kernel with it; the
@@ -253,7 +253,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // watchdog reads the report; every other caller drops it.
   DNSPass::Report applySplitDNS();
 
-  // --- Network change and wake (physical_network_pass.cpp) ---
+  // --- Network change and wake (tunnel_engine_network.cpp) ---
   // One look at the physical network: a move is recorded, routes and DNS
   // follow it, sessions opened from another address restart; a wake the
   // platform reports gets its pass.
@@ -270,7 +270,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void handleNetworkChange();
   void handlePowerEvent();
 
-  // --- Start and the previous run (engine_recovery.cpp) ---
+  // --- Start and the previous run (tunnel_engine_start.cpp) ---
   void recoverPreviousRun();
   void releaseKeptProtection();
   void removeAllSplitDNS();
@@ -281,15 +281,15 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // The connection's session is starting or running and not in a failure status.
   bool isSessionActive(const UUID& id) const;
 
-  // --- System restore (system_restore.cpp) ---
+  // --- System restore (tunnel_engine_restore.cpp) ---
   void restoreSystem(bool forgetEnabled);
 
-  // --- Events the requests and passes record (engine_recovery.cpp) ---
+  // --- Events the requests and passes record (tunnel_engine_start.cpp) ---
   // A watchdog record of a manual or settings-driven event of a connection.
   void logEvent(const std::optional<UUID>& id, std::string check, std::string result,
                 std::string action);
 
-  // --- Sessions: starting and stopping them (session_control.cpp) ---
+  // --- Sessions: starting and stopping them (tunnel_engine_sessions.cpp) ---
   // The one place where the request handlers start, stop and restart
   // sessions and give back what an exit kept; the session work fills them.
   void startInternal(InternalSession& session);
@@ -303,7 +303,7 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void clearGatewayPause(const UUID& id);
   void enterGatewayPause(InternalSession& session, const GatewayPause& pause);
 
-  // --- Wake (physical_network_pass.cpp) ---
+  // --- Wake (tunnel_engine_network.cpp) ---
   // The wake record, retry delays from the first step again, waiting
   // sessions started, and a full watchdog pass 1 s later.
   void handleWake();

@@ -81,7 +81,7 @@ class DirectDomains {
   // The status of one of a session's domains from its resolutions.
   static DomainStatus sessionDomainStatus(const DomainName& domain, const InternalSession& session);
 
-  // --- Look-ups (direct_lookups.cpp) ---
+  // --- Look-ups (domain_addresses.cpp) ---
   // Looks up the direct domains that are due (all when forced) on the
   // worker pool; nothing without an exit. While a pass runs it only marks
   // another to follow, which keeps the strongest ask.

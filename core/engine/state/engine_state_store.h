@@ -6,7 +6,7 @@
 
 #include "core/engine/engine_environment.h"
 #include "core/engine/engine_state.h"
-#include "core/engine/engine_state_files.h"
+#include "core/engine/state/engine_state_files.h"
 #include "core/log/log_center.h"
 #include "core/text/app_language.h"
 

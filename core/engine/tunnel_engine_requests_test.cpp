@@ -24,7 +24,7 @@
 #include "testlab/engine/engine_scenario.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
 
-namespace pelorin::request_dispatch_test {
+namespace pelorin::tunnel_engine_requests_test {
 namespace {
 
 using testlab::directoryEntries;
@@ -362,4 +362,4 @@ TEST(RequestDispatchThreads, ManyClientThreadsEachGetTheirOneAnswer) {
 }
 
 }  // namespace
-}  // namespace pelorin::request_dispatch_test
+}  // namespace pelorin::tunnel_engine_requests_test

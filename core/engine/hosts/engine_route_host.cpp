@@ -1,4 +1,4 @@
-#include "core/engine/routes/engine_route_host.h"
+#include "core/engine/hosts/engine_route_host.h"
 
 #include "core/engine/tunnel_engine.h"
 

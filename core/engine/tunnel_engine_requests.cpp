@@ -1,3 +1,8 @@
+// How one request goes through the engine: the daemon's socket hands it
+// typed to `submit` (engine_request_handler.h); `hello` and `snapshot` are
+// answered there at once, everything else runs on the queue, where `handle`
+// settles who may ask it and hands it to its handler (requests/).
+
 #include <memory>
 #include <utility>
 #include <variant>

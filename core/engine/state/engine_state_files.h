@@ -10,7 +10,7 @@
 #include "core/base/civil_time.h"
 #include "core/base/time_point.h"
 #include "core/config/secrets_bundle.h"
-#include "core/engine/helper_state.h"
+#include "core/engine/state/helper_state.h"
 #include "core/platform/file_storing.h"
 #include "core/store/damaged_file.h"
 #include "core/text/app_language.h"

@@ -1,4 +1,4 @@
-#include "core/engine/helper_state.h"
+#include "core/engine/state/helper_state.h"
 
 #include "core/json/json_writer.h"
 

@@ -1,4 +1,4 @@
-#include "core/engine/internal/engine_internal_host.h"
+#include "core/engine/hosts/engine_internal_host.h"
 
 #include "core/engine/tunnel_engine.h"
 

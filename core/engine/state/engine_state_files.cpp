@@ -1,4 +1,4 @@
-#include "core/engine/engine_state_files.h"
+#include "core/engine/state/engine_state_files.h"
 
 #include <exception>
 

@@ -12,7 +12,7 @@
 #include "testlab/engine/engine_scenario.h"
 #include "testlab/test_files.h"
 
-namespace pelorin::engine_recovery_test {
+namespace pelorin::tunnel_engine_start_test {
 namespace {
 
 using testlab::readWholeFile;
@@ -367,4 +367,4 @@ TEST_F(EngineRecovery, AGatewayPauseHoldsTheSessionUntil30SecondsAfterItsEnd) {
 }
 
 }  // namespace
-}  // namespace pelorin::engine_recovery_test
+}  // namespace pelorin::tunnel_engine_start_test

@@ -1,4 +1,4 @@
-#include "core/engine/proxy/engine_proxy_host.h"
+#include "core/engine/hosts/engine_proxy_host.h"
 
 #include "core/engine/tunnel_engine.h"
 

@@ -8,7 +8,7 @@
 #include "testlab/engine/session_phases.h"
 #include "testlab/test_files.h"
 
-namespace pelorin::system_restore_test {
+namespace pelorin::tunnel_engine_restore_test {
 namespace {
 
 using testlab::FakeManagedProcess;
@@ -75,4 +75,4 @@ TEST_F(SystemRestore, WithNothingRunningItGivesBackTheKeptSettingsAndWritesTheLe
 }
 
 }  // namespace
-}  // namespace pelorin::system_restore_test
+}  // namespace pelorin::tunnel_engine_restore_test

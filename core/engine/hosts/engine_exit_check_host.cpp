@@ -1,4 +1,4 @@
-#include "core/engine/exit/engine_exit_check_host.h"
+#include "core/engine/hosts/engine_exit_check_host.h"
 
 #include <algorithm>
 

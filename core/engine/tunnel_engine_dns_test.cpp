@@ -13,7 +13,7 @@
 #include "testlab/engine/exit_session_fixture.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
 
-namespace pelorin::engine_dns_test {
+namespace pelorin::tunnel_engine_dns_test {
 namespace {
 
 using Access = TunnelEngineTestAccess;
@@ -232,4 +232,4 @@ TEST(ProxyPass, ExceptionsFollowTheDomainsAtMostEveryTenMinutesAndAWarningIsShow
 }
 
 }  // namespace
-}  // namespace pelorin::engine_dns_test
+}  // namespace pelorin::tunnel_engine_dns_test

@@ -1,4 +1,4 @@
-#include "core/engine/publish/engine_snapshot_host.h"
+#include "core/engine/hosts/engine_snapshot_host.h"
 
 #include "core/engine/tunnel_engine.h"
 

@@ -1,4 +1,4 @@
-#include "core/engine/direct/engine_direct_host.h"
+#include "core/engine/hosts/engine_direct_host.h"
 
 #include "core/engine/tunnel_engine.h"
 #include "core/status/connection_status.h"

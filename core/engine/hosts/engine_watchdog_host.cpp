@@ -1,4 +1,4 @@
-#include "core/engine/watchdog/engine_watchdog_host.h"
+#include "core/engine/hosts/engine_watchdog_host.h"
 
 #include "core/engine/tunnel_engine.h"
 

@@ -1,4 +1,4 @@
-#include "core/engine/exit/engine_exit_host.h"
+#include "core/engine/hosts/engine_exit_host.h"
 
 #include "core/engine/tunnel_engine.h"
 
