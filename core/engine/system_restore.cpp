@@ -53,6 +53,9 @@ void TunnelEngine::restoreSystem(bool forgetEnabled) {
     store_.saveState();
   }
 
+  // What the stopped sessions asked for would put back what the restore
+  // takes away.
+  changes_.discard();
   std::vector<RouteSpec> removed = RouteReconciliation::removeAll(routes_.reconciler());
   if (!removed.empty())
     logEvent(std::nullopt, tr("Маршруты"),
