@@ -71,7 +71,7 @@ void TunnelEngine::restoreSystem(bool forgetEnabled) {
   trackedProcesses_.forgetExited();
   routes_.ledger().processes = trackedProcesses_.ids();
   routes_.saveLedger();
-  publisher_.publish();
+  changes_.requestPublish();
 }
 
 }  // namespace pelorin
