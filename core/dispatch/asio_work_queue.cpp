@@ -92,8 +92,11 @@ struct AsioWorkQueue::State {
 
   void runQueueThread();
   void runWorkerThread(int index);
-  // Posts to the queue unless shutdown began; answers whether it did.
+  // Posts a block to the queue unless shutdown began; answers whether it did.
   bool enqueue(Task task);
+  // The same for the queue's own work (arming a timer), which runs no block
+  // of its users and so has no block end.
+  bool postToQueue(Task work);
   Item schedule(Seconds firstDelay, std::optional<Seconds> period, Task task);
   void beginShutdown();
   void finishShutdown(Seconds drainLimit);
@@ -161,11 +164,15 @@ void AsioWorkQueue::State::runWorkerThread(int index) {
   runIoContext(*workerIo, report);
 }
 
-bool AsioWorkQueue::State::enqueue(Task task) {
+bool AsioWorkQueue::State::postToQueue(Task work) {
   std::lock_guard lock(mutex);
   if (!accepting) return false;
-  asio::post(*io, [this, task = std::move(task)] { dispatch_detail::runReporting(task, report); });
+  asio::post(*io, std::move(work));
   return true;
+}
+
+bool AsioWorkQueue::State::enqueue(Task task) {
+  return postToQueue([this, task = std::move(task)] { queue.runBlock(task, report); });
 }
 
 void AsioWorkQueue::post(Task task) {
@@ -174,11 +181,14 @@ void AsioWorkQueue::post(Task task) {
 
 bool AsioWorkQueue::runSync(Task task) {
   if (isCurrent()) {
+    BlockScope block(*this, state_->report);
     task();
     return true;
   }
   auto wait = std::make_shared<SyncWait>();
   auto signal = std::make_shared<SyncSignal>(wait);
+  // The waiter is released when the block's last copy goes, after its block
+  // end.
   bool posted = state_->enqueue([this, task = std::move(task), signal = std::move(signal)] {
     dispatch_detail::runReporting(task, state_->report);
     std::lock_guard lock(signal->wait->mutex);
@@ -197,7 +207,7 @@ Item AsioWorkQueue::State::schedule(Seconds firstDelay, std::optional<Seconds> p
   auto item =
       std::make_shared<dispatch_detail::ScheduledItem>(std::move(task), firstFire, scaledPeriod);
   // Timers are touched on the queue's thread only; arming is a block too.
-  if (!enqueue([this, item] { arm(item); })) item->cancel();
+  if (!postToQueue([this, item] { arm(item); })) item->cancel();
   return item;
 }
 
@@ -222,7 +232,8 @@ void AsioWorkQueue::State::arm(const Item& item) {
 
 void AsioWorkQueue::State::timerFired(const Item& item, const std::error_code& error) {
   Instant startedAt = std::chrono::steady_clock::now();
-  if (!error && !draining && item->fire(report) && item->isRepeating()) {
+  auto asBlock = [this](const Task& block) { queue.runBlock(block, report); };
+  if (!error && !draining && item->fire(asBlock) && item->isRepeating()) {
     item->planNext(startedAt, std::chrono::steady_clock::now());
     arm(item);  // drops the timer when the block cancelled it
     return;

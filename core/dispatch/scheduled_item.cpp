@@ -29,14 +29,14 @@ void runReporting(const Task& task, const FailureReporter& report) noexcept {
   }
 }
 
-bool ScheduledItem::fire(const FailureReporter& report) {
+bool ScheduledItem::fire(const BlockRunner& run) {
   {
     std::lock_guard lock(mutex_);
     if (state_ != State::waiting || !task_) return false;
     running_ = true;
   }
   // The block runs outside the lock, so it may cancel its own item.
-  runReporting(task_, report);
+  run(task_);
   Task released;
   {
     std::lock_guard lock(mutex_);

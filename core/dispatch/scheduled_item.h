@@ -14,6 +14,10 @@ namespace pelorin::dispatch_detail {
 // leaving the queue.
 void runReporting(const Task& task, const FailureReporter& report) noexcept;
 
+// How a queue runs one of its blocks (its failures reported, its block end
+// kept).
+using BlockRunner = std::function<void(const Task& block)>;
+
 class ScheduledItem {
  public:
   // A one-shot item when `period` is none, else a repeating one.
@@ -25,11 +29,11 @@ class ScheduledItem {
   // Smallest period of a repeating item; shorter ones are raised to it.
   static constexpr Duration kShortestPeriod = std::chrono::milliseconds(1);
 
-  // On the queue, when the planned fire has come: runs the block unless the
-  // item was cancelled (or, one-shot, already ran). Answers whether it ran;
-  // a block that threw ran too (its failure went to `report`), and a
-  // repeating item stays pending after it.
-  bool fire(const FailureReporter& report);
+  // On the queue, when the planned fire has come: runs the block through
+  // `run` unless the item was cancelled (or, one-shot, already ran). Answers
+  // whether it ran; a block that threw ran too (`run` reports its failure),
+  // and a repeating item stays pending after it.
+  bool fire(const BlockRunner& run);
 
   // Stops every fire that has not started. Answers whether the item was
   // still pending. The block is released at once unless it is running; then

@@ -68,6 +68,7 @@ void VirtualWorkQueue::runOnWorker(Task job) {
 bool VirtualWorkQueue::runSync(Task task) {
   if (isCurrent() || drivingHere()) {
     RunningScope running(this);
+    BlockScope block(*this, report_);
     task();
     return true;
   }
@@ -143,7 +144,7 @@ void VirtualWorkQueue::runEntry(ReadyEntry& entry) {
     dispatch_detail::runReporting(entry.task, report_);
   } else {
     RunningScope running(this);
-    dispatch_detail::runReporting(entry.task, report_);
+    runBlock(entry.task, report_);
   }
 }
 
@@ -165,7 +166,8 @@ void VirtualWorkQueue::fireTimed(const Item& item) {
   Instant startedAt = now();
   {
     RunningScope running(this);
-    if (!item->fire(report_) || !item->isRepeating()) return;
+    auto asBlock = [this](const Task& block) { runBlock(block, report_); };
+    if (!item->fire(asBlock) || !item->isRepeating()) return;
   }
   std::lock_guard lock(mutex_);
   if (!accepting_ || !item->isPending()) return;

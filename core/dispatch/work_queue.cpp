@@ -58,6 +58,39 @@ bool WorkQueue::isCurrent() const {
   return runningQueue == this;
 }
 
+void WorkQueue::setBlockEnd(Task hook) {
+  std::shared_ptr<const Task> next;
+  if (hook) next = std::make_shared<const Task>(std::move(hook));
+  std::lock_guard lock(blockEndMutex_);
+  blockEnd_.swap(next);
+}
+
+std::shared_ptr<const Task> WorkQueue::blockEnd() const {
+  std::lock_guard lock(blockEndMutex_);
+  return blockEnd_;
+}
+
+WorkQueue::BlockScope::BlockScope(WorkQueue& queue, const FailureReporter& report)
+    : queue_(queue), report_(report) {
+  ++queue_.blockDepth_;
+}
+
+WorkQueue::BlockScope::~BlockScope() {
+  // The hook runs inside the block, so what it runs inline does not call it
+  // again.
+  if (queue_.blockDepth_ == 1) {
+    if (std::shared_ptr<const Task> hook = queue_.blockEnd()) {
+      dispatch_detail::runReporting(*hook, report_);
+    }
+  }
+  --queue_.blockDepth_;
+}
+
+void WorkQueue::runBlock(const Task& task, const FailureReporter& report) noexcept {
+  BlockScope block(*this, report);
+  dispatch_detail::runReporting(task, report);
+}
+
 WorkQueue::RunningScope::RunningScope(const WorkQueue* queue) : previous_(runningQueue) {
   runningQueue = queue;
 }

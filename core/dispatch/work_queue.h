@@ -28,6 +28,11 @@
 //   repeating timer whose fire threw stays armed on its grid, and a
 //   `runSync` block that threw counts as run. Both queues behave alike here,
 //   so a test on the virtual queue sees what the service would do.
+// - `setBlockEnd` gives the queue a hook that runs after each block: a post,
+//   a delayed block, a timer's fire, the result of blocking work, a
+//   `runSync` block. Blocks nested in a block (a `runSync` called from the
+//   queue) are part of it, so the hook runs once, at the outermost block's
+//   end; it runs after a block that threw too. Worker jobs are not blocks.
 // - Late callbacks are guarded, not prevented: work that leaves the queue, or
 //   that is scheduled for later, holds its owner weakly and carries the
 //   generation it was made for (core/dispatch/generation.h). When it comes
@@ -41,6 +46,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -161,7 +167,34 @@ class WorkQueue {
   // next call from outside (or the destructor).
   virtual void shutdown(Seconds drainLimit) = 0;
 
+  // Runs `hook` on the queue at the end of every outermost block from now on
+  // (an empty hook: nothing). What the hook throws goes to the failure
+  // reporter; blocks that the hook itself runs inline are part of its block
+  // and do not run it again. Safe from any thread.
+  void setBlockEnd(Task hook);
+
  protected:
+  // Marks one block of the queue, on the thread that runs it, for the
+  // scope's life. Scopes nest; when the outermost one ends, the block-end
+  // hook runs (reported through `report`, never thrown), also when the
+  // scope ends by an exception.
+  class BlockScope {
+   public:
+    BlockScope(WorkQueue& queue, const FailureReporter& report);
+    ~BlockScope();
+    BlockScope(const BlockScope&) = delete;
+    BlockScope& operator=(const BlockScope&) = delete;
+
+   private:
+    WorkQueue& queue_;
+    const FailureReporter& report_;
+  };
+
+  // Runs one block (the implementations' posts, fires and results): the
+  // task, whatever it throws going to `report`, then the block-end hook if
+  // the block is the outermost.
+  void runBlock(const Task& task, const FailureReporter& report) noexcept;
+
   // Marks the calling thread as running this queue's blocks for the scope's
   // life (`isCurrent`); scopes nest.
   class RunningScope {
@@ -174,6 +207,14 @@ class WorkQueue {
    private:
     const WorkQueue* previous_;
   };
+
+ private:
+  std::shared_ptr<const Task> blockEnd() const;
+
+  mutable std::mutex blockEndMutex_;  // guards blockEnd_
+  std::shared_ptr<const Task> blockEnd_;
+  // Blocks running now, nested; touched only by the thread running them.
+  int blockDepth_ = 0;
 };
 
 template <typename Work, typename Done>

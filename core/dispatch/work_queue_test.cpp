@@ -60,6 +60,10 @@ struct RealHarness {
   bool await(std::future<void>& done) {
     return done.wait_for(seconds(60)) == std::future_status::ready;
   }
+  // Lets `span` of queue time pass without running a block of its own.
+  void letPass(Seconds span) { std::this_thread::sleep_for(span); }
+  // Waits until `condition` holds; false after a generous limit.
+  bool settle(const std::function<bool()>& condition) { return testlab::waitUntil(condition); }
 };
 
 struct VirtualHarness {
@@ -70,6 +74,11 @@ struct VirtualHarness {
   bool await(std::future<void>& done) {
     queue.runUntilIdle();
     return done.wait_for(seconds(0)) == std::future_status::ready;
+  }
+  void letPass(Seconds span) { queue.advance(span); }
+  bool settle(const std::function<bool()>& condition) {
+    queue.runUntilIdle();
+    return condition();
   }
 };
 
@@ -89,6 +98,17 @@ class WorkQueueTest : public ::testing::Test {
   std::vector<int> recorded() {
     std::lock_guard lock(mutex);
     return events;
+  }
+  void forget() {
+    std::lock_guard lock(mutex);
+    events.clear();
+  }
+  // Waits until the block end (event 0) was recorded `count` times.
+  bool settleEnds(std::size_t count) {
+    return this->harness.settle([this, count] {
+      std::vector<int> seen = recorded();
+      return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), 0)) >= count;
+    });
   }
 };
 
@@ -294,6 +314,112 @@ TYPED_TEST(WorkQueueTest, EveryKindOfBlockThatThrowsIsReportedAndTheQueueGoesOn)
   std::sort(reported.begin(), reported.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(reported, expected);
+}
+
+TYPED_TEST(WorkQueueTest, TheBlockEndRunsOnTheQueueAfterEachKindOfBlock) {
+  std::atomic<int> endsOffQueue{0};
+  this->queue.setBlockEnd([this, &endsOffQueue] {
+    if (!this->queue.isCurrent()) ++endsOffQueue;
+    this->record(0);
+  });
+  RepeatingTimer timer;
+  using Start = std::function<void(WorkQueue&, Task)>;
+  struct Case {
+    const char* name;
+    Start start;
+  };
+  const std::vector<Case> cases{
+      {"posted", [](WorkQueue& queue, Task block) { queue.post(std::move(block)); }},
+      {"delayed",
+       [](WorkQueue& queue, Task block) { queue.postDelayed(Seconds(0.01), std::move(block)); }},
+      {"a timer's fire",
+       [&timer](WorkQueue& queue, Task block) {
+         timer = queue.repeating(Seconds(0.01), Seconds(3600), std::move(block));
+       }},
+      {"blocking work's result",
+       [](WorkQueue& queue, Task block) { queue.runInBackground([] {}, std::move(block)); }},
+      {"run and waited for",
+       [](WorkQueue& queue, Task block) { EXPECT_TRUE(queue.runSync(std::move(block))); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    this->forget();
+    c.start(this->queue, [this] { this->record(1); });
+    this->harness.letPass(Seconds(0.02));
+    ASSERT_TRUE(this->settleEnds(1));
+    EXPECT_EQ(this->recorded(), (std::vector<int>{1, 0}));
+  }
+  EXPECT_EQ(endsOffQueue.load(), 0);
+}
+
+TYPED_TEST(WorkQueueTest, BlocksRunInsideABlockEndWithTheOutermostOnce) {
+  std::atomic<bool> hookRunsInline{false};
+  this->queue.setBlockEnd([this, &hookRunsInline] {
+    this->record(0);
+    // Run inline by the hook, so part of its block: no second end.
+    if (hookRunsInline) this->queue.runSync([this] { this->record(9); });
+  });
+  EXPECT_TRUE(this->queue.runSync([this] {
+    this->record(1);
+    EXPECT_TRUE(this->queue.runSync([this] { this->record(2); }));
+    this->record(3);
+  }));
+  ASSERT_TRUE(this->settleEnds(1));
+  EXPECT_EQ(this->recorded(), (std::vector<int>{1, 2, 3, 0}));
+
+  this->forget();
+  hookRunsInline = true;
+  this->queue.post([this] {
+    this->record(1);
+    this->queue.runSync([this] { this->record(2); });
+  });
+  ASSERT_TRUE(this->harness.settle([this] { return this->recorded().size() >= 4; }));
+  EXPECT_EQ(this->recorded(), (std::vector<int>{1, 2, 0, 9}));
+}
+
+TYPED_TEST(WorkQueueTest, TheBlockEndFollowsAFailedBlockButNoWorkerJob) {
+  std::atomic<bool> hookThrows{false};
+  this->queue.setBlockEnd([this, &hookThrows] {
+    this->record(0);
+    if (hookThrows) throw std::runtime_error("the block end fails");
+  });
+  this->queue.post([] { throw std::runtime_error("the block fails"); });
+  ASSERT_TRUE(this->settleEnds(1));
+  EXPECT_EQ(this->recorded(), (std::vector<int>{0}));
+
+  this->forget();
+  std::promise<void> jobDone;
+  this->queue.runOnWorker([this, &jobDone] {
+    this->record(7);
+    jobDone.set_value();
+  });
+  auto jobFinished = jobDone.get_future();
+  ASSERT_TRUE(this->harness.await(jobFinished));
+  this->harness.letPass(Seconds(0.02));
+  EXPECT_EQ(this->recorded(), (std::vector<int>{7})) << "a worker job is not a block";
+
+  // A hook that throws is reported, and the queue goes on.
+  this->forget();
+  hookThrows = true;
+  EXPECT_TRUE(this->queue.runSync([this] { this->record(1); }));
+  ASSERT_TRUE(this->settleEnds(1));
+  EXPECT_TRUE(this->queue.runSync([this] { this->record(2); }));
+  ASSERT_TRUE(this->settleEnds(2));
+  EXPECT_EQ(this->recorded(), (std::vector<int>{1, 0, 2, 0}));
+  EXPECT_EQ(
+      this->harness.failures.list(),
+      (std::vector<std::string>{"the block fails", "the block end fails", "the block end fails"}));
+}
+
+TYPED_TEST(WorkQueueTest, NoBlockEndRunsOnceTheHookIsTakenAway) {
+  std::atomic<int> ends{0};
+  this->queue.setBlockEnd([&ends] { ++ends; });
+  this->queue.setBlockEnd(nullptr);
+  EXPECT_TRUE(this->queue.runSync([this] { this->record(1); }));
+  this->queue.post([this] { this->record(2); });
+  this->harness.letPass(Seconds(0.02));
+  ASSERT_TRUE(this->harness.settle([this] { return this->recorded().size() == 2; }));
+  EXPECT_EQ(ends.load(), 0);
 }
 
 TYPED_TEST(WorkQueueTest, WorkAfterShutdownIsRefused) {

@@ -15,6 +15,9 @@ std::shared_ptr<TunnelEngine> TunnelEngine::make(EngineEnvironment environment,
   // engine only while it exists.
   std::weak_ptr<TunnelEngine> weak = engine;
   engine->watchdog_.bind(engine);
+  engine->queue_->setBlockEnd([weak] {
+    if (std::shared_ptr<TunnelEngine> alive = weak.lock()) alive->changes_.applyNow();
+  });
   engine->environment_.dns->setDirectAnswerHandler([weak](const DNSDirectAnswer& answer) {
     if (std::shared_ptr<TunnelEngine> alive = weak.lock())
       alive->directs_.acceptDirectAnswer(answer);
@@ -38,6 +41,16 @@ TunnelEngine::TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCen
       proxyBypass_(proxyHost_, environment_, logs_, queue_),
       watchdog_(watchdogHost_, state_, environment_, queue_),
       publisher_(snapshotHost_, state_, environment_, logs_, version_, queue_) {}
+
+SystemChanges::Appliers TunnelEngine::systemAppliers() {
+  return {
+      .routes = [this](const auto& table,
+                       const auto& verify) { return applyRoutes(table, verify); },
+      .dns = [this] { applySplitDNS(); },
+      .proxy = [this](bool force) { proxyBypass_.apply(force); },
+      .publish = [this] { publisher_.publish(); },
+  };
+}
 
 void TunnelEngine::start() {
   loadLanguage();
@@ -77,6 +90,9 @@ void TunnelEngine::shutdown(Completion completion) {
   queue_->post([self = shared_from_this(), done = onceCompletion(std::move(completion))] {
     self->cancelTimers();
     self->restoreSystem(false);
+    // The daemon stops the queue once told: nothing asked may wait for the
+    // block's end.
+    self->changes_.applyNow();
     (*done)();
   });
 }
@@ -87,6 +103,7 @@ void TunnelEngine::cleanup(Completion completion) {
     createEngineDirectory(*self->environment_.files, self->environment_.paths,
                           EngineDirectory::state);
     self->recoverPreviousRun();
+    self->changes_.applyNow();
     (*done)();
   });
 }

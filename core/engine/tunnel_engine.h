@@ -45,6 +45,7 @@
 #include "core/engine/routes/route_pass.h"
 #include "core/engine/state/engine_state_files.h"
 #include "core/engine/state/engine_state_store.h"
+#include "core/engine/system_changes.h"
 #include "core/engine/watchdog/engine_timers.h"
 #include "core/engine/watchdog/watchdog_pass.h"
 #include "core/log/log_center.h"
@@ -197,6 +198,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // The state the requests, passes and sessions share (engine_state.h).
   EngineState& state() { return state_; }
   const EngineState& state() const { return state_; }
+  // What the block running now asks of the system, applied at its end
+  // (system_changes.h).
+  SystemChanges& changes() { return changes_; }
 
   // The state files (state.json, secrets, language) and the one enabled
   // exit (state/).
@@ -281,6 +285,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // The connection's session is starting or running and not in a failure status.
   bool isSessionActive(const UUID& id) const;
 
+  // The passes that carry out what the blocks ask of the system.
+  SystemChanges::Appliers systemAppliers();
+
   // --- System restore (tunnel_engine_restore.cpp) ---
   void restoreSystem(bool forgetEnabled);
 
@@ -331,6 +338,10 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // pauses and the network as last seen, shared by reference with the
   // requests, passes and sessions.
   EngineState state_;
+  // The routes, DNS, proxy and publish the running block asked for: applied
+  // at the end of each block of the queue (the hook `make` installs), and
+  // before a reply or completion leaves its block.
+  SystemChanges changes_{systemAppliers()};
   // What the state files hold, written and read (state/).
   EngineStateStore store_{state_, stateFiles_, environment_, logs_};
   std::vector<std::string> leftoversStillRunning_;

@@ -74,7 +74,7 @@ void TunnelEngine::physicalNetworkChanged() {
       state_.enabledIDs.contains(exits_->current()->id) && hadExit && exitRun.isCurrent() &&
       exitRun.isFor(exits_->current()->generation))
     exits_->exitPhysicalNetworkChanged(exits_->current());
-  publisher_.publish();
+  changes_.requestPublish();
   if (woke) handleWake();
   exits_->updateSharedDNS();
   exits_->logDNSSummary();

@@ -79,8 +79,14 @@ void TunnelEngine::submit(HelperRequest request, std::uint32_t peerUID, Reply re
         dropped(HelperResponse::failure(
             tr("Служба Пелорина останавливается: повторите через несколько секунд")));
       });
+  // What the request asked of the system is applied before the reply, so a
+  // client told `ok` finds it in the snapshot it asks for next.
   queue_->post([self = shared_from_this(), request = std::move(request), peerUID, pending] {
-    (*pending)(guardedAnswer([&] { return self->handle(request, peerUID); }));
+    (*pending)(guardedAnswer([&] {
+      HelperResponse answer = self->handle(request, peerUID);
+      self->changes_.applyNow();
+      return answer;
+    }));
   });
 }
 

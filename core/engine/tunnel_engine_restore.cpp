@@ -53,6 +53,9 @@ void TunnelEngine::restoreSystem(bool forgetEnabled) {
     store_.saveState();
   }
 
+  // What the stopped sessions asked for would put back what the restore
+  // takes away.
+  changes_.discard();
   std::vector<RouteSpec> removed = RouteReconciliation::removeAll(routes_.reconciler());
   if (!removed.empty())
     logEvent(std::nullopt, tr("Маршруты"),
@@ -68,7 +71,7 @@ void TunnelEngine::restoreSystem(bool forgetEnabled) {
   trackedProcesses_.forgetExited();
   routes_.ledger().processes = trackedProcesses_.ids();
   routes_.saveLedger();
-  publisher_.publish();
+  changes_.requestPublish();
 }
 
 }  // namespace pelorin

@@ -379,7 +379,7 @@ RouteProbeReport TunnelEngine::routeProbe(const UUID& id) {
   });
   logs_->appendWatchdog(
       probeRecord(report, environment_.clock(), state_.configuration.displayName(id)));
-  publisher_.publish();
+  changes_.requestPublish();
   return report;
 }
 

@@ -70,7 +70,7 @@ void TunnelEngine::bootstrap() {
   for (const UUID& id : state_.enabledProfileIDs()) startSession(id, false);
   releaseKeptProtection();
   startTimers();
-  publisher_.publish();
+  changes_.requestPublish();
 }
 
 void TunnelEngine::recoverPreviousRun() {

@@ -331,6 +331,38 @@ TEST_F(EngineTest, DirectAnswersReachTheEngineOnlyWhileItExists) {
   EXPECT_EQ(queue->pendingCount(), 0u);
 }
 
+TEST_F(EngineTest, WhatABlockAsksOfTheSystemIsAppliedAtItsEndAndBeforeItsReply) {
+  int publishes = 0;
+  bool askAgain = false;
+  engine->setSnapshotObserver([&](const EngineSnapshot&) {
+    ++publishes;
+    if (std::exchange(askAgain, false)) engine->changes().requestPublish();
+  });
+  bootstrap();
+  const int afterBootstrap = publishes;
+  queue->runSync([&] {
+    engine->changes().requestPublish();
+    EXPECT_EQ(publishes, afterBootstrap) << "asked, not yet applied";
+  });
+  EXPECT_EQ(publishes, afterBootstrap + 1);
+  EXPECT_FALSE(onQueue([](TunnelEngine& e) { return e.changes().pending(); }));
+
+  // A request publishes by itself; when its publish asks for one more
+  // (through the observer), the reply leaves after that one too.
+  auto publishesOfARequest = [&] {
+    const int before = publishes;
+    std::optional<int> atReply;
+    engine->submit(HelperRequest{HelperRequest::DisableAll{}},
+                   [&](const HelperResponse&) { atReply = publishes; });
+    queue->runUntilIdle();
+    EXPECT_EQ(atReply, publishes) << "nothing is published after the reply";
+    return publishes - before;
+  };
+  const int byItself = publishesOfARequest();
+  askAgain = true;
+  EXPECT_EQ(publishesOfARequest(), byItself + 1);
+}
+
 // The daemon waits for the completion of shutdown and cleanup: it must come
 // exactly once, whether the queue runs the block, never takes it, or drops it
 // at its drain limit.

@@ -49,7 +49,10 @@ class ExitSessionHost {
   virtual std::int64_t routePasses() const = 0;
   virtual void applySplitDNS() = 0;
   virtual void applyProxyBypass(bool force) = 0;
+  // Asks for a publish at the block's end.
   virtual void publish() = 0;
+  // Publishes at once, for a snapshot that must show before the next step.
+  virtual void publishNow() = 0;
 
   // The direct domains resolved again (all of them when forced).
   virtual void resolveInParallel(bool force) = 0;

@@ -172,6 +172,9 @@ void ExitSessions::announceExitTunnel(ExitTunnelUp& up) {
                       std::to_string(up.mtu), interface));
   host_.publish();
   awaitExitHandshake(up.session, up.ticket, 0);
+  // The held cache flushes go only once the snapshot shows the handshake's
+  // outcome.
+  host_.publishNow();
   up.flushes.reset();
   probeServerPathMTU(up.session);
 }

@@ -34,7 +34,7 @@ const RouteReconciler& EngineDirectHost::reconciler() const {
 }
 
 void EngineDirectHost::publish() {
-  engine_.publisher().publish();
+  engine_.changes().requestPublish();
 }
 
 std::weak_ptr<const void> EngineDirectHost::lifetime() const {

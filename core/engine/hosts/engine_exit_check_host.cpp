@@ -100,7 +100,7 @@ void EngineExitCheckHost::applySplitDNS() {
 }
 
 void EngineExitCheckHost::publish() {
-  engine_.publisher().publish();
+  engine_.changes().requestPublish();
 }
 
 }  // namespace pelorin

@@ -26,7 +26,11 @@ void EngineExitHost::applyProxyBypass(bool force) {
 }
 
 void EngineExitHost::publish() {
-  engine_.publisher().publish();
+  engine_.changes().requestPublish();
+}
+
+void EngineExitHost::publishNow() {
+  engine_.changes().publishNow();
 }
 
 void EngineExitHost::resolveInParallel(bool force) {

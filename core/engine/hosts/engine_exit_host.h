@@ -20,6 +20,7 @@ class EngineExitHost final : public ExitSessionHost {
   void applySplitDNS() override;
   void applyProxyBypass(bool force) override;
   void publish() override;
+  void publishNow() override;
   void resolveInParallel(bool force) override;
   void updateDNSForwarder() override;
   void forgetDirectLookups() override;

@@ -17,7 +17,7 @@ void EngineInternalHost::applyProxyBypass(bool force) {
 }
 
 void EngineInternalHost::publish() {
-  engine_.publisher().publish();
+  engine_.changes().requestPublish();
 }
 
 const RouteReconciler& EngineInternalHost::reconciler() const {

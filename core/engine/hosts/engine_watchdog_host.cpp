@@ -38,7 +38,7 @@ void EngineWatchdogHost::applyProxyBypass() {
 }
 
 void EngineWatchdogHost::publish() {
-  engine_.publisher().publish();
+  engine_.changes().requestPublish();
 }
 
 void EngineWatchdogHost::physicalNetworkChanged() {

@@ -93,6 +93,8 @@ void EnginePublisher::switchLanguage(AppLanguage wanted) {
   host_.post([this, previous, wanted] {
     host_.saveLanguage(wanted);
     rewordTexts(previous, wanted);
+    // At once, not at the block's end: `submit` answers snapshots off the
+    // queue in the new language once the count drops.
     if (state_.bootstrapped) publish();
     --languagePublishes_;
   });

@@ -172,7 +172,7 @@ void EngineRequests::reapplyAndPublish() {
   engine_.applySplitDNS();
   engine_.proxyBypass().apply(true);
   engine_.restartTimersIfNeeded();
-  engine_.publisher().publish();
+  engine_.changes().requestPublish();
 }
 
 HelperResponse EngineRequests::applyConfiguration(const PelorinConfiguration& requested) {

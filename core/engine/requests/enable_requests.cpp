@@ -44,7 +44,7 @@ HelperResponse EngineRequests::setEnabled(const UUID& id, bool enabled) {
   state_.enabledIDs.insert(id);
   engine_.stateStore().saveState();
   if (engine_.isSessionActive(id)) {
-    engine_.publisher().publish();
+    engine_.changes().requestPublish();
     return HelperResponse::ok();
   }
   engine_.logEvent(id, tr("Включение"),
@@ -54,16 +54,18 @@ HelperResponse EngineRequests::setEnabled(const UUID& id, bool enabled) {
   // The session is prepared once, shown connecting, then started.
   if (internal) {
     InternalSession* session = engine_.prepareInternalSession(id, true);
-    engine_.publisher().publish();
+    // At once: shown connecting while the start holds the queue.
+    engine_.changes().publishNow();
     engine_.startPreparedInternal(*session);
   } else {
     engine_.exitSessions().prepare(*exit, true);
-    engine_.publisher().publish();
+    // At once: shown connecting while the start holds the queue.
+    engine_.changes().publishNow();
     // A session whose tunnel still runs restarts.
     engine_.exitSessions().startExit();
   }
   engine_.restartTimersIfNeeded();
-  engine_.publisher().publish();
+  engine_.changes().requestPublish();
   return HelperResponse::ok();
 }
 

@@ -104,6 +104,22 @@ TEST_F(EnableRequests, AnExitSwitchedOnIsBlockedBeforeAnythingElseIsDoneForIt) {
   EXPECT_EQ(lab.routes->calls().immediateBlocks, blocks);
 }
 
+// A start holds the queue while it reads the network and starts the tunnel:
+// the snapshot shows the connection connecting before it.
+TEST_F(EnableRequests, ASwitchedOnConnectionIsShownConnectingBeforeItsStart) {
+  lab.network->setPhysical(homeNetwork());
+  std::optional<SessionSnapshot> shownAtStart;
+  lab.wireGuard->setOnStart([&] {
+    const EngineSnapshot published = engine->publishedSnapshot();
+    const SessionSnapshot* shown = published.session(C::exitNL);
+    if (!shownAtStart && shown) shownAtStart = *shown;
+  });
+  ASSERT_EQ(setEnabled(C::exitNL, true), HelperResponse::ok());
+  ASSERT_TRUE(shownAtStart);
+  EXPECT_TRUE(shownAtStart->enabled);
+  EXPECT_EQ(shownAtStart->status, ConnectionStatus::connecting);
+}
+
 TEST_F(EnableRequests, TurningOnDuringAPauseClearsItAndSaysSo) {
   onQueue([](TunnelEngine& e) {
     GatewayPause pause;

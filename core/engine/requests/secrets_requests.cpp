@@ -108,7 +108,7 @@ HelperResponse EngineRequests::updateSecrets(const std::vector<SecretsChange>& c
   }
 
   engine_.stateStore().updateLogRedactions();
-  engine_.publisher().publish();
+  engine_.changes().requestPublish();
   return HelperResponse::ok();
 }
 
