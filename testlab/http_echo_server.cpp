@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/socket/sockets.h"
+
 namespace pelorin::testlab {
 
 namespace {
@@ -46,10 +48,7 @@ HttpEchoServer::HttpEchoServer(const NetworkNamespace& space, IPv4Address addres
     : listener_(space.socket(AF_INET, SOCK_STREAM)), responder_(std::move(responder)) {
   const int yes = 1;
   ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(port);
-  local.sin_addr.s_addr = htonl(address.value);
+  const sockaddr_in local = Sockets::inetAddress(address, port);
   if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
       ::listen(listener_.get(), 16) != 0) {
     throw std::runtime_error(std::string("HTTP server: ") + std::strerror(errno));

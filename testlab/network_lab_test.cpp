@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/socket/sockets.h"
 #include "testlab/http_echo_server.h"
 #include "testlab/lab_process.h"
 #include "testlab/namespace_worker.h"
@@ -136,10 +137,7 @@ TEST(VethPairLab, JoinsTwoNamespacesWithTheChosenMTU) {
 std::string fetch(const NetworkNamespace& space, IPv4Address address, std::uint16_t port,
                   const std::string& request) {
   FileDescriptor socket = space.socket(AF_INET, SOCK_STREAM);
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(port);
-  target.sin_addr.s_addr = htonl(address.value);
+  const sockaddr_in target = Sockets::inetAddress(address, port);
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0)
     return "";
   if (::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL) < 0) return "";

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/socket/sockets.h"
+
 namespace pelorin::testlab {
 
 namespace {
@@ -28,10 +30,7 @@ std::size_t questionEnd(const Bytes& query) {
 ScriptedUdpResponder::ScriptedUdpResponder(const NetworkNamespace& space, IPv4Address address,
                                            std::uint16_t port, Script script)
     : socket_(space.socket(AF_INET, SOCK_DGRAM)), script_(std::move(script)) {
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(port);
-  local.sin_addr.s_addr = htonl(address.value);
+  const sockaddr_in local = Sockets::inetAddress(address, port);
   if (::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     throw std::runtime_error(std::string("bind: ") + std::strerror(errno));
   }

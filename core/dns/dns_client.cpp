@@ -128,10 +128,7 @@ DNSLookup query(const std::string& name, IPv4Address server, std::uint16_t port,
     const int error = errno;
     return failed(std::move(lookup), "SO_BINDTODEVICE " + *interfaceName, error);
   }
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(port);
-  target.sin_addr.s_addr = htonl(server.value);
+  sockaddr_in target = Sockets::inetAddress(server, port);
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
     const int error = errno;
     return failed(std::move(lookup), "connect " + server.description(), error);

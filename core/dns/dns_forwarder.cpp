@@ -36,7 +36,7 @@ std::optional<std::pair<Bytes, double>> exchangeWithRelay(IPv4Address address, s
                                                           const Bytes& query, double limitSeconds) {
   FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!socket) return std::nullopt;
-  sockaddr_in target = forwarder_detail::socketAddress(address, port);
+  sockaddr_in target = Sockets::inetAddress(address, port);
   if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&target), sizeof target) != 0)
     return std::nullopt;
   auto start = ForwarderClock::now();

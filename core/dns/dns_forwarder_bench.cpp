@@ -56,6 +56,7 @@
 #include "core/base/file_descriptor.h"
 #include "core/dns/dns_forwarder.h"
 #include "core/process/direct_command_runner.h"
+#include "core/socket/sockets.h"
 
 namespace pelorin {
 namespace {
@@ -85,10 +86,7 @@ std::uint16_t freePort(const std::vector<IPv4Address>& addresses, std::uint16_t 
     for (IPv4Address address : addresses) {
       for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
         FileDescriptor probe(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(port);
-        at.sin_addr.s_addr = htonl(address.value);
+        sockaddr_in at = Sockets::inetAddress(address, port);
         if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) free = false;
       }
     }
@@ -381,10 +379,7 @@ class ForwarderBenchLab {
     if (problem_) return false;
     // The dead exit: bound, never read.
     deadExit_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(upstreamPort_);
-    at.sin_addr.s_addr = htonl(kDeadExit.value);
+    sockaddr_in at = Sockets::inetAddress(kDeadExit, upstreamPort_);
     ::bind(deadExit_.get(), reinterpret_cast<sockaddr*>(&at), sizeof at);
     return true;
   }

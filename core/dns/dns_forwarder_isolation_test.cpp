@@ -1,5 +1,6 @@
 #include "core/dns/dns_forwarder.h"
 #include "core/dns/dns_forwarder_test_support.h"
+#include "core/socket/sockets.h"
 
 namespace pelorin::dns_forwarder_test {
 namespace {
@@ -52,7 +53,7 @@ TEST(DNSForwarder, ARepeatedQueryInProgressIsNotForwardedTwice) {
   Forwarder forwarder;
   forwarder.relay.setUpstream(upstreamOf({&exit}));
   FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_in target = socketAddress(kLoopback, forwarder.port());
+  sockaddr_in target = Sockets::inetAddress(kLoopback, forwarder.port());
   ::connect(socket.get(), reinterpret_cast<sockaddr*>(&target), sizeof target);
   Bytes query = DNSMessage::makeQuery(7, "dup.exit.test", DNSMessage::kTypeA, 1232);
   ::send(socket.get(), query.data(), query.size(), 0);
@@ -81,7 +82,7 @@ TEST(DNSForwarder, ABurstFromManyClientsIsAnsweredEachToItsOwn) {
   constexpr int kClients = 6;
   constexpr int kPerClient = 60;
   std::vector<FileDescriptor> clients;
-  sockaddr_in target = socketAddress(kLoopback, forwarder.port());
+  sockaddr_in target = Sockets::inetAddress(kLoopback, forwarder.port());
   for (int client = 0; client < kClients; ++client) {
     clients.emplace_back(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     int size = 1 << 20;
@@ -185,7 +186,7 @@ TEST(DNSForwarder, ABacklogLargerThanOneReadIsTakenInWhole) {
   }
 
   FileDescriptor client(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_in target = socketAddress(kLoopback, forwarder.port());
+  sockaddr_in target = Sockets::inetAddress(kLoopback, forwarder.port());
   ::connect(client.get(), reinterpret_cast<sockaddr*>(&target), sizeof target);
   constexpr int kQueries = 200;  // more than three reads' worth
   auto ask = [&](int index) {

@@ -66,7 +66,7 @@ void DNSForwarder::Loop::endRound() {
 
 sockaddr_in DNSForwarder::Loop::listenAddress(std::uint16_t port,
                                               std::optional<IPv4Address> at) const {
-  return forwarder_detail::socketAddress(at ? *at : bindAddress_, port);
+  return Sockets::inetAddress(at ? *at : bindAddress_, port);
 }
 
 std::optional<std::string> DNSForwarder::Loop::open(std::uint16_t requestedPort) {

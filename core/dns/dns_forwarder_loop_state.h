@@ -40,14 +40,6 @@ inline double secondsSince(ForwarderClock::time_point start) {
   return std::chrono::duration<double>(ForwarderClock::now() - start).count();
 }
 
-inline sockaddr_in socketAddress(IPv4Address address, std::uint16_t port) {
-  sockaddr_in result{};
-  result.sin_family = AF_INET;
-  result.sin_port = htons(port);
-  result.sin_addr.s_addr = htonl(address.value);
-  return result;
-}
-
 struct ForwarderLoopState {
   ForwarderLoopState(DNSForwarder::Shared& shared, DNSForwarderTiming timing)
       : shared(shared), timing(timing), buffer(kUDPBufferSize) {}

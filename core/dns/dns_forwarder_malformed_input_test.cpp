@@ -1,5 +1,6 @@
 #include "core/dns/dns_forwarder.h"
 #include "core/dns/dns_forwarder_test_support.h"
+#include "core/socket/sockets.h"
 
 namespace pelorin::dns_forwarder_test {
 namespace {
@@ -46,7 +47,7 @@ TEST(DNSForwarder, MalformedQueriesAreDroppedOrRefused) {
   // Random datagrams never bring it down.
   std::mt19937 random(42);
   FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_in target = socketAddress(kLoopback, forwarder.port());
+  sockaddr_in target = Sockets::inetAddress(kLoopback, forwarder.port());
   for (int index = 0; index < 10000; ++index) {
     Bytes datagram(random() % 80);
     for (auto& byte : datagram) byte = static_cast<std::uint8_t>(random());
@@ -90,7 +91,7 @@ class HandAnsweredUpstream {
 
   HandAnsweredUpstream(std::uint16_t port, Answer answer)
       : socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in at = socketAddress(kServerA, port);
+    sockaddr_in at = Sockets::inetAddress(kServerA, port);
     bound_ = ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
     thread_ = std::thread([this, answer = std::move(answer)] {
       Bytes buffer(65535);

@@ -31,10 +31,7 @@ FileDescriptor connectTo(std::uint16_t port, int receiveBuffer = 0) {
   FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (receiveBuffer > 0)
     ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(port);
-  target.sin_addr.s_addr = htonl(kLoopback.value);
+  sockaddr_in target = Sockets::inetAddress(kLoopback, port);
   if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&target), sizeof target) != 0)
     return FileDescriptor();
   return socket;
@@ -155,10 +152,7 @@ TEST(ForwarderTCPClientTest, AConnectionWhileOutOfDescriptorsWaitsWithoutSpinnin
   ASSERT_TRUE(relay.selfTest(10.0));
 
   DescriptorsExhausted exhausted;
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(port);
-  target.sin_addr.s_addr = htonl(kLoopback.value);
+  sockaddr_in target = Sockets::inetAddress(kLoopback, port);
   ASSERT_EQ(::connect(waiting.get(), reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
   const Bytes framed = framedSelfTestQuery(0x3333);
   ASSERT_EQ(::send(waiting.get(), framed.data(), framed.size(), MSG_NOSIGNAL),

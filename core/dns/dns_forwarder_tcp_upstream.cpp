@@ -67,7 +67,7 @@ void TCPUpstream::connect(const std::shared_ptr<Transaction>& tx) {
             (interface.empty() || Sockets::bindToDevice(tx->tcpSocket.get(), interface));
   int connected = -1;
   if (ok) {
-    sockaddr_in to = socketAddress(tx->servers[server].address, tx->upstream->port);
+    sockaddr_in to = Sockets::inetAddress(tx->servers[server].address, tx->upstream->port);
     connected = ::connect(tx->tcpSocket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
     ok = connected == 0 || errno == EINPROGRESS;
   }

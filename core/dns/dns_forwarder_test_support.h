@@ -82,19 +82,11 @@ struct Reply {
   }
 };
 
-inline sockaddr_in socketAddress(IPv4Address address, std::uint16_t port) {
-  sockaddr_in result{};
-  result.sin_family = AF_INET;
-  result.sin_port = htons(port);
-  result.sin_addr.s_addr = htonl(address.value);
-  return result;
-}
-
 // Sends raw bytes over UDP and waits for one reply.
 inline std::optional<Reply> udpExchange(IPv4Address address, std::uint16_t port,
                                         const Bytes& message, double limit = 2.0) {
   FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_in target = socketAddress(address, port);
+  sockaddr_in target = Sockets::inetAddress(address, port);
   ::connect(socket.get(), reinterpret_cast<sockaddr*>(&target), sizeof target);
   auto start = Clock::now();
   ::send(socket.get(), message.data(), message.size(), 0);
@@ -116,7 +108,7 @@ inline std::optional<Reply> udpAsk(std::uint16_t port, const std::string& name,
 inline std::optional<Reply> tcpAsk(std::uint16_t port, const std::string& name,
                                    IPv4Address at = kLoopback, double limit = 2.0) {
   FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in target = socketAddress(at, port);
+  sockaddr_in target = Sockets::inetAddress(at, port);
   if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&target), sizeof target) != 0)
     return std::nullopt;
   Bytes query = DNSMessage::makeQuery(0x4321, name, DNSMessage::kTypeA, 1232);
@@ -191,13 +183,13 @@ inline DNSUpstream upstreamOf(std::vector<const testlab::ScriptedDNSUpstream*> s
 inline std::uint16_t freePortOnBoth() {
   for (int attempt = 0; attempt < 50; ++attempt) {
     FileDescriptor probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in at = socketAddress(kServerA, 0);
+    sockaddr_in at = Sockets::inetAddress(kServerA, 0);
     ::bind(probe.get(), reinterpret_cast<sockaddr*>(&at), sizeof at);
     socklen_t length = sizeof at;
     ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&at), &length);
     std::uint16_t port = ntohs(at.sin_port);
     FileDescriptor other(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in b = socketAddress(kServerB, port);
+    sockaddr_in b = Sockets::inetAddress(kServerB, port);
     if (::bind(other.get(), reinterpret_cast<sockaddr*>(&b), sizeof b) == 0) return port;
   }
   return 0;

@@ -1,5 +1,6 @@
 #include "core/dns/dns_forwarder.h"
 #include "core/dns/dns_forwarder_test_support.h"
+#include "core/socket/sockets.h"
 
 namespace pelorin::dns_forwarder_test {
 namespace {
@@ -57,7 +58,7 @@ TEST(DNSForwarder, SlowAndSurplusTCPClientsAreClosed) {
   Forwarder forwarder;
   auto connectClient = [&] {
     FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in target = socketAddress(kLoopback, forwarder.port());
+    sockaddr_in target = Sockets::inetAddress(kLoopback, forwarder.port());
     EXPECT_EQ(::connect(socket.get(), reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
     return socket;
   };
@@ -122,7 +123,7 @@ TEST(DNSForwarder, StartOnABusyPortSaysSo) {
     FileDescriptor holder(::socket(AF_INET, row.type | SOCK_CLOEXEC, 0));
     int yes = 1;
     if (row.reuse) ::setsockopt(holder.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in at = socketAddress(kLoopback, 0);
+    sockaddr_in at = Sockets::inetAddress(kLoopback, 0);
     ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
     if (row.type == SOCK_STREAM) ::listen(holder.get(), 1);
     socklen_t length = sizeof at;
@@ -168,7 +169,7 @@ TEST(DNSForwarder, SideListenersFollowTheWantedList) {
   forwarder.relay.setUpstream(upstreamOf({&exit}));
   std::uint16_t port = forwarder.port();
   auto holder = std::make_unique<FileDescriptor>(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_in at = socketAddress(sideB, port);
+  sockaddr_in at = Sockets::inetAddress(sideB, port);
   ASSERT_EQ(::bind(holder->get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
 
   auto failures = forwarder.relay.addSideListener({sideA, sideB});

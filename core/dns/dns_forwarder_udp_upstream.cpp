@@ -161,7 +161,7 @@ void UDPUpstream::sendAttempt(const std::shared_ptr<Transaction>& tx, std::size_
   const std::string& interface = tx->upstream->interface;
   bool ok = interface.empty() || Sockets::bindToDevice(fd, interface);
   if (ok) {
-    sockaddr_in to = socketAddress(tx->servers[server].address, tx->upstream->port);
+    sockaddr_in to = Sockets::inetAddress(tx->servers[server].address, tx->upstream->port);
     ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
     slots_[index].peer = to;
   }

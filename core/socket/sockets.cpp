@@ -70,10 +70,7 @@ FileDescriptor connectTCP(IPv4Address address, std::uint16_t port,
   const int flags = ::fcntl(socket.get(), F_GETFL);
   ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK);
 
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(port);
-  target.sin_addr.s_addr = htonl(address.value);
+  const sockaddr_in target = inetAddress(address, port);
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
     return socket;
   }
@@ -87,6 +84,14 @@ FileDescriptor connectTCP(IPv4Address address, std::uint16_t port,
   if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
   if (error != 0) throw Failure("connect", error);
   return socket;
+}
+
+sockaddr_in inetAddress(IPv4Address address, std::uint16_t port) {
+  sockaddr_in result{};
+  result.sin_family = AF_INET;
+  result.sin_port = htons(port);
+  result.sin_addr.s_addr = htonl(address.value);
+  return result;
 }
 
 std::optional<sockaddr_un> unixAddress(std::string_view path) {

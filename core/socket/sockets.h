@@ -1,5 +1,6 @@
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/un.h>
 
 #include <cstdint>
@@ -54,6 +55,9 @@ bool waitReadable(int socket, double timeoutSeconds);
 // "socket", "SO_BINDTODEVICE <interface>", "connect", or "timeout" (110).
 FileDescriptor connectTCP(IPv4Address address, std::uint16_t port,
                           const std::optional<std::string>& interfaceName, double timeoutSeconds);
+
+// The IPv4 socket address of an address and a port.
+sockaddr_in inetAddress(IPv4Address address, std::uint16_t port);
 
 // The Unix socket address of a path; nothing when the path has more than
 // 107 bytes. It is always passed to connect() at its full size.

@@ -76,14 +76,12 @@ void DaemonServer::setFatalHandler(FatalHandler handler) {
 }
 
 sockaddr_un DaemonServer::socketAddress(const std::string& path) {
-  if (path.size() > kLongestSocketPath) {
+  const std::optional<sockaddr_un> address = Sockets::unixAddress(path);
+  if (!address) {
     throw DaemonServerError("путь к сокету длиннее " + std::to_string(kLongestSocketPath) +
                             " байт: " + path);
   }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  return address;
+  return *address;
 }
 
 void DaemonServer::ensureDirectory(const std::string& path) {

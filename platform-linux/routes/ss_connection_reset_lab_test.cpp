@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/routing/ss_connection_reset.h"
+#include "core/socket/sockets.h"
 #include "testlab/process/namespace_command_runner.h"
 #include "testlab/requirements.h"
 #include "testlab/routed_lab.h"
@@ -20,14 +21,6 @@ namespace {
 using testlab::NamespaceCommandRunner;
 using testlab::RoutedLab;
 
-sockaddr_in socketAddress(IPv4Address address, std::uint16_t port) {
-  sockaddr_in result{};
-  result.sin_family = AF_INET;
-  result.sin_port = htons(port);
-  result.sin_addr.s_addr = htonl(address.value);
-  return result;
-}
-
 struct Connection {
   FileDescriptor client;
   FileDescriptor accepted;
@@ -35,7 +28,7 @@ struct Connection {
 
 Connection connect(const RoutedLab& lab, const FileDescriptor& listener, std::uint16_t port) {
   Connection connection{lab.client().socket(AF_INET, SOCK_STREAM), FileDescriptor()};
-  sockaddr_in server = socketAddress(RoutedLab::serverAddress, port);
+  sockaddr_in server = Sockets::inetAddress(RoutedLab::serverAddress, port);
   if (::connect(connection.client.get(), reinterpret_cast<sockaddr*>(&server), sizeof server) !=
       0) {
     throw std::runtime_error("connect failed");
@@ -55,7 +48,7 @@ class SSConnectionResetLab : public ::testing::Test {
     options.dns = false;
     lab_ = std::make_unique<RoutedLab>(options);
     listener_ = lab_->server().socket(AF_INET, SOCK_STREAM);
-    sockaddr_in any = socketAddress(RoutedLab::serverAddress, 0);
+    sockaddr_in any = Sockets::inetAddress(RoutedLab::serverAddress, 0);
     ASSERT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
     ASSERT_EQ(::listen(listener_.get(), 4), 0);
     socklen_t length = sizeof any;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "core/dns/dns_message.h"
+#include "core/socket/sockets.h"
 
 namespace pelorin::testlab {
 
@@ -19,14 +20,6 @@ namespace {
 
 double upstreamNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-sockaddr_in upstreamAddress(IPv4Address address, std::uint16_t port) {
-  sockaddr_in result{};
-  result.sin_family = AF_INET;
-  result.sin_port = htons(port);
-  result.sin_addr.s_addr = htonl(address.value);
-  return result;
 }
 
 void appendName(Bytes& message, const std::string& name) {
@@ -106,7 +99,7 @@ ScriptedDNSUpstream::ScriptedDNSUpstream(IPv4Address address, Script script, std
   wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   int yes = 1;
   ::setsockopt(tcp_.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in at = upstreamAddress(address, port);
+  sockaddr_in at = Sockets::inetAddress(address, port);
   if (::bind(udp_.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
     throw std::runtime_error("scripted DNS upstream: bind UDP");
   }

@@ -20,6 +20,7 @@
 
 #include "core/backends/wireguard/mask_wire.h"
 #include "core/base/file_descriptor.h"
+#include "core/socket/sockets.h"
 #include "testlab/namespace_worker.h"
 #include "testlab/requirements.h"
 #include "testlab/temp_directory.h"
@@ -63,23 +64,15 @@ Bytes masked(const Bytes& message) {
   return out;
 }
 
-sockaddr_in addressOf(IPv4Address address, std::uint16_t port) {
-  sockaddr_in result{};
-  result.sin_family = AF_INET;
-  result.sin_port = htons(port);
-  result.sin_addr.s_addr = htonl(address.value);
-  return result;
-}
-
 // A client socket of the lab namespace.
 struct Client {
   FileDescriptor fd;
   explicit Client(const testlab::NetworkNamespace& space) : fd(space.socket(AF_INET, SOCK_DGRAM)) {
-    const sockaddr_in any = addressOf(kLoopback, 0);
+    const sockaddr_in any = Sockets::inetAddress(kLoopback, 0);
     ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any);
   }
   void send(const Bytes& bytes, IPv4Address to = kLoopback) const {
-    const sockaddr_in address = addressOf(to, kPublicPort);
+    const sockaddr_in address = Sockets::inetAddress(to, kPublicPort);
     ::sendto(fd.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address),
              sizeof address);
   }
@@ -197,7 +190,7 @@ TEST_F(MaskServerTest, CommandLineAndKeyChecks) {
   }
   // A busy public port, and a key with trailing white space that is fine.
   FileDescriptor busy = space->socket(AF_INET, SOCK_DGRAM);
-  const sockaddr_in taken = addressOf(IPv4Address{0}, kPublicPort);
+  const sockaddr_in taken = Sockets::inetAddress(IPv4Address{0}, kPublicPort);
   ASSERT_EQ(::bind(busy.get(), reinterpret_cast<const sockaddr*>(&taken), sizeof taken), 0);
   const auto result =
       worker->exec({"sh", "-c", program + " 51820 51821 < " + temp.file("spaced-key")});
@@ -314,7 +307,7 @@ struct SilentWireGuard {
   FileDescriptor fd;
   explicit SilentWireGuard(const testlab::NetworkNamespace& space)
       : fd(space.socket(AF_INET, SOCK_DGRAM)) {
-    const sockaddr_in address = addressOf(kLoopback, kWireGuardPort);
+    const sockaddr_in address = Sockets::inetAddress(kLoopback, kWireGuardPort);
     EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   }
   // The session port of the next datagram; none within the limit.
@@ -339,7 +332,7 @@ struct SilentWireGuard {
   }
   void answer(std::uint16_t port) const {
     const Bytes reply = shaped(4, 32, 0x55);
-    const sockaddr_in to = addressOf(kLoopback, port);
+    const sockaddr_in to = Sockets::inetAddress(kLoopback, port);
     ::sendto(fd.get(), reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&to),
              sizeof to);
   }

@@ -44,14 +44,6 @@ void enlargeBuffers(int fd) {
   }
 }
 
-sockaddr_in socketAddress(IPv4Address address, std::uint16_t port) {
-  sockaddr_in result{};
-  result.sin_family = AF_INET;
-  result.sin_port = htons(port);
-  result.sin_addr.s_addr = htonl(address.value);
-  return result;
-}
-
 // Connects an outward socket to the server, bound to the interface when one
 // is named (a failed binding is ignored). False with errno when it fails.
 bool connectOutward(int fd, const sockaddr_in& server,
@@ -69,7 +61,7 @@ bool isInitiation(std::span<const std::uint8_t> message) {
 std::optional<std::uint16_t> freeUDPPort() {
   FileDescriptor probe(openUDPSocket());
   if (!probe) return std::nullopt;
-  sockaddr_in any = socketAddress(IPv4Address::fromOctets(0, 0, 0, 0), 0);
+  sockaddr_in any = Sockets::inetAddress(IPv4Address::fromOctets(0, 0, 0, 0), 0);
   if (::bind(probe.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
     return std::nullopt;
   sockaddr_in bound{};
@@ -410,7 +402,7 @@ bool WireGuardMaskRelay::start(IPv4Address server, std::uint16_t port,
 
   FileDescriptor local(openUDPSocket());
   if (!local) return false;
-  sockaddr_in loopback = socketAddress(IPv4Address::fromOctets(127, 0, 0, 1), 0);
+  sockaddr_in loopback = Sockets::inetAddress(IPv4Address::fromOctets(127, 0, 0, 1), 0);
   if (::bind(local.get(), reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback) != 0)
     return false;
   sockaddr_in bound{};
@@ -424,7 +416,7 @@ bool WireGuardMaskRelay::start(IPv4Address server, std::uint16_t port,
   }
   if (!wireGuardPort) wireGuardPort = freeUDPPort();
   if (!wireGuardPort) return false;
-  const sockaddr_in serverAddress = socketAddress(server, port);
+  const sockaddr_in serverAddress = Sockets::inetAddress(server, port);
   FileDescriptor remote(openUDPSocket());
   if (!remote || !connectOutward(remote.get(), serverAddress, interface)) return false;
   const int wakeFD = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -461,7 +453,7 @@ bool WireGuardMaskRelay::start(IPv4Address server, std::uint16_t port,
   loop->server = serverAddress;
   loop->interface = interface;
   loop->socketFactory = std::move(factory);
-  loop->localPeer = socketAddress(IPv4Address::fromOctets(127, 0, 0, 1), *wireGuardPort);
+  loop->localPeer = Sockets::inetAddress(IPv4Address::fromOctets(127, 0, 0, 1), *wireGuardPort);
   loop->fixedPeer = true;
   try {
     std::thread([loop = std::move(loop)]() mutable { loop->run(); }).detach();

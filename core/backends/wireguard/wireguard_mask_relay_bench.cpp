@@ -61,6 +61,7 @@
 #include "core/backends/wireguard/wireguard_mask_relay.h"
 #include "core/base/file_descriptor.h"
 #include "core/crypto/hex.h"
+#include "core/socket/sockets.h"
 
 extern char** environ;
 
@@ -91,17 +92,9 @@ bool enterPrivateNetwork() {
   return entered;
 }
 
-sockaddr_in loopbackAt(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(kLoopback.value);
-  return address;
-}
-
 FileDescriptor boundSocket(std::uint16_t port) {
   FileDescriptor fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  const sockaddr_in address = loopbackAt(port);
+  const sockaddr_in address = Sockets::inetAddress(kLoopback, port);
   ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   const int size = 4 * 1024 * 1024;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
@@ -206,7 +199,7 @@ class Pair {
       if (relayStat_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (started_) {
-      const sockaddr_in relayAddress = loopbackAt(*relay_->localPort());
+      const sockaddr_in relayAddress = Sockets::inetAddress(kLoopback, *relay_->localPort());
       ::connect(wireguard_.get(), reinterpret_cast<const sockaddr*>(&relayAddress),
                 sizeof relayAddress);
     }

@@ -18,6 +18,7 @@
 
 #include "core/base/bytes.h"
 #include "core/base/file_descriptor.h"
+#include "core/socket/sockets.h"
 #include "testlab/test_files.h"
 #include "testlab/wait_until.h"
 
@@ -49,10 +50,7 @@ Bytes initiation(std::uint8_t fill = 1) {
 class Endpoint {
  public:
   explicit Endpoint(std::uint16_t port = 0) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(kLoopback.value);
+    sockaddr_in address = Sockets::inetAddress(kLoopback, port);
     if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       throw std::runtime_error("bind");
     }
@@ -70,10 +68,7 @@ class Endpoint {
   }
 
   void sendTo(std::uint16_t port, std::span<const std::uint8_t> bytes) const {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(kLoopback.value);
+    sockaddr_in to = Sockets::inetAddress(kLoopback, port);
     ::sendto(fd_.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
 
@@ -602,10 +597,7 @@ TEST(WireGuardMaskRelay, RefusedSendsAreCountedAndTheLoopGoesOn) {
 // A UDP socket connected to `port` on 127.0.0.1.
 FileDescriptor connectedSocket(std::uint16_t port) {
   FileDescriptor fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(kLoopback.value);
+  sockaddr_in to = Sockets::inetAddress(kLoopback, port);
   EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
   return fd;
 }
