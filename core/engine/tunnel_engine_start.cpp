@@ -199,7 +199,7 @@ InternalSession* TunnelEngine::prepareInternalSession(const UUID& id, bool fresh
   if (fresh) {
     session.attempts = 0;
     session.uptime.reset();
-    session.enter(ConnectionStatus::connecting);
+    session.enter(Progress::connecting);
     session.firstLogin = true;
   }
   return &session;
