@@ -191,6 +191,13 @@ TEST(SessionMovesDeathTest, AnIllegalMoveIsCaught) {
         session.enter(testlab::internalPhase(P::paused));
       },
       "internal session: no move from paused to paused");
+  EXPECT_DEBUG_DEATH(
+      {
+        InternalSession session(InternalProfile::makeNew());
+        testlab::reachPhase(session, P::paused);
+        session.enter(Progress::connecting);
+      },
+      "internal session: no move from paused to paused");
 }
 
 // A program that runs an engine (the daemon in a test of its own) and stops

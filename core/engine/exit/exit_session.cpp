@@ -38,7 +38,6 @@ void ExitSession::enter(ExitPhase next) {
 }
 
 void ExitSession::enter(Progress next) {
-  if (phase() == SessionPhase::paused) return;
   SessionMoves::check(SessionMoves::exitAllows(phase(), phase()), "exit", phase(), phase());
   struct Show {
     Progress next;

@@ -40,7 +40,6 @@ void InternalSession::enter(InternalPhase next) {
 }
 
 void InternalSession::enter(Progress next) {
-  if (phase() == SessionPhase::paused) return;
   SessionMoves::check(SessionMoves::internalAllows(phase(), phase()), "internal", phase(), phase());
   struct Show {
     Progress next;

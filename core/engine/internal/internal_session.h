@@ -52,7 +52,8 @@ class InternalSession {
   void enter(InternalPhase next);
   // Stays in its phase, now showing `next`: a move from the phase to itself,
   // checked as any other. An idle session shows only connecting, as a start
-  // that follows; a paused one stays as it is.
+  // that follows; a paused one shows only paused, so the move stops a debug
+  // build.
   void enter(Progress next);
 
   // The status shown to the user, as its phase shows it (statusOf); it
