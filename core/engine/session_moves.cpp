@@ -19,12 +19,15 @@ constexpr std::size_t index(SessionPhase phase) {
 // Columns in the order of SessionPhase. A start takes a run left from
 // before (starting or running) back to idle first and a pause halts the
 // session first, so no run moves to a start, the secrets or a pause, and a
-// pause follows only idle; only a start whose tunnel comes up runs.
+// pause follows only idle; only a start whose tunnel comes up runs. A run
+// stays in its phase when what it shows changes (a start or a run that
+// restarts reconnects, a tunnel confirmed is connected); a pause shows
+// nothing else, so it never stays.
 //                                idle   start  run    retry  secrets paused
 constexpr Table kInternalMoves{{
     /* idle           */ Row{true, true, false, true, true, true},
-    /* starting       */ Row{true, false, true, true, false, false},
-    /* running        */ Row{true, false, false, true, false, false},
+    /* starting       */ Row{true, true, true, true, false, false},
+    /* running        */ Row{true, false, true, true, false, false},
     /* waitingRetry   */ Row{true, true, false, true, true, false},
     /* waitingSecrets */ Row{true, true, false, true, true, false},
     /* paused         */ Row{true, true, false, true, true, false},
@@ -34,8 +37,8 @@ constexpr Table kInternalMoves{{
 //                                idle   start  run    retry  secrets paused
 constexpr Table kExitMoves{{
     /* idle           */ Row{true, true, false, true, true, false},
-    /* starting       */ Row{true, false, true, true, false, false},
-    /* running        */ Row{true, false, false, true, false, false},
+    /* starting       */ Row{true, true, true, true, false, false},
+    /* running        */ Row{true, false, true, true, false, false},
     /* waitingRetry   */ Row{true, true, false, true, true, false},
     /* waitingSecrets */ Row{true, true, false, true, true, false},
     /* paused         */ Row{false, false, false, false, false, false},

@@ -12,11 +12,14 @@ namespace pelorin {
 // and one whose tunnel comes up runs; a run ends in idle or a retry. A
 // session that waits (for a retry, its secrets or the end of a pause)
 // starts again, waits again or halts. A start, a halt and a pause take a
-// run back to idle before anything else, so no move goes from a run to a
-// start, to the secrets or to a pause. Only an internal session pauses (for
-// a gateway that holds another device); the exit never does. Staying in a
-// phase is a move too: a halted session halts again, a retry that cannot
-// start waits again.
+// run back to idle before anything else, so no move goes from a run to
+// another start, to the secrets or to a pause. Only an internal session
+// pauses (for a gateway that holds another device); the exit never does.
+// Staying in a phase is a move too: a halted session halts again, a retry
+// that cannot start waits again, and a start or a run that shows anew
+// (reconnecting, connected) stays where it is. What a session shows is
+// part of its phase, so every change of it is such a move, and the table
+// sees each one.
 struct SessionMoves {
   // Whether an internal (FortiGate) session may go from `from` to `to`.
   static bool internalAllows(SessionPhase from, SessionPhase to);

@@ -305,6 +305,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void startPreparedInternal(InternalSession& session);
   void stopInternal(InternalSession& session);
   void restartInternal(InternalSession& session);
+  // The engine's own restart (a new configuration, password or enable): the
+  // session shows `progress` again, connecting.
+  void restartInternal(InternalSession& session, Progress progress);
   // Puts back the exit's system settings the system reverted.
   void reassertExitSystemSettings();
   void clearGatewayPause(const UUID& id);

@@ -17,8 +17,7 @@ void TunnelEngine::startPreparedInternal(InternalSession& session) {
   if (internals_->holdStoredPause(session)) return;
   if (session.process() && session.process()->isRunning()) {
     session.attempts = 0;
-    session.enter(ConnectionStatus::connecting);
-    restartInternal(session);
+    restartInternal(session, Progress::connecting);
   } else {
     startInternal(session);
   }
@@ -32,6 +31,11 @@ void TunnelEngine::stopInternal(InternalSession& session) {
 void TunnelEngine::restartInternal(InternalSession& session) {
   watchdog_.noteSystemChange();
   internals_->restartInternal(session);
+}
+
+void TunnelEngine::restartInternal(InternalSession& session, Progress progress) {
+  watchdog_.noteSystemChange();
+  internals_->restartInternal(session, progress);
 }
 
 void TunnelEngine::reassertExitSystemSettings() {

@@ -199,7 +199,12 @@ InternalSession* TunnelEngine::prepareInternalSession(const UUID& id, bool fresh
   if (fresh) {
     session.attempts = 0;
     session.uptime.reset();
-    session.enter(ConnectionStatus::connecting);
+    // Shown connecting until its start; one whose pause the enable lifted
+    // leaves the pause for it.
+    if (session.phase() == SessionPhase::paused)
+      session.enter(InternalIdle{std::nullopt, true});
+    else
+      session.enter(Progress::connecting);
     session.firstLogin = true;
   }
   return &session;

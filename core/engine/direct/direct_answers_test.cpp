@@ -3,6 +3,7 @@
 
 #include "testlab/engine/direct_domains_test_access.h"
 #include "testlab/engine/engine_scenario.h"
+#include "testlab/engine/session_phases.h"
 #include "testlab/test_files.h"
 
 namespace pelorin::direct_answers_test {
@@ -145,7 +146,11 @@ TEST_F(DirectAnswers, AnswersNoLongerWantedLeaveNothingBehind) {
       {"exit gone", [](TunnelEngine& e) { e.exitSessions().forget(); },
        answer("www.a.test", {"1.2.3.4"})},
       {"exit failed",
-       [](TunnelEngine& e) { e.exitSessions().current()->enter(ConnectionStatus::authFailed); },
+       [](TunnelEngine& e) {
+         // A refused sign-in halts the exit: it waits idle with its cause.
+         testlab::reachPhase(*e.exitSessions().current(), SessionPhase::idle,
+                             ConnectionStatus::authFailed);
+       },
        answer("www.a.test", {"1.2.3.4"})},
       {"relay stopped", [](TunnelEngine& e) { e.exitSessions().exitDNSRunning() = false; },
        answer("www.a.test", {"1.2.3.4"})},

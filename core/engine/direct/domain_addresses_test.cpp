@@ -32,7 +32,8 @@ struct DomainAddresses : testlab::EngineScenario {
     profile.dnsServer = kCorpDNS.text();
     InternalSession session(profile);
     session.id = C::office;
-    testlab::reachPhase(session, SessionPhase::running, session.status(), "ppp0");
+    // A run that is under way: its tunnel is not yet confirmed.
+    testlab::reachPhase(session, SessionPhase::running, ConnectionStatus::connecting, "ppp0");
     return session;
   }
 

@@ -9,19 +9,48 @@ namespace pelorin {
 
 ExitSession::ExitSession(ExitProfile profile) : id(profile.id), profile(std::move(profile)) {}
 
-void ExitSession::enter(ExitPhase next, ConnectionStatus nextStatus) {
-  SessionMoves::check(SessionMoves::exitAllows(phase(), phaseOf(next)), "exit", phase(),
-                      phaseOf(next));
-  phase_ = std::move(next);
-  status_ = nextStatus;
+ConnectionStatus statusOf(const ExitPhase& phase) {
+  struct Shown {
+    ConnectionStatus operator()(const ExitIdle& idle) const {
+      return idleStatus(idle.failure, idle.startAhead);
+    }
+    ConnectionStatus operator()(const ExitStarting& starting) const {
+      return statusOf(starting.progress);
+    }
+    ConnectionStatus operator()(const ExitRunning& running) const {
+      return statusOf(running.progress);
+    }
+    ConnectionStatus operator()(const ExitWaitingRetry& waiting) const {
+      return statusOf(waiting.progress);
+    }
+    ConnectionStatus operator()(const ExitWaitingSecrets& waiting) const {
+      return statusOf(waiting.progress);
+    }
+    ConnectionStatus operator()(const ExitPaused&) const { return ConnectionStatus::paused; }
+  };
+  return std::visit(Shown{}, phase);
 }
 
 void ExitSession::enter(ExitPhase next) {
-  enter(std::move(next), status_);
+  SessionMoves::check(SessionMoves::exitAllows(phase(), phaseOf(next)), "exit", phase(),
+                      phaseOf(next));
+  phase_ = std::move(next);
 }
 
-void ExitSession::enter(ConnectionStatus nextStatus) {
-  status_ = nextStatus;
+void ExitSession::enter(Progress next) {
+  SessionMoves::check(SessionMoves::exitAllows(phase(), phase()), "exit", phase(), phase());
+  struct Show {
+    Progress next;
+    void operator()(ExitIdle& idle) const {
+      idle = ExitIdle{std::nullopt, next == Progress::connecting};
+    }
+    void operator()(ExitStarting& starting) const { starting.progress = next; }
+    void operator()(ExitRunning& running) const { running.progress = next; }
+    void operator()(ExitWaitingRetry& waiting) const { waiting.progress = next; }
+    void operator()(ExitWaitingSecrets& waiting) const { waiting.progress = next; }
+    void operator()(ExitPaused&) const {}
+  };
+  std::visit(Show{next}, phase_);
 }
 
 ExitRun* ExitSession::run() {

@@ -52,26 +52,39 @@ struct ExitRun {
 
 // The phases of the exit, each with only what it owns, in the order of
 // SessionPhase. The exit never pauses: ExitPaused only keeps the order.
-struct ExitIdle {};
+// Not running. The status it shows: the failure that stopped it, until the
+// user acts; connecting while a start asked for follows in the same block
+// (an enable shows it at once); else disconnected.
+struct ExitIdle {
+  std::optional<SessionFailure> failure;
+  bool startAhead = false;
+};
 
 // The back end is launched; the tunnel's interface is known once found.
 struct ExitStarting {
   ExitRun run;
   std::optional<std::string> utun;
+  Progress progress = Progress::connecting;
 };
 
-// The tunnel is up on its interface.
+// The tunnel is up on its interface; it is connected once a fresh
+// handshake confirms it.
 struct ExitRunning {
   ExitRun run;
   std::string utun;
+  Progress progress = Progress::connecting;
   bool routesActive = true;  // the halves into the tunnel are installed
 };
 
 struct ExitWaitingRetry {
   ScheduledRetry retry;
+  Progress progress = Progress::connecting;
 };
 
-struct ExitWaitingSecrets {};
+struct ExitWaitingSecrets {
+  Progress progress = Progress::connecting;
+};
+
 struct ExitPaused {};
 
 using ExitPhase = std::variant<ExitIdle, ExitStarting, ExitRunning, ExitWaitingRetry,
@@ -81,6 +94,11 @@ using ExitPhase = std::variant<ExitIdle, ExitStarting, ExitRunning, ExitWaitingR
 inline SessionPhase phaseOf(const ExitPhase& phase) {
   return static_cast<SessionPhase>(phase.index());
 }
+
+// The status an exit in `phase` shows: the one place it comes from. An idle
+// exit shows its failure, its start ahead or disconnected; one under way its
+// progress. The exit never pauses.
+ConnectionStatus statusOf(const ExitPhase& phase);
 
 static_assert(std::variant_size_v<ExitPhase> == enumCount<SessionPhase>);
 static_assert(
@@ -105,15 +123,19 @@ class ExitSession {
   ExitSession(const ExitSession&) = delete;
   ExitSession& operator=(const ExitSession&) = delete;
 
-  // The one way into a phase and a status: the phase comes with its own
-  // data; the other stays as it is. A move the session's life cycle does not
+  // The one way into a phase: the phase comes with its own data, what the
+  // session shows among them. A move the session's life cycle does not
   // allow (SessionMoves) stops a debug build.
-  void enter(ExitPhase next, ConnectionStatus nextStatus);
   void enter(ExitPhase next);
-  void enter(ConnectionStatus nextStatus);
+  // Stays in its phase, now showing `next`: a move from the phase to itself,
+  // checked as any other. An idle session shows only connecting, as a start
+  // that follows; a paused one shows only paused, so the move stops a debug
+  // build.
+  void enter(Progress next);
 
-  // The status shown to the user; it changes only through `enter`.
-  ConnectionStatus status() const { return status_; }
+  // The status shown to the user, as its phase shows it (statusOf); it
+  // changes only through `enter`.
+  ConnectionStatus status() const { return statusOf(phase_); }
 
   // The phase and its data. The pointers are null in any other phase.
   SessionPhase phase() const { return phaseOf(phase_); }
@@ -185,7 +207,6 @@ class ExitSession {
 
  private:
   ExitPhase phase_;  // idle at first
-  ConnectionStatus status_ = ConnectionStatus::disconnected;
 };
 
 }  // namespace pelorin

@@ -52,7 +52,7 @@ ExitSession& ExitSessions::prepare(const ExitProfile& profile, bool fresh) {
   if (fresh) {
     exit_->attempts = 0;
     exit_->uptime.reset();
-    exit_->enter(ConnectionStatus::connecting);
+    exit_->enter(Progress::connecting);
   }
   return *exit_;
 }
@@ -61,8 +61,7 @@ void ExitSessions::startExit() {
   if (!exit_) return;
   if (exit_->process() && exit_->process()->isRunning()) {
     exit_->attempts = 0;
-    exit_->enter(ConnectionStatus::connecting);
-    restartExit(exit_);
+    restartExit(exit_, Progress::connecting);
     return;
   }
   startExit(exit_);
@@ -70,6 +69,10 @@ void ExitSessions::startExit() {
 
 void ExitSessions::stopExit() {
   if (exit_) stopExit(exit_);
+}
+
+void ExitSessions::restartExit(Progress progress) {
+  if (exit_) restartExit(exit_, progress);
 }
 
 void ExitSessions::restartExit() {

@@ -74,13 +74,22 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
   // Stops the exit session and drops it.
   void stopExit();
   void restartExit();
+  // The engine's own restart (a new configuration or new keys): the exit
+  // shows `progress` again, connecting.
+  void restartExit(Progress progress);
   void applyExitSystemSettings();
   // Puts back the exit's system settings the system reverted.
   void reassertExitSystemSettings();
 
   // --- Life cycle (exit_start.cpp, exit_supervision.cpp) -----------------
+  // A new attempt, shown as `progressOfStart` of the exit's status.
   void startExit(const std::shared_ptr<ExitSession>& session);
+  // A new attempt that shows `progress` whatever it waits for or starts.
+  void startExit(const std::shared_ptr<ExitSession>& session, Progress progress);
+  // A restart that shows `progressAfterLoss` of the exit's status, or
+  // `progress`.
   void restartExit(const std::shared_ptr<ExitSession>& session);
+  void restartExit(const std::shared_ptr<ExitSession>& session, Progress progress);
   void stopExit(const std::shared_ptr<ExitSession>& session);
   // Takes in the rest of the physical network's reading (its DNS servers)
   // when an exit's start went on without it; false when none was pending.
@@ -149,6 +158,8 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
     // The server's address once it is known, and whether it is on the link.
     std::optional<IPv4Address> server;
     bool onLink = false;
+    // What the attempt shows, waiting or starting.
+    Progress progress = Progress::connecting;
   };
   // How a start ends before its tunnel is awaited.
   struct ExitStartEnd {
@@ -183,14 +194,16 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
   void awaitExitTunnel(ExitStart& start);
   // The one place an early end is handled.
   void endExitStart(ExitStart& start, const ExitStartEnd& end);
-  void waitForExitKey(const std::shared_ptr<ExitSession>& session);
+  void waitForExitKey(const std::shared_ptr<ExitSession>& session, Progress progress);
   // The exit's WireGuard tunnel, its handlers bound to the session's
   // current generation; throws WireGuardStartError.
   std::shared_ptr<WireGuardTunnel> launchExitTunnel(const std::shared_ptr<ExitSession>& session);
   // Completes a pending reading and, unless they are in place already,
   // starts the DNS relay and applies the system settings with it.
   void settleExitStart(const std::shared_ptr<ExitSession>& session);
-  void failExitStart(const std::shared_ptr<ExitSession>& session, const std::string& reason);
+  // A start that failed waits for its retry showing `progress`, or goes idle.
+  void failExitStart(const std::shared_ptr<ExitSession>& session, const std::string& reason,
+                     Progress progress);
   void handleExitOutput(const UUID& id, const std::string& line);
   // Takes the exit down for a tunnel address that does not read: no retry
   // until the settings change.
@@ -204,8 +217,12 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
                             const GenerationTicket& ticket);
   void handleExitTunnelEnd(const std::shared_ptr<ExitSession>& session,
                            const GenerationTicket& ticket, std::int32_t status);
-  double scheduleExitRetry(const std::shared_ptr<ExitSession>& session);
-  void tearDownExit(const std::shared_ptr<ExitSession>& session);
+  // The wait shows `progress`.
+  double scheduleExitRetry(const std::shared_ptr<ExitSession>& session, Progress progress);
+  // Stops the back end and the relay and goes idle, with `failure` when one
+  // stopped it.
+  void tearDownExit(const std::shared_ptr<ExitSession>& session,
+                    std::optional<SessionFailure> failure = std::nullopt);
   void performExitRecovery(const std::shared_ptr<ExitSession>& session, RecoveryAction action);
   // Terminates the tunnel's process and kills it 5 s later if it still runs.
   void terminateWithKill(const std::shared_ptr<ManagedProcess>& process);

@@ -92,9 +92,14 @@ void ExitSessions::blockAtOnce() {
 // Each later step may end the start early, and `endExitStart` handles every
 // such end; a start that goes through awaits its tunnel's interface.
 void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
+  startExit(session, progressOfStart(session->status()));
+}
+
+void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session, Progress progress) {
   blockAtOnce();
   ExitStart start;
   start.session = session;
+  start.progress = progress;
   beginExitAttempt(start);
   blockExitStart(start);
   static constexpr ExitStartStep steps[] = {
@@ -113,8 +118,8 @@ void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
   awaitExitTunnel(start);
 }
 
-// A new attempt: what the last one left goes, and the status says the exit
-// is connecting.
+// A new attempt: what the last one left goes; what the attempt shows is the
+// start's progress, given to the phase it waits or starts in.
 void ExitSessions::beginExitAttempt(ExitStart& start) {
   ExitSession& exit = *start.session;
   exit.cancelRetry();
@@ -130,9 +135,6 @@ void ExitSessions::beginExitAttempt(ExitStart& start) {
   exit.externalIPv4.reset();
   exit.externalCheckedAt.reset();
   exit.mtuInFlight = false;
-  if (exit.status() == ConnectionStatus::disconnected ||
-      exit.status() == ConnectionStatus::connected || connection_status::isFailure(exit.status()))
-    exit.enter(ConnectionStatus::connecting);
   exit.startedAt = environment_.clock();
   exit.detail.reset();
 }
@@ -272,6 +274,7 @@ std::optional<ExitSessions::ExitStartEnd> ExitSessions::startExitTunnel(ExitStar
                         wireGuardInterfaceText(tr("wireguard-go не запустился: %@", "?"))};
   }
   ExitStarting starting;
+  starting.progress = start.progress;
   starting.run.tunnel = tunnel;
   starting.run.process = tunnel->process();
   const std::shared_ptr<ManagedProcess> process = starting.run.process;
@@ -342,13 +345,13 @@ void ExitSessions::endExitStart(ExitStart& start, const ExitStartEnd& end) {
   }
   switch (end.kind) {
     case ExitStartEnd::Kind::failed:
-      failExitStart(session, end.reason);
+      failExitStart(session, end.reason, start.progress);
       break;
     case ExitStartEnd::Kind::foreignVPN:
       reportExitVPNConflict(session, end.reason);
       break;
     case ExitStartEnd::Kind::waitingSecrets:
-      waitForExitKey(session);
+      waitForExitKey(session, start.progress);
       break;
     case ExitStartEnd::Kind::tunnelAddress:
       refuseTunnelAddress(session);
@@ -356,9 +359,9 @@ void ExitSessions::endExitStart(ExitStart& start, const ExitStartEnd& end) {
   }
 }
 
-void ExitSessions::waitForExitKey(const std::shared_ptr<ExitSession>& session) {
+void ExitSessions::waitForExitKey(const std::shared_ptr<ExitSession>& session, Progress progress) {
   ExitSession& exit = *session;
-  exit.enter(ExitWaitingSecrets{});
+  exit.enter(ExitWaitingSecrets{progress});
   exit.detail =
       tr("У службы пока нет ключа этого выхода: он придёт из хранилища секретов, когда оно станет "
          "доступно.");
@@ -387,7 +390,6 @@ void ExitSessions::handleExitOutput(const UUID& id, const std::string& line) {
 void ExitSessions::reportExitVPNConflict(const std::shared_ptr<ExitSession>& session,
                                          const std::string& reason) {
   ExitSession& exit = *session;
-  exit.enter(ConnectionStatus::foreignVPNConflict);
   exit.uptime.reset();
   exit.detail =
       tr("Выключите VPN, который забирает весь интернет: %@. Два полных туннеля спорят за одни и "
@@ -396,7 +398,7 @@ void ExitSessions::reportExitVPNConflict(const std::shared_ptr<ExitSession>& ses
          reason);
   exitLog(exit.id, tr("Пелорин: конфликт с чужим VPN: %@", reason));
   exitRecord(exit.id, false, tr("Чужой VPN"), reason, tr("конфликт с чужим VPN, выход не включён"));
-  tearDownExit(session);
+  tearDownExit(session, SessionFailure::foreignVPNConflict);
   restoreExitSystemSettings(session);
   host_.applyRoutes();
   host_.applySplitDNS();
@@ -405,17 +407,17 @@ void ExitSessions::reportExitVPNConflict(const std::shared_ptr<ExitSession>& ses
 }
 
 void ExitSessions::failExitStart(const std::shared_ptr<ExitSession>& session,
-                                 const std::string& reason) {
+                                 const std::string& reason, Progress progress) {
   ExitSession& exit = *session;
   exit.detail = reason;
   exitLog(exit.id, tr("Пелорин: выход не запущен: %@", reason));
   if (state_.isCheckEnabled(CheckKind::process, exit.id)) {
-    double delay = scheduleExitRetry(session);
+    double delay = scheduleExitRetry(session, progress);
     exitRecord(exit.id, false, tr("Запуск"), reason,
                tr("повтор через %@, попытка %@", tr("%@ с", std::to_string(std::llround(delay))),
                   std::to_string(exit.attempts)));
   } else {
-    exit.enter(ExitIdle{}, ConnectionStatus::disconnected);
+    exit.enter(ExitIdle{});
     exitRecord(exit.id, false, tr("Запуск"), reason,
                tr("ничего: проверка «%@» выключена",
                   environment_.texts.checkTitle(CheckKind::process, ProfileKind::exit)));

@@ -79,29 +79,30 @@ void ExitSessions::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
   // in place for the retry, as any other failed start.
   settleExitStart(session);
   environment_.dns->setUpstream(std::nullopt);
-  // The run ends with its back end: its tunnel and routes go with it.
+  // The run ends with its back end: its tunnel and routes go with it. What
+  // it showed decides what the next attempt shows.
+  const ConnectionStatus shown = exit.status();
   if (exit.run()) exit.enter(ExitIdle{});
   exit.lastHandshake.reset();
   const std::string code = std::to_string(status);
   exitLog(exit.id, wireGuardInterfaceText(tr("Пелорин: wireguard-go завершился, код %@", code)));
   if (exit.pendingHardRestart) {
     exit.pendingHardRestart = false;
-    startExit(session);
+    startExit(session, progressOfStart(shown));
     host_.applyRoutes();
     host_.publish();
     return;
   }
   if (exit_ != session || !state_.isEnabled(exit.id)) {
-    exit.enter(ExitIdle{}, ConnectionStatus::disconnected);
-  } else if (connection_status::isFailure(exit.status())) {
     exit.enter(ExitIdle{});
+  } else if (connection_status::isFailure(exit.status())) {
+    // An idle exit that a failure stopped stays as it is.
   } else {
     exit.uptime.reset();
     const std::string check = environment_.texts.checkTitle(CheckKind::process, ProfileKind::exit);
     const std::string result = wireGuardInterfaceText(tr("wireguard-go завершился (код %@)", code));
     if (state_.isCheckEnabled(CheckKind::process, exit.id)) {
-      if (exit.status() == ConnectionStatus::connected) exit.enter(ConnectionStatus::reconnecting);
-      double delay = scheduleExitRetry(session);
+      double delay = scheduleExitRetry(session, progressAfterLoss(shown));
       exitRecord(exit.id, false, check, result,
                  tr("жёсткий перезапуск через %@, попытка %@", wholeSecondsText(delay),
                     std::to_string(exit.attempts)));
@@ -109,7 +110,7 @@ void ExitSessions::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
       host_.publish();
       return;
     }
-    exit.enter(ExitIdle{}, ConnectionStatus::disconnected);
+    exit.enter(ExitIdle{});
     exit.detail = wireGuardInterfaceText(
         tr("wireguard-go завершился. Проверка «%@» выключена, перезапуска нет.", check));
     exitRecord(exit.id, false, check, result, tr("ничего: проверка выключена"));
@@ -120,12 +121,14 @@ void ExitSessions::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
   host_.publish();
 }
 
-double ExitSessions::scheduleExitRetry(const std::shared_ptr<ExitSession>& session) {
+double ExitSessions::scheduleExitRetry(const std::shared_ptr<ExitSession>& session,
+                                       Progress progress) {
   ExitSession& exit = *session;
   exit.cancelRetry();
   const double delay = Backoff::delay(exit.attempts);
   exit.attempts += 1;
   ExitWaitingRetry waiting;
+  waiting.progress = progress;
   waiting.retry.retryAt = environment_.clock() + Seconds(delay);
   const GenerationTicket ticket = exit.generation.ticket();
   // The session keeps the work item, so the item holds the session weakly.
@@ -148,11 +151,15 @@ double ExitSessions::scheduleExitRetry(const std::shared_ptr<ExitSession>& sessi
 }
 
 void ExitSessions::restartExit(const std::shared_ptr<ExitSession>& session) {
+  restartExit(session, progressAfterLoss(session->status()));
+}
+
+void ExitSessions::restartExit(const std::shared_ptr<ExitSession>& session, Progress progress) {
   ExitSession& exit = *session;
   exit.cancelRetry();
   exit.uptime.reset();
-  if (exit.status() == ConnectionStatus::connected) exit.enter(ConnectionStatus::reconnecting);
   if (std::shared_ptr<ManagedProcess> process = exit.process(); process && process->isRunning()) {
+    exit.enter(progress);
     exit.pendingHardRestart = true;
     // The tunnel's interface goes with its process, and the halves through
     // it with the interface: the block takes their place first.
@@ -163,10 +170,11 @@ void ExitSessions::restartExit(const std::shared_ptr<ExitSession>& session) {
     terminateWithKill(process);
     return;
   }
-  startExit(session);
+  startExit(session, progress);
 }
 
-void ExitSessions::tearDownExit(const std::shared_ptr<ExitSession>& session) {
+void ExitSessions::tearDownExit(const std::shared_ptr<ExitSession>& session,
+                                std::optional<SessionFailure> failure) {
   ExitSession& exit = *session;
   // The engine keeps the whole network, whatever the start still awaited.
   completePhysicalReading();
@@ -178,7 +186,7 @@ void ExitSessions::tearDownExit(const std::shared_ptr<ExitSession>& session) {
     exit.mask->stop();
     exit.mask.reset();
   }
-  exit.enter(ExitIdle{});
+  exit.enter(ExitIdle{failure});
   exit.lastHandshake.reset();
 }
 
@@ -188,7 +196,6 @@ void ExitSessions::stopExit(const std::shared_ptr<ExitSession>& given) {
   ExitSession& exit = *session;
   const bool wasRunning = exit.process() && exit.process()->isRunning();
   tearDownExit(session);
-  exit.enter(ConnectionStatus::disconnected);
   exit.uptime.reset();
   exit.attempts = 0;
   exit.detail.reset();
@@ -247,9 +254,9 @@ std::string ExitSessions::chooseExitRecovery(const std::shared_ptr<ExitSession>&
         action == RecoveryAction::soft ? tr("мягкое переподключение") : tr("жёсткий перезапуск"),
         wholeSecondsText(delay), std::to_string(exit.attempts));
   }
-  if (exit.status() == ConnectionStatus::connected) exit.enter(ConnectionStatus::reconnecting);
+  const Progress progress = progressAfterLoss(exit.status());
   exit.uptime.reset();
-  const double delay = scheduleExitRetry(session);
+  const double delay = scheduleExitRetry(session, progress);
   return tr("процесса нет: жёсткий перезапуск через %@, попытка %@", wholeSecondsText(delay),
             std::to_string(exit.attempts));
 }
@@ -266,7 +273,7 @@ void ExitSessions::performExitRecovery(const std::shared_ptr<ExitSession>& sessi
     case RecoveryAction::soft:
       if (exit.utun() && exit.process() && exit.process()->isRunning()) {
         if (exit.status() == ConnectionStatus::connected) {
-          exit.enter(ConnectionStatus::reconnecting);
+          exit.enter(Progress::reconnecting);
           if (exit.uptime.connectedSince && !exit.uptime.interruptedAt)
             exit.uptime.interruptedAt = environment_.clock();
         }

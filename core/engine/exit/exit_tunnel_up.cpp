@@ -115,6 +115,7 @@ std::optional<ExitSessions::ExitTunnelUpEnd> ExitSessions::enterExitRunning(Exit
     ExitRunning running;
     running.run = std::move(starting->run);
     running.utun = up.interface;
+    running.progress = starting->progress;
     exit.enter(std::move(running));
   }
   // The flush of the system's DNS caches the settings ask for waits for
@@ -218,7 +219,6 @@ void ExitSessions::refuseTunnelAddress(const std::shared_ptr<ExitSession>& sessi
   const std::string reason = tr("адрес туннеля «%@» не читается: исправьте его в настройках выхода",
                                 exit.profile.tunnelAddress);
   tearDownExit(session);
-  exit.enter(ConnectionStatus::disconnected);
   exit.detail = reason;
   exitLog(exit.id, tr("Пелорин: выход не запущен: %@", reason));
   exitRecord(exit.id, false, tr("Запуск"), reason, tr("повтора нет: ждём исправленных настроек"));
@@ -254,7 +254,7 @@ void ExitSessions::exitHandshakeConfirmed(const std::shared_ptr<ExitSession>& se
   if (exit.status() == ConnectionStatus::connected || connection_status::isFailure(exit.status()))
     return;
   const TimePoint now = environment_.clock();
-  exit.enter(ConnectionStatus::connected);
+  exit.enter(Progress::connected);
   if (!exit.uptime.connectedSince ||
       (exit.uptime.interruptedAt &&
        (now - *exit.uptime.interruptedAt).count() >= kShortInterruptionSeconds))
@@ -438,7 +438,7 @@ void ExitSessions::exitPhysicalNetworkChanged(const std::shared_ptr<ExitSession>
   if (!exit.routesActive() || !exit.utun() || !exit.process() || !exit.process()->isRunning())
     return;
   if (exit.status() == ConnectionStatus::connected) {
-    exit.enter(ConnectionStatus::reconnecting);
+    exit.enter(Progress::reconnecting);
     if (exit.uptime.connectedSince && !exit.uptime.interruptedAt)
       exit.uptime.interruptedAt = environment_.clock();
   }

@@ -11,19 +11,48 @@ namespace pelorin {
 InternalSession::InternalSession(InternalProfile profile)
     : id(profile.id), profile(std::move(profile)) {}
 
-void InternalSession::enter(InternalPhase next, ConnectionStatus nextStatus) {
-  SessionMoves::check(SessionMoves::internalAllows(phase(), phaseOf(next)), "internal", phase(),
-                      phaseOf(next));
-  phase_ = std::move(next);
-  status_ = nextStatus;
+ConnectionStatus statusOf(const InternalPhase& phase) {
+  struct Shown {
+    ConnectionStatus operator()(const InternalIdle& idle) const {
+      return idleStatus(idle.failure, idle.startAhead);
+    }
+    ConnectionStatus operator()(const InternalStarting& starting) const {
+      return statusOf(starting.progress);
+    }
+    ConnectionStatus operator()(const InternalRunning& running) const {
+      return statusOf(running.progress);
+    }
+    ConnectionStatus operator()(const InternalWaitingRetry& waiting) const {
+      return statusOf(waiting.progress);
+    }
+    ConnectionStatus operator()(const InternalWaitingSecrets& waiting) const {
+      return statusOf(waiting.progress);
+    }
+    ConnectionStatus operator()(const InternalPaused&) const { return ConnectionStatus::paused; }
+  };
+  return std::visit(Shown{}, phase);
 }
 
 void InternalSession::enter(InternalPhase next) {
-  enter(std::move(next), status_);
+  SessionMoves::check(SessionMoves::internalAllows(phase(), phaseOf(next)), "internal", phase(),
+                      phaseOf(next));
+  phase_ = std::move(next);
 }
 
-void InternalSession::enter(ConnectionStatus nextStatus) {
-  status_ = nextStatus;
+void InternalSession::enter(Progress next) {
+  SessionMoves::check(SessionMoves::internalAllows(phase(), phase()), "internal", phase(), phase());
+  struct Show {
+    Progress next;
+    void operator()(InternalIdle& idle) const {
+      idle = InternalIdle{std::nullopt, next == Progress::connecting};
+    }
+    void operator()(InternalStarting& starting) const { starting.progress = next; }
+    void operator()(InternalRunning& running) const { running.progress = next; }
+    void operator()(InternalWaitingRetry& waiting) const { waiting.progress = next; }
+    void operator()(InternalWaitingSecrets& waiting) const { waiting.progress = next; }
+    void operator()(InternalPaused&) const {}
+  };
+  std::visit(Show{next}, phase_);
 }
 
 FortiRun* InternalSession::run() {

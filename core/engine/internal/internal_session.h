@@ -46,15 +46,19 @@ class InternalSession {
   InternalSession(const InternalSession&) = delete;
   InternalSession& operator=(const InternalSession&) = delete;
 
-  // The one way into a phase and a status: the phase comes with its own
-  // data; the other stays as it is. A move the session's life cycle does not
+  // The one way into a phase: the phase comes with its own data, what the
+  // session shows among them. A move the session's life cycle does not
   // allow (SessionMoves) stops a debug build.
-  void enter(InternalPhase next, ConnectionStatus nextStatus);
   void enter(InternalPhase next);
-  void enter(ConnectionStatus nextStatus);
+  // Stays in its phase, now showing `next`: a move from the phase to itself,
+  // checked as any other. An idle session shows only connecting, as a start
+  // that follows; a paused one shows only paused, so the move stops a debug
+  // build.
+  void enter(Progress next);
 
-  // The status shown to the user; it changes only through `enter`.
-  ConnectionStatus status() const { return status_; }
+  // The status shown to the user, as its phase shows it (statusOf); it
+  // changes only through `enter`.
+  ConnectionStatus status() const { return statusOf(phase_); }
 
   // The phase and its data. The pointers are null in any other phase.
   SessionPhase phase() const { return phaseOf(phase_); }
@@ -147,7 +151,6 @@ class InternalSession {
 
  private:
   InternalPhase phase_;  // idle at first
-  ConnectionStatus status_ = ConnectionStatus::disconnected;
 };
 
 // What the route planner needs of the session: the gateway while a run is

@@ -603,7 +603,6 @@ InternalSessions::RouteVerdict InternalSessions::verifyGatewayRouteViaExit(
 
 void InternalSessions::reportInternalVPNConflict(InternalSession& session, CheckKind check,
                                                  const std::string& problem) {
-  session.enter(ConnectionStatus::foreignVPNConflict);
   session.uptime.reset();
   session.detail =
       tr("Сессия FortiGate не может выйти мимо другого VPN: %@. Переподключение это не починит: "
@@ -611,7 +610,7 @@ void InternalSessions::reportInternalVPNConflict(InternalSession& session, Check
          problem);
   connectionLog(session.id, tr("Пелорин: конфликт с чужим VPN: %@", problem));
   watchdog(session.id, false, checkTitle(check), problem, tr("конфликт с чужим VPN, повторов нет"));
-  haltInternal(session);
+  haltInternal(session, SessionFailure::foreignVPNConflict);
   reapplyAll(false);
 }
 

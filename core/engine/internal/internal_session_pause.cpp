@@ -29,7 +29,8 @@ constexpr double kPauseGraceSeconds = 30;
 // --- One session per login ---------------------------------------------------------------
 
 void InternalSessions::handleSessionKicked(InternalSession& session, std::int32_t status,
-                                           bool firstLogin, double secondsConnected) {
+                                           bool firstLogin, double secondsConnected,
+                                           Progress retryProgress) {
   session.kickedAt = now();
   std::string seconds = secondsText(secondsConnected);
   std::string title = checkTitle(CheckKind::process);
@@ -37,10 +38,8 @@ void InternalSessions::handleSessionKicked(InternalSession& session, std::int32_
       named(tr("openfortivpn завершился (код %@): шлюз закрыл сессию через %@ после входа", status,
                seconds));
   if (firstLogin && secondsConnected < kCleanupWindowSeconds) {
-    if (session.status() == ConnectionStatus::connected) {
-      session.enter(ConnectionStatus::reconnecting);
-    }
-    std::string delay = secondsText(scheduleInternalRetry(session, kEarlyCloseMinimum));
+    std::string delay =
+        secondsText(scheduleInternalRetry(session, kEarlyCloseMinimum, retryProgress));
     session.detail =
         tr("Шлюз закрывает прежнюю сессию этого логина. Повторный вход через %@.", delay);
     connectionLog(session.id,
@@ -70,10 +69,7 @@ void InternalSessions::handleSessionKicked(InternalSession& session, std::int32_
   } else {
     session.kicks = 1;
   }
-  if (session.status() == ConnectionStatus::connected) {
-    session.enter(ConnectionStatus::reconnecting);
-  }
-  std::string delay = secondsText(scheduleInternalRetry(session, kKickRetryMinimum));
+  std::string delay = secondsText(scheduleInternalRetry(session, kKickRetryMinimum, retryProgress));
   session.detail = tr(
       "Шлюз закрыл сессию: похоже, этим логином подключилось другое устройство. Повтор через %@, "
       "если шлюз не занят.",
@@ -131,7 +127,7 @@ void InternalSessions::pauseGateway(const UUID& id, const GatewayPause& pause,
 
 void InternalSessions::enterGatewayPause(InternalSession& session, const GatewayPause& pause) {
   haltInternal(session);
-  session.enter(InternalPaused{pause, std::nullopt}, ConnectionStatus::paused);
+  session.enter(InternalPaused{pause, std::nullopt});
   session.uptime.reset();
   session.attempts = 0;
   session.detail.reset();
@@ -193,12 +189,12 @@ void InternalSessions::resumeGateway(const UUID& id, const std::string& reason) 
     watchdog(id, true, tr("Пауза"), tr("пауза снята: %@", reason), tr("подключаемся"));
     connectionLog(id, tr("Пелорин: пауза снята: %@", reason));
     session->attempts = 0;
-    session->enter(InternalIdle{}, ConnectionStatus::connecting);
-    startInternal(*session);
+    session->enter(InternalIdle{});
+    startInternal(*session, Progress::connecting);
     return;
   }
   if (!enabled && session->phase() == SessionPhase::paused) {
-    session->enter(InternalIdle{}, ConnectionStatus::disconnected);
+    session->enter(InternalIdle{});
   }
   host_.publish();
 }

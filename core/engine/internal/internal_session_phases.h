@@ -15,6 +15,7 @@
 #include "core/platform/forti_output.h"
 #include "core/platform/interface_traffic.h"
 #include "core/platform/process_launching.h"
+#include "core/status/connection_status.h"
 
 namespace pelorin {
 
@@ -30,19 +31,28 @@ struct FortiRun {
 
 // The phases of an internal session, each with only what it owns. The
 // alternatives are in the order of SessionPhase.
-struct InternalIdle {};
+// Not running. The status it shows: the failure that stopped it, until the
+// user acts; connecting while a start asked for follows in the same block
+// (an enable shows it at once); else disconnected.
+struct InternalIdle {
+  std::optional<SessionFailure> failure;
+  bool startAhead = false;
+};
 
 // The child is launched (or about to be) and the tunnel is not up yet; the
 // tunnel's interface is known once openfortivpn names it.
 struct InternalStarting {
   FortiRun run;
   std::optional<std::string> tunnelInterface;
+  Progress progress = Progress::connecting;
 };
 
-// The tunnel is up and the session's routes are applied.
+// The tunnel is up and the session's routes are applied; it is connected
+// once its routes all stand.
 struct InternalRunning {
   FortiRun run;
   std::string tunnelInterface;
+  Progress progress = Progress::connecting;
   std::optional<TimePoint> connectedAt;             // when the tunnel came up
   std::optional<InterfaceTraffic> trafficBaseline;  // the tunnel's counters when it came up
 };
@@ -50,9 +60,12 @@ struct InternalRunning {
 // A retry is scheduled (or the session waits for the exit).
 struct InternalWaitingRetry {
   ScheduledRetry retry;
+  Progress progress = Progress::connecting;
 };
 
-struct InternalWaitingSecrets {};
+struct InternalWaitingSecrets {
+  Progress progress = Progress::connecting;
+};
 
 // Held back by a gateway pause; its expiry, when it has one, is scheduled.
 struct InternalPaused {
@@ -67,6 +80,11 @@ using InternalPhase = std::variant<InternalIdle, InternalStarting, InternalRunni
 inline SessionPhase phaseOf(const InternalPhase& phase) {
   return static_cast<SessionPhase>(phase.index());
 }
+
+// The status a session in `phase` shows: the one place it comes from. An
+// idle session shows its failure, its start ahead or disconnected; one
+// under way its progress; a paused one paused.
+ConnectionStatus statusOf(const InternalPhase& phase);
 
 static_assert(std::variant_size_v<InternalPhase> == enumCount<SessionPhase>);
 static_assert(

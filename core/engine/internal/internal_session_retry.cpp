@@ -59,7 +59,9 @@ void InternalSessions::handleInternalExit(const UUID& id, const GenerationTicket
   bool firstLogin = session.firstLogin;
   if (connectedAt) session.firstLogin = false;
 
-  // The run ends with its child: its tunnel and routes go with it.
+  // The run ends with its child: its tunnel and routes go with it. What it
+  // showed decides what the next attempt shows.
+  const ConnectionStatus shown = session.status();
   if (session.run()) session.enter(InternalIdle{});
   session.gatewaySilent = false;
   session.ping = PingState::hidden();
@@ -70,25 +72,25 @@ void InternalSessions::handleInternalExit(const UUID& id, const GenerationTicket
 
   if (session.pendingHardRestart) {
     session.pendingHardRestart = false;
-    startInternal(session);
+    startInternal(session, progressOfStart(shown));
     host_.applyRoutes(verifiesNothing);
     host_.publish();
     return;
   }
   if (!state_.isEnabled(session.id)) {
-    session.enter(InternalIdle{}, ConnectionStatus::disconnected);
+    session.enter(InternalIdle{});
     reapplyAll(false);
     return;
   }
+  // An idle session that a failure stopped stays as it is.
   if (connection_status::isFailure(session.status())) {
-    session.enter(InternalIdle{});
     reapplyAll(false);
     return;
   }
   session.uptime.reset();
   std::string title = checkTitle(CheckKind::process);
   if (!state_.isCheckEnabled(CheckKind::process, session.id)) {
-    session.enter(InternalIdle{}, ConnectionStatus::disconnected);
+    session.enter(InternalIdle{});
     session.detail =
         named(tr("openfortivpn завершился. Проверка «%@» выключена, перезапуска нет.", title));
     watchdog(session.id, false, title, named(tr("openfortivpn завершился (код %@)", status)),
@@ -97,14 +99,11 @@ void InternalSessions::handleInternalExit(const UUID& id, const GenerationTicket
     return;
   }
   if (kickCandidate) {
-    handleSessionKicked(session, status, firstLogin, connectedFor);
+    handleSessionKicked(session, status, firstLogin, connectedFor, progressAfterLoss(shown));
     return;
   }
-  if (session.status() == ConnectionStatus::connected) {
-    session.enter(ConnectionStatus::reconnecting);
-  }
   session.detail = detailText;
-  double delay = scheduleInternalRetry(session, minimum);
+  double delay = scheduleInternalRetry(session, minimum, progressAfterLoss(shown));
   session.retryReason = detailText;
   std::string result = named(tr("openfortivpn завершился (код %@)", status));
   if (logText) result += ": " + *logText;
@@ -114,11 +113,13 @@ void InternalSessions::handleInternalExit(const UUID& id, const GenerationTicket
   host_.publish();
 }
 
-double InternalSessions::scheduleInternalRetry(InternalSession& session, double minimum) {
+double InternalSessions::scheduleInternalRetry(InternalSession& session, double minimum,
+                                               Progress progress) {
   session.cancelRetry();
   double delay = std::max(Backoff::delay(session.attempts), minimum);
   session.attempts += 1;
   InternalWaitingRetry waiting;
+  waiting.progress = progress;
   waiting.retry.retryAt = now() + Seconds(delay);
   std::weak_ptr<InternalSessions> weak = weak_from_this();
   GenerationTicket ticket = session.generation.ticket();

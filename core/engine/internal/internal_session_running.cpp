@@ -92,7 +92,8 @@ void InternalSessions::scheduleKill(const std::shared_ptr<ManagedProcess>& proce
   });
 }
 
-void InternalSessions::haltInternal(InternalSession& session) {
+void InternalSessions::haltInternal(InternalSession& session,
+                                    std::optional<SessionFailure> failure) {
   session.cancelRetry();
   session.generation.advance();
   if (std::shared_ptr<ManagedProcess> process = session.process();
@@ -103,7 +104,7 @@ void InternalSessions::haltInternal(InternalSession& session) {
   if (FortiOutputParsing* parser = session.outputParser()) parser->reset();
   // A pause that ends here ends its expiry with it.
   if (InternalPaused* held = session.paused(); held && held->pauseWork) held->pauseWork->cancel();
-  session.enter(InternalIdle{});
+  session.enter(InternalIdle{failure});
   session.gatewaySilent = false;
   session.ping = PingState::hidden();
 }
@@ -115,7 +116,6 @@ void InternalSessions::stopInternal(InternalSession& session) {
   session.kicks = 0;
   session.kickedAt.reset();
   session.firstLogin = true;
-  session.enter(ConnectionStatus::disconnected);
   session.resolverDNS.reset();
   session.dnsWarning.reset();
   session.uptime.reset();
@@ -137,13 +137,15 @@ void InternalSessions::stopInternal(InternalSession& session) {
 }
 
 void InternalSessions::restartInternal(InternalSession& session) {
+  restartInternal(session, progressAfterLoss(session.status()));
+}
+
+void InternalSessions::restartInternal(InternalSession& session, Progress progress) {
   session.cancelRetry();
   session.uptime.reset();
-  if (session.status() == ConnectionStatus::connected) {
-    session.enter(ConnectionStatus::reconnecting);
-  }
   if (std::shared_ptr<ManagedProcess> process = session.process();
       process && process->isRunning()) {
+    session.enter(progress);
     session.pendingHardRestart = true;
     session.run()->tunnelReady = false;
     if (process->isRunning()) {
@@ -152,7 +154,7 @@ void InternalSessions::restartInternal(InternalSession& session) {
     }
     return;
   }
-  startInternal(session);
+  startInternal(session, progress);
 }
 
 std::string InternalSessions::chooseInternalRecovery(InternalSession& session,
@@ -184,11 +186,9 @@ std::string InternalSessions::chooseInternalRecovery(InternalSession& session,
     });
     return tr("жёсткий перезапуск через %@, попытка %@", secondsText(delay), session.attempts);
   }
-  if (session.status() == ConnectionStatus::connected) {
-    session.enter(ConnectionStatus::reconnecting);
-  }
+  const Progress progress = progressAfterLoss(session.status());
   session.uptime.reset();
-  double delay = scheduleInternalRetry(session, 0);
+  double delay = scheduleInternalRetry(session, 0, progress);
   return tr("процесса нет: жёсткий перезапуск через %@, попытка %@", secondsText(delay),
             session.attempts);
 }

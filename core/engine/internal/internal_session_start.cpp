@@ -31,6 +31,10 @@ constexpr double kSettleSeconds = 60;
 // --- Start --------------------------------------------------------------------------
 
 void InternalSessions::startInternal(InternalSession& session) {
+  startInternal(session, progressOfStart(session.status()));
+}
+
+void InternalSessions::startInternal(InternalSession& session, Progress progress) {
   const std::optional<std::string> previous =
       session.phase() == SessionPhase::waitingRetry ? session.retryReason : std::nullopt;
   session.retryReason.reset();
@@ -38,11 +42,6 @@ void InternalSessions::startInternal(InternalSession& session) {
   session.generation.advance();
   session.resetAttempt();
   session.pendingHardRestart = false;
-  if (session.status() == ConnectionStatus::disconnected ||
-      session.status() == ConnectionStatus::connected ||
-      connection_status::isFailure(session.status())) {
-    session.enter(ConnectionStatus::connecting);
-  }
   session.startedAt = now();
   session.detail.reset();
   // The failed attempt's reason stays in view while the next one runs.
@@ -51,7 +50,7 @@ void InternalSessions::startInternal(InternalSession& session) {
   const SecretsBundle& secrets = state_.secrets;
   auto secret = secrets.internals.find(session.id);
   if (secret == secrets.internals.end() || secret->second.password.empty()) {
-    session.enter(InternalWaitingSecrets{});
+    session.enter(InternalWaitingSecrets{progress});
     session.detail =
         tr("У службы пока нет пароля этого подключения: он придёт из хранилища секретов, когда оно "
            "станет доступно.");
@@ -64,26 +63,30 @@ void InternalSessions::startInternal(InternalSession& session) {
 
   if (std::optional<std::string> problem =
           environment_.forti->makeConfiguration(session.profile, password)) {
-    rejectInternalConfiguration(session, *problem);
+    rejectInternalConfiguration(session, *problem, progress);
     return;
   }
 
   state_.physical = environment_.network->physicalNetwork();
   if (!state_.physical) {
-    failInternalStart(session, tr("нет физической сети: Wi-Fi или Ethernet без IPv4-адреса"));
+    failInternalStart(session, tr("нет физической сети: Wi-Fi или Ethernet без IPv4-адреса"),
+                      progress);
     return;
   }
   const PhysicalNetwork physical = *state_.physical;
 
   GatewayResolution gateway = host_.resolveViaPhysicalDNS(session.profile.host);
   if (!gateway.address) {
-    failInternalStart(session, gateway.failure.value_or(tr("не удалось узнать адрес шлюза")));
+    failInternalStart(session, gateway.failure.value_or(tr("не удалось узнать адрес шлюза")),
+                      progress);
     return;
   }
   session.serverAddress = gateway.address;
   session.localAddress = physical.address;
   session.physicalInterface = physical.interface;
-  session.enter(InternalStarting{});
+  InternalStarting starting;
+  starting.progress = progress;
+  session.enter(std::move(starting));
 
   if (!routeToGateway(session, *gateway.address, physical)) return;
   launch(session, password, *gateway.address);
@@ -116,8 +119,10 @@ bool InternalSessions::routeToGateway(InternalSession& session, IPv4Address gate
     }
   } else if (!physical.subnet.contains(gateway)) {
     if (!physical.router) {
-      failInternalStart(session, tr("у сети %@ нет роутера: обходной маршрут до шлюза не поставить",
-                                    physical.interface));
+      failInternalStart(
+          session,
+          tr("у сети %@ нет роутера: обходной маршрут до шлюза не поставить", physical.interface),
+          progressOfStart(session.status()));
       return false;
     }
     host_.applyRoutes(verifiesNothing);
@@ -160,7 +165,8 @@ void InternalSessions::launch(InternalSession& session, const std::string& passw
   try {
     process = environment_.processes->launch(request, std::move(onLine), std::move(onExit));
   } catch (const std::exception& error) {
-    failInternalStart(session, named(tr("openfortivpn не запустился: %@", error.what())));
+    failInternalStart(session, named(tr("openfortivpn не запустился: %@", error.what())),
+                      progressOfStart(session.status()));
     return;
   }
   run->process = process;
@@ -180,8 +186,8 @@ void InternalSessions::launch(InternalSession& session, const std::string& passw
 }
 
 void InternalSessions::rejectInternalConfiguration(InternalSession& session,
-                                                   const std::string& problem) {
-  session.enter(InternalWaitingSecrets{});
+                                                   const std::string& problem, Progress progress) {
+  session.enter(InternalWaitingSecrets{progress});
   session.detail = environment_.texts.openfortivpnNotStarted(problem);
   connectionLog(session.id, tr("Пелорин: подключение не запущено: %@", problem));
   watchdog(session.id, false, tr("Запуск"), problem, tr("ждём исправленные настройки"));
@@ -189,16 +195,17 @@ void InternalSessions::rejectInternalConfiguration(InternalSession& session,
   host_.publish();
 }
 
-void InternalSessions::failInternalStart(InternalSession& session, const std::string& reason) {
+void InternalSessions::failInternalStart(InternalSession& session, const std::string& reason,
+                                         Progress progress) {
   session.detail = reason;
   connectionLog(session.id, tr("Пелорин: подключение не запущено: %@", reason));
   if (state_.isCheckEnabled(CheckKind::process, session.id)) {
-    double delay = scheduleInternalRetry(session, 0);
+    double delay = scheduleInternalRetry(session, 0, progress);
     session.retryReason = reason;
     watchdog(session.id, false, tr("Запуск"), reason,
              tr("повтор через %@, попытка %@", secondsText(delay), session.attempts));
   } else {
-    session.enter(InternalIdle{}, ConnectionStatus::disconnected);
+    session.enter(InternalIdle{});
     watchdog(session.id, false, tr("Запуск"), reason,
              tr("ничего: проверка «%@» выключена", checkTitle(CheckKind::process)));
   }
@@ -213,6 +220,7 @@ void InternalSessions::waitInternalForExit(InternalSession& session) {
           : tr("выход в интернет выключен, а шлюз настроен через него: включите выход");
   session.cancelRetry();
   InternalWaitingRetry waiting;
+  waiting.progress = progressOfStart(session.status());
   waiting.retry.retryAt = now() + Seconds(kExitWaitSeconds);
   std::weak_ptr<InternalSessions> weak = weak_from_this();
   GenerationTicket ticket = session.generation.ticket();
@@ -314,7 +322,6 @@ void InternalSessions::rejectGatewayCertificate(InternalSession& session,
   if (connection_status::isFailure(session.status())) return;
   if (FortiOutputParsing* parser = session.outputParser()) parser->reset();
   session.certificate = certificate;
-  session.enter(ConnectionStatus::certificateUntrusted);
   session.uptime.reset();
   session.detail = tr("Шлюз ответил сертификатом, которому нет доверия. SHA-256: %@",
                       InternalProfile::displayFingerprint(certificate.sha256));
@@ -323,14 +330,13 @@ void InternalSessions::rejectGatewayCertificate(InternalSession& session,
   watchdog(session.id, false, tr("Сертификат"),
            tr("шлюз ответил сертификатом без доверия: %@…", certificate.sha256.substr(0, 16)),
            tr("повторов нет: нужен отпечаток в профиле"));
-  haltInternal(session);
+  haltInternal(session, SessionFailure::certificateUntrusted);
   reapplyAll(true);
 }
 
 void InternalSessions::rejectInternalLogin(InternalSession& session,
                                            const std::optional<std::string>& reason) {
   if (connection_status::isFailure(session.status())) return;
-  session.enter(ConnectionStatus::authFailed);
   session.uptime.reset();
   if (reason && !reason->empty()) {
     session.detail =
@@ -345,7 +351,7 @@ void InternalSessions::rejectInternalLogin(InternalSession& session,
   connectionLog(session.id, tr("Пелорин: шлюз отказал во входе, повторов нет"));
   watchdog(session.id, false, tr("Неверный пароль"), tr("шлюз отказал во входе"),
            tr("повторов нет: «ошибка входа»"));
-  haltInternal(session);
+  haltInternal(session, SessionFailure::authFailed);
   reapplyAll(true);
 }
 
@@ -428,6 +434,7 @@ std::optional<InternalSessions::InternalTunnelUpEnd> InternalSessions::enterInte
     InternalRunning running;
     running.run = std::move(starting->run);
     running.tunnelInterface = up.interfaceName;
+    running.progress = starting->progress;
     session.enter(std::move(running));
   }
   host_.applyRoutes(belongingTo(session.id));
@@ -511,7 +518,7 @@ void InternalSessions::connectInternal(InternalTunnelUp& up) {
   const UUID id = session.id;
   host_.applySplitDNS();
   host_.applyProxyBypass(true);
-  session.enter(ConnectionStatus::connected);
+  session.enter(Progress::connected);
   session.uptime.connect(now());
   if (InternalRunning* running = session.running()) {
     running->connectedAt = now();

@@ -75,7 +75,8 @@ TEST(InternalSession, PhaseDataComesAndGoesWithItsPhase) {
   InternalStarting starting;
   starting.run.process = child;
   starting.tunnelInterface = "ppp3";
-  session.enter(std::move(starting), ConnectionStatus::connecting);
+  session.enter(std::move(starting));
+  EXPECT_EQ(session.status(), ConnectionStatus::connecting);
   EXPECT_EQ(session.process(), child);
   EXPECT_EQ(session.tunnelInterface(), std::optional<std::string>("ppp3"));
   EXPECT_FALSE(session.routesActive() || session.connectedAt());
@@ -84,14 +85,18 @@ TEST(InternalSession, PhaseDataComesAndGoesWithItsPhase) {
   running.run = std::move(session.starting()->run);
   running.tunnelInterface = "ppp3";
   running.connectedAt = kNow;
-  session.enter(std::move(running), ConnectionStatus::connected);
+  running.progress = Progress::connected;
+  session.enter(std::move(running));
+  EXPECT_EQ(session.status(), ConnectionStatus::connected);
   EXPECT_EQ(session.process(), child);
   EXPECT_TRUE(session.routesActive());
   EXPECT_EQ(session.connectedAt(), std::optional<TimePoint>(kNow));
 
   InternalWaitingRetry waiting;
   waiting.retry.retryAt = kNow;
-  session.enter(std::move(waiting), ConnectionStatus::reconnecting);
+  waiting.progress = Progress::reconnecting;
+  session.enter(std::move(waiting));
+  EXPECT_EQ(session.status(), ConnectionStatus::reconnecting);
   EXPECT_FALSE(session.process() || session.tunnelInterface() || session.routesActive() ||
                session.connectedAt() || session.run());
   EXPECT_EQ(session.retryAt(), std::optional<TimePoint>(kNow));
@@ -160,7 +165,8 @@ TEST(ExitSession, PhaseDataComesAndGoesWithItsPhase) {
   ExitSession session(ExitProfile::makeNew());
   ExitStarting starting;
   starting.run.process = backEnd;
-  session.enter(std::move(starting), ConnectionStatus::connecting);
+  session.enter(std::move(starting));
+  EXPECT_EQ(session.status(), ConnectionStatus::connecting);
   EXPECT_EQ(session.process(), backEnd);
   EXPECT_FALSE(session.utun() || session.routesActive());
 
@@ -172,7 +178,8 @@ TEST(ExitSession, PhaseDataComesAndGoesWithItsPhase) {
   EXPECT_FALSE(session.routesActive());
   EXPECT_EQ(session.utun(), std::optional<std::string>("pelorin-wg"));
 
-  session.enter(testlab::exitPhase(SessionPhase::waitingRetry), ConnectionStatus::reconnecting);
+  testlab::reachPhase(session, SessionPhase::waitingRetry, ConnectionStatus::reconnecting);
+  EXPECT_EQ(session.status(), ConnectionStatus::reconnecting);
   EXPECT_FALSE(session.process() || session.tunnel() || session.utun() || session.routesActive() ||
                session.run());
 }

@@ -107,9 +107,14 @@ class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
   void fillSnapshot(const InternalSession& session, SessionSnapshot& snapshot) const;
 
   // --- Start (internal_session_start.cpp; the only way a session starts) ---
+  // A new attempt, shown as `progressOfStart` of the session's status.
   void startInternal(InternalSession& session);
-  void rejectInternalConfiguration(InternalSession& session, const std::string& problem);
-  void failInternalStart(InternalSession& session, const std::string& reason);
+  // A new attempt that shows `progress` whatever it waits for or starts.
+  void startInternal(InternalSession& session, Progress progress);
+  void rejectInternalConfiguration(InternalSession& session, const std::string& problem,
+                                   Progress progress);
+  // A start that failed waits for its retry showing `progress`, or goes idle.
+  void failInternalStart(InternalSession& session, const std::string& reason, Progress progress);
   void waitInternalForExit(InternalSession& session);
   // Output and events.
   void handleInternalOutput(const UUID& id, const GenerationTicket& ticket,
@@ -126,9 +131,14 @@ class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
   // --- Running: ping, stop, restart, recovery (internal_session_running.cpp) ---
   void pingTick();
   void startGatewayPing(InternalSession& session);
-  void haltInternal(InternalSession& session);
+  // Stops the child and goes idle, with `failure` when one stopped it.
+  void haltInternal(InternalSession& session, std::optional<SessionFailure> failure = std::nullopt);
   void stopInternal(InternalSession& session);
+  // A restart that shows `progressAfterLoss` of the session's status.
   void restartInternal(InternalSession& session);
+  // A restart that shows `progress` (connecting when the engine restarts it
+  // for a new configuration, password or enable).
+  void restartInternal(InternalSession& session, Progress progress);
   // Runs the recovery (the requested one, else the watchdog's) and answers
   // its text for the caller's record.
   std::string chooseInternalRecovery(InternalSession& session,
@@ -141,7 +151,8 @@ class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
   void handleInternalExit(const UUID& id, const GenerationTicket& ticket, std::int32_t status);
   // The delay chosen (unscaled): the back-off at the attempts made, at least
   // `minimum`.
-  double scheduleInternalRetry(InternalSession& session, double minimum);
+  // `minimum`. The wait shows `progress`.
+  double scheduleInternalRetry(InternalSession& session, double minimum, Progress progress);
   // Why the process ended: the log text and the detail text.
   std::pair<std::optional<std::string>, std::optional<std::string>> describeInternalLoss(
       const InternalSession& session) const;
@@ -154,8 +165,9 @@ class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
   void resetAttemptsAfterWake();
 
   // --- One session per login (internal_session_pause.cpp) --------------------
+  // A retry it schedules shows `retryProgress`.
   void handleSessionKicked(InternalSession& session, std::int32_t status, bool firstLogin,
-                           double secondsConnected);
+                           double secondsConnected, Progress retryProgress);
   // The `pause` request: a pause, or none to lift it.
   HelperResponse pause(const UUID& id, const std::optional<GatewayPause>& pause);
   void pauseGateway(const UUID& id, const GatewayPause& pause, const std::string& reason);

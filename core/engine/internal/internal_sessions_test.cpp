@@ -11,6 +11,7 @@
 #include "core/status/duration_text.h"
 #include "core/text/language_scope.h"
 #include "testlab/engine/internal_session_lab.h"
+#include "testlab/engine/session_phases.h"
 
 namespace pelorin::internal_sessions_test {
 namespace {
@@ -400,9 +401,17 @@ TEST_F(InternalSessionsTest, TheExitConnectingStartsOnlyTheWaitingGatewaysBehind
     host.exitUp = host.exitConnected = false;
     host.exitInterface.reset();
     start();
-    InternalWaitingRetry waiting;
-    waiting.retry.pendingAction = c.pending;
-    session().enter(std::move(waiting), c.status);
+    if (connection_status::isFailure(c.status)) {
+      // A refused login halts the session: it waits idle with its cause.
+      testlab::reachPhase(session(), SessionPhase::idle, c.status);
+    } else {
+      InternalWaitingRetry waiting;
+      waiting.retry.pendingAction = c.pending;
+      waiting.progress = c.status == ConnectionStatus::reconnecting ? Progress::reconnecting
+                                                                    : Progress::connecting;
+      session().enter(std::move(waiting));
+    }
+    ASSERT_EQ(session().status(), c.status);
     host.exitUp = host.exitConnected = true;
     host.exitInterface = "pelorin-wg";
     host.exitAddress = IPv4Address::fromOctets(10, 8, 0, 2);

@@ -70,7 +70,7 @@ TEST_F(EngineSnapshotBuilder, TheExitSessionShowsOnItsOwnProfileOnly) {
     configuration.exits[1].tunnelAddress = " 10.66.0.9 /32";
     Access::configuration(e) = configuration;
     ExitSession& session = e.exitSessions().prepare(configuration.exits[1], false);
-    session.enter(ConnectionStatus::connecting);
+    testlab::showStatus(session, ConnectionStatus::connecting);
     session.attempts = 2;
     testlab::nameTunnel(session, "pelorin-wg");
     session.externalIPv4 = address("203.0.113.50");  // shown only while connected
@@ -141,7 +141,7 @@ TEST_F(EngineSnapshotBuilder, AConnectedInternalSessionShowsTheAddressItPings) {
       physical.subnet = IPv4Subnet{address("192.168.1.20"), 24};
       Access::physical(e) = physical;
       InternalSession session(profile);
-      session.enter(ConnectionStatus::connected);
+      testlab::reachPhase(session, SessionPhase::running, ConnectionStatus::connected);
       session.ping = PingState::reply(12);
       Access::internals(e).clear();
       Access::internals(e).emplace(profile.id, std::move(session));
@@ -180,7 +180,7 @@ TEST_F(EngineSnapshotBuilder, APausedSessionShowsItsPause) {
   EngineSnapshot snapshot = snapshotAfter([&](TunnelEngine& e) {
     Access::configuration(e).profiles = {C::officeProfile()};
     InternalSession session(C::officeProfile());
-    session.enter(ConnectionStatus::paused);
+    testlab::reachPhase(session, SessionPhase::paused);
     session.detail = "своё";
     Access::internals(e).emplace(C::office, std::move(session));
     Access::gatewayPauses(e)[C::office] = pause;

@@ -249,7 +249,7 @@ void EngineRequests::updateInternalSession(const UUID& id, InternalSession& sess
       if (InternalPaused* held = session.paused(); held && held->pauseWork)
         held->pauseWork->cancel();
       session.attempts = 0;
-      session.enter(InternalIdle{}, ConnectionStatus::connecting);
+      session.enter(InternalIdle{});
       engine_.startInternal(session);
     }
     return;
@@ -260,8 +260,7 @@ void EngineRequests::updateInternalSession(const UUID& id, InternalSession& sess
     engine_.logEvent(id, tr("Настройки"), tr("изменены параметры подключения"),
                      tr("жёсткий перезапуск"));
     session.attempts = 0;
-    session.enter(ConnectionStatus::connecting);
-    engine_.restartInternal(session);
+    engine_.restartInternal(session, Progress::connecting);
     return;
   }
   keepValidDomainsOnly(session);
@@ -289,8 +288,7 @@ void EngineRequests::updateExitSession() {
       engine_.logEvent(session->id, tr("Настройки"), tr("изменены параметры выхода"),
                        tr("жёсткий перезапуск"));
       session->attempts = 0;
-      session->enter(ConnectionStatus::connecting);
-      engine_.exitSessions().restartExit();
+      engine_.exitSessions().restartExit(Progress::connecting);
     }
   } else if (before.dnsServers != session->profile.dnsServers && session->systemApplied) {
     if (session->dnsMode == ExitDNSMode::direct) {

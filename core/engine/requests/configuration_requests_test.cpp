@@ -200,8 +200,10 @@ TEST_F(ConfigurationRequests, SessionsInAFailureStatusAreLeftAloneAndIdleOnesSta
   ASSERT_EQ(setEnabled(C::office, true), HelperResponse::ok());
   ASSERT_EQ(setEnabled(C::branch, true), HelperResponse::ok());
   onQueue([](TunnelEngine& e) {
-    Access::internals(e).at(C::office).enter(ConnectionStatus::certificateUntrusted);
-    Access::internals(e).at(C::branch).enter(InternalIdle{}, ConnectionStatus::disconnected);
+    // An untrusted certificate halts the session: it waits idle with its cause.
+    testlab::reachPhase(Access::internals(e).at(C::office), SessionPhase::idle,
+                        ConnectionStatus::certificateUntrusted);
+    Access::internals(e).at(C::branch).enter(InternalIdle{});
     return 0;
   });
   const std::int64_t office = *generation(C::office);
@@ -257,7 +259,7 @@ TEST_F(ConfigurationRequests, TurningOneDeviceOffResumesAPausedSession) {
     InternalSession& session = Access::internals(e).at(C::office);
     // A pause halts the session first.
     session.enter(InternalIdle{});
-    session.enter(InternalPaused{pause, std::nullopt}, ConnectionStatus::paused);
+    session.enter(InternalPaused{pause, std::nullopt});
     return 0;
   });
   PelorinConfiguration shared = C::configuration();

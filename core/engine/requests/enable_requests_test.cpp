@@ -6,6 +6,7 @@
 
 #include "core/json/json_text.h"
 #include "testlab/engine/engine_scenario.h"
+#include "testlab/engine/session_phases.h"
 #include "testlab/test_files.h"
 
 namespace pelorin::enable_requests_test {
@@ -57,7 +58,9 @@ TEST_F(EnableRequests, TurningOnLogsStartsAndPublishesAndASecondTimeDoesNothing)
 
   // A session that failed comes back through the switch.
   onQueue([](TunnelEngine& e) {
-    Access::internals(e).at(C::office).enter(ConnectionStatus::authFailed);
+    // A refused sign-in halts the session: it waits idle with its cause.
+    testlab::reachPhase(Access::internals(e).at(C::office), SessionPhase::idle,
+                        ConnectionStatus::authFailed);
     return 0;
   });
   ASSERT_EQ(setEnabled(C::office, true), HelperResponse::ok());

@@ -74,8 +74,7 @@ HelperResponse EngineRequests::updateSecrets(const std::vector<SecretsChange>& c
                  session.phase() != SessionPhase::paused && session.phase() != SessionPhase::idle) {
         engine_.logEvent(id, tr("Настройки"), tr("изменён пароль"), tr("жёсткий перезапуск"));
         session.attempts = 0;
-        session.enter(ConnectionStatus::connecting);
-        engine_.restartInternal(session);
+        engine_.restartInternal(session, Progress::connecting);
       }
     } else if (const auto* exit = std::get_if<SecretsChange::Exit>(&change.value)) {
       const UUID& id = exit->id;
@@ -97,8 +96,7 @@ HelperResponse EngineRequests::updateSecrets(const std::vector<SecretsChange>& c
         engine_.logEvent(id, tr("Настройки"), tr("изменены ключи выхода"),
                          tr("жёсткий перезапуск"));
         engine_.exitSessions().current()->attempts = 0;
-        engine_.exitSessions().current()->enter(ConnectionStatus::connecting);
-        engine_.exitSessions().restartExit();
+        engine_.exitSessions().restartExit(Progress::connecting);
       }
     } else {
       const UUID& id = change.id();

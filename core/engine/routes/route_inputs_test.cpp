@@ -60,10 +60,15 @@ TEST_F(ExitRouteInputs, NoInterfaceUntilItsRoutesAreActiveAndNoInputWhenItCannot
   };
   const std::vector<Case> cases{
       {"refused sign-in",
-       [](TunnelEngine& e) { e.exitSessions().current()->enter(ConnectionStatus::authFailed); }},
+       [](TunnelEngine& e) {
+         // A failure halts the exit: it waits idle with its cause.
+         testlab::reachPhase(*e.exitSessions().current(), SessionPhase::idle,
+                             ConnectionStatus::authFailed);
+       }},
       {"another VPN",
        [](TunnelEngine& e) {
-         e.exitSessions().current()->enter(ConnectionStatus::foreignVPNConflict);
+         testlab::reachPhase(*e.exitSessions().current(), SessionPhase::idle,
+                             ConnectionStatus::foreignVPNConflict);
        }},
       {"not enabled", [](TunnelEngine& e) { Access::enabledIDs(e).clear(); }},
       {"no session", [](TunnelEngine& e) { e.exitSessions().forget(); }},

@@ -73,7 +73,9 @@ struct RoutePassTest : ::testing::Test {
       Access::enabledIDs(*engine).insert(kExit);
       Access::physical(*engine) = lab.network->physicalNetwork();
       ExitSession& session = engine->exitSessions().prepare(profile, false);
-      testlab::reachPhase(session, SessionPhase::running, session.status(), "pelorin-wg");
+      // A run that is under way: its tunnel is not yet confirmed.
+      testlab::reachPhase(session, SessionPhase::running, ConnectionStatus::connecting,
+                          "pelorin-wg");
       session.endpoint = address("198.51.100.2");
     });
   }
