@@ -48,7 +48,6 @@ class ExitSessionHost {
   // whether the table it was given is still the last one changed.
   virtual std::int64_t routePasses() const = 0;
   virtual void applySplitDNS() = 0;
-  virtual void applyProxyBypass(bool force) = 0;
   // Asks for a publish at the block's end.
   virtual void publish() = 0;
   // Publishes at once, for a snapshot that must show before the next step.

@@ -400,7 +400,7 @@ void ExitSessions::reportExitVPNConflict(const std::shared_ptr<ExitSession>& ses
   restoreExitSystemSettings(session);
   host_.applyRoutes();
   host_.applySplitDNS();
-  host_.applyProxyBypass(true);
+  changes_.requestProxy(true);
   host_.publish();
 }
 

@@ -116,7 +116,7 @@ void ExitSessions::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
   }
   host_.applyRoutes();
   host_.applySplitDNS();
-  host_.applyProxyBypass(true);
+  changes_.requestProxy(true);
   host_.publish();
 }
 

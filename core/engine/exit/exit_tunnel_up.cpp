@@ -158,7 +158,7 @@ std::optional<ExitSessions::ExitTunnelUpEnd> ExitSessions::settleExitTunnel(Exit
   enableExitSharingNAT(up.session, up.interface);
   host_.applySplitDNS();
   up.readings.reset();
-  host_.applyProxyBypass(true);
+  changes_.requestProxy(true);
   return std::nullopt;
 }
 

@@ -21,10 +21,6 @@ void EngineExitHost::applySplitDNS() {
   engine_.applySplitDNS();
 }
 
-void EngineExitHost::applyProxyBypass(bool force) {
-  engine_.proxyBypass().apply(force);
-}
-
 void EngineExitHost::publish() {
   engine_.changes().requestPublish();
 }

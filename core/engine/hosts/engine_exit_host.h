@@ -18,7 +18,6 @@ class EngineExitHost final : public ExitSessionHost {
                                   const VerifyChoice& verify) override;
   std::int64_t routePasses() const override;
   void applySplitDNS() override;
-  void applyProxyBypass(bool force) override;
   void publish() override;
   void publishNow() override;
   void resolveInParallel(bool force) override;

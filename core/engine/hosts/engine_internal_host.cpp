@@ -12,10 +12,6 @@ void EngineInternalHost::applySplitDNS() {
   engine_.applySplitDNS();
 }
 
-void EngineInternalHost::applyProxyBypass(bool force) {
-  engine_.proxyBypass().apply(force);
-}
-
 void EngineInternalHost::publish() {
   engine_.changes().requestPublish();
 }

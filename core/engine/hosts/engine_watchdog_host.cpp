@@ -33,10 +33,6 @@ DNSPass::Report EngineWatchdogHost::applySplitDNS() {
   return engine_.applySplitDNS();
 }
 
-void EngineWatchdogHost::applyProxyBypass() {
-  engine_.proxyBypass().apply(false);
-}
-
 void EngineWatchdogHost::publish() {
   engine_.changes().requestPublish();
 }

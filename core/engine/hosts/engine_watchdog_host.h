@@ -19,7 +19,6 @@ class EngineWatchdogHost final : public WatchdogPassHost {
   void noteForeignFullTunnel(const RoutingTable& table) override;
   ReconcileReport applyRoutes(const RoutingTable& table) override;
   DNSPass::Report applySplitDNS() override;
-  void applyProxyBypass() override;
   void publish() override;
   void physicalNetworkChanged() override;
 

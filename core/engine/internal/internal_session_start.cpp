@@ -510,7 +510,7 @@ void InternalSessions::connectInternal(InternalTunnelUp& up) {
   InternalSession& session = up.session;
   const UUID id = session.id;
   host_.applySplitDNS();
-  host_.applyProxyBypass(true);
+  changes_.requestProxy(true);
   session.enter(ConnectionStatus::connected);
   session.uptime.connect(now());
   if (InternalRunning* running = session.running()) {

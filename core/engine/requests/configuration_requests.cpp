@@ -170,7 +170,7 @@ void EngineRequests::stopAndForgetSessions() {
 void EngineRequests::reapplyAndPublish() {
   engine_.applyRoutes();
   engine_.applySplitDNS();
-  engine_.proxyBypass().apply(true);
+  engine_.changes().requestProxy(true);
   engine_.restartTimersIfNeeded();
   engine_.changes().requestPublish();
 }

@@ -21,9 +21,13 @@ constexpr int kStaleReadingRounds = 2;
 
 }  // namespace
 
-WatchdogPass::WatchdogPass(WatchdogPassHost& host, const EngineState& state,
+WatchdogPass::WatchdogPass(WatchdogPassHost& host, const EngineState& state, SystemChanges& changes,
                            EngineEnvironment environment, std::shared_ptr<WorkQueue> queue)
-    : host_(host), state_(state), environment_(std::move(environment)), queue_(std::move(queue)) {}
+    : host_(host),
+      state_(state),
+      changes_(changes),
+      environment_(std::move(environment)),
+      queue_(std::move(queue)) {}
 
 void WatchdogPass::bind(std::weak_ptr<void> owner) {
   owner_ = owner;
@@ -194,7 +198,10 @@ void WatchdogPass::run(const Readings& readings, bool dnsReadingTaken) {
     exits.reassertExitSystemSettings(exits.current());
   exits.retryExitDNSRestore();
   internals.expireGatewayPauses();
-  host_.applyProxyBypass();
+  changes_.requestProxy(false);
+  // What the pass and its checks asked for is applied while the readings
+  // are held, and before the timers look at what is left to do.
+  changes_.applyNow();
   // A restore that finished may leave nothing for the timers to watch.
   restartTimersIfNeeded();
   host_.publish();

@@ -35,8 +35,6 @@ class WatchdogPassHost {
   virtual ReconcileReport applyRoutes(const RoutingTable& table) = 0;
   // The split-DNS pass, in its reporting form.
   virtual DNSPass::Report applySplitDNS() = 0;
-  // The proxy-bypass pass, unforced.
-  virtual void applyProxyBypass() = 0;
   virtual void publish() = 0;
   // The monitor timer's look at the physical network.
   virtual void physicalNetworkChanged() = 0;
