@@ -69,7 +69,7 @@ void TunnelEngine::physicalNetworkChanged() {
     if (exit) directs_.resolveInParallel(true);
   }
   applyRoutes();
-  applySplitDNS();
+  changes_.requestDNS();
   if (changed && state_.physical && exits_->current() &&
       state_.enabledIDs.contains(exits_->current()->id) && hadExit && exitRun.isCurrent() &&
       exitRun.isFor(exits_->current()->generation))

@@ -84,7 +84,6 @@ class FakeExitCheckHost final : public ExitCheckHost {
   void applyExitSystemSettings(ExitSession&) override {
     calls.push_back("applyExitSystemSettings");
   }
-  void applySplitDNS() override { calls.push_back("applySplitDNS"); }
   void publish() override { ++publishes; }
 
   // The settings, physical network and other VPNs' routes the checks are

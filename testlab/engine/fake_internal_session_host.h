@@ -32,9 +32,6 @@ class FakeInternalSessionHost final : public InternalSessionHost {
   void attach(InternalSessions* sessions) { sessions_ = sessions; }
 
   ReconcileReport applyRoutes(const VerifyChoice& verify) override;
-  // Counted; with `splitDNS` set, the running sessions' domains are applied
-  // through it (to their servers on their tunnel) and the rest removed.
-  void applySplitDNS() override;
   void publish() override { ++publishes; }
   const RouteReconciler& reconciler() const override { return reconciler_; }
   GatewayResolution resolveViaPhysicalDNS(const std::string& host) override;
@@ -91,6 +88,10 @@ class FakeInternalSessionHost final : public InternalSessionHost {
   std::shared_ptr<DNSManaging> splitDNS;
 
  private:
+  // Counted; with `splitDNS` set, the running sessions' domains are applied
+  // through it (to their servers on their tunnel) and the rest removed.
+  void applySplitDNS();
+
   InternalSessions* sessions_ = nullptr;
 };
 

@@ -79,7 +79,7 @@ void ExitSessions::settleExitStart(const std::shared_ptr<ExitSession>& session) 
   if (!session->systemApplied) {
     startDNSRelay(session);
     applyExitSystemSettings(session);
-    host_.applySplitDNS();
+    changes_.requestDNS();
   }
 }
 
@@ -399,7 +399,7 @@ void ExitSessions::reportExitVPNConflict(const std::shared_ptr<ExitSession>& ses
   tearDownExit(session);
   restoreExitSystemSettings(session);
   host_.applyRoutes();
-  host_.applySplitDNS();
+  changes_.requestDNS();
   changes_.requestProxy(true);
   host_.publish();
 }

@@ -115,7 +115,7 @@ void ExitSessions::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
     exitRecord(exit.id, false, check, result, tr("ничего: проверка выключена"));
   }
   host_.applyRoutes();
-  host_.applySplitDNS();
+  changes_.requestDNS();
   changes_.requestProxy(true);
   host_.publish();
 }
@@ -221,7 +221,7 @@ std::string ExitSessions::chooseExitRecovery(const std::shared_ptr<ExitSession>&
     if (action == RecoveryAction::routesOnly) {
       exit.attempts += 1;
       host_.applyRoutes(std::nullopt, [](const RoutePurpose&) { return true; });
-      host_.applySplitDNS();
+      changes_.requestDNS();
       return environment_.dnsManager->texts().routesOnlyAttemptText(exit.attempts);
     }
     const double delay = Backoff::delay(exit.attempts);
@@ -260,7 +260,7 @@ void ExitSessions::performExitRecovery(const std::shared_ptr<ExitSession>& sessi
   switch (action) {
     case RecoveryAction::routesOnly:
       host_.applyRoutes(std::nullopt, [](const RoutePurpose&) { return true; });
-      host_.applySplitDNS();
+      changes_.requestDNS();
       host_.publish();
       return;
     case RecoveryAction::soft:
@@ -274,7 +274,7 @@ void ExitSessions::performExitRecovery(const std::shared_ptr<ExitSession>& sessi
                 tr("Пелорин: мягкое переподключение выхода: WireGuard настраивается заново"));
         if (renewExitPeer(session, *exit.utun())) {
           host_.applyRoutes(std::nullopt, [](const RoutePurpose&) { return true; });
-          host_.applySplitDNS();
+          changes_.requestDNS();
           awaitExitHandshake(session, exit.generation.ticket(), 0);
         } else {
           restartExit(session);

@@ -156,7 +156,8 @@ std::optional<ExitSessions::ExitTunnelUpEnd> ExitSessions::settleExitTunnel(Exit
   if (!(exit.systemApplied && exit.dnsMode == modeBefore && !environment_.dnsManager->scopesExit()))
     applyExitSystemSettings(up.session);
   enableExitSharingNAT(up.session, up.interface);
-  host_.applySplitDNS();
+  // At once, so that the pass reads the back end inside the readings' hold.
+  changes_.applyDNSNow();
   up.readings.reset();
   changes_.requestProxy(true);
   return std::nullopt;

@@ -17,10 +17,6 @@ std::int64_t EngineExitHost::routePasses() const {
   return engine_.routePass().passes();
 }
 
-void EngineExitHost::applySplitDNS() {
-  engine_.applySplitDNS();
-}
-
 void EngineExitHost::publish() {
   engine_.changes().requestPublish();
 }

@@ -17,7 +17,6 @@ class EngineExitHost final : public ExitSessionHost {
   ReconcileReport reconcileRoutes(const std::optional<RoutingTable>& table,
                                   const VerifyChoice& verify) override;
   std::int64_t routePasses() const override;
-  void applySplitDNS() override;
   void publish() override;
   void publishNow() override;
   void resolveInParallel(bool force) override;

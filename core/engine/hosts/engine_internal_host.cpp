@@ -8,10 +8,6 @@ ReconcileReport EngineInternalHost::applyRoutes(const VerifyChoice& verify) {
   return engine_.applyRoutes(std::nullopt, verify);
 }
 
-void EngineInternalHost::applySplitDNS() {
-  engine_.applySplitDNS();
-}
-
 void EngineInternalHost::publish() {
   engine_.changes().requestPublish();
 }

@@ -29,10 +29,6 @@ ReconcileReport EngineWatchdogHost::applyRoutes(const RoutingTable& table) {
   return engine_.applyRoutes(table, engine_.routePass().routesWithCheckOn());
 }
 
-DNSPass::Report EngineWatchdogHost::applySplitDNS() {
-  return engine_.applySplitDNS();
-}
-
 void EngineWatchdogHost::publish() {
   engine_.changes().requestPublish();
 }

@@ -18,7 +18,6 @@ class EngineWatchdogHost final : public WatchdogPassHost {
   DirectDomains& directDomains() const override;
   void noteForeignFullTunnel(const RoutingTable& table) override;
   ReconcileReport applyRoutes(const RoutingTable& table) override;
-  DNSPass::Report applySplitDNS() override;
   void publish() override;
   void physicalNetworkChanged() override;
 

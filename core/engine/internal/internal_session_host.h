@@ -36,7 +36,6 @@ class InternalSessionHost {
   // Plans the routes of every running connection and reconciles them;
   // `verify` picks the installed routes compared with the kernel.
   virtual ReconcileReport applyRoutes(const VerifyChoice& verify) = 0;
-  virtual void applySplitDNS() = 0;
   virtual void publish() = 0;
   // The routes the engine believes installed, with their purposes.
   virtual const RouteReconciler& reconciler() const = 0;

@@ -168,7 +168,7 @@ std::string InternalSessions::chooseInternalRecovery(InternalSession& session,
     if (action == RecoveryAction::routesOnly) {
       session.attempts += 1;
       host_.applyRoutes(belongingTo(session.id));
-      host_.applySplitDNS();
+      changes_.requestDNS();
       return environment_.dnsManager->texts().routesOnlyAttemptText(session.attempts);
     }
     double delay = Backoff::delay(session.attempts);
@@ -205,7 +205,7 @@ void InternalSessions::internalRecoveryFired(const UUID& id, const GenerationTic
 void InternalSessions::performInternalRecovery(InternalSession& session, RecoveryAction action) {
   if (action == RecoveryAction::routesOnly) {
     host_.applyRoutes(belongingTo(session.id));
-    host_.applySplitDNS();
+    changes_.requestDNS();
     host_.publish();
     return;
   }

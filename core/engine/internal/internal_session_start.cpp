@@ -509,7 +509,7 @@ std::optional<InternalSessions::InternalTunnelUpEnd> InternalSessions::routeInte
 void InternalSessions::connectInternal(InternalTunnelUp& up) {
   InternalSession& session = up.session;
   const UUID id = session.id;
-  host_.applySplitDNS();
+  changes_.requestDNS();
   changes_.requestProxy(true);
   session.enter(ConnectionStatus::connected);
   session.uptime.connect(now());

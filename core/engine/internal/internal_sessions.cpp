@@ -151,7 +151,7 @@ void InternalSessions::watchdog(const UUID& id, bool ok, const std::string& chec
 
 void InternalSessions::reapplyAll(bool forceProxy) {
   host_.applyRoutes(verifiesNothing);
-  host_.applySplitDNS();
+  changes_.requestDNS();
   changes_.requestProxy(forceProxy);
   host_.publish();
 }

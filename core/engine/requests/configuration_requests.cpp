@@ -169,7 +169,8 @@ void EngineRequests::stopAndForgetSessions() {
 
 void EngineRequests::reapplyAndPublish() {
   engine_.applyRoutes();
-  engine_.applySplitDNS();
+  // At once: the timers look at what the DNS pass leaves to take away.
+  engine_.changes().applyDNSNow();
   engine_.changes().requestProxy(true);
   engine_.restartTimersIfNeeded();
   engine_.changes().requestPublish();

@@ -228,7 +228,6 @@ class DayEngine final : public InternalSessionHost, public ExitCheckHost {
         RoutePlanner::plan(shared.physical, inputs, exitInput, PlatformTexts::current());
     return RouteReconciliation::reconcile(reconciler_, plan.routes, std::nullopt, verify);
   }
-  void applySplitDNS() override {}
   void publish() override {}
   const RouteReconciler& reconciler() const override { return reconciler_; }
   GatewayResolution resolveViaPhysicalDNS(const std::string& host) override {

@@ -178,7 +178,7 @@ void WatchdogPass::run(const Readings& readings, bool dnsReadingTaken) {
   }
 
   const ReconcileReport report = host_.applyRoutes(table);
-  const DNSPass::Report dns = host_.applySplitDNS();
+  const DNSPass::Report dns = changes_.applyDNSNow();
 
   internals.checkForTick(sessions, table, report, dns.rewritten, dns.foreignLocations, previous,
                          &readings.addresses);

@@ -33,8 +33,6 @@ class WatchdogPassHost {
   // The route pass over `table`, verifying the routes whose watching check
   // is on.
   virtual ReconcileReport applyRoutes(const RoutingTable& table) = 0;
-  // The split-DNS pass, in its reporting form.
-  virtual DNSPass::Report applySplitDNS() = 0;
   virtual void publish() = 0;
   // The monitor timer's look at the physical network.
   virtual void physicalNetworkChanged() = 0;
