@@ -31,7 +31,6 @@ class FakeInternalSessionHost final : public InternalSessionHost {
   // The sessions whose routes the route pass plans.
   void attach(InternalSessions* sessions) { sessions_ = sessions; }
 
-  ReconcileReport applyRoutes(const VerifyChoice& verify) override;
   void publish() override { ++publishes; }
   const RouteReconciler& reconciler() const override { return reconciler_; }
   GatewayResolution resolveViaPhysicalDNS(const std::string& host) override;
@@ -52,8 +51,9 @@ class FakeInternalSessionHost final : public InternalSessionHost {
   // What the sessions ask of the system, applied through the counted passes
   // below at the end of each block of the test's queue (`applyAtBlockEnds`).
   SystemChanges changes{SystemChanges::Appliers{
-      .routes = [this](const std::optional<RoutingTable>&,
-                       const SystemChanges::VerifyChoice& verify) { return applyRoutes(verify); },
+      .routes = [this](
+                    const std::optional<RoutingTable>&,
+                    const SystemChanges::VerifyChoice& verify) { return reconcileRoutes(verify); },
       .dns =
           [this] {
             applySplitDNS();
@@ -88,6 +88,8 @@ class FakeInternalSessionHost final : public InternalSessionHost {
   std::shared_ptr<DNSManaging> splitDNS;
 
  private:
+  // Counted; plans the sessions' routes and reconciles them, keeping the report.
+  ReconcileReport reconcileRoutes(const SystemChanges::VerifyChoice& verify);
   // Counted; with `splitDNS` set, the running sessions' domains are applied
   // through it (to their servers on their tunnel) and the rest removed.
   void applySplitDNS();

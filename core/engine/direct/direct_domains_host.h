@@ -25,10 +25,6 @@ class DirectDomainsHost {
   // exit is enabled, not failing, and its relay runs.
   virtual bool exitTakesDirectAnswers() const = 0;
 
-  // Plans the routes of every running connection and reconciles them;
-  // with `verifyWatched` the installed routes whose check is on are
-  // compared with the kernel, else none.
-  virtual void applyRoutes(bool verifyWatched) = 0;
   // The routes the engine believes installed, with their purposes.
   virtual const RouteReconciler& reconciler() const = 0;
   virtual void publish() = 0;

@@ -28,22 +28,11 @@ namespace pelorin {
 // service. Called only on the engine's queue.
 class ExitSessionHost {
  public:
-  using VerifyChoice = std::function<bool(const RoutePurpose&)>;
-
   virtual ~ExitSessionHost() = default;
 
   // The tunnel interfaces of every connection of this engine.
   virtual std::set<std::string> ownTunnelInterfaces() const = 0;
 
-  // Plans the routes of every running connection and reconciles them; the
-  // table is read when none is given, `verify` picks the installed routes
-  // compared with the kernel.
-  ReconcileReport applyRoutes(const std::optional<RoutingTable>& table = std::nullopt,
-                              const VerifyChoice& verify = nullptr) {
-    return reconcileRoutes(table, verify);
-  }
-  virtual ReconcileReport reconcileRoutes(const std::optional<RoutingTable>& table,
-                                          const VerifyChoice& verify) = 0;
   // How many route passes ran: a pass that follows another tells by it
   // whether the table it was given is still the last one changed.
   virtual std::int64_t routePasses() const = 0;

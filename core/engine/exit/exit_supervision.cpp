@@ -87,7 +87,7 @@ void ExitSessions::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
   if (exit.pendingHardRestart) {
     exit.pendingHardRestart = false;
     startExit(session);
-    host_.applyRoutes();
+    changes_.requestRoutes();
     host_.publish();
     return;
   }
@@ -105,7 +105,7 @@ void ExitSessions::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
       exitRecord(exit.id, false, check, result,
                  tr("жёсткий перезапуск через %@, попытка %@", wholeSecondsText(delay),
                     std::to_string(exit.attempts)));
-      host_.applyRoutes();
+      changes_.requestRoutes();
       host_.publish();
       return;
     }
@@ -114,7 +114,7 @@ void ExitSessions::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
         tr("wireguard-go завершился. Проверка «%@» выключена, перезапуска нет.", check));
     exitRecord(exit.id, false, check, result, tr("ничего: проверка выключена"));
   }
-  host_.applyRoutes();
+  changes_.requestRoutes();
   changes_.requestDNS();
   changes_.requestProxy(true);
   host_.publish();
@@ -158,7 +158,8 @@ void ExitSessions::restartExit(const std::shared_ptr<ExitSession>& session) {
     // it with the interface: the block takes their place first.
     if (ExitRunning* up = exit.running(); up && up->routesActive) {
       up->routesActive = false;
-      host_.applyRoutes();
+      // At once: the halves go before the process.
+      changes_.applyRoutesNow();
     }
     terminateWithKill(process);
     return;
@@ -220,7 +221,7 @@ std::string ExitSessions::chooseExitRecovery(const std::shared_ptr<ExitSession>&
     const RecoveryAction action = state_.configuration.watchdog.recoveryAction;
     if (action == RecoveryAction::routesOnly) {
       exit.attempts += 1;
-      host_.applyRoutes(std::nullopt, [](const RoutePurpose&) { return true; });
+      changes_.requestRoutes([](const RoutePurpose&) { return true; });
       changes_.requestDNS();
       return environment_.dnsManager->texts().routesOnlyAttemptText(exit.attempts);
     }
@@ -259,7 +260,7 @@ void ExitSessions::performExitRecovery(const std::shared_ptr<ExitSession>& sessi
   ExitSession& exit = *session;
   switch (action) {
     case RecoveryAction::routesOnly:
-      host_.applyRoutes(std::nullopt, [](const RoutePurpose&) { return true; });
+      changes_.requestRoutes([](const RoutePurpose&) { return true; });
       changes_.requestDNS();
       host_.publish();
       return;
@@ -273,7 +274,7 @@ void ExitSessions::performExitRecovery(const std::shared_ptr<ExitSession>& sessi
         exitLog(exit.id,
                 tr("Пелорин: мягкое переподключение выхода: WireGuard настраивается заново"));
         if (renewExitPeer(session, *exit.utun())) {
-          host_.applyRoutes(std::nullopt, [](const RoutePurpose&) { return true; });
+          changes_.requestRoutes([](const RoutePurpose&) { return true; });
           changes_.requestDNS();
           awaitExitHandshake(session, exit.generation.ticket(), 0);
         } else {

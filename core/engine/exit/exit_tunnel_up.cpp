@@ -127,7 +127,8 @@ std::optional<ExitSessions::ExitTunnelUpEnd> ExitSessions::enterExitRunning(Exit
 // The halves into the tunnel; the first of them that failed ends the
 // coming up.
 std::optional<ExitSessions::ExitTunnelUpEnd> ExitSessions::routeExitHalves(ExitTunnelUp& up) {
-  ReconcileReport report = host_.applyRoutes();
+  // At once: the report decides whether the tunnel comes up.
+  ReconcileReport report = changes_.applyRoutesNow();
   for (const auto& [route, reason] : report.failed) {
     if (route.purpose.kind() != RoutePurpose::Kind::exitWide) continue;
     std::optional<std::vector<IPv4Address>> addresses =
@@ -207,7 +208,8 @@ void ExitSessions::endExitTunnelUp(ExitTunnelUp& up, const ExitTunnelUpEnd& end)
                  environment_.texts.checkTitle(CheckKind::tunnelInterface, ProfileKind::exit),
                  end.reason, tr("остановить процесс и запустить снова"));
       if (ExitRunning* running = exit.running()) running->routesActive = false;
-      host_.applyRoutes();
+      // At once: the halves go before the process.
+      changes_.applyRoutesNow();
       terminateWithKill(exit.process());
       host_.publish();
       break;
@@ -223,7 +225,7 @@ void ExitSessions::refuseTunnelAddress(const std::shared_ptr<ExitSession>& sessi
   exit.detail = reason;
   exitLog(exit.id, tr("Пелорин: выход не запущен: %@", reason));
   exitRecord(exit.id, false, tr("Запуск"), reason, tr("повтора нет: ждём исправленных настроек"));
-  host_.applyRoutes();
+  changes_.requestRoutes();
   host_.publish();
 }
 

@@ -14,8 +14,6 @@ class EngineExitHost final : public ExitSessionHost {
   explicit EngineExitHost(TunnelEngine& engine) : engine_(engine) {}
 
   std::set<std::string> ownTunnelInterfaces() const override;
-  ReconcileReport reconcileRoutes(const std::optional<RoutingTable>& table,
-                                  const VerifyChoice& verify) override;
   std::int64_t routePasses() const override;
   void publish() override;
   void publishNow() override;

@@ -4,10 +4,6 @@
 
 namespace pelorin {
 
-ReconcileReport EngineInternalHost::applyRoutes(const VerifyChoice& verify) {
-  return engine_.applyRoutes(std::nullopt, verify);
-}
-
 void EngineInternalHost::publish() {
   engine_.changes().requestPublish();
 }

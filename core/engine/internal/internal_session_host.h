@@ -29,13 +29,8 @@ struct GatewayResolution {
 // one of their own. Called only on the engine's queue.
 class InternalSessionHost {
  public:
-  using VerifyChoice = std::function<bool(const RoutePurpose&)>;
-
   virtual ~InternalSessionHost() = default;
 
-  // Plans the routes of every running connection and reconciles them;
-  // `verify` picks the installed routes compared with the kernel.
-  virtual ReconcileReport applyRoutes(const VerifyChoice& verify) = 0;
   virtual void publish() = 0;
   // The routes the engine believes installed, with their purposes.
   virtual const RouteReconciler& reconciler() const = 0;

@@ -167,7 +167,7 @@ std::string InternalSessions::chooseInternalRecovery(InternalSession& session,
     RecoveryAction action = requested.value_or(state_.configuration.watchdog.recoveryAction);
     if (action == RecoveryAction::routesOnly) {
       session.attempts += 1;
-      host_.applyRoutes(belongingTo(session.id));
+      changes_.requestRoutes(belongingTo(session.id));
       changes_.requestDNS();
       return environment_.dnsManager->texts().routesOnlyAttemptText(session.attempts);
     }
@@ -204,7 +204,7 @@ void InternalSessions::internalRecoveryFired(const UUID& id, const GenerationTic
 
 void InternalSessions::performInternalRecovery(InternalSession& session, RecoveryAction action) {
   if (action == RecoveryAction::routesOnly) {
-    host_.applyRoutes(belongingTo(session.id));
+    changes_.requestRoutes(belongingTo(session.id));
     changes_.requestDNS();
     host_.publish();
     return;

@@ -19,8 +19,6 @@
 
 namespace pelorin {
 
-using internal_phases::verifiesNothing;
-
 namespace {
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
@@ -150,7 +148,7 @@ void InternalSessions::watchdog(const UUID& id, bool ok, const std::string& chec
 }
 
 void InternalSessions::reapplyAll(bool forceProxy) {
-  host_.applyRoutes(verifiesNothing);
+  changes_.requestRoutes();
   changes_.requestDNS();
   changes_.requestProxy(forceProxy);
   host_.publish();

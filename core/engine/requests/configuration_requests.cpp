@@ -168,8 +168,9 @@ void EngineRequests::stopAndForgetSessions() {
 }
 
 void EngineRequests::reapplyAndPublish() {
-  engine_.applyRoutes();
-  // At once: the timers look at what the DNS pass leaves to take away.
+  engine_.changes().requestRoutes();
+  // At once, after the routes: the timers look at what the DNS pass leaves
+  // to take away.
   engine_.changes().applyDNSNow();
   engine_.changes().requestProxy(true);
   engine_.restartTimersIfNeeded();

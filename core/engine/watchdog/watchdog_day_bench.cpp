@@ -215,7 +215,7 @@ class DayEngine final : public InternalSessionHost, public ExitCheckHost {
  public:
   explicit DayEngine(std::shared_ptr<RouteManaging> routes) : reconciler_(std::move(routes)) {}
 
-  ReconcileReport applyRoutes(const InternalSessionHost::VerifyChoice& verify) override {
+  ReconcileReport applyRoutes(const SystemChanges::VerifyChoice& verify) {
     std::vector<InternalRouteInput> inputs;
     for (const auto& [id, session] : sessions->all()) {
       inputs.push_back(internalRouteInput(session, session.profile.name));
@@ -226,7 +226,9 @@ class DayEngine final : public InternalSessionHost, public ExitCheckHost {
     exitInput.interface = exit->utun();
     RoutePlan plan =
         RoutePlanner::plan(shared.physical, inputs, exitInput, PlatformTexts::current());
-    return RouteReconciliation::reconcile(reconciler_, plan.routes, std::nullopt, verify);
+    const SystemChanges::VerifyChoice none = [](const RoutePurpose&) { return false; };
+    return RouteReconciliation::reconcile(reconciler_, plan.routes, std::nullopt,
+                                          verify ? verify : none);
   }
   void publish() override {}
   const RouteReconciler& reconciler() const override { return reconciler_; }

@@ -10,6 +10,7 @@
 #include "core/engine/exit/exit_sessions.h"
 #include "core/engine/internal/internal_session.h"
 #include "core/engine/internal/internal_sessions.h"
+#include "core/engine/routes/route_pass.h"
 
 namespace pelorin {
 
@@ -177,7 +178,12 @@ void WatchdogPass::run(const Readings& readings, bool dnsReadingTaken) {
     host_.directDomains().resolveInParallel(false);
   }
 
-  const ReconcileReport report = host_.applyRoutes(table);
+  // At once: the checks read the report, and the routes the watching checks
+  // have on are verified.
+  const ReconcileReport report = changes_.applyRoutesNow(
+      table,
+      RoutePass::routesWithCheckOn(
+          state_, exits.current() ? std::optional<UUID>(exits.current()->id) : std::nullopt));
   const DNSPass::Report dns = changes_.applyDNSNow();
 
   internals.checkForTick(sessions, table, report, dns.rewritten, dns.foreignLocations, previous,
