@@ -10,8 +10,8 @@
 namespace pelorin {
 
 // What the direct-to-internet domains ask of the engine around them, beyond
-// the shared state they are given: the exit, the route pass over all
-// connections and the routes it installed, and the publish. The engine is the host in service.
+// the shared state they are given and the routes they ask for: the exit, the
+// routes installed, and the publish. The engine is the host in service.
 // Called only on the engine's queue, except `lifetime`.
 class DirectDomainsHost {
  public:

@@ -22,10 +22,11 @@
 namespace pelorin {
 
 // What the exit's session asks of the engine around it, beyond the shared
-// state it is given: the route, per-domain DNS, proxy and direct-domain
-// passes over all connections, the ledger of system changes, and the
-// internal sessions that wait for the exit. The engine is the host in
-// service. Called only on the engine's queue.
+// state it is given and the system changes it asks for: the count of route
+// passes, the publish, the direct-domain passes over all connections, the
+// ledger of system changes, and the internal sessions that wait for the
+// exit. The engine is the host in service. Called only on the engine's
+// queue.
 class ExitSessionHost {
  public:
   virtual ~ExitSessionHost() = default;

@@ -23,10 +23,11 @@ struct GatewayResolution {
 };
 
 // What the internal sessions ask of the engine around them, beyond the shared
-// state they are given: the route, split-DNS and proxy passes over all
-// connections, the exit as a way to a gateway, the ledger of launched
-// children and the state file. The engine is the host in service; tests give
-// one of their own. Called only on the engine's queue.
+// state they are given and the system changes they ask for: the publish, the
+// routes installed, the gateway's and the domains' look-ups, the exit as a
+// way to a gateway, the ledger of launched children and the state file. The
+// engine is the host in service; tests give one of their own. Called only on
+// the engine's queue.
 class InternalSessionHost {
  public:
   virtual ~InternalSessionHost() = default;

@@ -14,8 +14,9 @@ class ExitSessions;
 class InternalSessions;
 
 // What the watchdog pass and its timers ask of the engine around them, beyond
-// the shared state they are given: its sessions, and the route, DNS and proxy
-// passes a watchdog pass runs. The engine is the host in service. Called
+// the shared state they are given and the system changes they ask for: its
+// sessions, what the DNS pass leaves to take away, the publish and the
+// physical network's look. The engine is the host in service. Called
 // only on the engine's queue.
 class WatchdogPassHost {
  public:
