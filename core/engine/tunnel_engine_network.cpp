@@ -63,8 +63,7 @@ void TunnelEngine::physicalNetworkChanged() {
   }
 
   internals_->restartMovedInternals();
-  // At once: the bypass to the server on the new network stands before the
-  // look-ups leave and the peer is renewed.
+  // At once: the server's bypass on the new network stands before the look-ups and the peer.
   changes_.applyRoutesNow();
   if (const std::shared_ptr<ExitSession>& exit = exits_->current()) {
     if (exit->systemApplied) exits_->applyExitSystemSettings(exit);

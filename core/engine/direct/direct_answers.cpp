@@ -151,8 +151,7 @@ void DirectDomains::handleDirectAnswer() {
   // The plan now holds the new addresses: the reconciler adopts the fast
   // routes and adds the rest, and verifying puts back a route that a race
   // with the fast path displaced.
-  // At once: the fast-path routes the pass did not adopt are read from it
-  // and deleted below.
+  // At once: the fast-path routes the pass did not adopt are deleted below.
   if (newAddress)
     changes_.applyRoutesNow(std::nullopt, RoutePass::routesWithCheckOn(state_, host_.exitID()));
 

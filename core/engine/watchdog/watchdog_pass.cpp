@@ -178,8 +178,7 @@ void WatchdogPass::run(const Readings& readings, bool dnsReadingTaken) {
     host_.directDomains().resolveInParallel(false);
   }
 
-  // At once: the checks read the report, and the routes the watching checks
-  // have on are verified.
+  // At once: the checks read the report; the watched routes are verified.
   const ReconcileReport report = changes_.applyRoutesNow(
       table,
       RoutePass::routesWithCheckOn(
