@@ -42,15 +42,26 @@ ReconcileReport SystemChanges::applyRoutesNow(const std::optional<RoutingTable>&
   return appliers_.routes(table, verify);
 }
 
+DNSPass::Report SystemChanges::applyDNSNow() {
+  if (routesAsked_) applyRoutesNow();
+  dnsAsked_ = false;
+  return appliers_.dns();
+}
+
 void SystemChanges::publishNow() {
+  applyAllButPublish();
   publishAsked_ = false;
   appliers_.publish();
 }
 
-void SystemChanges::applyRound() {
+void SystemChanges::applyAllButPublish() {
   if (routesAsked_) applyRoutesNow();
-  if (std::exchange(dnsAsked_, false)) appliers_.dns();
+  if (dnsAsked_) applyDNSNow();
   if (std::optional<bool> force = std::exchange(proxyForce_, std::nullopt)) appliers_.proxy(*force);
+}
+
+void SystemChanges::applyRound() {
+  applyAllButPublish();
   if (publishAsked_) publishNow();
 }
 

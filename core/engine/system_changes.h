@@ -35,7 +35,8 @@ class SystemChanges {
     std::function<ReconcileReport(const std::optional<RoutingTable>& table,
                                   const VerifyChoice& shouldVerify)>
         routes;
-    std::function<void()> dns;
+    // The per-domain DNS pass, with what it found rewritten by others.
+    std::function<DNSPass::Report()> dns;
     std::function<void(bool force)> proxy;
     std::function<void()> publish;
   };
@@ -60,8 +61,14 @@ class SystemChanges {
   // right after. The routes are then no longer pending.
   ReconcileReport applyRoutesNow(const std::optional<RoutingTable>& table = std::nullopt,
                                  const VerifyChoice& shouldVerify = nullptr);
+  // Applies the per-domain DNS at once, after the routes when they are
+  // asked, and answers the report: for a step that holds the DNS back end's
+  // readings only until the next line, or reads the report. The DNS is then
+  // no longer pending.
+  DNSPass::Report applyDNSNow();
   // Publishes at once: for a snapshot that must show before a long step.
-  // A publish asked for before is served by it.
+  // What was asked before it is applied first, in its order, so that the
+  // snapshot shows it; a publish asked for before is served by it.
   void publishNow();
 
   // Applies what was asked, in the order routes, DNS, proxy, publish, each
@@ -89,6 +96,8 @@ class SystemChanges {
 
   // The choices asked so far merged with `also` into one, taken away.
   VerifyChoice takeVerifyChoice(const VerifyChoice& also);
+  // The pending routes, DNS and proxy, each in its turn.
+  void applyAllButPublish();
   // One round: each pending change applied in its turn.
   void applyRound();
 };

@@ -17,6 +17,7 @@ struct Recorder {
   std::optional<RoutingTable> table;
   SystemChanges::VerifyChoice verify;
   ReconcileReport report;
+  DNSPass::Report dnsReport;
   // Run by an apply, once: asks for more.
   std::function<void()> afterRoutes;
   std::function<void()> afterPublish;
@@ -32,7 +33,11 @@ struct Recorder {
               if (auto more = std::exchange(afterRoutes, nullptr)) more();
               return report;
             },
-        .dns = [this] { applied.push_back("dns"); },
+        .dns =
+            [this] {
+              applied.push_back("dns");
+              return dnsReport;
+            },
         .proxy = [this](bool force) { applied.push_back(force ? "proxy forced" : "proxy"); },
         .publish =
             [this] {
@@ -138,6 +143,16 @@ TEST(SystemChanges, APublishNowServesTheAskedPublish) {
   EXPECT_EQ(recorder.applied, (std::vector<std::string>{"publish"}));
 }
 
+TEST(SystemChanges, ASnapshotPublishedAtOnceShowsWhatWasAskedBeforeIt) {
+  Recorder recorder;
+  SystemChanges changes(recorder.appliers());
+  changes.requestProxy(true);
+  changes.requestRoutes();
+  changes.publishNow();
+  EXPECT_EQ(recorder.applied, (std::vector<std::string>{"routes", "proxy forced", "publish"}));
+  EXPECT_FALSE(changes.pending());
+}
+
 TEST(SystemChanges, WhatAnApplyAsksForIsAppliedBeforeTheEndReturns) {
   Recorder recorder;
   SystemChanges changes(recorder.appliers());
@@ -154,6 +169,21 @@ TEST(SystemChanges, WhatAnApplyAsksForIsAppliedBeforeTheEndReturns) {
   changes.applyNow();
   EXPECT_EQ(recorder.applied, (std::vector<std::string>{"routes", "dns", "publish", "routes"}));
   EXPECT_FALSE(changes.pending());
+}
+
+TEST(SystemChanges, DNSAppliedNowFollowsTheRoutesAskedAndAnswersItsReport) {
+  Recorder recorder;
+  recorder.dnsReport.foreignLocations = {"/etc/resolver/corp.test"};
+  SystemChanges changes(recorder.appliers());
+  changes.requestRoutes();
+  changes.requestDNS();
+  changes.requestPublish();
+  const DNSPass::Report report = changes.applyDNSNow();
+  EXPECT_EQ(report.foreignLocations, recorder.dnsReport.foreignLocations);
+  EXPECT_EQ(recorder.applied, (std::vector<std::string>{"routes", "dns"}));
+  // Only the publish is left for the end.
+  changes.applyNow();
+  EXPECT_EQ(recorder.applied, (std::vector<std::string>{"routes", "dns", "publish"}));
 }
 
 TEST(SystemChanges, AnApplyThatAlwaysAsksAgainStopsAfterItsRounds) {

@@ -33,20 +33,20 @@ TunnelEngine::TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCen
       logs_(std::move(logs)),
       stateFiles_(environment_.files, environment_.paths.supportDirectory, environment_.clock),
       routes_(routeHost_, state_, environment_, logs_, queue_),
-      internals_(InternalSessions::make(internalHost_, state_, environment_, logs_, queue_,
-                                        trackedProcesses_, checkLog_)),
-      exits_(ExitSessions::make(exitHost_, exitCheckHost_, state_, environment_, logs_, queue_,
-                                checkLog_)),
-      directs_(directHost_, state_, environment_, logs_, queue_),
+      internals_(InternalSessions::make(internalHost_, state_, changes_, environment_, logs_,
+                                        queue_, trackedProcesses_, checkLog_)),
+      exits_(ExitSessions::make(exitHost_, exitCheckHost_, state_, changes_, environment_, logs_,
+                                queue_, checkLog_)),
+      directs_(directHost_, state_, changes_, environment_, logs_, queue_),
       proxyBypass_(proxyHost_, environment_, logs_, queue_),
-      watchdog_(watchdogHost_, state_, environment_, queue_),
+      watchdog_(watchdogHost_, state_, changes_, environment_, queue_),
       publisher_(snapshotHost_, state_, environment_, logs_, version_, queue_) {}
 
 SystemChanges::Appliers TunnelEngine::systemAppliers() {
   return {
       .routes = [this](const auto& table,
                        const auto& verify) { return applyRoutes(table, verify); },
-      .dns = [this] { applySplitDNS(); },
+      .dns = [this] { return applySplitDNS(); },
       .proxy = [this](bool force) { proxyBypass_.apply(force); },
       .publish = [this] { publisher_.publish(); },
   };
@@ -115,7 +115,7 @@ void TunnelEngine::handleNetworkChange() {
   const bool exitComing = exits_->current() &&
                           exits_->current()->phase() == SessionPhase::starting &&
                           !exits_->current()->routesActive();
-  if (!exitComing) proxyBypass_.apply(true);
+  if (!exitComing) changes_.requestProxy(true);
   if (state_.bootstrapped && environment_.settings->isLinux() && exits_->current() &&
       state_.enabledIDs.contains(exits_->current()->id) && exits_->current()->systemApplied)
     reassertExitSystemSettings();

@@ -243,7 +243,8 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
 
   using VerifyChoice = RoutePass::VerifyChoice;
   // Plans every route of what runs and reconciles the kernel with it; the
-  // table is read when none is given (RoutePass::apply).
+  // table is read when none is given (RoutePass::apply). The engine's
+  // SystemChanges applies it; the passes ask `changes()` for it.
   ReconcileReport applyRoutes(const std::optional<RoutingTable>& table = std::nullopt,
                               const VerifyChoice& shouldVerify = nullptr) {
     return routes_.apply(table, shouldVerify);
@@ -254,7 +255,8 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   RouteProbeReport routeProbe(const UUID& id);
   // Per-domain DNS of the running internal sessions and of the direct list:
   // the relay brought up to date, then the plan handed to the DNS pass. The
-  // watchdog reads the report; every other caller drops it.
+  // engine's SystemChanges applies it; the watchdog reads the report, every
+  // other caller drops it.
   DNSPass::Report applySplitDNS();
 
   // --- Network change and wake (tunnel_engine_network.cpp) ---

@@ -63,13 +63,14 @@ void TunnelEngine::physicalNetworkChanged() {
   }
 
   internals_->restartMovedInternals();
-  applyRoutes();
+  // At once: the server's bypass on the new network stands before the look-ups and the peer.
+  changes_.applyRoutesNow();
   if (const std::shared_ptr<ExitSession>& exit = exits_->current()) {
     if (exit->systemApplied) exits_->applyExitSystemSettings(exit);
     if (exit) directs_.resolveInParallel(true);
   }
-  applyRoutes();
-  applySplitDNS();
+  changes_.requestRoutes();
+  changes_.requestDNS();
   if (changed && state_.physical && exits_->current() &&
       state_.enabledIDs.contains(exits_->current()->id) && hadExit && exitRun.isCurrent() &&
       exitRun.isFor(exits_->current()->generation))

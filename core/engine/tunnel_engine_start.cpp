@@ -151,7 +151,8 @@ void TunnelEngine::recoverPreviousRun() {
 void TunnelEngine::releaseKeptProtection() {
   RouteManaging& routes = *environment_.routes;
   if (!routes.protectionKept()) return;
-  applyRoutes();
+  // At once: the previous run's protection goes only once the plan's routes stand.
+  changes_.applyRoutesNow();
   std::vector<RouteSpec> installed;
   for (const auto& [spec, purpose] : routes_.reconciler().installed) installed.push_back(spec);
   std::sort(installed.begin(), installed.end(), RouteReconciliation::routeOrder);

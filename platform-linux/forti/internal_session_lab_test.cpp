@@ -154,9 +154,11 @@ TEST(InternalSessionLab, ConnectsOnItsTunnelWithItsRoutesAndLeavesTheTablesAsThe
   host.splitDNS = resolved.dns;
   TrackedProcesses tracked;
   CheckLog checkLog;
-  auto sessions = InternalSessions::make(host, host.state, EngineEnvironment::make(members),
-                                         engineLab.logs, queue, tracked, checkLog);
+  auto sessions =
+      InternalSessions::make(host, host.state, host.changes, EngineEnvironment::make(members),
+                             engineLab.logs, queue, tracked, checkLog);
   host.attach(sessions.get());
+  host.applyAtBlockEnds(*queue);
 
   InternalProfile profile = InternalProfile::makeNew();
   profile.name = "Офис";
@@ -200,8 +202,8 @@ TEST(InternalSessionLab, ConnectsOnItsTunnelWithItsRoutesAndLeavesTheTablesAsThe
   // Off: openfortivpn ends, and the tables are as they were.
   host.state.enabledIDs.clear();
   sessions->stopInternal(session);
-  host.applyRoutes([](const RoutePurpose&) { return false; });
-  host.applySplitDNS();
+  host.changes.applyRoutesNow();
+  host.changes.applyDNSNow();
   // The tunnel's link lost its servers and domains; the physical link is untouched.
   JSONValue links = resolvectl.state()["links"];
   JSONValue linksBefore = JSONValue::parse(dnsBefore)["links"];
@@ -213,7 +215,7 @@ TEST(InternalSessionLab, ConnectsOnItsTunnelWithItsRoutesAndLeavesTheTablesAsThe
   // again, as the engine's next pass would.
   EXPECT_TRUE(drive([&] {
     if (dump() == before) return true;
-    host.applyRoutes([](const RoutePurpose&) { return false; });
+    host.changes.applyRoutesNow();
     return dump() == before;
   })) << dump()
       << "\n---\n"

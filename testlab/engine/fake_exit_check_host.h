@@ -9,6 +9,7 @@
 
 #include "core/engine/engine_state.h"
 #include "core/engine/exit/exit_session_checks.h"
+#include "core/engine/system_changes.h"
 #include "core/platform/dns_forwarding.h"
 
 namespace pelorin::testlab {
@@ -83,12 +84,31 @@ class FakeExitCheckHost final : public ExitCheckHost {
   void applyExitSystemSettings(ExitSession&) override {
     calls.push_back("applyExitSystemSettings");
   }
-  void applySplitDNS() override { calls.push_back("applySplitDNS"); }
   void publish() override { ++publishes; }
 
   // The settings, physical network and other VPNs' routes the checks are
   // made with.
   EngineState state;
+  // What the checks ask of the system, recorded by name like the operations
+  // above when it is applied at the end of a block of the test's queue
+  // (`applyAtBlockEnds`).
+  SystemChanges changes{SystemChanges::Appliers{
+      .routes =
+          [this](const std::optional<RoutingTable>&, const SystemChanges::VerifyChoice&) {
+            calls.push_back("applyRoutes");
+            return ReconcileReport{};
+          },
+      .dns =
+          [this] {
+            calls.push_back("applySplitDNS");
+            return DNSPass::Report{};
+          },
+      .proxy = [this](bool) { calls.push_back("applyProxyBypass"); },
+      .publish = [this] { publish(); },
+  }};
+  void applyAtBlockEnds(WorkQueue& queue) {
+    queue.setBlockEnd([this] { changes.applyNow(); });
+  }
   RouteReconciler reconciler_{nullptr};
   std::vector<IPv4Network> direct;
   bool lookupChanged = false;

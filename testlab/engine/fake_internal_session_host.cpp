@@ -8,7 +8,8 @@ namespace pelorin::testlab {
 FakeInternalSessionHost::FakeInternalSessionHost(std::shared_ptr<RouteManaging> routes)
     : reconciler_(std::move(routes)) {}
 
-ReconcileReport FakeInternalSessionHost::applyRoutes(const VerifyChoice& verify) {
+ReconcileReport FakeInternalSessionHost::reconcileRoutes(
+    const SystemChanges::VerifyChoice& verify) {
   ++routePasses;
   std::vector<InternalRouteInput> inputs;
   if (sessions_) {
@@ -24,7 +25,10 @@ ReconcileReport FakeInternalSessionHost::applyRoutes(const VerifyChoice& verify)
     exit->interface = exitInterface;
   }
   RoutePlan plan = RoutePlanner::plan(state.physical, inputs, exit, PlatformTexts::current());
-  lastReport = RouteReconciliation::reconcile(reconciler_, plan.routes, std::nullopt, verify);
+  // No choice verifies none, as in the engine's route pass.
+  const SystemChanges::VerifyChoice none = [](const RoutePurpose&) { return false; };
+  lastReport = RouteReconciliation::reconcile(reconciler_, plan.routes, std::nullopt,
+                                              verify ? verify : none);
   return lastReport;
 }
 

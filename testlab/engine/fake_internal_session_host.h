@@ -11,6 +11,7 @@
 #include "core/engine/engine_state.h"
 #include "core/engine/internal/internal_session_host.h"
 #include "core/engine/internal/internal_sessions.h"
+#include "core/engine/system_changes.h"
 #include "core/platform/dns_managing.h"
 #include "core/platform/route_managing.h"
 #include "core/text/platform_texts.h"
@@ -30,11 +31,6 @@ class FakeInternalSessionHost final : public InternalSessionHost {
   // The sessions whose routes the route pass plans.
   void attach(InternalSessions* sessions) { sessions_ = sessions; }
 
-  ReconcileReport applyRoutes(const VerifyChoice& verify) override;
-  // Counted; with `splitDNS` set, the running sessions' domains are applied
-  // through it (to their servers on their tunnel) and the rest removed.
-  void applySplitDNS() override;
-  void applyProxyBypass(bool) override { ++proxyPasses; }
   void publish() override { ++publishes; }
   const RouteReconciler& reconciler() const override { return reconciler_; }
   GatewayResolution resolveViaPhysicalDNS(const std::string& host) override;
@@ -52,6 +48,23 @@ class FakeInternalSessionHost final : public InternalSessionHost {
   // The settings, secrets, enabled set, physical network and pauses the
   // sessions are made with.
   EngineState state;
+  // What the sessions ask of the system, applied through the counted passes
+  // below at the end of each block of the test's queue (`applyAtBlockEnds`).
+  SystemChanges changes{SystemChanges::Appliers{
+      .routes = [this](
+                    const std::optional<RoutingTable>&,
+                    const SystemChanges::VerifyChoice& verify) { return reconcileRoutes(verify); },
+      .dns =
+          [this] {
+            applySplitDNS();
+            return DNSPass::Report{};
+          },
+      .proxy = [this](bool) { ++proxyPasses; },
+      .publish = [this] { publish(); },
+  }};
+  void applyAtBlockEnds(WorkQueue& queue) {
+    queue.setBlockEnd([this] { changes.applyNow(); });
+  }
   RouteReconciler reconciler_;
   // Names the gateway resolves to; a name not listed resolves nowhere.
   std::map<std::string, IPv4Address> names;
@@ -75,6 +88,12 @@ class FakeInternalSessionHost final : public InternalSessionHost {
   std::shared_ptr<DNSManaging> splitDNS;
 
  private:
+  // Counted; plans the sessions' routes and reconciles them, keeping the report.
+  ReconcileReport reconcileRoutes(const SystemChanges::VerifyChoice& verify);
+  // Counted; with `splitDNS` set, the running sessions' domains are applied
+  // through it (to their servers on their tunnel) and the rest removed.
+  void applySplitDNS();
+
   InternalSessions* sessions_ = nullptr;
 };
 

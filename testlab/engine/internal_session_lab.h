@@ -92,8 +92,10 @@ class InternalSessionLab : public ::testing::Test {
     members.network = probe;
     members.forti = std::make_shared<OpenFortiVPNBackend>(
         "/usr/lib/pelorin/openfortivpn", "/etc/ssl/certs/ca-certificates.crt", nullptr, true);
-    sessions = InternalSessions::make(host, host.state, EngineEnvironment::make(members), lab.logs,
-                                      queue, tracked, checkLog);
+    sessions =
+        InternalSessions::make(host, host.state, host.changes, EngineEnvironment::make(members),
+                               lab.logs, queue, tracked, checkLog);
+    host.applyAtBlockEnds(*queue);
     host.attach(sessions.get());
 
     profile = InternalProfile::makeNew();

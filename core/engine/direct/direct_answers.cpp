@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/engine/direct/direct_domains.h"
+#include "core/engine/routes/route_pass.h"
 #include "core/routing/route_planner.h"
 #include "core/text/l10n.h"
 
@@ -150,7 +151,9 @@ void DirectDomains::handleDirectAnswer() {
   // The plan now holds the new addresses: the reconciler adopts the fast
   // routes and adds the rest, and verifying puts back a route that a race
   // with the fast path displaced.
-  if (newAddress) host_.applyRoutes(true);
+  // At once: the fast-path routes the pass did not adopt are deleted below.
+  if (newAddress)
+    changes_.applyRoutesNow(std::nullopt, RoutePass::routesWithCheckOn(state_, host_.exitID()));
 
   for (const PendingDirectAnswer& item : pending) {
     for (const RouteSpec& spec : item.added) {

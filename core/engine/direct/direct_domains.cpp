@@ -30,10 +30,11 @@ void rewordDetail(DomainResolution& resolution, AppLanguage from, AppLanguage to
 }  // namespace
 
 DirectDomains::DirectDomains(DirectDomainsHost& host, const EngineState& state,
-                             EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
-                             std::shared_ptr<WorkQueue> queue)
+                             SystemChanges& changes, EngineEnvironment environment,
+                             std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue)
     : host_(host),
       state_(state),
+      changes_(changes),
       environment_(std::move(environment)),
       logs_(std::move(logs)),
       queue_(std::move(queue)) {}

@@ -19,6 +19,7 @@
 #include "core/engine/engine_environment.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/internal/internal_session.h"
+#include "core/engine/system_changes.h"
 #include "core/log/log_center.h"
 #include "core/net/domain_name.h"
 #include "core/net/ipv4_address.h"
@@ -45,9 +46,11 @@ namespace pelorin {
 // results back to the queue holding the engine weakly (`lifetime`).
 class DirectDomains {
  public:
-  // Reads the engine's shared `state`, which outlives it.
-  DirectDomains(DirectDomainsHost& host, const EngineState& state, EngineEnvironment environment,
-                std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue);
+  // Reads the engine's shared `state` and asks the engine's `changes` for
+  // routes and publish; both outlive it.
+  DirectDomains(DirectDomainsHost& host, const EngineState& state, SystemChanges& changes,
+                EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
+                std::shared_ptr<WorkQueue> queue);
 
   DirectDomains(const DirectDomains&) = delete;
   DirectDomains& operator=(const DirectDomains&) = delete;
@@ -142,6 +145,7 @@ class DirectDomains {
 
   DirectDomainsHost& host_;
   const EngineState& state_;
+  SystemChanges& changes_;
   const EngineEnvironment environment_;
   const std::shared_ptr<LogCenter> logs_;
   const std::shared_ptr<WorkQueue> queue_;

@@ -10,8 +10,8 @@
 namespace pelorin {
 
 // What the direct-to-internet domains ask of the engine around them, beyond
-// the shared state they are given: the exit, the route pass over all
-// connections and the routes it installed, and the publish. The engine is the host in service.
+// the shared state they are given and the routes they ask for: the exit, the
+// routes installed, and the publish. The engine is the host in service.
 // Called only on the engine's queue, except `lifetime`.
 class DirectDomainsHost {
  public:
@@ -25,10 +25,6 @@ class DirectDomainsHost {
   // exit is enabled, not failing, and its relay runs.
   virtual bool exitTakesDirectAnswers() const = 0;
 
-  // Plans the routes of every running connection and reconciles them;
-  // with `verifyWatched` the installed routes whose check is on are
-  // compared with the kernel, else none.
-  virtual void applyRoutes(bool verifyWatched) = 0;
   // The routes the engine believes installed, with their purposes.
   virtual const RouteReconciler& reconciler() const = 0;
   virtual void publish() = 0;

@@ -224,7 +224,7 @@ void DirectDomains::finishDirectLookup(std::int64_t epoch,
     }
     if (addressesChanged) {
       directLookupChanged_ = true;
-      host_.applyRoutes(false);
+      changes_.requestRoutes();
     }
     if (!notes.empty())
       logs_->appendConnection(*exitID, tr("Пелорин: адреса доменов: %@", joinText(notes, "; ")));

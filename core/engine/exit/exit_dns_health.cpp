@@ -141,7 +141,7 @@ void ExitSessionChecks::fallBackToDirectExitDNS(ExitSession& session,
         session.id, tr("Пелорин: DNS-ретранслятор не запустился: %@, DNS служб прямой", *error));
   }
   host_.applyExitSystemSettings(session);
-  host_.applySplitDNS();
+  changes_.requestDNS();
   logCheck(session.id, CheckKind::exitDNS, false, tr("ретранслятор не отвечает на 127.0.0.1:53"),
            tr("прямой DNS выхода"));
   host_.publish();

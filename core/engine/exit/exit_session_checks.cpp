@@ -33,20 +33,21 @@ void replaceWord(std::string& text, std::string_view from, std::string_view to) 
 }  // namespace
 
 std::shared_ptr<ExitSessionChecks> ExitSessionChecks::make(
-    ExitCheckHost& host, const EngineState& state, bool& relayRunning,
+    ExitCheckHost& host, const EngineState& state, SystemChanges& changes, bool& relayRunning,
     EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
     std::shared_ptr<WorkQueue> queue, CheckLog& checkLog) {
   return std::shared_ptr<ExitSessionChecks>(
-      new ExitSessionChecks(host, state, relayRunning, std::move(environment), std::move(logs),
-                            std::move(queue), checkLog));
+      new ExitSessionChecks(host, state, changes, relayRunning, std::move(environment),
+                            std::move(logs), std::move(queue), checkLog));
 }
 
 ExitSessionChecks::ExitSessionChecks(ExitCheckHost& host, const EngineState& state,
-                                     bool& relayRunning, EngineEnvironment environment,
-                                     std::shared_ptr<LogCenter> logs,
+                                     SystemChanges& changes, bool& relayRunning,
+                                     EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
                                      std::shared_ptr<WorkQueue> queue, CheckLog& checkLog)
     : host_(host),
       state_(state),
+      changes_(changes),
       exitDNSRunning_(relayRunning),
       environment_(std::move(environment)),
       logs_(std::move(logs)),

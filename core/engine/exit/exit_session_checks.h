@@ -13,6 +13,7 @@
 #include "core/engine/engine_environment.h"
 #include "core/engine/engine_state.h"
 #include "core/engine/exit/exit_session.h"
+#include "core/engine/system_changes.h"
 #include "core/log/log_center.h"
 #include "core/net/domain_name.h"
 #include "core/platform/network_probing.h"
@@ -63,7 +64,6 @@ class ExitCheckHost {
   // Empties the shared-network listener addresses and opens them again.
   virtual void reopenSharedDNS() = 0;
   virtual void applyExitSystemSettings(ExitSession& session) = 0;
-  virtual void applySplitDNS() = 0;
   virtual void publish() = 0;
 };
 
@@ -88,9 +88,11 @@ struct ExitCheckInputs {
 class ExitSessionChecks : public std::enable_shared_from_this<ExitSessionChecks> {
  public:
   // `relayRunning` is the exit's flag of whether its local DNS relay runs,
-  // which a restart of the relay sets.
+  // which a restart of the relay sets; the checks ask `changes` for DNS
+  // and publish.
   static std::shared_ptr<ExitSessionChecks> make(ExitCheckHost& host, const EngineState& state,
-                                                 bool& relayRunning, EngineEnvironment environment,
+                                                 SystemChanges& changes, bool& relayRunning,
+                                                 EngineEnvironment environment,
                                                  std::shared_ptr<LogCenter> logs,
                                                  std::shared_ptr<WorkQueue> queue,
                                                  CheckLog& checkLog);
@@ -116,9 +118,10 @@ class ExitSessionChecks : public std::enable_shared_from_this<ExitSessionChecks>
  private:
   class CheckPass;  // one check pass over the exit (exit_session_checks.cpp)
 
-  ExitSessionChecks(ExitCheckHost& host, const EngineState& state, bool& relayRunning,
-                    EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
-                    std::shared_ptr<WorkQueue> queue, CheckLog& checkLog);
+  ExitSessionChecks(ExitCheckHost& host, const EngineState& state, SystemChanges& changes,
+                    bool& relayRunning, EngineEnvironment environment,
+                    std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue,
+                    CheckLog& checkLog);
 
   void logCheck(const UUID& id, CheckKind check, bool ok, const std::string& result,
                 const std::string& action);
@@ -130,6 +133,7 @@ class ExitSessionChecks : public std::enable_shared_from_this<ExitSessionChecks>
 
   ExitCheckHost& host_;
   const EngineState& state_;
+  SystemChanges& changes_;
   bool& exitDNSRunning_;
   const EngineEnvironment environment_;
   const std::shared_ptr<LogCenter> logs_;

@@ -29,8 +29,9 @@ class ExitChecks : public ::testing::Test {
     EngineEnvironment::Members members = lab.members(queue->wallClock());
     members.network = probe;
     members.dns = relay;
-    checks = ExitSessionChecks::make(host, host.state, host.relayRunning,
+    checks = ExitSessionChecks::make(host, host.state, host.changes, host.relayRunning,
                                      EngineEnvironment::make(members), lab.logs, queue, checkLog);
+    host.applyAtBlockEnds(*queue);
     checks->setExitLookup([this] { return &exit; });
 
     host.state.configuration.exits = {exit.profile};

@@ -22,33 +22,21 @@
 namespace pelorin {
 
 // What the exit's session asks of the engine around it, beyond the shared
-// state it is given: the route, per-domain DNS, proxy and direct-domain
-// passes over all connections, the ledger of system changes, and the
-// internal sessions that wait for the exit. The engine is the host in
-// service. Called only on the engine's queue.
+// state it is given and the system changes it asks for: the count of route
+// passes, the publish, the direct-domain passes over all connections, the
+// ledger of system changes, and the internal sessions that wait for the
+// exit. The engine is the host in service. Called only on the engine's
+// queue.
 class ExitSessionHost {
  public:
-  using VerifyChoice = std::function<bool(const RoutePurpose&)>;
-
   virtual ~ExitSessionHost() = default;
 
   // The tunnel interfaces of every connection of this engine.
   virtual std::set<std::string> ownTunnelInterfaces() const = 0;
 
-  // Plans the routes of every running connection and reconciles them; the
-  // table is read when none is given, `verify` picks the installed routes
-  // compared with the kernel.
-  ReconcileReport applyRoutes(const std::optional<RoutingTable>& table = std::nullopt,
-                              const VerifyChoice& verify = nullptr) {
-    return reconcileRoutes(table, verify);
-  }
-  virtual ReconcileReport reconcileRoutes(const std::optional<RoutingTable>& table,
-                                          const VerifyChoice& verify) = 0;
   // How many route passes ran: a pass that follows another tells by it
   // whether the table it was given is still the last one changed.
   virtual std::int64_t routePasses() const = 0;
-  virtual void applySplitDNS() = 0;
-  virtual void applyProxyBypass(bool force) = 0;
   // Asks for a publish at the block's end.
   virtual void publish() = 0;
   // Publishes at once, for a snapshot that must show before the next step.

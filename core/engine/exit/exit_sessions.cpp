@@ -19,24 +19,28 @@ void replaceEvery(std::string& text, const std::string& from, const std::string&
 }  // namespace
 
 std::shared_ptr<ExitSessions> ExitSessions::make(ExitSessionHost& host, ExitCheckHost& checkHost,
-                                                 EngineState& state, EngineEnvironment environment,
+                                                 EngineState& state, SystemChanges& changes,
+                                                 EngineEnvironment environment,
                                                  std::shared_ptr<LogCenter> logs,
                                                  std::shared_ptr<WorkQueue> queue,
                                                  CheckLog& checkLog) {
-  return std::shared_ptr<ExitSessions>(new ExitSessions(
-      host, checkHost, state, std::move(environment), std::move(logs), std::move(queue), checkLog));
+  return std::shared_ptr<ExitSessions>(new ExitSessions(host, checkHost, state, changes,
+                                                        std::move(environment), std::move(logs),
+                                                        std::move(queue), checkLog));
 }
 
 ExitSessions::ExitSessions(ExitSessionHost& host, ExitCheckHost& checkHost, EngineState& state,
-                           EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
-                           std::shared_ptr<WorkQueue> queue, CheckLog& checkLog)
+                           SystemChanges& changes, EngineEnvironment environment,
+                           std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue,
+                           CheckLog& checkLog)
     : host_(host),
       state_(state),
+      changes_(changes),
       environment_(std::move(environment)),
       logs_(std::move(logs)),
       queue_(std::move(queue)),
-      checks_(ExitSessionChecks::make(checkHost, state_, exitDNSRunning_, environment_, logs_,
-                                      queue_, checkLog)) {
+      checks_(ExitSessionChecks::make(checkHost, state_, changes_, exitDNSRunning_, environment_,
+                                      logs_, queue_, checkLog)) {
   checks_->setExitLookup([this] { return exit_.get(); });
 }
 

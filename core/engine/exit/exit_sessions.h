@@ -42,11 +42,13 @@ namespace pelorin {
 // ask of the exit; everything between them is the session's own steps.
 class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
  public:
-  // The exit reads and writes the engine's shared `state`; its periodic
+  // The exit reads and writes the engine's shared `state` and asks the
+  // engine's `changes` for routes, DNS, proxy and publish; its periodic
   // checks reach the engine through `checkHost` and log through `checkLog`;
-  // all three outlive this object.
+  // all four outlive this object.
   static std::shared_ptr<ExitSessions> make(ExitSessionHost& host, ExitCheckHost& checkHost,
-                                            EngineState& state, EngineEnvironment environment,
+                                            EngineState& state, SystemChanges& changes,
+                                            EngineEnvironment environment,
                                             std::shared_ptr<LogCenter> logs,
                                             std::shared_ptr<WorkQueue> queue, CheckLog& checkLog);
 
@@ -143,8 +145,9 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
 
  private:
   ExitSessions(ExitSessionHost& host, ExitCheckHost& checkHost, EngineState& state,
-               EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
-               std::shared_ptr<WorkQueue> queue, CheckLog& checkLog);
+               SystemChanges& changes, EngineEnvironment environment,
+               std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue,
+               CheckLog& checkLog);
 
   // --- Start (exit_start.cpp) --------------------------------------------
   // What one start carries from step to step.
@@ -313,6 +316,7 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
 
   ExitSessionHost& host_;
   EngineState& state_;
+  SystemChanges& changes_;
   const EngineEnvironment environment_;
   const std::shared_ptr<LogCenter> logs_;
   const std::shared_ptr<WorkQueue> queue_;

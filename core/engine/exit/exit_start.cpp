@@ -79,7 +79,7 @@ void ExitSessions::settleExitStart(const std::shared_ptr<ExitSession>& session) 
   if (!session->systemApplied) {
     startDNSRelay(session);
     applyExitSystemSettings(session);
-    host_.applySplitDNS();
+    changes_.requestDNS();
   }
 }
 
@@ -149,7 +149,8 @@ void ExitSessions::beginExitAttempt(ExitStart& start) {
 void ExitSessions::blockExitStart(ExitStart& start) {
   start.table = environment_.routes->routingTable();
   switchExitIPv6Off(start.session);
-  start.blocked = host_.applyRoutes(start.table);
+  // At once: the block stands before the network is read or wireguard-go starts.
+  start.blocked = changes_.applyRoutesNow(start.table);
   start.blockedPass = host_.routePasses();
   environment_.routes->liftIPv6Block();
 }
@@ -301,11 +302,11 @@ std::optional<ExitSessions::ExitStartEnd> ExitSessions::startExitTunnel(ExitStar
 // one read with the block with its changes: reading it again would only
 // delay the peer.
 std::optional<ExitSessions::ExitStartEnd> ExitSessions::routeExitServer(ExitStart& start) {
-  if (host_.routePasses() == start.blockedPass) {
-    host_.applyRoutes(RouteReconciliation::tableAfter(start.table, start.blocked));
-  } else {
-    host_.applyRoutes();
-  }
+  std::optional<RoutingTable> table;
+  if (host_.routePasses() == start.blockedPass)
+    table = RouteReconciliation::tableAfter(start.table, start.blocked);
+  // At once: the bypass is checked in the kernel before any peer.
+  changes_.applyRoutesNow(table);
   if (start.onLink) return std::nullopt;
   std::optional<std::string> problem = host_.bypassRouteProblem(*start.server, *state_.physical);
   if (!problem) return std::nullopt;
@@ -400,9 +401,9 @@ void ExitSessions::reportExitVPNConflict(const std::shared_ptr<ExitSession>& ses
   exitRecord(exit.id, false, tr("Чужой VPN"), reason, tr("конфликт с чужим VPN, выход не включён"));
   tearDownExit(session, SessionFailure::foreignVPNConflict);
   restoreExitSystemSettings(session);
-  host_.applyRoutes();
-  host_.applySplitDNS();
-  host_.applyProxyBypass(true);
+  changes_.requestRoutes();
+  changes_.requestDNS();
+  changes_.requestProxy(true);
   host_.publish();
 }
 
@@ -422,7 +423,7 @@ void ExitSessions::failExitStart(const std::shared_ptr<ExitSession>& session,
                tr("ничего: проверка «%@» выключена",
                   environment_.texts.checkTitle(CheckKind::process, ProfileKind::exit)));
   }
-  host_.applyRoutes();
+  changes_.requestRoutes();
   host_.publish();
 }
 

@@ -89,7 +89,7 @@ void ExitSessions::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
   if (exit.pendingHardRestart) {
     exit.pendingHardRestart = false;
     startExit(session, progressOfStart(shown));
-    host_.applyRoutes();
+    changes_.requestRoutes();
     host_.publish();
     return;
   }
@@ -106,7 +106,7 @@ void ExitSessions::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
       exitRecord(exit.id, false, check, result,
                  tr("жёсткий перезапуск через %@, попытка %@", wholeSecondsText(delay),
                     std::to_string(exit.attempts)));
-      host_.applyRoutes();
+      changes_.requestRoutes();
       host_.publish();
       return;
     }
@@ -115,9 +115,9 @@ void ExitSessions::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
         tr("wireguard-go завершился. Проверка «%@» выключена, перезапуска нет.", check));
     exitRecord(exit.id, false, check, result, tr("ничего: проверка выключена"));
   }
-  host_.applyRoutes();
-  host_.applySplitDNS();
-  host_.applyProxyBypass(true);
+  changes_.requestRoutes();
+  changes_.requestDNS();
+  changes_.requestProxy(true);
   host_.publish();
 }
 
@@ -165,7 +165,8 @@ void ExitSessions::restartExit(const std::shared_ptr<ExitSession>& session, Prog
     // it with the interface: the block takes their place first.
     if (ExitRunning* up = exit.running(); up && up->routesActive) {
       up->routesActive = false;
-      host_.applyRoutes();
+      // At once: the halves go before the process.
+      changes_.applyRoutesNow();
     }
     terminateWithKill(process);
     return;
@@ -227,8 +228,8 @@ std::string ExitSessions::chooseExitRecovery(const std::shared_ptr<ExitSession>&
     const RecoveryAction action = state_.configuration.watchdog.recoveryAction;
     if (action == RecoveryAction::routesOnly) {
       exit.attempts += 1;
-      host_.applyRoutes(std::nullopt, [](const RoutePurpose&) { return true; });
-      host_.applySplitDNS();
+      changes_.requestRoutes([](const RoutePurpose&) { return true; });
+      changes_.requestDNS();
       return environment_.dnsManager->texts().routesOnlyAttemptText(exit.attempts);
     }
     const double delay = Backoff::delay(exit.attempts);
@@ -266,8 +267,8 @@ void ExitSessions::performExitRecovery(const std::shared_ptr<ExitSession>& sessi
   ExitSession& exit = *session;
   switch (action) {
     case RecoveryAction::routesOnly:
-      host_.applyRoutes(std::nullopt, [](const RoutePurpose&) { return true; });
-      host_.applySplitDNS();
+      changes_.requestRoutes([](const RoutePurpose&) { return true; });
+      changes_.requestDNS();
       host_.publish();
       return;
     case RecoveryAction::soft:
@@ -280,8 +281,8 @@ void ExitSessions::performExitRecovery(const std::shared_ptr<ExitSession>& sessi
         exitLog(exit.id,
                 tr("Пелорин: мягкое переподключение выхода: WireGuard настраивается заново"));
         if (renewExitPeer(session, *exit.utun())) {
-          host_.applyRoutes(std::nullopt, [](const RoutePurpose&) { return true; });
-          host_.applySplitDNS();
+          changes_.requestRoutes([](const RoutePurpose&) { return true; });
+          changes_.requestDNS();
           awaitExitHandshake(session, exit.generation.ticket(), 0);
         } else {
           restartExit(session);

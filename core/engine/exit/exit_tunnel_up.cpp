@@ -128,7 +128,8 @@ std::optional<ExitSessions::ExitTunnelUpEnd> ExitSessions::enterExitRunning(Exit
 // The halves into the tunnel; the first of them that failed ends the
 // coming up.
 std::optional<ExitSessions::ExitTunnelUpEnd> ExitSessions::routeExitHalves(ExitTunnelUp& up) {
-  ReconcileReport report = host_.applyRoutes();
+  // At once: the report decides whether the tunnel comes up.
+  ReconcileReport report = changes_.applyRoutesNow();
   for (const auto& [route, reason] : report.failed) {
     if (route.purpose.kind() != RoutePurpose::Kind::exitWide) continue;
     std::optional<std::vector<IPv4Address>> addresses =
@@ -157,9 +158,10 @@ std::optional<ExitSessions::ExitTunnelUpEnd> ExitSessions::settleExitTunnel(Exit
   if (!(exit.systemApplied && exit.dnsMode == modeBefore && !environment_.dnsManager->scopesExit()))
     applyExitSystemSettings(up.session);
   enableExitSharingNAT(up.session, up.interface);
-  host_.applySplitDNS();
+  // At once, so that the pass reads the back end inside the readings' hold.
+  changes_.applyDNSNow();
   up.readings.reset();
-  host_.applyProxyBypass(true);
+  changes_.requestProxy(true);
   return std::nullopt;
 }
 
@@ -207,7 +209,8 @@ void ExitSessions::endExitTunnelUp(ExitTunnelUp& up, const ExitTunnelUpEnd& end)
                  environment_.texts.checkTitle(CheckKind::tunnelInterface, ProfileKind::exit),
                  end.reason, tr("остановить процесс и запустить снова"));
       if (ExitRunning* running = exit.running()) running->routesActive = false;
-      host_.applyRoutes();
+      // At once: the halves go before the process.
+      changes_.applyRoutesNow();
       terminateWithKill(exit.process());
       host_.publish();
       break;
@@ -222,7 +225,7 @@ void ExitSessions::refuseTunnelAddress(const std::shared_ptr<ExitSession>& sessi
   exit.detail = reason;
   exitLog(exit.id, tr("Пелорин: выход не запущен: %@", reason));
   exitRecord(exit.id, false, tr("Запуск"), reason, tr("повтора нет: ждём исправленных настроек"));
-  host_.applyRoutes();
+  changes_.requestRoutes();
   host_.publish();
 }
 

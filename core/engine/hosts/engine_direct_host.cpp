@@ -21,14 +21,6 @@ bool EngineDirectHost::exitTakesDirectAnswers() const {
          !connection_status::isFailure(exit->status()) && engine_.exitSessions().exitDNSRunning();
 }
 
-void EngineDirectHost::applyRoutes(bool verifyWatched) {
-  if (verifyWatched) {
-    engine_.applyRoutes(std::nullopt, engine_.routePass().routesWithCheckOn());
-  } else {
-    engine_.applyRoutes(std::nullopt, [](const RoutePurpose&) { return false; });
-  }
-}
-
 const RouteReconciler& EngineDirectHost::reconciler() const {
   return engine_.routePass().reconciler();
 }

@@ -16,7 +16,6 @@ class EngineDirectHost final : public DirectDomainsHost {
   std::optional<UUID> exitID() const override;
   bool exitEnabled() const override;
   bool exitTakesDirectAnswers() const override;
-  void applyRoutes(bool verifyWatched) override;
   const RouteReconciler& reconciler() const override;
   void publish() override;
   std::weak_ptr<const void> lifetime() const override;

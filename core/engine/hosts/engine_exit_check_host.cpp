@@ -95,10 +95,6 @@ void EngineExitCheckHost::applyExitSystemSettings(ExitSession& session) {
     engine_.exitSessions().applyExitSystemSettings(exit);
 }
 
-void EngineExitCheckHost::applySplitDNS() {
-  engine_.applySplitDNS();
-}
-
 void EngineExitCheckHost::publish() {
   engine_.changes().requestPublish();
 }

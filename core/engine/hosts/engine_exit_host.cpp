@@ -8,21 +8,8 @@ std::set<std::string> EngineExitHost::ownTunnelInterfaces() const {
   return engine_.ownTunnelInterfaces();
 }
 
-ReconcileReport EngineExitHost::reconcileRoutes(const std::optional<RoutingTable>& table,
-                                                const VerifyChoice& verify) {
-  return engine_.applyRoutes(table, verify);
-}
-
 std::int64_t EngineExitHost::routePasses() const {
   return engine_.routePass().passes();
-}
-
-void EngineExitHost::applySplitDNS() {
-  engine_.applySplitDNS();
-}
-
-void EngineExitHost::applyProxyBypass(bool force) {
-  engine_.proxyBypass().apply(force);
 }
 
 void EngineExitHost::publish() {

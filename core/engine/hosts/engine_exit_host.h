@@ -14,11 +14,7 @@ class EngineExitHost final : public ExitSessionHost {
   explicit EngineExitHost(TunnelEngine& engine) : engine_(engine) {}
 
   std::set<std::string> ownTunnelInterfaces() const override;
-  ReconcileReport reconcileRoutes(const std::optional<RoutingTable>& table,
-                                  const VerifyChoice& verify) override;
   std::int64_t routePasses() const override;
-  void applySplitDNS() override;
-  void applyProxyBypass(bool force) override;
   void publish() override;
   void publishNow() override;
   void resolveInParallel(bool force) override;

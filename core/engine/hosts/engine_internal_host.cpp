@@ -4,18 +4,6 @@
 
 namespace pelorin {
 
-ReconcileReport EngineInternalHost::applyRoutes(const VerifyChoice& verify) {
-  return engine_.applyRoutes(std::nullopt, verify);
-}
-
-void EngineInternalHost::applySplitDNS() {
-  engine_.applySplitDNS();
-}
-
-void EngineInternalHost::applyProxyBypass(bool force) {
-  engine_.proxyBypass().apply(force);
-}
-
 void EngineInternalHost::publish() {
   engine_.changes().requestPublish();
 }

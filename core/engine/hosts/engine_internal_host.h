@@ -13,9 +13,6 @@ class EngineInternalHost final : public InternalSessionHost {
  public:
   explicit EngineInternalHost(TunnelEngine& engine) : engine_(engine) {}
 
-  ReconcileReport applyRoutes(const VerifyChoice& verify) override;
-  void applySplitDNS() override;
-  void applyProxyBypass(bool force) override;
   void publish() override;
   const RouteReconciler& reconciler() const override;
   GatewayResolution resolveViaPhysicalDNS(const std::string& host) override;

@@ -25,18 +25,6 @@ void EngineWatchdogHost::noteForeignFullTunnel(const RoutingTable& table) {
       engine_.environment().network->foreignVPNRoutes(table, engine_.ownTunnelInterfaces());
 }
 
-ReconcileReport EngineWatchdogHost::applyRoutes(const RoutingTable& table) {
-  return engine_.applyRoutes(table, engine_.routePass().routesWithCheckOn());
-}
-
-DNSPass::Report EngineWatchdogHost::applySplitDNS() {
-  return engine_.applySplitDNS();
-}
-
-void EngineWatchdogHost::applyProxyBypass() {
-  engine_.proxyBypass().apply(false);
-}
-
 void EngineWatchdogHost::publish() {
   engine_.changes().requestPublish();
 }

@@ -17,9 +17,6 @@ class EngineWatchdogHost final : public WatchdogPassHost {
   ExitSessions& exitSessions() const override;
   DirectDomains& directDomains() const override;
   void noteForeignFullTunnel(const RoutingTable& table) override;
-  ReconcileReport applyRoutes(const RoutingTable& table) override;
-  DNSPass::Report applySplitDNS() override;
-  void applyProxyBypass() override;
   void publish() override;
   void physicalNetworkChanged() override;
 

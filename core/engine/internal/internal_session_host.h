@@ -23,21 +23,15 @@ struct GatewayResolution {
 };
 
 // What the internal sessions ask of the engine around them, beyond the shared
-// state they are given: the route, split-DNS and proxy passes over all
-// connections, the exit as a way to a gateway, the ledger of launched
-// children and the state file. The engine is the host in service; tests give
-// one of their own. Called only on the engine's queue.
+// state they are given and the system changes they ask for: the publish, the
+// routes installed, the gateway's and the domains' look-ups, the exit as a
+// way to a gateway, the ledger of launched children and the state file. The
+// engine is the host in service; tests give one of their own. Called only on
+// the engine's queue.
 class InternalSessionHost {
  public:
-  using VerifyChoice = std::function<bool(const RoutePurpose&)>;
-
   virtual ~InternalSessionHost() = default;
 
-  // Plans the routes of every running connection and reconciles them;
-  // `verify` picks the installed routes compared with the kernel.
-  virtual ReconcileReport applyRoutes(const VerifyChoice& verify) = 0;
-  virtual void applySplitDNS() = 0;
-  virtual void applyProxyBypass(bool force) = 0;
   virtual void publish() = 0;
   // The routes the engine believes installed, with their purposes.
   virtual const RouteReconciler& reconciler() const = 0;

@@ -16,7 +16,6 @@ namespace pelorin {
 
 using internal_phases::kEarlyCloseMinimum;
 using internal_phases::kQuickCloseSeconds;
-using internal_phases::verifiesNothing;
 
 namespace {
 
@@ -48,7 +47,7 @@ void InternalSessions::handleSessionKicked(InternalSession& session, std::int32_
                      seconds, delay));
     watchdog(session.id, false, title, result,
              tr("повтор через %@: шлюз дочищает прежнюю сессию этого логина", delay));
-    host_.applyRoutes(verifiesNothing);
+    changes_.requestRoutes();
     host_.publish();
     return;
   }
@@ -80,7 +79,7 @@ void InternalSessions::handleSessionKicked(InternalSession& session, std::int32_
                    seconds, delay));
   watchdog(session.id, false, title, result,
            tr("ждём %@: не выбиваем устройство, которое могло войти этим логином", delay));
-  host_.applyRoutes(verifiesNothing);
+  changes_.requestRoutes();
   host_.publish();
 }
 

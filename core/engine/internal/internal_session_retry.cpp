@@ -18,7 +18,6 @@ namespace pelorin {
 using internal_phases::kEarlyCloseMinimum;
 using internal_phases::kQuickCloseSeconds;
 using internal_phases::secondsSince;
-using internal_phases::verifiesNothing;
 
 namespace {
 
@@ -73,7 +72,7 @@ void InternalSessions::handleInternalExit(const UUID& id, const GenerationTicket
   if (session.pendingHardRestart) {
     session.pendingHardRestart = false;
     startInternal(session, progressOfStart(shown));
-    host_.applyRoutes(verifiesNothing);
+    changes_.requestRoutes();
     host_.publish();
     return;
   }
@@ -109,7 +108,7 @@ void InternalSessions::handleInternalExit(const UUID& id, const GenerationTicket
   if (logText) result += ": " + *logText;
   watchdog(session.id, false, title, result,
            tr("жёсткий перезапуск через %@, попытка %@", secondsText(delay), session.attempts));
-  host_.applyRoutes(verifiesNothing);
+  changes_.requestRoutes();
   host_.publish();
 }
 

@@ -169,8 +169,8 @@ std::string InternalSessions::chooseInternalRecovery(InternalSession& session,
     RecoveryAction action = requested.value_or(state_.configuration.watchdog.recoveryAction);
     if (action == RecoveryAction::routesOnly) {
       session.attempts += 1;
-      host_.applyRoutes(belongingTo(session.id));
-      host_.applySplitDNS();
+      changes_.requestRoutes(belongingTo(session.id));
+      changes_.requestDNS();
       return environment_.dnsManager->texts().routesOnlyAttemptText(session.attempts);
     }
     double delay = Backoff::delay(session.attempts);
@@ -204,8 +204,8 @@ void InternalSessions::internalRecoveryFired(const UUID& id, const GenerationTic
 
 void InternalSessions::performInternalRecovery(InternalSession& session, RecoveryAction action) {
   if (action == RecoveryAction::routesOnly) {
-    host_.applyRoutes(belongingTo(session.id));
-    host_.applySplitDNS();
+    changes_.requestRoutes(belongingTo(session.id));
+    changes_.requestDNS();
     host_.publish();
     return;
   }

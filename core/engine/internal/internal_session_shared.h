@@ -19,13 +19,8 @@ inline constexpr double kQuickCloseSeconds = 60;
 // The least retry delay after such an early close.
 inline constexpr double kEarlyCloseMinimum = 8;
 
-// Routes applied with nothing verified.
-inline bool verifiesNothing(const RoutePurpose&) {
-  return false;
-}
-
 // Routes applied with the profile's own verified.
-inline InternalSessionHost::VerifyChoice belongingTo(const UUID& id) {
+inline SystemChanges::VerifyChoice belongingTo(const UUID& id) {
   return [id](const RoutePurpose& purpose) { return purposeBelongsTo(purpose, id); };
 }
 

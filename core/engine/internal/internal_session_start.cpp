@@ -17,7 +17,6 @@
 namespace pelorin {
 
 using internal_phases::belongingTo;
-using internal_phases::verifiesNothing;
 
 namespace {
 
@@ -97,6 +96,7 @@ void InternalSessions::startInternal(InternalSession& session, Progress progress
 // route; either leads where it was set.
 bool InternalSessions::routeToGateway(InternalSession& session, IPv4Address gateway,
                                       const PhysicalNetwork& physical) {
+  const bool bypassed = !session.profile.viaExit && !physical.subnet.contains(gateway);
   if (session.profile.viaExit) {
     if (!host_.exitInterfaceForGateway(true)) {
       waitInternalForExit(session);
@@ -111,26 +111,22 @@ bool InternalSessions::routeToGateway(InternalSession& session, IPv4Address gate
     if (std::optional<IPv4Address> tunnel = host_.exitTunnelAddress()) {
       session.localAddress = tunnel;
     }
-    host_.applyRoutes(verifiesNothing);
-    RouteVerdict verdict = verifyGatewayRouteViaExit(session, gateway, physical, nullptr);
-    if (verdict.problem) {
-      reportInternalVPNConflict(session, CheckKind::serverRoute, *verdict.problem);
-      return false;
-    }
-  } else if (!physical.subnet.contains(gateway)) {
-    if (!physical.router) {
-      failInternalStart(
-          session,
-          tr("у сети %@ нет роутера: обходной маршрут до шлюза не поставить", physical.interface),
-          progressOfStart(session.status()));
-      return false;
-    }
-    host_.applyRoutes(verifiesNothing);
-    RouteVerdict verdict = verifyBypassRoute(gateway, physical, nullptr);
-    if (verdict.problem) {
-      reportInternalVPNConflict(session, CheckKind::serverRoute, *verdict.problem);
-      return false;
-    }
+  } else if (bypassed && !physical.router) {
+    failInternalStart(
+        session,
+        tr("у сети %@ нет роутера: обходной маршрут до шлюза не поставить", physical.interface),
+        progressOfStart(session.status()));
+    return false;
+  }
+  if (!session.profile.viaExit && !bypassed) return true;
+  // At once: the gateway's route is checked in the kernel before openfortivpn starts.
+  changes_.applyRoutesNow();
+  RouteVerdict verdict = session.profile.viaExit
+                             ? verifyGatewayRouteViaExit(session, gateway, physical, nullptr)
+                             : verifyBypassRoute(gateway, physical, nullptr);
+  if (verdict.problem) {
+    reportInternalVPNConflict(session, CheckKind::serverRoute, *verdict.problem);
+    return false;
   }
   return true;
 }
@@ -191,7 +187,7 @@ void InternalSessions::rejectInternalConfiguration(InternalSession& session,
   session.detail = environment_.texts.openfortivpnNotStarted(problem);
   connectionLog(session.id, tr("Пелорин: подключение не запущено: %@", problem));
   watchdog(session.id, false, tr("Запуск"), problem, tr("ждём исправленные настройки"));
-  host_.applyRoutes(verifiesNothing);
+  changes_.requestRoutes();
   host_.publish();
 }
 
@@ -209,7 +205,7 @@ void InternalSessions::failInternalStart(InternalSession& session, const std::st
     watchdog(session.id, false, tr("Запуск"), reason,
              tr("ничего: проверка «%@» выключена", checkTitle(CheckKind::process)));
   }
-  host_.applyRoutes(verifiesNothing);
+  changes_.requestRoutes();
   host_.publish();
 }
 
@@ -235,7 +231,7 @@ void InternalSessions::waitInternalForExit(InternalSession& session) {
     connectionLog(session.id, tr("Пелорин: подключение не запущено: %@", text));
     watchdog(session.id, false, tr("Запуск"), text, tr("подключимся, когда выход будет готов"));
   }
-  host_.applyRoutes(verifiesNothing);
+  changes_.requestRoutes();
   host_.publish();
 }
 
@@ -379,8 +375,9 @@ std::int64_t InternalSessions::installedRouteCount(const UUID& id) const {
 }
 
 // One tunnel coming up, as its steps in order: the interface's address, the
+// session's DNS (its server's route goes in with the session's own), the
 // running phase with the session's own routes, the gateway's path, the
-// session's DNS, the rest of its routes, and the session connected. A step
+// domains' addresses with the rest of its routes, and the session connected. A step
 // may end it early, and `endInternalTunnelUp` handles every such end.
 void InternalSessions::internalTunnelUp(const UUID& id, const GenerationTicket& ticket) {
   InternalSession* found = current(id, ticket);
@@ -393,8 +390,8 @@ void InternalSessions::internalTunnelUp(const UUID& id, const GenerationTicket& 
   }
   InternalTunnelUp up{session, ticket};
   static constexpr InternalTunnelUpStep steps[] = {
-      &InternalSessions::readTunnelAddresses, &InternalSessions::enterInternalRunning,
-      &InternalSessions::checkGatewayPath,    &InternalSessions::chooseInternalDNS,
+      &InternalSessions::readTunnelAddresses,  &InternalSessions::chooseInternalDNS,
+      &InternalSessions::enterInternalRunning, &InternalSessions::checkGatewayPath,
       &InternalSessions::routeInternalTunnel,
   };
   for (InternalTunnelUpStep step : steps) {
@@ -437,7 +434,8 @@ std::optional<InternalSessions::InternalTunnelUpEnd> InternalSessions::enterInte
     running.progress = starting->progress;
     session.enter(std::move(running));
   }
-  host_.applyRoutes(belongingTo(session.id));
+  // At once: the gateway's path is read from the kernel with these routes in.
+  changes_.applyRoutesNow(std::nullopt, belongingTo(session.id));
   return std::nullopt;
 }
 
@@ -490,9 +488,9 @@ std::optional<InternalSessions::InternalTunnelUpEnd> InternalSessions::chooseInt
 std::optional<InternalSessions::InternalTunnelUpEnd> InternalSessions::routeInternalTunnel(
     InternalTunnelUp& up) {
   InternalSession& session = up.session;
-  host_.applyRoutes(verifiesNothing);
   host_.refreshDomainAddresses(session, true);
-  ReconcileReport report = host_.applyRoutes(verifiesNothing);
+  // At once: the report decides whether the tunnel comes up.
+  ReconcileReport report = changes_.applyRoutesNow();
   for (const auto& [route, reason] : report.failed) {
     if (!purposeBelongsTo(route.purpose, session.id)) continue;
     std::optional<std::vector<IPv4Address>> still;
@@ -516,8 +514,8 @@ std::optional<InternalSessions::InternalTunnelUpEnd> InternalSessions::routeInte
 void InternalSessions::connectInternal(InternalTunnelUp& up) {
   InternalSession& session = up.session;
   const UUID id = session.id;
-  host_.applySplitDNS();
-  host_.applyProxyBypass(true);
+  changes_.requestDNS();
+  changes_.requestProxy(true);
   session.enter(Progress::connected);
   session.uptime.connect(now());
   if (InternalRunning* running = session.running()) {

@@ -19,8 +19,6 @@
 
 namespace pelorin {
 
-using internal_phases::verifiesNothing;
-
 namespace {
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
@@ -58,19 +56,22 @@ std::vector<std::int32_t> TrackedProcesses::ids() const {
 // --- The object -------------------------------------------------------------
 
 std::shared_ptr<InternalSessions> InternalSessions::make(
-    InternalSessionHost& host, EngineState& state, EngineEnvironment environment,
-    std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue, TrackedProcesses& tracked,
-    CheckLog& checkLog) {
-  return std::shared_ptr<InternalSessions>(new InternalSessions(
-      host, state, std::move(environment), std::move(logs), std::move(queue), tracked, checkLog));
+    InternalSessionHost& host, EngineState& state, SystemChanges& changes,
+    EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
+    std::shared_ptr<WorkQueue> queue, TrackedProcesses& tracked, CheckLog& checkLog) {
+  return std::shared_ptr<InternalSessions>(
+      new InternalSessions(host, state, changes, std::move(environment), std::move(logs),
+                           std::move(queue), tracked, checkLog));
 }
 
 InternalSessions::InternalSessions(InternalSessionHost& host, EngineState& state,
-                                   EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
+                                   SystemChanges& changes, EngineEnvironment environment,
+                                   std::shared_ptr<LogCenter> logs,
                                    std::shared_ptr<WorkQueue> queue, TrackedProcesses& tracked,
                                    CheckLog& checkLog)
     : host_(host),
       state_(state),
+      changes_(changes),
       environment_(std::move(environment)),
       logs_(std::move(logs)),
       queue_(std::move(queue)),
@@ -147,9 +148,9 @@ void InternalSessions::watchdog(const UUID& id, bool ok, const std::string& chec
 }
 
 void InternalSessions::reapplyAll(bool forceProxy) {
-  host_.applyRoutes(verifiesNothing);
-  host_.applySplitDNS();
-  host_.applyProxyBypass(forceProxy);
+  changes_.requestRoutes();
+  changes_.requestDNS();
+  changes_.requestProxy(forceProxy);
   host_.publish();
 }
 

@@ -20,6 +20,7 @@
 #include "core/engine/engine_state.h"
 #include "core/engine/internal/internal_session.h"
 #include "core/engine/internal/internal_session_host.h"
+#include "core/engine/system_changes.h"
 #include "core/log/log_center.h"
 #include "core/platform/network_probing.h"
 #include "core/platform/routing_table.h"
@@ -83,9 +84,11 @@ TrafficVerdict trafficVerdict(const std::optional<InterfaceTraffic>& baseline,
 // entries below are grouped by the file that holds them, one a phase.
 class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
  public:
-  // The sessions read and write the engine's shared `state` and reach the
-  // rest of the engine through `host`; both outlive this object.
+  // The sessions read and write the engine's shared `state`, ask the
+  // engine's `changes` for routes, DNS, proxy and publish, and reach the
+  // rest of the engine through `host`; all three outlive this object.
   static std::shared_ptr<InternalSessions> make(InternalSessionHost& host, EngineState& state,
+                                                SystemChanges& changes,
                                                 EngineEnvironment environment,
                                                 std::shared_ptr<LogCenter> logs,
                                                 std::shared_ptr<WorkQueue> queue,
@@ -222,9 +225,9 @@ class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
  private:
   class CheckPass;  // one check pass over a session (internal_session_checks.cpp)
 
-  InternalSessions(InternalSessionHost& host, EngineState& state, EngineEnvironment environment,
-                   std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue,
-                   TrackedProcesses& tracked, CheckLog& checkLog);
+  InternalSessions(InternalSessionHost& host, EngineState& state, SystemChanges& changes,
+                   EngineEnvironment environment, std::shared_ptr<LogCenter> logs,
+                   std::shared_ptr<WorkQueue> queue, TrackedProcesses& tracked, CheckLog& checkLog);
 
   // The session a late piece of work belongs to, while its run is current.
   InternalSession* current(const UUID& id, const GenerationTicket& ticket);
@@ -293,6 +296,7 @@ class InternalSessions : public std::enable_shared_from_this<InternalSessions> {
 
   InternalSessionHost& host_;
   EngineState& state_;
+  SystemChanges& changes_;
   const EngineEnvironment environment_;
   const std::shared_ptr<LogCenter> logs_;
   const std::shared_ptr<WorkQueue> queue_;

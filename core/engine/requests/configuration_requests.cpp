@@ -168,9 +168,11 @@ void EngineRequests::stopAndForgetSessions() {
 }
 
 void EngineRequests::reapplyAndPublish() {
-  engine_.applyRoutes();
-  engine_.applySplitDNS();
-  engine_.proxyBypass().apply(true);
+  engine_.changes().requestRoutes();
+  // At once, after the routes: the timers look at what the DNS pass leaves
+  // to take away.
+  engine_.changes().applyDNSNow();
+  engine_.changes().requestProxy(true);
   engine_.restartTimersIfNeeded();
   engine_.changes().requestPublish();
 }

@@ -59,11 +59,15 @@ std::pair<CheckKind, std::optional<UUID>> watchingCheck(const RoutePurpose& purp
 }  // namespace
 
 RoutePass::VerifyChoice RoutePass::routesWithCheckOn() const {
-  const std::optional<UUID> exitID =
-      host_.exit() ? std::optional<UUID>(host_.exit()->id) : std::nullopt;
-  return [this, exitID](const RoutePurpose& purpose) {
+  return routesWithCheckOn(state_,
+                           host_.exit() ? std::optional<UUID>(host_.exit()->id) : std::nullopt);
+}
+
+RoutePass::VerifyChoice RoutePass::routesWithCheckOn(const EngineState& state,
+                                                     std::optional<UUID> exitID) {
+  return [&state, exitID](const RoutePurpose& purpose) {
     auto [check, owner] = watchingCheck(purpose, exitID);
-    return owner && state_.isCheckEnabled(check, *owner);
+    return owner && state.isCheckEnabled(check, *owner);
   };
 }
 

@@ -61,6 +61,9 @@ class RoutePass {
   // Which routes a pass verifies: those whose owner has the route check
   // that watches them on.
   VerifyChoice routesWithCheckOn() const;
+  // The same for the given exit, read from `state` (which outlives the
+  // choice) when it is asked.
+  static VerifyChoice routesWithCheckOn(const EngineState& state, std::optional<UUID> exitID);
   // Counts the passes, so that a pass that follows another can tell
   // whether the table it was given is still the last one changed.
   std::int64_t passes() const { return passes_; }

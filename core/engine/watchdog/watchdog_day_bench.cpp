@@ -15,6 +15,7 @@
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/engine/exit/exit_session_checks.h"
 #include "core/engine/internal/internal_sessions.h"
+#include "core/engine/system_changes.h"
 #include "core/engine/watchdog/engine_timers.h"
 #include "core/forti/openfortivpn_backend.h"
 #include "core/routing/route_planner.h"
@@ -214,7 +215,7 @@ class DayEngine final : public InternalSessionHost, public ExitCheckHost {
  public:
   explicit DayEngine(std::shared_ptr<RouteManaging> routes) : reconciler_(std::move(routes)) {}
 
-  ReconcileReport applyRoutes(const InternalSessionHost::VerifyChoice& verify) override {
+  ReconcileReport applyRoutes(const SystemChanges::VerifyChoice& verify) {
     std::vector<InternalRouteInput> inputs;
     for (const auto& [id, session] : sessions->all()) {
       inputs.push_back(internalRouteInput(session, session.profile.name));
@@ -225,10 +226,10 @@ class DayEngine final : public InternalSessionHost, public ExitCheckHost {
     exitInput.interface = exit->utun();
     RoutePlan plan =
         RoutePlanner::plan(shared.physical, inputs, exitInput, PlatformTexts::current());
-    return RouteReconciliation::reconcile(reconciler_, plan.routes, std::nullopt, verify);
+    const SystemChanges::VerifyChoice none = [](const RoutePurpose&) { return false; };
+    return RouteReconciliation::reconcile(reconciler_, plan.routes, std::nullopt,
+                                          verify ? verify : none);
   }
-  void applySplitDNS() override {}
-  void applyProxyBypass(bool) override {}
   void publish() override {}
   const RouteReconciler& reconciler() const override { return reconciler_; }
   GatewayResolution resolveViaPhysicalDNS(const std::string& host) override {
@@ -267,6 +268,15 @@ class DayEngine final : public InternalSessionHost, public ExitCheckHost {
   // The settings, secrets, enabled set and physical network the sessions
   // and checks are made with.
   EngineState shared;
+  // What the sessions and checks ask of the system, applied at the end of
+  // each block of the day's queue.
+  SystemChanges changes{SystemChanges::Appliers{
+      .routes = [this](const std::optional<RoutingTable>&,
+                       const SystemChanges::VerifyChoice& verify) { return applyRoutes(verify); },
+      .dns = [] { return DNSPass::Report{}; },
+      .proxy = [](bool) {},
+      .publish = [] {},
+  }};
   RouteReconciler reconciler_;
   bool relayRunning_ = true;
   InternalSessions* sessions = nullptr;
@@ -324,10 +334,11 @@ void BM_WatchdogDay(benchmark::State& state) {
 
     TrackedProcesses tracked;
     CheckLog checkLog;
-    auto sessions =
-        InternalSessions::make(engine, engine.shared, environment, logs, queue, tracked, checkLog);
-    auto exitChecks = ExitSessionChecks::make(engine, engine.shared, engine.relayRunning_,
-                                              environment, logs, queue, checkLog);
+    auto sessions = InternalSessions::make(engine, engine.shared, engine.changes, environment, logs,
+                                           queue, tracked, checkLog);
+    auto exitChecks =
+        ExitSessionChecks::make(engine, engine.shared, engine.changes, engine.relayRunning_,
+                                environment, logs, queue, checkLog);
     ExitSession exit(exitProfile);
     testlab::reachPhase(exit, SessionPhase::running, ConnectionStatus::connected, "pelorin-wg");
     exit.endpoint = IPv4Address::fromOctets(198, 51, 100, 2);
@@ -337,6 +348,7 @@ void BM_WatchdogDay(benchmark::State& state) {
     engine.sessions = sessions.get();
     engine.exit = &exit;
     exitChecks->setExitLookup([&exit] { return &exit; });
+    queue->setBlockEnd([&engine] { engine.changes.applyNow(); });
 
     // The internal connection comes up.
     sessions->startInternal(sessions->ensure(profile));

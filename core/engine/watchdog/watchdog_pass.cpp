@@ -10,6 +10,7 @@
 #include "core/engine/exit/exit_sessions.h"
 #include "core/engine/internal/internal_session.h"
 #include "core/engine/internal/internal_sessions.h"
+#include "core/engine/routes/route_pass.h"
 
 namespace pelorin {
 
@@ -21,9 +22,13 @@ constexpr int kStaleReadingRounds = 2;
 
 }  // namespace
 
-WatchdogPass::WatchdogPass(WatchdogPassHost& host, const EngineState& state,
+WatchdogPass::WatchdogPass(WatchdogPassHost& host, const EngineState& state, SystemChanges& changes,
                            EngineEnvironment environment, std::shared_ptr<WorkQueue> queue)
-    : host_(host), state_(state), environment_(std::move(environment)), queue_(std::move(queue)) {}
+    : host_(host),
+      state_(state),
+      changes_(changes),
+      environment_(std::move(environment)),
+      queue_(std::move(queue)) {}
 
 void WatchdogPass::bind(std::weak_ptr<void> owner) {
   owner_ = owner;
@@ -173,8 +178,12 @@ void WatchdogPass::run(const Readings& readings, bool dnsReadingTaken) {
     host_.directDomains().resolveInParallel(false);
   }
 
-  const ReconcileReport report = host_.applyRoutes(table);
-  const DNSPass::Report dns = host_.applySplitDNS();
+  // At once: the checks read the report; the watched routes are verified.
+  const ReconcileReport report = changes_.applyRoutesNow(
+      table,
+      RoutePass::routesWithCheckOn(
+          state_, exits.current() ? std::optional<UUID>(exits.current()->id) : std::nullopt));
+  const DNSPass::Report dns = changes_.applyDNSNow();
 
   internals.checkForTick(sessions, table, report, dns.rewritten, dns.foreignLocations, previous,
                          &readings.addresses);
@@ -194,7 +203,10 @@ void WatchdogPass::run(const Readings& readings, bool dnsReadingTaken) {
     exits.reassertExitSystemSettings(exits.current());
   exits.retryExitDNSRestore();
   internals.expireGatewayPauses();
-  host_.applyProxyBypass();
+  changes_.requestProxy(false);
+  // What the pass and its checks asked for is applied while the readings
+  // are held, and before the timers look at what is left to do.
+  changes_.applyNow();
   // A restore that finished may leave nothing for the timers to watch.
   restartTimersIfNeeded();
   host_.publish();

@@ -8,6 +8,7 @@
 #include "core/dispatch/work_queue.h"
 #include "core/engine/engine_environment.h"
 #include "core/engine/engine_state.h"
+#include "core/engine/system_changes.h"
 #include "core/engine/watchdog/engine_timers.h"
 #include "core/engine/watchdog/watchdog_pass_host.h"
 #include "core/platform/network_probing.h"
@@ -26,9 +27,10 @@ namespace pelorin {
 // weakly and do nothing once it is gone.
 class WatchdogPass {
  public:
-  // Reads the engine's shared `state`, which outlives it.
-  WatchdogPass(WatchdogPassHost& host, const EngineState& state, EngineEnvironment environment,
-               std::shared_ptr<WorkQueue> queue);
+  // Reads the engine's shared `state` and asks the engine's `changes` for
+  // routes, DNS, proxy and publish; both outlive it.
+  WatchdogPass(WatchdogPassHost& host, const EngineState& state, SystemChanges& changes,
+               EngineEnvironment environment, std::shared_ptr<WorkQueue> queue);
 
   WatchdogPass(const WatchdogPass&) = delete;
   WatchdogPass& operator=(const WatchdogPass&) = delete;
@@ -82,6 +84,7 @@ class WatchdogPass {
 
   WatchdogPassHost& host_;
   const EngineState& state_;
+  SystemChanges& changes_;
   const EngineEnvironment environment_;
   const std::shared_ptr<WorkQueue> queue_;
   std::weak_ptr<void> owner_;

@@ -14,8 +14,9 @@ class ExitSessions;
 class InternalSessions;
 
 // What the watchdog pass and its timers ask of the engine around them, beyond
-// the shared state they are given: its sessions, and the route, DNS and proxy
-// passes a watchdog pass runs. The engine is the host in service. Called
+// the shared state they are given and the system changes they ask for: its
+// sessions, what the DNS pass leaves to take away, the publish and the
+// physical network's look. The engine is the host in service. Called
 // only on the engine's queue.
 class WatchdogPassHost {
  public:
@@ -30,13 +31,6 @@ class WatchdogPassHost {
 
   // Records the full-tunnel routes of another VPN that `table` holds.
   virtual void noteForeignFullTunnel(const RoutingTable& table) = 0;
-  // The route pass over `table`, verifying the routes whose watching check
-  // is on.
-  virtual ReconcileReport applyRoutes(const RoutingTable& table) = 0;
-  // The split-DNS pass, in its reporting form.
-  virtual DNSPass::Report applySplitDNS() = 0;
-  // The proxy-bypass pass, unforced.
-  virtual void applyProxyBypass() = 0;
   virtual void publish() = 0;
   // The monitor timer's look at the physical network.
   virtual void physicalNetworkChanged() = 0;
