@@ -84,7 +84,6 @@ class FakeExitCheckHost final : public ExitCheckHost {
   void applyExitSystemSettings(ExitSession&) override {
     calls.push_back("applyExitSystemSettings");
   }
-  void publish() override { ++publishes; }
 
   // The settings, physical network and other VPNs' routes the checks are
   // made with.
@@ -104,7 +103,7 @@ class FakeExitCheckHost final : public ExitCheckHost {
             return DNSPass::Report{};
           },
       .proxy = [this](bool) { calls.push_back("applyProxyBypass"); },
-      .publish = [this] { publish(); },
+      .publish = [this] { ++publishes; },
   }};
   void applyAtBlockEnds(WorkQueue& queue) {
     queue.setBlockEnd([this] { changes.applyNow(); });

@@ -31,7 +31,6 @@ class FakeInternalSessionHost final : public InternalSessionHost {
   // The sessions whose routes the route pass plans.
   void attach(InternalSessions* sessions) { sessions_ = sessions; }
 
-  void publish() override { ++publishes; }
   const RouteReconciler& reconciler() const override { return reconciler_; }
   GatewayResolution resolveViaPhysicalDNS(const std::string& host) override;
   void refreshDomainAddresses(InternalSession&, bool force) override {
@@ -60,7 +59,7 @@ class FakeInternalSessionHost final : public InternalSessionHost {
             return DNSPass::Report{};
           },
       .proxy = [this](bool) { ++proxyPasses; },
-      .publish = [this] { publish(); },
+      .publish = [this] { ++publishes; },
   }};
   void applyAtBlockEnds(WorkQueue& queue) {
     queue.setBlockEnd([this] { changes.applyNow(); });

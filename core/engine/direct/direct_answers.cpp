@@ -161,7 +161,7 @@ void DirectDomains::handleDirectAnswer() {
     }
   }
 
-  if (changed) host_.publish();
+  if (changed) changes_.requestPublish();
 }
 
 void DirectDomains::openFastPath(const UUID& exitID, const PhysicalNetwork& physical) {

@@ -27,7 +27,6 @@ class DirectDomainsHost {
 
   // The routes the engine believes installed, with their purposes.
   virtual const RouteReconciler& reconciler() const = 0;
-  virtual void publish() = 0;
 
   // Alive exactly as long as the engine: work handed to the queue or to a
   // worker holds it weakly and does nothing once it is gone. Any thread.

@@ -228,7 +228,7 @@ void DirectDomains::finishDirectLookup(std::int64_t epoch,
     }
     if (!notes.empty())
       logs_->appendConnection(*exitID, tr("Пелорин: адреса доменов: %@", joinText(notes, "; ")));
-    if (anythingChanged) host_.publish();
+    if (anythingChanged) changes_.requestPublish();
   }
   if (directLookupPending_) {
     const bool force = *directLookupPending_;

@@ -73,7 +73,7 @@ void ExitSessionChecks::judgeExitUpstreamDNS(ExitSession& session, std::optional
     session.upstreamDNSFailures = 0;
     if (session.dnsWarning) {
       session.dnsWarning.reset();
-      host_.publish();
+      changes_.requestPublish();
     }
     logCheck(session.id, CheckKind::exitDNS, true, tr("ретранслятор и DNS выхода отвечают"),
              tr("ничего"));
@@ -85,7 +85,7 @@ void ExitSessionChecks::judgeExitUpstreamDNS(ExitSession& session, std::optional
   if (session.upstreamDNSFailures >= 2) {
     session.dnsWarning = tr(
         "DNS выхода %@ не отвечает через туннель. Проверьте DNS на VPS и профиль выхода.", servers);
-    host_.publish();
+    changes_.requestPublish();
   }
 }
 
@@ -144,7 +144,7 @@ void ExitSessionChecks::fallBackToDirectExitDNS(ExitSession& session,
   changes_.requestDNS();
   logCheck(session.id, CheckKind::exitDNS, false, tr("ретранслятор не отвечает на 127.0.0.1:53"),
            tr("прямой DNS выхода"));
-  host_.publish();
+  changes_.requestPublish();
 }
 
 }  // namespace pelorin

@@ -64,7 +64,6 @@ class ExitCheckHost {
   // Empties the shared-network listener addresses and opens them again.
   virtual void reopenSharedDNS() = 0;
   virtual void applyExitSystemSettings(ExitSession& session) = 0;
-  virtual void publish() = 0;
 };
 
 // The inputs of one pass over the exit, from the tick.

@@ -37,10 +37,6 @@ class ExitSessionHost {
   // How many route passes ran: a pass that follows another tells by it
   // whether the table it was given is still the last one changed.
   virtual std::int64_t routePasses() const = 0;
-  // Asks for a publish at the block's end.
-  virtual void publish() = 0;
-  // Publishes at once, for a snapshot that must show before the next step.
-  virtual void publishNow() = 0;
 
   // The direct domains resolved again (all of them when forced).
   virtual void resolveInParallel(bool force) = 0;

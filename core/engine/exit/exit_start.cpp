@@ -326,7 +326,7 @@ void ExitSessions::awaitExitTunnel(ExitStart& start) {
   if (!physicalReading_.valid()) host_.resolveInParallel(true);
   host_.updateDNSForwarder();
   waitForExitInterface(start.session, start.session->generation.ticket(), 0);
-  host_.publish();
+  changes_.requestPublish();
 }
 
 // Once the server's address is known the plan routes it, in the end's
@@ -368,7 +368,7 @@ void ExitSessions::waitForExitKey(const std::shared_ptr<ExitSession>& session, P
          "доступно.");
   PlatformTexts::MissingSecret missing = environment_.texts.exitKeyMissing();
   exitRecord(exit.id, false, tr("Запуск"), missing.state, missing.waiting);
-  host_.publish();
+  changes_.requestPublish();
 }
 
 void ExitSessions::handleExitOutput(const UUID& id, const std::string& line) {
@@ -404,7 +404,7 @@ void ExitSessions::reportExitVPNConflict(const std::shared_ptr<ExitSession>& ses
   changes_.requestRoutes();
   changes_.requestDNS();
   changes_.requestProxy(true);
-  host_.publish();
+  changes_.requestPublish();
 }
 
 void ExitSessions::failExitStart(const std::shared_ptr<ExitSession>& session,
@@ -424,7 +424,7 @@ void ExitSessions::failExitStart(const std::shared_ptr<ExitSession>& session,
                   environment_.texts.checkTitle(CheckKind::process, ProfileKind::exit)));
   }
   changes_.requestRoutes();
-  host_.publish();
+  changes_.requestPublish();
 }
 
 }  // namespace pelorin

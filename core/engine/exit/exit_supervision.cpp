@@ -90,7 +90,7 @@ void ExitSessions::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
     exit.pendingHardRestart = false;
     startExit(session, progressOfStart(shown));
     changes_.requestRoutes();
-    host_.publish();
+    changes_.requestPublish();
     return;
   }
   if (exit_ != session || !state_.isEnabled(exit.id)) {
@@ -107,7 +107,7 @@ void ExitSessions::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
                  tr("жёсткий перезапуск через %@, попытка %@", wholeSecondsText(delay),
                     std::to_string(exit.attempts)));
       changes_.requestRoutes();
-      host_.publish();
+      changes_.requestPublish();
       return;
     }
     exit.enter(ExitIdle{});
@@ -118,7 +118,7 @@ void ExitSessions::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& sessi
   changes_.requestRoutes();
   changes_.requestDNS();
   changes_.requestProxy(true);
-  host_.publish();
+  changes_.requestPublish();
 }
 
 double ExitSessions::scheduleExitRetry(const std::shared_ptr<ExitSession>& session,
@@ -269,7 +269,7 @@ void ExitSessions::performExitRecovery(const std::shared_ptr<ExitSession>& sessi
     case RecoveryAction::routesOnly:
       changes_.requestRoutes([](const RoutePurpose&) { return true; });
       changes_.requestDNS();
-      host_.publish();
+      changes_.requestPublish();
       return;
     case RecoveryAction::soft:
       if (exit.utun() && exit.process() && exit.process()->isRunning()) {
@@ -287,16 +287,16 @@ void ExitSessions::performExitRecovery(const std::shared_ptr<ExitSession>& sessi
         } else {
           restartExit(session);
         }
-        host_.publish();
+        changes_.requestPublish();
         return;
       }
       restartExit(session);
-      host_.publish();
+      changes_.requestPublish();
       return;
     case RecoveryAction::hard:
       exitLog(exit.id, wireGuardInterfaceText(tr("Пелорин: жёсткий перезапуск wireguard-go")));
       restartExit(session);
-      host_.publish();
+      changes_.requestPublish();
       return;
   }
 }

@@ -173,11 +173,11 @@ void ExitSessions::announceExitTunnel(ExitTunnelUp& up) {
   exitLog(exit.id, tr("Пелорин: %@ %@/%@, MTU %@; 0.0.0.0/1 и 128.0.0.0/1 через %@", interface,
                       up.address->address.description(), std::to_string(up.address->prefix),
                       std::to_string(up.mtu), interface));
-  host_.publish();
+  changes_.requestPublish();
   awaitExitHandshake(up.session, up.ticket, 0);
   // The held cache flushes go only once the snapshot shows the handshake's
   // outcome.
-  host_.publishNow();
+  changes_.publishNow();
   up.flushes.reset();
   probeServerPathMTU(up.session);
 }
@@ -190,7 +190,7 @@ void ExitSessions::endExitTunnelUp(ExitTunnelUp& up, const ExitTunnelUpEnd& end)
   switch (end.kind) {
     case ExitTunnelUpEnd::Kind::stopped:
       terminateWithKill(exit.process());
-      host_.publish();
+      changes_.requestPublish();
       break;
     case ExitTunnelUpEnd::Kind::tunnelAddress:
       refuseTunnelAddress(up.session);
@@ -212,7 +212,7 @@ void ExitSessions::endExitTunnelUp(ExitTunnelUp& up, const ExitTunnelUpEnd& end)
       // At once: the halves go before the process.
       changes_.applyRoutesNow();
       terminateWithKill(exit.process());
-      host_.publish();
+      changes_.requestPublish();
       break;
   }
 }
@@ -226,7 +226,7 @@ void ExitSessions::refuseTunnelAddress(const std::shared_ptr<ExitSession>& sessi
   exitLog(exit.id, tr("Пелорин: выход не запущен: %@", reason));
   exitRecord(exit.id, false, tr("Запуск"), reason, tr("повтора нет: ждём исправленных настроек"));
   changes_.requestRoutes();
-  host_.publish();
+  changes_.requestPublish();
 }
 
 void ExitSessions::awaitExitHandshake(const std::shared_ptr<ExitSession>& session,
@@ -270,7 +270,7 @@ void ExitSessions::exitHandshakeConfirmed(const std::shared_ptr<ExitSession>& se
              tr("рукопожатие с %@, %@", exit.endpoint ? exit.endpoint->description() : "?",
                 exit.utun().value_or(environment_.wireGuard->interfaceName())),
              tr("весь остальной интернет через выход"));
-  host_.publish();
+  changes_.requestPublish();
   checkExitExternalIPv4(session, true);
   if (exit.mtuInsideOnly) probeTunnelMTU(session);
   // Gateways reached through the exit need not wait for their next look.
@@ -309,7 +309,7 @@ void ExitSessions::applyExitExternalIPv4(const std::shared_ptr<ExitSession>& ses
                         address ? address->description() : tr("не определился")));
   }
   exit.externalIPv4 = address;
-  host_.publish();
+  changes_.requestPublish();
 }
 
 void ExitSessions::startExitMask(const std::shared_ptr<ExitSession>& session) {
@@ -465,7 +465,7 @@ void ExitSessions::exitPhysicalNetworkChanged(const std::shared_ptr<ExitSession>
         tr("жёсткий перезапуск"));
     restartExit(session);
   }
-  host_.publish();
+  changes_.requestPublish();
 }
 
 }  // namespace pelorin

@@ -25,10 +25,6 @@ const RouteReconciler& EngineDirectHost::reconciler() const {
   return engine_.routePass().reconciler();
 }
 
-void EngineDirectHost::publish() {
-  engine_.changes().requestPublish();
-}
-
 std::weak_ptr<const void> EngineDirectHost::lifetime() const {
   return engine_.weak_from_this();
 }

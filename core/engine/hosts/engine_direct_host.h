@@ -17,7 +17,6 @@ class EngineDirectHost final : public DirectDomainsHost {
   bool exitEnabled() const override;
   bool exitTakesDirectAnswers() const override;
   const RouteReconciler& reconciler() const override;
-  void publish() override;
   std::weak_ptr<const void> lifetime() const override;
 
  private:

@@ -95,8 +95,4 @@ void EngineExitCheckHost::applyExitSystemSettings(ExitSession& session) {
     engine_.exitSessions().applyExitSystemSettings(exit);
 }
 
-void EngineExitCheckHost::publish() {
-  engine_.changes().requestPublish();
-}
-
 }  // namespace pelorin

@@ -34,7 +34,6 @@ class EngineExitCheckHost final : public ExitCheckHost {
   void updateDNSForwarder() override;
   void reopenSharedDNS() override;
   void applyExitSystemSettings(ExitSession& session) override;
-  void publish() override;
 
  private:
   TunnelEngine& engine_;

@@ -12,14 +12,6 @@ std::int64_t EngineExitHost::routePasses() const {
   return engine_.routePass().passes();
 }
 
-void EngineExitHost::publish() {
-  engine_.changes().requestPublish();
-}
-
-void EngineExitHost::publishNow() {
-  engine_.changes().publishNow();
-}
-
 void EngineExitHost::resolveInParallel(bool force) {
   engine_.directDomains().resolveInParallel(force);
 }

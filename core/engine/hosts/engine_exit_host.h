@@ -15,8 +15,6 @@ class EngineExitHost final : public ExitSessionHost {
 
   std::set<std::string> ownTunnelInterfaces() const override;
   std::int64_t routePasses() const override;
-  void publish() override;
-  void publishNow() override;
   void resolveInParallel(bool force) override;
   void updateDNSForwarder() override;
   void forgetDirectLookups() override;

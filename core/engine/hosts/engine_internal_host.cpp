@@ -4,10 +4,6 @@
 
 namespace pelorin {
 
-void EngineInternalHost::publish() {
-  engine_.changes().requestPublish();
-}
-
 const RouteReconciler& EngineInternalHost::reconciler() const {
   return engine_.routePass().reconciler();
 }

@@ -13,7 +13,6 @@ class EngineInternalHost final : public InternalSessionHost {
  public:
   explicit EngineInternalHost(TunnelEngine& engine) : engine_(engine) {}
 
-  void publish() override;
   const RouteReconciler& reconciler() const override;
   GatewayResolution resolveViaPhysicalDNS(const std::string& host) override;
   void refreshDomainAddresses(InternalSession& session, bool force) override;

@@ -25,10 +25,6 @@ void EngineWatchdogHost::noteForeignFullTunnel(const RoutingTable& table) {
       engine_.environment().network->foreignVPNRoutes(table, engine_.ownTunnelInterfaces());
 }
 
-void EngineWatchdogHost::publish() {
-  engine_.changes().requestPublish();
-}
-
 void EngineWatchdogHost::physicalNetworkChanged() {
   engine_.physicalNetworkChanged();
 }

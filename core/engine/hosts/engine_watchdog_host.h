@@ -17,7 +17,6 @@ class EngineWatchdogHost final : public WatchdogPassHost {
   ExitSessions& exitSessions() const override;
   DirectDomains& directDomains() const override;
   void noteForeignFullTunnel(const RoutingTable& table) override;
-  void publish() override;
   void physicalNetworkChanged() override;
 
  private:

@@ -32,7 +32,6 @@ class InternalSessionHost {
  public:
   virtual ~InternalSessionHost() = default;
 
-  virtual void publish() = 0;
   // The routes the engine believes installed, with their purposes.
   virtual const RouteReconciler& reconciler() const = 0;
 

@@ -48,7 +48,7 @@ void InternalSessions::handleSessionKicked(InternalSession& session, std::int32_
     watchdog(session.id, false, title, result,
              tr("повтор через %@: шлюз дочищает прежнюю сессию этого логина", delay));
     changes_.requestRoutes();
-    host_.publish();
+    changes_.requestPublish();
     return;
   }
   if (secondsConnected < kQuickCloseSeconds) {
@@ -80,7 +80,7 @@ void InternalSessions::handleSessionKicked(InternalSession& session, std::int32_
   watchdog(session.id, false, title, result,
            tr("ждём %@: не выбиваем устройство, которое могло войти этим логином", delay));
   changes_.requestRoutes();
-  host_.publish();
+  changes_.requestPublish();
 }
 
 HelperResponse InternalSessions::pause(const UUID& id, const std::optional<GatewayPause>& pause) {
@@ -107,7 +107,7 @@ void InternalSessions::pauseGateway(const UUID& id, const GatewayPause& pause,
   host_.saveState();
   InternalSession* session = find(id);
   if (!state_.isEnabled(id) || !session) {
-    host_.publish();
+    changes_.requestPublish();
     return;
   }
   std::shared_ptr<ManagedProcess> process = session->process();
@@ -174,7 +174,7 @@ void InternalSessions::resumeGateway(const UUID& id, const std::string& reason) 
   host_.saveState();
   InternalSession* session = find(id);
   if (!session) {
-    host_.publish();
+    changes_.requestPublish();
     return;
   }
   if (InternalPaused* held = session->paused(); held && held->pauseWork) {
@@ -195,7 +195,7 @@ void InternalSessions::resumeGateway(const UUID& id, const std::string& reason) 
   if (!enabled && session->phase() == SessionPhase::paused) {
     session->enter(InternalIdle{});
   }
-  host_.publish();
+  changes_.requestPublish();
 }
 
 void InternalSessions::clearGatewayPause(const UUID& id) {

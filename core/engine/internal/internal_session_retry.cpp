@@ -73,7 +73,7 @@ void InternalSessions::handleInternalExit(const UUID& id, const GenerationTicket
     session.pendingHardRestart = false;
     startInternal(session, progressOfStart(shown));
     changes_.requestRoutes();
-    host_.publish();
+    changes_.requestPublish();
     return;
   }
   if (!state_.isEnabled(session.id)) {
@@ -109,7 +109,7 @@ void InternalSessions::handleInternalExit(const UUID& id, const GenerationTicket
   watchdog(session.id, false, title, result,
            tr("жёсткий перезапуск через %@, попытка %@", secondsText(delay), session.attempts));
   changes_.requestRoutes();
-  host_.publish();
+  changes_.requestPublish();
 }
 
 double InternalSessions::scheduleInternalRetry(InternalSession& session, double minimum,

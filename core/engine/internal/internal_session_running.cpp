@@ -33,7 +33,7 @@ void InternalSessions::pingTick() {
           environment_.network->packetCounters(up->tunnelInterface);
       if (counters && counters->inputPackets != up->trafficBaseline->inputPackets) {
         session.trafficSeen = true;
-        host_.publish();
+        changes_.requestPublish();
       }
     }
     startGatewayPing(session);
@@ -79,7 +79,7 @@ void InternalSessions::gatewayPingAnswered(const UUID& id, const GenerationTicke
   if (!state_.configuration.watchdog.showPing) state = PingState::hidden();
   bool changed = !(state == session->ping);
   session->ping = state;
-  if (changed) host_.publish();
+  if (changed) changes_.requestPublish();
 }
 
 // --- Stop, restart, recovery ------------------------------------------------------------
@@ -206,12 +206,12 @@ void InternalSessions::performInternalRecovery(InternalSession& session, Recover
   if (action == RecoveryAction::routesOnly) {
     changes_.requestRoutes(belongingTo(session.id));
     changes_.requestDNS();
-    host_.publish();
+    changes_.requestPublish();
     return;
   }
   connectionLog(session.id, named(tr("Пелорин: жёсткий перезапуск openfortivpn")));
   restartInternal(session);
-  host_.publish();
+  changes_.requestPublish();
 }
 
 // --- Network change ---------------------------------------------------------------------

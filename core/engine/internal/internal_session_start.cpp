@@ -55,7 +55,7 @@ void InternalSessions::startInternal(InternalSession& session, Progress progress
            "станет доступно.");
     PlatformTexts::MissingSecret missing = environment_.texts.passwordMissing();
     watchdog(session.id, false, tr("Запуск"), missing.state, missing.waiting);
-    host_.publish();
+    changes_.requestPublish();
     return;
   }
   const std::string password = secret->second.password;
@@ -178,7 +178,7 @@ void InternalSessions::launch(InternalSession& session, const std::string& passw
                 named(tr("Пелорин: запуск openfortivpn (pid %@): шлюз %@:%@ (%@) через %@",
                          process->processIdentifier(), session.profile.host, session.profile.port,
                          gateway.description(), way)));
-  host_.publish();
+  changes_.requestPublish();
 }
 
 void InternalSessions::rejectInternalConfiguration(InternalSession& session,
@@ -188,7 +188,7 @@ void InternalSessions::rejectInternalConfiguration(InternalSession& session,
   connectionLog(session.id, tr("Пелорин: подключение не запущено: %@", problem));
   watchdog(session.id, false, tr("Запуск"), problem, tr("ждём исправленные настройки"));
   changes_.requestRoutes();
-  host_.publish();
+  changes_.requestPublish();
 }
 
 void InternalSessions::failInternalStart(InternalSession& session, const std::string& reason,
@@ -206,7 +206,7 @@ void InternalSessions::failInternalStart(InternalSession& session, const std::st
              tr("ничего: проверка «%@» выключена", checkTitle(CheckKind::process)));
   }
   changes_.requestRoutes();
-  host_.publish();
+  changes_.requestPublish();
 }
 
 void InternalSessions::waitInternalForExit(InternalSession& session) {
@@ -232,7 +232,7 @@ void InternalSessions::waitInternalForExit(InternalSession& session) {
     watchdog(session.id, false, tr("Запуск"), text, tr("подключимся, когда выход будет готов"));
   }
   changes_.requestRoutes();
-  host_.publish();
+  changes_.requestPublish();
 }
 
 // --- Output ------------------------------------------------------------------------
@@ -543,7 +543,7 @@ void InternalSessions::connectInternal(InternalTunnelUp& up) {
            tr("туннель поднят: %@ %@, шлюз через %@", up.interfaceName,
               up.addresses.front().description(), up.gatewayPath),
            tr("маршруты поставлены: %@", installedRouteCount(id)));
-  host_.publish();
+  changes_.requestPublish();
   startGatewayPing(session);
 }
 
@@ -584,7 +584,7 @@ void InternalSessions::endInternalTunnelUp(InternalTunnelUp& up, const InternalT
       connectionLog(id, tr("Пелорин: %@", end.reason));
       std::string action = chooseInternalRecovery(session, std::nullopt);
       watchdog(id, false, checkTitle(CheckKind::profileRoutes), end.reason, action);
-      host_.publish();
+      changes_.requestPublish();
       break;
     }
   }
@@ -599,7 +599,7 @@ void InternalSessions::settleInternalAttempts(const UUID& id, const GenerationTi
   session->kicks = 0;
   if (session->attempts != 0) {
     session->attempts = 0;
-    host_.publish();
+    changes_.requestPublish();
   }
 }
 

@@ -151,7 +151,7 @@ void InternalSessions::reapplyAll(bool forceProxy) {
   changes_.requestRoutes();
   changes_.requestDNS();
   changes_.requestProxy(forceProxy);
-  host_.publish();
+  changes_.requestPublish();
 }
 
 void InternalSessions::trackProcess(const std::shared_ptr<ManagedProcess>& process) {

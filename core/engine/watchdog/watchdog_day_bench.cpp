@@ -230,7 +230,6 @@ class DayEngine final : public InternalSessionHost, public ExitCheckHost {
     return RouteReconciliation::reconcile(reconciler_, plan.routes, std::nullopt,
                                           verify ? verify : none);
   }
-  void publish() override {}
   const RouteReconciler& reconciler() const override { return reconciler_; }
   GatewayResolution resolveViaPhysicalDNS(const std::string& host) override {
     return {IPv4Address::parse(host), std::nullopt};

@@ -209,7 +209,7 @@ void WatchdogPass::run(const Readings& readings, bool dnsReadingTaken) {
   changes_.applyNow();
   // A restore that finished may leave nothing for the timers to watch.
   restartTimersIfNeeded();
-  host_.publish();
+  changes_.requestPublish();
 }
 
 }  // namespace pelorin

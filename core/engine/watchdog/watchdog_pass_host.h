@@ -31,7 +31,6 @@ class WatchdogPassHost {
 
   // Records the full-tunnel routes of another VPN that `table` holds.
   virtual void noteForeignFullTunnel(const RoutingTable& table) = 0;
-  virtual void publish() = 0;
   // The monitor timer's look at the physical network.
   virtual void physicalNetworkChanged() = 0;
 };
