@@ -334,6 +334,31 @@ function(pelorin_benchmark_test name target)
   set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 600)
 endfunction()
 
+# Benchmark programs share one precompiled header too (Google Benchmark, the
+# JSON library and the standard library), built once per build tree: each
+# benchmark is a program of its own, and parsing those headers was most of
+# its compile time.
+function(pelorin_bench_precompiled_header)
+  if(TARGET pelorin_bench_pch)
+    return()
+  endif()
+  file(WRITE "${CMAKE_BINARY_DIR}/pelorin_bench_pch.cpp" "// Carries the benchmark programs' precompiled header.\n")
+  add_library(pelorin_bench_pch OBJECT "${CMAKE_BINARY_DIR}/pelorin_bench_pch.cpp")
+  target_link_libraries(pelorin_bench_pch PRIVATE pelorin_core benchmark::benchmark)
+  pelorin_target_defaults(pelorin_bench_pch)
+  target_precompile_headers(pelorin_bench_pch PRIVATE
+    <benchmark/benchmark.h> <nlohmann/json.hpp> <functional> <map> <memory> <optional> <string>
+    <string_view> <vector>)
+endfunction()
+
+# pelorin_bench_program(<target>): a benchmark program's build settings: the
+# shared precompiled header and the project's defaults.
+function(pelorin_bench_program target)
+  pelorin_bench_precompiled_header()
+  target_precompile_headers(${target} REUSE_FROM pelorin_bench_pch)
+  pelorin_target_defaults(${target})
+endfunction()
+
 # pelorin_area_benchmarks(<library>)
 # One benchmark program per area folder that holds *_bench.cpp files; each is
 # registered with CTest under the label "bench" and a short run time.
@@ -347,7 +372,7 @@ function(pelorin_area_benchmarks library)
     set(target ${library}_${area}_bench)
     add_executable(${target} ${area_sources})
     target_link_libraries(${target} PRIVATE ${library} benchmark::benchmark benchmark::benchmark_main)
-    pelorin_target_defaults(${target})
+    pelorin_bench_program(${target})
     pelorin_benchmark_test(${target} ${target} ARGS --benchmark_min_time=0.05
       WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${area}")
   endforeach()
