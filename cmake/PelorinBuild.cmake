@@ -174,9 +174,10 @@ function(pelorin_library name)
   # test command (two sanitizers and the optimised build), and most of a
   # batch's time goes to the code of the templates and inline functions it
   # uses, which every batch emits again: batches of 32 cost about a sixth
-  # less than batches of 16. Names in a file's anonymous namespace must
-  # therefore be unique within its library.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 32)
+  # less than batches of 16, and batches of 64 (the core library's five
+  # instead of ten) a fifth less than those. Names in a file's anonymous
+  # namespace must therefore be unique within its library.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 64)
   if(type STREQUAL "STATIC")
     # Each function in a section of its own, so that a program linked with
     # pelorin_link_only_what_is_reached takes only what it reaches of a batch.
@@ -268,8 +269,10 @@ function(pelorin_area_tests library)
       # namespace of its own, named after the file: namespace pelorin::<file> {.
       # Most of a batch's time goes to emitting the inline code of GoogleTest,
       # the JSON library and the standard library again: two batches of 16
-      # engine tests took 145 s, the same 32 files in one batch 115 s.
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 32)
+      # engine tests took 145 s, the same 32 files in one batch 115 s, and
+      # the core's threaded tests took 227 s of processor time in five
+      # batches of 32, 162 s in two of about 70.
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 64)
       pelorin_target_defaults(${target} KIND test)
       if(label STREQUAL "threads")
         set_property(GLOBAL APPEND PROPERTY PELORIN_THREADED_TEST_TARGETS ${target})
