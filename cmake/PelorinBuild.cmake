@@ -174,9 +174,10 @@ function(pelorin_library name)
   # test command (two sanitizers and the optimised build), and most of a
   # batch's time goes to the code of the templates and inline functions it
   # uses, which every batch emits again: batches of 32 cost about a sixth
-  # less than batches of 16. Names in a file's anonymous namespace must
-  # therefore be unique within its library.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 32)
+  # less than batches of 16, and batches of 64 (the core library's five
+  # instead of ten) a fifth less than those. Names in a file's anonymous
+  # namespace must therefore be unique within its library.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 64)
   if(type STREQUAL "STATIC")
     # Each function in a section of its own, so that a program linked with
     # pelorin_link_only_what_is_reached takes only what it reaches of a batch.
@@ -268,8 +269,10 @@ function(pelorin_area_tests library)
       # namespace of its own, named after the file: namespace pelorin::<file> {.
       # Most of a batch's time goes to emitting the inline code of GoogleTest,
       # the JSON library and the standard library again: two batches of 16
-      # engine tests took 145 s, the same 32 files in one batch 115 s.
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 32)
+      # engine tests took 145 s, the same 32 files in one batch 115 s, and
+      # the core's threaded tests took 227 s of processor time in five
+      # batches of 32, 162 s in two of about 70.
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 64)
       pelorin_target_defaults(${target} KIND test)
       if(label STREQUAL "threads")
         set_property(GLOBAL APPEND PROPERTY PELORIN_THREADED_TEST_TARGETS ${target})
@@ -334,6 +337,31 @@ function(pelorin_benchmark_test name target)
   set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 600)
 endfunction()
 
+# Benchmark programs share one precompiled header too (Google Benchmark, the
+# JSON library and the standard library), built once per build tree: each
+# benchmark is a program of its own, and parsing those headers was most of
+# its compile time.
+function(pelorin_bench_precompiled_header)
+  if(TARGET pelorin_bench_pch)
+    return()
+  endif()
+  file(WRITE "${CMAKE_BINARY_DIR}/pelorin_bench_pch.cpp" "// Carries the benchmark programs' precompiled header.\n")
+  add_library(pelorin_bench_pch OBJECT "${CMAKE_BINARY_DIR}/pelorin_bench_pch.cpp")
+  target_link_libraries(pelorin_bench_pch PRIVATE pelorin_core benchmark::benchmark)
+  pelorin_target_defaults(pelorin_bench_pch)
+  target_precompile_headers(pelorin_bench_pch PRIVATE
+    <benchmark/benchmark.h> <nlohmann/json.hpp> <functional> <map> <memory> <optional> <string>
+    <string_view> <vector>)
+endfunction()
+
+# pelorin_bench_program(<target>): a benchmark program's build settings: the
+# shared precompiled header and the project's defaults.
+function(pelorin_bench_program target)
+  pelorin_bench_precompiled_header()
+  target_precompile_headers(${target} REUSE_FROM pelorin_bench_pch)
+  pelorin_target_defaults(${target})
+endfunction()
+
 # pelorin_area_benchmarks(<library>)
 # One benchmark program per area folder that holds *_bench.cpp files; each is
 # registered with CTest under the label "bench" and a short run time.
@@ -347,7 +375,7 @@ function(pelorin_area_benchmarks library)
     set(target ${library}_${area}_bench)
     add_executable(${target} ${area_sources})
     target_link_libraries(${target} PRIVATE ${library} benchmark::benchmark benchmark::benchmark_main)
-    pelorin_target_defaults(${target})
+    pelorin_bench_program(${target})
     pelorin_benchmark_test(${target} ${target} ARGS --benchmark_min_time=0.05
       WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${area}")
   endforeach()

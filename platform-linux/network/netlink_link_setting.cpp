@@ -17,13 +17,12 @@ namespace {
 
 constexpr std::uint32_t kAddressSequence = 1;
 constexpr std::uint32_t kLinkSequence = 2;
-constexpr int kAnswerWaitMilliseconds = 1000;
 
 // Sends the request and waits for the kernel's acknowledgement of it: true
 // when it reports no error.
 bool acknowledged(int socket, const nlmsghdr* request) {
   bool taken = false;
-  exchangeWithKernel(socket, *request, kAnswerWaitMilliseconds, [&](const nlmsghdr& message) {
+  exchangeWithKernel(socket, *request, kKernelAnswerWaitMilliseconds, [&](const nlmsghdr& message) {
     if (message.nlmsg_type != NLMSG_ERROR) return true;
     taken = message.nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
             static_cast<const nlmsgerr*>(NLMSG_DATA(&message))->error == 0;

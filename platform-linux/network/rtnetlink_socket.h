@@ -31,4 +31,7 @@ void appendNetlinkAttribute(nlmsghdr* header, unsigned short type, const void* d
 bool exchangeWithKernel(int socket, const nlmsghdr& request, int waitMilliseconds,
                         const std::function<bool(const nlmsghdr&)>& take);
 
+// The wait every request of ours gives the kernel's answer.
+inline constexpr int kKernelAnswerWaitMilliseconds = 1000;
+
 }  // namespace pelorin

@@ -18,8 +18,6 @@ namespace pelorin {
 
 namespace {
 
-constexpr int kBlockAnswerWaitMilliseconds = 1000;
-
 struct BlockHalf {
   unsigned char family;
   std::array<std::uint8_t, 16> destination;
@@ -53,7 +51,7 @@ int changeBlockHalf(int socket, const BlockHalf& half, bool add, std::uint32_t s
   appendNetlinkAttribute(header, RTA_PRIORITY, &metric, sizeof metric);
 
   int answer = -1;
-  exchangeWithKernel(socket, *header, kBlockAnswerWaitMilliseconds, [&](const nlmsghdr& message) {
+  exchangeWithKernel(socket, *header, kKernelAnswerWaitMilliseconds, [&](const nlmsghdr& message) {
     if (message.nlmsg_type != NLMSG_ERROR) return true;
     if (message.nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)))
       answer = -static_cast<const nlmsgerr*>(NLMSG_DATA(&message))->error;

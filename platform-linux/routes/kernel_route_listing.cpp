@@ -18,7 +18,6 @@ namespace {
 constexpr std::uint32_t kRouteDumpSequence = 1;
 constexpr std::uint32_t kRuleDumpSequence = 2;
 constexpr std::uint32_t kLinkDumpSequence = 3;
-constexpr int kAnswerWaitMilliseconds = 1000;
 
 // Asks for a dump of `type` for `family` (the request's body is the
 // larger of the route and link headers, whose first byte is the family)
@@ -38,7 +37,7 @@ std::optional<std::string> dump(int socket, unsigned short type, unsigned char f
   request.body.ifi_family = family;
   std::string answer;
   const bool answered = exchangeWithKernel(
-      socket, request.header, kAnswerWaitMilliseconds, [&](const nlmsghdr& message) {
+      socket, request.header, kKernelAnswerWaitMilliseconds, [&](const nlmsghdr& message) {
         answer.append(reinterpret_cast<const char*>(&message), message.nlmsg_len);
         answer.resize(NLMSG_ALIGN(answer.size()), '\0');
         return message.nlmsg_type != NLMSG_DONE && message.nlmsg_type != NLMSG_ERROR &&
