@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/base/text_joining.h"
-#include "core/engine/dns_query_type_name.h"
+#include "core/dns/dns_query_type_name.h"
 #include "core/engine/exit/exit_sessions.h"
 #include "core/text/l10n.h"
 

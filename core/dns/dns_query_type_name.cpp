@@ -1,4 +1,4 @@
-#include "core/engine/dns_query_type_name.h"
+#include "core/dns/dns_query_type_name.h"
 
 namespace pelorin {
 
