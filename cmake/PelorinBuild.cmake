@@ -204,21 +204,32 @@ function(pelorin_areas_with pattern out_areas)
   set(${out_areas} ${areas} PARENT_SCOPE)
 endfunction()
 
+# pelorin_shared_precompiled_header(<target> <programs' words> [KIND test]
+#                                   LINK <libraries>... HEADERS <headers>...)
+# One precompiled header that a group of programs reuses (REUSE_FROM), built
+# once per build tree in an object library of its own.
+function(pelorin_shared_precompiled_header target words)
+  cmake_parse_arguments(ARG "" "KIND" "LINK;HEADERS" ${ARGN})
+  if(TARGET ${target})
+    return()
+  endif()
+  file(WRITE "${CMAKE_BINARY_DIR}/${target}.cpp" "// Carries the ${words}' precompiled header.\n")
+  add_library(${target} OBJECT "${CMAKE_BINARY_DIR}/${target}.cpp")
+  target_link_libraries(${target} PRIVATE ${ARG_LINK})
+  pelorin_target_defaults(${target} KIND ${ARG_KIND})
+  target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
+endfunction()
+
 # Test programs share one precompiled header (GoogleTest, the JSON library
 # and the standard library), built once per build tree. Nearly every batch of
 # tests reads JSON (through core/json/json_value.h), and parsing the JSON
 # library costs a batch more than loading it with the header costs the few
 # batches without it. GoogleMock stays out: only a few tests use it.
 function(pelorin_test_precompiled_header)
-  if(TARGET pelorin_test_pch)
-    return()
-  endif()
-  file(WRITE "${CMAKE_BINARY_DIR}/pelorin_test_pch.cpp" "// Carries the test programs' precompiled header.\n")
-  add_library(pelorin_test_pch OBJECT "${CMAKE_BINARY_DIR}/pelorin_test_pch.cpp")
-  target_link_libraries(pelorin_test_pch PRIVATE pelorin_core GTest::gtest GTest::gmock)
-  pelorin_target_defaults(pelorin_test_pch KIND test)
-  target_precompile_headers(pelorin_test_pch PRIVATE
-    <gtest/gtest.h> <nlohmann/json.hpp> <functional> <map> <memory> <optional> <string> <string_view> <vector>)
+  pelorin_shared_precompiled_header(pelorin_test_pch "test programs" KIND test
+    LINK pelorin_core GTest::gtest GTest::gmock
+    HEADERS <gtest/gtest.h> <nlohmann/json.hpp> <functional> <map> <memory> <optional> <string>
+      <string_view> <vector>)
 endfunction()
 
 # pelorin_area_tests(<library> [THREADED <areas>...]
@@ -342,16 +353,10 @@ endfunction()
 # benchmark is a program of its own, and parsing those headers was most of
 # its compile time.
 function(pelorin_bench_precompiled_header)
-  if(TARGET pelorin_bench_pch)
-    return()
-  endif()
-  file(WRITE "${CMAKE_BINARY_DIR}/pelorin_bench_pch.cpp" "// Carries the benchmark programs' precompiled header.\n")
-  add_library(pelorin_bench_pch OBJECT "${CMAKE_BINARY_DIR}/pelorin_bench_pch.cpp")
-  target_link_libraries(pelorin_bench_pch PRIVATE pelorin_core benchmark::benchmark)
-  pelorin_target_defaults(pelorin_bench_pch)
-  target_precompile_headers(pelorin_bench_pch PRIVATE
-    <benchmark/benchmark.h> <nlohmann/json.hpp> <functional> <map> <memory> <optional> <string>
-    <string_view> <vector>)
+  pelorin_shared_precompiled_header(pelorin_bench_pch "benchmark programs"
+    LINK pelorin_core benchmark::benchmark
+    HEADERS <benchmark/benchmark.h> <nlohmann/json.hpp> <functional> <map> <memory> <optional>
+      <string> <string_view> <vector>)
 endfunction()
 
 # pelorin_bench_program(<target>): a benchmark program's build settings: the

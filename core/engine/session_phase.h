@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "core/base/enum_names.h"
 #include "core/status/connection_status.h"
@@ -76,6 +77,24 @@ constexpr ConnectionStatus idleStatus(const std::optional<SessionFailure>& failu
                                       bool startAhead) {
   if (failure) return statusOf(*failure);
   return startAhead ? ConnectionStatus::connecting : ConnectionStatus::disconnected;
+}
+
+// The status a session in `phase` (either kind's variant) shows: an idle
+// phase its failure, its start ahead or disconnected; a phase under way its
+// progress; a pause paused. The one place a session's status comes from.
+template <typename Phase>
+ConnectionStatus statusOfPhase(const Phase& phase) {
+  return std::visit(
+      [](const auto& data) {
+        if constexpr (requires { data.failure; }) {
+          return idleStatus(data.failure, data.startAhead);
+        } else if constexpr (requires { data.progress; }) {
+          return statusOf(data.progress);
+        } else {
+          return ConnectionStatus::paused;
+        }
+      },
+      phase);
 }
 
 // What a new attempt shows after a session showed `shown`: one that was

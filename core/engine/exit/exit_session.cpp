@@ -10,25 +10,7 @@ namespace pelorin {
 ExitSession::ExitSession(ExitProfile profile) : id(profile.id), profile(std::move(profile)) {}
 
 ConnectionStatus statusOf(const ExitPhase& phase) {
-  struct Shown {
-    ConnectionStatus operator()(const ExitIdle& idle) const {
-      return idleStatus(idle.failure, idle.startAhead);
-    }
-    ConnectionStatus operator()(const ExitStarting& starting) const {
-      return statusOf(starting.progress);
-    }
-    ConnectionStatus operator()(const ExitRunning& running) const {
-      return statusOf(running.progress);
-    }
-    ConnectionStatus operator()(const ExitWaitingRetry& waiting) const {
-      return statusOf(waiting.progress);
-    }
-    ConnectionStatus operator()(const ExitWaitingSecrets& waiting) const {
-      return statusOf(waiting.progress);
-    }
-    ConnectionStatus operator()(const ExitPaused&) const { return ConnectionStatus::paused; }
-  };
-  return std::visit(Shown{}, phase);
+  return statusOfPhase(phase);
 }
 
 void ExitSession::enter(ExitPhase next) {

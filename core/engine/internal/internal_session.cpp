@@ -12,25 +12,7 @@ InternalSession::InternalSession(InternalProfile profile)
     : id(profile.id), profile(std::move(profile)) {}
 
 ConnectionStatus statusOf(const InternalPhase& phase) {
-  struct Shown {
-    ConnectionStatus operator()(const InternalIdle& idle) const {
-      return idleStatus(idle.failure, idle.startAhead);
-    }
-    ConnectionStatus operator()(const InternalStarting& starting) const {
-      return statusOf(starting.progress);
-    }
-    ConnectionStatus operator()(const InternalRunning& running) const {
-      return statusOf(running.progress);
-    }
-    ConnectionStatus operator()(const InternalWaitingRetry& waiting) const {
-      return statusOf(waiting.progress);
-    }
-    ConnectionStatus operator()(const InternalWaitingSecrets& waiting) const {
-      return statusOf(waiting.progress);
-    }
-    ConnectionStatus operator()(const InternalPaused&) const { return ConnectionStatus::paused; }
-  };
-  return std::visit(Shown{}, phase);
+  return statusOfPhase(phase);
 }
 
 void InternalSession::enter(InternalPhase next) {
