@@ -96,8 +96,13 @@ HelperResponse TunnelEngine::handle(const HelperRequest& request, std::uint32_t 
       return requests_.answerHello(*hello, peerUID);
     return HelperResponse{HelperResponse::Snapshot{publishedSnapshot(peerUID)}};
   }
-  if (peerUID == kRootUID) return handle(request);
   const bool claims = setsConfigurationOrSecrets(request);
+  // Root acts as the owner of what a member set up, and owns what it sets
+  // up itself; its requests are never refused.
+  if (peerUID == kRootUID) {
+    if (!claims || state_.owner) return handle(request);
+    return claimUnownedService(request, peerUID);
+  }
   if (state_.owner && *state_.owner != peerUID) {
     if (claims) return requests_.takeOver(request, peerUID);
     requests_.logRefusal(peerUID);
@@ -105,6 +110,11 @@ HelperResponse TunnelEngine::handle(const HelperRequest& request, std::uint32_t 
                                      : EngineRequests::usedByAnotherUser();
   }
   if (!claims || state_.owner) return handle(request);
+  return claimUnownedService(request, peerUID);
+}
+
+HelperResponse TunnelEngine::claimUnownedService(const HelperRequest& request,
+                                                 std::uint32_t peerUID) {
   // The first user to set the configuration or secrets owns them from now
   // on; the state file is written with the owner in it.
   state_.owner = peerUID;
