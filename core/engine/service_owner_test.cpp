@@ -251,10 +251,10 @@ struct ServiceOwner : OwnerScenario {
 TEST_F(ServiceOwner, TheUserWhoSetTheConfigurationOwnsItAndTheStateFileSaysSo) {
   EXPECT_EQ(owner(), kAlice);
   EXPECT_EQ(parseJSON(readWholeFile(stateFile("state.json")))["owner"], 1001);
-  // Root acts as the owner and does not become it.
+  // What root sets up is root's: its configuration makes it the owner.
   ASSERT_EQ(apply(C::configuration()), HelperResponse::ok());
-  EXPECT_EQ(owner(), kAlice);
-  EXPECT_EQ(parseJSON(readWholeFile(stateFile("state.json")))["owner"], 1001);
+  EXPECT_EQ(owner(), TunnelEngine::kRootUID);
+  EXPECT_EQ(parseJSON(readWholeFile(stateFile("state.json")))["owner"], 0);
 }
 
 TEST_F(ServiceOwner, WhileTheOwnersConnectionRunsAnotherUsersRequestsAreRefusedAndChangeNothing) {
@@ -312,19 +312,31 @@ TEST_F(ServiceOwner, AnotherUsersSnapshotShowsTheServiceAndNetworkAndNothingOfTh
   EXPECT_TRUE(snapshotAs(kBob).sessions.empty());
 }
 
-TEST_F(ServiceOwner, RootActsAsTheOwnerWhileTheOwnersConnectionRuns) {
+TEST_F(ServiceOwner, RootActsAsTheOwnerWhileTheOwnersConnectionRunsAndOwnsWhatItSetsUp) {
   ASSERT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, true}}, kAlice),
             HelperResponse::ok());
+  // Switches change no owner: Alice's requests still go through.
   EXPECT_EQ(setEnabled(C::branch, true), HelperResponse::ok());
+  EXPECT_EQ(owner(), kAlice);
+  EXPECT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, false}}, kAlice),
+            HelperResponse::ok());
+  EXPECT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, true}}, kAlice),
+            HelperResponse::ok());
+
+  // Root's secrets make what runs root's, dropping nothing of Alice's.
   EXPECT_EQ(request(HelperRequest{HelperRequest::UpdateSecrets{
                 {SecretsChange{SecretsChange::Internal{C::branch, InternalSecrets{"root-set"}}}}}}),
             HelperResponse::ok());
+  EXPECT_EQ(owner(), TunnelEngine::kRootUID);
+  EXPECT_EQ(configuration(), C::configuration());
+  EXPECT_EQ(secrets().internals.at(C::office), C::secrets().internals.at(C::office));
+  EXPECT_EQ(enabled(), (std::set<UUID>{C::office, C::branch}));
+  EXPECT_EQ(parseJSON(readWholeFile(stateFile("state.json")))["owner"], 0);
+  // Alice may no longer switch them while they run.
+  EXPECT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, false}}, kAlice),
+            HelperResponse::failure(kInUse));
   EXPECT_EQ(setEnabled(C::office, false), HelperResponse::ok());
   EXPECT_EQ(enabled(), std::set<UUID>{C::branch});
-  EXPECT_EQ(owner(), kAlice);
-  // Alice is still the owner: her requests go through.
-  EXPECT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, true}}, kAlice),
-            HelperResponse::ok());
 }
 
 TEST_F(ServiceOwner, OnceAllIsOffAnotherUsersConfigurationTakesOverWithoutTheOwnersSecrets) {

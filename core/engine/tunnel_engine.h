@@ -124,16 +124,17 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   void submit(HelperRequest request, Reply reply);
   // The same for a request of the user `peerUID` (the daemon's socket
   // peer). The service serves one user at a time: the owner, the user
-  // whose request first set its configuration or secrets while nobody owned
-  // it (root too: what root sets up is root's). While a connection is on,
+  // whose request last set its configuration or secrets (root too: what
+  // root sets up is root's). While a connection is on,
   // another member may not change, switch, probe or read the owner's
   // connections: the request is refused and the snapshot names none of
   // them. While all are off, that member's configuration or secrets take
   // the service over, and the service first drops everything of the
   // previous owner's (configuration, secrets, sessions, pauses, check
   // results): secrets alone leave it with no connection until the new owner
-  // sends a configuration. Root's requests are never refused: on a
-  // member's service root acts as its owner, who stays the owner.
+  // sends a configuration. Root's requests are never refused: root acts as
+  // the owner, and becomes it when its request sets the configuration or
+  // secrets (nothing of the previous owner's is dropped then).
   void submit(HelperRequest request, std::uint32_t peerUID, Reply reply);
 
   // The user id that acts as the owner of every service.
@@ -275,9 +276,10 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
                std::shared_ptr<WorkQueue> queue);
 
   void bootstrap();
-  // A configuration or secrets request of `peerUID` while nobody owns the
-  // service: the user becomes its owner, unless the request is refused.
-  HelperResponse claimUnownedService(const HelperRequest& request, std::uint32_t peerUID);
+  // A configuration or secrets request of `peerUID` that is no take-over
+  // (nobody owns the service, or root sets it up): the user becomes its
+  // owner, unless the request is refused.
+  HelperResponse claimService(const HelperRequest& request, std::uint32_t peerUID);
   void handleNetworkChange();
   void handlePowerEvent();
 

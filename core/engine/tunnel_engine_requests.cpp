@@ -97,11 +97,11 @@ HelperResponse TunnelEngine::handle(const HelperRequest& request, std::uint32_t 
     return HelperResponse{HelperResponse::Snapshot{publishedSnapshot(peerUID)}};
   }
   const bool claims = setsConfigurationOrSecrets(request);
-  // Root acts as the owner of what a member set up, and owns what it sets
-  // up itself; its requests are never refused.
+  // Root's requests are never refused: it acts as the owner, and what it
+  // sets up itself is root's from then on.
   if (peerUID == kRootUID) {
-    if (!claims || state_.owner) return handle(request);
-    return claimUnownedService(request, peerUID);
+    if (!claims || state_.owner == kRootUID) return handle(request);
+    return claimService(request, peerUID);
   }
   if (state_.owner && *state_.owner != peerUID) {
     if (claims) return requests_.takeOver(request, peerUID);
@@ -110,17 +110,18 @@ HelperResponse TunnelEngine::handle(const HelperRequest& request, std::uint32_t 
                                      : EngineRequests::usedByAnotherUser();
   }
   if (!claims || state_.owner) return handle(request);
-  return claimUnownedService(request, peerUID);
+  return claimService(request, peerUID);
 }
 
-HelperResponse TunnelEngine::claimUnownedService(const HelperRequest& request,
-                                                 std::uint32_t peerUID) {
-  // The first user to set the configuration or secrets owns them from now
-  // on; the state file is written with the owner in it.
+HelperResponse TunnelEngine::claimService(const HelperRequest& request, std::uint32_t peerUID) {
+  // The user whose request sets the configuration or secrets owns them from
+  // now on; the state file is written with the owner in it. A refused
+  // request leaves the owner as it was.
+  const std::optional<std::uint32_t> previousOwner = state_.owner;
   state_.owner = peerUID;
   HelperResponse response = handle(request);
   if (response.as<HelperResponse::Failure>()) {
-    state_.owner.reset();
+    state_.owner = previousOwner;
     logs_->setOwner(state_.owner);
     return response;
   }
