@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,14 +20,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
-#include "core/crypto/wireguard_key.h"
-#include "core/json/json_value.h"
+#include "testlab/daemon/connected_lab.h"
 #include "testlab/daemon/lab_profiles.h"
 #include "testlab/daemon/service_process.h"
-#include "testlab/fake_system_tool.h"
 #include "testlab/lab_process.h"
 #include "testlab/requirements.h"
 #include "testlab/routed_lab.h"
@@ -126,184 +122,17 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// The routed lab with a wireguard-go exit server (testlab/exit_server.sh) in
-// the server namespace, and the service in the client namespace through
-// pelorin-lab-launch: a private /run, a /dev/ppp of its own, the fake
-// openfortivpn as its own, a resolv.conf naming systemd-resolved's stub and
-// the fake resolvectl in /usr/bin. The exit and
-// the internal profile are set through pelorinctl.
-class ConnectedLab {
- public:
-  ConnectedLab() {
-    const std::string lab = root_.file("lab");
-    std::filesystem::create_directories(lab);
-    ::chmod(root_.path().c_str(), 0755);
-    std::filesystem::create_directories(serviceRoot() + "/usr/lib/pelorin");
-    std::filesystem::copy_file(kFakeOpenfortivpn, serviceRoot() + "/usr/lib/pelorin/openfortivpn");
-    ::chmod((serviceRoot() + "/usr/lib/pelorin/openfortivpn").c_str(), 0755);
-    // Its logout takes a moment, as a real gateway's may: a leftover of a
-    // killed service is still there just after its SIGTERM.
-    std::filesystem::create_directories(serviceRoot() + "/usr/lib/pelorin/openfortivpn.d");
-    writePrivate(serviceRoot() + "/usr/lib/pelorin/openfortivpn.d/logout-delay", "400\n");
-
-    // systemd-resolved's links as the service will name them.
-    JSONValue links = JSONValue::array();
-    for (const auto& [index, name, dns, route] :
-         std::vector<std::tuple<int, std::string, JSONValue, JSONValue>>{
-             {2, "client0", JSONValue::parse(R"(["192.0.2.1"])"), JSONValue(true)},
-             {9, "ppp0", JSONValue::array(), JSONValue()},
-             {10, "pelorin-wg", JSONValue::array(), JSONValue()}}) {
-      JSONValue values = {{"dns", dns}, {"domains", JSONValue::array()}, {"defaultRoute", route}};
-      JSONValue link = values;
-      link["index"] = index;
-      link["name"] = name;
-      link["configured"] = values;
-      links.push_back(link);
-    }
-    resolvectl_.setState({{"links", links}});
-    std::filesystem::create_directories(root_.file("tools"));
-    {
-      std::ofstream wrapper(root_.file("tools/resolvectl"));
-      wrapper << "#!/bin/sh\nexec '" << resolvectl_.path() << "' \"$@\"\n";
-    }
-    ::chmod(root_.file("tools/resolvectl").c_str(), 0755);
-    // The service meets systemd-resolved's stub, as on a desktop.
-    writePrivate(root_.file("lab/resolv.conf"), "nameserver 127.0.0.53\noptions edns0\n");
-    ::chmod(root_.file("lab/resolv.conf").c_str(), 0644);
-
-    serverKey_ = WireGuardKey::generatePrivateKey();
-    clientKey_ = WireGuardKey::generatePrivateKey();
-    writePrivate(root_.file("lab/server.key"), serverKey_ + "\n");
-    writePrivate(root_.file("lab/secrets"), clientKey_ + "\nlab-password\n");
-    exitServer_ = std::make_unique<testlab::ProgramRun>(
-        lab_.server().wrap({kLaunch, "--private", "/run", "--", "bash", kExitServer,
-                            root_.file("lab/server.key"), *WireGuardKey::publicKey(clientKey_),
-                            lab}),
-        root_.file("lab/exit-server.out"));
-    if (!testlab::waitUntil(
-            [&] { return contains(fileText(root_.file("lab/exit-server.out")), "ready"); })) {
-      throw std::runtime_error("the exit server did not start: " + exitServer_->output());
-    }
-    // The kernel adds the link-local address's route a moment after the
-    // link comes up; the dump before is taken once it has.
-    if (!testlab::waitUntil([&] {
-          return contains(
-              lab_.client().execOrThrow({"ip", "-6", "route", "show", "table", "local"}),
-              "local fe80::");
-        })) {
-      throw std::runtime_error("no link-local route");
-    }
-  }
-  ~ConnectedLab() {
-    exitServer_->signal(SIGTERM);
-    exitServer_->wait();
-  }
-
-  const testlab::RoutedLab& lab() const { return lab_; }
-  std::string file(const std::string& name) const { return root_.file(name); }
-  std::string serviceRoot() const { return root_.file("service"); }
-  std::string socket() const { return serviceRoot() + "/run/pelorin/daemon.sock"; }
-  std::string note() const { return serviceRoot() + "/run/pelorin/protection-removed.txt"; }
-
-  std::vector<std::string> service(const std::vector<std::string>& options = {}) const {
-    std::vector<std::string> argv = {kLaunch, "--device", "ppp", "--private", "/run"};
-    argv.insert(argv.end(), {"--bind", root_.file("lab/resolv.conf") + "=/etc/resolv.conf"});
-    argv.insert(argv.end(), {"--tools", root_.file("tools"), "--", kDaemon});
-    argv.insert(argv.end(), {"--root", serviceRoot(), "--assume-physical", "client0"});
-    argv.insert(argv.end(), options.begin(), options.end());
-    return lab_.client().wrap(argv);
-  }
-
-  // The links' DNS servers, domains and default-route flags.
-  std::string dnsRecords() const {
-    std::string records;
-    const JSONValue state = resolvectl_.state();
-    for (const JSONValue& link : state["links"]) {
-      records += link["name"].dump() + " " + link["dns"].dump() + " " + link["domains"].dump() +
-                 " " + link["defaultRoute"].dump() + "\n";
-    }
-    return records;
-  }
-  std::string dump() const { return testlab::networkDump(lab_.client()) + dnsRecords(); }
-
-  testlab::ProgramResult ctl(const std::vector<std::string>& arguments) const {
-    std::vector<std::string> argv = {kCtl, "--socket", socket()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return testlab::runProgram(argv);
-  }
-  // Both connections, through `pelorinctl request -`.
-  testlab::ProgramResult configure() const {
-    return testlab::runProgram(
-        {"sh", "-c",
-         "\"$0\" --endpoint 198.51.100.2 --server-key \"$1\" --gateway 198.51.100.2 < \"$2\" | "
-         "\"$3\" --socket \"$4\" request -",
-         kProfiles, *WireGuardKey::publicKey(serverKey_), root_.file("lab/secrets"), kCtl,
-         socket()});
-  }
-  std::string status() const { return ctl({"status"}).output; }
-  bool connected(const char* id, const char* kind) const {
-    return contains(status(), std::string("  ") + id + " " + kind + " — connected");
-  }
-
-  // The own (protocol 157) routes of main for the exit's halves, and
-  // whether the exit's interface is there.
-  std::string exitHalves() const {
-    return lab_.client().execOrThrow(
-        {"ip", "-4", "route", "show", "table", "main", "proto", "157", "match", "0.0.0.0/1"});
-  }
-  bool exitInterface() const {
-    return lab_.client().exec({"ip", "link", "show", "dev", "pelorin-wg"}).status == 0;
-  }
-
-  // The service's children still running: its openfortivpn, and any
-  // wireguard-go in the client's namespace (the exit server's runs in the
-  // server's), each as "program pid".
-  std::vector<std::string> leftoverChildren() const {
-    const std::string openfortivpn = serviceRoot() + "/usr/lib/pelorin/openfortivpn";
-    const auto netInode = [](const std::string& path) -> std::optional<ino_t> {
-      struct stat status {};
-      if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-      return status.st_ino;
-    };
-    const std::optional<ino_t> clientNet = netInode("/run/netns/" + lab_.client().name());
-    std::error_code error;
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-      const std::string pid = entry.path().filename().string();
-      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::error_code gone;
-      std::string exe = std::filesystem::read_symlink(entry.path() / "exe", gone).string();
-      if (gone) continue;  // ended (a zombie has no program file) or not ours to read
-      if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
-      const bool ours = exe == openfortivpn;
-      const bool tunnel = exe.ends_with("/wireguard-go") && clientNet &&
-                          netInode(entry.path().string() + "/ns/net") == clientNet;
-      if (ours || tunnel) found.push_back(exe + " " + pid);
-    }
-    return found;
-  }
-
- private:
-  static void writePrivate(const std::string& path, const std::string& text) {
-    std::ofstream file(path);
-    file << text;
-    file.close();
-    ::chmod(path.c_str(), 0600);
-  }
-
-  testlab::RoutedLab lab_;
-  testlab::TempDirectory root_;
-  testlab::FakeSystemTool resolvectl_{"resolvectl"};
-  std::string serverKey_, clientKey_;
-  std::unique_ptr<testlab::ProgramRun> exitServer_;
-};
+// The lab with both connections' far ends, the service run from this build.
+testlab::ConnectedLab::Programs labPrograms() {
+  return {kDaemon, kCtl, kLaunch, kProfiles, kFakeOpenfortivpn, kExitServer};
+}
 
 TEST(DaemonCrash, KilledWhileConnectionsComeAndGoLeavesTablesAndDNSAsTheyWere) {
   PELORIN_REQUIRE_ROOT();
   PELORIN_REQUIRE_TOOL("wireguard-go");
   PELORIN_REQUIRE_TOOL("wg");
   PELORIN_REQUIRE_TOOL("dnsmasq");
-  ConnectedLab lab;
+  testlab::ConnectedLab lab(labPrograms());
   const std::string before = lab.dump();
   const std::string exit = testlab::kLabExitID, internal = testlab::kLabInternalID;
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -316,36 +318,101 @@ std::vector<std::string> linesStartingWith(const std::string& text, const std::s
   return lines;
 }
 
-// Connects `count` times to the socket as the user, one connection after
-// the other, each read to its refusal; runs in a child that takes the
-// user's ids.
-void connectAgainAndAgain(const std::string& socketPath, std::uint32_t uid, std::uint32_t gid,
-                          int count) {
-  const sockaddr_un address = [&] {
-    sockaddr_un value{};
-    value.sun_family = AF_UNIX;
-    std::strncpy(value.sun_path, socketPath.c_str(), sizeof(value.sun_path) - 1);
-    return value;
-  }();
+// Runs `work` in a child that takes the user's ids and groups; the child's
+// exit status is what the work returns, and 0 is success.
+void runAs(const std::string& user, const std::function<int()>& work) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
-    for (int index = 0; index < count; ++index) {
-      const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (descriptor < 0) ::_exit(3);
-      if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        ::_exit(4);
-      char buffer[512];
-      while (::read(descriptor, buffer, sizeof buffer) > 0) {
-      }
-      ::close(descriptor);
-    }
-    ::_exit(0);
+    // A service that closes the connection makes a write fail, not kill.
+    ::signal(SIGPIPE, SIG_IGN);
+    const passwd* account = ::getpwnam(user.c_str());
+    if (!account || ::initgroups(user.c_str(), account->pw_gid) != 0 ||
+        ::setgid(account->pw_gid) != 0 || ::setuid(account->pw_uid) != 0)
+      ::_exit(100);
+    ::_exit(work());
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A connection to the socket, or -1.
+int connectTo(const std::string& socketPath) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+  const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (descriptor < 0) return -1;
+  if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(descriptor);
+    return -1;
+  }
+  return descriptor;
+}
+
+bool sendAll(int descriptor, const std::string& bytes) {
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    const ssize_t written =
+        ::send(descriptor, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (written <= 0) return false;
+    sent += static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// What the service sends until it closes the connection.
+std::string readToTheEnd(int descriptor) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(descriptor, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(got));
+  return text;
+}
+
+// The next line the service sends, with its line feed; what came before
+// the connection ended when it ends first.
+std::string readLine(int descriptor) {
+  std::string line;
+  char byte = 0;
+  while (!line.ends_with('\n') && ::read(descriptor, &byte, 1) == 1) line.push_back(byte);
+  return line;
+}
+
+// Connects `count` times to the socket as the user, one connection after
+// the other, each read to its refusal; runs in a child that takes the
+// user's ids.
+void connectAgainAndAgain(const std::string& socketPath, const std::string& user, int count) {
+  runAs(user, [&] {
+    for (int index = 0; index < count; ++index) {
+      const int descriptor = connectTo(socketPath);
+      if (descriptor < 0) return 4;
+      readToTheEnd(descriptor);
+      ::close(descriptor);
+    }
+    return 0;
+  });
+}
+
+// One request as the user on a connection of its own; succeeds when it is
+// answered `ok`.
+void requestAs(const std::string& socketPath, const std::string& user,
+               const HelperRequest& request) {
+  const std::string line = R"({"id":1,"v":1,"request":)" + HelperCoding::encode(request) + "}\n";
+  runAs(user, [&] {
+    const int descriptor = connectTo(socketPath);
+    if (descriptor < 0 || !sendAll(descriptor, line)) return 4;
+    const std::string answer = readLine(descriptor);
+    ::close(descriptor);
+    return answer == "{\"id\":1,\"response\":{\"ok\":{}},\"v\":1}\n" ? 0 : 5;
+  });
+}
+
+// The count a service's log line says was left out before it, 0 for none.
+std::int64_t leftOutBefore(const std::string& line) {
+  const std::string note = "(пропущено таких же строк: ";
+  const std::size_t at = line.find(note);
+  return at == std::string::npos ? 0 : std::stoll(line.substr(at + note.size()));
 }
 
 // Two members of the service's group and a user outside it meet the
@@ -460,8 +527,7 @@ TEST_F(ServiceFixture, ATakeOverLeavesTheNewOwnerNothingOfThePreviousOne) {
   // A user outside the group that connects again and again.
   ASSERT_EQ(::chmod(socketPath().c_str(), 0666), 0);
   const auto began = std::chrono::steady_clock::now();
-  connectAgainAndAgain(socketPath(), testlab::ThrowawayUsers::uidOf(users.carol),
-                       testlab::ThrowawayUsers::uidOf(users.carol), 300);
+  connectAgainAndAgain(socketPath(), users.carol, 300);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   const std::vector<std::string> refused = linesStartingWith(
@@ -470,6 +536,71 @@ TEST_F(ServiceFixture, ATakeOverLeavesTheNewOwnerNothingOfThePreviousOne) {
   EXPECT_GE(refused.size(), 1u);
   EXPECT_LE(static_cast<double>(refused.size()), seconds + 1)
       << refused.size() << " in " << seconds;
+
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->wait(), 0) << daemon->output();
+}
+
+// Members that take the service over from each other, six times in a row
+// as fast as they can: six lines in the service's log. A member's stream
+// of over-long lines, connection after connection: each refused, and the
+// lines that say so at most one a second, with the count of those left out.
+TEST_F(ServiceFixture, EveryTakeOverIsLoggedAndOverLongLinesOnceASecond) {
+  PELORIN_REQUIRE_TOOL("useradd");
+  testlab::ThrowawayUsers users;
+  const std::uint32_t aliceUID = testlab::ThrowawayUsers::uidOf(users.alice);
+  const std::uint32_t bobUID = testlab::ThrowawayUsers::uidOf(users.bob);
+  auto daemon = startDaemon("daemon.log", {"--group", users.group});
+  ASSERT_EQ(notify->next(), "READY=1\nSTATUS=работает") << daemon->output();
+
+  const HelperRequest claim{HelperRequest::UpdateSecrets{{}}};
+  ASSERT_NO_FATAL_FAILURE(requestAs(socketPath(), users.alice, claim));
+  std::vector<std::string> expected;
+  for (int round = 0; round < 6; ++round) {
+    const bool bobs = round % 2 == 0;
+    ASSERT_NO_FATAL_FAILURE(requestAs(socketPath(), bobs ? users.bob : users.alice, claim));
+    expected.push_back("службой теперь владеет uid " + std::to_string(bobs ? bobUID : aliceUID) +
+                       " (владел uid " + std::to_string(bobs ? aliceUID : bobUID) +
+                       "): всё о подключениях прежнего владельца сброшено");
+  }
+  EXPECT_EQ(linesStartingWith(daemon->output(), "службой теперь владеет"), expected)
+      << daemon->output();
+
+  // Three over-long lines a connection (the service closes it after the
+  // third), five connections, then one more line a second later. Each line
+  // is answered before the next goes.
+  const std::string overLong = std::string(8388608 + 1, 'x') + "\n";
+  const auto sendOverLongLines = [&](int connections, int linesEach) {
+    runAs(users.bob, [&] {
+      for (int index = 0; index < connections; ++index) {
+        const int descriptor = connectTo(socketPath());
+        if (descriptor < 0) return 4;
+        for (int line = 0; line < linesEach; ++line) {
+          if (!sendAll(descriptor, overLong)) return 5;
+          if (!contains(readLine(descriptor), "\"frameTooLarge\"")) return 6;
+        }
+        ::close(descriptor);
+      }
+      return 0;
+    });
+  };
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(sendOverLongLines(5, 3));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  std::this_thread::sleep_for(1100ms);  // the next line is a second after every other
+  ASSERT_NO_FATAL_FAILURE(sendOverLongLines(1, 1));
+  const std::string refusal = "строка длиннее 8388608 байт от uid " + std::to_string(bobUID) + ",";
+  std::vector<std::string> logged;
+  std::int64_t told = 0;
+  testlab::waitUntil([&] {
+    logged = linesStartingWith(daemon->output(), refusal);
+    told = 0;
+    for (const std::string& line : logged) told += 1 + leftOutBefore(line);
+    return told >= 16;
+  });
+  EXPECT_EQ(told, 16) << daemon->output();
+  EXPECT_LE(static_cast<double>(logged.size()), seconds + 2) << logged.size() << " in " << seconds;
 
   daemon->signal(SIGTERM);
   EXPECT_EQ(daemon->wait(), 0) << daemon->output();

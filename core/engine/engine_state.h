@@ -23,13 +23,17 @@ namespace pelorin {
 // reference to everything it builds; tests fill one of their own. Read and
 // written only on the engine's queue.
 struct EngineState {
+  // The user id that acts as the owner of every service, and owns what it
+  // set up itself.
+  static constexpr std::uint32_t kRootUID = 0;
+
   // The configuration in force: profiles, exits, the direct list and the
   // watchdog settings.
   PelorinConfiguration configuration;
   // Passwords and keys by profile id.
   SecretsBundle secrets;
-  // The owner of the configuration and secrets: none before any user set
-  // them (or when only root did).
+  // The owner of the configuration and secrets (kRootUID when root set
+  // them): none while nothing is stored.
   std::optional<std::uint32_t> owner;
   // The profiles the user has switched on.
   std::set<UUID> enabledIDs;

@@ -53,29 +53,208 @@ std::string lowercased(std::string text) {
   return text;
 }
 
-struct ServiceOwner : testlab::EngineScenario {
-  void SetUp() override {
-    bootstrap();
-    ASSERT_EQ(
-        request(HelperRequest{HelperRequest::ReplaceAll{C::configuration(), C::secrets()}}, kAlice),
-        HelperResponse::ok());
+// What names the connections of the scenario's owner: ids, names, hosts,
+// networks, the tunnel address and the domain.
+std::vector<std::string> namesOfTheScenariosConnections() {
+  std::vector<std::string> named;
+  for (const UUID& id : {C::office, C::branch, C::exitNL, C::exitDE}) {
+    named.push_back(id.text());
+    named.push_back(lowercased(id.text()));
   }
+  for (const char* text : {"Офис", "Филиал", "Амстердам", "Франкфурт", "vpn.example.com",
+                           "198.51.100.10", "203.0.113.5", "203.0.113.6", "10.10.0.0", "10.20.0.0",
+                           "10.66.66.2", "corp.example", "ivanov", "petrov"})
+    named.emplace_back(text);
+  return named;
+}
 
+// Every request a member may send about the scenario's connections, each
+// of them refused while another user's connection is on.
+std::vector<std::pair<const char*, HelperRequest>> membersRequestsOfTheScenariosConnections() {
+  GatewayPause pause;
+  pause.holder = "bob";
+  pause.until = fromSecondsSince1970(2'000'000'000);
+  return {
+      // The theft: the owner's id, Bob's gateway and certificate, no password.
+      {"apply", HelperRequest{HelperRequest::ApplyConfiguration{redirectedToBob()}}},
+      {"apply his own", HelperRequest{HelperRequest::ApplyConfiguration{bobsOwn()}}},
+      {"stage", HelperRequest{HelperRequest::StageRemote{bobsOwn(), {}}}},
+      {"replace", HelperRequest{HelperRequest::ReplaceAll{bobsOwn(), {}}}},
+      {"secrets", HelperRequest{HelperRequest::UpdateSecrets{{SecretsChange{
+                      SecretsChange::Internal{C::office, InternalSecrets{"bobs"}}}}}}},
+      {"forget secrets", HelperRequest{HelperRequest::UpdateSecrets{
+                             {SecretsChange{SecretsChange::Remove{C::office}}}}}},
+      {"empty secrets", HelperRequest{HelperRequest::UpdateSecrets{{}}}},
+      {"enable", HelperRequest{HelperRequest::SetEnabled{C::branch, true}}},
+      {"disable", HelperRequest{HelperRequest::SetEnabled{C::office, false}}},
+      {"disable the exit", HelperRequest{HelperRequest::SetEnabled{C::exitNL, false}}},
+      {"disable all", HelperRequest{HelperRequest::DisableAll{}}},
+      {"probe", HelperRequest{HelperRequest::Probe{C::office}}},
+      {"probe the exit", HelperRequest{HelperRequest::Probe{C::exitNL}}},
+      {"pause", HelperRequest{HelperRequest::Pause{C::office, pause}}},
+      {"lift the pause", HelperRequest{HelperRequest::Pause{C::office, std::nullopt}}},
+      {"clear logs", HelperRequest{HelperRequest::ClearLogs{C::office}}},
+      {"clear the watchdog log", HelperRequest{HelperRequest::ClearLogs{std::nullopt}}},
+      {"uninstall", HelperRequest{HelperRequest::PrepareUninstall{}}},
+  };
+}
+
+// Bob's first request to a service whose owner switched everything off:
+// his own configuration, or only secrets; and the connections he then has.
+struct Claim {
+  const char* name;
+  HelperRequest request;
+  std::vector<UUID> bobsConnections;
+};
+std::vector<Claim> bobsClaims() {
+  static const PelorinConfiguration bobs = bobsOwn();
+  return {
+      {"configuration",
+       HelperRequest{HelperRequest::ApplyConfiguration{bobs}},
+       {bobs.profiles[0].id}},
+      {"secrets alone", HelperRequest{HelperRequest::UpdateSecrets{{}}}, {}},
+  };
+}
+
+// An engine of the scenario with helpers about its owner.
+struct OwnerScenario : testlab::EngineScenario {
   std::optional<std::uint32_t> owner() {
     return onQueue([](TunnelEngine& e) { return e.owner(); });
   }
   std::string snapshotText(std::uint32_t uid) {
     return writeCompactJSON(snapshotAs(uid).toJSON(JSONDates::secondsSince1970));
   }
+  // The service's log lines from now on.
+  std::vector<std::string>& serviceLog() {
+    onQueue([this](TunnelEngine& e) {
+      e.setServiceLog([this](const std::string& line) { serviceLines.push_back(line); });
+      return true;
+    });
+    return serviceLines;
+  }
+  void TearDown() override {
+    onQueue([](TunnelEngine& e) {
+      e.setServiceLog(nullptr);
+      return true;
+    });
+  }
+
+  // The user `uid` switches the office and the exit on, their checks write
+  // the check log, the user switches everything off and the office is left
+  // paused.
+  void runAndSwitchOff(std::uint32_t uid) {
+    using Access = TunnelEngineTestAccess;
+    ASSERT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, true}}, uid),
+              HelperResponse::ok());
+    ASSERT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::exitNL, true}}, uid),
+              HelperResponse::ok());
+    onQueue([](TunnelEngine& e) {
+      const TimePoint at = fromSecondsSince1970(1'800'000'000);
+      Access::checkLog(e).admit(C::office, CheckKind::process, true, "vpn.example.com отвечает", "",
+                                at, Instant{});
+      Access::checkLog(e).admit(C::exitNL, CheckKind::exitDNS, true, "203.0.113.5: DNS отвечает",
+                                "", at, Instant{});
+      return true;
+    });
+    ASSERT_EQ(request(HelperRequest{HelperRequest::DisableAll{}}, uid), HelperResponse::ok());
+    onQueue([](TunnelEngine& e) {
+      GatewayPause pause;
+      pause.holder = "alice";
+      pause.until = fromSecondsSince1970(2'000'000'000);
+      Access::gatewayPauses(e)[C::office] = pause;
+      return true;
+    });
+    ASSERT_FALSE(snapshotAs(uid).checkLog.empty());
+  }
+
+  // Bob took the service over: it holds nothing of the scenario's
+  // connections, only `bobsConnections`, and shows him, probes for him
+  // and enables for him none of them.
+  void expectNothingOfTheScenariosConnections(const std::vector<UUID>& bobsConnections) {
+    using Access = TunnelEngineTestAccess;
+    EXPECT_EQ(owner(), kBob);
+    std::vector<UUID> configured;
+    for (const InternalProfile& profile : configuration().profiles)
+      configured.push_back(profile.id);
+    for (const ExitProfile& exit : configuration().exits) configured.push_back(exit.id);
+    EXPECT_EQ(configured, bobsConnections);
+    EXPECT_EQ(secrets(), SecretsBundle{});
+    EXPECT_TRUE(onQueue([](TunnelEngine& e) {
+      return Access::internals(e).empty() && Access::gatewayPauses(e).empty() &&
+             Access::checkLog(e).entries().empty() && !e.exitSessions().current();
+    }));
+    const EngineSnapshot seen = snapshotAs(kBob);
+    EXPECT_TRUE(seen.checkLog.empty());
+    EXPECT_EQ(seen.sessions.size(), bobsConnections.size());
+    EXPECT_TRUE(seen.directDomains.empty());
+
+    // The previous owner's connections can be neither switched on nor probed.
+    for (const UUID& hers : {C::office, C::exitNL}) {
+      EXPECT_EQ(request(HelperRequest{HelperRequest::SetEnabled{hers, true}}, kBob),
+                HelperResponse::failure("Подключение не найдено"));
+    }
+    EXPECT_TRUE(enabled().empty());
+    const HelperResponse probe = request(HelperRequest{HelperRequest::Probe{C::office}}, kBob);
+    ASSERT_TRUE(probe.as<HelperResponse::Probe>());
+    // The report names the id Bob asked about, and nothing else of hers.
+    JSONValue probed = probe.toJSON(JSONDates::secondsSince1970);
+    EXPECT_EQ(probed["probe"]["_0"]["profileID"], C::office.text());
+    probed["probe"]["_0"].erase("profileID");
+
+    const std::vector<std::pair<const char*, std::string>> views = {
+        {"snapshot", snapshotText(kBob)},
+        {"probe", writeCompactJSON(probed)},
+        {"state.json", readWholeFile(stateFile("state.json"))},
+        {"secrets", readWholeFile(stateFile("secrets"))},
+    };
+    for (const auto& [view, text] : views) {
+      for (const std::string& named : namesOfTheScenariosConnections())
+        EXPECT_EQ(text.find(named), std::string::npos) << view << ": " << named << "\n" << text;
+    }
+    EXPECT_EQ(parseJSON(readWholeFile(stateFile("state.json")))["owner"], kBob);
+  }
+
+  // What a refused request must leave as it was, taken now.
+  struct Kept {
+    PelorinConfiguration configuration;
+    SecretsBundle secrets;
+    std::set<UUID> enabled;
+    std::map<UUID, std::optional<std::int64_t>> generations;
+    std::string stateFile, secretsFile;
+    std::optional<std::uint32_t> owner;
+    friend bool operator==(const Kept&, const Kept&) = default;
+  };
+  Kept kept() {
+    Kept now{configuration(),
+             secrets(),
+             enabled(),
+             {},
+             readWholeFile(stateFile("state.json")),
+             readWholeFile(stateFile("secrets")),
+             owner()};
+    for (const UUID& id : now.enabled) now.generations[id] = generation(id);
+    return now;
+  }
+
+  std::vector<std::string> serviceLines;
+};
+
+struct ServiceOwner : OwnerScenario {
+  void SetUp() override {
+    bootstrap();
+    ASSERT_EQ(
+        request(HelperRequest{HelperRequest::ReplaceAll{C::configuration(), C::secrets()}}, kAlice),
+        HelperResponse::ok());
+  }
 };
 
 TEST_F(ServiceOwner, TheUserWhoSetTheConfigurationOwnsItAndTheStateFileSaysSo) {
   EXPECT_EQ(owner(), kAlice);
   EXPECT_EQ(parseJSON(readWholeFile(stateFile("state.json")))["owner"], 1001);
-  // Root acts as the owner and does not become it.
+  // What root sets up is root's: its configuration makes it the owner.
   ASSERT_EQ(apply(C::configuration()), HelperResponse::ok());
-  EXPECT_EQ(owner(), kAlice);
-  EXPECT_EQ(parseJSON(readWholeFile(stateFile("state.json")))["owner"], 1001);
+  EXPECT_EQ(owner(), TunnelEngine::kRootUID);
+  EXPECT_EQ(parseJSON(readWholeFile(stateFile("state.json")))["owner"], 0);
 }
 
 TEST_F(ServiceOwner, WhileTheOwnersConnectionRunsAnotherUsersRequestsAreRefusedAndChangeNothing) {
@@ -84,28 +263,7 @@ TEST_F(ServiceOwner, WhileTheOwnersConnectionRunsAnotherUsersRequestsAreRefusedA
   const std::string stateBefore = readWholeFile(stateFile("state.json"));
   const std::string secretsBefore = readWholeFile(stateFile("secrets"));
   const std::int64_t generationBefore = *generation(C::office);
-
-  GatewayPause pause;
-  pause.holder = "bob";
-  pause.until = fromSecondsSince1970(2'000'000'000);
-  const std::vector<std::pair<const char*, HelperRequest>> cases{
-      // The theft: Alice's id, Bob's gateway and certificate, no password.
-      {"apply", HelperRequest{HelperRequest::ApplyConfiguration{redirectedToBob()}}},
-      {"stage", HelperRequest{HelperRequest::StageRemote{bobsOwn(), {}}}},
-      {"replace", HelperRequest{HelperRequest::ReplaceAll{bobsOwn(), {}}}},
-      {"secrets", HelperRequest{HelperRequest::UpdateSecrets{{SecretsChange{
-                      SecretsChange::Internal{C::office, InternalSecrets{"bobs"}}}}}}},
-      {"forget secrets", HelperRequest{HelperRequest::UpdateSecrets{
-                             {SecretsChange{SecretsChange::Remove{C::office}}}}}},
-      {"enable", HelperRequest{HelperRequest::SetEnabled{C::branch, true}}},
-      {"disable", HelperRequest{HelperRequest::SetEnabled{C::office, false}}},
-      {"disable all", HelperRequest{HelperRequest::DisableAll{}}},
-      {"probe", HelperRequest{HelperRequest::Probe{C::office}}},
-      {"pause", HelperRequest{HelperRequest::Pause{C::office, pause}}},
-      {"clear logs", HelperRequest{HelperRequest::ClearLogs{C::office}}},
-      {"uninstall", HelperRequest{HelperRequest::PrepareUninstall{}}},
-  };
-  for (const auto& [name, refused] : cases) {
+  for (const auto& [name, refused] : membersRequestsOfTheScenariosConnections()) {
     SCOPED_TRACE(name);
     EXPECT_EQ(request(refused, kBob), HelperResponse::failure(kInUse));
     EXPECT_EQ(configuration(), C::configuration());
@@ -154,19 +312,31 @@ TEST_F(ServiceOwner, AnotherUsersSnapshotShowsTheServiceAndNetworkAndNothingOfTh
   EXPECT_TRUE(snapshotAs(kBob).sessions.empty());
 }
 
-TEST_F(ServiceOwner, RootActsAsTheOwnerWhileTheOwnersConnectionRuns) {
+TEST_F(ServiceOwner, RootActsAsTheOwnerWhileTheOwnersConnectionRunsAndOwnsWhatItSetsUp) {
   ASSERT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, true}}, kAlice),
             HelperResponse::ok());
+  // Switches change no owner: Alice's requests still go through.
   EXPECT_EQ(setEnabled(C::branch, true), HelperResponse::ok());
+  EXPECT_EQ(owner(), kAlice);
+  EXPECT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, false}}, kAlice),
+            HelperResponse::ok());
+  EXPECT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, true}}, kAlice),
+            HelperResponse::ok());
+
+  // Root's secrets make what runs root's, dropping nothing of Alice's.
   EXPECT_EQ(request(HelperRequest{HelperRequest::UpdateSecrets{
                 {SecretsChange{SecretsChange::Internal{C::branch, InternalSecrets{"root-set"}}}}}}),
             HelperResponse::ok());
+  EXPECT_EQ(owner(), TunnelEngine::kRootUID);
+  EXPECT_EQ(configuration(), C::configuration());
+  EXPECT_EQ(secrets().internals.at(C::office), C::secrets().internals.at(C::office));
+  EXPECT_EQ(enabled(), (std::set<UUID>{C::office, C::branch}));
+  EXPECT_EQ(parseJSON(readWholeFile(stateFile("state.json")))["owner"], 0);
+  // Alice may no longer switch them while they run.
+  EXPECT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, false}}, kAlice),
+            HelperResponse::failure(kInUse));
   EXPECT_EQ(setEnabled(C::office, false), HelperResponse::ok());
   EXPECT_EQ(enabled(), std::set<UUID>{C::branch});
-  EXPECT_EQ(owner(), kAlice);
-  // Alice is still the owner: her requests go through.
-  EXPECT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, true}}, kAlice),
-            HelperResponse::ok());
 }
 
 TEST_F(ServiceOwner, OnceAllIsOffAnotherUsersConfigurationTakesOverWithoutTheOwnersSecrets) {
@@ -220,119 +390,32 @@ TEST_F(ServiceOwner, SecretsAloneTakeAnIdleServiceOverAndTheOwnerIsSaved) {
   EXPECT_EQ(parseJSON(readWholeFile(stateFile("state.json")))["owner"], 1002);
 }
 
-// What names the connections of the scenario's owner: ids, names, hosts,
-// networks, the tunnel address and the domain.
-std::vector<std::string> namesOfTheScenariosConnections() {
-  std::vector<std::string> named;
-  for (const UUID& id : {C::office, C::branch, C::exitNL, C::exitDE}) {
-    named.push_back(id.text());
-    named.push_back(lowercased(id.text()));
-  }
-  for (const char* text : {"Офис", "Филиал", "Амстердам", "Франкфурт", "vpn.example.com",
-                           "198.51.100.10", "203.0.113.5", "203.0.113.6", "10.10.0.0", "10.20.0.0",
-                           "10.66.66.2", "corp.example", "ivanov", "petrov"})
-    named.emplace_back(text);
-  return named;
-}
-
 // Alice ran both kinds of connection and switched everything off; whatever
 // Bob's first request (his own configuration, or only secrets), he takes
 // over a service that holds nothing of hers.
 TEST_F(ServiceOwner, ATakeOverStartsFromNothingOfThePreviousOwner) {
-  using Access = TunnelEngineTestAccess;
-  struct Case {
-    const char* name;
-    HelperRequest request;
-    std::vector<UUID> bobsConnections;
-  };
-  const PelorinConfiguration bobs = bobsOwn();
-  const std::vector<Case> cases = {
-      {"configuration",
-       HelperRequest{HelperRequest::ApplyConfiguration{bobs}},
-       {bobs.profiles[0].id}},
-      {"secrets alone", HelperRequest{HelperRequest::UpdateSecrets{{}}}, {}},
-  };
-  for (const Case& entry : cases) {
-    SCOPED_TRACE(entry.name);
+  for (const Claim& claim : bobsClaims()) {
+    SCOPED_TRACE(claim.name);
     ASSERT_EQ(
         request(HelperRequest{HelperRequest::ReplaceAll{C::configuration(), C::secrets()}}, kAlice),
         HelperResponse::ok());
     ASSERT_EQ(owner(), kAlice);
-    ASSERT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, true}}, kAlice),
-              HelperResponse::ok());
-    ASSERT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::exitNL, true}}, kAlice),
-              HelperResponse::ok());
-    // What her connections' checks wrote, and a pause of her gateway.
-    onQueue([](TunnelEngine& e) {
-      const TimePoint at = fromSecondsSince1970(1'800'000'000);
-      Access::checkLog(e).admit(C::office, CheckKind::process, true, "vpn.example.com отвечает", "",
-                                at, Instant{});
-      Access::checkLog(e).admit(C::exitNL, CheckKind::exitDNS, true, "203.0.113.5: DNS отвечает",
-                                "", at, Instant{});
-      return true;
-    });
-    ASSERT_EQ(request(HelperRequest{HelperRequest::DisableAll{}}, kAlice), HelperResponse::ok());
-    onQueue([](TunnelEngine& e) {
-      GatewayPause pause;
-      pause.holder = "alice";
-      pause.until = fromSecondsSince1970(2'000'000'000);
-      Access::gatewayPauses(e)[C::office] = pause;
-      return true;
-    });
-    ASSERT_FALSE(snapshotAs(kAlice).checkLog.empty());
-
-    ASSERT_EQ(request(entry.request, kBob), HelperResponse::ok());
-    EXPECT_EQ(owner(), kBob);
-    std::vector<UUID> configured;
-    for (const InternalProfile& profile : configuration().profiles)
-      configured.push_back(profile.id);
-    for (const ExitProfile& exit : configuration().exits) configured.push_back(exit.id);
-    EXPECT_EQ(configured, entry.bobsConnections);
-    EXPECT_EQ(secrets(), SecretsBundle{});
-    EXPECT_TRUE(onQueue([](TunnelEngine& e) {
-      return Access::internals(e).empty() && Access::gatewayPauses(e).empty() &&
-             Access::checkLog(e).entries().empty() && !e.exitSessions().current();
-    }));
-    const EngineSnapshot seen = snapshotAs(kBob);
-    EXPECT_TRUE(seen.checkLog.empty());
-    EXPECT_EQ(seen.sessions.size(), entry.bobsConnections.size());
-    EXPECT_TRUE(seen.directDomains.empty());
-
-    // Her connections can be neither switched on nor probed.
-    for (const UUID& hers : {C::office, C::exitNL}) {
-      EXPECT_EQ(request(HelperRequest{HelperRequest::SetEnabled{hers, true}}, kBob),
-                HelperResponse::failure("Подключение не найдено"));
-    }
-    EXPECT_TRUE(enabled().empty());
-    const HelperResponse probe = request(HelperRequest{HelperRequest::Probe{C::office}}, kBob);
-    ASSERT_TRUE(probe.as<HelperResponse::Probe>());
-    // The report names the id Bob asked about, and nothing else of hers.
-    JSONValue probed = probe.toJSON(JSONDates::secondsSince1970);
-    EXPECT_EQ(probed["probe"]["_0"]["profileID"], C::office.text());
-    probed["probe"]["_0"].erase("profileID");
-
-    const std::vector<std::pair<const char*, std::string>> views = {
-        {"snapshot", snapshotText(kBob)},
-        {"probe", writeCompactJSON(probed)},
-        {"state.json", readWholeFile(stateFile("state.json"))},
-        {"secrets", readWholeFile(stateFile("secrets"))},
-    };
-    for (const auto& [view, text] : views) {
-      for (const std::string& named : namesOfTheScenariosConnections())
-        EXPECT_EQ(text.find(named), std::string::npos) << view << ": " << named << "\n" << text;
-    }
-    EXPECT_EQ(parseJSON(readWholeFile(stateFile("state.json")))["owner"], 1002);
+    ASSERT_NO_FATAL_FAILURE(runAndSwitchOff(kAlice));
+    ASSERT_EQ(request(claim.request, kBob), HelperResponse::ok());
+    expectNothingOfTheScenariosConnections(claim.bobsConnections);
   }
 }
 
+std::string takeOverLine(std::uint32_t owner, std::uint32_t previous) {
+  return "службой теперь владеет uid " + std::to_string(owner) + " (владел uid " +
+         std::to_string(previous) + "): всё о подключениях прежнего владельца сброшено";
+}
+
 // The service's log hears of refused requests at most once a second per
-// user, with the count held back, and of each take-over once.
-TEST_F(ServiceOwner, RefusalsAreLoggedOnceASecondPerUserAndATakeOverOnce) {
-  std::vector<std::string> lines;
-  onQueue([&](TunnelEngine& e) {
-    e.setServiceLog([&](const std::string& line) { lines.push_back(line); });
-    return true;
-  });
+// user, with the count held back, and of every take-over, however many
+// come in a second.
+TEST_F(ServiceOwner, RefusalsAreLoggedOnceASecondPerUserAndEveryTakeOverOnce) {
+  std::vector<std::string>& lines = serviceLog();
   ASSERT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, true}}, kAlice),
             HelperResponse::ok());
   const HelperRequest enable{HelperRequest::SetEnabled{C::branch, true}};
@@ -357,12 +440,18 @@ TEST_F(ServiceOwner, RefusalsAreLoggedOnceASecondPerUserAndATakeOverOnce) {
             HelperResponse::ok());
   ASSERT_EQ(request(HelperRequest{HelperRequest::ApplyConfiguration{bobsOwn()}}, kBob),
             HelperResponse::ok());
-  EXPECT_EQ(lines, std::vector<std::string>{"службой теперь владеет uid 1002 (владел uid 1001): "
-                                            "всё о подключениях прежнего владельца сброшено"});
-  onQueue([](TunnelEngine& e) {
-    e.setServiceLog(nullptr);
-    return true;
-  });
+  EXPECT_EQ(lines, std::vector<std::string>{takeOverLine(kBob, kAlice)});
+
+  // Six take-overs within one second: six lines.
+  lines.clear();
+  std::vector<std::string> expected;
+  for (int index = 0; index < 6; ++index) {
+    const std::uint32_t taker = index % 2 == 0 ? kAlice : kBob;
+    ASSERT_EQ(request(HelperRequest{HelperRequest::UpdateSecrets{{}}}, taker),
+              HelperResponse::ok());
+    expected.push_back(takeOverLine(taker, taker == kAlice ? kBob : kAlice));
+  }
+  EXPECT_EQ(lines, expected);
 }
 
 TEST_F(ServiceOwner, TheOwnerIsReadBackAtTheNextStart) {
@@ -442,21 +531,135 @@ TEST_F(ServiceOwner, AMemberWhoTakesTheServiceOverGetsTheLanguageOfItsHello) {
   EXPECT_EQ(readWholeFile(stateFile("language")), "ru");
 }
 
-// Root sets a configuration without becoming its owner: while nobody owns
-// the service, any member's hello names its language.
+// A service that holds nothing has no owner: any member's hello names its
+// language, until root's own configuration makes the service root's.
 struct ServiceWithoutOwner : testlab::EngineScenario {
-  void SetUp() override {
-    bootstrap();
-    install();
-  }
+  void SetUp() override { bootstrap(); }
 };
 
-TEST_F(ServiceWithoutOwner, AnyMembersHelloChangesTheLanguage) {
+TEST_F(ServiceWithoutOwner, AnyMembersHelloChangesTheLanguageUntilRootSetsItUp) {
   ASSERT_EQ(onQueue([](TunnelEngine& e) { return e.owner(); }), std::nullopt);
   ASSERT_TRUE(request(helloIn("en"), kBob).as<HelperResponse::Hello>());
   queue->runUntilIdle();
   EXPECT_EQ(L10n::language(), AppLanguage::en);
   EXPECT_EQ(readWholeFile(stateFile("language")), "en");
+
+  install();
+  ASSERT_EQ(onQueue([](TunnelEngine& e) { return e.owner(); }), TunnelEngine::kRootUID);
+  ASSERT_TRUE(request(helloIn("ru"), kBob).as<HelperResponse::Hello>());
+  queue->runUntilIdle();
+  EXPECT_EQ(L10n::language(), AppLanguage::en);
+  EXPECT_EQ(readWholeFile(stateFile("language")), "en");
+}
+
+// What root set up through its own requests: both kinds of connection, the
+// office and the exit switched on.
+struct RootsSetUp : OwnerScenario {
+  void SetUp() override {
+    bootstrap();
+    ASSERT_EQ(request(HelperRequest{HelperRequest::ReplaceAll{C::configuration(), C::secrets()}}),
+              HelperResponse::ok());
+    ASSERT_EQ(setEnabled(C::office, true), HelperResponse::ok());
+    ASSERT_EQ(setEnabled(C::exitNL, true), HelperResponse::ok());
+  }
+
+  // The engine started again on the same state files.
+  void restart() {
+    auto nextQueue = std::make_shared<VirtualWorkQueue>();
+    std::shared_ptr<TunnelEngine> next = lab.makeEngine(nextQueue);
+    next->start();
+    next->waitUntilBootstrapped();
+    queue = nextQueue;
+    engine = next;
+  }
+};
+
+TEST_F(RootsSetUp, RootOwnsWhatItSetUpAndTheStateFileSaysSoAcrossAStart) {
+  EXPECT_EQ(owner(), TunnelEngine::kRootUID);
+  EXPECT_EQ(parseJSON(readWholeFile(stateFile("state.json")))["owner"], 0);
+  restart();
+  EXPECT_EQ(owner(), TunnelEngine::kRootUID);
+  EXPECT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::exitNL, false}}, kBob),
+            HelperResponse::failure(kInUse));
+}
+
+// Each request a member sends about root's running connections is refused
+// as for another member's, changes nothing and is logged once a second;
+// his snapshot names none of them. Root's own requests still go through.
+TEST_F(RootsSetUp, WhileRootsConnectionsRunAMembersRequestsAreRefusedAndChangeNothing) {
+  std::vector<std::string>& lines = serviceLog();
+  const Kept before = kept();
+  ASSERT_EQ(before.enabled, (std::set<UUID>{C::office, C::exitNL}));
+  for (const auto& [name, refused] : membersRequestsOfTheScenariosConnections()) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(request(refused, kBob), HelperResponse::failure(kInUse));
+    EXPECT_EQ(kept(), before);
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"запрос uid 1002 отклонён: службой владеет uid 0"});
+
+  const EngineSnapshot bobs = snapshotAs(kBob);
+  EXPECT_EQ(bobs.otherUser, OtherUserUse::active);
+  EXPECT_TRUE(bobs.sessions.empty());
+  EXPECT_EQ(bobs.configurationDigest, "");
+  const std::string text = snapshotText(kBob);
+  for (const std::string& named : namesOfTheScenariosConnections())
+    EXPECT_EQ(text.find(named), std::string::npos) << named;
+  const HelperResponse hello =
+      request(HelperRequest{HelperRequest::Hello{"bob", std::nullopt}}, kBob);
+  ASSERT_TRUE(hello.as<HelperResponse::Hello>());
+  EXPECT_EQ(hello.as<HelperResponse::Hello>()->info.configurationDigest, "");
+
+  EXPECT_EQ(setEnabled(C::branch, true), HelperResponse::ok());
+  EXPECT_EQ(request(HelperRequest{HelperRequest::DisableAll{}}), HelperResponse::ok());
+  EXPECT_EQ(owner(), TunnelEngine::kRootUID);
+}
+
+// Once all of root's connections are off, a member's own settings (even
+// secrets alone) take the service over from root: he starts from nothing
+// of root's, and the take-over is logged.
+struct RootsTakenOver : RootsSetUp, ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(RootsTakenOver, OnceRootsAreOffAMembersClaimStartsFromNothingOfRoots) {
+  const Claim claim = bobsClaims()[GetParam()];
+  ASSERT_NO_FATAL_FAILURE(runAndSwitchOff(TunnelEngine::kRootUID));
+  // He may not switch or read what root left off either.
+  for (const UUID& id : {C::office, C::exitNL}) {
+    EXPECT_EQ(request(HelperRequest{HelperRequest::SetEnabled{id, true}}, kBob),
+              HelperResponse::failure(kOtherSettings));
+    EXPECT_EQ(request(HelperRequest{HelperRequest::Probe{id}}, kBob),
+              HelperResponse::failure(kOtherSettings));
+  }
+  EXPECT_TRUE(enabled().empty());
+  EXPECT_EQ(owner(), TunnelEngine::kRootUID);
+
+  std::vector<std::string>& lines = serviceLog();
+  ASSERT_EQ(request(claim.request, kBob), HelperResponse::ok());
+  expectNothingOfTheScenariosConnections(claim.bobsConnections);
+  EXPECT_EQ(lines, std::vector<std::string>{takeOverLine(kBob, TunnelEngine::kRootUID)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Claims, RootsTakenOver, ::testing::Values(0u, 1u), [](const auto& info) {
+  return info.param == 0 ? "Configuration" : "SecretsAlone";
+});
+
+// A state file written before owners were recorded holds a configuration
+// and names no owner: it is root's, not free for the first member to take.
+TEST_F(RootsSetUp, AStoredConfigurationWithoutAnOwnerIsRoots) {
+  JSONValue state = parseJSON(readWholeFile(stateFile("state.json")));
+  state.erase("owner");
+  testlab::writeWholeFile(stateFile("state.json"), writeCompactJSON(state));
+  restart();
+  EXPECT_EQ(owner(), TunnelEngine::kRootUID);
+  ASSERT_EQ(enabled(), (std::set<UUID>{C::office, C::exitNL}));
+  const Kept before = kept();
+  for (const auto& [name, refused] : membersRequestsOfTheScenariosConnections()) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(request(refused, kBob), HelperResponse::failure(kInUse));
+    EXPECT_EQ(kept(), before);
+  }
+  ASSERT_NO_FATAL_FAILURE(runAndSwitchOff(TunnelEngine::kRootUID));
+  ASSERT_EQ(request(HelperRequest{HelperRequest::UpdateSecrets{{}}}, kBob), HelperResponse::ok());
+  expectNothingOfTheScenariosConnections({});
 }
 
 TEST(HelperStateOwner, TheOwnerIsWrittenOnlyWhenThereIsOneAndABadValueReadsAsNone) {

@@ -123,15 +123,18 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // Any thread may call it. This form acts as root does.
   void submit(HelperRequest request, Reply reply);
   // The same for a request of the user `peerUID` (the daemon's socket
-  // peer). The service serves one user at a time: the owner, the last user
-  // whose request set its configuration or secrets. While a connection is
-  // on, another user (other than root, who acts as the owner) may not
-  // change, switch, probe or read the owner's connections: the request is
-  // refused and the snapshot names none of them. While all are off, that
-  // user's configuration or secrets take the service over, and the service
-  // first drops everything of the previous owner's (configuration,
-  // secrets, sessions, pauses, check results): secrets alone leave it with
-  // no connection until the new owner sends a configuration.
+  // peer). The service serves one user at a time: the owner, the user
+  // whose request last set its configuration or secrets (root too: what
+  // root sets up is root's). While a connection is on,
+  // another member may not change, switch, probe or read the owner's
+  // connections: the request is refused and the snapshot names none of
+  // them. While all are off, that member's configuration or secrets take
+  // the service over, and the service first drops everything of the
+  // previous owner's (configuration, secrets, sessions, pauses, check
+  // results): secrets alone leave it with no connection until the new owner
+  // sends a configuration. Root's requests are never refused: root acts as
+  // the owner, and becomes it when its request sets the configuration or
+  // secrets (nothing of the previous owner's is dropped then).
   void submit(HelperRequest request, std::uint32_t peerUID, Reply reply);
 
   // The user id that acts as the owner of every service.
@@ -172,8 +175,8 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   }
 
   // The service's own log (the daemon's lines): each take-over of the
-  // service, and the requests refused because another user owns it, each
-  // kind at most once a second per user with the count held back. Set it
+  // service, one line each, and the requests refused because another user
+  // owns it, at most once a second per user with the count held back. Set it
   // before `start`; without one nothing is written.
   void setServiceLog(std::function<void(const std::string& line)> log) {
     serviceLog_ = std::move(log);
@@ -192,8 +195,8 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   // as the user `peerUID`: see `submit`).
   HelperResponse handle(const HelperRequest& request);
   HelperResponse handle(const HelperRequest& request, std::uint32_t peerUID);
-  // The owner of the configuration and secrets: none before any user set
-  // them (or when only root did).
+  // The owner of the configuration and secrets (root's uid when root set
+  // them): none while nothing is stored.
   std::optional<std::uint32_t> owner() const { return state_.owner; }
   // The state the requests, passes and sessions share (engine_state.h).
   EngineState& state() { return state_; }
@@ -273,6 +276,10 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
                std::shared_ptr<WorkQueue> queue);
 
   void bootstrap();
+  // A configuration or secrets request of `peerUID` that is no take-over
+  // (nobody owns the service, or root sets it up): the user becomes its
+  // owner, unless the request is refused.
+  HelperResponse claimService(const HelperRequest& request, std::uint32_t peerUID);
   void handleNetworkChange();
   void handlePowerEvent();
 
@@ -387,8 +394,9 @@ class TunnelEngine final : public std::enable_shared_from_this<TunnelEngine> {
   EnginePublisher publisher_;
   // The handlers of the requests `handle` dispatches (requests/).
   EngineRequests requests_{*this, state_};
-  // What the service's log is told about its users (on the queue only);
-  // paced on the queue's clock.
+  // What the service's log is told about its users (on the queue only):
+  // take-overs go straight to it, refusals through `serviceLines_`, paced
+  // on the queue's clock.
   std::function<void(const std::string& line)> serviceLog_;
   PacedLog serviceLines_{[this](const std::string& line) {
                            if (serviceLog_) serviceLog_(line);

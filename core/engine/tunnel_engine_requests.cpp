@@ -96,8 +96,13 @@ HelperResponse TunnelEngine::handle(const HelperRequest& request, std::uint32_t 
       return requests_.answerHello(*hello, peerUID);
     return HelperResponse{HelperResponse::Snapshot{publishedSnapshot(peerUID)}};
   }
-  if (peerUID == kRootUID) return handle(request);
   const bool claims = setsConfigurationOrSecrets(request);
+  // Root's requests are never refused: it acts as the owner, and what it
+  // sets up itself is root's from then on.
+  if (peerUID == kRootUID) {
+    if (!claims || state_.owner == kRootUID) return handle(request);
+    return claimService(request, peerUID);
+  }
   if (state_.owner && *state_.owner != peerUID) {
     if (claims) return requests_.takeOver(request, peerUID);
     requests_.logRefusal(peerUID);
@@ -105,12 +110,18 @@ HelperResponse TunnelEngine::handle(const HelperRequest& request, std::uint32_t 
                                      : EngineRequests::usedByAnotherUser();
   }
   if (!claims || state_.owner) return handle(request);
-  // The first user to set the configuration or secrets owns them from now
-  // on; the state file is written with the owner in it.
+  return claimService(request, peerUID);
+}
+
+HelperResponse TunnelEngine::claimService(const HelperRequest& request, std::uint32_t peerUID) {
+  // The user whose request sets the configuration or secrets owns them from
+  // now on; the state file is written with the owner in it. A refused
+  // request leaves the owner as it was.
+  const std::optional<std::uint32_t> previousOwner = state_.owner;
   state_.owner = peerUID;
   HelperResponse response = handle(request);
   if (response.as<HelperResponse::Failure>()) {
-    state_.owner.reset();
+    state_.owner = previousOwner;
     logs_->setOwner(state_.owner);
     return response;
   }

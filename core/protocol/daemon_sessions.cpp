@@ -1,6 +1,7 @@
 #include "core/protocol/daemon_sessions.h"
 
 #include <atomic>
+#include <chrono>
 
 #include "core/protocol/daemon_framing.h"
 #include "core/text/l10n.h"
@@ -29,7 +30,15 @@ DaemonSessions::DaemonSessions(DaemonSessionLimits limits,
     : limits_(limits),
       handler_(std::move(handler)),
       log_(std::move(log)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      refusals_(
+          [this](const std::string& line) {
+            if (log_) log_(line);
+          },
+          [this] {
+            return PacedLog::Instant(std::chrono::duration_cast<PacedLog::Instant::duration>(
+                std::chrono::duration<double>(clock_())));
+          }) {}
 
 void DaemonSessions::serve(const std::shared_ptr<DaemonClientConnection>& connection) {
   double lastActivity = clock_();
@@ -54,10 +63,11 @@ void DaemonSessions::serve(const std::shared_ptr<DaemonClientConnection>& connec
         return;
       case DaemonReadResult::Kind::tooLong:
         ++badFramesInARow;
-        if (log_) {
-          log_("строка длиннее " + std::to_string(limits_.maxLineBytes) + " байт от " +
-               connection->peerDescription() + ": отброшена");
-        }
+        // A peer that sends them again and again (on one connection after
+        // the other) would otherwise rotate the real lines away.
+        refusals_.write("uid " + std::to_string(connection->peerUID()),
+                        "строка длиннее " + std::to_string(limits_.maxLineBytes) + " байт от " +
+                            connection->peerDescription() + ": отброшена");
         send(*connection, DaemonFrame::errorFrame(std::nullopt, DaemonFrameErrors::frameTooLarge(
                                                                     limits_.maxLineBytes)));
         break;

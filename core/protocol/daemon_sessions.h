@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/base/paced_log.h"
 #include "core/protocol/daemon_client_connection.h"
 #include "core/protocol/daemon_frame.h"
 #include "core/protocol/daemon_request_handler.h"
@@ -41,7 +42,9 @@ class InFlightCounter {
 // The daemon's side of the socket protocol: reads each admitted connection's
 // lines, refuses bad frames with error frames, hands requests to the handler
 // and writes its answers back as reply frames, in the order they come.
-// Enforces the per-connection limits and the two stopping stages.
+// Enforces the per-connection limits and the two stopping stages. The lines
+// about refused over-long lines are written at most once a second per user
+// (over all of the user's connections), with the count held back.
 class DaemonSessions {
  public:
   using Log = std::function<void(const std::string& line)>;
@@ -80,6 +83,7 @@ class DaemonSessions {
   const std::shared_ptr<DaemonRequestHandler> handler_;
   const Log log_;
   const Clock clock_;
+  PacedLog refusals_;
   mutable std::mutex lock_;  // guards the two flags only
   bool shuttingDown_ = false;
   bool stopped_ = false;

@@ -114,6 +114,41 @@ TEST_F(DaemonSessionsTest, OverLongLineIsRefusedOnceAndLogged) {
                           "строка длиннее 8388608 байт от uid 1000, gid 1000: отброшена"});
 }
 
+// A member who sends over-long lines again and again, on one connection
+// after the other (each closes after three bad frames), gets each refused,
+// and the log a line a second per user with the count of those left out.
+TEST(DaemonSessionsRefusals, OverLongLinesAreLoggedOnceASecondPerUserWithTheCountLeftOut) {
+  LanguageScope russian{AppLanguage::ru};
+  double now = 100;
+  std::vector<std::string> log;
+  DaemonSessions sessions(
+      DaemonSessionLimits{}, std::make_shared<TestHandler>(),
+      [&](const std::string& line) { log.push_back(line); }, [&] { return now; });
+  const std::string refusal = "строка длиннее 8388608 байт от uid 1001, gid 1000: отброшена";
+  const auto connectAndSendOverLongLines = [&](std::uint32_t uid, int lines) {
+    std::deque<DaemonReadResult> script;
+    for (int index = 0; index < lines; ++index) script.push_back(DaemonReadResult::tooLong());
+    auto connection = std::make_shared<ScriptedConnection>(std::move(script), uid);
+    sessions.serve(connection);
+    const std::vector<std::string> sent = connection->sent();
+    EXPECT_EQ(sent.size(), static_cast<std::size_t>(lines));
+    for (const std::string& answer : sent)
+      EXPECT_NE(answer.find("\"frameTooLarge\""), std::string::npos) << answer;
+  };
+  for (int connection = 0; connection < 30; ++connection) connectAndSendOverLongLines(1001, 3);
+  connectAndSendOverLongLines(1002, 1);
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     refusal, "строка длиннее 8388608 байт от uid 1002, gid 1000: отброшена"}));
+
+  now += 0.5;
+  connectAndSendOverLongLines(1001, 1);
+  EXPECT_EQ(log.size(), 2u);
+  now += 0.5;
+  connectAndSendOverLongLines(1001, 1);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log.back(), refusal + " (пропущено таких же строк: 90)");
+}
+
 TEST_F(DaemonSessionsTest, HostileLinesOnManyConnectionsLeaveEveryoneAnswered) {
   // Each connection sends a frame nested as deep as the line limit allows,
   // a whole line of "[", and then a hello. The first two are refused as

@@ -35,7 +35,7 @@ class EnginePublisher {
   using SnapshotObserver = std::function<void(const EngineSnapshot& snapshot)>;
 
   // The user id that acts as the owner of every service.
-  static constexpr std::uint32_t kRootUID = 0;
+  static constexpr std::uint32_t kRootUID = EngineState::kRootUID;
 
   // Holds the empty snapshot of this moment and `version` until the first
   // publish.

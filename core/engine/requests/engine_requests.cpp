@@ -45,10 +45,13 @@ HelperResponse EngineRequests::takeOver(const HelperRequest& request, std::uint3
   const std::optional<std::uint32_t> previousOwner = state_.owner;
   dropPreviousOwner();
   state_.owner = peerUID;
-  engine_.serviceLines_.write("take-over uid " + std::to_string(peerUID),
-                              "службой теперь владеет uid " + std::to_string(peerUID) +
-                                  " (владел " + uidText(previousOwner) +
-                                  "): всё о подключениях прежнего владельца сброшено");
+  // Every take-over is told, however many come in a second: each one
+  // dropped a user's settings.
+  if (engine_.serviceLog_) {
+    engine_.serviceLog_("службой теперь владеет uid " + std::to_string(peerUID) + " (владел " +
+                        uidText(previousOwner) +
+                        "): всё о подключениях прежнего владельца сброшено");
+  }
   engine_.stateStore().saveState();
   reapplyAndPublish();
   HelperResponse response = engine_.handle(request);

@@ -61,6 +61,15 @@ void EngineStateStore::loadState() {
     logs_->appendWatchdog(record);
   }
 
+  // A state written before owners were recorded names none: whoever set
+  // it up, it is no member's to switch or to claim while it runs. It is
+  // root's, as if root had set it; a member's own settings take it over
+  // once it is all off.
+  if (!state_.owner &&
+      (state_.configuration != PelorinConfiguration{} || state_.secrets != SecretsBundle{})) {
+    state_.owner = EngineState::kRootUID;
+    logs_->setOwner(state_.owner);
+  }
   keepSingleExit();
 }
 

@@ -34,7 +34,8 @@ class EngineStateStore {
   void saveState();
   // Reads state.json and the secrets file into the engine (a missing or
   // damaged state file keeps what it has; a damaged or unreadable secrets
-  // file is reported and keeps the secrets), then keeps a single exit.
+  // file is reported and keeps the secrets), then keeps a single exit. A
+  // stored configuration or secrets without a recorded owner are root's.
   void loadState();
   // Writes the secrets file from the engine's secrets. None when written;
   // otherwise why not, for the user (the handlers that change secrets
