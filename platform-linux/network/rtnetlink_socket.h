@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/base/file_descriptor.h"
+#include "platform-linux/network/rtnetlink_channel.h"
 
 namespace pelorin {
 
@@ -21,14 +22,14 @@ std::variant<FileDescriptor, std::string> openRtnetlinkSocket(unsigned groups);
 void appendNetlinkAttribute(nlmsghdr* header, unsigned short type, const void* data,
                             std::size_t size);
 
-// Sends `request` to the kernel over `socket` and hands each message of the
+// Sends `request` to the kernel over `kernel` and hands each message of the
 // answer (those carrying the request's sequence number) to `take`, until
 // `take` returns false, and then answers true. False when the request did
-// not all go, a read
-// failed, a message was cut or malformed, or nothing came within
-// `waitMilliseconds` (the kernel answers before the send returns: the wait
-// only guards against an answer that never comes).
-bool exchangeWithKernel(int socket, const nlmsghdr& request, int waitMilliseconds,
+// not all go, a read failed, a message was cut or malformed, or nothing of
+// the answer came within `waitMilliseconds` (the kernel answers before the
+// send returns: the wait only guards against an answer that never comes;
+// messages that answer no request of this one's do not prolong it).
+bool exchangeWithKernel(RtnetlinkChannel& kernel, const nlmsghdr& request, int waitMilliseconds,
                         const std::function<bool(const nlmsghdr&)>& take);
 
 // The wait every request of ours gives the kernel's answer.

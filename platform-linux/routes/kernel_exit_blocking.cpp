@@ -32,7 +32,8 @@ constexpr BlockHalf kIPv6Halves[] = {{AF_INET6, {0x00}, 16, "::/1"},
 
 // The kernel's answer to one change of one half: 0 for done, else the
 // error number; -1 when no answer could be had.
-int changeBlockHalf(int socket, const BlockHalf& half, bool add, std::uint32_t sequence) {
+int changeBlockHalf(RtnetlinkChannel& kernel, const BlockHalf& half, bool add,
+                    std::uint32_t sequence) {
   alignas(nlmsghdr) char request[NLMSG_SPACE(sizeof(rtmsg)) + RTA_SPACE(16) + RTA_SPACE(4)] = {};
   auto* header = reinterpret_cast<nlmsghdr*>(request);
   header->nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
@@ -51,7 +52,7 @@ int changeBlockHalf(int socket, const BlockHalf& half, bool add, std::uint32_t s
   appendNetlinkAttribute(header, RTA_PRIORITY, &metric, sizeof metric);
 
   int answer = -1;
-  exchangeWithKernel(socket, *header, kKernelAnswerWaitMilliseconds, [&](const nlmsghdr& message) {
+  exchangeWithKernel(kernel, *header, kKernelAnswerWaitMilliseconds, [&](const nlmsghdr& message) {
     if (message.nlmsg_type != NLMSG_ERROR) return true;
     if (message.nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)))
       answer = -static_cast<const nlmsgerr*>(NLMSG_DATA(&message))->error;
@@ -66,10 +67,10 @@ std::string blockRefusal(const BlockHalf& half, int error) {
 }
 
 template <std::size_t N>
-std::optional<std::string> changeBlockHalves(int socket, const BlockHalf (&halves)[N], bool add,
-                                             std::uint32_t& sequence) {
+std::optional<std::string> changeBlockHalves(RtnetlinkChannel& kernel, const BlockHalf (&halves)[N],
+                                             bool add, std::uint32_t& sequence) {
   for (const BlockHalf& half : halves) {
-    const int error = changeBlockHalf(socket, half, add, ++sequence);
+    const int error = changeBlockHalf(kernel, half, add, ++sequence);
     // In place already, or gone already: what the change was for. A
     // kernel without IPv6 has no IPv6 to hold back.
     if (error == 0 || (add && error == EEXIST) || (!add && (error == ESRCH || error == ENOENT)))
@@ -82,26 +83,26 @@ std::optional<std::string> changeBlockHalves(int socket, const BlockHalf (&halve
 
 }  // namespace
 
+NetlinkExitBlocking::NetlinkExitBlocking(RtnetlinkOpening open) : open_(std::move(open)) {}
+
 std::optional<std::string> NetlinkExitBlocking::raise() {
-  auto opened = openRtnetlinkSocket(0);
-  auto* socket = std::get_if<FileDescriptor>(&opened);
-  if (socket == nullptr) return std::get<std::string>(opened);
+  RtnetlinkChannelOrError opened = open_();
+  if (auto* failure = std::get_if<std::string>(&opened)) return *failure;
+  RtnetlinkChannel& kernel = *std::get<std::unique_ptr<RtnetlinkChannel>>(opened);
   std::uint32_t sequence = 0;
-  std::optional<std::string> failure =
-      changeBlockHalves(socket->get(), kIPv4Halves, true, sequence);
-  if (std::optional<std::string> ipv6 =
-          changeBlockHalves(socket->get(), kIPv6Halves, true, sequence);
+  std::optional<std::string> failure = changeBlockHalves(kernel, kIPv4Halves, true, sequence);
+  if (std::optional<std::string> ipv6 = changeBlockHalves(kernel, kIPv6Halves, true, sequence);
       ipv6 && !failure)
     failure = ipv6;
   return failure;
 }
 
 std::optional<std::string> NetlinkExitBlocking::liftIPv6() {
-  auto opened = openRtnetlinkSocket(0);
-  auto* socket = std::get_if<FileDescriptor>(&opened);
-  if (socket == nullptr) return std::get<std::string>(opened);
+  RtnetlinkChannelOrError opened = open_();
+  if (auto* failure = std::get_if<std::string>(&opened)) return *failure;
+  RtnetlinkChannel& kernel = *std::get<std::unique_ptr<RtnetlinkChannel>>(opened);
   std::uint32_t sequence = 0;
-  return changeBlockHalves(socket->get(), kIPv6Halves, false, sequence);
+  return changeBlockHalves(kernel, kIPv6Halves, false, sequence);
 }
 
 }  // namespace pelorin
