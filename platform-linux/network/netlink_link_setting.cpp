@@ -21,14 +21,7 @@ constexpr std::uint32_t kLinkSequence = 2;
 // Sends the request and waits for the kernel's acknowledgement of it: true
 // when it reports no error.
 bool acknowledged(RtnetlinkChannel& kernel, const nlmsghdr* request) {
-  bool taken = false;
-  exchangeWithKernel(kernel, *request, kKernelAnswerWaitMilliseconds, [&](const nlmsghdr& message) {
-    if (message.nlmsg_type != NLMSG_ERROR) return true;
-    taken = message.nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
-            static_cast<const nlmsgerr*>(NLMSG_DATA(&message))->error == 0;
-    return false;
-  });
-  return taken;
+  return kernelVerdictOn(kernel, *request).kind == KernelVerdict::Kind::done;
 }
 
 }  // namespace

@@ -61,4 +61,26 @@ bool exchangeWithKernel(RtnetlinkChannel& kernel, const nlmsghdr& request, int w
   }
 }
 
+KernelVerdict readKernelVerdict(const nlmsghdr& message) {
+  using Kind = KernelVerdict::Kind;
+  if (message.nlmsg_type != NLMSG_ERROR || message.nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+    return {Kind::malformed};
+  std::int32_t error;
+  std::memcpy(&error, NLMSG_DATA(&message), sizeof error);
+  if (error == 0) return {Kind::done};
+  // Compared before it is negated: the lowest int has no negative.
+  if (error < 0 && error >= -kLargestKernelError) return {Kind::refused, -error};
+  return {Kind::malformed};
+}
+
+KernelVerdict kernelVerdictOn(RtnetlinkChannel& kernel, const nlmsghdr& request) {
+  KernelVerdict verdict;
+  exchangeWithKernel(kernel, request, kKernelAnswerWaitMilliseconds, [&](const nlmsghdr& message) {
+    if (message.nlmsg_type != NLMSG_ERROR) return true;
+    verdict = readKernelVerdict(message);
+    return false;
+  });
+  return verdict;
+}
+
 }  // namespace pelorin

@@ -3,6 +3,7 @@
 #include <linux/netlink.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <variant>
@@ -34,5 +35,26 @@ bool exchangeWithKernel(RtnetlinkChannel& kernel, const nlmsghdr& request, int w
 
 // The wait every request of ours gives the kernel's answer.
 inline constexpr int kKernelAnswerWaitMilliseconds = 1000;
+
+// What the kernel said of one request in its NLMSG_ERROR answer.
+struct KernelVerdict {
+  enum class Kind { done, refused, malformed, unanswered };
+  Kind kind = Kind::unanswered;
+  // For a refusal: the error number, 1 to kLargestKernelError.
+  int error = 0;
+};
+
+// The largest error number the kernel answers with (its MAX_ERRNO).
+inline constexpr int kLargestKernelError = 4095;
+
+// The verdict an NLMSG_ERROR message carries, whatever its bytes: done for
+// the error 0, refused for -1 down to -kLargestKernelError, and malformed
+// for any other error (positive, or below the kernel's numbers) and for a
+// message too short to hold a whole nlmsgerr.
+KernelVerdict readKernelVerdict(const nlmsghdr& message);
+
+// Sends a request that asks for the kernel's acknowledgement (NLM_F_ACK)
+// and gives the verdict of its answer; unanswered when none was read.
+KernelVerdict kernelVerdictOn(RtnetlinkChannel& kernel, const nlmsghdr& request);
 
 }  // namespace pelorin

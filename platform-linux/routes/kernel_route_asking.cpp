@@ -125,10 +125,11 @@ std::optional<RouteLookup> NetlinkRouteAsking::ask(IPv4Address destination) {
   exchangeWithKernel(**kernel, *header, kKernelAnswerWaitMilliseconds,
                      [&](const nlmsghdr& message) {
                        if (message.nlmsg_type == NLMSG_ERROR) {
-                         if (message.nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
-                           const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(&message));
-                           if (error->error != 0) answer = refusalAnswer(-error->error);
-                         }
+                         // A refusal is an answer; an acknowledgement without a
+                         // route, or a malformed answer, is none.
+                         const KernelVerdict verdict = readKernelVerdict(message);
+                         if (verdict.kind == KernelVerdict::Kind::refused)
+                           answer = refusalAnswer(verdict.error);
                          return false;
                        }
                        if (message.nlmsg_type != RTM_NEWROUTE) return true;
