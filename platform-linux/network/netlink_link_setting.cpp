@@ -20,18 +20,13 @@ constexpr std::uint32_t kLinkSequence = 2;
 
 // Sends the request and waits for the kernel's acknowledgement of it: true
 // when it reports no error.
-bool acknowledged(int socket, const nlmsghdr* request) {
-  bool taken = false;
-  exchangeWithKernel(socket, *request, kKernelAnswerWaitMilliseconds, [&](const nlmsghdr& message) {
-    if (message.nlmsg_type != NLMSG_ERROR) return true;
-    taken = message.nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
-            static_cast<const nlmsgerr*>(NLMSG_DATA(&message))->error == 0;
-    return false;
-  });
-  return taken;
+bool acknowledged(RtnetlinkChannel& kernel, const nlmsghdr* request) {
+  return kernelVerdictOn(kernel, *request).kind == KernelVerdict::Kind::done;
 }
 
 }  // namespace
+
+NetlinkLinkSetting::NetlinkLinkSetting(RtnetlinkOpening open) : open_(std::move(open)) {}
 
 bool NetlinkLinkSetting::setAddressAndLink(const std::string& interface, IPv4Address address,
                                            std::int64_t prefix, std::int64_t mtu) {
@@ -40,9 +35,10 @@ bool NetlinkLinkSetting::setAddressAndLink(const std::string& interface, IPv4Add
   if (interface.empty() || interface.size() >= IF_NAMESIZE) return false;
   const unsigned index = ::if_nametoindex(interface.c_str());
   if (index == 0) return false;
-  auto opened = openRtnetlinkSocket(0);
-  auto* socket = std::get_if<FileDescriptor>(&opened);
-  if (socket == nullptr) return false;
+  RtnetlinkChannelOrError opened = open_();
+  auto* channel = std::get_if<std::unique_ptr<RtnetlinkChannel>>(&opened);
+  if (channel == nullptr) return false;
+  RtnetlinkChannel& kernel = **channel;
 
   // The address as `ip addr replace` gives it: local and peer address
   // alike, no broadcast, host scope only for loopback addresses.
@@ -60,7 +56,7 @@ bool NetlinkLinkSetting::setAddressAndLink(const std::string& interface, IPv4Add
   addressMessage->ifa_index = index;
   appendNetlinkAttribute(addressHeader, IFA_LOCAL, octets.data(), octets.size());
   appendNetlinkAttribute(addressHeader, IFA_ADDRESS, octets.data(), octets.size());
-  if (!acknowledged(socket->get(), addressHeader)) return false;
+  if (!acknowledged(kernel, addressHeader)) return false;
 
   // MTU and up in one change, as `ip link set ... mtu ... up`.
   const auto linkMTU = static_cast<std::uint32_t>(mtu);
@@ -76,7 +72,7 @@ bool NetlinkLinkSetting::setAddressAndLink(const std::string& interface, IPv4Add
   linkMessage->ifi_flags = IFF_UP;
   linkMessage->ifi_change = IFF_UP;
   appendNetlinkAttribute(linkHeader, IFLA_MTU, &linkMTU, sizeof linkMTU);
-  return acknowledged(socket->get(), linkHeader);
+  return acknowledged(kernel, linkHeader);
 }
 
 }  // namespace pelorin

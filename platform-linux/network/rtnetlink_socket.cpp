@@ -1,12 +1,12 @@
 #include "platform-linux/network/rtnetlink_socket.h"
 
 #include <linux/rtnetlink.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace pelorin {
 
@@ -33,37 +33,54 @@ void appendNetlinkAttribute(nlmsghdr* header, unsigned short type, const void* d
   header->nlmsg_len = NLMSG_ALIGN(header->nlmsg_len) + RTA_ALIGN(attribute->rta_len);
 }
 
-bool exchangeWithKernel(int socket, const nlmsghdr& request, int waitMilliseconds,
+bool exchangeWithKernel(RtnetlinkChannel& kernel, const nlmsghdr& request, int waitMilliseconds,
                         const std::function<bool(const nlmsghdr&)>& take) {
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  ssize_t sent;
-  do {
-    sent = ::sendto(socket, &request, request.nlmsg_len, 0,
-                    reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
-  } while (sent < 0 && errno == EINTR);
-  if (sent != static_cast<ssize_t>(request.nlmsg_len)) return false;
-
+  if (!kernel.send(request)) return false;
   // Large enough for one part of a dump, whatever the kernel's page size.
   constexpr std::size_t kAnswerBufferBytes = 64 * 1024;
-  std::vector<char> buffer(kAnswerBufferBytes);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kAnswerBufferBytes);
+  using Clock = std::chrono::steady_clock;
+  const std::chrono::milliseconds wait(waitMilliseconds);
+  Clock::time_point deadline = Clock::now() + wait;
   for (;;) {
-    pollfd readable{socket, POLLIN, 0};
-    const int ready = ::poll(&readable, 1, waitMilliseconds);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    const ssize_t got = ::recv(socket, buffer.data(), buffer.size(), MSG_TRUNC);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (got <= 0 || static_cast<std::size_t>(got) > buffer.size()) return false;
-    const auto total = static_cast<std::size_t>(got);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    const std::size_t total =
+        kernel.receive({buffer.get(), kAnswerBufferBytes}, static_cast<int>(left.count()));
+    if (total == 0 || total > kAnswerBufferBytes) return false;
+    bool answered = false;
     for (std::size_t at = 0; at + sizeof(nlmsghdr) <= total;) {
-      const auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data() + at);
+      const auto* message = reinterpret_cast<const nlmsghdr*>(buffer.get() + at);
       if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > total - at) return false;
       at += NLMSG_ALIGN(message->nlmsg_len);
       if (message->nlmsg_seq != request.nlmsg_seq) continue;
+      answered = true;
       if (!take(*message)) return true;
     }
+    if (answered) deadline = Clock::now() + wait;
   }
+}
+
+KernelVerdict readKernelVerdict(const nlmsghdr& message) {
+  using Kind = KernelVerdict::Kind;
+  if (message.nlmsg_type != NLMSG_ERROR || message.nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+    return {Kind::malformed};
+  std::int32_t error;
+  std::memcpy(&error, NLMSG_DATA(&message), sizeof error);
+  if (error == 0) return {Kind::done};
+  // Compared before it is negated: the lowest int has no negative.
+  if (error < 0 && error >= -kLargestKernelError) return {Kind::refused, -error};
+  return {Kind::malformed};
+}
+
+KernelVerdict kernelVerdictOn(RtnetlinkChannel& kernel, const nlmsghdr& request) {
+  KernelVerdict verdict;
+  exchangeWithKernel(kernel, request, kKernelAnswerWaitMilliseconds, [&](const nlmsghdr& message) {
+    if (message.nlmsg_type != NLMSG_ERROR) return true;
+    verdict = readKernelVerdict(message);
+    return false;
+  });
+  return verdict;
 }
 
 }  // namespace pelorin

@@ -30,9 +30,9 @@ constexpr BlockHalf kIPv4Halves[] = {{AF_INET, {0x00}, 4, "0.0.0.0/1"},
 constexpr BlockHalf kIPv6Halves[] = {{AF_INET6, {0x00}, 16, "::/1"},
                                      {AF_INET6, {0x80}, 16, "8000::/1"}};
 
-// The kernel's answer to one change of one half: 0 for done, else the
-// error number; -1 when no answer could be had.
-int changeBlockHalf(int socket, const BlockHalf& half, bool add, std::uint32_t sequence) {
+// The kernel's verdict on one change of one half.
+KernelVerdict changeBlockHalf(RtnetlinkChannel& kernel, const BlockHalf& half, bool add,
+                              std::uint32_t sequence) {
   alignas(nlmsghdr) char request[NLMSG_SPACE(sizeof(rtmsg)) + RTA_SPACE(16) + RTA_SPACE(4)] = {};
   auto* header = reinterpret_cast<nlmsghdr*>(request);
   header->nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
@@ -49,59 +49,75 @@ int changeBlockHalf(int socket, const BlockHalf& half, bool add, std::uint32_t s
   appendNetlinkAttribute(header, RTA_DST, half.destination.data(), half.size);
   const auto metric = static_cast<std::uint32_t>(LinuxRouting::blockMetric);
   appendNetlinkAttribute(header, RTA_PRIORITY, &metric, sizeof metric);
-
-  int answer = -1;
-  exchangeWithKernel(socket, *header, kKernelAnswerWaitMilliseconds, [&](const nlmsghdr& message) {
-    if (message.nlmsg_type != NLMSG_ERROR) return true;
-    if (message.nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)))
-      answer = -static_cast<const nlmsgerr*>(NLMSG_DATA(&message))->error;
-    return false;
-  });
-  return answer;
+  return kernelVerdictOn(kernel, *header);
 }
 
-std::string blockRefusal(const BlockHalf& half, int error) {
-  return tr("ядро не приняло %@: %@", half.text,
-            error < 0 ? tr("нет ответа") : std::generic_category().message(error));
+// Whether the change stands done: in place already, or gone already, is
+// what it was for, and a kernel without IPv6 has no IPv6 to hold back.
+bool changeStands(const BlockHalf& half, bool add, const KernelVerdict& verdict) {
+  switch (verdict.kind) {
+    case KernelVerdict::Kind::done:
+      return true;
+    case KernelVerdict::Kind::refused:
+      if (add ? verdict.error == EEXIST : verdict.error == ESRCH || verdict.error == ENOENT)
+        return true;
+      return half.family == AF_INET6 && verdict.error == EAFNOSUPPORT;
+    case KernelVerdict::Kind::malformed:
+    case KernelVerdict::Kind::unanswered:
+      break;
+  }
+  return false;
+}
+
+std::string blockRefusal(const BlockHalf& half, const KernelVerdict& verdict) {
+  std::string reason;
+  switch (verdict.kind) {
+    case KernelVerdict::Kind::refused:
+      reason = std::generic_category().message(verdict.error);
+      break;
+    case KernelVerdict::Kind::malformed:
+      reason = tr("искажённый ответ");
+      break;
+    case KernelVerdict::Kind::done:
+    case KernelVerdict::Kind::unanswered:
+      reason = tr("нет ответа");
+      break;
+  }
+  return tr("ядро не приняло %@: %@", half.text, reason);
 }
 
 template <std::size_t N>
-std::optional<std::string> changeBlockHalves(int socket, const BlockHalf (&halves)[N], bool add,
-                                             std::uint32_t& sequence) {
+std::optional<std::string> changeBlockHalves(RtnetlinkChannel& kernel, const BlockHalf (&halves)[N],
+                                             bool add, std::uint32_t& sequence) {
   for (const BlockHalf& half : halves) {
-    const int error = changeBlockHalf(socket, half, add, ++sequence);
-    // In place already, or gone already: what the change was for. A
-    // kernel without IPv6 has no IPv6 to hold back.
-    if (error == 0 || (add && error == EEXIST) || (!add && (error == ESRCH || error == ENOENT)))
-      continue;
-    if (half.family == AF_INET6 && error == EAFNOSUPPORT) continue;
-    return blockRefusal(half, error);
+    const KernelVerdict verdict = changeBlockHalf(kernel, half, add, ++sequence);
+    if (!changeStands(half, add, verdict)) return blockRefusal(half, verdict);
   }
   return std::nullopt;
 }
 
 }  // namespace
 
+NetlinkExitBlocking::NetlinkExitBlocking(RtnetlinkOpening open) : open_(std::move(open)) {}
+
 std::optional<std::string> NetlinkExitBlocking::raise() {
-  auto opened = openRtnetlinkSocket(0);
-  auto* socket = std::get_if<FileDescriptor>(&opened);
-  if (socket == nullptr) return std::get<std::string>(opened);
+  RtnetlinkChannelOrError opened = open_();
+  if (auto* failure = std::get_if<std::string>(&opened)) return *failure;
+  RtnetlinkChannel& kernel = *std::get<std::unique_ptr<RtnetlinkChannel>>(opened);
   std::uint32_t sequence = 0;
-  std::optional<std::string> failure =
-      changeBlockHalves(socket->get(), kIPv4Halves, true, sequence);
-  if (std::optional<std::string> ipv6 =
-          changeBlockHalves(socket->get(), kIPv6Halves, true, sequence);
+  std::optional<std::string> failure = changeBlockHalves(kernel, kIPv4Halves, true, sequence);
+  if (std::optional<std::string> ipv6 = changeBlockHalves(kernel, kIPv6Halves, true, sequence);
       ipv6 && !failure)
     failure = ipv6;
   return failure;
 }
 
 std::optional<std::string> NetlinkExitBlocking::liftIPv6() {
-  auto opened = openRtnetlinkSocket(0);
-  auto* socket = std::get_if<FileDescriptor>(&opened);
-  if (socket == nullptr) return std::get<std::string>(opened);
+  RtnetlinkChannelOrError opened = open_();
+  if (auto* failure = std::get_if<std::string>(&opened)) return *failure;
+  RtnetlinkChannel& kernel = *std::get<std::unique_ptr<RtnetlinkChannel>>(opened);
   std::uint32_t sequence = 0;
-  return changeBlockHalves(socket->get(), kIPv6Halves, false, sequence);
+  return changeBlockHalves(kernel, kIPv6Halves, false, sequence);
 }
 
 }  // namespace pelorin

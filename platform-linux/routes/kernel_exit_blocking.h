@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "platform-linux/network/rtnetlink_channel.h"
+
 namespace pelorin {
 
 // Puts the exit's block straight into the kernel, without starting a
@@ -29,12 +31,17 @@ class KernelExitBlocking {
   virtual std::optional<std::string> liftIPv6() = 0;
 };
 
-// Over an rtnetlink socket opened for each call in the network namespace
-// of the calling thread.
+// Over an rtnetlink channel opened for each call: by default the kernel's
+// socket in the network namespace of the calling thread.
 class NetlinkExitBlocking final : public KernelExitBlocking {
  public:
+  explicit NetlinkExitBlocking(RtnetlinkOpening open = openKernelRtnetlink);
+
   std::optional<std::string> raise() override;
   std::optional<std::string> liftIPv6() override;
+
+ private:
+  const RtnetlinkOpening open_;
 };
 
 }  // namespace pelorin

@@ -18,7 +18,6 @@ namespace pelorin {
 namespace {
 
 constexpr std::uint32_t kRouteQuestionSequence = 1;
-constexpr int kRouteAnswerWaitMilliseconds = 1000;
 
 std::uint32_t routeAttributeWord(const rtattr* attribute) {
   std::uint32_t word = 0;
@@ -101,10 +100,12 @@ std::optional<RouteLookup> kernelRouteAnswer(const nlmsghdr* header) {
 
 }  // namespace
 
+NetlinkRouteAsking::NetlinkRouteAsking(RtnetlinkOpening open) : open_(std::move(open)) {}
+
 std::optional<RouteLookup> NetlinkRouteAsking::ask(IPv4Address destination) {
-  auto opened = openRtnetlinkSocket(0);
-  auto* socket = std::get_if<FileDescriptor>(&opened);
-  if (socket == nullptr) return std::nullopt;
+  RtnetlinkChannelOrError opened = open_();
+  auto* kernel = std::get_if<std::unique_ptr<RtnetlinkChannel>>(&opened);
+  if (kernel == nullptr) return std::nullopt;
 
   alignas(nlmsghdr) char request[NLMSG_SPACE(sizeof(rtmsg)) + RTA_SPACE(4)] = {};
   auto* header = reinterpret_cast<nlmsghdr*>(request);
@@ -121,13 +122,14 @@ std::optional<RouteLookup> NetlinkRouteAsking::ask(IPv4Address destination) {
   appendNetlinkAttribute(header, RTA_DST, octets.data(), octets.size());
 
   std::optional<RouteLookup> answer;
-  exchangeWithKernel(socket->get(), *header, kRouteAnswerWaitMilliseconds,
+  exchangeWithKernel(**kernel, *header, kKernelAnswerWaitMilliseconds,
                      [&](const nlmsghdr& message) {
                        if (message.nlmsg_type == NLMSG_ERROR) {
-                         if (message.nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
-                           const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(&message));
-                           if (error->error != 0) answer = refusalAnswer(-error->error);
-                         }
+                         // A refusal is an answer; an acknowledgement without a
+                         // route, or a malformed answer, is none.
+                         const KernelVerdict verdict = readKernelVerdict(message);
+                         if (verdict.kind == KernelVerdict::Kind::refused)
+                           answer = refusalAnswer(verdict.error);
                          return false;
                        }
                        if (message.nlmsg_type != RTM_NEWROUTE) return true;

@@ -4,6 +4,7 @@
 
 #include "core/net/ipv4_address.h"
 #include "core/platform/route_lookup.h"
+#include "platform-linux/network/rtnetlink_channel.h"
 
 namespace pelorin {
 
@@ -21,11 +22,17 @@ class KernelRouteAsking {
   virtual std::optional<RouteLookup> ask(IPv4Address destination) = 0;
 };
 
-// Over an rtnetlink socket opened for each question in the network
-// namespace of the calling thread; safe from several threads at once.
+// Over an rtnetlink channel opened for each question: by default the
+// kernel's socket in the network namespace of the calling thread; safe from
+// several threads at once.
 class NetlinkRouteAsking final : public KernelRouteAsking {
  public:
+  explicit NetlinkRouteAsking(RtnetlinkOpening open = openKernelRtnetlink);
+
   std::optional<RouteLookup> ask(IPv4Address destination) override;
+
+ private:
+  const RtnetlinkOpening open_;
 };
 
 }  // namespace pelorin

@@ -24,7 +24,7 @@ constexpr std::uint32_t kLinkDumpSequence = 3;
 // and gives the bytes of every message of the answer, up to and with the
 // one that ends it; none when the kernel could not be asked or the answer
 // not read (a time-out, a cut or malformed message).
-std::optional<std::string> dump(int socket, unsigned short type, unsigned char family,
+std::optional<std::string> dump(RtnetlinkChannel& kernel, unsigned short type, unsigned char family,
                                 std::uint32_t sequence) {
   struct {
     nlmsghdr header;
@@ -37,7 +37,7 @@ std::optional<std::string> dump(int socket, unsigned short type, unsigned char f
   request.body.ifi_family = family;
   std::string answer;
   const bool answered = exchangeWithKernel(
-      socket, request.header, kKernelAnswerWaitMilliseconds, [&](const nlmsghdr& message) {
+      kernel, request.header, kKernelAnswerWaitMilliseconds, [&](const nlmsghdr& message) {
         answer.append(reinterpret_cast<const char*>(&message), message.nlmsg_len);
         answer.resize(NLMSG_ALIGN(answer.size()), '\0');
         return message.nlmsg_type != NLMSG_DONE && message.nlmsg_type != NLMSG_ERROR &&
@@ -49,20 +49,20 @@ std::optional<std::string> dump(int socket, unsigned short type, unsigned char f
 
 }  // namespace
 
+NetlinkRouteListing::NetlinkRouteListing(RtnetlinkOpening open) : open_(std::move(open)) {}
+
 std::optional<RouteSnapshot> NetlinkRouteListing::read() {
-  auto opened = openRtnetlinkSocket(0);
-  auto* socket = std::get_if<FileDescriptor>(&opened);
-  if (socket == nullptr) return std::nullopt;
+  RtnetlinkChannelOrError opened = open_();
+  auto* channel = std::get_if<std::unique_ptr<RtnetlinkChannel>>(&opened);
+  if (channel == nullptr) return std::nullopt;
+  RtnetlinkChannel& kernel = **channel;
   // The links last: every link a route names was there when the routes
   // were read, and is still named unless it went since.
-  const std::optional<std::string> routes =
-      dump(socket->get(), RTM_GETROUTE, AF_INET, kRouteDumpSequence);
+  const std::optional<std::string> routes = dump(kernel, RTM_GETROUTE, AF_INET, kRouteDumpSequence);
   if (!routes) return std::nullopt;
-  const std::optional<std::string> rules =
-      dump(socket->get(), RTM_GETRULE, AF_INET, kRuleDumpSequence);
+  const std::optional<std::string> rules = dump(kernel, RTM_GETRULE, AF_INET, kRuleDumpSequence);
   if (!rules) return std::nullopt;
-  const std::optional<std::string> links =
-      dump(socket->get(), RTM_GETLINK, AF_UNSPEC, kLinkDumpSequence);
+  const std::optional<std::string> links = dump(kernel, RTM_GETLINK, AF_UNSPEC, kLinkDumpSequence);
   if (!links) return std::nullopt;
   return decodeNetlinkRouteAnswers({*routes, *rules, *links});
 }

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform-linux/network/rtnetlink_channel.h"
 #include "platform-linux/routes/route_snapshot.h"
 
 namespace pelorin {
@@ -19,11 +20,17 @@ class KernelRouteListing {
   virtual std::optional<RouteSnapshot> read() = 0;
 };
 
-// Over an rtnetlink socket opened for each reading in the network namespace
-// of the calling thread; safe from several threads at once.
+// Over an rtnetlink channel opened for each reading: by default the kernel's
+// socket in the network namespace of the calling thread; safe from several
+// threads at once.
 class NetlinkRouteListing final : public KernelRouteListing {
  public:
+  explicit NetlinkRouteListing(RtnetlinkOpening open = openKernelRtnetlink);
+
   std::optional<RouteSnapshot> read() override;
+
+ private:
+  const RtnetlinkOpening open_;
 };
 
 }  // namespace pelorin
