@@ -214,13 +214,15 @@ class ConnectedLab {
     return lab_.client().wrap(argv);
   }
 
-  // The links' DNS servers, domains and default-route flags.
+  // The links' DNS servers, domains and default-route flags (as resolved
+  // reports them: the one set, or the one it derives).
   std::string dnsRecords() const {
     std::string records;
     const JSONValue state = resolvectl_.state();
     for (const JSONValue& link : state["links"]) {
+      const std::optional<bool> flag = resolvectl_.defaultRoute(link["name"].get<std::string>());
       records += link["name"].dump() + " " + link["dns"].dump() + " " + link["domains"].dump() +
-                 " " + link["defaultRoute"].dump() + "\n";
+                 " " + (flag ? (*flag ? "yes" : "no") : "none") + "\n";
     }
     return records;
   }

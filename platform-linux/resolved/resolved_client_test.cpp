@@ -60,7 +60,8 @@ TEST(ResolvedStatus, ReadsEveryLinksServersDomainsAndFlagFromItsSection) {
 }
 
 // The lab's resolvectl prints its world as the real one does, wrapped
-// rows and all: the reading gives back exactly that world.
+// rows and all: the reading gives back exactly that world, with the flags
+// resolved derives where none was set.
 TEST(ResolvedStatus, TheLabsResolvectlReadsBackAsItsWorld) {
   PELORIN_REQUIRE_TOOL("python3");
   testlab::FakeSystemTool resolvectl("resolvectl");
@@ -80,7 +81,7 @@ TEST(ResolvedStatus, TheLabsResolvectlReadsBackAsItsWorld) {
   expected.dns["wlan0"] = {};
   expected.dns["tun0"] = {};
   expected.domains = {{"eth0", {"lan"}}, {"wlan0", {}}, {"tun0", {"~a.corp.test", "~b.corp.test"}}};
-  expected.defaultRoute = {{"eth0", true}, {"wlan0", false}};
+  expected.defaultRoute = {{"eth0", true}, {"wlan0", false}, {"tun0", false}};
   EXPECT_EQ(client.snapshot(), expected);
   EXPECT_EQ(resolvectl.commandLines(), std::vector<std::string>{"--no-pager status"});
 }

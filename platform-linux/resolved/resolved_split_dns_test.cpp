@@ -31,8 +31,7 @@ JSONValue links() {
     "wrap": 36,
     "links": [
       {"index": 2, "name": "eth0", "dns": ["192.0.2.1"], "domains": ["lan"], "defaultRoute": true},
-      {"index": 8, "name": "ppp0", "dns": [], "domains": [], "defaultRoute": true,
-       "configured": {"dns": [], "domains": [], "defaultRoute": true}}
+      {"index": 8, "name": "ppp0", "dns": [], "domains": []}
     ]})");
 }
 
@@ -50,6 +49,7 @@ class ResolvedSplitDNSTest : public ::testing::Test {
 };
 
 TEST_F(ResolvedSplitDNSTest, AProfilesDomainsOwnItsTunnelLink) {
+  const JSONValue before = linkOf(resolvectl, "ppp0");
   EXPECT_EQ(daemon.splitDNS->apply(entry("b.corp.test", "ppp0")), std::nullopt);
   EXPECT_EQ(resolvectl.commandLines(),
             (Lines{"--no-pager dns", "--no-pager status", "domain ppp0 ~b.corp.test",
@@ -73,7 +73,10 @@ TEST_F(ResolvedSplitDNSTest, AProfilesDomainsOwnItsTunnelLink) {
   EXPECT_EQ(resolvectl.commandLines(),
             (Lines{"domain ppp0 ~a.corp.test", "flush-caches", "revert ppp0", "flush-caches"}));
   EXPECT_FALSE(std::filesystem::exists(stateFile));
-  EXPECT_EQ(linkOf(resolvectl, "ppp0").at("defaultRoute"), true);
+  // Nobody configures the tunnel for resolved: revert leaves it with no
+  // servers, no domains and no flag set, which resolved derives as off.
+  EXPECT_EQ(linkOf(resolvectl, "ppp0"), before);
+  EXPECT_EQ(resolvectl.defaultRoute("ppp0"), false);
 }
 
 TEST_F(ResolvedSplitDNSTest, ADirectDomainOnlyAddsItsRoutingDomainToASharedLink) {
