@@ -82,6 +82,7 @@ TEST(ResolvedStatus, TheLabsResolvectlReadsBackAsItsWorld) {
   expected.dns["tun0"] = {};
   expected.domains = {{"eth0", {"lan"}}, {"wlan0", {}}, {"tun0", {"~a.corp.test", "~b.corp.test"}}};
   expected.defaultRoute = {{"eth0", true}, {"wlan0", false}, {"tun0", false}};
+  expected.dnsScope = {{"eth0", true}, {"wlan0", false}, {"tun0", false}};
   EXPECT_EQ(client.snapshot(), expected);
   EXPECT_EQ(resolvectl.commandLines(), std::vector<std::string>{"--no-pager status"});
 }
@@ -151,32 +152,44 @@ std::string eth0Status(const std::string& server, const std::string& domain) {
          server + "\n        DNS Domain: " + domain + "\n";
 }
 
+// eth0's flag is on and may be derived (resolved does not say whether it
+// was set): a write that would turn a derived flag off leaves nothing the
+// cache can tell for sure, unless the flag was written since the reading.
 TEST(ResolvedClientSnapshot, TheCacheFollowsOnlyWhatAWriteTellsForSure) {
   struct Case {
     const char* what;
-    std::vector<std::string> arguments;
+    std::vector<std::vector<std::string>> writes;
     CommandResult answer;
     bool cacheKept;
   };
   const Case cases[] = {
-      {"servers set", {"dns", "eth0", "192.0.2.9", "192.0.2.8"}, {0, "", ""}, true},
-      {"domains set", {"domain", "eth0", "~."}, {0, "", ""}, true},
-      {"flag set", {"default-route", "eth0", "no"}, {0, "", ""}, true},
-      {"caches flushed", {"flush-caches"}, {0, "", ""}, true},
-      {"a failed write", {"dns", "eth0", "192.0.2.9"}, {1, "", "Access denied"}, false},
-      {"revert: what comes back is resolved's", {"revert", "eth0"}, {0, "", ""}, false},
-      {"a link the snapshot does not know", {"dns", "eth1", "192.0.2.9"}, {0, "", ""}, false},
+      {"servers set", {{"dns", "eth0", "192.0.2.9", "192.0.2.8"}}, {0, "", ""}, true},
+      {"domains set", {{"domain", "eth0", "~."}}, {0, "", ""}, true},
+      {"flag set", {{"default-route", "eth0", "no"}}, {0, "", ""}, true},
+      {"caches flushed", {{"flush-caches"}}, {0, "", ""}, true},
+      {"a routing domain after the flag was written",
+       {{"default-route", "eth0", "yes"}, {"domain", "eth0", "~corp.test"}},
+       {0, "", ""},
+       true},
+      {"a routing domain: a derived flag turns off",
+       {{"domain", "eth0", "lan", "~corp.test"}},
+       {0, "", ""},
+       false},
+      {"servers emptied: a derived flag turns off", {{"dns", "eth0", ""}}, {0, "", ""}, false},
+      {"a failed write", {{"dns", "eth0", "192.0.2.9"}}, {1, "", "Access denied"}, false},
+      {"revert: what comes back is resolved's", {{"revert", "eth0"}}, {0, "", ""}, false},
+      {"a link the snapshot does not know", {{"dns", "eth1", "192.0.2.9"}}, {0, "", ""}, false},
   };
   for (const Case& c : cases) {
     ClientRig rig;
     rig.runner->answer({0, eth0Status("192.0.2.1", "lan"), ""});
     ASSERT_TRUE(rig.client.snapshot()) << c.what;
     rig.runner->answer(c.answer);
-    rig.client.write(c.arguments);
+    for (const auto& write : c.writes) rig.client.write(write);
     rig.runner->answer({0, eth0Status("192.0.2.7", "other"), ""});
     const auto after = rig.client.snapshot();
     ASSERT_TRUE(after) << c.what;
-    EXPECT_EQ(rig.runner->calls().size(), c.cacheKept ? 2u : 3u) << c.what;
+    EXPECT_EQ(rig.runner->calls().size(), c.writes.size() + (c.cacheKept ? 1u : 2u)) << c.what;
     if (!c.cacheKept) {
       EXPECT_EQ(after->serverTexts("eth0"), std::vector<std::string>{"192.0.2.7"}) << c.what;
       continue;
@@ -185,13 +198,34 @@ TEST(ResolvedClientSnapshot, TheCacheFollowsOnlyWhatAWriteTellsForSure) {
     expected.dns["eth0"] = {ResolvedServer::fromText("192.0.2.1")};
     expected.domains["eth0"] = {"lan"};
     expected.defaultRoute["eth0"] = true;
-    if (c.arguments[0] == "dns")
-      expected.dns["eth0"] = {ResolvedServer::fromText("192.0.2.9"),
-                              ResolvedServer::fromText("192.0.2.8")};
-    if (c.arguments[0] == "domain") expected.domains["eth0"] = {"~."};
-    if (c.arguments[0] == "default-route") expected.defaultRoute["eth0"] = false;
+    expected.dnsScope["eth0"] = true;
+    for (const auto& write : c.writes) {
+      if (write[0] == "dns")
+        expected.dns["eth0"] = {ResolvedServer::fromText("192.0.2.9"),
+                                ResolvedServer::fromText("192.0.2.8")};
+      if (write[0] == "domain") expected.domains["eth0"] = {write.begin() + 2, write.end()};
+      if (write[0] == "default-route") expected.defaultRoute["eth0"] = write[2] == "yes";
+    }
     EXPECT_EQ(*after, expected) << c.what;
   }
+}
+
+// The fault as it was measured: a routing domain on a link whose flag
+// nobody set turned resolved's flag off, and the service's own reading
+// still said on.
+TEST(ResolvedClientSnapshot, AfterARoutingDomainTheReadingShowsTheFlagResolvedDerived) {
+  PELORIN_REQUIRE_TOOL("python3");
+  testlab::FakeSystemTool resolvectl("resolvectl");
+  resolvectl.setState(JSONValue::parse(
+      R"({"links": [{"index": 2, "name": "eth0", "dns": ["192.0.2.1"], "domains": []}]})"));
+  LinuxTools tools;
+  tools.resolvectl = resolvectl.path();
+  ResolvedClient client(std::make_shared<PosixCommandRunner>(), tools, [](const std::string&) {});
+  ASSERT_TRUE(client.snapshot());
+  EXPECT_EQ(client.snapshot()->defaultRoute.at("eth0"), true);
+  EXPECT_EQ(client.setDomains("eth0", {"~direct.test"}), std::nullopt);
+  EXPECT_EQ(resolvectl.defaultRoute("eth0"), false);
+  EXPECT_EQ(client.snapshot()->defaultRoute.at("eth0"), false);
 }
 
 TEST(ResolvedClientSnapshot, AHoldInsideAHeldPassKeepsTheReadingUntilTheOuterEnds) {
