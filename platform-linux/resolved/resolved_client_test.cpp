@@ -9,6 +9,7 @@
 #include "testlab/fake_system_tool.h"
 #include "testlab/process/fake_command_runner.h"
 #include "testlab/requirements.h"
+#include "testlab/test_files.h"
 
 namespace pelorin::resolved_client_test {
 namespace {
@@ -85,6 +86,63 @@ TEST(ResolvedStatus, TheLabsResolvectlReadsBackAsItsWorld) {
   expected.dnsScope = {{"eth0", true}, {"wlan0", false}, {"tun0", false}};
   EXPECT_EQ(client.snapshot(), expected);
   EXPECT_EQ(resolvectl.commandLines(), std::vector<std::string>{"--no-pager status"});
+}
+
+// What the real resolvectl printed (testlab/resolved/record-real-tools.sh),
+// read as the client reads it: every `status` reading gives each link the
+// servers, domains and flag that the one-line readings taken beside it
+// (with no change in between) give, wrapped lines and all.
+TEST(ResolvedStatus, ReadsTheRealProgramsStatusAsItsOwnReadingsSay) {
+  const JSONValue recorded =
+      JSONValue::parse(testlab::readWholeFile("../../testlab/testdata/real_resolvectl_nmcli.json"));
+  ASSERT_TRUE(recorded.is_object()) << "the recorded answers are missing";
+  int compared = 0;
+  for (const JSONValue& recordedCase : recorded.at("cases")) {
+    SCOPED_TRACE(recordedCase.at("name").get<std::string>());
+    std::vector<ResolvedSnapshot> statuses;
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> lines;  // verb, link
+    auto compare = [&] {
+      for (const ResolvedSnapshot& status : statuses) {
+        for (const auto& [link, words] : lines["dns"]) {
+          if (!status.knows(link)) continue;  // a reading of another link alone
+          EXPECT_EQ(status.serverTexts(link), words) << link;
+          ++compared;
+        }
+        for (const auto& [link, words] : lines["domain"]) {
+          if (!status.knows(link)) continue;  // a reading of another link alone
+          EXPECT_EQ(status.domains.at(link), words) << link;
+          ++compared;
+        }
+        for (const auto& [link, words] : lines["default-route"]) {
+          if (!status.knows(link)) continue;  // a reading of another link alone
+          ASSERT_EQ(words.size(), 1u);
+          EXPECT_EQ(status.defaultRoute.at(link), words[0] == "yes") << link;
+          EXPECT_EQ(status.dnsScope.count(link), 1u) << link;
+          ++compared;
+        }
+      }
+      statuses.clear();
+      lines.clear();
+    };
+    for (const JSONValue& step : recordedCase.at("steps")) {
+      if (step.at("tool") != "resolvectl" || step.at("status") != 0) continue;
+      std::vector<std::string> arguments = step.at("args").get<std::vector<std::string>>();
+      std::erase(arguments, "--no-pager");
+      const std::string verb = arguments.empty() ? "status" : arguments[0];
+      const std::string output = step.at("stdout").get<std::string>();
+      if (verb == "status") {
+        statuses.push_back(ResolvedClient::parseStatus(output));
+      } else if ((verb == "dns" || verb == "domain" || verb == "default-route") &&
+                 arguments.size() <= 2) {
+        for (auto& [link, words] : ResolvedClient::parseLinkWords(output))
+          lines[verb][link] = words;
+      } else if (verb != "query" && verb != "flush-caches") {
+        compare();  // a change: what was read before no longer holds
+      }
+    }
+    compare();
+  }
+  EXPECT_GE(compared, 20);
 }
 
 TEST(ResolvedServerWords, PlainIPv4IsFourShortDigitGroups) {
