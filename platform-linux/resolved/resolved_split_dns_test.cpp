@@ -253,8 +253,7 @@ TEST_F(ResolvedSplitDNSTest, ARunStoppedBetweenAnOwnedDomainsWritesIsUndoneByThe
 
 TEST_F(ResolvedSplitDNSTest, UnusableResolvedRefusesWithTheReason) {
   testlab::FakeSystemTool broken("resolvectl");
-  broken.answer({}, 1, "",
-                "Failed to get global data: Unit dbus-org.freedesktop.resolve1.service not found.");
+  broken.setState(JSONValue::parse(R"({"running": false, "links": []})"));
   ResolvedRun other(broken, root.file("other.json"), {});
   EXPECT_EQ(other.splitDNS->apply(entry("a.corp.test", "ppp0")),
             other.splitDNS->unavailableReason());
