@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform-linux/process/posix_command_runner.h"
 #include "testlab/test_files.h"
 
 #ifndef PELORIN_FAKE_SYSTEM_TOOL
@@ -49,6 +50,20 @@ void FakeSystemTool::answer(const std::vector<std::string>& prefix, int status,
 
 void FakeSystemTool::clearAnswers() const {
   writeWholeFile(directory_.file("rules.json"), "[]");
+}
+
+std::string FakeSystemTool::reading(const std::vector<std::string>& arguments) const {
+  std::vector<std::string> withMarker{"--stand-in-reading"};
+  withMarker.insert(withMarker.end(), arguments.begin(), arguments.end());
+  const CommandResult result = PosixCommandRunner().run(path(), withMarker, 10);
+  return result.status == 0 ? result.output : result.output + result.errorOutput;
+}
+
+std::optional<bool> FakeSystemTool::defaultRoute(const std::string& link) const {
+  const std::string line = reading({"--no-pager", "default-route", link});
+  if (line.size() > 5 && line.compare(line.size() - 5, 5, ": no\n") == 0) return false;
+  if (line.size() > 6 && line.compare(line.size() - 6, 6, ": yes\n") == 0) return true;
+  return std::nullopt;
 }
 
 std::vector<FakeSystemTool::Invocation> FakeSystemTool::invocations() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,11 @@ namespace pelorin::testlab {
 
 // A fake resolvectl or nmcli (testlab/fakes/fake_system_tool.py) installed
 // under the tool's name in a private directory, for machines where
-// systemd-resolved and NetworkManager do not run. It answers in the real
-// programs' output forms from its state, changes the state as the real
-// commands would, records every run with its standard input, and follows
-// scripted rules first (failures, hangs, recorded outputs).
+// systemd-resolved and NetworkManager do not run. It answers as the real
+// programs do from its state (their recorded answers, in
+// testdata/real_resolvectl_nmcli.json, are replayed by its test), changes
+// the state as the real commands would, records every run with its
+// standard input, and follows scripted rules first (failures, hangs).
 class FakeSystemTool {
  public:
   struct Invocation {
@@ -29,12 +31,16 @@ class FakeSystemTool {
   // The program's path, for LinuxTools.
   std::string path() const;
 
-  // The tool's world. resolvectl: {"global": {"dns": [...], "domains": [...]},
-  // "links": [{"index": 2, "name": "eth0", "dns": [...], "domains": [...],
-  // "defaultRoute": true|false|null, "notKnown": n (writes answered "Link n
-  // not known"), "configured": {what revert returns to}}], "wrap": width of
-  // output lines (0: no continuation lines)}. nmcli: {"devices": {"eth0":
-  // {"IP4.GATEWAY": "...", "IP4.DNS": [...]}}}.
+  // The tool's world. resolvectl: {"running": false (systemd-resolved is
+  // not), "global": {"dns": [...], "domains": [...]}, "links": [{"index": 2,
+  // "name": "eth0", "dns": [...], "domains": [...], "defaultRoute": true|false
+  // (set) or null (never set: derived from the servers and domains),
+  // "address": false (no routable address: no DNS scope), "notKnown": n
+  // (writes answered "Link n not known"), "configured": {"dns", "domains",
+  // "defaultRoute": what the network configuration gives the link, which
+  // revert returns to; none: nothing}}]}. nmcli: {"running": false, "devices":
+  // {"eth0": {"IP4.GATEWAY": "...", "IP4.DNS": [...], "managed": false (not
+  // NetworkManager's: reapply fails), "path": n (its D-Bus number)}}}.
   void setState(const JSONValue& state) const;
   JSONValue state() const;
 
@@ -44,6 +50,14 @@ class FakeSystemTool {
               const std::string& errorOutput = "", int times = -1, double sleepSeconds = 0) const;
   // Drops every scripted answer.
   void clearAnswers() const;
+
+  // What the tool answers to these arguments from its world (standard
+  // output; standard error after it when it fails), without recording the
+  // run or following the scripted answers: a test's own look.
+  std::string reading(const std::vector<std::string>& arguments) const;
+  // The link's default-route flag as systemd-resolved reports it (the one
+  // set, else the one it derives); none when it knows no such link.
+  std::optional<bool> defaultRoute(const std::string& link) const;
 
   std::vector<Invocation> invocations() const;
   // Only the arguments, each run as one text joined with spaces.

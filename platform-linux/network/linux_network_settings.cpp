@@ -16,6 +16,8 @@ namespace pelorin {
 namespace {
 
 constexpr double kReapplyTimeLimit = 5.0;
+// nmcli's exit status when NetworkManager does not run.
+constexpr int kNetworkManagerNotRunning = 8;
 
 }  // namespace
 
@@ -75,7 +77,13 @@ bool LinuxNetworkSettings::setIPv6(const std::string& service, const IPv6Setting
   if (!turnOff && wasOff && commands_ && nmcli_) {
     const CommandResult result =
         commands_->run(*nmcli_, {"device", "reapply", service}, kReapplyTimeLimit);
-    if (result.status != 0) {
+    // A device NetworkManager does not manage ("Device is not activated")
+    // or a NetworkManager that does not run (status 8) has nothing to
+    // reapply: the kernel configures the device's IPv6 itself.
+    const bool notNetworkManagers =
+        result.status == kNetworkManagerNotRunning ||
+        result.combinedOutput().find("Device is not activated") != std::string::npos;
+    if (result.status != 0 && !notNetworkManagers) {
       log_("IPv6 " + service +
            ": NetworkManager не переприменил настройки, адрес вернётся со следующим объявлением "
            "роутера: " +

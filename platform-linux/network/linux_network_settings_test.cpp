@@ -9,7 +9,10 @@
 #include "core/routing/exit_system_settings.h"
 #include "core/text/l10n.h"
 #include "platform-linux/network/network_test_support.h"
+#include "platform-linux/process/posix_command_runner.h"
+#include "testlab/fake_system_tool.h"
 #include "testlab/process/fake_command_runner.h"
+#include "testlab/requirements.h"
 
 namespace pelorin::linux_network_settings_test {
 namespace {
@@ -128,6 +131,42 @@ TEST(LinuxNetworkSettings, SwitchingIPv6BackOnAsksNetworkManagerToReapply) {
                 "объявлением роутера: Error: Device 'eth0' not found."});
   failing.sysctl->writable = false;
   EXPECT_FALSE(settings.setIPv6("wlan0", IPv6Setting::off()));
+}
+
+// nmcli as it answers (its stand-in, checked against the real program's
+// answers): a device NetworkManager manages is reapplied; one it does not
+// manage, or a NetworkManager that does not run, has nothing to reapply,
+// which is no failure to log; a device it does not know is.
+TEST(LinuxNetworkSettings, OnlyAReapplyThatShouldHaveWorkedIsLoggedAsFailed) {
+  PELORIN_REQUIRE_TOOL("python3");
+  struct Case {
+    const char* what;
+    const char* world;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"managed", R"({"devices": {"eth0": {"managed": true}}})", {}},
+      {"not managed", R"({"devices": {"eth0": {"managed": false, "path": 4}}})", {}},
+      {"not running", R"({"running": false, "devices": {"eth0": {}}})", {}},
+      {"unknown device",
+       R"({"devices": {}})",
+       {"IPv6 eth0: NetworkManager не переприменил настройки, адрес вернётся со следующим "
+        "объявлением роутера: Error: Device 'eth0' not found."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SettingsRig rig;
+    testlab::FakeSystemTool nmcli("nmcli");
+    nmcli.setState(JSONValue::parse(c.world));
+    std::vector<std::string> log;
+    LinuxNetworkSettings settings(LinuxInterfaceClassifier{rig.sysfs.path().string(), {}},
+                                  rig.sysctl, "/conf", std::make_shared<PosixCommandRunner>(),
+                                  nmcli.path(),
+                                  [&](const std::string& line) { log.push_back(line); });
+    EXPECT_TRUE(settings.setIPv6("eth0", IPv6Setting::automatic()));
+    EXPECT_EQ(nmcli.commandLines(), std::vector<std::string>{"device reapply eth0"});
+    EXPECT_EQ(log, c.log);
+  }
 }
 
 TEST(LinuxNetworkSettings, AnExitLeavesAnUnreadableSwitchAloneAndBacksUpNothingFalse) {

@@ -52,6 +52,19 @@ std::optional<ResolvedLinkLine> ResolvedLinkLine::parse(std::string_view line) {
                           std::string(trimText(after.substr(1), Trim::whitespace))};
 }
 
+bool ResolvedSnapshot::routesOnly(const std::vector<std::string>& domains) {
+  bool routing = false;
+  for (const auto& domain : domains) {
+    if (domain == "~." || domain == ".") return false;  // the link takes any name
+    if (domain.rfind("~", 0) == 0) routing = true;
+  }
+  return routing;
+}
+
+bool ResolvedSnapshot::derivedDefaultRoute(bool dnsScope, const std::vector<std::string>& domains) {
+  return dnsScope && !routesOnly(domains);
+}
+
 std::vector<std::string> ResolvedSnapshot::serverTexts(const std::string& link) const {
   std::vector<std::string> texts;
   if (const auto found = dns.find(link); found != dns.end()) {
@@ -170,6 +183,24 @@ std::optional<ResolvedSnapshot> ResolvedClient::snapshot() {
   ResolvedSnapshot fresh = parseStatus(*status);
   std::lock_guard hold(lock_);
   cached_ = fresh;
+  flagsWritten_.clear();
+  return fresh;
+}
+
+std::optional<ResolvedSnapshot> ResolvedClient::readBack() {
+  std::uint64_t writes = 0;
+  {
+    std::lock_guard hold(lock_);
+    writes = writes_;
+  }
+  const std::optional<std::string> status = read("status");
+  if (!status) return std::nullopt;
+  ResolvedSnapshot fresh = parseStatus(*status);
+  std::lock_guard hold(lock_);
+  if (writes_ == writes) {  // a write meanwhile makes it no reading to keep
+    cached_ = fresh;
+    flagsWritten_.clear();
+  }
   return fresh;
 }
 
@@ -204,6 +235,8 @@ ResolvedSnapshot ResolvedClient::parseStatus(std::string_view text) {
       } else if (label == "Protocols") {
         if (word == "+DefaultRoute") snapshot.defaultRoute[*link] = true;
         if (word == "-DefaultRoute") snapshot.defaultRoute[*link] = false;
+      } else if (label == "Current Scopes") {
+        snapshot.dnsScope[*link] = snapshot.dnsScope[*link] || word == "DNS";
       }
     }
   };
@@ -238,9 +271,10 @@ ResolvedSnapshot ResolvedClient::parseStatus(std::string_view text) {
 
 void ResolvedClient::dropSnapshot() {
   std::lock_guard hold(lock_);
-  if (!held_) cached_.reset();
+  if (held_) return;
+  cached_.reset();
+  flagsWritten_.clear();
 }
-
 void ResolvedClient::holdForPass(bool held) {
   std::future<std::optional<std::string>> unused;
   std::lock_guard hold(lock_);
@@ -248,6 +282,7 @@ void ResolvedClient::holdForPass(bool held) {
     if (held_++ == 0) cached_.reset();
   } else if (held_ > 0 && --held_ == 0) {
     cached_.reset();
+    flagsWritten_.clear();
     unused = std::move(ahead_);  // a reading the pass never took
     forPass_.reset();
   }
@@ -271,6 +306,7 @@ void ResolvedClient::usePassReading() {
   std::optional<std::pair<ResolvedSnapshot, std::uint64_t>> reading = std::exchange(forPass_, {});
   if (held_ == 0 || cached_ || !reading || reading->second != writes_) return;
   cached_ = std::move(reading->first);
+  flagsWritten_.clear();
 }
 
 void ResolvedClient::flushCaches() {
@@ -303,30 +339,60 @@ void ResolvedClient::readAhead() {
   ahead_ = std::async(std::launch::async, [this] { return read("status"); });
 }
 
-bool ResolvedClient::noteWritten(ResolvedSnapshot& snapshot,
-                                 const std::vector<std::string>& arguments) {
-  if (arguments.size() == 1 && arguments[0] == "flush-caches") return true;
-  if (arguments.size() < 2) return false;
-  const std::string& verb = arguments[0];
-  const std::string& link = arguments[1];
-  if (!snapshot.knows(link)) return false;
-  std::vector<std::string> values(arguments.begin() + 2, arguments.end());
-  if (values == std::vector<std::string>{""}) values.clear();
-  if (verb == "dns") {
-    std::vector<ResolvedServer> servers;
-    for (auto& value : values) servers.push_back(ResolvedServer::fromText(std::move(value)));
-    snapshot.dns[link] = std::move(servers);
-    return true;
+bool ResolvedClient::noteWritten(ResolvedSnapshot& snapshot, std::set<std::string>& flagsWritten,
+                                 const std::vector<std::vector<std::string>>& writes) {
+  // Writes started side by side all land: a flag written among them holds
+  // whatever the others set, so the flags come first.
+  for (const auto& arguments : writes) {
+    if (arguments.size() != 3 || arguments[0] != "default-route") continue;
+    if (!snapshot.knows(arguments[1]) || (arguments[2] != "yes" && arguments[2] != "no"))
+      return false;
+    snapshot.defaultRoute[arguments[1]] = arguments[2] == "yes";
+    flagsWritten.insert(arguments[1]);
   }
-  if (verb == "domain") {
-    snapshot.domains[link] = std::move(values);
-    return true;
+  for (const auto& arguments : writes) {
+    if (arguments.size() == 1 && arguments[0] == "flush-caches") continue;
+    if (arguments.size() < 2) return false;
+    const std::string& verb = arguments[0];
+    const std::string& link = arguments[1];
+    if (verb == "default-route") continue;
+    if (!snapshot.knows(link) || (verb != "dns" && verb != "domain")) return false;
+    std::vector<std::string> values(arguments.begin() + 2, arguments.end());
+    if (values == std::vector<std::string>{""}) values.clear();
+    const auto scope = snapshot.dnsScope.find(link);
+    std::optional<bool> hasScope;
+    if (scope != snapshot.dnsScope.end()) hasScope = scope->second;
+    if (verb == "dns") {
+      // Servers give a scope only on a link with a routable address: known
+      // when it had servers before, or when the list is emptied.
+      if (values.empty())
+        hasScope = false;
+      else if (snapshot.dns[link].empty())
+        hasScope.reset();
+      std::vector<ResolvedServer> servers;
+      for (auto& value : values) servers.push_back(ResolvedServer::fromText(std::move(value)));
+      snapshot.dns[link] = std::move(servers);
+    } else {
+      snapshot.domains[link] = std::move(values);
+    }
+    if (hasScope)
+      snapshot.dnsScope[link] = *hasScope;
+    else
+      snapshot.dnsScope.erase(link);
+    if (flagsWritten.count(link)) continue;
+    // A flag nobody set follows the servers and domains; one set stays. The
+    // reading cannot tell which the link has, so it holds only when both
+    // give the same.
+    const auto flag = snapshot.defaultRoute.find(link);
+    if (flag == snapshot.defaultRoute.end()) continue;  // resolved reports none
+    if (!hasScope &&
+        !(flag->second == false && ResolvedSnapshot::routesOnly(snapshot.domains[link])))
+      return false;
+    if (hasScope &&
+        ResolvedSnapshot::derivedDefaultRoute(*hasScope, snapshot.domains[link]) != flag->second)
+      return false;
   }
-  if (verb == "default-route" && values.size() == 1 && (values[0] == "yes" || values[0] == "no")) {
-    snapshot.defaultRoute[link] = values[0] == "yes";
-    return true;
-  }
-  return false;
+  return true;
 }
 
 std::optional<std::string> ResolvedClient::settleWrite(const std::vector<std::string>& arguments,
@@ -372,11 +438,14 @@ std::vector<std::optional<std::string>> ResolvedClient::writeSideBySide(
   // next reading needs no resolvectl.
   // Another write meanwhile leaves it dropped.
   std::optional<ResolvedSnapshot> kept;
+  std::set<std::string> flagsWritten;
   std::uint64_t writeNumber = 0;
   {
     std::lock_guard hold(lock_);
     kept = std::move(cached_);
     cached_.reset();
+    flagsWritten = std::move(flagsWritten_);
+    flagsWritten_.clear();
     writeNumber = ++writes_;
   }
   std::vector<CommandRunning::Command> commands;
@@ -390,11 +459,15 @@ std::vector<std::optional<std::string>> ResolvedClient::writeSideBySide(
   for (std::size_t index = 0; index < writes.size(); ++index) {
     bool succeeded = false;
     errors[index] = settleWrite(writes[index], std::move(results[index]), succeeded);
-    if (!succeeded || (kept && !noteWritten(*kept, writes[index]))) kept.reset();
+    if (!succeeded) kept.reset();
   }
+  if (kept && !noteWritten(*kept, flagsWritten, writes)) kept.reset();
   if (kept) {
     std::lock_guard hold(lock_);
-    if (!cached_ && writes_ == writeNumber) cached_ = std::move(kept);
+    if (!cached_ && writes_ == writeNumber) {
+      cached_ = std::move(kept);
+      flagsWritten_ = std::move(flagsWritten);
+    }
   }
   return errors;
 }

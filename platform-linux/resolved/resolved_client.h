@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,18 +48,30 @@ struct ResolvedLinkLine {
 struct ResolvedSnapshot {
   std::map<std::string, std::vector<ResolvedServer>> dns;
   std::map<std::string, std::vector<std::string>> domains;
+  // The flag as resolved reports it: the one set on the link, or, while
+  // nobody has set one, the one it derives (see `derivedDefaultRoute`).
   std::map<std::string, bool> defaultRoute;
+  // Whether the link has a unicast DNS scope ("DNS" among its "Current
+  // Scopes"): servers on a link with a routable address.
+  std::map<std::string, bool> dnsScope;
 
   // A link is known to systemd-resolved when "dns" lists it.
   bool knows(const std::string& link) const { return dns.count(link) != 0; }
   std::vector<std::string> serverTexts(const std::string& link) const;
+  // The flag resolved gives a link that nobody set one on: on when it has a
+  // DNS scope and no routing-only domain ("~x"), unless "~." is among them.
+  static bool derivedDefaultRoute(bool dnsScope, const std::vector<std::string>& domains);
+  // Whether a routing-only domain other than "~." turns a derived flag off.
+  static bool routesOnly(const std::vector<std::string>& domains);
 
   friend bool operator==(const ResolvedSnapshot&, const ResolvedSnapshot&) = default;
 };
 
 // The one road to systemd-resolved's per-link settings: runs resolvectl,
 // reads every link's servers, domains and flag in one `resolvectl status`,
-// caches that snapshot until something is changed, retries a
+// caches that snapshot until something is changed (a write it can follow
+// for sure keeps it: a link's servers, domains or flag, where a flag
+// resolved may derive comes out the same), retries a
 // change for a link resolved does not know yet ("not known") twice, logs a
 // repeating failure once, and starts no resolvectl for 30 s after a run
 // that did not answer in time. Safe on several threads; the lock is never
@@ -78,6 +91,9 @@ class ResolvedClient {
 
   // The cached snapshot or a fresh one; none when a read failed.
   std::optional<ResolvedSnapshot> snapshot();
+  // Reads resolved's settings now, whatever is cached or held, and keeps
+  // the reading: what a caller checks its writes against.
+  std::optional<ResolvedSnapshot> readBack();
   // Outside a held pass the next snapshot is read fresh; inside one, a
   // snapshot read in the pass stays until a write.
   void dropSnapshot();
@@ -142,9 +158,13 @@ class ResolvedClient {
   std::optional<std::string> read(const std::string& subcommand);
   std::optional<std::string> setLinkValues(const std::string& verb, const std::string& link,
                                            const std::vector<std::string>& values);
-  // The snapshot after a successful run of these arguments; false when the
-  // run changed what the snapshot cannot follow.
-  static bool noteWritten(ResolvedSnapshot& snapshot, const std::vector<std::string>& arguments);
+  // The snapshot after successful runs of these writes; false when they
+  // changed what the snapshot cannot follow. `flagsWritten` names the links
+  // whose flag was written since the snapshot was read (resolved keeps a
+  // flag written until a revert): their flag no longer follows servers and
+  // domains.
+  static bool noteWritten(ResolvedSnapshot& snapshot, std::set<std::string>& flagsWritten,
+                          const std::vector<std::vector<std::string>>& writes);
   // What a finished run of these arguments comes to: runs it again while
   // resolved does not know the link yet, logs a failure; none on success.
   std::optional<std::string> settleWrite(const std::vector<std::string>& arguments,
@@ -163,6 +183,8 @@ class ResolvedClient {
   std::mutex lock_;
   std::optional<std::chrono::steady_clock::time_point> unresponsiveUntil_;
   std::optional<ResolvedSnapshot> cached_;
+  // The links whose flag this client wrote since `cached_` was read.
+  std::set<std::string> flagsWritten_;
   int held_ = 0;
   int flushesHeld_ = 0;
   bool flushOwed_ = false;

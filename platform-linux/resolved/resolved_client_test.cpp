@@ -9,6 +9,7 @@
 #include "testlab/fake_system_tool.h"
 #include "testlab/process/fake_command_runner.h"
 #include "testlab/requirements.h"
+#include "testlab/test_files.h"
 
 namespace pelorin::resolved_client_test {
 namespace {
@@ -60,7 +61,8 @@ TEST(ResolvedStatus, ReadsEveryLinksServersDomainsAndFlagFromItsSection) {
 }
 
 // The lab's resolvectl prints its world as the real one does, wrapped
-// rows and all: the reading gives back exactly that world.
+// rows and all: the reading gives back exactly that world, with the flags
+// resolved derives where none was set.
 TEST(ResolvedStatus, TheLabsResolvectlReadsBackAsItsWorld) {
   PELORIN_REQUIRE_TOOL("python3");
   testlab::FakeSystemTool resolvectl("resolvectl");
@@ -80,9 +82,67 @@ TEST(ResolvedStatus, TheLabsResolvectlReadsBackAsItsWorld) {
   expected.dns["wlan0"] = {};
   expected.dns["tun0"] = {};
   expected.domains = {{"eth0", {"lan"}}, {"wlan0", {}}, {"tun0", {"~a.corp.test", "~b.corp.test"}}};
-  expected.defaultRoute = {{"eth0", true}, {"wlan0", false}};
+  expected.defaultRoute = {{"eth0", true}, {"wlan0", false}, {"tun0", false}};
+  expected.dnsScope = {{"eth0", true}, {"wlan0", false}, {"tun0", false}};
   EXPECT_EQ(client.snapshot(), expected);
   EXPECT_EQ(resolvectl.commandLines(), std::vector<std::string>{"--no-pager status"});
+}
+
+// What the real resolvectl printed (testlab/resolved/record-real-tools.sh),
+// read as the client reads it: every `status` reading gives each link the
+// servers, domains and flag that the one-line readings taken beside it
+// (with no change in between) give, wrapped lines and all.
+TEST(ResolvedStatus, ReadsTheRealProgramsStatusAsItsOwnReadingsSay) {
+  const JSONValue recorded =
+      JSONValue::parse(testlab::readWholeFile("../../testlab/testdata/real_resolvectl_nmcli.json"));
+  ASSERT_TRUE(recorded.is_object()) << "the recorded answers are missing";
+  int compared = 0;
+  for (const JSONValue& recordedCase : recorded.at("cases")) {
+    SCOPED_TRACE(recordedCase.at("name").get<std::string>());
+    std::vector<ResolvedSnapshot> statuses;
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> lines;  // verb, link
+    auto compare = [&] {
+      for (const ResolvedSnapshot& status : statuses) {
+        for (const auto& [link, words] : lines["dns"]) {
+          if (!status.knows(link)) continue;  // a reading of another link alone
+          EXPECT_EQ(status.serverTexts(link), words) << link;
+          ++compared;
+        }
+        for (const auto& [link, words] : lines["domain"]) {
+          if (!status.knows(link)) continue;  // a reading of another link alone
+          EXPECT_EQ(status.domains.at(link), words) << link;
+          ++compared;
+        }
+        for (const auto& [link, words] : lines["default-route"]) {
+          if (!status.knows(link)) continue;  // a reading of another link alone
+          ASSERT_EQ(words.size(), 1u);
+          EXPECT_EQ(status.defaultRoute.at(link), words[0] == "yes") << link;
+          EXPECT_EQ(status.dnsScope.count(link), 1u) << link;
+          ++compared;
+        }
+      }
+      statuses.clear();
+      lines.clear();
+    };
+    for (const JSONValue& step : recordedCase.at("steps")) {
+      if (step.at("tool") != "resolvectl" || step.at("status") != 0) continue;
+      std::vector<std::string> arguments = step.at("args").get<std::vector<std::string>>();
+      std::erase(arguments, "--no-pager");
+      const std::string verb = arguments.empty() ? "status" : arguments[0];
+      const std::string output = step.at("stdout").get<std::string>();
+      if (verb == "status") {
+        statuses.push_back(ResolvedClient::parseStatus(output));
+      } else if ((verb == "dns" || verb == "domain" || verb == "default-route") &&
+                 arguments.size() <= 2) {
+        for (auto& [link, words] : ResolvedClient::parseLinkWords(output))
+          lines[verb][link] = words;
+      } else if (verb != "query" && verb != "flush-caches") {
+        compare();  // a change: what was read before no longer holds
+      }
+    }
+    compare();
+  }
+  EXPECT_GE(compared, 20);
 }
 
 TEST(ResolvedServerWords, PlainIPv4IsFourShortDigitGroups) {
@@ -150,32 +210,44 @@ std::string eth0Status(const std::string& server, const std::string& domain) {
          server + "\n        DNS Domain: " + domain + "\n";
 }
 
+// eth0's flag is on and may be derived (resolved does not say whether it
+// was set): a write that would turn a derived flag off leaves nothing the
+// cache can tell for sure, unless the flag was written since the reading.
 TEST(ResolvedClientSnapshot, TheCacheFollowsOnlyWhatAWriteTellsForSure) {
   struct Case {
     const char* what;
-    std::vector<std::string> arguments;
+    std::vector<std::vector<std::string>> writes;
     CommandResult answer;
     bool cacheKept;
   };
   const Case cases[] = {
-      {"servers set", {"dns", "eth0", "192.0.2.9", "192.0.2.8"}, {0, "", ""}, true},
-      {"domains set", {"domain", "eth0", "~."}, {0, "", ""}, true},
-      {"flag set", {"default-route", "eth0", "no"}, {0, "", ""}, true},
-      {"caches flushed", {"flush-caches"}, {0, "", ""}, true},
-      {"a failed write", {"dns", "eth0", "192.0.2.9"}, {1, "", "Access denied"}, false},
-      {"revert: what comes back is resolved's", {"revert", "eth0"}, {0, "", ""}, false},
-      {"a link the snapshot does not know", {"dns", "eth1", "192.0.2.9"}, {0, "", ""}, false},
+      {"servers set", {{"dns", "eth0", "192.0.2.9", "192.0.2.8"}}, {0, "", ""}, true},
+      {"domains set", {{"domain", "eth0", "~."}}, {0, "", ""}, true},
+      {"flag set", {{"default-route", "eth0", "no"}}, {0, "", ""}, true},
+      {"caches flushed", {{"flush-caches"}}, {0, "", ""}, true},
+      {"a routing domain after the flag was written",
+       {{"default-route", "eth0", "yes"}, {"domain", "eth0", "~corp.test"}},
+       {0, "", ""},
+       true},
+      {"a routing domain: a derived flag turns off",
+       {{"domain", "eth0", "lan", "~corp.test"}},
+       {0, "", ""},
+       false},
+      {"servers emptied: a derived flag turns off", {{"dns", "eth0", ""}}, {0, "", ""}, false},
+      {"a failed write", {{"dns", "eth0", "192.0.2.9"}}, {1, "", "Access denied"}, false},
+      {"revert: what comes back is resolved's", {{"revert", "eth0"}}, {0, "", ""}, false},
+      {"a link the snapshot does not know", {{"dns", "eth1", "192.0.2.9"}}, {0, "", ""}, false},
   };
   for (const Case& c : cases) {
     ClientRig rig;
     rig.runner->answer({0, eth0Status("192.0.2.1", "lan"), ""});
     ASSERT_TRUE(rig.client.snapshot()) << c.what;
     rig.runner->answer(c.answer);
-    rig.client.write(c.arguments);
+    for (const auto& write : c.writes) rig.client.write(write);
     rig.runner->answer({0, eth0Status("192.0.2.7", "other"), ""});
     const auto after = rig.client.snapshot();
     ASSERT_TRUE(after) << c.what;
-    EXPECT_EQ(rig.runner->calls().size(), c.cacheKept ? 2u : 3u) << c.what;
+    EXPECT_EQ(rig.runner->calls().size(), c.writes.size() + (c.cacheKept ? 1u : 2u)) << c.what;
     if (!c.cacheKept) {
       EXPECT_EQ(after->serverTexts("eth0"), std::vector<std::string>{"192.0.2.7"}) << c.what;
       continue;
@@ -184,13 +256,34 @@ TEST(ResolvedClientSnapshot, TheCacheFollowsOnlyWhatAWriteTellsForSure) {
     expected.dns["eth0"] = {ResolvedServer::fromText("192.0.2.1")};
     expected.domains["eth0"] = {"lan"};
     expected.defaultRoute["eth0"] = true;
-    if (c.arguments[0] == "dns")
-      expected.dns["eth0"] = {ResolvedServer::fromText("192.0.2.9"),
-                              ResolvedServer::fromText("192.0.2.8")};
-    if (c.arguments[0] == "domain") expected.domains["eth0"] = {"~."};
-    if (c.arguments[0] == "default-route") expected.defaultRoute["eth0"] = false;
+    expected.dnsScope["eth0"] = true;
+    for (const auto& write : c.writes) {
+      if (write[0] == "dns")
+        expected.dns["eth0"] = {ResolvedServer::fromText("192.0.2.9"),
+                                ResolvedServer::fromText("192.0.2.8")};
+      if (write[0] == "domain") expected.domains["eth0"] = {write.begin() + 2, write.end()};
+      if (write[0] == "default-route") expected.defaultRoute["eth0"] = write[2] == "yes";
+    }
     EXPECT_EQ(*after, expected) << c.what;
   }
+}
+
+// The fault as it was measured: a routing domain on a link whose flag
+// nobody set turned resolved's flag off, and the service's own reading
+// still said on.
+TEST(ResolvedClientSnapshot, AfterARoutingDomainTheReadingShowsTheFlagResolvedDerived) {
+  PELORIN_REQUIRE_TOOL("python3");
+  testlab::FakeSystemTool resolvectl("resolvectl");
+  resolvectl.setState(JSONValue::parse(
+      R"({"links": [{"index": 2, "name": "eth0", "dns": ["192.0.2.1"], "domains": []}]})"));
+  LinuxTools tools;
+  tools.resolvectl = resolvectl.path();
+  ResolvedClient client(std::make_shared<PosixCommandRunner>(), tools, [](const std::string&) {});
+  ASSERT_TRUE(client.snapshot());
+  EXPECT_EQ(client.snapshot()->defaultRoute.at("eth0"), true);
+  EXPECT_EQ(client.setDomains("eth0", {"~direct.test"}), std::nullopt);
+  EXPECT_EQ(resolvectl.defaultRoute("eth0"), false);
+  EXPECT_EQ(client.snapshot()->defaultRoute.at("eth0"), false);
 }
 
 TEST(ResolvedClientSnapshot, AHoldInsideAHeldPassKeepsTheReadingUntilTheOuterEnds) {

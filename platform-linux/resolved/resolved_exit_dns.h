@@ -20,6 +20,10 @@ namespace pelorin {
 // restore (in this run or after a crash) puts back exactly what changed.
 // A physical link whose former flag resolved did not report is left alone:
 // with nothing to put back, switching it off would leave it off for good.
+// Restore writes each link's former flag back as resolved reported it; one
+// that resolved derived (nobody had set it) comes back set to that value,
+// since resolved has no way back to deriving a flag but revert, which
+// would also drop the servers and domains the link's configuration gave it.
 // The exit-scope part of `ResolvedDNSManager`. The operations that change
 // something answer lines describing what they changed.
 class ResolvedExitDNS final {

@@ -19,8 +19,10 @@ const std::vector<IPv4Address> kExitServers = {IPv4Address::fromOctets(198, 51, 
                                                IPv4Address::fromOctets(198, 51, 100, 54),
                                                IPv4Address::fromOctets(198, 51, 100, 53)};
 
-// eth0 answers ordinary names; wlan0 is a physical link whose flag resolved
-// does not report; tun0 is the exit's tunnel, not configured yet.
+// eth0 answers ordinary names, its flag set (as NetworkManager sets it);
+// wlan0 answers them too, its flag never set and so derived by resolved
+// (on: it has servers and no routing domain); tun0 is the exit's tunnel,
+// not configured yet.
 JSONValue startingLinks() {
   return JSONValue::parse(R"({
     "global": {"dns": [], "domains": []},
@@ -91,14 +93,16 @@ TEST_F(ResolvedExitDNSTest, HeldFlushesComeOnceAtTheOuterHoldsEnd) {
                      "198.51.100.53, 198.51.100.54")});
   EXPECT_EQ(daemon.exitDNS->restore(), Lines{tr("DNS выхода возвращён (systemd-resolved)")});
   daemon.splitDNS->holdCacheFlushes(false);
-  inParts(resolvectl.commandLines(), {kSnapshotReads,
-                                      {"dns tun0 198.51.100.53 198.51.100.54", "domain tun0 ~.",
-                                       "default-route tun0 yes", "default-route eth0 no"},
-                                      kSnapshotReads,
-                                      {"revert tun0"},
-                                      {"default-route eth0 yes"}});
+  inParts(resolvectl.commandLines(),
+          {kSnapshotReads,
+           {"dns tun0 198.51.100.53 198.51.100.54", "domain tun0 ~.", "default-route tun0 yes",
+            "default-route eth0 no", "default-route wlan0 no"},
+           kSnapshotReads,
+           {"revert tun0"},
+           {"default-route eth0 yes"},
+           {"default-route wlan0 yes"}});
   daemon.splitDNS->holdCacheFlushes(false);
-  EXPECT_EQ(resolvectl.commandLines().size(), 9u);
+  EXPECT_EQ(resolvectl.commandLines().size(), 11u);
   EXPECT_EQ(resolvectl.commandLines().back(), "flush-caches");
   EXPECT_EQ(linkState(resolvectl, "eth0").at("defaultRoute"), true);
 
@@ -117,17 +121,17 @@ TEST_F(ResolvedExitDNSTest, ApplyTwiceThenRestore) {
   EXPECT_EQ(daemon.exitDNS->apply(kExitServers, "tun0"),
             Lines{tr("DNS выхода на %@: %@ (systemd-resolved, ~.)", "tun0",
                      "198.51.100.53, 198.51.100.54")});
-  inParts(resolvectl.commandLines(), {kSnapshotReads,
-                                      {"dns tun0 198.51.100.53 198.51.100.54", "domain tun0 ~.",
-                                       "default-route tun0 yes", "default-route eth0 no"},
-                                      {"flush-caches"}});
+  inParts(resolvectl.commandLines(),
+          {kSnapshotReads,
+           {"dns tun0 198.51.100.53 198.51.100.54", "domain tun0 ~.", "default-route tun0 yes",
+            "default-route eth0 no", "default-route wlan0 no"},
+           {"flush-caches"}});
   EXPECT_EQ(fileMode(stateFile), 0600u);
   const auto record = daemon.store->exit();
   ASSERT_TRUE(record);
   EXPECT_EQ(record->link, "tun0");
   EXPECT_EQ(record->servers, (Lines{"198.51.100.53", "198.51.100.54"}));
-  EXPECT_EQ(record->physical,
-            (std::vector<DNSState::Physical>{{true, "eth0"}, {std::nullopt, "wlan0"}}));
+  EXPECT_EQ(record->physical, (std::vector<DNSState::Physical>{{true, "eth0"}, {true, "wlan0"}}));
   EXPECT_EQ(daemon.exitDNS->verify(kExitServers, "tun0"), std::nullopt);
 
   // A second apply finds everything in place: reads only, no result.
@@ -137,13 +141,16 @@ TEST_F(ResolvedExitDNSTest, ApplyTwiceThenRestore) {
 
   resolvectl.clearInvocations();
   EXPECT_EQ(daemon.exitDNS->restore(), Lines{tr("DNS выхода возвращён (systemd-resolved)")});
-  EXPECT_EQ(resolvectl.commandLines(),
-            concat({kSnapshotReads, {"revert tun0", "default-route eth0 yes", "flush-caches"}}));
+  EXPECT_EQ(resolvectl.commandLines(), concat({kSnapshotReads,
+                                               {"revert tun0", "default-route eth0 yes",
+                                                "default-route wlan0 yes", "flush-caches"}}));
   EXPECT_FALSE(std::filesystem::exists(stateFile));
   EXPECT_FALSE(daemon.exitDNS->isApplied());
   EXPECT_EQ(linkState(resolvectl, "eth0").at("defaultRoute"), true);
-  EXPECT_TRUE(linkState(resolvectl, "wlan0").at("defaultRoute").is_null())
-      << "a link whose former flag is unknown is never switched off";
+  // wlan0's flag reads as before; derived before, it is set now, to the
+  // value it had (resolved has no way back to deriving it but revert,
+  // which would also take the servers its network configuration gave it).
+  EXPECT_EQ(linkState(resolvectl, "wlan0").at("defaultRoute"), true);
   EXPECT_EQ(daemon.exitDNS->restore(), Lines{}) << "nothing recorded";
 }
 
@@ -191,10 +198,11 @@ TEST_F(ResolvedExitDNSTest, ApplyStartsItsWritesTogetherAndFlushesAfterThem) {
   ResolvedRun daemon(resolvectl, stateFile, {"eth0", "wlan0"}, recorder);
   ASSERT_EQ(daemon.exitDNS->apply(kExitServers, "tun0").size(), 1u);
   EXPECT_EQ(recorder->batches(),
-            (std::vector<Lines>{{"--no-pager status"},
-                                {"default-route eth0 no", "default-route tun0 yes",
-                                 "dns tun0 198.51.100.53 198.51.100.54", "domain tun0 ~."},
-                                {"flush-caches"}}));
+            (std::vector<Lines>{
+                {"--no-pager status"},
+                {"default-route eth0 no", "default-route tun0 yes", "default-route wlan0 no",
+                 "dns tun0 198.51.100.53 198.51.100.54", "domain tun0 ~."},
+                {"flush-caches"}}));
   EXPECT_EQ(linkState(resolvectl, "tun0").at("dns"),
             JSONValue::parse(R"(["198.51.100.53", "198.51.100.54"])"));
   EXPECT_EQ(linkState(resolvectl, "tun0").at("domains"), JSONValue::parse(R"(["~."])"));
@@ -228,8 +236,9 @@ TEST_F(ResolvedExitDNSTest, AFreshRunRestoresWhatAKilledRunApplied) {
   ResolvedRun fresh = run();
   ASSERT_TRUE(fresh.exitDNS->isApplied());
   EXPECT_EQ(fresh.exitDNS->restore(), Lines{tr("DNS выхода возвращён (systemd-resolved)")});
-  EXPECT_EQ(resolvectl.commandLines(),
-            concat({kSnapshotReads, {"revert tun0", "default-route eth0 yes", "flush-caches"}}));
+  EXPECT_EQ(resolvectl.commandLines(), concat({kSnapshotReads,
+                                               {"revert tun0", "default-route eth0 yes",
+                                                "default-route wlan0 yes", "flush-caches"}}));
   EXPECT_FALSE(std::filesystem::exists(stateFile));
   EXPECT_EQ(linkState(resolvectl, "eth0").at("defaultRoute"), true);
 }
@@ -256,14 +265,35 @@ TEST_F(ResolvedExitDNSTest, PrepareThenRestoreTouchesOnlyThePhysicalFlags) {
           tr("до подъёма выхода обычные имена не уходят к DNS провайдера: %@ без маршрута имён по "
              "умолчанию (systemd-resolved)",
              "eth0, wlan0")});
-  EXPECT_EQ(
-      resolvectl.commandLines(),
-      concat({{"--no-pager dns"}, kSnapshotReads, {"default-route eth0 no", "flush-caches"}}));
+  inParts(resolvectl.commandLines(), {{"--no-pager dns"},
+                                      kSnapshotReads,
+                                      {"default-route eth0 no", "default-route wlan0 no"},
+                                      {"flush-caches"}});
   EXPECT_EQ(daemon.store->exit()->link, "");
   resolvectl.clearInvocations();
   daemon.exitDNS->restore();
   EXPECT_EQ(resolvectl.commandLines(),
-            concat({kSnapshotReads, {"default-route eth0 yes", "flush-caches"}}));
+            concat({kSnapshotReads,
+                    {"default-route eth0 yes", "default-route wlan0 yes", "flush-caches"}}));
+}
+
+// A resolved that reports no flag for a link (one older than the
+// default-route setting): with nothing known to put back, the link is
+// recorded without a flag and never switched off.
+TEST_F(ResolvedExitDNSTest, ALinkWhoseFlagResolvedDoesNotReportIsLeftAlone) {
+  resolvectl.answer({"--no-pager", "status"}, 0,
+                    "Global\n       Protocols: +LLMNR +mDNS -DNSOverTLS DNSSEC=no/unsupported\n"
+                    "resolv.conf mode: stub\n\n"
+                    "Link 3 (wlan0)\nCurrent Scopes: DNS\n     Protocols: +LLMNR -mDNS\n"
+                    "   DNS Servers: 192.0.2.9\n\n"
+                    "Link 9 (tun0)\nCurrent Scopes: none\n     Protocols: +LLMNR -mDNS\n");
+  ResolvedRun daemon = run();
+  daemon.exitDNS->apply(kExitServers, "tun0");
+  EXPECT_EQ(daemon.store->exit()->physical,
+            (std::vector<DNSState::Physical>{{std::nullopt, "wlan0"}}));
+  daemon.exitDNS->restore();
+  for (const std::string& line : resolvectl.commandLines())
+    EXPECT_EQ(line.find("wlan0"), std::string::npos) << line;
 }
 
 TEST_F(ResolvedExitDNSTest, UnknownTunnelAndSilentResolvedChangeNothing) {

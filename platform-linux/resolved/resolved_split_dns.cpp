@@ -214,12 +214,45 @@ std::optional<std::string> ResolvedSplitDNS::applyShared(const SplitDNSEntry& en
     adopted = recorded->adopted;
   recordSplit(*store_, {adopted, domain, link, DNSState::Split::Mode::shared,
                         DNSStateStore::ownerText(entry.owner), dottedServers(entry.nameservers)});
-  if (!adopted && !listHoldsWord(current, routing)) {
-    std::vector<std::string> wanted = current;
-    wanted.push_back(routing);
-    if (auto error = client_->setDomains(link, wanted)) return error;
-    client_->flushCaches();
+  if (adopted || listHoldsWord(current, routing)) return std::nullopt;
+
+  std::vector<std::string> wanted = current;
+  wanted.push_back(routing);
+  // A link whose flag nobody set has it derived: a routing-only domain
+  // would take its default route away, and with it the computer's DNS
+  // where it is the only one. Where the flag is on and the link's domains
+  // leave it so, it is written on first (a flag already set keeps its value).
+  const auto flag = snapshot->defaultRoute.find(link);
+  const bool keepsDefaultRoute = flag != snapshot->defaultRoute.end() && flag->second;
+  if (keepsDefaultRoute && !ResolvedSnapshot::routesOnly(current) &&
+      ResolvedSnapshot::routesOnly(wanted)) {
+    if (auto error = client_->write({"default-route", link, "yes"})) return error;
   }
+  if (auto error = client_->setDomains(link, wanted)) return error;
+  client_->flushCaches();
+
+  // What resolved made of it: the domain on the link, and the link's
+  // default route where it had one. A link that lost it gets its list back
+  // without the domain.
+  const auto written = client_->readBack();
+  if (!written) return tr("systemd-resolved не отвечает");
+  if (keepsDefaultRoute) {
+    const auto after = written->defaultRoute.find(link);
+    if (after == written->defaultRoute.end() || !after->second) {
+      std::vector<std::string> restored = domainsOf(&*written, link);
+      std::erase(restored, routing);
+      // Not taken off: the record stays, and the next removal tries again.
+      if (auto error = client_->setDomains(link, restored)) return error;
+      client_->flushCaches();
+      dropSplit(*store_, {domain});
+      return tr(
+          "systemd-resolved снял с %@ маршрут имён по умолчанию, когда к нему добавился домен %@: "
+          "домен снят, DNS компьютера остался прежним",
+          link, domain);
+    }
+  }
+  if (!listHoldsWord(domainsOf(&*written, link), routing))
+    return tr("systemd-resolved не оставил домен %@ на %@", routing, link);
   return std::nullopt;
 }
 

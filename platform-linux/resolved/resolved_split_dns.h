@@ -21,7 +21,14 @@ namespace pelorin {
 // and no default-route flag. A direct-list domain goes to a link that is
 // not ours (shared): only its routing domain is added to the link's own
 // list, read afresh before every write so that no change made by someone
-// else since is undone. Every change is recorded in the DNS state file
+// else since is undone. A shared link keeps the default route it had: a
+// flag resolved derived (nobody set one, and a routing-only domain would
+// turn it off) is written on first, to the value it had, and stays so once
+// the domain is gone (resolved has no way back to deriving it but revert,
+// which would drop what the link's configuration gave it too); what
+// resolved made of the writes is read back, and a link that lost its
+// default route all the same gets its list back without the domain. Every
+// change is recorded in the DNS state file
 // first; an entry without a link waits in memory (parked). The
 // per-domain part of `ResolvedDNSManager`, which sets entries through it.
 class ResolvedSplitDNS final {

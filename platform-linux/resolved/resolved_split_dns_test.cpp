@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/text/l10n.h"
 #include "platform-linux/resolved/resolved_dns_test_rig.h"
 #include "testlab/requirements.h"
 
@@ -31,8 +32,7 @@ JSONValue links() {
     "wrap": 36,
     "links": [
       {"index": 2, "name": "eth0", "dns": ["192.0.2.1"], "domains": ["lan"], "defaultRoute": true},
-      {"index": 8, "name": "ppp0", "dns": [], "domains": [], "defaultRoute": true,
-       "configured": {"dns": [], "domains": [], "defaultRoute": true}}
+      {"index": 8, "name": "ppp0", "dns": [], "domains": []}
     ]})");
 }
 
@@ -50,6 +50,7 @@ class ResolvedSplitDNSTest : public ::testing::Test {
 };
 
 TEST_F(ResolvedSplitDNSTest, AProfilesDomainsOwnItsTunnelLink) {
+  const JSONValue before = linkOf(resolvectl, "ppp0");
   EXPECT_EQ(daemon.splitDNS->apply(entry("b.corp.test", "ppp0")), std::nullopt);
   EXPECT_EQ(resolvectl.commandLines(),
             (Lines{"--no-pager dns", "--no-pager status", "domain ppp0 ~b.corp.test",
@@ -73,7 +74,85 @@ TEST_F(ResolvedSplitDNSTest, AProfilesDomainsOwnItsTunnelLink) {
   EXPECT_EQ(resolvectl.commandLines(),
             (Lines{"domain ppp0 ~a.corp.test", "flush-caches", "revert ppp0", "flush-caches"}));
   EXPECT_FALSE(std::filesystem::exists(stateFile));
-  EXPECT_EQ(linkOf(resolvectl, "ppp0").at("defaultRoute"), true);
+  // Nobody configures the tunnel for resolved: revert leaves it with no
+  // servers, no domains and no flag set, which resolved derives as off.
+  EXPECT_EQ(linkOf(resolvectl, "ppp0"), before);
+  EXPECT_EQ(resolvectl.defaultRoute("ppp0"), false);
+}
+
+// A physical link whose flag nobody set (systemd-networkd, ifupdown or the
+// user configures it; only NetworkManager sets the flag itself) has it
+// derived: a routing-only domain would turn it off, and with it the
+// computer's DNS where it is the only default route. The flag is written
+// on first, so the link keeps its default route; a link whose flag is off
+// already gets none.
+TEST(ResolvedSplitDNSDefaultRoute, ADirectDomainLeavesALinkTheDefaultRouteItHad) {
+  PELORIN_REQUIRE_TOOL("python3");
+  testlab::FakeSystemTool resolvectl{"resolvectl"};
+  resolvectl.setState(JSONValue::parse(R"({"links": [
+      {"index": 2, "name": "eth0", "dns": ["192.0.2.1"], "domains": ["lan"]},
+      {"index": 3, "name": "eth1", "dns": ["198.51.100.1"], "domains": ["~other.test"]}]})"));
+  const JSONValue eth0 = linkOf(resolvectl, "eth0");
+  const JSONValue eth1 = linkOf(resolvectl, "eth1");
+  ASSERT_EQ(resolvectl.defaultRoute("eth0"), true);
+  testlab::TempDirectory root;
+  ResolvedRun daemon{resolvectl, root.file("dns-state.json"), {"eth0", "eth1"}};
+  const auto direct = ResolverFile::Owner::directList();
+
+  EXPECT_EQ(daemon.splitDNS->apply(entry("direct.test", "eth0", direct)), std::nullopt);
+  EXPECT_EQ(resolvectl.commandLines(),
+            (Lines{"--no-pager dns", "--no-pager status", "default-route eth0 yes",
+                   "domain eth0 lan ~direct.test", "flush-caches", "--no-pager status"}))
+      << "the flag goes first, and what resolved made of it is read back";
+  EXPECT_EQ(resolvectl.defaultRoute("eth0"), true);
+  EXPECT_EQ(resolvectl.reading({"query", "example.org"}).find("No appropriate name servers"),
+            std::string::npos)
+      << "ordinary names still have a way";
+  EXPECT_EQ(daemon.client->snapshot()->defaultRoute.at("eth0"), true);
+
+  resolvectl.clearInvocations();
+  EXPECT_EQ(daemon.splitDNS->apply(entry("direct.test", "eth1", direct)), std::nullopt);
+  EXPECT_EQ(resolvectl.commandLines(),
+            (Lines{"--no-pager status", "domain eth0 lan", "flush-caches", "--no-pager status",
+                   "domain eth1 ~other.test ~direct.test", "flush-caches", "--no-pager status"}))
+      << "the domain moves; eth1's flag was off already";
+  EXPECT_EQ(resolvectl.defaultRoute("eth1"), false);
+  daemon.splitDNS->remove(name("direct.test"));
+
+  // Each link as it was: its servers and domains, and its flag reading as
+  // before; eth0's, derived before, is set now, to the value it had.
+  EXPECT_EQ(linkOf(resolvectl, "eth1"), eth1);
+  JSONValue eth0After = linkOf(resolvectl, "eth0");
+  EXPECT_EQ(eth0After["defaultRoute"], true);
+  eth0After.erase("defaultRoute");
+  EXPECT_EQ(eth0After, eth0);
+}
+
+// resolved's view after the writes is read back: where the link lost its
+// default route all the same (here the flag's write was taken and did
+// nothing), the domain is taken off again and the entry reports why.
+TEST(ResolvedSplitDNSDefaultRoute, ALinkThatLostItsDefaultRouteAllTheSameGetsItsListBack) {
+  PELORIN_REQUIRE_TOOL("python3");
+  testlab::FakeSystemTool resolvectl{"resolvectl"};
+  resolvectl.setState(JSONValue::parse(
+      R"({"links": [{"index": 2, "name": "eth0", "dns": ["192.0.2.1"], "domains": []}]})"));
+  resolvectl.answer({"default-route"}, 0, "", "", 1);
+  testlab::TempDirectory root;
+  ResolvedRun daemon{resolvectl, root.file("dns-state.json"), {"eth0"}};
+  const auto direct = ResolverFile::Owner::directList();
+  EXPECT_EQ(daemon.splitDNS->apply(entry("direct.test", "eth0", direct)),
+            tr("systemd-resolved снял с %@ маршрут имён по умолчанию, когда к нему добавился "
+               "домен %@: домен снят, DNS компьютера остался прежним",
+               "eth0", "direct.test"));
+  EXPECT_EQ(linkOf(resolvectl, "eth0").at("domains"), Lines{});
+  EXPECT_EQ(resolvectl.defaultRoute("eth0"), true);
+  EXPECT_FALSE(daemon.store->split("direct.test")) << "nothing of it is left to undo";
+  EXPECT_EQ(daemon.splitDNS->state(name("direct.test")), SplitDNSState::absent());
+
+  EXPECT_EQ(daemon.splitDNS->apply(entry("direct.test", "eth0", direct)), std::nullopt)
+      << "the next pass writes it as it should";
+  EXPECT_EQ(resolvectl.defaultRoute("eth0"), true);
+  EXPECT_EQ(linkOf(resolvectl, "eth0").at("domains"), Lines{"~direct.test"});
 }
 
 TEST_F(ResolvedSplitDNSTest, ADirectDomainOnlyAddsItsRoutingDomainToASharedLink) {
@@ -174,8 +253,7 @@ TEST_F(ResolvedSplitDNSTest, ARunStoppedBetweenAnOwnedDomainsWritesIsUndoneByThe
 
 TEST_F(ResolvedSplitDNSTest, UnusableResolvedRefusesWithTheReason) {
   testlab::FakeSystemTool broken("resolvectl");
-  broken.answer({}, 1, "",
-                "Failed to get global data: Unit dbus-org.freedesktop.resolve1.service not found.");
+  broken.setState(JSONValue::parse(R"({"running": false, "links": []})"));
   ResolvedRun other(broken, root.file("other.json"), {});
   EXPECT_EQ(other.splitDNS->apply(entry("a.corp.test", "ppp0")),
             other.splitDNS->unavailableReason());

@@ -112,8 +112,9 @@ std::string ConnectedLab::dnsRecords() const {
   std::string records;
   const JSONValue state = resolvectl_.state();
   for (const JSONValue& link : state["links"]) {
+    const std::optional<bool> flag = resolvectl_.defaultRoute(link["name"].get<std::string>());
     records += link["name"].dump() + " " + link["dns"].dump() + " " + link["domains"].dump() + " " +
-               link["defaultRoute"].dump() + "\n";
+               (flag ? (*flag ? "yes" : "no") : "none") + "\n";
   }
   return records;
 }

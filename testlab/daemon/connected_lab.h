@@ -44,7 +44,8 @@ class ConnectedLab {
   // The service's command line, with more options.
   std::vector<std::string> service(const std::vector<std::string>& options = {}) const;
 
-  // The links' DNS servers, domains and default-route flags.
+  // The links' DNS servers, domains and default-route flags (as resolved
+  // reports them: the one set, or the one it derives).
   std::string dnsRecords() const;
   std::string dump() const { return networkDump(lab_.client()) + dnsRecords(); }
 
