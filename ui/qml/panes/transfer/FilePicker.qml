@@ -86,7 +86,9 @@ Item {
     }
     // Qt Quick's dialog is made to behave as the window's own: a press beside
     // it leaves it open, the keyboard stays in it, and its filter names show
-    // whole (its list of them is as wide as the widest).
+    // whole (its list of them is as wide as the widest) and readable (its
+    // rows mark the current one with a light tint, under which the window's
+    // light text on the accent colour would vanish).
     function _holdQuickDialog() {
         const item = quickDialogItem()
         if (!item)
@@ -94,10 +96,33 @@ Item {
         const popup = App.popupOf(item)
         if (popup)
             popup.closePolicy = T.Popup.CloseOnEscape
+        // On each of its controls: what the dialog makes later (its rows)
+        // takes it from them.
+        _findWhere(item, it => {
+            if (it.palette)
+                it.palette.highlightedText = Theme.text
+            return false
+        })
         const filters = _findWhere(item, it => it.implicitContentWidthPolicy !== undefined)
         if (filters)
-            filters.implicitContentWidthPolicy = T.ComboBox.WidestText
+            _fitFilters(filters)
         fileDialogHold.keyboardHolder = item
+    }
+    // The list of filter names as wide as the widest, also where its
+    // drop-down shows the current one in semibold, inside rows with 12
+    // pixels of padding on each side.
+    function _fitFilters(box) {
+        box.implicitContentWidthPolicy = T.ComboBox.WidestText
+        const font = box.font
+        boldMetrics.font = font.pixelSize > 0
+            ? Qt.font({ family: font.family, pixelSize: font.pixelSize, weight: Font.DemiBold })
+            : Qt.font({ family: font.family, pointSize: font.pointSize, weight: Font.DemiBold })
+        let widest = 0
+        for (let i = 0; i < box.count; ++i)
+            widest = Math.max(widest, boldMetrics.advanceWidth(box.textAt(i)))
+        const missing = Math.ceil(widest) + 2 * 12 + 1 - box.implicitWidth
+        if (missing > 0)
+            box.rightPadding = box.rightPadding + missing
     }
     // Qt Quick's own dialog puts its name field's cursor at the end, which
     // hides the start of a long name: the name shows from its start.
@@ -240,6 +265,7 @@ Item {
                 fileDialog.reject()
         }
     }
+    FontMetrics { id: boldMetrics }
     Timer {
         id: openingCheck
         interval: 0
