@@ -14,7 +14,16 @@ Item {
     property string kind: "internal"
     property var countryNames: ({})
     readonly property alias info: info
-    readonly property bool compact: width < 500
+    // The route check shows only its icon in a narrow header, and where its
+    // label would cut the title or the status line: those come first.
+    readonly property bool compact: width < 500 || crowded
+    readonly property bool crowded: info.hasRow
+        && Math.max(titleText.implicitWidth, statusLabel.implicitWidth) > _roomBesideLabel
+    // The text column's width beside the labelled route check.
+    readonly property real _roomBesideLabel: width - content.anchors.leftMargin - content.anchors.rightMargin
+        - Theme.tileSizeLarge - _labelledProbeWidth - headerSwitch.implicitWidth - 3 * content.spacing
+    readonly property real _labelledProbeWidth: Math.max(72, probeMeasure.implicitContentWidth
+                                                             + probeMeasure.leftPadding + probeMeasure.rightPadding)
     readonly property var row: info.row
     readonly property string title: info.hasRow ? (row.title ? String(row.title) : "")
                                                 : Fmt.draftTitle(kind, info.formName, info.formCountry, countryNames)
@@ -40,6 +49,13 @@ Item {
         kind: header.kind
     }
     WindowShown { id: shownWatch }
+    // The route check's labelled width, measured off screen.
+    AppButton {
+        id: probeMeasure
+        visible: false
+        iconName: "route"
+        text: qsTr("Проверить маршрут…")
+    }
 
     RowLayout {
         id: content
@@ -67,6 +83,7 @@ Item {
             spacing: 3
 
             Text {
+                id: titleText
                 objectName: "headerTitle"
                 width: parent.width
                 text: header.title
@@ -166,7 +183,7 @@ Item {
             visible: info.hasRow
             iconName: "route"
             text: header.compact ? "" : qsTr("Проверить маршрут…")
-            Layout.preferredWidth: header.compact ? Theme.controlHeight + 8 : Math.max(72, implicitContentWidth + leftPadding + rightPadding)
+            Layout.preferredWidth: header.compact ? Theme.controlHeight + 8 : header._labelledProbeWidth
             enabled: Agent.linkReady
             Accessible.name: qsTr("Проверить маршрут")
             ToolTip.text: header.probeTip
