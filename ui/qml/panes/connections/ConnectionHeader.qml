@@ -22,8 +22,8 @@ Item {
     // The text column's width beside the labelled route check.
     readonly property real _roomBesideLabel: width - content.anchors.leftMargin - content.anchors.rightMargin
         - Theme.tileSizeLarge - _labelledProbeWidth - headerSwitch.implicitWidth - 3 * content.spacing
-    readonly property real _labelledProbeWidth: Math.max(72, probeMeasure.implicitContentWidth
-                                                             + probeMeasure.leftPadding + probeMeasure.rightPadding)
+    readonly property real _labelledProbeWidth: Math.max(72, probeButton.leftPadding + probeButton.rightPadding
+        + probeButton.glyphSize + probeButton.glyphGap + probeLabel.implicitWidth)
     readonly property var row: info.row
     readonly property string title: info.hasRow ? (row.title ? String(row.title) : "")
                                                 : Fmt.draftTitle(kind, info.formName, info.formCountry, countryNames)
@@ -49,13 +49,6 @@ Item {
         kind: header.kind
     }
     WindowShown { id: shownWatch }
-    // The route check's labelled width, measured off screen.
-    AppButton {
-        id: probeMeasure
-        visible: false
-        iconName: "route"
-        text: qsTr("Проверить маршрут…")
-    }
 
     RowLayout {
         id: content
@@ -182,7 +175,7 @@ Item {
             Layout.alignment: Qt.AlignVCenter
             visible: info.hasRow
             iconName: "route"
-            text: header.compact ? "" : qsTr("Проверить маршрут…")
+            text: header.compact ? "" : probeLabel.text
             Layout.preferredWidth: header.compact ? Theme.controlHeight + 8 : header._labelledProbeWidth
             enabled: Agent.linkReady
             Accessible.name: qsTr("Проверить маршрут")
@@ -200,5 +193,15 @@ Item {
             Accessible.name: qsTr("Подключение «%1»").arg(header.title)
             ToolTip.text: header.switchTip
         }
+    }
+
+    // The route check's label, measured off screen. Made after the row, it
+    // is complete by the time the row first lays out its items.
+    Text {
+        id: probeLabel
+        visible: false
+        text: qsTr("Проверить маршрут…")
+        textFormat: Text.PlainText
+        font: probeButton.font
     }
 }
