@@ -24,7 +24,6 @@ Item {
     readonly property alias prompt: pathPrompt
     readonly property alias replaceDialog: replaceDialog
     readonly property alias moreDialog: moreDialog
-    readonly property alias dialogHold: fileDialogHold
     readonly property bool active: fileDialog.visible || pathPrompt.visible || replaceDialog.visible
                                    || replacePath !== "" || moreDialog.visible || collected.length > 0
     property string replacePath: ""
@@ -96,8 +95,8 @@ Item {
         const popup = App.popupOf(item)
         if (popup)
             popup.closePolicy = T.Popup.CloseOnEscape
-        // On each of its controls: what the dialog makes later (its rows)
-        // takes it from them.
+        // The current row's text in the window's own text colour, set on
+        // each of its controls: the rows it makes later take it from them.
         _findWhere(item, it => {
             if (it.palette)
                 it.palette.highlightedText = Theme.text
@@ -273,9 +272,9 @@ Item {
             if (!fileDialog.visible) {
                 fileDialogHold.close()
                 picker.openPrompt()
-            }
-            else
+            } else {
                 picker._showNameFromStart()
+            }
         }
     }
     ConfirmDialog {
