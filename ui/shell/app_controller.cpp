@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QJSEngine>
+#include <QQmlEngine>
 #include <QVariantMap>
 
 #include "ui/shell/file_dialogs.h"
@@ -48,6 +49,17 @@ bool AppController::platformFileDialog() const {
 
 bool AppController::fileExists(const QString& path) const {
   return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+QObject* AppController::popupOf(QObject* item) const {
+  // A popup's item is the popup's own child object, though the overlay is
+  // its visual parent (as are the items declared in the popup).
+  if (item == nullptr || !item->inherits("QQuickPopupItem")) return nullptr;
+  QObject* popup = item->parent();
+  if (popup == nullptr || !popup->inherits("QQuickPopup")) return nullptr;
+  // Handed to QML, it stays the toolkit's to delete.
+  QQmlEngine::setObjectOwnership(popup, QQmlEngine::CppOwnership);
+  return popup;
 }
 
 QString AppController::appDirPath() const {

@@ -48,6 +48,10 @@ class AppController : public QObject {
   bool platformFileDialog() const;
   // Whether the path names an existing regular file.
   Q_INVOKABLE bool fileExists(const QString& path) const;
+  // The Qt Quick popup that shows the item (a child of the window's
+  // overlay), or null. Qt Quick's own file dialog is a popup that no QML
+  // name reaches: the window finds it through its item in the overlay.
+  Q_INVOKABLE QObject* popupOf(QObject* item) const;
 
   void setHasTray(bool hasTray);
   void setTrayKnown(bool known);

@@ -4,9 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "ui/testing/qt_printers.h"
@@ -147,6 +151,37 @@ TEST(AppController, FileExistsOnlyForRegularFiles) {
   AppController app(nullptr);
   for (const auto& c : cases) EXPECT_EQ(app.fileExists(c.path), c.exists) << c.path.toStdString();
   QDir::setCurrent(cwd);
+}
+
+// A popup is found from its item in the overlay (its content's parent),
+// and from nothing else; QML may hold it without owning it.
+TEST(AppController, PopupOfItsItemOnly) {
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData(R"(import QtQuick
+import QtQuick.Templates as T
+Item {
+    readonly property T.Popup popup: popup
+    readonly property Item plain: plain
+    Item { id: plain }
+    T.Popup { id: popup; contentItem: Item {} }
+})",
+                    QUrl());
+  std::unique_ptr<QObject> root(component.create());
+  ASSERT_NE(root, nullptr) << component.errorString().toStdString();
+  auto* popup = root->property("popup").value<QObject*>();
+  ASSERT_NE(popup, nullptr);
+  auto* content = popup->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(content, nullptr);
+  QQuickItem* popupItem = content->parentItem();
+  ASSERT_NE(popupItem, nullptr);
+  AppController app(nullptr);
+  EXPECT_EQ(app.popupOf(popupItem), popup);
+  EXPECT_EQ(QQmlEngine::objectOwnership(popup), QQmlEngine::CppOwnership);
+  EXPECT_EQ(app.popupOf(content), nullptr);
+  EXPECT_EQ(app.popupOf(root->property("plain").value<QObject*>()), nullptr);
+  EXPECT_EQ(app.popupOf(root.get()), nullptr);
+  EXPECT_EQ(app.popupOf(nullptr), nullptr);
 }
 
 TEST(AppController, ProcessWideInstanceOrOneMadeOnDemand) {

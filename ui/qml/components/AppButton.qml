@@ -12,6 +12,10 @@ Button {
     property string kind: "secondary"
     property bool busy: false
     property string iconName: ""
+    // The glyph's size and its gap to the label: the content is the glyph,
+    // the gap and the label's text.
+    readonly property int glyphSize: 14
+    readonly property int glyphGap: 6
     readonly property bool _primary: kind === "primary" || kind === "danger"
     readonly property color _base: kind === "danger" ? Theme.red : Theme.accent
     readonly property bool _borderless: kind === "plain" || kind === "quiet"
@@ -85,7 +89,7 @@ Button {
         Row {
             id: row
             objectName: "buttonRow"
-            spacing: icon.visible && label.implicitWidth > 0 ? 6 : 0
+            spacing: icon.visible && label.implicitWidth > 0 ? button.glyphGap : 0
             opacity: button.busy ? 0 : 1
             anchors.verticalCenter: parent.verticalCenter
             x: button.kind === "quiet" ? 0 : Math.round((parent.width - width) / 2)
@@ -94,7 +98,7 @@ Button {
                 id: icon
                 anchors.verticalCenter: parent.verticalCenter
                 name: button.iconName
-                size: 14
+                size: button.glyphSize
                 color: button._labelColor
                 visible: button.iconName !== ""
             }

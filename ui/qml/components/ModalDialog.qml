@@ -11,7 +11,9 @@ import "modalStack.js" as ModalStack
 // straight back, so Tab, Shift+Tab, Space, Return and the arrows act inside
 // the dialog only; a dialog opened over this one (a question, a file window)
 // or a list of its own (a menu, a drop-down) keeps it meanwhile. On closing
-// the focus goes back where it was before the dialog opened.
+// the focus goes back where it was before the dialog opened. A dialog may
+// hold the window for a popup of the toolkit's own shown over it (its file
+// dialog): the keyboard is then held in that popup's item.
 Dialog {
     id: modalDialog
 
@@ -22,6 +24,9 @@ Dialog {
     property bool _keeping: false
     // From the moment it starts to show until it starts to hide.
     property bool _holding: false
+    // The popup item that holds the keyboard in this dialog's place (a
+    // child of the overlay, shown over this dialog); null: its own.
+    property Item keyboardHolder: null
 
     parent: T.Overlay.overlay
     anchors.centerIn: parent
@@ -36,6 +41,8 @@ Dialog {
         return modalDialog.parent ? modalDialog.parent.Window.window : null
     }
     function _popupItem() {
+        if (keyboardHolder)
+            return keyboardHolder
         return modalDialog.contentItem ? modalDialog.contentItem.parent : null
     }
     // The popup item (a child of the overlay) that holds the item, or null
@@ -64,6 +71,8 @@ Dialog {
     function _focusInside() {
         if (_usable(_lastInside) && holdsFocusItem(_lastInside))
             _lastInside.forceActiveFocus(_lastReason)
+        else if (_usable(keyboardHolder))
+            keyboardHolder.forceActiveFocus(Qt.PopupFocusReason)
         else
             modalDialog.forceActiveFocus(Qt.PopupFocusReason)
     }
@@ -93,6 +102,11 @@ Dialog {
         _keeping = true
         _focusInside()
         _keeping = false
+    }
+
+    onKeyboardHolderChanged: {
+        _lastInside = null
+        _keep()
     }
 
     onAboutToShow: {

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Templates as T
 import QtTest
 import Pelorin
 import PelorinTesting
@@ -10,13 +11,28 @@ Item {
     width: 800
     height: 600
 
+    // The page behind the file dialogs: what opens them, and what a key or
+    // click behind them would reach.
+    AppButton { id: opener; objectName: "opener"; x: 20; y: 20; text: "Открыть файл" }
+    AppButton {
+        id: behind
+        objectName: "behind"
+        property int presses: 0
+        x: 20
+        y: 60
+        text: "Позади"
+        onClicked: ++presses
+    }
+
     PathPromptDialog { id: prompt; title: "Импорт"; acceptText: "Открыть" }
     FilePicker { id: saver; kind: "save"; title: "Экспорт"; acceptText: "Сохранить"; defaultSuffix: "pelorin.json" }
     FilePicker { id: many; kind: "openMany"; title: "Файлы"; acceptText: "Импортировать" }
+    FilePicker { id: opening; kind: "open"; title: "Импорт"; acceptText: "Открыть" }
     SignalSpy { id: submittedSpy; target: prompt; signalName: "submitted" }
     SignalSpy { id: promptCanceled; target: prompt; signalName: "canceled" }
     SignalSpy { id: saverPicked; target: saver; signalName: "picked" }
     SignalSpy { id: manyPicked; target: many; signalName: "picked" }
+    SignalSpy { id: openingCanceled; target: opening; signalName: "canceled" }
 
     TestCase {
         name: "FilePicker"
@@ -27,6 +43,8 @@ Item {
             promptCanceled.clear()
             saverPicked.clear()
             manyPicked.clear()
+            openingCanceled.clear()
+            behind.presses = 0
             prompt.multi = false
             prompt.saving = false
             prompt.defaultSuffix = ""
@@ -170,6 +188,75 @@ Item {
             tryCompare(manyPicked, "count", 1)
             compare(manyPicked.signalArguments[0][0], [a, b])
             closeAll()
+        }
+
+        // The popup item (a child of the window's overlay) that holds the
+        // item, or null for the page behind.
+        function popupOf(item) {
+            const overlay = opener.T.Overlay.overlay
+            for (let node = item; node; node = node.parent) {
+                if (node.parent === overlay)
+                    return node
+            }
+            return null
+        }
+        // Qt Quick's file dialog: the popup of the overlay with a file list.
+        function quickDialog() {
+            const overlay = opener.T.Overlay.overlay
+            for (let i = 0; i < overlay.children.length; ++i) {
+                const item = overlay.children[i]
+                if (item.visible && findChild(item, "fileDialogListView"))
+                    return item
+            }
+            return null
+        }
+        function brightness(image, x, y) {
+            return image.red(x, y) + image.green(x, y) + image.blue(x, y)
+        }
+        // Qt Quick's own file dialog (no desktop one here) holds the window
+        // as every dialog of it does: the page behind is dimmed and takes no
+        // click; the keyboard stays in the dialog whatever takes the focus
+        // behind it (a menu closing hands it back to its button); Escape
+        // closes it, and the focus is back where it was.
+        function test_theFileDialogHoldsTheWindow_data() {
+            return [ { tag: "open", picker: opening, canceled: openingCanceled },
+                     { tag: "save", picker: saver, canceled: null },
+                     { tag: "several", picker: many, canceled: null } ]
+        }
+        function test_theFileDialogHoldsTheWindow(data) {
+            const picker = data.picker
+            const window = root.Window.window
+            const spot = behind.mapToItem(window.contentItem, behind.width / 2, behind.height / 2)
+            waitForRendering(window.contentItem)
+            const before = brightness(grabImage(window.contentItem), spot.x, spot.y)
+            opener.forceActiveFocus(Qt.TabFocusReason)
+            picker.open()
+            const dialog = quickDialog()
+            verify(dialog !== null, "Qt Quick's file dialog")
+            verify(picker.dialog.visible)
+            behind.forceActiveFocus(Qt.TabFocusReason)
+            tryVerify(() => popupOf(window.activeFocusItem) === dialog, 5000, "focus in the dialog: " + window.activeFocusItem)
+            for (let i = 0; i < 20; ++i) {
+                if (i < 14)
+                    keyClick(Qt.Key_Tab)
+                else
+                    keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+                verify(popupOf(window.activeFocusItem) === dialog, "key " + i + " left the dialog for " + window.activeFocusItem)
+            }
+            waitForRendering(window.contentItem)
+            const dimmed = brightness(grabImage(window.contentItem), spot.x, spot.y)
+            verify(dimmed < before - 60, "the page behind is dimmed: " + before + " then " + dimmed)
+            mouseClick(behind)
+            compare(behind.presses, 0, "a click behind the dialog")
+            verify(picker.dialog.visible, "the dialog stays open after a click behind it")
+            verify(popupOf(window.activeFocusItem) === dialog, "focus in the dialog: " + window.activeFocusItem)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !picker.dialog.visible && !picker.active, 5000, "Escape closes the dialog")
+            if (data.canceled)
+                compare(data.canceled.count, 1)
+            tryVerify(() => opener.activeFocus, 5000, "the focus back on the opener: " + window.activeFocusItem)
+            waitForRendering(window.contentItem)
+            compare(brightness(grabImage(window.contentItem), spot.x, spot.y), before)
         }
 
         function test_markupInPathsShownAsTyped() {

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Templates as T
 import QtTest
 import Pelorin
 import PelorinTesting
@@ -594,6 +595,90 @@ Item {
 
         // Pictures of every tab with the service banner and the tray hint,
         // saved when PELORIN_SCREENS_DIR is set.
+        // At the window's default size the texts show whole in both
+        // languages: a connection's title and status beside the route
+        // check, and each file dialog's filter names, in its list and in
+        // its drop-down (Qt Quick's own dialog, as offscreen here).
+        function test_textsWholeAtTheDefaultSize_data() {
+            return [{ tag: "ru", lang: "ru", title: "Пароль неверный", status: "Ошибка входа" },
+                    { tag: "en", lang: "en", title: "Wrong password", status: "Login failed" }]
+        }
+        function test_textsWholeAtTheDefaultSize(data) {
+            AgentHarness.setLanguage(data.lang)
+            try {
+                const s = stateWith([])
+                Object.assign(s.rows[0], { title: data.title, statusText: data.status, tone: "failure", isOn: false })
+                AgentHarness.start({ state: s })
+                tryVerify(() => Agent.hasState, 10000)
+                const win = openWindow()
+                compare(win.width, Theme.windowWidth)
+                compare(win.height, Theme.windowHeight)
+                win.navigate("", root.office)
+                let header = null
+                tryVerify(() => (header = findChild(win.contentItem, "cardHeader")) !== null
+                          && findChild(header, "headerTitle").text === data.title, 5000)
+                const probe = findChild(header, "probeButton")
+                tryVerify(() => probe.visible && probe.width > 0)
+                for (const name of ["headerTitle", "headerStatus"]) {
+                    const text = findChild(header, name)
+                    waitForItemPolished(text)
+                    verify(!text.truncated, name + " cut: " + text.text + " in " + text.width)
+                }
+
+                const pickers = [win.transfers.makeExportFlow().picker, win.transfers.makeImportFlow().picker,
+                                 loader(win, "connections").item.makeImportFlow().picker]
+                for (const picker of pickers) {
+                    picker.open()
+                    // Qt Quick's file dialog: the popup of the overlay with a file list.
+                    const overlay = win.contentItem.T.Overlay.overlay
+                    let dialog = null
+                    for (let i = 0; i < overlay.children.length; ++i) {
+                        if (overlay.children[i].visible && findChild(overlay.children[i], "fileDialogListView"))
+                            dialog = overlay.children[i]
+                    }
+                    verify(dialog !== null, picker.objectName + ": Qt Quick's file dialog")
+                    let box = null
+                    const walk = it => {
+                        if (it.implicitContentWidthPolicy !== undefined)
+                            box = it
+                        for (let i = 0; i < it.children.length; ++i)
+                            walk(it.children[i])
+                    }
+                    walk(dialog)
+                    verify(box !== null, picker.objectName + ": the filter list")
+                    compare(box.count, picker.nameFilters.length)
+                    waitForItemPolished(box)
+                    const field = box.contentItem
+                    const room = () => field.width - field.leftPadding - field.rightPadding
+                    for (let i = 0; i < box.count; ++i) {
+                        box.currentIndex = i
+                        // Once the dialog has taken its width.
+                        tryVerify(() => field.contentWidth <= room() + 0.5, 5000,
+                                  picker.objectName + ": " + box.displayText + " cut: " + field.contentWidth + " in " + room())
+                        box.popup.open()
+                        tryVerify(() => box.popup.opened)
+                        const cut = []
+                        const rows = it => {
+                            if (it.truncated === true)
+                                cut.push(it.text)
+                            for (let k = 0; k < it.children.length; ++k)
+                                rows(it.children[k])
+                        }
+                        waitForItemPolished(box.popup.contentItem)
+                        rows(box.popup.contentItem)
+                        compare(cut, [], picker.objectName + ": cut in the drop-down with " + box.displayText + " current")
+                        box.popup.close()
+                        tryVerify(() => !box.popup.visible)
+                    }
+                    picker.dialog.reject()
+                    tryVerify(() => !picker.active)
+                }
+                win.destroy()
+            } finally {
+                AgentHarness.setLanguage("ru")
+            }
+        }
+
         function test_screens() {
             for (const v of [{ lang: "ru", mode: "light" }, { lang: "en", mode: "dark" }]) {
                 AgentHarness.setLanguage(v.lang)

@@ -14,7 +14,16 @@ Item {
     property string kind: "internal"
     property var countryNames: ({})
     readonly property alias info: info
-    readonly property bool compact: width < 500
+    // The route check shows only its icon in a narrow header, and where its
+    // label would cut the title or the status line: those come first.
+    readonly property bool compact: width < 500 || crowded
+    readonly property bool crowded: info.hasRow
+        && Math.max(titleText.implicitWidth, statusLabel.implicitWidth) > _roomBesideLabel
+    // The text column's width beside the labelled route check.
+    readonly property real _roomBesideLabel: width - content.anchors.leftMargin - content.anchors.rightMargin
+        - Theme.tileSizeLarge - _labelledProbeWidth - headerSwitch.implicitWidth - 3 * content.spacing
+    readonly property real _labelledProbeWidth: Math.max(72, probeButton.leftPadding + probeButton.rightPadding
+        + probeButton.glyphSize + probeButton.glyphGap + probeLabel.implicitWidth)
     readonly property var row: info.row
     readonly property string title: info.hasRow ? (row.title ? String(row.title) : "")
                                                 : Fmt.draftTitle(kind, info.formName, info.formCountry, countryNames)
@@ -67,6 +76,7 @@ Item {
             spacing: 3
 
             Text {
+                id: titleText
                 objectName: "headerTitle"
                 width: parent.width
                 text: header.title
@@ -165,8 +175,8 @@ Item {
             Layout.alignment: Qt.AlignVCenter
             visible: info.hasRow
             iconName: "route"
-            text: header.compact ? "" : qsTr("Проверить маршрут…")
-            Layout.preferredWidth: header.compact ? Theme.controlHeight + 8 : Math.max(72, implicitContentWidth + leftPadding + rightPadding)
+            text: header.compact ? "" : probeLabel.text
+            Layout.preferredWidth: header.compact ? Theme.controlHeight + 8 : header._labelledProbeWidth
             enabled: Agent.linkReady
             Accessible.name: qsTr("Проверить маршрут")
             ToolTip.text: header.probeTip
@@ -183,5 +193,15 @@ Item {
             Accessible.name: qsTr("Подключение «%1»").arg(header.title)
             ToolTip.text: header.switchTip
         }
+    }
+
+    // The route check's label, measured off screen. Made after the row, it
+    // is complete by the time the row first lays out its items.
+    Text {
+        id: probeLabel
+        visible: false
+        text: qsTr("Проверить маршрут…")
+        textFormat: Text.PlainText
+        font: probeButton.font
     }
 }

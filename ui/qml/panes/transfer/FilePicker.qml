@@ -1,12 +1,15 @@
 import QtQuick
 import QtQuick.Dialogs
+import QtQuick.Templates as T
 import Pelorin
 import "../../settings/transferFormat.js" as Transfer
 
 // Asks for one file to open, several to open or one to write, and hands
 // out full local paths. Before a file is written over it always asks,
 // unless the desktop's own dialog (which asks itself) confirmed that very
-// name; where no dialog opens it asks for a typed path.
+// name; where no dialog opens it asks for a typed path. While the file
+// dialog is open the window behind it is dimmed and takes no key or click,
+// as behind every dialog of the window.
 Item {
     id: picker
 
@@ -54,25 +57,87 @@ Item {
         fileDialog.fileMode = kind === "save" ? FileDialog.SaveFile : kind === "openMany" ? FileDialog.OpenFiles : FileDialog.OpenFile
         fileDialog.currentFolder = folder
         fileDialog.currentFile = file
+        // The window is held first: the file dialog shows over the hold.
+        fileDialogHold.keyboardHolder = null
+        fileDialogHold.open()
         fileDialog.open()
         const quickDialog = !App.platformFileDialog
         confirmReplace = kind === "save" && quickDialog
         singleSelection = kind === "openMany" && (quickDialog || collected.length > 0)
+        if (fileDialog.visible)
+            _holdQuickDialog()
+        else
+            fileDialogHold.close()
         openingCheck.restart()
+    }
+    // Qt Quick's own file dialog, where the desktop offers none: the item of
+    // the window's overlay that shows a file list, or null.
+    function quickDialogItem() {
+        const overlay = T.Overlay.overlay
+        if (!overlay)
+            return null
+        for (let i = 0; i < overlay.children.length; ++i) {
+            const item = overlay.children[i]
+            if (item.visible && _find(item, "fileDialogListView"))
+                return item
+        }
+        return null
+    }
+    // Qt Quick's dialog is made to behave as the window's own: a press beside
+    // it leaves it open, the keyboard stays in it, and its filter names show
+    // whole (its list of them is as wide as the widest) and readable (its
+    // rows mark the current one with a light tint, under which the window's
+    // light text on the accent colour would vanish).
+    function _holdQuickDialog() {
+        const item = quickDialogItem()
+        if (!item)
+            return
+        const popup = App.popupOf(item)
+        if (popup)
+            popup.closePolicy = T.Popup.CloseOnEscape
+        // The current row's text in the window's own text colour, set on
+        // each of its controls: the rows it makes later take it from them.
+        _findWhere(item, it => {
+            if (it.palette)
+                it.palette.highlightedText = Theme.text
+            return false
+        })
+        const filters = _findWhere(item, it => it.implicitContentWidthPolicy !== undefined)
+        if (filters)
+            _fitFilters(filters)
+        fileDialogHold.keyboardHolder = item
+    }
+    // The list of filter names as wide as the widest, also where its
+    // drop-down shows the current one in semibold, inside rows with 12
+    // pixels of padding on each side.
+    function _fitFilters(box) {
+        box.implicitContentWidthPolicy = T.ComboBox.WidestText
+        const font = box.font
+        boldMetrics.font = font.pixelSize > 0
+            ? Qt.font({ family: font.family, pixelSize: font.pixelSize, weight: Font.DemiBold })
+            : Qt.font({ family: font.family, pointSize: font.pointSize, weight: Font.DemiBold })
+        let widest = 0
+        for (let i = 0; i < box.count; ++i)
+            widest = Math.max(widest, boldMetrics.advanceWidth(box.textAt(i)))
+        const missing = Math.ceil(widest) + 2 * 12 + 1 - box.implicitWidth
+        if (missing > 0)
+            box.rightPadding = box.rightPadding + missing
     }
     // Qt Quick's own dialog puts its name field's cursor at the end, which
     // hides the start of a long name: the name shows from its start.
     function nameField() {
-        const window = picker.Window.window
-        return window ? _find(window.contentItem.parent, "fileNameTextField") : null
+        return _find(quickDialogItem(), "fileNameTextField")
     }
     function _find(item, name) {
+        return _findWhere(item, it => it.objectName === name)
+    }
+    function _findWhere(item, test) {
         if (!item)
             return null
-        if (item.objectName === name)
+        if (test(item))
             return item
         for (let i = 0; i < item.children.length; ++i) {
-            const found = _find(item.children[i], name)
+            const found = _findWhere(item.children[i], test)
             if (found)
                 return found
         }
@@ -162,17 +227,54 @@ Item {
         rejectLabel: qsTr("Отмена")
         nameFilters: picker.nameFilters
         defaultSuffix: picker.defaultSuffix
-        onAccepted: picker._accepted(picker.kind === "openMany" ? selectedFiles : [selectedFile])
-        onRejected: picker._rejected()
+        // A picker made before its window finds it all the same.
+        parentWindow: picker.Window.window
+        onAccepted: {
+            fileDialogHold.close()
+            picker._accepted(picker.kind === "openMany" ? selectedFiles : [selectedFile])
+        }
+        onRejected: {
+            fileDialogHold.close()
+            picker._rejected()
+        }
+        // Closed before the opening check ran: it opened, and no prompt
+        // takes its place.
+        onVisibleChanged: {
+            if (visible)
+                return
+            openingCheck.stop()
+            fileDialogHold.close()
+        }
     }
+    // The window behind the file dialog: dimmed, taking no key or click.
+    // Qt Quick's own dialog shows over it and holds the keyboard in its
+    // place; a desktop's dialog is a window of its own.
+    ModalDialog {
+        id: fileDialogHold
+        objectName: "fileDialogHold"
+        width: 0
+        height: 0
+        background: null
+        header: null
+        footer: null
+        contentItem: Item {}
+        // Escape while it has the keyboard itself.
+        onRejected: {
+            if (fileDialog.visible)
+                fileDialog.reject()
+        }
+    }
+    FontMetrics { id: boldMetrics }
     Timer {
         id: openingCheck
         interval: 0
         onTriggered: {
-            if (!fileDialog.visible)
+            if (!fileDialog.visible) {
+                fileDialogHold.close()
                 picker.openPrompt()
-            else
+            } else {
                 picker._showNameFromStart()
+            }
         }
     }
     ConfirmDialog {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtTest
 import Pelorin
 import PelorinTesting
@@ -9,7 +10,9 @@ import PelorinTesting
 // then Tab is pressed with Space after each until the dialog closes itself
 // through its own buttons. Meanwhile the focus never leaves the dialog, and
 // neither of the lab's two connections (one connected) changes in the
-// service; when the dialog closes, the focus is back where it was.
+// service; when the dialog closes, the focus is back where it was. The file
+// dialogs (Qt Quick's own here, as on desktops without one) hold the keys
+// and the mouse as well: the window behind is dimmed and takes no click.
 Item {
     id: root
     width: 400
@@ -100,6 +103,20 @@ Item {
             }
         }
 
+        // The add menu's entry chosen by keys: Down until it is the current
+        // one, then Return.
+        function chooseInMenu(menu, name) {
+            for (let i = 0; i < 6; ++i) {
+                const current = menu.currentIndex >= 0 ? menu.itemAt(menu.currentIndex) : null
+                if (current && current.objectName === name) {
+                    keyClick(Qt.Key_Return)
+                    return
+                }
+                keyClick(Qt.Key_Down)
+            }
+            fail("the menu's entry " + name + " was never current")
+        }
+
         function connectOne() {
             waitFor(() => row(labInternal) !== null && row(labExit) !== null, 30000, "the lab's connections")
             click(row(labInternal))
@@ -123,8 +140,7 @@ Item {
             keyClick(Qt.Key_Return)
             const menu = item("addMenu", connections)
             tryVerify(() => menu.opened, 30000, "the add menu")
-            keyClick(Qt.Key_Down)
-            keyClick(Qt.Key_Return)
+            chooseInMenu(menu, "addProfileItem")
             tryVerify(() => connections.wizard && connections.wizard.opened, 30000, "the wizard")
             const wizard = connections.wizard
             tryCompare(wizard, "step", "intro", 30000)
@@ -153,8 +169,7 @@ Item {
             tabTo("addButton")
             keyClick(Qt.Key_Return)
             tryVerify(() => menu.opened, 30000, "the add menu")
-            keyClick(Qt.Key_Down)
-            keyClick(Qt.Key_Return)
+            chooseInMenu(menu, "addProfileItem")
             tryVerify(() => wizard.opened, 30000, "the wizard")
             tryVerify(() => wizard.profileForm.loaded, 30000)
             tabTo("wizNext")
@@ -246,6 +261,211 @@ Item {
             wait(1500)
             compare(serviceStates(), before, "a connection changed behind the question")
             verify(popupOf(window.activeFocusItem, question.parent) === null, "the focus back on the page: " + focusText())
+        }
+
+        // Qt Quick's file dialog: the popup of the window's overlay that
+        // shows a file list.
+        function fileWindow() {
+            const overlay = window.contentItem.T.Overlay.overlay
+            for (let i = 0; i < overlay.children.length; ++i) {
+                const it = overlay.children[i]
+                if (it.visible && findChild(it, "fileDialogListView"))
+                    return it
+            }
+            return null
+        }
+        function inFileWindow(dialog) {
+            return popupOf(window.activeFocusItem, dialog.parent) === dialog
+        }
+        // How light the sidebar is beside the file dialog, on screen.
+        function sidebarLight() {
+            // A frame is asked for: a window where nothing moves draws none.
+            window.update()
+            waitForRendering(window.contentItem)
+            const image = grabImage(window.contentItem)
+            const x = 20
+            const y = window.height / 2
+            return image.red(x, y) + image.green(x, y) + image.blue(x, y)
+        }
+        // Every filter name of the dialog shows whole in its list.
+        function filtersWhole(dialog, label) {
+            const box = findWhere(dialog, it => it.implicitContentWidthPolicy !== undefined)
+            verify(box !== null, label + ": the filter list")
+            const field = box.contentItem
+            const start = box.currentIndex
+            for (let i = 0; i < box.count; ++i) {
+                box.currentIndex = i
+                const room = field.width - field.leftPadding - field.rightPadding
+                verify(field.contentWidth <= room + 0.5,
+                       label + ": the filter " + box.displayText + " is cut: " + field.contentWidth + " > " + room)
+            }
+            box.currentIndex = start
+        }
+        function findWhere(item, test) {
+            if (!item)
+                return null
+            if (test(item))
+                return item
+            const kids = item.children || []
+            for (let i = 0; i < kids.length; ++i) {
+                const found = findWhere(kids[i], test)
+                if (found)
+                    return found
+            }
+            return null
+        }
+        function shownText(item) {
+            return item && item.text !== undefined ? String(item.text) : ""
+        }
+        // The file dialog that the picker opened, acted on as a user acts:
+        // Tab, Shift+Tab, Space and Return many times (not on its own
+        // buttons, nor Return in its name field or on a file, which choose),
+        // clicks on the switch, a list row and a tab behind it; then closed
+        // by Escape (by keys) or its "Отмена" (by the mouse). The focus stays
+        // in it, the window behind is dimmed and nothing behind it changes
+        // (the service's connections as `before`); once it is closed the
+        // focus is back on the opener.
+        function walkFileDialog(picker, opener, label, byKeys, lit, before) {
+            const tab = window.currentTab
+            let dialog = null
+            tryVerify(() => (dialog = fileWindow()) !== null, 30000, label + ": the file dialog")
+            tryVerify(() => inFileWindow(dialog), 30000, label + ": the focus in the file dialog: " + focusText())
+            const dimmed = sidebarLight()
+            verify(dimmed < lit - 60, label + ": the window behind is dimmed: " + lit + " then " + dimmed)
+            filtersWhole(dialog, label)
+            picture(label)
+            const ownButtons = [picker.acceptText, t("Отмена", "Cancel")]
+            const list = findChild(dialog, "fileDialogListView")
+            const filters = findWhere(dialog, it => it.implicitContentWidthPolicy !== undefined)
+            // In the dialog, or in its list of filters while that is open.
+            const held = () => {
+                const holder = popupOf(window.activeFocusItem, dialog.parent)
+                return holder === dialog || (filters.popup.visible && holder === filters.popup.contentItem.parent)
+            }
+            let shotFilters = false
+            for (let i = 0; i < (byKeys ? 40 : 10); ++i) {
+                const key = [Qt.Key_Tab, Qt.Key_Space, Qt.Key_Tab, Qt.Key_Return, Qt.Key_Tab, Qt.Key_Backtab][i % 6]
+                const focused = window.activeFocusItem
+                const choosing = ownButtons.indexOf(shownText(focused)) >= 0
+                    || (key === Qt.Key_Return && (isAncestor(list, focused) || focused.objectName === "fileNameTextField"))
+                if (choosing && key !== Qt.Key_Backtab)
+                    keyClick(Qt.Key_Tab)
+                else if (key === Qt.Key_Backtab)
+                    keyClick(key, Qt.ShiftModifier)
+                else
+                    keyClick(key)
+                verify(picker.dialog.visible, label + ": key " + i + " closed the file dialog, the focus on " + focusText())
+                verify(held(), label + ": key " + i + " left the file dialog for " + focusText())
+                if (!shotFilters && filters.popup.opened) {
+                    shotFilters = true
+                    picture(label + "-filters")
+                    const cut = []
+                    findWhere(filters.popup.contentItem, it => {
+                        if (it.truncated === true)
+                            cut.push(it.text)
+                        return false
+                    })
+                    compare(cut, [], label + ": filter names cut in the drop-down")
+                }
+            }
+            // Clicks behind it: the switch of the connected one, the exit's
+            // row, the watchdog's tab.
+            let clicks = 0
+            for (const target of [shown("headerSwitch"), row(labExit), shown("tab_watchdog")]) {
+                if (!clickBehind(target, dialog))
+                    continue
+                ++clicks
+                verify(picker.dialog.visible, label + ": a click behind closed the file dialog")
+                verify(inFileWindow(dialog), label + ": a click behind took the focus: " + focusText())
+            }
+            verify(clicks >= 2, label + ": the clicks behind the dialog")
+            compare(window.currentTab, tab, label + ": the page behind changed")
+            if (byKeys) {
+                keyClick(Qt.Key_Escape)
+            } else {
+                const cancel = findWhere(dialog, it => it.visible && shownText(it) === t("Отмена", "Cancel")
+                                                       && it.clicked !== undefined)
+                verify(cancel !== null, label + ": the dialog's cancel button")
+                mouseClick(cancel)
+            }
+            tryVerify(() => !picker.dialog.visible && !picker.active && fileWindow() === null, 30000,
+                      label + ": the file dialog closes")
+            tryVerify(() => opener.activeFocus, 30000, label + ": the focus back on the opener: " + focusText())
+            tryVerify(() => sidebarLight() === lit, 30000, label + ": the window lit again")
+            compare(serviceStates(), before, label + ": a connection changed behind the file dialog")
+        }
+        // A click on the item where the file dialog does not cover it;
+        // false when it covers all of it.
+        function clickBehind(target, dialog) {
+            const box = dialog.mapToItem(null, 0, 0, dialog.width, dialog.height)
+            for (const fy of [0.5, 0.2, 0.8]) {
+                for (const fx of [0.5, 0.1, 0.9]) {
+                    const p = target.mapToItem(null, target.width * fx, target.height * fy)
+                    if (p.x >= box.x && p.x <= box.x + box.width && p.y >= box.y && p.y <= box.y + box.height)
+                        continue
+                    mouseClick(target, target.width * fx, target.height * fy)
+                    return true
+                }
+            }
+            return false
+        }
+        function isAncestor(ancestor, item) {
+            for (let node = item; node; node = node.parent) {
+                if (node === ancestor)
+                    return true
+            }
+            return false
+        }
+
+        // The file dialogs as the user reaches them: the openfortivpn
+        // import through the add menu, the export through its warning and
+        // the import from the sidebar, each by keys and by the mouse.
+        function test_theFileDialogsHoldTheKeysAndTheMouse_data() {
+            return languages()
+        }
+        function test_theFileDialogsHoldTheKeysAndTheMouse(data) {
+            openWindow(data.lang, true)
+            connectOne()
+            const connections = pane("connections")
+            const transfers = findChild(window.contentItem.parent, "transfers")
+            const add = shown("addButton")
+            const menu = item("addMenu", connections)
+            const lit = sidebarLight()
+            const before = serviceStates()
+
+            tabTo("addButton")
+            keyClick(Qt.Key_Return)
+            tryVerify(() => menu.opened, 30000, "the add menu")
+            chooseInMenu(menu, "importItem")
+            const forti = connections.makeImportFlow().picker
+            walkFileDialog(forti, add, "forti-keys", true, lit, before)
+            click(add)
+            tryVerify(() => menu.opened, 30000, "the add menu")
+            clickItem("importItem", menu.contentItem)
+            walkFileDialog(forti, add, "forti-mouse", false, lit, before)
+
+            const exportButton = shown("exportButton")
+            const exporter = transfers.makeExportFlow()
+            tabTo("exportButton")
+            keyClick(Qt.Key_Return)
+            tryVerify(() => exporter.warning.opened, 30000, "the export's warning")
+            keyClick(Qt.Key_Return)
+            walkFileDialog(exporter.picker, exportButton, "export-keys", true, lit, before)
+            click(exportButton)
+            answer(exporter.warning, exporter.warning.acceptText)
+            walkFileDialog(exporter.picker, exportButton, "export-mouse", false, lit, before)
+
+            const importButton = shown("importButton")
+            const importer = transfers.makeImportFlow()
+            tabTo("importButton")
+            keyClick(Qt.Key_Return)
+            walkFileDialog(importer.picker, importButton, "import-keys", true, lit, before)
+            click(importButton)
+            walkFileDialog(importer.picker, importButton, "import-mouse", false, lit, before)
+            // Whatever a key or click behind the dialogs switched would
+            // reach the service within this wait.
+            wait(1500)
+            compare(serviceStates(), before, "a connection changed behind the file dialogs")
         }
     }
 }
