@@ -455,7 +455,7 @@ TEST_F(LinuxRouteManagerLab, TheBlockAtOnceIsTheReconciliationsOwnAndIPv6sHalves
     EXPECT_EQ(ip({"-4", "route", "show", "table", "main"}), mainBefore);
 
     client.call([&] {
-      manager->liftIPv6Block();
+      manager->keepExitBlock();
       return 0;
     });
     EXPECT_EQ(ipv6Block(), "");

@@ -112,7 +112,20 @@ void FakeRouteManager::blockExitAtOnce() {
   ipv6Blocked_ = true;
 }
 
-void FakeRouteManager::liftIPv6Block() {
+void FakeRouteManager::keepExitBlock() {
+  ipv6Blocked_ = false;
+}
+
+void FakeRouteManager::liftExitBlock() {
+  std::lock_guard guard(lock_);
+  ++calls_.exitBlockLifts;
+  for (const IPv4Network& half : {IPv4Network::lowerHalf, IPv4Network::upperHalf}) {
+    const RouteSpec block{half, RouteSpec::Target::reject()};
+    if (!table_.contains(block)) continue;
+    ++changes_;
+    std::erase_if(table_.entries,
+                  [&](const KernelRoute& route) { return RoutingTable{{route}}.contains(block); });
+  }
   ipv6Blocked_ = false;
 }
 

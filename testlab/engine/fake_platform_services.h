@@ -46,10 +46,13 @@ class FakeRouteManager final : public RouteManaging {
   RouteOperationResult replace(const RouteSpec& spec,
                                const std::vector<KernelRoute>& occupants) override;
   // The block's halves go into the table as `add` puts them; IPv6 stays
-  // held (`ipv6Blocked`) until `liftIPv6Block`. `onImmediateBlock` is
+  // held (`ipv6Blocked`) until `keepExitBlock`. `onImmediateBlock` is
   // called first, before anything changes.
   void blockExitAtOnce() override;
-  void liftIPv6Block() override;
+  void keepExitBlock() override;
+  // Takes the block's halves out of the table (counted in `exitBlockLifts`,
+  // not as deletes) and lets IPv6 go.
+  void liftExitBlock() override;
   bool ipv6Blocked() const { return ipv6Blocked_; }
   void onImmediateBlock(std::function<void()> observe);
   bool protectionKept() const override { return protectionKept_; }
@@ -89,6 +92,7 @@ class FakeRouteManager final : public RouteManaging {
     int addBatches = 0;
     int deleteBatches = 0;
     int immediateBlocks = 0;
+    int exitBlockLifts = 0;
   };
   Calls calls() const;
   int changeCount() const { return changes_; }

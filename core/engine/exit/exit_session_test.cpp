@@ -113,27 +113,68 @@ TEST_F(ExitSessionTest, WithoutItsKeyTheExitWaitsForSecrets) {
   EXPECT_EQ(lab.wireGuard->starts(), 0);
 }
 
-TEST_F(ExitSessionTest, AForeignVPNHoldingBothHalvesStopsTheStartWithoutRetry) {
-  for (const char* half : {"0.0.0.0/1", "128.0.0.0/1"}) {
-    KernelRoute route;
-    route.destination = *IPv4Network::parse(half);
-    route.interface = "tun0";
-    route.label = half;
-    lab.routes->seed(route);
+// A foreign VPN that holds the whole internet (0.0.0.0/0, or both halves)
+// stops the start with nothing of it left on the computer: the block the
+// enable put in goes again, IPv6 is never switched off on the physical
+// links, the plan never holds the block, and no retry follows.
+TEST_F(ExitSessionTest, AForeignFullTunnelStopsTheStartWithNothingOfItLeftAndNoRetry) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> destinations;
+    const char* routes;  // as the reason names them
+  };
+  const std::vector<Case> cases{
+      {"both halves", {"0.0.0.0/1", "128.0.0.0/1"}, "0.0.0.0/1 → tun0, 128.0.0.0/1 → tun0"},
+      {"the default route", {"0.0.0.0/0"}, "0.0.0.0/0 → tun0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testlab::EngineLab lab;
+    auto queue = std::make_shared<VirtualWorkQueue>();
+    auto engine = lab.makeEngine(queue, [queue] { return queue->wallNow(); });
+    lab.files->createDirectory(lab.paths.supportDirectory, 0700);
+    lab.files->createDirectory(lab.paths.logDirectory, 0750);
+    lab.network->setPhysical(homeNetwork());
+    lab.settings->addService("eth0");
+    int ipv6Changes = 0;
+    lab.settings->onIPv6Change([&](const std::string&) { ++ipv6Changes; });
+    for (const char* destination : c.destinations)
+      lab.routes->seed(testlab::foreignRoute(*IPv4Network::parse(destination), "tun0"));
+    const RoutingTable before = lab.routes->routingTable();
+    queue->runSync([&] {
+      Access::configuration(*engine).exits = {profile};
+      Access::secrets(*engine).exits[kExit] = ExitSecrets{privateKey, ""};
+      EXPECT_EQ(testlab::switchExit(*engine, kExit, true), HelperResponse::ok());
+    });
+    queue->runUntilIdle();
+    std::shared_ptr<ExitSession> exit;
+    queue->runSync([&] { exit = engine->exitSessions().current(); });
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->status(), ConnectionStatus::foreignVPNConflict);
+    EXPECT_EQ(exit->phase(), SessionPhase::idle);
+    EXPECT_EQ(lab.wireGuard->starts(), 0);
+    EXPECT_EQ(exit->detail,
+              "Выключите VPN, который забирает весь интернет: чужой VPN держит "
+              "маршрут " +
+                  std::string(c.routes) +
+                  ". Два полных туннеля спорят за одни и те же маршруты, поэтому "
+                  "Пелорин выход не включает.");
+    std::vector<std::string> named;
+    for (const char* destination : c.destinations)
+      named.push_back(std::string(destination) + " → tun0");
+    EXPECT_EQ(engine->publishedSnapshot().foreignFullTunnel, named);
+    // The computer as it was: the block gone again, both families, IPv6
+    // never switched, no route of the plan put in or taken out.
+    EXPECT_EQ(ipv6Changes, 0);
+    EXPECT_EQ(lab.settings->ipv6("eth0"), IPv6Setting::automatic());
+    EXPECT_FALSE(lab.routes->ipv6Blocked());
+    EXPECT_EQ(lab.routes->routingTable(), before);
+    EXPECT_EQ(lab.routes->calls().adds + lab.routes->calls().addBatches, 0);
+    EXPECT_TRUE(lab.routes->deletions().empty());
+    queue->advance(Seconds(600));
+    EXPECT_EQ(lab.wireGuard->starts(), 0);
+    EXPECT_EQ(exit->status(), ConnectionStatus::foreignVPNConflict);
   }
-  enable();
-  std::shared_ptr<ExitSession> exit = session();
-  EXPECT_EQ(exit->status(), ConnectionStatus::foreignVPNConflict);
-  EXPECT_EQ(exit->phase(), SessionPhase::idle);
-  EXPECT_EQ(lab.wireGuard->starts(), 0);
-  ASSERT_TRUE(exit->detail);
-  EXPECT_NE(exit->detail->find("чужой VPN держит маршрут 0.0.0.0/1 → tun0, 128.0.0.0/1 → tun0"),
-            std::string::npos);
-  EXPECT_EQ(engine->publishedSnapshot().foreignFullTunnel,
-            (std::vector<std::string>{"0.0.0.0/1 → tun0", "128.0.0.0/1 → tun0"}));
-  queue->advance(Seconds(600));
-  EXPECT_EQ(lab.wireGuard->starts(), 0);
-  EXPECT_EQ(session()->status(), ConnectionStatus::foreignVPNConflict);
 }
 
 TEST_F(ExitSessionTest, ABypassRouteIntoAnotherVPNTakesTheStartedTunnelDownBeforeAnyPeer) {

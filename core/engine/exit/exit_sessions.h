@@ -154,7 +154,8 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
   struct ExitStart {
     std::shared_ptr<ExitSession> session;
     // The routing table read with the block, and the block's pass over it:
-    // the foreign-VPN check and the server's route build on them.
+    // the foreign-VPN check, the block's pass and the server's route build
+    // on them.
     RoutingTable table;
     ReconcileReport blocked;
     std::int64_t blockedPass = 0;
@@ -184,9 +185,9 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
   // The steps of `startExit`, in its order; each answers the start's early
   // end, or none to go on.
   void beginExitAttempt(ExitStart& start);
-  void blockExitStart(ExitStart& start);
-  std::optional<ExitStartEnd> readExitNetwork(ExitStart& start);
   std::optional<ExitStartEnd> refuseForeignFullTunnel(ExitStart& start);
+  std::optional<ExitStartEnd> holdExitStart(ExitStart& start);
+  std::optional<ExitStartEnd> readExitNetwork(ExitStart& start);
   std::optional<ExitStartEnd> needExitKey(ExitStart& start);
   std::optional<ExitStartEnd> needTunnelAddress(ExitStart& start);
   std::optional<ExitStartEnd> needPhysicalNetwork(ExitStart& start);

@@ -64,7 +64,8 @@ class DayRoutes final : public RouteManaging {
     return RouteOperationResult::ok();
   }
   void blockExitAtOnce() override {}
-  void liftIPv6Block() override {}
+  void keepExitBlock() override {}
+  void liftExitBlock() override {}
   bool protectionKept() const override { return false; }
   std::vector<std::string> removeLeftovers(const std::vector<RouteSpec>&) override { return {}; }
   bool scopedRoutes() const override { return false; }
