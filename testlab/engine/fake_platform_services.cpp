@@ -445,4 +445,18 @@ std::vector<std::vector<RouteSpec>> FakeRouteManager::leftoverRemovals() const {
   return leftoverRemovals_;
 }
 
+LeftoverEnding ScriptedProcessInspector::endLeftover(std::int32_t processIdentifier,
+                                                     const std::vector<std::string>& programs,
+                                                     std::optional<std::uint64_t> started) {
+  std::lock_guard guard(lock_);
+  asked_.push_back({processIdentifier, programs, started});
+  auto found = endings_.find(processIdentifier);
+  return found == endings_.end() ? LeftoverEnding{} : found->second;
+}
+
+std::vector<ScriptedProcessInspector::Asked> ScriptedProcessInspector::asked() const {
+  std::lock_guard guard(lock_);
+  return asked_;
+}
+
 }  // namespace pelorin::testlab

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
 #include "core/crypto/wireguard_key.h"
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/json/json_text.h"
+#include "core/store/ledger.h"
 #include "core/text/language_scope.h"
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/exit_session_fixture.h"
@@ -235,6 +237,80 @@ TEST_F(ExitSessionTest, WireGuardGoSpeakingBringsTheTunnelUpAtOnceAndOnlyOnce) {
   EXPECT_EQ(tunnel->addresses().size(), 1u);
   EXPECT_EQ(countContaining(exitLog(), "0.0.0.0/1 и 128.0.0.0/1 через pelorin-wg"), 1);
   EXPECT_TRUE(anyContains(exitLog(), "UAPI listener started"));
+}
+
+// wireguard-go is in the ledger from its start, named with its program and
+// its start, and leaves it once it has ended; the retry's takes its place.
+TEST_F(ExitSessionTest, WireGuardGoIsInTheLedgerWhileItRuns) {
+  lab.processInspector = std::make_shared<testlab::ScriptedProcessInspector>();
+  engine = lab.makeEngine(queue, [this] { return queue->wallNow(); });
+  const auto ledger = [&] {
+    return Ledger::decode(testlab::readWholeFile(lab.stateFile("ledger.json")));
+  };
+  enable();
+  ASSERT_EQ(lab.wireGuard->starts(), 1);
+  EXPECT_EQ(ledger().processes, std::vector<std::int32_t>{4001});
+  EXPECT_EQ(ledger().children,
+            (std::map<std::int32_t, LedgerChild>{{4001, LedgerChild{"wireguard-go", 5001}}}));
+
+  lab.wireGuard->last()->fakeProcess()->end(1);
+  queue->runUntilIdle();
+  EXPECT_TRUE(ledger().processes.empty());
+  EXPECT_TRUE(ledger().children.empty());
+  queue->advance(Seconds(3));
+  ASSERT_EQ(lab.wireGuard->starts(), 2);
+  EXPECT_EQ(ledger().processes, std::vector<std::int32_t>{4002});
+  EXPECT_EQ(ledger().children,
+            (std::map<std::int32_t, LedgerChild>{{4002, LedgerChild{"wireguard-go", 5002}}}));
+}
+
+// A service killed with its exit up leaves its wireguard-go in the ledger:
+// the cleanup after it asks for exactly that process (its program, its
+// start, so that a later process given its id is left alone), reports
+// nothing when it has ended it, and names it when it could not, keeping it
+// in the ledger for the next recovery.
+TEST_F(ExitSessionTest, TheCleanupAfterAKilledServiceEndsItsWireGuardGoOrNamesIt) {
+  lab.processInspector = std::make_shared<testlab::ScriptedProcessInspector>();
+  engine = lab.makeEngine(queue, [this] { return queue->wallNow(); });
+  enable();
+  ASSERT_EQ(lab.wireGuard->starts(), 1);
+  // Killed: nothing is stopped or given back, the ledger stays as it was.
+  engine.reset();
+  const std::string killed = testlab::readWholeFile(lab.stateFile("ledger.json"));
+
+  struct Case {
+    const char* name;
+    LeftoverEnding::Outcome outcome;
+    std::vector<std::string> stillRunning;
+    std::vector<std::int32_t> kept;
+  };
+  const std::vector<Case> cases{
+      {"ended", LeftoverEnding::Outcome::ended, {}, {}},
+      {"still running",
+       LeftoverEnding::Outcome::stillRunning,
+       {"процесс wireguard-go прошлого запуска не завершился (pid 4001)"},
+       {4001}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testlab::writeWholeFile(lab.stateFile("ledger.json"), killed);
+    auto inspector = std::make_shared<testlab::ScriptedProcessInspector>(
+        std::map<std::int32_t, LeftoverEnding>{{4001, {c.outcome, "wireguard-go"}}});
+    lab.processInspector = inspector;
+    auto cleanupQueue = std::make_shared<VirtualWorkQueue>();
+    auto cleanup = lab.makeEngine(cleanupQueue);
+    bool done = false;
+    cleanup->cleanup([&] { done = true; });
+    cleanupQueue->runUntilIdle();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(
+        inspector->asked(),
+        (std::vector<testlab::ScriptedProcessInspector::Asked>{{4001, {"wireguard-go"}, 5001}}));
+    EXPECT_EQ(cleanup->leftoversStillRunning(), c.stillRunning);
+    const Ledger after = Ledger::decode(testlab::readWholeFile(lab.stateFile("ledger.json")));
+    EXPECT_EQ(after.processes, c.kept);
+    EXPECT_EQ(after.children.size(), c.kept.size());
+  }
 }
 
 // Up to the peer the start reads the routing table once: the pass that

@@ -56,8 +56,13 @@ std::shared_ptr<WireGuardTunnel> ExitSessions::launchExitTunnel(
         if (std::shared_ptr<ExitSessions> self = weak.lock()) {
           self->queue_->post([weak, weakSession, ticket, status] {
             std::shared_ptr<ExitSessions> alive = weak.lock();
-            std::shared_ptr<ExitSession> ended = weakSession.lock();
-            if (alive && ended) alive->handleExitTunnelEnd(ended, ticket, status);
+            if (!alive) return;
+            // A session stopped and gone still had its program in the ledger.
+            if (std::shared_ptr<ExitSession> ended = weakSession.lock()) {
+              alive->handleExitTunnelEnd(ended, ticket, status);
+            } else {
+              alive->forgetEndedExitProcess();
+            }
           });
         }
       });
@@ -296,6 +301,7 @@ std::optional<ExitSessions::ExitStartEnd> ExitSessions::startExitTunnel(ExitStar
   starting.run.process = tunnel->process();
   const std::shared_ptr<ManagedProcess> process = starting.run.process;
   exit.enter(std::move(starting));
+  trackExitProcess(process);
   // The plan routes the server from now on.
   exit.endpoint = *start.server;
   const std::string& interface = state_.physical->interface;
@@ -374,6 +380,20 @@ void ExitSessions::endExitStart(ExitStart& start, const ExitStartEnd& end) {
       refuseTunnelAddress(session);
       break;
   }
+}
+
+void ExitSessions::trackExitProcess(const std::shared_ptr<ManagedProcess>& process) {
+  if (!tracked_.track(process, environment_.wireGuard->backendName(),
+                      *environment_.processInspector))
+    return;
+  tracked_.recordIn(host_.ledger());
+  host_.saveLedger();
+}
+
+void ExitSessions::forgetEndedExitProcess() {
+  if (!tracked_.forgetExited()) return;
+  tracked_.recordIn(host_.ledger());
+  host_.saveLedger();
 }
 
 void ExitSessions::waitForExitKey(const std::shared_ptr<ExitSession>& session, Progress progress) {

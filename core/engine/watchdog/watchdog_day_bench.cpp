@@ -241,7 +241,7 @@ class DayEngine final : public InternalSessionHost, public ExitCheckHost {
   }
   bool exitEnabled() const override { return true; }
   std::optional<IPv4Address> exitTunnelAddress() const override { return std::nullopt; }
-  void saveProcesses(const std::vector<std::int32_t>&) override {}
+  void saveProcesses(const TrackedProcesses&) override {}
   void saveState() override {}
 
   std::vector<IPv4Network> directNetworks() override { return {}; }
