@@ -269,5 +269,54 @@ TEST(DaemonCrash, KilledWhileConnectionsComeAndGoLeavesTablesAndDNSAsTheyWere) {
   }
 }
 
+// The service killed with its exit up while its wireguard-go is stopped
+// (SIGSTOP, as a debugger holds it, so that it cannot end by itself when
+// its output closes): the cleanup ends it as it ends openfortivpn, and says
+// it is done only once nothing of the killed run still runs; the network is
+// as it was.
+TEST(DaemonCrash, TheCleanupEndsTheKilledServicesStoppedWireGuardGo) {
+  PELORIN_REQUIRE_ROOT();
+  PELORIN_REQUIRE_TOOL("wireguard-go");
+  PELORIN_REQUIRE_TOOL("wg");
+  PELORIN_REQUIRE_TOOL("dnsmasq");
+  testlab::ConnectedLab lab(labPrograms());
+  const std::string before = lab.dump();
+  std::vector<pid_t> started;
+  {
+    testlab::NotifyListener notify(lab.file("notify"));
+    testlab::ProgramRun daemon(lab.service(), lab.file("daemon.log"),
+                               {"NOTIFY_SOCKET=" + notify.path()});
+    ASSERT_EQ(notify.next(), "READY=1\nSTATUS=работает") << daemon.output();
+    const testlab::ProgramResult configured = lab.configure();
+    ASSERT_EQ(configured.status, 0) << configured.output;
+    ASSERT_EQ(lab.ctl({"enable", testlab::kLabExitID}).status, 0);
+    ASSERT_TRUE(testlab::waitUntil([&] { return lab.connected(testlab::kLabExitID, "выход"); },
+                                   std::chrono::seconds(40)))
+        << lab.status() << "\n"
+        << daemon.output();
+    for (const std::string& child : lab.leftoverChildren()) {
+      ASSERT_TRUE(child.starts_with("/usr/bin/wireguard-go ")) << child;
+      started.push_back(std::stoi(child.substr(child.rfind(' ') + 1)));
+    }
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_EQ(::kill(started[0], SIGSTOP), 0);
+    daemon.signal(SIGKILL);
+    daemon.wait();
+  }
+  ASSERT_EQ(lab.leftoverChildren().size(), 1u);
+
+  testlab::ProgramRun cleanup(lab.service({"--cleanup"}), lab.file("cleanup.log"));
+  EXPECT_EQ(cleanup.wait(), 0) << cleanup.output();
+  EXPECT_TRUE(contains(cleanup.output(), "очистка выполнена")) << cleanup.output();
+  EXPECT_EQ(lab.leftoverChildren(), std::vector<std::string>{}) << cleanup.output();
+  testlab::waitUntil([&] { return lab.dump() == before; }, std::chrono::seconds(10));
+  EXPECT_EQ(lab.dump(), before);
+  // Whatever the cleanup left of this test's own wireguard-go goes.
+  for (const std::string& child : lab.leftoverChildren()) {
+    const pid_t pid = std::stoi(child.substr(child.rfind(' ') + 1));
+    if (pid == started[0]) ::kill(pid, SIGKILL);
+  }
+}
+
 }  // namespace
 }  // namespace pelorin::daemon_crash_test

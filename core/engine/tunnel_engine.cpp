@@ -36,7 +36,7 @@ TunnelEngine::TunnelEngine(EngineEnvironment environment, std::shared_ptr<LogCen
       internals_(InternalSessions::make(internalHost_, state_, changes_, environment_, logs_,
                                         queue_, trackedProcesses_, checkLog_)),
       exits_(ExitSessions::make(exitHost_, exitCheckHost_, state_, changes_, environment_, logs_,
-                                queue_, checkLog_)),
+                                queue_, trackedProcesses_, checkLog_)),
       directs_(directHost_, state_, changes_, environment_, logs_, queue_),
       proxyBypass_(proxyHost_, environment_, logs_, queue_),
       watchdog_(watchdogHost_, state_, changes_, environment_, queue_),

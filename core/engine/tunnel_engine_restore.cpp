@@ -69,7 +69,7 @@ void TunnelEngine::restoreSystem(bool forgetEnabled) {
     logEvent(std::nullopt, tr("Настройки сети"), text, tr("возвращено"));
 
   trackedProcesses_.forgetExited();
-  routes_.ledger().processes = trackedProcesses_.ids();
+  trackedProcesses_.recordIn(routes_.ledger());
   routes_.saveLedger();
   changes_.requestPublish();
 }

@@ -44,7 +44,7 @@ TEST_F(SystemRestore, ProcessesThatDoNotEndAreKilledAndSurvivorsStayInTheLedger)
     testlab::holdProcess(Access::internals(e).at(C::branch), stubborn);
     testlab::holdProcess(*e.exitSessions().current(), survivor);
     for (const auto& process : {obedient, stubborn, survivor})
-      Access::trackedProcesses(e).track(process);
+      Access::trackedProcesses(e).track(process, "openfortivpn", *e.environment().processInspector);
     return 0;
   });
   shutdown();

@@ -84,14 +84,22 @@ void TunnelEngine::recoverPreviousRun() {
       !exitScopeInForce(*environment_.dnsManager))
     return;
 
+  // A child the ledger names runs the program it names and started when it
+  // says (a later process given its id is left alone); one it only lists
+  // (a ledger of an earlier build) may run any of the engine's programs.
   const std::vector<std::string> ownPrograms{environment_.forti->processName(),
                                              environment_.wireGuard->backendName()};
   // Only what has gone leaves the ledger: a process that outlives SIGKILL
   // is named, and the next recovery tries again.
   leftoversStillRunning_.clear();
   std::vector<std::int32_t> running;
+  const std::map<std::int32_t, LedgerChild> children = routes_.ledger().children;
   for (std::int32_t process : routes_.ledger().processes) {
-    const LeftoverEnding ending = environment_.processInspector->endLeftover(process, ownPrograms);
+    auto named = children.find(process);
+    const LeftoverEnding ending =
+        named == children.end() ? environment_.processInspector->endLeftover(process, ownPrograms)
+                                : environment_.processInspector->endLeftover(
+                                      process, {named->second.program}, named->second.started);
     if (ending.outcome != LeftoverEnding::Outcome::stillRunning) continue;
     running.push_back(process);
     leftoversStillRunning_.push_back(tr("процесс %@ прошлого запуска не завершился (pid %@)",
@@ -144,7 +152,9 @@ void TunnelEngine::recoverPreviousRun() {
 
   routes_.ledger().routes.clear();
   routes_.ledger().proxyBypassBackup.clear();
-  routes_.ledger().processes = std::move(running);
+  // What still runs stays named until a later recovery ends it.
+  trackedProcesses_.keepLeftovers(running, children);
+  trackedProcesses_.recordIn(routes_.ledger());
   routes_.saveLedger();
 }
 

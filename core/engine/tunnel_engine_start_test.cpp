@@ -259,23 +259,6 @@ TEST_F(EngineRecovery, ProcessesOfThePreviousRunAreStoppedOnlyWhileTheyAreItsOwn
   EXPECT_EQ(records("Восстановление").at(0).result, "убраны следы прошлого запуска: маршрутов 0");
 }
 
-// Ends every leftover it is asked about as the table says.
-class ScriptedInspector final : public ProcessInspecting {
- public:
-  explicit ScriptedInspector(std::map<std::int32_t, LeftoverEnding> endings)
-      : endings_(std::move(endings)) {}
-  LeftoverEnding endLeftover(std::int32_t processIdentifier,
-                             const std::vector<std::string>&) override {
-    asked.push_back(processIdentifier);
-    auto found = endings_.find(processIdentifier);
-    return found == endings_.end() ? LeftoverEnding{} : found->second;
-  }
-  std::vector<std::int32_t> asked;
-
- private:
-  std::map<std::int32_t, LeftoverEnding> endings_;
-};
-
 // A cleanup reports only what has gone: a leftover that outlives SIGTERM
 // and SIGKILL is named, stays in the ledger for the next recovery, and the
 // record says so.
@@ -287,9 +270,10 @@ TEST(EngineCleanup, NamesALeftoverThatCouldNotBeEnded) {
   Ledger previous;
   previous.processes = {4242, 4343, 4444};
   testlab::writeWholeFile(lab.stateFile("ledger.json"), previous.encode());
-  auto inspector = std::make_shared<ScriptedInspector>(std::map<std::int32_t, LeftoverEnding>{
-      {4242, {LeftoverEnding::Outcome::ended, "openfortivpn"}},
-      {4343, {LeftoverEnding::Outcome::stillRunning, "openfortivpn"}}});
+  auto inspector =
+      std::make_shared<testlab::ScriptedProcessInspector>(std::map<std::int32_t, LeftoverEnding>{
+          {4242, {LeftoverEnding::Outcome::ended, "openfortivpn"}},
+          {4343, {LeftoverEnding::Outcome::stillRunning, "openfortivpn"}}});
   EngineEnvironment::Members members = lab.members();
   members.processInspector = inspector;
   auto queue = std::make_shared<VirtualWorkQueue>();
@@ -299,7 +283,13 @@ TEST(EngineCleanup, NamesALeftoverThatCouldNotBeEnded) {
   engine->cleanup([&] { done = true; });
   queue->runUntilIdle();
   ASSERT_TRUE(done);
-  EXPECT_EQ(inspector->asked, (std::vector<std::int32_t>{4242, 4343, 4444}));
+  // A ledger of an earlier build names ids alone: each may run any of the
+  // engine's programs, started whenever.
+  const std::vector<std::string> programs{"openfortivpn", "wireguard-go"};
+  EXPECT_EQ(inspector->asked(), (std::vector<testlab::ScriptedProcessInspector::Asked>{
+                                    {4242, programs, std::nullopt},
+                                    {4343, programs, std::nullopt},
+                                    {4444, programs, std::nullopt}}));
   EXPECT_EQ(
       engine->leftoversStillRunning(),
       (std::vector<std::string>{"процесс openfortivpn прошлого запуска не завершился (pid 4343)"}));

@@ -67,6 +67,11 @@ void CommandRouteManager::blockExitAtOnce() {
     add(RouteSpec{half, RouteSpec::Target::reject()});
 }
 
+void CommandRouteManager::liftExitBlock() {
+  for (const IPv4Network& half : {IPv4Network::lowerHalf, IPv4Network::upperHalf})
+    deleteRoute(RouteSpec{half, RouteSpec::Target::reject()});
+}
+
 RouteOperationResult CommandRouteManager::deleteRoute(const RouteSpec& spec) {
   return interpret(runRoute("delete", spec));
 }

@@ -28,7 +28,9 @@ class CommandRouteManager final : public RouteManaging {
   // The block's halves through `add`, one after the other; IPv6 is not
   // this manager's.
   void blockExitAtOnce() override;
-  void liftIPv6Block() override {}
+  void keepExitBlock() override {}
+  // The block's halves through `deleteRoute`.
+  void liftExitBlock() override;
   bool protectionKept() const override { return false; }
   std::vector<std::string> removeLeftovers(const std::vector<RouteSpec>&) override { return {}; }
   bool scopedRoutes() const override { return true; }

@@ -44,12 +44,22 @@ class RouteManaging {
   // The exit's block put in at once, the moment an exit is switched on and
   // before anything is read or started: its halves as `add` puts the block
   // in, so that the reconciliation after finds them in place, and halves of
-  // IPv6's own that hold IPv6 back until `liftIPv6Block`, once the exit's
-  // settings have switched IPv6 off on the physical links. The manager logs
-  // what it could not put in: the reconciliation puts the IPv4 block in as
-  // it always does, and IPv6 goes off as it always does.
+  // IPv6's own that hold IPv6 back. The manager logs what it could not put
+  // in: the reconciliation puts the IPv4 block in as it always does, and
+  // IPv6 goes off as it always does. Until the start either keeps or lifts
+  // the block, the manager changes nothing else for it, so that a start
+  // that does not go on finds the computer as it was.
   virtual void blockExitAtOnce() = 0;
-  virtual void liftIPv6Block() = 0;
+  // The start goes on behind the block, which the plan holds from now on:
+  // IPv6's own halves go (the exit's settings have switched IPv6 off on
+  // the physical links), and what the manager keeps beside a block goes in.
+  virtual void keepExitBlock() = 0;
+  // The start does not go on (another VPN holds the whole internet): every
+  // half `blockExitAtOnce` put in goes again, both families, with whatever
+  // the manager kept beside the block, and what the block held up flows
+  // again at once. The manager logs what it could not take out; a block the
+  // reconciliation held as its own is found gone by its next pass.
+  virtual void liftExitBlock() = 0;
 
   // True while the manager keeps in force, from an earlier run, the
   // protection that blocks traffic from leaking past a missing exit.

@@ -13,7 +13,8 @@ constexpr auto kCheckEvery = std::chrono::milliseconds(100);
 }  // namespace
 
 LeftoverEnding CommandProcessInspector::endLeftover(std::int32_t processIdentifier,
-                                                    const std::vector<std::string>& programNames) {
+                                                    const std::vector<std::string>& programNames,
+                                                    std::optional<std::uint64_t>) {
   // kill with 0 or a negative id would signal whole process groups.
   if (processIdentifier <= 0) return {};
   const std::string pid = std::to_string(processIdentifier);

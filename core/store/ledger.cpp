@@ -1,5 +1,7 @@
 #include "core/store/ledger.h"
 
+#include <algorithm>
+#include <string>
 #include <tuple>
 
 #include "core/json/json_reader.h"
@@ -36,6 +38,51 @@ std::map<std::string, T> readServiceMap(const JSONReader& reader) {
   return result;
 }
 
+void checkProgramName(const JSONReader& reader, std::string_view name) {
+  bool clean = !name.empty() && name != "." && name != "..";
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '/') clean = false;
+  }
+  if (!clean) reader.failCorrupted(tr("Недопустимое имя программы"));
+}
+
+// A process id in the ledger's range, as a number or as the text of a
+// child's key.
+std::int32_t checkedProcess(const JSONReader& reader, std::int64_t id, std::string_view text) {
+  if (id < kLedgerLowestProcess || id > kLedgerHighestProcess) {
+    reader.failCorrupted(tr("Номер процесса вне 2…4194304: %@", std::string(text)));
+  }
+  return static_cast<std::int32_t>(id);
+}
+
+std::map<std::int32_t, LedgerChild> readChildren(const JSONReader& reader,
+                                                 const std::vector<std::int32_t>& processes) {
+  std::map<std::int32_t, LedgerChild> children;
+  reader.forEachMember([&](std::string_view key, const JSONReader& member) {
+    std::int64_t id = -1;
+    if (!key.empty() && key.size() <= 7 &&
+        key.find_first_not_of("0123456789") == std::string_view::npos)
+      id = std::stoll(std::string(key));
+    const std::int32_t process = checkedProcess(member, id, key);
+    if (std::find(processes.begin(), processes.end(), process) == processes.end())
+      member.failCorrupted(tr("Процесса %@ нет в списке processes", std::string(key)));
+    LedgerChild child;
+    const JSONReader program = member.required("program");
+    child.program = program.string();
+    checkProgramName(program, child.program);
+    if (std::optional<JSONReader> started = member.member("started")) {
+      const std::int64_t value = started->integer();
+      if (value < 0)
+        started->failCorrupted(
+            tr("Недопустимое время запуска процесса: %@", std::to_string(value)));
+      child.started = static_cast<std::uint64_t>(value);
+    }
+    children.emplace(process, std::move(child));
+  });
+  return children;
+}
+
 int ledgerTargetRank(const RouteSpec::Target& target) {
   switch (target.kind()) {
     case RouteSpec::Target::Kind::interface:
@@ -67,6 +114,16 @@ std::string Ledger::encode() const {
   root["ipv6Backup"] = encodeJSONContainer(ipv6Backup, dates);
   root["proxyBypassBackup"] = encodeJSONContainer(proxyBypassBackup, dates);
   root["processes"] = encodeJSONContainer(processes, dates);
+  if (!children.empty()) {
+    JSONValue written = JSONValue::object();
+    for (const auto& [process, child] : children) {
+      JSONValue entry = JSONValue::object();
+      entry["program"] = child.program;
+      if (child.started) entry["started"] = static_cast<std::int64_t>(*child.started);
+      written[std::to_string(process)] = std::move(entry);
+    }
+    root["children"] = std::move(written);
+  }
   return writeCompactJSON(root);
 }
 
@@ -81,12 +138,11 @@ Ledger Ledger::decode(std::string_view text) {
   ledger.proxyBypassBackup =
       readServiceMap<std::vector<std::string>>(reader.required("proxyBypassBackup"));
   reader.required("processes").forEachElement([&](const JSONReader& element) {
-    std::int64_t id = element.integer();
-    if (id < kLedgerLowestProcess || id > kLedgerHighestProcess) {
-      element.failCorrupted(tr("Номер процесса вне 2…4194304: %@", std::to_string(id)));
-    }
-    ledger.processes.push_back(static_cast<std::int32_t>(id));
+    const std::int64_t id = element.integer();
+    ledger.processes.push_back(checkedProcess(element, id, std::to_string(id)));
   });
+  if (std::optional<JSONReader> children = reader.member("children"))
+    ledger.children = readChildren(*children, ledger.processes);
   return ledger;
 }
 

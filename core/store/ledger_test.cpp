@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json/json_errors.h"
+#include "core/json/json_text.h"
 #include "testlab/test_files.h"
 
 namespace pelorin::ledger_test {
@@ -27,6 +28,35 @@ TEST(Ledger, TheTwoLinkExampleReadsAndWritesBackTheSameBytes) {
                      route("1.2.3.4", RouteSpec::Target::gateway(*IPv4Address::parse("10.0.0.1")))};
   EXPECT_EQ(ledger, expected);
   EXPECT_EQ(ledger.encode(), text);
+}
+
+// What the ledger knows of its children goes into a member of its own:
+// the text reads and writes back the same bytes, still lists every child
+// in "processes", and without that member is exactly what a build before
+// it wrote for the same routes, settings and processes, so that such a
+// build (which ignores members it does not know) reads it as its own and
+// ends those processes by their programs' names. A ledger without
+// children is written as before.
+TEST(Ledger, ChildrenGoBesideTheFiveKeysThatEarlierBuildsRead) {
+  const std::string text = testlab::readWholeFile("testdata/ledger_children.json");
+  ASSERT_FALSE(text.empty());
+  const Ledger ledger = Ledger::decode(text);
+  Ledger expected;
+  expected.ipv6Backup = {{"eth0", IPv6Setting::automatic()}};
+  expected.processes = {4242, 4343};
+  expected.children = {{4242, LedgerChild{"openfortivpn", 5242}},
+                       {4343, LedgerChild{"wireguard-go", std::nullopt}}};
+  expected.routes = {route("0.0.0.0/1", RouteSpec::Target::reject())};
+  EXPECT_EQ(ledger, expected);
+  EXPECT_EQ(ledger.encode(), text);
+
+  JSONValue earlier = parseJSON(text);
+  earlier.erase("children");
+  Ledger withoutChildren = expected;
+  withoutChildren.children.clear();
+  EXPECT_EQ(writeCompactJSON(earlier), withoutChildren.encode());
+  EXPECT_EQ(withoutChildren.encode().find("children"), std::string::npos);
+  EXPECT_EQ(Ledger::decode(withoutChildren.encode()), withoutChildren);
 }
 
 TEST(Ledger, EveryFieldSurvivesARoundTrip) {
@@ -87,6 +117,23 @@ TEST(Ledger, DamagedTextsAreRefusedAsAWhole) {
        R"({"dnsBackup":{},"ipv6Backup":{"eth0":{}},"processes":[],"proxyBypassBackup":{},"routes":[]})"},
       {"IPv6 setting with an unknown case",
        R"({"dnsBackup":{},"ipv6Backup":{"eth0":{"dhcp":{}}},"processes":[],"proxyBypassBackup":{},"routes":[]})"},
+      {"a child not among the processes",
+       "{" + valid + R"(,"processes":[],"children":{"42":{"program":"wireguard-go"}}})"},
+      {"a child whose id is no number",
+       "{" + valid + R"(,"processes":[42],"children":{"x42":{"program":"wireguard-go"}}})"},
+      {"a child of process 1",
+       "{" + valid + R"(,"processes":[42],"children":{"1":{"program":"wireguard-go"}}})"},
+      {"a child without its program",
+       "{" + valid + R"(,"processes":[42],"children":{"42":{"started":7}}})"},
+      {"a child's program as a path",
+       "{" + valid + R"(,"processes":[42],"children":{"42":{"program":"/usr/bin/wireguard-go"}}})"},
+      {"a child's empty program",
+       "{" + valid + R"(,"processes":[42],"children":{"42":{"program":""}}})"},
+      {"a child started before boot",
+       "{" + valid + R"(,"processes":[42],"children":{"42":{"program":"wg","started":-1}}})"},
+      {"a child's start as text",
+       "{" + valid + R"(,"processes":[42],"children":{"42":{"program":"wg","started":"7"}}})"},
+      {"children as a list", "{" + valid + R"(,"processes":[42],"children":[42]})"},
       {"the empty object", "{}"},
       {"an array", "[]"},
       {"not JSON", "{\"dnsBackup\":"},

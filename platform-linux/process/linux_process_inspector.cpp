@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace pelorin {
@@ -37,9 +39,38 @@ std::optional<std::string> LinuxProcessInspector::executablePath(
   return path;
 }
 
-std::optional<std::string> LinuxProcessInspector::ownProgram(
-    std::int32_t processIdentifier, const std::vector<std::string>& programNames) const {
+std::optional<std::uint64_t> LinuxProcessInspector::startOf(std::int32_t processIdentifier) {
+  return readStart(processIdentifier);
+}
+
+std::optional<std::uint64_t> LinuxProcessInspector::readStart(
+    std::int32_t processIdentifier) const {
   if (processIdentifier < 2) return std::nullopt;
+  std::ifstream file(procRoot_ + "/" + std::to_string(processIdentifier) + "/stat");
+  std::string stat;
+  if (!file || !std::getline(file, stat)) return std::nullopt;
+  // The program's name, in parentheses second, may hold spaces and
+  // parentheses of its own: the fields are counted after the last ")".
+  const std::size_t name = stat.rfind(')');
+  if (name == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(name + 1));
+  std::string field;
+  // The state is the third field; the start the 22nd.
+  for (int number = 3; number <= 22; ++number) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos ||
+      field.size() > 19)
+    return std::nullopt;
+  return std::stoull(field);
+}
+
+std::optional<std::string> LinuxProcessInspector::ownProgram(
+    std::int32_t processIdentifier, const std::vector<std::string>& programNames,
+    std::optional<std::uint64_t> started) const {
+  if (processIdentifier < 2) return std::nullopt;
+  // A later process given the same id is not the one recorded.
+  if (started && readStart(processIdentifier) != started) return std::nullopt;
   const std::optional<std::string> path = executablePath(processIdentifier);
   if (!path) return std::nullopt;
   const std::size_t slash = path->rfind('/');
@@ -71,9 +102,10 @@ bool LinuxProcessInspector::runsFile(std::int32_t processIdentifier,
 
 bool LinuxProcessInspector::goneWithin(std::int32_t processIdentifier,
                                        const std::vector<std::string>& programNames,
+                                       std::optional<std::uint64_t> started,
                                        std::chrono::milliseconds limit) const {
   const auto until = std::chrono::steady_clock::now() + limit;
-  while (ownProgram(processIdentifier, programNames)) {
+  while (ownProgram(processIdentifier, programNames, started)) {
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -81,19 +113,24 @@ bool LinuxProcessInspector::goneWithin(std::int32_t processIdentifier,
 }
 
 LeftoverEnding LinuxProcessInspector::endLeftover(std::int32_t processIdentifier,
-                                                  const std::vector<std::string>& programNames) {
-  const std::optional<std::string> program = ownProgram(processIdentifier, programNames);
+                                                  const std::vector<std::string>& programNames,
+                                                  std::optional<std::uint64_t> started) {
+  const auto ours = [&] { return ownProgram(processIdentifier, programNames, started); };
+  const std::optional<std::string> program = ours();
   if (!program) return {};
   const auto ending = [&](LeftoverEnding::Outcome outcome) {
     return LeftoverEnding{outcome, *program};
   };
-  sendSignal_(processIdentifier, SIGTERM);
-  if (goneWithin(processIdentifier, programNames, grace_.afterTerm))
+  // A stopped process (SIGSTOP, a debugger's) takes its SIGTERM only once
+  // it goes on: SIGCONT follows, as systemd sends it.
+  if (sendSignal_(processIdentifier, SIGTERM) == 0 && ours())
+    sendSignal_(processIdentifier, SIGCONT);
+  if (goneWithin(processIdentifier, programNames, started, grace_.afterTerm))
     return ending(LeftoverEnding::Outcome::ended);
   // Checked again just before: the id may have gone to another program.
-  if (!ownProgram(processIdentifier, programNames)) return ending(LeftoverEnding::Outcome::ended);
+  if (!ours()) return ending(LeftoverEnding::Outcome::ended);
   sendSignal_(processIdentifier, SIGKILL);
-  if (goneWithin(processIdentifier, programNames, grace_.afterKill))
+  if (goneWithin(processIdentifier, programNames, started, grace_.afterKill))
     return ending(LeftoverEnding::Outcome::ended);
   return ending(LeftoverEnding::Outcome::stillRunning);
 }

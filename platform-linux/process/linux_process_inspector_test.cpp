@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -32,6 +34,19 @@ struct FakeProc {
   void process(std::int32_t pid, const std::string& target) {
     fs::create_directories(root.path() / std::to_string(pid));
     fs::create_symlink(target, root.path() / std::to_string(pid) / "exe");
+  }
+  // Its stat file, as the kernel writes it: the program's name second, in
+  // parentheses, and its start the 22nd field.
+  void stat(std::int32_t pid, const std::string& text) {
+    fs::create_directories(root.path() / std::to_string(pid));
+    testlab::writeWholeFile((root.path() / std::to_string(pid) / "stat").string(), text);
+  }
+  void started(std::int32_t pid, std::uint64_t start) {
+    stat(pid, std::to_string(pid) +
+                  " (wireguard-go) S 1 4300 4300 0 -1 4194560 802 0 0 0 3 1 0 0 20 0 9 0 " +
+                  std::to_string(start) +
+                  " 1258291200 2410 18446744073709551615 1 1 0 0 0 0 0 0 0 "
+                  "0 0 0 17 3 0 0 0 0 0\n");
   }
 
   LinuxProcessInspector inspector(std::string binDirectory = "/usr/lib/pelorin/") {
@@ -155,6 +170,115 @@ TEST(LinuxProcessInspector, SignalsTheSystemsWireGuardGoLeftByThePreviousRun) {
               c.signalled ? Outcome::ended : Outcome::leftAlone);
     EXPECT_EQ(proc.signals.size(), c.signalled ? 1u : 0u);
   }
+}
+
+// The start is the 22nd field of the stat file, counted after the last ")"
+// (the program's name may hold spaces and parentheses); a file that cannot
+// be read, or holds no such number, tells none.
+TEST(LinuxProcessInspector, ReadsWhenAProcessStartedFromItsStatFile) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> stat;  // none: no such process
+    std::optional<std::uint64_t> started;
+  };
+  const std::string tail = " 1258291200 2410 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3\n";
+  const std::vector<Case> cases{
+      {"a plain name", "4300 (wireguard-go) S 1 2 3 0 -1 4 5 0 0 0 3 1 0 0 20 0 9 0 987654" + tail,
+       987654},
+      {"a name with spaces and parentheses",
+       "4300 (a) b (c)) R 1 2 3 0 -1 4 5 0 0 0 3 1 0 0 20 0 9 0 42" + tail, 42},
+      {"a zombie", "4300 (wireguard-go) Z 1 2 3 0 -1 4 5 0 0 0 3 1 0 0 20 0 0 0 77 0 0", 77},
+      {"too few fields", "4300 (wireguard-go) S 1 2 3", std::nullopt},
+      {"no name", "4300 wireguard-go S 1 2 3 0 -1 4 5 0 0 0 3 1 0 0 20 0 9 0 42" + tail,
+       std::nullopt},
+      {"a start that is no number",
+       "4300 (wireguard-go) S 1 2 3 0 -1 4 5 0 0 0 3 1 0 0 20 0 9 0 4x2" + tail, std::nullopt},
+      {"gone", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProc proc;
+    if (c.stat) proc.stat(4300, *c.stat);
+    EXPECT_EQ(proc.inspector().startOf(4300), c.started);
+  }
+  FakeProc proc;
+  proc.stat(1, "1 (init) S 0 1 1 0 -1 4 5 0 0 0 3 1 0 0 20 0 9 0 5" + tail);
+  EXPECT_EQ(proc.inspector().startOf(1), std::nullopt);
+  LinuxProcessInspector real("/proc", "/usr/lib/pelorin");
+  EXPECT_TRUE(real.startOf(::getpid()));
+}
+
+// With the start the ledger recorded, only the process that started then
+// is ended: a later one given the same id, of the same program, is left
+// alone, also when the id changes hands while the first one is ending.
+TEST(LinuxProcessInspector, EndsOnlyTheProcessThatStartedWhenTheLedgerSays) {
+  struct Case {
+    std::string name;
+    std::optional<std::uint64_t> recorded;
+    Outcome outcome;
+    std::vector<int> signals;
+  };
+  const std::vector<Case> cases{
+      {"the recorded start", 5001, Outcome::ended, {SIGTERM}},
+      {"no start recorded (an earlier build's ledger)", std::nullopt, Outcome::ended, {SIGTERM}},
+      {"a later process given the id", 4999, Outcome::leftAlone, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProc proc;
+    proc.process(4300, "/usr/bin/wireguard-go");
+    proc.started(4300, 5001);
+    const LeftoverEnding ending = proc.inspector().endLeftover(4300, {"wireguard-go"}, c.recorded);
+    EXPECT_EQ(ending.outcome, c.outcome);
+    std::vector<std::pair<std::int32_t, int>> expected;
+    for (int signal : c.signals) expected.emplace_back(4300, signal);
+    EXPECT_EQ(proc.signals, expected);
+  }
+
+  // It ignores SIGTERM, and before SIGKILL its id goes to a later
+  // wireguard-go: that one is not killed.
+  FakeProc proc;
+  proc.process(4300, "/usr/bin/wireguard-go");
+  proc.started(4300, 5001);
+  LinuxProcessInspector inspector(proc.root.path().string(), "/usr/lib/pelorin",
+                                  [&](std::int32_t pid, int signal) {
+                                    proc.signals.emplace_back(pid, signal);
+                                    if (signal == SIGTERM) proc.started(pid, 6001);
+                                    return 0;
+                                  },
+                                  {"/usr/bin/wireguard-go"},
+                                  {std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+  EXPECT_EQ(inspector.endLeftover(4300, {"wireguard-go"}, 5001).outcome, Outcome::ended);
+  EXPECT_EQ(proc.signals, (std::vector<std::pair<std::int32_t, int>>{{4300, SIGTERM}}));
+}
+
+// A stopped leftover (the service killed while its child was stopped, as
+// by a debugger) takes its SIGTERM at once: SIGCONT follows it, and no
+// SIGKILL is needed however long the grace is.
+TEST(LinuxProcessInspector, AStoppedLeftoverTakesItsSigtermWithoutSigkill) {
+  testlab::TempDirectory bin;
+  const std::string program = bin.file("openfortivpn");
+  fs::copy_file("/bin/sleep", program);
+  fs::permissions(program, fs::perms::owner_all);
+  testlab::BackgroundProgram leftover({program, "30"});
+  LinuxProcessInspector probe("/proc", bin.path().string());
+  ASSERT_TRUE(testlab::waitUntil([&] { return probe.executablePath(leftover.pid()) == program; }));
+  const std::optional<std::uint64_t> started = probe.startOf(leftover.pid());
+  ASSERT_TRUE(started);
+  ASSERT_EQ(::kill(leftover.pid(), SIGSTOP), 0);
+  std::vector<int> sent;
+  std::mutex lock;
+  LinuxProcessInspector inspector("/proc", bin.path().string(),
+                                  [&](std::int32_t pid, int signal) {
+                                    std::lock_guard guard(lock);
+                                    sent.push_back(signal);
+                                    return ::kill(pid, signal);
+                                  },
+                                  {}, {std::chrono::seconds(20), std::chrono::seconds(5)});
+  const LeftoverEnding ending = inspector.endLeftover(leftover.pid(), {"openfortivpn"}, started);
+  EXPECT_EQ(ending.outcome, Outcome::ended);
+  EXPECT_EQ(sent, (std::vector<int>{SIGTERM, SIGCONT}));
+  EXPECT_TRUE(testlab::waitUntil([&] { return !leftover.isRunning(); }));
 }
 
 TEST(LinuxProcessInspector, NeverSignalsProcessZeroOrOne) {

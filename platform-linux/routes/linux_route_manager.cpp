@@ -257,6 +257,7 @@ RouteOperationResult LinuxRouteManager::deleteRoute(const RouteSpec& spec) {
 }
 
 void LinuxRouteManager::blockExitAtOnce() {
+  exitBlockPending_ = true;
   std::optional<std::string> failure =
       exitBlocking_ ? exitBlocking_->raise() : std::optional<std::string>(std::string());
   if (!failure) return;
@@ -282,10 +283,39 @@ void LinuxRouteManager::blockExitAtOnce() {
           joinText(refused, "; ")));
 }
 
-void LinuxRouteManager::liftIPv6Block() {
+void LinuxRouteManager::keepExitBlock() {
   std::lock_guard guard(lock_);
+  exitBlockPending_ = false;
   if (std::optional<std::string> failure = removeIPv6Block())
     log_(tr("блокировка IPv6 на время запуска выхода не снялась: %@", *failure));
+  // The last reading is the start's, with the block in it.
+  syncBypass(snapshot_, true);
+}
+
+void LinuxRouteManager::liftExitBlock() {
+  std::lock_guard guard(lock_);
+  exitBlockPending_ = false;
+  std::vector<std::string> refused;
+  // IPv4's halves first and in one run: what they held up flows again.
+  std::vector<Arguments> lines;
+  for (const IPv4Network& half : {IPv4Network::lowerHalf, IPv4Network::upperHalf})
+    lines.push_back(
+        LinuxRouting::routeDeleteArguments({half, RouteSpec::Target::reject()}, "main"));
+  const std::vector<RouteOperationResult> removed = runBatch(lines, true);
+  for (std::size_t line = 0; line < removed.size(); ++line) {
+    const RouteOperationResult& result = removed[line];
+    if (result.isOK() || result.kind() == RouteOperationResult::Kind::notFound) {
+      wideRejectCount_ = std::max<std::int64_t>(0, wideRejectCount_ - 1);
+    } else {
+      refused.push_back(LinuxRouting::destinationText(line == 0 ? IPv4Network::lowerHalf
+                                                                : IPv4Network::upperHalf) +
+                        ": " + result.message());
+    }
+  }
+  if (std::optional<std::string> failure = removeIPv6Block()) refused.push_back(*failure);
+  // A block the plan held (a start after a retry) had the bypass beside it.
+  if (wideRejectCount_ == 0) syncBypass(snapshot_, false);
+  if (!refused.empty()) log_(tr("блокировка выхода не снялась: %@", joinText(refused, "; ")));
 }
 
 std::optional<std::string> LinuxRouteManager::removeIPv6Block() {
@@ -756,7 +786,8 @@ void LinuxRouteManager::syncOverlay(const RouteSnapshot& snapshot) {
   } else if (RouteSnapshot::hasOverlayRule(snapshot.rules) || !present.empty()) {
     removeOverlay();
   }
-  syncBypass(snapshot, RouteSnapshot::hasOwnRejectInMain(snapshot.routes));
+  // A block put in at once waits for its start to keep it (`keepExitBlock`).
+  if (!exitBlockPending_) syncBypass(snapshot, RouteSnapshot::hasOwnRejectInMain(snapshot.routes));
 }
 
 void LinuxRouteManager::syncBypass(const std::optional<RouteSnapshot>& snapshot, bool lockdown) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,7 +71,12 @@ class LinuxRouteManager final : public RouteManaging {
   // another operation runs `ip`: it changes only the kernel, and the next
   // reading counts it in. Through `ip` it takes the lock like every change.
   void blockExitAtOnce() override;
-  void liftIPv6Block() override;
+  // IPv6's halves go, and the bypass goes up beside the block (readings
+  // leave it alone from the block at once until here).
+  void keepExitBlock() override;
+  // IPv4's halves in one `ip` run, IPv6's through the kernel writer, then
+  // the bypass where a block of the plan had one beside it.
+  void liftExitBlock() override;
   bool protectionKept() const override;
   std::vector<std::string> removeLeftovers(const std::vector<RouteSpec>& keep) override;
   bool scopedRoutes() const override { return false; }
@@ -173,6 +179,8 @@ class LinuxRouteManager final : public RouteManaging {
   std::int64_t wideRejectCount_ = 0;
   std::set<IPv4Network> knownThrows_;
   bool protectionKept_ = false;
+  // Between the exit's block at once and the start's keeping or lifting it.
+  std::atomic<bool> exitBlockPending_{false};
   int settleAttempts_ = 0;
   double freshness_ = 5.0;
 };

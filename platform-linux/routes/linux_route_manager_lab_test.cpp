@@ -455,7 +455,7 @@ TEST_F(LinuxRouteManagerLab, TheBlockAtOnceIsTheReconciliationsOwnAndIPv6sHalves
     EXPECT_EQ(ip({"-4", "route", "show", "table", "main"}), mainBefore);
 
     client.call([&] {
-      manager->liftIPv6Block();
+      manager->keepExitBlock();
       return 0;
     });
     EXPECT_EQ(ipv6Block(), "");
@@ -470,6 +470,71 @@ TEST_F(LinuxRouteManagerLab, TheBlockAtOnceIsTheReconciliationsOwnAndIPv6sHalves
     });
     EXPECT_TRUE(ownRoutes().empty());
     EXPECT_EQ(ipv6Block(), "");
+    EXPECT_TRUE(log_.empty()) << log_.front();
+  }
+}
+
+// The block at once changes nothing but the kernel's halves until the
+// start keeps or lifts it: a reading in between puts up no bypass. A start
+// that keeps it gets the bypass beside it then, with IPv6's halves gone; a
+// start that lifts it (another VPN holds the internet) leaves every table
+// and rule of both families as they were.
+TEST_F(LinuxRouteManagerLab, TheBlockAtOnceIsKeptWithItsBypassOrLiftedLeavingNothing) {
+  testlab::NamespaceWorker client(lab_->client());
+  const auto everything = [&] {
+    return ip({"-4", "route", "show", "table", "all"}) +
+           ip({"-6", "route", "show", "table", "all"}) + ip({"rule", "show"}) +
+           ip({"-6", "rule", "show"});
+  };
+  const std::string before = everything();
+  const std::vector<Listed> block{{"0.0.0.0/1", 254, 7, "", ""}, {"128.0.0.0/1", 254, 7, "", ""}};
+  for (const bool throughKernel : {true, false}) {
+    SCOPED_TRACE(throughKernel ? "through netlink" : "through ip");
+    auto manager = std::make_shared<LinuxRouteManager>(
+        runner_, LinuxTools{}, [](const std::string& name) { return name == "client0"; },
+        [this](const std::string& line) { log_.push_back(line); }, now,
+        LinuxRouteManager::defaultBatchDirectory(), nullptr, nullptr,
+        throughKernel ? std::make_shared<NetlinkExitBlocking>() : nullptr);
+    client.call([&] {
+      manager->blockExitAtOnce();
+      manager->routingTable();
+      return 0;
+    });
+    EXPECT_EQ(ownRoutes(), block);
+    EXPECT_TRUE(ownRules().empty());
+    client.call([&] {
+      manager->liftExitBlock();
+      return 0;
+    });
+    EXPECT_EQ(everything(), before);
+    EXPECT_EQ(routeGet({"203.0.113.77"}).find("No route to host"), std::string::npos);
+
+    client.call([&] {
+      manager->blockExitAtOnce();
+      manager->routingTable();
+      manager->keepExitBlock();
+      return 0;
+    });
+    std::vector<Listed> kept = ownRoutes();
+    EXPECT_EQ(
+        std::count(kept.begin(), kept.end(), Listed{"default", 5201, 1, "client0", "192.0.2.1"}),
+        1);
+    std::erase_if(kept,
+                  [](const Listed& route) { return route.table == LinuxRouting::bypassTable; });
+    EXPECT_EQ(kept, block);
+    EXPECT_EQ(ownRules(), (std::vector<std::tuple<std::int64_t, std::string, std::int64_t>>{
+                              {5199, "client0", 5201}}));
+    EXPECT_EQ(ip({"-6", "route", "show", "table", "main", "proto", "157"}), "");
+    // A reading while it is kept leaves the bypass up, and a lift of a kept
+    // block (a later start refused) takes it down with the block.
+    client.call([&] {
+      manager->routingTable();
+      manager->blockExitAtOnce();
+      manager->routingTable();
+      manager->liftExitBlock();
+      return 0;
+    });
+    EXPECT_EQ(everything(), before);
     EXPECT_TRUE(log_.empty()) << log_.front();
   }
 }

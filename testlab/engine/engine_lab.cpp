@@ -28,6 +28,7 @@ EngineEnvironment::Members EngineLab::members(EngineEnvironment::Clock clock) co
   members.exitSharingNAT = exitSharingNAT;
   members.connectionReset = connectionReset;
   members.makeMask = masks->factory();
+  members.processInspector = processInspector;
   return members;
 }
 

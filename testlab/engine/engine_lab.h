@@ -46,6 +46,8 @@ struct EngineLab {
   std::shared_ptr<FakeConnectionReset> connectionReset = std::make_shared<FakeConnectionReset>();
   std::shared_ptr<FakeMaskFactory> masks = std::make_shared<FakeMaskFactory>();
   std::shared_ptr<LogCenter> logs = std::make_shared<LogCenter>(paths.logDirectory);
+  // None: the engine's own fallback (ps and kill through `commands`).
+  std::shared_ptr<ProcessInspecting> processInspector;
 
   // The members with every service above and the given clock.
   EngineEnvironment::Members members(EngineEnvironment::Clock clock = now) const;

@@ -39,8 +39,8 @@ class FakeInternalSessionHost final : public InternalSessionHost {
   std::optional<std::optional<std::string>> exitInterfaceForGateway(bool requireConnected) override;
   bool exitEnabled() const override { return exitOn; }
   std::optional<IPv4Address> exitTunnelAddress() const override { return exitAddress; }
-  void saveProcesses(const std::vector<std::int32_t>& ids) override {
-    savedProcesses.push_back(ids);
+  void saveProcesses(const TrackedProcesses& tracked) override {
+    savedProcesses.push_back(tracked.ids());
   }
   void saveState() override { ++stateSaves; }
 

@@ -112,7 +112,20 @@ void FakeRouteManager::blockExitAtOnce() {
   ipv6Blocked_ = true;
 }
 
-void FakeRouteManager::liftIPv6Block() {
+void FakeRouteManager::keepExitBlock() {
+  ipv6Blocked_ = false;
+}
+
+void FakeRouteManager::liftExitBlock() {
+  std::lock_guard guard(lock_);
+  ++calls_.exitBlockLifts;
+  for (const IPv4Network& half : {IPv4Network::lowerHalf, IPv4Network::upperHalf}) {
+    const RouteSpec block{half, RouteSpec::Target::reject()};
+    if (!table_.contains(block)) continue;
+    ++changes_;
+    std::erase_if(table_.entries,
+                  [&](const KernelRoute& route) { return RoutingTable{{route}}.contains(block); });
+  }
   ipv6Blocked_ = false;
 }
 
@@ -430,6 +443,20 @@ std::vector<std::string> FakeRouteManager::removeLeftovers(const std::vector<Rou
 std::vector<std::vector<RouteSpec>> FakeRouteManager::leftoverRemovals() const {
   std::lock_guard guard(lock_);
   return leftoverRemovals_;
+}
+
+LeftoverEnding ScriptedProcessInspector::endLeftover(std::int32_t processIdentifier,
+                                                     const std::vector<std::string>& programs,
+                                                     std::optional<std::uint64_t> started) {
+  std::lock_guard guard(lock_);
+  asked_.push_back({processIdentifier, programs, started});
+  auto found = endings_.find(processIdentifier);
+  return found == endings_.end() ? LeftoverEnding{} : found->second;
+}
+
+std::vector<ScriptedProcessInspector::Asked> ScriptedProcessInspector::asked() const {
+  std::lock_guard guard(lock_);
+  return asked_;
 }
 
 }  // namespace pelorin::testlab

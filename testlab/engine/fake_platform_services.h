@@ -15,6 +15,7 @@
 
 #include "core/platform/dns_lookup.h"
 #include "core/platform/network_probing.h"
+#include "core/platform/process_inspecting.h"
 #include "core/platform/process_launching.h"
 #include "core/platform/route_managing.h"
 #include "core/socket/socket_connecting.h"
@@ -46,10 +47,13 @@ class FakeRouteManager final : public RouteManaging {
   RouteOperationResult replace(const RouteSpec& spec,
                                const std::vector<KernelRoute>& occupants) override;
   // The block's halves go into the table as `add` puts them; IPv6 stays
-  // held (`ipv6Blocked`) until `liftIPv6Block`. `onImmediateBlock` is
+  // held (`ipv6Blocked`) until `keepExitBlock`. `onImmediateBlock` is
   // called first, before anything changes.
   void blockExitAtOnce() override;
-  void liftIPv6Block() override;
+  void keepExitBlock() override;
+  // Takes the block's halves out of the table (counted in `exitBlockLifts`,
+  // not as deletes) and lets IPv6 go.
+  void liftExitBlock() override;
   bool ipv6Blocked() const { return ipv6Blocked_; }
   void onImmediateBlock(std::function<void()> observe);
   bool protectionKept() const override { return protectionKept_; }
@@ -89,6 +93,7 @@ class FakeRouteManager final : public RouteManaging {
     int addBatches = 0;
     int deleteBatches = 0;
     int immediateBlocks = 0;
+    int exitBlockLifts = 0;
   };
   Calls calls() const;
   int changeCount() const { return changes_; }
@@ -220,6 +225,34 @@ class FakeManagedProcess final : public ManagedProcess {
   std::atomic<bool> running_{true};
   std::atomic<int> terminations_{0};
   std::atomic<int> kills_{0};
+};
+
+// Tells each process's start as its id plus 1000, and ends every leftover
+// it is asked about as the table says (left alone when the table has
+// none), noting what it was asked.
+class ScriptedProcessInspector final : public ProcessInspecting {
+ public:
+  struct Asked {
+    std::int32_t process = 0;
+    std::vector<std::string> programs;
+    std::optional<std::uint64_t> started;
+    friend bool operator==(const Asked&, const Asked&) = default;
+  };
+
+  explicit ScriptedProcessInspector(std::map<std::int32_t, LeftoverEnding> endings = {})
+      : endings_(std::move(endings)) {}
+  std::optional<std::uint64_t> startOf(std::int32_t processIdentifier) override {
+    return static_cast<std::uint64_t>(processIdentifier) + 1000;
+  }
+  LeftoverEnding endLeftover(std::int32_t processIdentifier,
+                             const std::vector<std::string>& programs,
+                             std::optional<std::uint64_t> started) override;
+  std::vector<Asked> asked() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::map<std::int32_t, LeftoverEnding> endings_;
+  std::vector<Asked> asked_;
 };
 
 // Connects to nothing.

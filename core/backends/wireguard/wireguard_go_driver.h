@@ -67,9 +67,10 @@ class WireGuardGoDriver final : public WireGuardDriving,
   std::string interfaceName() const override { return parts_.interface; }
   std::shared_ptr<WireGuardTunnel> start(const UUID& session, LineHandler onLine,
                                          ExitHandler onExit) override;
-  // The interface a killed run's wireguard-go still holds: no ledger records
-  // that process, and deleting its interface ends it. A start clears a
-  // leftover interface or socket itself as well.
+  // The interface a killed run's wireguard-go still holds: deleting it
+  // ends that wireguard-go as soon as it runs on. The ledger names the
+  // process as well, and the recovery ends it there (a stopped one too). A
+  // start clears a leftover interface or socket itself as well.
   std::vector<std::string> removeLeftovers() override;
   bool inKernel() const override { return false; }
 

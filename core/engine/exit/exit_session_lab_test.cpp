@@ -4,10 +4,16 @@
 // route manager; a plain wireguard-go exit server with dnsmasq
 // and an address echo behind the router.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -239,6 +245,14 @@ struct ExitSessionLab : ::testing::Test {
     return clientSide->exec({"ip", "-4", "route", "show", "table", "all"}).output;
   }
   void giveClientIPv6() { testlab::giveClientIPv6(*lab, *clientSide); }
+  // Everything of the client's network a start may change: its addresses,
+  // the routes of every table in both families, the rules, the links and
+  // the IPv6 switches.
+  std::string networkPicture() {
+    return testlab::networkDump(lab->client()) +
+           clientSide->execOrThrow({"ip", "-o", "address", "show"}) +
+           clientSide->execOrThrow({"sysctl", "net.ipv6.conf.client0.disable_ipv6"});
+  }
   std::string fromClient() { return testlab::fromClient(*clientSide); }
   testlab::BackgroundProgram ipv6Traffic(const char* interval = "0.1") {
     return testlab::ipv6Traffic(*clientSide, interval);
@@ -336,20 +350,124 @@ TEST_F(ExitSessionLab, ADirectNameIsRoutedPastTheExitBeforeItsAnswerComesBack) {
   EXPECT_NE(overlayRoute(kDirectAddress).find("via 192.0.2.1 dev client0"), std::string::npos);
 }
 
-TEST_F(ExitSessionLab, AForeignTunHoldingBothHalvesIsAConflictWithoutRetry) {
-  lab->addTun(RoutedLab::Role::client, "tun9",
-              IPv4Subnet{IPv4Address::fromOctets(10, 9, 9, 2), 24});
-  clientSide->execOrThrow({"ip", "route", "add", "0.0.0.0/1", "dev", "tun9"});
-  clientSide->execOrThrow({"ip", "route", "add", "128.0.0.0/1", "dev", "tun9"});
-  enable();
-  std::shared_ptr<ExitSession> exit = session();
-  EXPECT_EQ(exit->status(), ConnectionStatus::foreignVPNConflict);
-  ASSERT_TRUE(exit->detail);
-  EXPECT_NE(exit->detail->find("0.0.0.0/1 → tun9, 128.0.0.0/1 → tun9"), std::string::npos)
-      << *exit->detail;
-  runUntil([] { return false; }, 1s);
-  EXPECT_EQ(session()->status(), ConnectionStatus::foreignVPNConflict);
-  EXPECT_EQ(clientSide->exec({"ip", "link", "show", "pelorin-wg"}).status != 0, true);
+// Datagrams for the internet from the client, one every 100 µs, each going
+// where the kernel routes it at that moment; those the kernel refuses for
+// want of a route (a block standing in front of that route) are counted.
+class InternetSender {
+ public:
+  struct Counts {
+    std::size_t taken = 0;
+    std::size_t refused = 0;
+  };
+
+  // The socket is opened on the client's thread, so it lives in the
+  // client's namespace; the datagrams go from a thread of their own.
+  explicit InternetSender(testlab::NamespaceWorker& client)
+      : socket_(client.call([] { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); })) {
+    if (socket_ < 0) throw std::runtime_error("no UDP socket in the client's namespace");
+    thread_ = std::thread([this] {
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(9);
+      to.sin_addr.s_addr = htonl(IPv4Address::fromOctets(203, 0, 113, 50).value);
+      const char datagram[] = "pelorin";
+      while (!stopping_) {
+        const ssize_t sent = ::sendto(socket_, datagram, sizeof datagram, 0,
+                                      reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        if (sent >= 0) {
+          ++counts_.taken;
+        } else if (errno == EHOSTUNREACH || errno == ENETUNREACH) {
+          ++counts_.refused;
+        }
+        std::this_thread::sleep_for(100us);
+      }
+    });
+  }
+  ~InternetSender() {
+    stop();
+    ::close(socket_);
+  }
+  InternetSender(const InternetSender&) = delete;
+  InternetSender& operator=(const InternetSender&) = delete;
+
+  Counts stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    return counts_;
+  }
+
+ private:
+  const int socket_;
+  std::atomic<bool> stopping_{false};
+  Counts counts_;
+  std::thread thread_;
+};
+
+// A foreign tunnel that holds the whole internet, by the default route or
+// by both halves, with IPv6 of its own on the physical link (a static
+// address, its on-link route and a default route): the start is refused
+// with its reason, no retry follows, and the client's addresses, routes of
+// every table in both families, rules, links and IPv6 switches are exactly
+// as before the enable. Datagrams through the foreign tunnel every 100 µs
+// all along counts the datagrams the kernel refused on their way while the
+// start ran (the block's halves stand in front of a foreign default route
+// for as long as they stand; behind foreign halves they never win); the
+// figure is printed.
+TEST_F(ExitSessionLab, AForeignFullTunnelIsRefusedAndLeavesTheNetworkExactlyAsItWas) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> routes;  // ip's arguments
+    const char* reason;
+  };
+  const std::vector<Case> cases{
+      {"the default route",
+       {{"ip", "route", "prepend", "default", "dev", "tun9"}},
+       "чужой VPN держит маршрут default → tun9"},
+      {"both halves",
+       {{"ip", "route", "add", "0.0.0.0/1", "dev", "tun9"},
+        {"ip", "route", "add", "128.0.0.0/1", "dev", "tun9"}},
+       "чужой VPN держит маршрут 0.0.0.0/1 → tun9, 128.0.0.0/1 → tun9"},
+  };
+  // The kernel adds the link-local address's route a moment after the link
+  // comes up; the picture before is taken once it has.
+  ASSERT_TRUE(testlab::waitUntil([&] {
+    return clientSide->exec({"ip", "-6", "route", "show", "table", "local"})
+               .output.find("local fe80::") != std::string::npos;
+  }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lab->addTun(RoutedLab::Role::client, "tun9",
+                IPv4Subnet{IPv4Address::fromOctets(10, 9, 9, 2), 24});
+    for (const std::vector<std::string>& route : c.routes) clientSide->execOrThrow(route);
+    giveClientIPv6();
+    const std::string before = networkPicture();
+    ASSERT_NE(before.find("2001:db8:1::2/64"), std::string::npos) << before;
+    InternetSender traffic(*clientSide);
+    runUntil([] { return false; }, 200ms);
+
+    enable();
+    std::shared_ptr<ExitSession> exit = session();
+    EXPECT_EQ(exit->status(), ConnectionStatus::foreignVPNConflict);
+    EXPECT_EQ(exit->detail, std::string("Выключите VPN, который забирает весь интернет: ") +
+                                c.reason +
+                                ". Два полных туннеля спорят за одни и те же маршруты, поэтому "
+                                "Пелорин выход не включает.");
+    runUntil([] { return false; }, 1s);
+    EXPECT_EQ(session()->status(), ConnectionStatus::foreignVPNConflict);
+    EXPECT_NE(clientSide->exec({"ip", "link", "show", "pelorin-wg"}).status, 0);
+    const InternetSender::Counts sent = traffic.stop();
+    EXPECT_GT(sent.taken, 0u);
+    // Whatever changed would show by now: an IPv6 switched off and on again
+    // gets its link-local address back within a second or two.
+    testlab::waitUntil([&] { return networkPicture() == before; }, 3s);
+    EXPECT_EQ(networkPicture(), before);
+    std::cout << c.name << ": of " << sent.taken + sent.refused
+              << " datagrams through the foreign tunnel, " << sent.refused
+              << " refused while the start ran\n";
+
+    drive([&] { EXPECT_EQ(testlab::switchExit(*engine, kExit, false), HelperResponse::ok()); });
+    clientSide->execOrThrow({"ip", "link", "del", "tun9"});
+  }
 }
 
 TEST_F(ExitSessionLab, AHalfThatTimesOutIsRetriedAndNotAForeignVPN) {

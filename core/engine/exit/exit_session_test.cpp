@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
 #include "core/crypto/wireguard_key.h"
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/json/json_text.h"
+#include "core/store/ledger.h"
 #include "core/text/language_scope.h"
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/exit_session_fixture.h"
@@ -113,27 +115,68 @@ TEST_F(ExitSessionTest, WithoutItsKeyTheExitWaitsForSecrets) {
   EXPECT_EQ(lab.wireGuard->starts(), 0);
 }
 
-TEST_F(ExitSessionTest, AForeignVPNHoldingBothHalvesStopsTheStartWithoutRetry) {
-  for (const char* half : {"0.0.0.0/1", "128.0.0.0/1"}) {
-    KernelRoute route;
-    route.destination = *IPv4Network::parse(half);
-    route.interface = "tun0";
-    route.label = half;
-    lab.routes->seed(route);
+// A foreign VPN that holds the whole internet (0.0.0.0/0, or both halves)
+// stops the start with nothing of it left on the computer: the block the
+// enable put in goes again, IPv6 is never switched off on the physical
+// links, the plan never holds the block, and no retry follows.
+TEST_F(ExitSessionTest, AForeignFullTunnelStopsTheStartWithNothingOfItLeftAndNoRetry) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> destinations;
+    const char* routes;  // as the reason names them
+  };
+  const std::vector<Case> cases{
+      {"both halves", {"0.0.0.0/1", "128.0.0.0/1"}, "0.0.0.0/1 → tun0, 128.0.0.0/1 → tun0"},
+      {"the default route", {"0.0.0.0/0"}, "0.0.0.0/0 → tun0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testlab::EngineLab lab;
+    auto queue = std::make_shared<VirtualWorkQueue>();
+    auto engine = lab.makeEngine(queue, [queue] { return queue->wallNow(); });
+    lab.files->createDirectory(lab.paths.supportDirectory, 0700);
+    lab.files->createDirectory(lab.paths.logDirectory, 0750);
+    lab.network->setPhysical(homeNetwork());
+    lab.settings->addService("eth0");
+    int ipv6Changes = 0;
+    lab.settings->onIPv6Change([&](const std::string&) { ++ipv6Changes; });
+    for (const char* destination : c.destinations)
+      lab.routes->seed(testlab::foreignRoute(*IPv4Network::parse(destination), "tun0"));
+    const RoutingTable before = lab.routes->routingTable();
+    queue->runSync([&] {
+      Access::configuration(*engine).exits = {profile};
+      Access::secrets(*engine).exits[kExit] = ExitSecrets{privateKey, ""};
+      EXPECT_EQ(testlab::switchExit(*engine, kExit, true), HelperResponse::ok());
+    });
+    queue->runUntilIdle();
+    std::shared_ptr<ExitSession> exit;
+    queue->runSync([&] { exit = engine->exitSessions().current(); });
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->status(), ConnectionStatus::foreignVPNConflict);
+    EXPECT_EQ(exit->phase(), SessionPhase::idle);
+    EXPECT_EQ(lab.wireGuard->starts(), 0);
+    EXPECT_EQ(exit->detail,
+              "Выключите VPN, который забирает весь интернет: чужой VPN держит "
+              "маршрут " +
+                  std::string(c.routes) +
+                  ". Два полных туннеля спорят за одни и те же маршруты, поэтому "
+                  "Пелорин выход не включает.");
+    std::vector<std::string> named;
+    for (const char* destination : c.destinations)
+      named.push_back(std::string(destination) + " → tun0");
+    EXPECT_EQ(engine->publishedSnapshot().foreignFullTunnel, named);
+    // The computer as it was: the block gone again, both families, IPv6
+    // never switched, no route of the plan put in or taken out.
+    EXPECT_EQ(ipv6Changes, 0);
+    EXPECT_EQ(lab.settings->ipv6("eth0"), IPv6Setting::automatic());
+    EXPECT_FALSE(lab.routes->ipv6Blocked());
+    EXPECT_EQ(lab.routes->routingTable(), before);
+    EXPECT_EQ(lab.routes->calls().adds + lab.routes->calls().addBatches, 0);
+    EXPECT_TRUE(lab.routes->deletions().empty());
+    queue->advance(Seconds(600));
+    EXPECT_EQ(lab.wireGuard->starts(), 0);
+    EXPECT_EQ(exit->status(), ConnectionStatus::foreignVPNConflict);
   }
-  enable();
-  std::shared_ptr<ExitSession> exit = session();
-  EXPECT_EQ(exit->status(), ConnectionStatus::foreignVPNConflict);
-  EXPECT_EQ(exit->phase(), SessionPhase::idle);
-  EXPECT_EQ(lab.wireGuard->starts(), 0);
-  ASSERT_TRUE(exit->detail);
-  EXPECT_NE(exit->detail->find("чужой VPN держит маршрут 0.0.0.0/1 → tun0, 128.0.0.0/1 → tun0"),
-            std::string::npos);
-  EXPECT_EQ(engine->publishedSnapshot().foreignFullTunnel,
-            (std::vector<std::string>{"0.0.0.0/1 → tun0", "128.0.0.0/1 → tun0"}));
-  queue->advance(Seconds(600));
-  EXPECT_EQ(lab.wireGuard->starts(), 0);
-  EXPECT_EQ(session()->status(), ConnectionStatus::foreignVPNConflict);
 }
 
 TEST_F(ExitSessionTest, ABypassRouteIntoAnotherVPNTakesTheStartedTunnelDownBeforeAnyPeer) {
@@ -194,6 +237,80 @@ TEST_F(ExitSessionTest, WireGuardGoSpeakingBringsTheTunnelUpAtOnceAndOnlyOnce) {
   EXPECT_EQ(tunnel->addresses().size(), 1u);
   EXPECT_EQ(countContaining(exitLog(), "0.0.0.0/1 и 128.0.0.0/1 через pelorin-wg"), 1);
   EXPECT_TRUE(anyContains(exitLog(), "UAPI listener started"));
+}
+
+// wireguard-go is in the ledger from its start, named with its program and
+// its start, and leaves it once it has ended; the retry's takes its place.
+TEST_F(ExitSessionTest, WireGuardGoIsInTheLedgerWhileItRuns) {
+  lab.processInspector = std::make_shared<testlab::ScriptedProcessInspector>();
+  engine = lab.makeEngine(queue, [this] { return queue->wallNow(); });
+  const auto ledger = [&] {
+    return Ledger::decode(testlab::readWholeFile(lab.stateFile("ledger.json")));
+  };
+  enable();
+  ASSERT_EQ(lab.wireGuard->starts(), 1);
+  EXPECT_EQ(ledger().processes, std::vector<std::int32_t>{4001});
+  EXPECT_EQ(ledger().children,
+            (std::map<std::int32_t, LedgerChild>{{4001, LedgerChild{"wireguard-go", 5001}}}));
+
+  lab.wireGuard->last()->fakeProcess()->end(1);
+  queue->runUntilIdle();
+  EXPECT_TRUE(ledger().processes.empty());
+  EXPECT_TRUE(ledger().children.empty());
+  queue->advance(Seconds(3));
+  ASSERT_EQ(lab.wireGuard->starts(), 2);
+  EXPECT_EQ(ledger().processes, std::vector<std::int32_t>{4002});
+  EXPECT_EQ(ledger().children,
+            (std::map<std::int32_t, LedgerChild>{{4002, LedgerChild{"wireguard-go", 5002}}}));
+}
+
+// A service killed with its exit up leaves its wireguard-go in the ledger:
+// the cleanup after it asks for exactly that process (its program, its
+// start, so that a later process given its id is left alone), reports
+// nothing when it has ended it, and names it when it could not, keeping it
+// in the ledger for the next recovery.
+TEST_F(ExitSessionTest, TheCleanupAfterAKilledServiceEndsItsWireGuardGoOrNamesIt) {
+  lab.processInspector = std::make_shared<testlab::ScriptedProcessInspector>();
+  engine = lab.makeEngine(queue, [this] { return queue->wallNow(); });
+  enable();
+  ASSERT_EQ(lab.wireGuard->starts(), 1);
+  // Killed: nothing is stopped or given back, the ledger stays as it was.
+  engine.reset();
+  const std::string killed = testlab::readWholeFile(lab.stateFile("ledger.json"));
+
+  struct Case {
+    const char* name;
+    LeftoverEnding::Outcome outcome;
+    std::vector<std::string> stillRunning;
+    std::vector<std::int32_t> kept;
+  };
+  const std::vector<Case> cases{
+      {"ended", LeftoverEnding::Outcome::ended, {}, {}},
+      {"still running",
+       LeftoverEnding::Outcome::stillRunning,
+       {"процесс wireguard-go прошлого запуска не завершился (pid 4001)"},
+       {4001}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testlab::writeWholeFile(lab.stateFile("ledger.json"), killed);
+    auto inspector = std::make_shared<testlab::ScriptedProcessInspector>(
+        std::map<std::int32_t, LeftoverEnding>{{4001, {c.outcome, "wireguard-go"}}});
+    lab.processInspector = inspector;
+    auto cleanupQueue = std::make_shared<VirtualWorkQueue>();
+    auto cleanup = lab.makeEngine(cleanupQueue);
+    bool done = false;
+    cleanup->cleanup([&] { done = true; });
+    cleanupQueue->runUntilIdle();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(
+        inspector->asked(),
+        (std::vector<testlab::ScriptedProcessInspector::Asked>{{4001, {"wireguard-go"}, 5001}}));
+    EXPECT_EQ(cleanup->leftoversStillRunning(), c.stillRunning);
+    const Ledger after = Ledger::decode(testlab::readWholeFile(lab.stateFile("ledger.json")));
+    EXPECT_EQ(after.processes, c.kept);
+    EXPECT_EQ(after.children.size(), c.kept.size());
+  }
 }
 
 // Up to the peer the start reads the routing table once: the pass that

@@ -23,19 +23,20 @@ std::shared_ptr<ExitSessions> ExitSessions::make(ExitSessionHost& host, ExitChec
                                                  EngineEnvironment environment,
                                                  std::shared_ptr<LogCenter> logs,
                                                  std::shared_ptr<WorkQueue> queue,
-                                                 CheckLog& checkLog) {
+                                                 TrackedProcesses& tracked, CheckLog& checkLog) {
   return std::shared_ptr<ExitSessions>(new ExitSessions(host, checkHost, state, changes,
                                                         std::move(environment), std::move(logs),
-                                                        std::move(queue), checkLog));
+                                                        std::move(queue), tracked, checkLog));
 }
 
 ExitSessions::ExitSessions(ExitSessionHost& host, ExitCheckHost& checkHost, EngineState& state,
                            SystemChanges& changes, EngineEnvironment environment,
                            std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue,
-                           CheckLog& checkLog)
+                           TrackedProcesses& tracked, CheckLog& checkLog)
     : host_(host),
       state_(state),
       changes_(changes),
+      tracked_(tracked),
       environment_(std::move(environment)),
       logs_(std::move(logs)),
       queue_(std::move(queue)),

@@ -21,6 +21,7 @@
 #include "core/engine/exit/exit_session_checks.h"
 #include "core/engine/exit/exit_session_host.h"
 #include "core/engine/physical_network_change.h"
+#include "core/engine/tracked_processes.h"
 #include "core/log/log_center.h"
 #include "core/net/ipv4_address.h"
 #include "core/platform/physical_network.h"
@@ -43,14 +44,16 @@ namespace pelorin {
 class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
  public:
   // The exit reads and writes the engine's shared `state` and asks the
-  // engine's `changes` for routes, DNS, proxy and publish; its periodic
-  // checks reach the engine through `checkHost` and log through `checkLog`;
-  // all four outlive this object.
+  // engine's `changes` for routes, DNS, proxy and publish; its tunnel's
+  // program goes into the engine's `tracked` children, which the ledger
+  // names; its periodic checks reach the engine through `checkHost` and log
+  // through `checkLog`; all five outlive this object.
   static std::shared_ptr<ExitSessions> make(ExitSessionHost& host, ExitCheckHost& checkHost,
                                             EngineState& state, SystemChanges& changes,
                                             EngineEnvironment environment,
                                             std::shared_ptr<LogCenter> logs,
-                                            std::shared_ptr<WorkQueue> queue, CheckLog& checkLog);
+                                            std::shared_ptr<WorkQueue> queue,
+                                            TrackedProcesses& tracked, CheckLog& checkLog);
 
   ExitSessions(const ExitSessions&) = delete;
   ExitSessions& operator=(const ExitSessions&) = delete;
@@ -147,14 +150,15 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
   ExitSessions(ExitSessionHost& host, ExitCheckHost& checkHost, EngineState& state,
                SystemChanges& changes, EngineEnvironment environment,
                std::shared_ptr<LogCenter> logs, std::shared_ptr<WorkQueue> queue,
-               CheckLog& checkLog);
+               TrackedProcesses& tracked, CheckLog& checkLog);
 
   // --- Start (exit_start.cpp) --------------------------------------------
   // What one start carries from step to step.
   struct ExitStart {
     std::shared_ptr<ExitSession> session;
     // The routing table read with the block, and the block's pass over it:
-    // the foreign-VPN check and the server's route build on them.
+    // the foreign-VPN check, the block's pass and the server's route build
+    // on them.
     RoutingTable table;
     ReconcileReport blocked;
     std::int64_t blockedPass = 0;
@@ -184,9 +188,9 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
   // The steps of `startExit`, in its order; each answers the start's early
   // end, or none to go on.
   void beginExitAttempt(ExitStart& start);
-  void blockExitStart(ExitStart& start);
-  std::optional<ExitStartEnd> readExitNetwork(ExitStart& start);
   std::optional<ExitStartEnd> refuseForeignFullTunnel(ExitStart& start);
+  std::optional<ExitStartEnd> holdExitStart(ExitStart& start);
+  std::optional<ExitStartEnd> readExitNetwork(ExitStart& start);
   std::optional<ExitStartEnd> needExitKey(ExitStart& start);
   std::optional<ExitStartEnd> needTunnelAddress(ExitStart& start);
   std::optional<ExitStartEnd> needPhysicalNetwork(ExitStart& start);
@@ -208,6 +212,10 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
   void failExitStart(const std::shared_ptr<ExitSession>& session, const std::string& reason,
                      Progress progress);
   void handleExitOutput(const UUID& id, const std::string& line);
+  // The tunnel's program goes into the ledger as it starts, and leaves it
+  // once it has ended (a kernel tunnel's, with no process id, never does).
+  void trackExitProcess(const std::shared_ptr<ManagedProcess>& process);
+  void forgetEndedExitProcess();
   // Takes the exit down for a tunnel address that does not read: no retry
   // until the settings change.
   void refuseTunnelAddress(const std::shared_ptr<ExitSession>& session);
@@ -317,6 +325,7 @@ class ExitSessions : public std::enable_shared_from_this<ExitSessions> {
   ExitSessionHost& host_;
   EngineState& state_;
   SystemChanges& changes_;
+  TrackedProcesses& tracked_;
   const EngineEnvironment environment_;
   const std::shared_ptr<LogCenter> logs_;
   const std::shared_ptr<WorkQueue> queue_;

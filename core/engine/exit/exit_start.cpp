@@ -56,8 +56,13 @@ std::shared_ptr<WireGuardTunnel> ExitSessions::launchExitTunnel(
         if (std::shared_ptr<ExitSessions> self = weak.lock()) {
           self->queue_->post([weak, weakSession, ticket, status] {
             std::shared_ptr<ExitSessions> alive = weak.lock();
-            std::shared_ptr<ExitSession> ended = weakSession.lock();
-            if (alive && ended) alive->handleExitTunnelEnd(ended, ticket, status);
+            if (!alive) return;
+            // A session stopped and gone still had its program in the ledger.
+            if (std::shared_ptr<ExitSession> ended = weakSession.lock()) {
+              alive->handleExitTunnelEnd(ended, ticket, status);
+            } else {
+              alive->forgetEndedExitProcess();
+            }
           });
         }
       });
@@ -89,8 +94,11 @@ void ExitSessions::blockAtOnce() {
 
 // One start, as its steps in order. Nothing goes before the block: it goes
 // straight to the kernel, IPv6's included, before a reading or a program.
-// Each later step may end the start early, and `endExitStart` handles every
-// such end; a start that goes through awaits its tunnel's interface.
+// Next the routing table is read, and a foreign VPN that holds the whole
+// internet ends the start before anything else of it changes the computer;
+// only then does IPv6 go off and the block become the plan's. Each step
+// may end the start early, and `endExitStart` handles every such end; a
+// start that goes through awaits its tunnel's interface.
 void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session) {
   startExit(session, progressOfStart(session->status()));
 }
@@ -101,13 +109,12 @@ void ExitSessions::startExit(const std::shared_ptr<ExitSession>& session, Progre
   start.session = session;
   start.progress = progress;
   beginExitAttempt(start);
-  blockExitStart(start);
   static constexpr ExitStartStep steps[] = {
-      &ExitSessions::readExitNetwork,     &ExitSessions::refuseForeignFullTunnel,
-      &ExitSessions::needExitKey,         &ExitSessions::needTunnelAddress,
-      &ExitSessions::needPhysicalNetwork, &ExitSessions::resolveExitServer,
-      &ExitSessions::needRouteToServer,   &ExitSessions::startExitTunnel,
-      &ExitSessions::routeExitServer,
+      &ExitSessions::refuseForeignFullTunnel, &ExitSessions::holdExitStart,
+      &ExitSessions::readExitNetwork,         &ExitSessions::needExitKey,
+      &ExitSessions::needTunnelAddress,       &ExitSessions::needPhysicalNetwork,
+      &ExitSessions::resolveExitServer,       &ExitSessions::needRouteToServer,
+      &ExitSessions::startExitTunnel,         &ExitSessions::routeExitServer,
   };
   for (ExitStartStep step : steps) {
     if (std::optional<ExitStartEnd> end = (this->*step)(start)) {
@@ -139,20 +146,46 @@ void ExitSessions::beginExitAttempt(ExitStart& start) {
   exit.detail.reset();
 }
 
-// The block stands (`blockAtOnce`); IPv6 now goes off on the physical links
-// and the block becomes the plan's, so nothing of either leaves past the
-// tunnel while the start finds its network and server. Only the routing
-// table is read for it, and serves the foreign-VPN check as well; IPv6's
-// own halves of the block then go, IPv6 being off. Every early end keeps
-// the block while a retry is pending and lifts it where the exit does not
-// go on (a foreign full-tunnel VPN).
-void ExitSessions::blockExitStart(ExitStart& start) {
+// A foreign VPN that takes the whole internet stops the start, and the
+// start leaves nothing behind. The block went in first, so nothing leaves
+// past the exit from the enable on, whatever the check finds; the routing
+// table is read next, before anything else, and on a refusal the block
+// goes again at once, both families. IPv6 was never switched off on the
+// physical links (which takes their static addresses and routes for good),
+// the plan never held the block, and the foreign VPN's routes were never
+// touched. The block's halves stand in front of a foreign default route
+// only for that one reading (behind a foreign VPN's own halves, which VPNs
+// put in at a lower metric than the block's, they never win), and the exit
+// does not go on, so the block has nothing left to hold back. The physical
+// network is still read, as every start reads it.
+std::optional<ExitSessions::ExitStartEnd> ExitSessions::refuseForeignFullTunnel(ExitStart& start) {
   start.table = environment_.routes->routingTable();
+  std::vector<KernelRoute>& foreign = state_.foreignFullTunnel;
+  foreign = environment_.network->foreignVPNRoutes(start.table, host_.ownTunnelInterfaces());
+  if (foreign.empty()) return std::nullopt;
+  environment_.routes->liftExitBlock();
+  readExitNetwork(start);
+  std::string routes = joinText(foreign, ", ", [](const KernelRoute& route) {
+    return route.label + " → " + route.interface;
+  });
+  return ExitStartEnd{ExitStartEnd::Kind::foreignVPN, tr("чужой VPN держит маршрут %@", routes),
+                      ExitStartEnd::First::reading};
+}
+
+// The block stands (`blockAtOnce`) and no foreign VPN holds the internet;
+// IPv6 now goes off on the physical links and the block becomes the plan's,
+// over the table just read, so nothing of either leaves past the tunnel
+// while the start finds its network and server; IPv6's own halves of the
+// block then go, IPv6 being off. Every later early end keeps the block
+// while a retry is pending and lifts it where the exit does not go on (a
+// bypass route that leads into another VPN).
+std::optional<ExitSessions::ExitStartEnd> ExitSessions::holdExitStart(ExitStart& start) {
   switchExitIPv6Off(start.session);
   // At once: the block stands before the network is read or wireguard-go starts.
   start.blocked = changes_.applyRoutesNow(start.table);
   start.blockedPass = host_.routePasses();
-  environment_.routes->liftIPv6Block();
+  environment_.routes->keepExitBlock();
+  return std::nullopt;
 }
 
 // The physical network, stored even when there is none; probed on a thread
@@ -195,18 +228,6 @@ std::optional<ExitSessions::ExitStartEnd> ExitSessions::readExitNetwork(ExitStar
                         ExitStartEnd::First::nothing};
   }
   return std::nullopt;
-}
-
-// A foreign VPN that takes the whole internet stops the start.
-std::optional<ExitSessions::ExitStartEnd> ExitSessions::refuseForeignFullTunnel(ExitStart& start) {
-  std::vector<KernelRoute>& foreign = state_.foreignFullTunnel;
-  foreign = environment_.network->foreignVPNRoutes(start.table, host_.ownTunnelInterfaces());
-  if (foreign.empty()) return std::nullopt;
-  std::string routes = joinText(foreign, ", ", [](const KernelRoute& route) {
-    return route.label + " → " + route.interface;
-  });
-  return ExitStartEnd{ExitStartEnd::Kind::foreignVPN, tr("чужой VPN держит маршрут %@", routes),
-                      ExitStartEnd::First::reading};
 }
 
 std::optional<ExitSessions::ExitStartEnd> ExitSessions::needExitKey(ExitStart& start) {
@@ -280,6 +301,7 @@ std::optional<ExitSessions::ExitStartEnd> ExitSessions::startExitTunnel(ExitStar
   starting.run.process = tunnel->process();
   const std::shared_ptr<ManagedProcess> process = starting.run.process;
   exit.enter(std::move(starting));
+  trackExitProcess(process);
   // The plan routes the server from now on.
   exit.endpoint = *start.server;
   const std::string& interface = state_.physical->interface;
@@ -358,6 +380,20 @@ void ExitSessions::endExitStart(ExitStart& start, const ExitStartEnd& end) {
       refuseTunnelAddress(session);
       break;
   }
+}
+
+void ExitSessions::trackExitProcess(const std::shared_ptr<ManagedProcess>& process) {
+  if (!tracked_.track(process, environment_.wireGuard->backendName(),
+                      *environment_.processInspector))
+    return;
+  tracked_.recordIn(host_.ledger());
+  host_.saveLedger();
+}
+
+void ExitSessions::forgetEndedExitProcess() {
+  if (!tracked_.forgetExited()) return;
+  tracked_.recordIn(host_.ledger());
+  host_.saveLedger();
 }
 
 void ExitSessions::waitForExitKey(const std::shared_ptr<ExitSession>& session, Progress progress) {

@@ -74,6 +74,8 @@ bool ExitSessions::lookForExitInterface(const std::shared_ptr<ExitSession>& sess
 void ExitSessions::handleExitTunnelEnd(const std::shared_ptr<ExitSession>& session,
                                        const GenerationTicket& ticket, std::int32_t status) {
   ExitSession& exit = *session;
+  // Whichever run it was, its program is gone.
+  forgetEndedExitProcess();
   if (!ticket.isCurrent()) return;
   // A tunnel that ended before it came up leaves the relay and the settings
   // in place for the retry, as any other failed start.

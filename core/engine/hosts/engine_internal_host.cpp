@@ -37,8 +37,8 @@ std::optional<IPv4Address> EngineInternalHost::exitTunnelAddress() const {
   return engine_.exitSessions().current()->profile.tunnelIPv4();
 }
 
-void EngineInternalHost::saveProcesses(const std::vector<std::int32_t>& ids) {
-  engine_.routePass().ledger().processes = ids;
+void EngineInternalHost::saveProcesses(const TrackedProcesses& tracked) {
+  tracked.recordIn(engine_.routePass().ledger());
   engine_.routePass().saveLedger();
 }
 

@@ -19,7 +19,7 @@ class EngineInternalHost final : public InternalSessionHost {
   std::optional<std::optional<std::string>> exitInterfaceForGateway(bool requireConnected) override;
   bool exitEnabled() const override;
   std::optional<IPv4Address> exitTunnelAddress() const override;
-  void saveProcesses(const std::vector<std::int32_t>& ids) override;
+  void saveProcesses(const TrackedProcesses& tracked) override;
   void saveState() override;
 
  private:

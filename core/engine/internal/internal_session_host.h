@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/uuid.h"
+#include "core/engine/tracked_processes.h"
 #include "core/net/ipv4_address.h"
 #include "core/routing/route_purpose.h"
 #include "core/routing/route_reconciler.h"
@@ -52,8 +53,9 @@ class InternalSessionHost {
   // The exit profile's own address in its tunnel, when an exit session exists.
   virtual std::optional<IPv4Address> exitTunnelAddress() const = 0;
 
-  // The ledger's list of running children becomes `ids` and is written.
-  virtual void saveProcesses(const std::vector<std::int32_t>& ids) = 0;
+  // The ledger's running children become those `tracked` remembers, and
+  // it is written.
+  virtual void saveProcesses(const TrackedProcesses& tracked) = 0;
 
   // The state file written (with the gateway pauses).
   virtual void saveState() = 0;

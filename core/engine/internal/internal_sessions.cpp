@@ -34,25 +34,6 @@ bool purposeBelongsTo(const RoutePurpose& purpose, const UUID& id) {
   return RoutePurpose::carriesProfile(purpose.kind()) && purpose.profileID() == id;
 }
 
-// --- TrackedProcesses -------------------------------------------------------
-
-bool TrackedProcesses::track(const std::shared_ptr<ManagedProcess>& process) {
-  if (!process || process->processIdentifier() <= 0) return false;
-  processes_[process->processIdentifier()] = process;
-  return true;
-}
-
-bool TrackedProcesses::forgetExited() {
-  return std::erase_if(processes_, [](const auto& entry) { return !entry.second->isRunning(); }) >
-         0;
-}
-
-std::vector<std::int32_t> TrackedProcesses::ids() const {
-  std::vector<std::int32_t> ids;
-  for (const auto& [id, process] : processes_) ids.push_back(id);
-  return ids;
-}
-
 // --- The object -------------------------------------------------------------
 
 std::shared_ptr<InternalSessions> InternalSessions::make(
@@ -155,11 +136,12 @@ void InternalSessions::reapplyAll(bool forceProxy) {
 }
 
 void InternalSessions::trackProcess(const std::shared_ptr<ManagedProcess>& process) {
-  if (tracked_.track(process)) host_.saveProcesses(tracked_.ids());
+  if (tracked_.track(process, environment_.forti->processName(), *environment_.processInspector))
+    host_.saveProcesses(tracked_);
 }
 
 void InternalSessions::forgetExitedProcesses() {
-  if (tracked_.forgetExited()) host_.saveProcesses(tracked_.ids());
+  if (tracked_.forgetExited()) host_.saveProcesses(tracked_);
 }
 
 // --- Snapshot ---------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "core/engine/internal/internal_session.h"
 #include "core/engine/internal/internal_session_host.h"
 #include "core/engine/system_changes.h"
+#include "core/engine/tracked_processes.h"
 #include "core/log/log_center.h"
 #include "core/platform/network_probing.h"
 #include "core/platform/routing_table.h"
@@ -32,21 +33,6 @@ namespace pelorin {
 // Whether the route purpose is one of the profile's own (its gateway
 // bypass, networks, DNS server, domain addresses and blackholes).
 bool purposeBelongsTo(const RoutePurpose& purpose, const UUID& id);
-
-// The children the engine launched in this run, by process id, so that the
-// ledger can name them for a later run.
-class TrackedProcesses {
- public:
-  // Remembers a child with a positive id; true when the list changed.
-  bool track(const std::shared_ptr<ManagedProcess>& process);
-  // Forgets the children that ended; true when any was forgotten.
-  bool forgetExited();
-  // The ids of the children still remembered, ascending.
-  std::vector<std::int32_t> ids() const;
-
- private:
-  std::map<std::int32_t, std::shared_ptr<ManagedProcess>> processes_;
-};
 
 // The inputs of one check pass over an internal session, from the tick.
 struct InternalCheckInputs {

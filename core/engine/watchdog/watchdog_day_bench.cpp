@@ -64,7 +64,8 @@ class DayRoutes final : public RouteManaging {
     return RouteOperationResult::ok();
   }
   void blockExitAtOnce() override {}
-  void liftIPv6Block() override {}
+  void keepExitBlock() override {}
+  void liftExitBlock() override {}
   bool protectionKept() const override { return false; }
   std::vector<std::string> removeLeftovers(const std::vector<RouteSpec>&) override { return {}; }
   bool scopedRoutes() const override { return false; }
@@ -240,7 +241,7 @@ class DayEngine final : public InternalSessionHost, public ExitCheckHost {
   }
   bool exitEnabled() const override { return true; }
   std::optional<IPv4Address> exitTunnelAddress() const override { return std::nullopt; }
-  void saveProcesses(const std::vector<std::int32_t>&) override {}
+  void saveProcesses(const TrackedProcesses&) override {}
   void saveState() override {}
 
   std::vector<IPv4Network> directNetworks() override { return {}; }
