@@ -120,4 +120,18 @@ std::optional<std::string> NetlinkExitBlocking::liftIPv6() {
   return changeBlockHalves(kernel, kIPv6Halves, false, sequence);
 }
 
+std::optional<std::string> NetlinkExitBlocking::lift() {
+  RtnetlinkChannelOrError opened = open_();
+  if (auto* failure = std::get_if<std::string>(&opened)) return *failure;
+  RtnetlinkChannel& kernel = *std::get<std::unique_ptr<RtnetlinkChannel>>(opened);
+  std::uint32_t sequence = 0;
+  // Each half is tried, whatever became of the one before.
+  std::optional<std::string> failure;
+  for (const BlockHalf& half : {kIPv4Halves[0], kIPv4Halves[1], kIPv6Halves[0], kIPv6Halves[1]}) {
+    const KernelVerdict verdict = changeBlockHalf(kernel, half, false, ++sequence);
+    if (!changeStands(half, false, verdict) && !failure) failure = blockRefusal(half, verdict);
+  }
+  return failure;
+}
+
 }  // namespace pelorin

@@ -29,6 +29,11 @@ class KernelExitBlocking {
   // Takes IPv6's halves out again (a half already gone counts as taken
   // out). None when neither stands afterwards; else why one could not go.
   virtual std::optional<std::string> liftIPv6() = 0;
+
+  // Takes all four halves out again, IPv4's first (a start that does not
+  // go on): what they held up flows again at once. None when none stands
+  // afterwards; else a text naming the first half that could not go.
+  virtual std::optional<std::string> lift() = 0;
 };
 
 // Over an rtnetlink channel opened for each call: by default the kernel's
@@ -39,6 +44,7 @@ class NetlinkExitBlocking final : public KernelExitBlocking {
 
   std::optional<std::string> raise() override;
   std::optional<std::string> liftIPv6() override;
+  std::optional<std::string> lift() override;
 
  private:
   const RtnetlinkOpening open_;

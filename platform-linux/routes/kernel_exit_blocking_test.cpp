@@ -80,6 +80,25 @@ TEST(NetlinkExitBlocking, EachAnswerOfTheKernelGivesItsOutcome) {
   }
 }
 
+TEST(NetlinkExitBlocking, TheLiftTriesEveryHalfAndNamesTheFirstThatStayed) {
+  ScriptedRtnetlink kernel;
+  kernel.then(kernelSays(-EPERM));
+  kernel.then(kernelSays(-ESRCH));
+  kernel.then(kernelSays(INT_MIN));
+  kernel.then(kernelSays(0));
+  EXPECT_EQ(NetlinkExitBlocking(kernel.opening()).lift(),
+            "ядро не приняло 0.0.0.0/1: Operation not permitted");
+  ASSERT_EQ(kernel.requests().size(), 4u);
+  for (const std::string& request : kernel.requests()) {
+    ASSERT_GE(request.size(), sizeof(nlmsghdr));
+    EXPECT_EQ(reinterpret_cast<const nlmsghdr*>(request.data())->nlmsg_type, RTM_DELROUTE);
+  }
+
+  ScriptedRtnetlink gone;
+  for (int half = 0; half < 4; ++half) gone.then(kernelSays(half % 2 ? -ENOENT : -ESRCH));
+  EXPECT_EQ(NetlinkExitBlocking(gone.opening()).lift(), std::nullopt);
+}
+
 TEST(NetlinkExitBlocking, AKernelWithoutIPv6HasNoIPv6ToHoldBack) {
   ScriptedRtnetlink kernel;
   kernel.then(kernelSays(0));

@@ -1,10 +1,10 @@
 // The kernel's answers to the requests the service sends it over rtnetlink,
 // given by the input in the kernel's place. The input's first byte picks
 // the requests: the exit's block raised, its IPv6 halves lifted, a route
-// question, a reading of every route, rule and link, or a link's address
-// and MTU. The rest is datagrams, each as two bytes of length
-// (little-endian) and then that many bytes; a length of 0 ends the answer to
-// one request, and the datagrams after it answer the next. A request past
+// question, a reading of every route, rule and link, a link's address and
+// MTU, or the whole block lifted. The rest is datagrams, each as two bytes
+// of length (little-endian) and then that many bytes; a length of 0 ends
+// the answer to one request, and the datagrams after it answer the next. A request past
 // the input's end, or a read past its answer's last datagram, gets no
 // answer. Whatever the bytes, every request path ends, without a crash, a
 // leak or a wait.
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ScriptedRtnetlink kernel;
   kernel_requests_fuzz::scriptAnswers(
       std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), kernel);
-  switch (data[0] % 5) {
+  switch (data[0] % 6) {
     case 0:
       NetlinkExitBlocking(kernel.opening()).raise();
       break;
@@ -63,6 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3:
       if (const auto snapshot = NetlinkRouteListing(kernel.opening()).read())
         RouteSnapshot::kernelRoutes(snapshot->routes, snapshot->rules);
+      break;
+    case 5:
+      NetlinkExitBlocking(kernel.opening()).lift();
       break;
     default:
       NetlinkLinkSetting(kernel.opening())

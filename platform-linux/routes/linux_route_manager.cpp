@@ -295,8 +295,16 @@ void LinuxRouteManager::keepExitBlock() {
 void LinuxRouteManager::liftExitBlock() {
   std::lock_guard guard(lock_);
   exitBlockPending_ = false;
+  // Straight through the kernel's socket where it answers: what the
+  // halves held up flows again at once.
+  if (exitBlocking_ && !exitBlocking_->lift()) {
+    wideRejectCount_ = std::max<std::int64_t>(0, wideRejectCount_ - 2);
+    // A block the plan held (a start after a retry) had the bypass beside it.
+    if (wideRejectCount_ == 0) syncBypass(snapshot_, false);
+    return;
+  }
   std::vector<std::string> refused;
-  // IPv4's halves first and in one run: what they held up flows again.
+  // Else IPv4's halves first and in one run: what they held up flows again.
   std::vector<Arguments> lines;
   for (const IPv4Network& half : {IPv4Network::lowerHalf, IPv4Network::upperHalf})
     lines.push_back(

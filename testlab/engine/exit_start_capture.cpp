@@ -100,6 +100,12 @@ std::optional<std::string> TimedExitBlocking::liftIPv6() {
   return failure;
 }
 
+std::optional<std::string> TimedExitBlocking::lift() {
+  std::optional<std::string> failure = real_.lift();
+  note(lifted_);
+  return failure;
+}
+
 std::optional<SystemTime> TimedExitBlocking::raisedAfter(SystemTime after) const {
   return firstAfter(raised_, after);
 }

@@ -60,8 +60,10 @@ class TimedExitBlocking final : public KernelExitBlocking {
  public:
   std::optional<std::string> raise() override;
   std::optional<std::string> liftIPv6() override;
+  std::optional<std::string> lift() override;
 
-  // The first raise (or lift of IPv6's halves) that came back after `after`.
+  // The first raise (or lift of IPv6's halves or of all four) that came
+  // back after `after`.
   std::optional<std::chrono::system_clock::time_point> raisedAfter(
       std::chrono::system_clock::time_point after) const;
   std::optional<std::chrono::system_clock::time_point> liftedAfter(
