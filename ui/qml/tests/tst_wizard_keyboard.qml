@@ -83,7 +83,8 @@ Item {
             return { wizard: wizard, add: add }
         }
 
-        // As a user opens it: Tab to "Добавить", Return, Down, Return.
+        // As a user opens it: Tab to "Добавить", Return (the menu starts on
+        // its first entry), Return.
         function openThroughTheMenuByKeys() {
             const p = pane()
             const add = findChild(p.list, "addButton")
@@ -92,7 +93,6 @@ Item {
             keyClick(Qt.Key_Return)
             const menu = findChild(p.list, "addMenu")
             tryVerify(() => menu.opened, 5000)
-            keyClick(Qt.Key_Down)
             keyClick(Qt.Key_Return)
             tryVerify(() => p.wizard && p.wizard.opened, 10000)
             tryVerify(() => !menu.visible, 5000)

@@ -118,12 +118,11 @@ Item {
             const connections = pane("connections")
             const add = shown("addButton")
 
-            // By keys: Tab to "Добавить", Return, Down, Return.
+            // By keys: Tab to "Добавить", Return, Return.
             tabTo("addButton")
             keyClick(Qt.Key_Return)
             const menu = item("addMenu", connections)
             tryVerify(() => menu.opened, 30000, "the add menu")
-            keyClick(Qt.Key_Down)
             keyClick(Qt.Key_Return)
             tryVerify(() => connections.wizard && connections.wizard.opened, 30000, "the wizard")
             const wizard = connections.wizard
@@ -153,7 +152,6 @@ Item {
             tabTo("addButton")
             keyClick(Qt.Key_Return)
             tryVerify(() => menu.opened, 30000, "the add menu")
-            keyClick(Qt.Key_Down)
             keyClick(Qt.Key_Return)
             tryVerify(() => wizard.opened, 30000, "the wizard")
             tryVerify(() => wizard.profileForm.loaded, 30000)
