@@ -214,6 +214,29 @@ Item {
             compare(AgentHarness.countOf("edit.save"), 0)
         }
 
+        // "Назад" keeps the focus, so that each Return goes back a step; on
+        // the chooser, where it goes, the focus goes to the cards' block.
+        function test_backKeepsTheFocusUntilTheChooser() {
+            const wizard = openFromTheAddButton("internal").wizard
+            tryVerify(() => wizard.profileForm.loaded, 10000)
+            wizard.step = "login"
+            tryVerify(() => focusIn("wizUsername"), 5000, focusNamed())
+            for (let i = 0; i < 12 && !focusIn("wizBack"); ++i)
+                keyClick(Qt.Key_Tab)
+            verify(focusIn("wizBack"), focusNamed())
+            keyClick(Qt.Key_Return)
+            compare(wizard.step, "gateway")
+            verify(focusIn("wizBack"), focusNamed())
+            keyClick(Qt.Key_Space)
+            compare(wizard.step, "intro")
+            verify(focusIn("wizBack"), focusNamed())
+            keyClick(Qt.Key_Return)
+            compare(wizard.step, "chooser")
+            tryVerify(() => focusIn("stepChooser"), 5000, focusNamed())
+            keyClick(Qt.Key_Tab)
+            verify(focusIn("choiceExit"), focusNamed())
+        }
+
         // Where each step begins: its first field; a step without one on its
         // primary button; a step of cards on its block, from which Tab
         // leads to the first card.

@@ -109,7 +109,7 @@ ModalDialog {
     }
     onClosed: dropAll()
     onOpened: _focusStepStart()
-    onStepChanged: Qt.callLater(_focusStepStart)
+    onStepChanged: _focusStepStart()
 
     // Opening and resetting.
     function begin(startKind) {
@@ -225,6 +225,13 @@ ModalDialog {
     function goBack() {
         if (busy)
             return
+        _goingBack = true
+        _stepBack()
+        _goingBack = false
+    }
+    // Set while "Назад" moves the wizard back a step.
+    property bool _goingBack: false
+    function _stepBack() {
         failure = ""
         wizardSession.showErrors = false
         routesEmpty = false
@@ -282,7 +289,9 @@ ModalDialog {
     }
     // Each step begins with the keyboard focus on its first field; a step
     // without one on its primary button, a step of cards on its block (Tab
-    // then leads to the first card). A dialog over the wizard keeps it.
+    // then leads to the first card). "Назад" keeps the focus it has, so that
+    // it goes back once more, as long as it shows. A dialog over the wizard
+    // keeps the focus.
     function _stepStart() {
         switch (step) {
         case "chooser": return chooserBlock
@@ -298,8 +307,10 @@ ModalDialog {
         const holder = w && w.activeFocusItem ? _holderOf(w.activeFocusItem) : null
         if (holder !== null && holder !== _popupItem())
             return
+        if (_goingBack && step !== "chooser" && backButton.activeFocus)
+            return
         const target = _stepStart()
-        if (target && target.visible)
+        if (target)
             target.forceActiveFocus(Qt.TabFocusReason)
     }
 
