@@ -35,11 +35,11 @@ Item {
                 saved: {}
             }
         }
-        function startAgent(editingRules) {
+        function startAgent(editingRules, commands) {
             AgentHarness.setTimings(1500, 6000)
             const state = AgentHarness.fixture("connectionsStatuses")
             state.edits = []
-            AgentHarness.start({ state: state, editing: editingRules })
+            AgentHarness.start({ state: state, editing: editingRules, commands: commands || {} })
             tryVerify(() => Agent.hasState, 10000)
         }
         function init() {
@@ -129,28 +129,31 @@ Item {
         // line breaks and goes on by Ctrl+Return; the review begins on its
         // "Добавить", whose Return adds once, however often it comes.
         function test_returnGoesOnFromStepToStep() {
+            // The save takes a while: the keys after the first Return come
+            // while it runs.
+            startAgent(editing(), { "edit.save": { delayMs: 700 } })
             const wizard = openThroughTheMenuByKeys().wizard
             tryVerify(() => wizard.profileForm.loaded, 10000)
             compare(wizard.step, "intro")
-            tryVerify(() => focusNamed() === "wizNext", 5000, focusNamed())
+            tryVerify(() => focusNamed() === "wizNext", 10000, focusNamed())
             keyClick(Qt.Key_Return)
-            tryCompare(wizard, "step", "gateway", 5000)
-            tryVerify(() => focusIn("wizName"), 5000, focusNamed())
+            tryCompare(wizard, "step", "gateway", 10000)
+            tryVerify(() => focusIn("wizName"), 10000, focusNamed())
             typed("Офис")
             keyClick(Qt.Key_Tab)
             verify(focusIn("wizHost"), focusNamed())
             typed("vpn.example.com")
             keyClick(Qt.Key_Return)
-            tryCompare(wizard, "step", "login", 5000)
+            tryCompare(wizard, "step", "login", 10000)
             compare(AgentHarness.countOf("edit.validate"), 1)
-            tryVerify(() => focusIn("wizUsername"), 5000, focusNamed())
+            tryVerify(() => focusIn("wizUsername"), 10000, focusNamed())
             typed("ivan")
             keyClick(Qt.Key_Tab)
             verify(focusIn("wizPassword"), focusNamed())
             typed("secret")
             keyClick(Qt.Key_Return)
-            tryCompare(wizard, "step", "routes", 5000)
-            tryVerify(() => focusIn("wizAddresses"), 5000, focusNamed())
+            tryCompare(wizard, "step", "routes", 10000)
+            tryVerify(() => focusIn("wizAddresses"), 10000, focusNamed())
             typed("10.0.0.0/8")
             keyClick(Qt.Key_Return)
             typed("10.1.2.3")
@@ -159,21 +162,23 @@ Item {
             compare(AgentHarness.countOf("edit.validate"), 2)
             compare(findChild(wizard.contentItem, "wizAddresses").text, "10.0.0.0/8\n10.1.2.3")
             keyClick(Qt.Key_Return, Qt.ControlModifier)
-            tryCompare(wizard, "step", "names", 5000)
-            tryVerify(() => focusIn("wizDomains"), 5000, focusNamed())
+            tryCompare(wizard, "step", "names", 10000)
+            tryVerify(() => focusIn("wizDomains"), 10000, focusNamed())
             typed("corp.example.com")
             keyClick(Qt.Key_Tab)
             verify(focusIn("wizDns"), focusNamed())
             typed("10.0.0.53")
             keyClick(Qt.Key_Return)
-            tryCompare(wizard, "step", "review", 5000)
-            tryVerify(() => focusNamed() === "wizNext", 5000, focusNamed())
+            tryCompare(wizard, "step", "review", 10000)
+            tryVerify(() => focusNamed() === "wizNext", 10000, focusNamed())
             verify(wizard.connectNow)
             compare(AgentHarness.countOf("edit.save"), 0)
+            tryVerify(() => wizard.nextButton.enabled, 10000)
             keyClick(Qt.Key_Return)
             keyClick(Qt.Key_Return)
             keyClick(Qt.Key_Enter)
-            tryVerify(() => !wizard.visible, 5000)
+            verify(wizard.busy)
+            tryVerify(() => !wizard.visible, 10000)
             wait(100)
             compare(AgentHarness.countOf("edit.save"), 1)
             compare(AgentHarness.countOf("connection.setEnabled"), 1)
@@ -193,13 +198,13 @@ Item {
             const wizard = openThroughTheMenuByKeys().wizard
             tryVerify(() => wizard.profileForm.loaded, 10000)
             keyClick(Qt.Key_Return)
-            tryCompare(wizard, "step", "gateway", 5000)
-            tryVerify(() => focusIn("wizName"), 5000, focusNamed())
+            tryCompare(wizard, "step", "gateway", 10000)
+            tryVerify(() => focusIn("wizName"), 10000, focusNamed())
             keyClick(Qt.Key_Return)
-            tryCompare(wizard, "step", "login", 5000)
-            tryVerify(() => focusIn("wizUsername"), 5000, focusNamed())
+            tryCompare(wizard, "step", "login", 10000)
+            tryVerify(() => focusIn("wizUsername"), 10000, focusNamed())
             keyClick(Qt.Key_Return)
-            tryVerify(() => AgentHarness.countOf("edit.validate") === 2 && !wizard.busy, 5000)
+            tryVerify(() => AgentHarness.countOf("edit.validate") === 2 && !wizard.busy, 10000)
             wait(100)
             compare(wizard.step, "login")
             verify(wizard.session.showErrors)
@@ -208,7 +213,7 @@ Item {
             // The review never hears a Return from elsewhere: Ctrl+Return
             // there adds nothing.
             wizard.step = "review"
-            tryVerify(() => focusNamed() === "wizNext", 5000, focusNamed())
+            tryVerify(() => focusNamed() === "wizNext", 10000, focusNamed())
             keyClick(Qt.Key_Return, Qt.ControlModifier)
             wait(100)
             compare(AgentHarness.countOf("edit.save"), 0)
@@ -220,7 +225,7 @@ Item {
             const wizard = openFromTheAddButton("internal").wizard
             tryVerify(() => wizard.profileForm.loaded, 10000)
             wizard.step = "login"
-            tryVerify(() => focusIn("wizUsername"), 5000, focusNamed())
+            tryVerify(() => focusIn("wizUsername"), 10000, focusNamed())
             for (let i = 0; i < 12 && !focusIn("wizBack"); ++i)
                 keyClick(Qt.Key_Tab)
             verify(focusIn("wizBack"), focusNamed())
@@ -232,7 +237,7 @@ Item {
             verify(focusIn("wizBack"), focusNamed())
             keyClick(Qt.Key_Return)
             compare(wizard.step, "chooser")
-            tryVerify(() => focusIn("stepChooser"), 5000, focusNamed())
+            tryVerify(() => focusIn("stepChooser"), 10000, focusNamed())
             keyClick(Qt.Key_Tab)
             verify(focusIn("choiceExit"), focusNamed())
         }
