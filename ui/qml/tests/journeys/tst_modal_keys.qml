@@ -100,6 +100,20 @@ Item {
             }
         }
 
+        // The add menu's entry chosen by keys: Down until it is the current
+        // one, then Return.
+        function chooseInMenu(menu, name) {
+            for (let i = 0; i < 6; ++i) {
+                const current = menu.currentIndex >= 0 ? menu.itemAt(menu.currentIndex) : null
+                if (current && current.objectName === name) {
+                    keyClick(Qt.Key_Return)
+                    return
+                }
+                keyClick(Qt.Key_Down)
+            }
+            fail("the menu's entry " + name + " was never current")
+        }
+
         function connectOne() {
             waitFor(() => row(labInternal) !== null && row(labExit) !== null, 30000, "the lab's connections")
             click(row(labInternal))
@@ -118,12 +132,12 @@ Item {
             const connections = pane("connections")
             const add = shown("addButton")
 
-            // By keys: Tab to "Добавить", Return, Return.
+            // By keys: Tab to "Добавить", Return, Down, Return.
             tabTo("addButton")
             keyClick(Qt.Key_Return)
             const menu = item("addMenu", connections)
             tryVerify(() => menu.opened, 30000, "the add menu")
-            keyClick(Qt.Key_Return)
+            chooseInMenu(menu, "addProfileItem")
             tryVerify(() => connections.wizard && connections.wizard.opened, 30000, "the wizard")
             const wizard = connections.wizard
             tryCompare(wizard, "step", "intro", 30000)
@@ -152,7 +166,7 @@ Item {
             tabTo("addButton")
             keyClick(Qt.Key_Return)
             tryVerify(() => menu.opened, 30000, "the add menu")
-            keyClick(Qt.Key_Return)
+            chooseInMenu(menu, "addProfileItem")
             tryVerify(() => wizard.opened, 30000, "the wizard")
             tryVerify(() => wizard.profileForm.loaded, 30000)
             tabTo("wizNext")
