@@ -305,7 +305,7 @@ ModalDialog {
             return
         const w = stepScroll.Window.window
         const holder = w && w.activeFocusItem ? _holderOf(w.activeFocusItem) : null
-        if (holder !== null && holder !== _popupItem())
+        if (holder !== null && holder !== contentItem.parent)
             return
         if (_goingBack && step !== "chooser" && backButton.activeFocus)
             return
