@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Window
 import QtTest
 import Pelorin
@@ -313,6 +314,31 @@ Item {
             compare(header.switchTip, "Служба не отвечает")
             verify(!toggle.enabled)
             verify(!findChild(header, "probeButton").enabled)
+        }
+
+        // A click before the hint's delay ran out: the hint that then shows
+        // names the next click, in the header's own words.
+        function test_switchHintFollowsAClickBeforeItShows() {
+            const off = state()
+            off.rows[0].isOn = false
+            AgentHarness.setTimings(1500, 6000)
+            AgentHarness.start({ state: state(),
+                                 commands: { "connection.setEnabled": { delayMs: 300, ok: {}, state: off } } })
+            tryVerify(() => Agent.linkReady, 5000)
+            const header = createTemporaryObject(headerComponent, root, { connectionId: office })
+            const toggle = findChild(header, "headerSwitch")
+            tryCompare(header, "switchTip", "Выключить подключение")
+            waitForRendering(header)
+            const tip = toggle.ToolTip.toolTip
+            mouseMove(toggle, toggle.width / 2, toggle.height / 2)
+            mouseClick(toggle)
+            verify(toggle.pendingNow)
+            tryVerify(() => tip.visible && tip.parent === toggle, 5000)
+            compare(tip.text, "Включить подключение")
+            tryVerify(() => !toggle.pendingNow, 5000)
+            compare(tip.text, "Включить подключение")
+            mouseMove(root, root.width - 1, root.height - 1)
+            tryVerify(() => !tip.visible, 5000)
         }
 
         function test_markupInTitleAndStatus() {

@@ -384,6 +384,81 @@ Item {
             verify(!host.menu.menu.visible)
         }
 
+        // Opened from the keyboard, the menu starts on its first entry that
+        // can be chosen, and Return chooses it; every time, also after the
+        // pointer went over another entry, or the menu closed without a
+        // choice. Opened by the pointer, no entry is current until the
+        // pointer or Down makes one so.
+        function test_addMenuByKeysStartsOnItsFirstEntry_data() {
+            return [
+                { tag: "Return", key: Qt.Key_Return, create: true, first: 0, request: "newProfileRequested" },
+                { tag: "Enter", key: Qt.Key_Enter, create: true, first: 0, request: "newProfileRequested" },
+                { tag: "Space", key: Qt.Key_Space, create: true, first: 0, request: "newProfileRequested" },
+                { tag: "only the import enabled", key: Qt.Key_Return, create: false, first: 1,
+                  request: "importRequested" },
+            ]
+        }
+        function test_addMenuByKeysStartsOnItsFirstEntry(data) {
+            const host = createTemporaryObject(menuHost, root)
+            host.menu.createEnabled = data.create
+            const menu = host.menu.menu
+            const button = host.menu.button
+            const spy = createTemporaryObject(spyComponent, root, { target: host.menu, signalName: data.request })
+            const highlighted = () => [0, 1, 2].filter(i => menu.itemAt(i).highlighted)
+            for (let round = 1; round <= 3; ++round) {
+                button.forceActiveFocus(Qt.TabFocusReason)
+                keyClick(data.key)
+                tryVerify(() => menu.opened)
+                compare(menu.currentIndex, data.first, "round " + round)
+                compare(highlighted(), [data.first], "round " + round)
+                keyClick(Qt.Key_Return)
+                tryVerify(() => !menu.visible)
+                compare(spy.count, round)
+                verify(button.activeFocus)
+
+                mouseClick(button)
+                tryVerify(() => menu.opened)
+                compare(menu.currentIndex, -1, "round " + round)
+                compare(highlighted(), [], "round " + round)
+                keyClick(Qt.Key_Down)
+                compare(menu.currentIndex, data.first, "round " + round)
+                // The pointer over the last entry makes it current (when it
+                // can be chosen); the menu closes without a choice.
+                const last = menu.itemAt(2)
+                mouseMove(last, last.width / 2, last.height / 2)
+                if (data.create)
+                    tryCompare(menu, "currentIndex", 2)
+                keyClick(Qt.Key_Escape)
+                tryVerify(() => !menu.visible)
+                mouseMove(root, 1, 1)
+                compare(spy.count, round)
+            }
+        }
+
+        // Without the agent nothing can be chosen: opened from the keyboard
+        // the menu has no current entry, Return chooses nothing, and Escape
+        // still closes it.
+        function test_addMenuByKeysWithNothingToChoose() {
+            AgentHarness.stop()
+            const host = createTemporaryObject(menuHost, root)
+            const requests = ["newProfileRequested", "importRequested", "newExitRequested"].map(
+                name => createTemporaryObject(spyComponent, root, { target: host.menu, signalName: name }))
+            const menu = host.menu.menu
+            host.menu.button.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => menu.opened)
+            compare(menu.currentIndex, -1)
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Down)
+            compare(menu.currentIndex, -1)
+            verify(menu.visible)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !menu.visible)
+            verify(host.menu.button.activeFocus)
+            for (const spy of requests)
+                compare(spy.count, 0)
+        }
+
         function test_addMenuEntriesFollowTheAgent() {
             AgentHarness.stop()
             const host = createTemporaryObject(menuHost, root)

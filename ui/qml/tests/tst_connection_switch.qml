@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtTest
 import Pelorin
 import PelorinTesting
@@ -92,6 +93,32 @@ Item {
             verify(control.shownOn)
             verify(!control.enabled)
             compare(control.tipText, "Выключить")
+        }
+
+        // The hint under the pointer names what a click does next, from the
+        // moment the switch moves: whether it showed before the click or
+        // its delay ran out after it, and while the command is in flight.
+        function test_hintFollowsTheSwitchUnderThePointer_data() {
+            return [{ tag: "shown before the click", shownFirst: true },
+                    { tag: "clicked before it showed", shownFirst: false }]
+        }
+        function test_hintFollowsTheSwitchUnderThePointer(data) {
+            startWith({ delayMs: 300, ok: {}, state: root.stateWith(true) })
+            const tip = control.ToolTip.toolTip
+            mouseMove(control, control.width / 2, control.height / 2)
+            if (data.shownFirst) {
+                tryVerify(() => tip.visible && tip.parent === control, 5000)
+                compare(tip.text, "Включить")
+            }
+            mouseClick(control)
+            verify(control.pendingNow)
+            tryVerify(() => tip.visible && tip.parent === control, 5000)
+            compare(tip.text, "Выключить")
+            tryVerify(() => !control.pendingNow && control.isOn, 5000)
+            tryVerify(() => tip.visible, 5000)
+            compare(tip.text, "Выключить")
+            mouseMove(root, root.width - 1, root.height - 1)
+            tryVerify(() => !tip.visible, 5000)
         }
 
         function test_linkNotReady() {

@@ -35,13 +35,16 @@ Item {
                 saved: {}
             }
         }
-        function init() {
-            Fmt.resetMemory()
+        function startAgent(editingRules, commands) {
             AgentHarness.setTimings(1500, 6000)
             const state = AgentHarness.fixture("connectionsStatuses")
             state.edits = []
-            AgentHarness.start({ state: state, editing: editing() })
+            AgentHarness.start({ state: state, editing: editingRules, commands: commands || {} })
             tryVerify(() => Agent.hasState, 10000)
+        }
+        function init() {
+            Fmt.resetMemory()
+            startAgent(editing())
             win = createTemporaryObject(windowComponent, root)
             win.visible = true
             win.requestActivate()
@@ -69,6 +72,17 @@ Item {
             const item = win.activeFocusItem
             return item ? item.objectName : ""
         }
+        // The named item holds the keyboard focus, itself or through a part of it.
+        function focusIn(name) {
+            for (let it = win.activeFocusItem; it; it = it.parent) {
+                if (it.objectName === name)
+                    return true
+            }
+            return false
+        }
+        function typed(text) {
+            AgentHarness.typeText(win, text)
+        }
         // The add button behind the wizard has the focus, then the wizard
         // opens as its menu opens it.
         function openFromTheAddButton(kind) {
@@ -83,7 +97,8 @@ Item {
             return { wizard: wizard, add: add }
         }
 
-        // As a user opens it: Tab to "Добавить", Return, Down, Return.
+        // As a user opens it: Tab to "Добавить", Return (the menu starts on
+        // its first entry), Return.
         function openThroughTheMenuByKeys() {
             const p = pane()
             const add = findChild(p.list, "addButton")
@@ -92,7 +107,6 @@ Item {
             keyClick(Qt.Key_Return)
             const menu = findChild(p.list, "addMenu")
             tryVerify(() => menu.opened, 5000)
-            keyClick(Qt.Key_Down)
             keyClick(Qt.Key_Return)
             tryVerify(() => p.wizard && p.wizard.opened, 10000)
             tryVerify(() => !menu.visible, 5000)
@@ -107,6 +121,162 @@ Item {
             for (let i = 0; i < 12; ++i) {
                 keyClick(Qt.Key_Tab)
                 verify(inside(win.activeFocusItem, wizard.contentItem.parent), "Tab " + i + " left the wizard for " + focusNamed())
+            }
+        }
+
+        // Return in a field goes on as "Далее" does, and each step begins
+        // with the focus on its first field; a list keeps Return for its
+        // line breaks and goes on by Ctrl+Return; the review begins on its
+        // "Добавить", whose Return adds once, however often it comes.
+        function test_returnGoesOnFromStepToStep() {
+            // The save takes a while: the keys after the first Return come
+            // while it runs.
+            startAgent(editing(), { "edit.save": { delayMs: 700 } })
+            const wizard = openThroughTheMenuByKeys().wizard
+            tryVerify(() => wizard.profileForm.loaded, 10000)
+            compare(wizard.step, "intro")
+            tryVerify(() => focusNamed() === "wizNext", 10000, focusNamed())
+            keyClick(Qt.Key_Return)
+            tryCompare(wizard, "step", "gateway", 10000)
+            tryVerify(() => focusIn("wizName"), 10000, focusNamed())
+            typed("Офис")
+            keyClick(Qt.Key_Tab)
+            verify(focusIn("wizHost"), focusNamed())
+            typed("vpn.example.com")
+            keyClick(Qt.Key_Return)
+            tryCompare(wizard, "step", "login", 10000)
+            compare(AgentHarness.countOf("edit.validate"), 1)
+            tryVerify(() => focusIn("wizUsername"), 10000, focusNamed())
+            typed("ivan")
+            keyClick(Qt.Key_Tab)
+            verify(focusIn("wizPassword"), focusNamed())
+            typed("secret")
+            keyClick(Qt.Key_Return)
+            tryCompare(wizard, "step", "routes", 10000)
+            tryVerify(() => focusIn("wizAddresses"), 10000, focusNamed())
+            typed("10.0.0.0/8")
+            keyClick(Qt.Key_Return)
+            typed("10.1.2.3")
+            wait(100)
+            compare(wizard.step, "routes")
+            compare(AgentHarness.countOf("edit.validate"), 2)
+            compare(findChild(wizard.contentItem, "wizAddresses").text, "10.0.0.0/8\n10.1.2.3")
+            keyClick(Qt.Key_Return, Qt.ControlModifier)
+            tryCompare(wizard, "step", "names", 10000)
+            tryVerify(() => focusIn("wizDomains"), 10000, focusNamed())
+            typed("corp.example.com")
+            keyClick(Qt.Key_Tab)
+            verify(focusIn("wizDns"), focusNamed())
+            typed("10.0.0.53")
+            keyClick(Qt.Key_Return)
+            tryCompare(wizard, "step", "review", 10000)
+            tryVerify(() => focusNamed() === "wizNext", 10000, focusNamed())
+            verify(wizard.connectNow)
+            compare(AgentHarness.countOf("edit.save"), 0)
+            tryVerify(() => wizard.nextButton.enabled, 10000)
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Enter)
+            verify(wizard.busy)
+            tryVerify(() => !wizard.visible, 10000)
+            wait(100)
+            compare(AgentHarness.countOf("edit.save"), 1)
+            compare(AgentHarness.countOf("connection.setEnabled"), 1)
+            const saved = AgentHarness.argsOf("edit.update").slice(-1)[0].profile
+            compare(saved.profile.host, "vpn.example.com")
+            compare(saved.password, "secret")
+            compare(saved.addressesText, "10.0.0.0/8\n10.1.2.3")
+            compare(saved.profile.dnsServer, "10.0.0.53")
+        }
+
+        // Return in a field the agent finds wanting: the step stays, shows
+        // what is missing, and the focus stays in the field.
+        function test_returnInAFieldShowsWhatIsMissing() {
+            const rules = editing()
+            rules.validateIssues = [{ field: "username", message: "Логин не указан" }]
+            startAgent(rules)
+            const wizard = openThroughTheMenuByKeys().wizard
+            tryVerify(() => wizard.profileForm.loaded, 10000)
+            keyClick(Qt.Key_Return)
+            tryCompare(wizard, "step", "gateway", 10000)
+            tryVerify(() => focusIn("wizName"), 10000, focusNamed())
+            keyClick(Qt.Key_Return)
+            tryCompare(wizard, "step", "login", 10000)
+            tryVerify(() => focusIn("wizUsername"), 10000, focusNamed())
+            keyClick(Qt.Key_Return)
+            tryVerify(() => AgentHarness.countOf("edit.validate") === 2 && !wizard.busy, 10000)
+            wait(100)
+            compare(wizard.step, "login")
+            verify(wizard.session.showErrors)
+            compare(findChild(wizard.contentItem, "wizUsername").errors, ["Логин не указан"])
+            verify(focusIn("wizUsername"), focusNamed())
+            // The review never hears a Return from elsewhere: Ctrl+Return
+            // there adds nothing.
+            wizard.step = "review"
+            tryVerify(() => focusNamed() === "wizNext", 10000, focusNamed())
+            keyClick(Qt.Key_Return, Qt.ControlModifier)
+            wait(100)
+            compare(AgentHarness.countOf("edit.save"), 0)
+        }
+
+        // "Назад" keeps the focus, so that each Return goes back a step; on
+        // the chooser, where it goes, the focus goes to the cards' block.
+        function test_backKeepsTheFocusUntilTheChooser() {
+            const wizard = openFromTheAddButton("internal").wizard
+            tryVerify(() => wizard.profileForm.loaded, 10000)
+            wizard.step = "login"
+            tryVerify(() => focusIn("wizUsername"), 10000, focusNamed())
+            for (let i = 0; i < 12 && !focusIn("wizBack"); ++i)
+                keyClick(Qt.Key_Tab)
+            verify(focusIn("wizBack"), focusNamed())
+            keyClick(Qt.Key_Return)
+            compare(wizard.step, "gateway")
+            verify(focusIn("wizBack"), focusNamed())
+            keyClick(Qt.Key_Space)
+            compare(wizard.step, "intro")
+            verify(focusIn("wizBack"), focusNamed())
+            keyClick(Qt.Key_Return)
+            compare(wizard.step, "chooser")
+            tryVerify(() => focusIn("stepChooser"), 10000, focusNamed())
+            keyClick(Qt.Key_Tab)
+            verify(focusIn("choiceExit"), focusNamed())
+        }
+
+        // Where each step begins: its first field; a step without one on its
+        // primary button; a step of cards on its block, from which Tab
+        // leads to the first card.
+        function test_eachStepBeginsAtItsFirstField_data() {
+            return [
+                { tag: "chooser", kind: "", route: "undecided", step: "chooser", focus: "stepChooser", tab: "choiceExit" },
+                { tag: "intro", kind: "internal", route: "undecided", step: "intro", focus: "wizNext" },
+                { tag: "gateway", kind: "internal", route: "undecided", step: "gateway", focus: "wizName" },
+                { tag: "login", kind: "internal", route: "undecided", step: "login", focus: "wizUsername" },
+                { tag: "routes", kind: "internal", route: "undecided", step: "routes", focus: "wizAddresses" },
+                { tag: "names", kind: "internal", route: "undecided", step: "names", focus: "wizDomains" },
+                { tag: "internal review", kind: "internal", route: "undecided", step: "review", focus: "wizNext" },
+                { tag: "start", kind: "exit", route: "undecided", step: "start", focus: "stepStart", tab: "choicePaste" },
+                { tag: "vpsHave", kind: "exit", route: "vps", step: "vpsHave", focus: "stepVpsHave",
+                  tab: "choiceHaveServer" },
+                { tag: "vpsGuide", kind: "exit", route: "vps", step: "vpsGuide", focus: "wizHaveServer" },
+                { tag: "vpsServer", kind: "exit", route: "vps", step: "vpsServer", focus: "wizEndpointHost" },
+                { tag: "vpsRun", kind: "exit", route: "vps", step: "vpsRun", focus: "wizRunServer" },
+                { tag: "server", kind: "exit", route: "manual", step: "server", focus: "wizServerHost" },
+                { tag: "clientKey", kind: "exit", route: "manual", step: "clientKey", focus: "wizPsk" },
+                { tag: "tunnel", kind: "exit", route: "manual", step: "tunnel", focus: "wizTunnelAddress" },
+                { tag: "nameCountry", kind: "exit", route: "manual", step: "nameCountry", focus: "wizExitName" },
+                { tag: "exit review", kind: "exit", route: "manual", step: "review", focus: "wizNext" },
+            ]
+        }
+        function test_eachStepBeginsAtItsFirstField(data) {
+            const wizard = openFromTheAddButton(data.kind).wizard
+            if (data.kind === "internal")
+                tryVerify(() => wizard.profileForm.loaded, 10000)
+            wizard.route = data.route
+            wizard.step = data.step
+            tryVerify(() => focusIn(data.focus), 5000, focusNamed())
+            if (data.tab) {
+                keyClick(Qt.Key_Tab)
+                verify(focusIn(data.tab), focusNamed())
             }
         }
 

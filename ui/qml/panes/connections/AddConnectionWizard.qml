@@ -108,6 +108,8 @@ ModalDialog {
         }
     }
     onClosed: dropAll()
+    onOpened: _focusStepStart()
+    onStepChanged: _focusStepStart()
 
     // Opening and resetting.
     function begin(startKind) {
@@ -223,6 +225,13 @@ ModalDialog {
     function goBack() {
         if (busy)
             return
+        _goingBack = true
+        _stepBack()
+        _goingBack = false
+    }
+    // Set while "Назад" moves the wizard back a step.
+    property bool _goingBack: false
+    function _stepBack() {
         failure = ""
         wizardSession.showErrors = false
         routesEmpty = false
@@ -248,6 +257,61 @@ ModalDialog {
         route = "undecided"
         kind = ""
         step = "chooser"
+    }
+
+    // The keyboard. Return or Enter in a field of the step does what "Далее"
+    // does: the step is checked, and the wizard goes on or shows what is
+    // missing and stays. A list typed one entry a line keeps Return for its
+    // line breaks; Ctrl+Return goes on from it, as from any field. On the
+    // review only its own "Добавить" adds, which the step begins on.
+    function goOnByKeys() {
+        if (step === "review" || !nextButton.visible || !nextButton.enabled)
+            return
+        goNext()
+    }
+    function _returnInStep(event) {
+        event.accepted = true
+        if (!event.isAutoRepeat)
+            goOnByKeys()
+    }
+    // Tab from a step's block (where a step of cards begins), which is no
+    // stop of the Tab chain itself, leads on along the chain from there.
+    function _tabInStep(event, forward) {
+        const w = stepScroll.Window.window
+        const from = w ? w.activeFocusItem : null
+        const to = from ? from.nextItemInFocusChain(forward) : null
+        if (!to) {
+            event.accepted = false
+            return
+        }
+        event.accepted = true
+        to.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+    }
+    // Each step begins with the keyboard focus on its first field; a step
+    // without one on its primary button, a step of cards on its block (Tab
+    // then leads to the first card). "Назад" keeps the focus it has, so that
+    // it goes back once more, as long as it shows. A dialog over the wizard
+    // keeps the focus.
+    function _stepStart() {
+        switch (step) {
+        case "chooser": return chooserBlock
+        case "intro": case "review": return nextButton
+        case "vpsGuide": return haveServerButton
+        }
+        return internalSteps.stepStart(step) || exitSteps.stepStart(step)
+    }
+    function _focusStepStart() {
+        if (!_alive || !visible)
+            return
+        const w = stepScroll.Window.window
+        const holder = w && w.activeFocusItem ? _holderOf(w.activeFocusItem) : null
+        if (holder !== null && holder !== contentItem.parent)
+            return
+        if (_goingBack && step !== "chooser" && backButton.activeFocus)
+            return
+        const target = _stepStart()
+        if (target)
+            target.forceActiveFocus(Qt.TabFocusReason)
     }
 
     // Storing.
@@ -501,6 +565,12 @@ ModalDialog {
     }
 
     Shortcut {
+        sequences: ["Ctrl+Return", "Ctrl+Enter"]
+        context: Qt.WindowShortcut
+        enabled: wizard.visible && !scriptSheet.visible && !closeQuestion.visible && !picker.active
+        onActivated: wizard.goOnByKeys()
+    }
+    Shortcut {
         sequence: "Escape"
         context: Qt.WindowShortcut
         enabled: wizard.visible && !scriptSheet.visible && !closeQuestion.visible && !picker.active
@@ -600,6 +670,11 @@ ModalDialog {
                 id: stepColumn
                 width: stepScroll.availableWidth
                 spacing: 12
+                // Return that a field of the step leaves unused.
+                Keys.onReturnPressed: event => wizard._returnInStep(event)
+                Keys.onEnterPressed: event => wizard._returnInStep(event)
+                Keys.onTabPressed: event => wizard._tabInStep(event, true)
+                Keys.onBacktabPressed: event => wizard._tabInStep(event, false)
 
                 Item { implicitHeight: 2 }
 
@@ -615,6 +690,7 @@ ModalDialog {
                 }
 
                 ColumnLayout {
+                    id: chooserBlock
                     objectName: "stepChooser"
                     Layout.fillWidth: true
                     Layout.leftMargin: 22
@@ -652,11 +728,13 @@ ModalDialog {
                     color: Theme.red
                 }
                 WizardInternalSteps {
+                    id: internalSteps
                     Layout.leftMargin: 22
                     Layout.rightMargin: 22
                     wizard: wizard
                 }
                 WizardExitSteps {
+                    id: exitSteps
                     Layout.leftMargin: 22
                     Layout.rightMargin: 22
                     wizard: wizard
@@ -710,6 +788,7 @@ ModalDialog {
                 }
             }
             PrimaryButton {
+                id: haveServerButton
                 objectName: "wizHaveServer"
                 text: qsTr("У меня есть сервер")
                 visible: wizard.step === "vpsGuide"

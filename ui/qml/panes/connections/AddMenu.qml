@@ -26,6 +26,7 @@ Item {
         property string iconName: ""
         implicitHeight: 30
         padding: 0
+        hoverEnabled: true
         Accessible.role: Accessible.MenuItem
         Accessible.name: text
         background: Rectangle {
@@ -63,14 +64,44 @@ Item {
         ToolTip.visible: hovered && !menu.visible
         // A press that closes the open menu must not open it again.
         property bool _menuWasOpen: false
-        onPressed: _menuWasOpen = menu.visible
+        // Whether the press came from the pointer (Space presses too).
+        property bool _pointerPress: false
+        onPressed: {
+            _menuWasOpen = menu.visible
+            _pointerPress = pointer.active
+        }
         onClicked: {
+            const byPointer = _pointerPress
+            _pointerPress = false
             if (_menuWasOpen) {
                 _menuWasOpen = false
                 return
             }
-            menu.open()
+            control.openMenu(!byPointer)
         }
+        PointHandler { id: pointer }
+    }
+
+    // Opened from the keyboard (Return, Enter or Space on the button), the
+    // menu starts on its first entry that can be chosen, so that Return
+    // chooses it; opened by the pointer, on none, as desktop menus do. The
+    // menu would otherwise keep whichever entry was current or focused last.
+    property bool _openedByKeys: false
+    function openMenu(byKeys) {
+        _openedByKeys = byKeys
+        if (menu.visible)
+            _placeCurrent()
+        else
+            menu.open()
+    }
+    function _placeCurrent() {
+        let first = -1
+        for (let i = 0; _openedByKeys && first < 0 && i < menu.count; ++i) {
+            const entry = menu.itemAt(i)
+            if (entry && entry.enabled && entry.visible)
+                first = i
+        }
+        menu.currentIndex = first
     }
 
     Menu {
@@ -91,6 +122,7 @@ Item {
             border.width: 1
             border.color: Theme.separator
         }
+        onOpened: control._placeCurrent()
         onClosed: addButton.forceActiveFocus(Qt.TabFocusReason)
 
         AddItem {

@@ -20,7 +20,25 @@ ColumnLayout {
     visible: ["start", "vpsHave", "vpsGuide", "vpsServer", "vpsRun", "server", "clientKey", "tunnel",
               "nameCountry"].indexOf(step) >= 0
 
+    // Where the keyboard focus starts on a step of these: its first field,
+    // the one button of "vpsRun", or the block of a step of cards, which
+    // Tab leads into (a card never takes the focus by itself).
+    function stepStart(name) {
+        switch (name) {
+        case "start": return startBlock
+        case "vpsHave": return vpsHaveBlock
+        case "vpsServer": return vpsHostField.inputItem
+        case "vpsRun": return runServerButton
+        case "server": return serverHostField.inputItem
+        case "clientKey": return pskField.inputItem
+        case "tunnel": return tunnelField.inputItem
+        case "nameCountry": return exitNameField.inputItem
+        }
+        return null
+    }
+
     ColumnLayout {
+        id: startBlock
         objectName: "stepStart"
         Layout.fillWidth: true
         visible: steps.step === "start"
@@ -66,6 +84,7 @@ ColumnLayout {
     }
 
     ColumnLayout {
+        id: vpsHaveBlock
         objectName: "stepVpsHave"
         Layout.fillWidth: true
         visible: steps.step === "vpsHave"
@@ -115,7 +134,7 @@ ColumnLayout {
         footer: qsTr("IP-адрес или имя вашего VPS. Порт WireGuard обычно 51820; порт и пользователя SSH можно изменить на следующем шаге.")
         FieldRow {
             label: qsTr("Адрес VPS"); labelWidth: steps.labelW; alignTop: true
-            FieldText { objectName: "wizEndpointHost"; Layout.fillWidth: true; label: qsTr("Адрес VPS"); mono: true
+            FieldText { id: vpsHostField; objectName: "wizEndpointHost"; Layout.fillWidth: true; label: qsTr("Адрес VPS"); mono: true
                 placeholderText: "203.0.113.10"; session: steps.session; path: "profile.endpointHost"
                 issueField: "endpointHost" }
         }
@@ -143,6 +162,7 @@ ColumnLayout {
             detail: vpsRunStep.configured ? "" : qsTr("Пелорин зайдёт на сервер по SSH, один раз выполнит скрипт и забудет пароль.")
         }
         AppButton {
+            id: runServerButton
             objectName: "wizRunServer"
             kind: vpsRunStep.configured ? "secondary" : "primary"
             iconName: "network"
@@ -168,7 +188,7 @@ ColumnLayout {
         footer: qsTr("Открытый ключ — 44 символа, его печатает `wg show` на сервере.")
         FieldRow {
             label: qsTr("Адрес VPS"); labelWidth: steps.labelW; alignTop: true
-            FieldText { objectName: "wizServerHost"; Layout.fillWidth: true; label: qsTr("Адрес VPS"); mono: true
+            FieldText { id: serverHostField; objectName: "wizServerHost"; Layout.fillWidth: true; label: qsTr("Адрес VPS"); mono: true
                 placeholderText: "203.0.113.10"; session: steps.session; path: "profile.endpointHost"
                 issueField: "endpointHost" }
         }
@@ -225,7 +245,7 @@ ColumnLayout {
             footer: qsTr("Общий ключ (PSK) необязателен: если он есть на сервере, впишите его сюда.")
             FieldRow {
                 label: qsTr("Общий ключ (PSK)"); labelWidth: steps.labelW; alignTop: true
-                FieldText { objectName: "wizPsk"; Layout.fillWidth: true; label: qsTr("Общий ключ (PSK)"); mono: true
+                FieldText { id: pskField; objectName: "wizPsk"; Layout.fillWidth: true; label: qsTr("Общий ключ (PSK)"); mono: true
                     echoMode: TextInput.Password; placeholderText: qsTr("необязательно")
                     session: steps.session; path: "presharedKey"; issueField: "presharedKey" }
             }
@@ -239,7 +259,7 @@ ColumnLayout {
         footer: qsTr("Адрес в туннеле, например 10.66.66.2/32, должен совпадать с тем, что записан для этого компьютера в [Peer] на сервере. DNS — на VPS или публичный.")
         FieldRow {
             label: qsTr("Адрес в туннеле"); labelWidth: steps.labelW; alignTop: true
-            FieldText { objectName: "wizTunnelAddress"; Layout.fillWidth: true; label: qsTr("Адрес в туннеле"); mono: true
+            FieldText { id: tunnelField; objectName: "wizTunnelAddress"; Layout.fillWidth: true; label: qsTr("Адрес в туннеле"); mono: true
                 placeholderText: "10.66.66.2/32"; session: steps.session; path: "profile.tunnelAddress"
                 issueField: "tunnelAddress" }
         }
@@ -257,7 +277,7 @@ ColumnLayout {
         footer: qsTr("Без названия выход назовётся по стране или адресу сервера.")
         FieldRow {
             label: qsTr("Название"); labelWidth: steps.labelW; alignTop: true
-            FieldText { objectName: "wizExitName"; Layout.fillWidth: true; label: qsTr("Название")
+            FieldText { id: exitNameField; objectName: "wizExitName"; Layout.fillWidth: true; label: qsTr("Название")
                 placeholderText: qsTr("необязательно"); session: steps.session; path: "profile.name"; issueField: "name" }
         }
         FieldRow {

@@ -43,6 +43,17 @@ ColumnLayout {
     }
     ListSession { id: domainList }
 
+    // Where the keyboard focus starts on a step of these: its first field.
+    function stepStart(name) {
+        switch (name) {
+        case "gateway": return nameField.inputItem
+        case "login": return usernameField.inputItem
+        case "routes": return addressesField.inputItem
+        case "names": return domainsField.inputItem
+        }
+        return null
+    }
+
     ColumnLayout {
         objectName: "stepIntro"
         Layout.fillWidth: true
@@ -65,7 +76,7 @@ ColumnLayout {
                 + qsTr(". Порт обычно 443 или 10443. Сертификат шлюза Пелорин проверит при первом подключении и предложит доверять ему, если система его не знает.")
         FieldRow {
             label: qsTr("Название"); labelWidth: steps.labelW; alignTop: true
-            FieldText { objectName: "wizName"; Layout.fillWidth: true; label: qsTr("Название")
+            FieldText { id: nameField; objectName: "wizName"; Layout.fillWidth: true; label: qsTr("Название")
                 placeholderText: qsTr("Офис"); session: steps.session; path: "profile.name"; issueField: "name" }
         }
         FieldRow {
@@ -91,7 +102,7 @@ ColumnLayout {
             footer: qsTr("Вход по одноразовому коду (2FA) пока не поддерживается.")
             FieldRow {
                 label: qsTr("Логин"); labelWidth: steps.labelW; alignTop: true
-                FieldText { objectName: "wizUsername"; Layout.fillWidth: true; label: qsTr("Логин")
+                FieldText { id: usernameField; objectName: "wizUsername"; Layout.fillWidth: true; label: qsTr("Логин")
                     session: steps.session; path: "profile.username"; issueField: "username" }
             }
             FieldRow {
@@ -122,6 +133,7 @@ ColumnLayout {
             Layout.fillWidth: true
             padding: 12
             FieldMultiline {
+                id: addressesField
                 objectName: "wizAddresses"
                 Layout.fillWidth: true
                 title: qsTr("IPv4-адреса и сети"); label: title
@@ -144,6 +156,7 @@ ColumnLayout {
             Layout.fillWidth: true
             padding: 12
             FieldMultiline {
+                id: domainsField
                 objectName: "wizDomains"
                 Layout.fillWidth: true
                 title: qsTr("Домены"); label: title

@@ -3,8 +3,9 @@ import QtTest
 import Pelorin
 import PelorinTesting
 
-// The first start and the exit from a pasted text by the keyboard alone:
-// Tab to each control, Space or Return on it, typed text, Escape to close.
+// The first start, a connection added through the add menu, and the exit
+// from a pasted text by the keyboard alone: Tab to each control, Space or
+// Return on it, typed text, Escape to close.
 Item {
     id: root
     width: 400
@@ -72,6 +73,119 @@ Item {
             keyClick(Qt.Key_Escape)
             tryVerify(() => !report.visible || report.width === 0 || !findChild(window.contentItem.parent, "probeReport").visible,
                       30000, "Escape closes the route check")
+        }
+
+        // The focus is in the named item, and it is not the only one that
+        // shows the wizard's focus frame: the picture shows where typing goes.
+        function focusedOn(name) {
+            tryVerify(() => focusIn(name), 30000, "the focus in " + name + ", not in "
+                      + (window.activeFocusItem ? window.activeFocusItem.objectName : "nothing"))
+        }
+
+        // Tab to "Добавить", Return: the menu opens on its first entry, and
+        // Return chooses it. In the wizard Return goes on from each field
+        // (and stays, showing what is missing, where the step is wanting),
+        // a list keeps Return for its line breaks and goes on by Ctrl+Return,
+        // and every step begins with the focus on its first field; the review
+        // on its "Добавить". Once the wizard has closed, the menu opens on its
+        // first entry again.
+        function test_addThroughTheMenuByKeys_data() {
+            return languages()
+        }
+        function test_addThroughTheMenuByKeys(data) {
+            openWindow(data.lang, true)
+            const connections = pane("connections")
+            tryCompare(connections, "mode", "split", 30000)
+            const add = shown("addButton")
+            tabTo("addButton")
+            keyClick(Qt.Key_Return)
+            const menu = item("addMenu", connections)
+            tryVerify(() => menu.opened, 30000, "the add menu")
+            const first = menu.itemAt(0)
+            compare(first.objectName, "addProfileItem")
+            tryVerify(() => first.highlighted && menu.currentIndex === 0, 30000, "the menu's first entry current")
+            picture("menu-by-keys")
+            keyClick(Qt.Key_Return)
+            tryVerify(() => connections.wizard && connections.wizard.opened, 30000, "the wizard")
+            const wizard = connections.wizard
+            tryVerify(() => !menu.visible, 30000)
+            tryCompare(wizard, "step", "intro", 30000)
+            tryVerify(() => wizard.profileForm.loaded, 30000)
+            focusedOn("wizNext")
+            keyClick(Qt.Key_Return)
+
+            tryCompare(wizard, "step", "gateway", 30000)
+            focusedOn("wizName")
+            picture("gateway-begins-at-the-name")
+            const title = t("Офис у клавиш", "Keyboard office")
+            AgentHarness.typeText(window, title)
+            keyClick(Qt.Key_Tab)
+            focusedOn("wizHost")
+            AgentHarness.typeText(window, JourneyHarness.gateway())
+            keyClick(Qt.Key_Return)
+
+            tryCompare(wizard, "step", "login", 30000)
+            focusedOn("wizUsername")
+            // Return with no login: the step stays and says what is missing.
+            keyClick(Qt.Key_Return)
+            const username = item("wizUsername", wizard.contentItem)
+            tryVerify(() => wizard.session.showErrors && !wizard.busy && username.errors.length > 0, 30000,
+                      "the missing login shown")
+            compare(wizard.step, "login")
+            compare(username.errors, [t("Укажите логин", "Enter the username")])
+            focusedOn("wizUsername")
+            picture("login-missing")
+            AgentHarness.typeText(window, "cert")
+            keyClick(Qt.Key_Tab)
+            focusedOn("wizPassword")
+            AgentHarness.typeText(window, "lab-password")
+            keyClick(Qt.Key_Return)
+
+            tryCompare(wizard, "step", "routes", 30000)
+            focusedOn("wizAddresses")
+            // Networks of their own: the lab's connection holds 10.0.0.0/24.
+            AgentHarness.typeText(window, "10.0.2.0/24")
+            keyClick(Qt.Key_Return)
+            AgentHarness.typeText(window, "10.0.3.5")
+            const addresses = item("wizAddresses", wizard.contentItem)
+            compare(addresses.text, "10.0.2.0/24\n10.0.3.5")
+            wait(500)
+            compare(wizard.step, "routes")
+            picture("routes-line-break")
+            keyClick(Qt.Key_Return, Qt.ControlModifier)
+
+            waitFor(() => wizard.step === "names", 30000,
+                    () => "Ctrl+Return goes on from the list: " + JSON.stringify(addresses.errors))
+            focusedOn("wizDomains")
+            AgentHarness.typeText(window, "wiki.keys.test")
+            keyClick(Qt.Key_Tab)
+            focusedOn("wizDns")
+            keyClick(Qt.Key_Return)
+
+            tryCompare(wizard, "step", "review", 30000)
+            focusedOn("wizNext")
+            compare(wizard.nextButton.text, t("Добавить", "Add"))
+            picture("review-begins-at-add")
+            keyClick(Qt.Key_Return)
+            tryVerify(() => !wizard.visible, 30000, "the wizard closes")
+            let id = ""
+            tryVerify(() => (id = savedId("profiles", title)) !== "", 30000, "the saved connection")
+            const saved = JourneyHarness.profilesFile().profiles.filter(p => p.name === title)[0]
+            compare(saved.username, "cert")
+            // "Подключить сразу" was on: the service has it switched on.
+            tryVerify(() => serviceSession(id) && serviceSession(id).enabled === true, 30000,
+                      "the new connection on in the service")
+            tryVerify(() => add.activeFocus, 30000, "the focus back on the add button")
+
+            // The menu, opened again once the wizard has closed, starts on
+            // its first entry once more.
+            keyClick(Qt.Key_Return)
+            tryVerify(() => menu.opened, 30000, "the add menu again")
+            tryVerify(() => first.highlighted && menu.currentIndex === 0, 30000, "the first entry current again")
+            picture("menu-again")
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !menu.visible, 30000)
+            tryVerify(() => add.activeFocus, 30000, "the focus on the add button")
         }
 
         function test_exitFromPastedTextByKeyboard() {
