@@ -135,7 +135,7 @@ Item {
             const connections = pane("connections")
             const add = shown("addButton")
 
-            // By keys: Tab to "Добавить", Return, Down, Return.
+            // By keys: Tab to "Добавить", Return, then its entry.
             tabTo("addButton")
             keyClick(Qt.Key_Return)
             const menu = item("addMenu", connections)
