@@ -179,6 +179,23 @@ file(WRITE "${pelorin_cpack_settings}"
 set(CPACK_PROJECT_CONFIG_FILE "${pelorin_cpack_settings}")
 include(CPack)
 
+# The settings of this build, for the package's test to build the interface
+# again, independently, as this build does: cmake -C <this file>.
+set(pelorin_rebuild_settings "# The build's settings (cmake/PelorinPackage.cmake).\n")
+foreach(variable CMAKE_BUILD_TYPE CMAKE_CXX_COMPILER CMAKE_CXX_FLAGS CMAKE_CXX_FLAGS_RELEASE
+    CMAKE_EXE_LINKER_FLAGS PELORIN_BUILD_TESTS PELORIN_BUILD_BENCHMARKS PELORIN_HARDENING
+    PELORIN_SANITIZE PELORIN_FUZZ PELORIN_CATALOG_KEY_K1)
+  if(DEFINED CACHE{${variable}})
+    get_property(type CACHE ${variable} PROPERTY TYPE)
+    if(NOT type MATCHES "^(BOOL|FILEPATH|PATH|STRING)$")
+      set(type STRING)
+    endif()
+    string(APPEND pelorin_rebuild_settings
+      "set(${variable} [==[$CACHE{${variable}}]==] CACHE ${type} \"\")\n")
+  endif()
+endforeach()
+file(WRITE "${CMAKE_BINARY_DIR}/package/rebuild-settings.cmake" "${pelorin_rebuild_settings}")
+
 # The package's checks (lintian, its contents, an install and purge in an
 # overlay of the machine's root): `ctest -L package` after the package target.
 add_test(NAME pelorin_package_checks

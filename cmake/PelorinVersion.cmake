@@ -59,3 +59,10 @@ function(pelorin_depends_on_source_date)
     add_custom_command(OUTPUT "${output}" APPEND DEPENDS "${PELORIN_SOURCE_DATE_FILE}")
   endforeach()
 endfunction()
+
+# The version script's own test: ctest -R pelorin_version_files.
+if(PELORIN_BUILD_TESTS)
+  add_test(NAME pelorin_version_files
+    COMMAND bash "${PROJECT_SOURCE_DIR}/cmake/pelorin_version_files_test.sh")
+  set_tests_properties(pelorin_version_files PROPERTIES LABELS unit TIMEOUT 120)
+endif()
