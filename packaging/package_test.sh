@@ -20,7 +20,9 @@
 #     files carry other times, gives the same resource sources and, stripped
 #     as the package strips, the same pelorin-ui as the package's;
 #   - installed with dpkg -i into an overlay of the machine's root, in private
-#     mount, network and process namespaces (nothing reaches the machine):
+#     mount, network and process namespaces (nothing reaches the machine; in
+#     a chroot into a plain folder, which cannot make its mounts private,
+#     this part says it is not run here):
 #     the group exists, systemd-analyze verify accepts the units, pelorinctl
 #     help and pelorin-ui --version run, the licences folder holds a file per
 #     component, the menu entry is valid, and pelorin-ui started with no
@@ -322,6 +324,14 @@ while ((${#pending[@]})); do
 done
 
 echo "== install and purge in an overlay of the machine's root"
+# The overlay needs a mount namespace whose mounts stay private, which a
+# chroot into a plain folder cannot give (its root is no mount point): there
+# this part is not run, and says so (the stage's summary counts it as skipped).
+if ! refused="$(unshare --mount --propagation private true 2>&1)"; then
+  echo "NOT RUN HERE: install-and-purge: the install needs a private mount namespace, which fails here (${refused%%$'\n'*}): in a chroot into a plain folder, bind-mount the chroot's root onto itself (mount --bind ROOT ROOT) before entering it"
+  echo "== package checks passed (the install and purge not run here)"
+  exit 0
+fi
 host_state() {
   dpkg-query -W -f='${Status}\n' pelorin 2>/dev/null || true
   getent group pelorin || true
