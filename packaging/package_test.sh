@@ -265,7 +265,7 @@ if [[ -n "$checkout" ]]; then
   git clone --quiet --no-checkout --no-hardlinks "$source_dir" "$copy"
   git -C "$copy" reset --quiet "$(git -C "$source_dir" rev-parse HEAD)"
   (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
-    tar --null -T - --no-recursion -cf -) | tar -C "$copy" -xf -
+    tar --null --no-recursion -T - -cf -) | tar -C "$copy" -xf -
   rebuild_environment=()
 else
   excluded=(--exclude=./build --exclude='./build-*')
