@@ -4,6 +4,12 @@
 # A file is rewritten only when what it holds changes.
 
 set(version "${PELORIN_RELEASE}")
+# The caller's SOURCE_DATE_EPOCH: the build runs this step through
+# source_date_run.sh, which sets the variable from the last run's result and
+# keeps the caller's own as PELORIN_GIVEN_SOURCE_DATE.
+if(DEFINED ENV{PELORIN_GIVEN_SOURCE_DATE})
+  set(ENV{SOURCE_DATE_EPOCH} "$ENV{PELORIN_GIVEN_SOURCE_DATE}")
+endif()
 set(epoch "")
 find_program(pelorin_git git)
 set(checkout "")

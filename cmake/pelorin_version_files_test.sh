@@ -8,7 +8,9 @@
 #     after the bare release, and the next release after both;
 #   - changes to tracked files add ".dirty"; new untracked files and file
 #     times alone do not;
-#   - SOURCE_DATE_EPOCH, given, is the source date, and the version stays;
+#   - SOURCE_DATE_EPOCH, given, is the source date, and the version stays,
+#     also when the build runs the step (cmake/source_date_run.sh sets the
+#     variable for every step of the build from the last run's result);
 #   - outside a checkout (a tarball unpacked inside another repository) the
 #     version is the release number and the source date the time of the
 #     tarball's CMakeLists.txt;
@@ -97,6 +99,18 @@ git -C "$checkout" checkout --quiet CMakeLists.txt
 PELORIN_TEST_EPOCH=1234567890 versions "$checkout" "$scratch/given"
 check "a given SOURCE_DATE_EPOCH is the source date" "$(epoch "$scratch/given")" 1234567890
 check "a given SOURCE_DATE_EPOCH leaves the version" "$(version "$scratch/given")" "$second"
+
+# The build runs the step through source_date_run.sh, with the last run's
+# source date set: a new commit still moves it, and the caller's stays.
+relaunch() {
+  env -u SOURCE_DATE_EPOCH -u PELORIN_GIVEN_SOURCE_DATE "$@" sh "$here/source_date_run.sh" \
+    "$scratch/first/source-date-epoch" cmake -DPELORIN_RELEASE=2.3.28 \
+    "-DPELORIN_SOURCE_DIR=$checkout" "-DPELORIN_VERSION_DIR=$scratch/relaunched" -P "$script"
+}
+relaunch
+check "run by the build after a new commit, the source date" "$(epoch "$scratch/relaunched")" 1700000100
+relaunch SOURCE_DATE_EPOCH=1234567890
+check "run by the build, the caller's SOURCE_DATE_EPOCH" "$(epoch "$scratch/relaunched")" 1234567890
 
 # Written again only when it changes: the next build recompiles nothing.
 touch -d @1000000000 "$scratch/second"/*
