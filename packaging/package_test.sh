@@ -290,9 +290,12 @@ mapfile -t resources < <(cd "$build/ui/.rcc" && ls qrc_*.cpp)
 ((${#resources[@]})) || fail "no resource sources in $build/ui/.rcc"
 [[ "$(cd "$copy_build/ui/.rcc" && ls qrc_*.cpp)" == "$(printf '%s\n' "${resources[@]}")" ]] ||
   fail "the independent build made other resource sources: $(ls "$copy_build/ui/.rcc")"
+# Beside each resource's bytes rcc writes the path of its file as a comment:
+# the checkouts' folders are taken out of those.
 for resource in "${resources[@]}"; do
-  cmp -s "$build/ui/.rcc/$resource" "$copy_build/ui/.rcc/$resource" ||
-    fail "the resource source $resource differs in the independent build: $(cmp "$build/ui/.rcc/$resource" "$copy_build/ui/.rcc/$resource" | head -n 1)"
+  difference="$(diff <(sed "s|$source_dir/|/|" "$build/ui/.rcc/$resource") \
+    <(sed "s|$copy/|/|" "$copy_build/ui/.rcc/$resource") | head -n 5)" ||
+    fail "the resource source $resource differs in the independent build: $difference"
 done
 strip_program="$(sed -nE 's/^CMAKE_STRIP:FILEPATH=(.*)$/\1/p' "$build/CMakeCache.txt")"
 "${strip_program:-strip}" -o "$scratch_files/pelorin-ui" "$copy_build/bin/pelorin-ui"
