@@ -101,15 +101,16 @@ start_dns() {
 }
 
 # What a lab needs of the machine beyond root. `ip netns exec` and `ip -n`
-# make / a slave mount in a mount namespace of their own, which fails with
-# "Invalid argument" where / is no mount point: in a chroot into a plain
-# folder (pbuilder's), unlike one whose root is a mount (schroot, sbuild,
-# systemd-nspawn). Tried in a mount namespace that ends with the try.
+# make / a slave mount in a mount namespace of their own, and the tests'
+# private mount namespaces (unshare --mount) make it a private one, which
+# fails with "Invalid argument" where / is no mount point: in a chroot into
+# a plain folder (pbuilder's), unlike one whose root is a mount (schroot,
+# sbuild, systemd-nspawn). Tried in a mount namespace that ends with the try.
 shortfall() {
   local error
-  if ! error="$(unshare --mount --propagation unchanged mount --make-rslave / 2>&1)"; then
+  if ! error="$(unshare --mount --propagation private mount --make-rslave / 2>&1)"; then
     error="${error%%$'\n'*}"
-    echo "the lab's network namespaces need / to be a mount point, as ip netns exec and ip -n make it a slave mount, which fails here (${error% }): in a chroot into a plain folder, bind-mount the chroot's root onto itself (mount --bind ROOT ROOT) before entering it"
+    echo "the lab's namespaces need / to be a mount point, as ip netns exec and ip -n make it a slave mount and unshare --mount a private one, which fails here (${error% }): in a chroot into a plain folder, bind-mount the chroot's root onto itself (mount --bind ROOT ROOT) before entering it"
     return 1
   fi
 }

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "testlab/lab_process.h"
+#include "testlab/lab_shortfall.h"
 
 #ifndef PELORIN_LAB_SCRIPT
 #error "PELORIN_LAB_SCRIPT must name testlab/lab.sh"
@@ -88,13 +88,9 @@ std::optional<Shortfall> toolShortfall(const std::string& program, bool inCI) {
 std::optional<Shortfall> labShortfall() {
   if (!haveRoot()) return std::nullopt;
   static const std::optional<Shortfall> missing = []() -> std::optional<Shortfall> {
-    const ProgramResult asked = runProgram({"bash", PELORIN_LAB_SCRIPT, "shortfall"}, 30);
-    if (asked.ok()) return std::nullopt;
-    std::string reason = asked.output;
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
-    if (reason.empty())
-      reason = "lab.sh shortfall ended with status " + std::to_string(asked.status);
-    return Shortfall{reason, WhenMissing::skip};
+    const std::optional<std::string> reason = labShortfallReason(PELORIN_LAB_SCRIPT);
+    if (!reason) return std::nullopt;
+    return Shortfall{*reason, WhenMissing::skip};
   }();
   return missing;
 }

@@ -47,8 +47,9 @@ std::optional<std::string> findProgram(const std::string& program);
 // None when the program is found.
 std::optional<Shortfall> toolShortfall(const std::string& program, bool inCI);
 
-// What the lab's network namespaces need of the machine beyond root (a root
-// folder that is a mount point, which a chroot into a plain folder lacks),
+// What the lab's namespaces need of the machine beyond root (a root folder
+// that is a mount point, which a chroot into a plain folder lacks: network
+// namespaces through ip netns, private mount namespaces through unshare),
 // as `testlab/lab.sh shortfall` finds it, asked once per program. It skips,
 // in CI too: it is the computer's set-up, which no package mends. None
 // without root: rootShortfall says that.

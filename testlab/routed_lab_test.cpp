@@ -276,6 +276,9 @@ TEST(RoutedLab, InAChrootItRunsWhereTheRootIsAMountPointAndElseSkipsSayingWhy) {
   }
   PELORIN_REQUIRE_ROOT();
   for (const char* tool : {"chroot", "unshare", "ping"}) PELORIN_REQUIRE_TOOL(tool);
+  // The scratch roots are made in a private mount namespace, which a chroot
+  // into a plain folder cannot make, for the lab's reason.
+  PELORIN_REQUIRE(labShortfall());
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
   // The build folder, whose libraries the program loads.
   const std::filesystem::path build = program.parent_path().parent_path();

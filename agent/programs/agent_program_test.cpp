@@ -608,6 +608,7 @@ TEST(AgentProgram, LaunchAtLoginWritesTheEntryAndShowsIt) {
 TEST(AgentProgram, AnswersHelloWhileTheSecretServiceProbeHangs) {
   PELORIN_REQUIRE_ROOT();
   PELORIN_REQUIRE_TOOL("unshare");
+  PELORIN_REQUIRE(testlab::labShortfall());  // a private mount namespace
   testlab::TempDirectory folder;
   const std::string fake = folder.file("secret-tool");
   {
@@ -651,6 +652,7 @@ TEST(AgentProgram, AnswersHelloWhileTheSecretServiceProbeHangs) {
 TEST(AgentProgram, ClosingTheInputDuringALongRequestEndsWithinTheDrainTime) {
   PELORIN_REQUIRE_ROOT();
   PELORIN_REQUIRE_TOOL("unshare");
+  PELORIN_REQUIRE(testlab::labShortfall());  // a private mount namespace
   testlab::TempDirectory folder;
   const std::string fake = folder.file("secret-tool");
   {
