@@ -20,13 +20,10 @@ foreach(target pelorin_daemon pelorinctl pelorin_agent_program pelorin_ui_progra
   endif()
 endforeach()
 
-# The version is the one the programs print.
-file(STRINGS "${PROJECT_SOURCE_DIR}/core/protocol/build_version.h" pelorin_version_line
-  REGEX "kBuildVersion = \"[0-9.]+\"")
-string(REGEX MATCH "[0-9]+(\\.[0-9]+)+" PELORIN_PACKAGE_VERSION "${pelorin_version_line}")
-if(NOT PELORIN_PACKAGE_VERSION)
-  message(FATAL_ERROR "no version in core/protocol/build_version.h")
-endif()
+# The package's version is the one the programs print, and its times are the
+# build's source date (cmake/PelorinVersion.cmake): both are read from the
+# build's files when the package is made, so that a new commit needs no new
+# configuration.
 
 set(pelorin_packaging "${PROJECT_SOURCE_DIR}/packaging")
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -46,15 +43,20 @@ install(FILES "${pelorin_packaging}/tmpfiles.conf" DESTINATION lib/tmpfiles.d RE
 install(FILES "${pelorin_packaging}/sysusers.conf" DESTINATION lib/sysusers.d RENAME pelorin.conf)
 install(FILES "${pelorin_packaging}/pelorin.desktop" DESTINATION share/applications)
 
-# The manual pages, compressed as Debian wants them.
+# The manual pages, with the build's version and source date in their title
+# lines, compressed as Debian wants them.
 set(pelorin_manual_pages pelorinctl.1 pelorin-ui.1 pelorin-daemon.8)
 set(pelorin_compressed_manual_pages)
 foreach(page ${pelorin_manual_pages})
   set(compressed "${CMAKE_BINARY_DIR}/package/man/${page}.gz")
   add_custom_command(OUTPUT "${compressed}"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/package/man"
-    COMMAND gzip -9n -c "${pelorin_packaging}/man/${page}" > "${compressed}"
-    DEPENDS "${pelorin_packaging}/man/${page}"
+    COMMAND "${CMAKE_COMMAND}" "-DPAGE=${pelorin_packaging}/man/${page}"
+      "-DOUTPUT=${CMAKE_BINARY_DIR}/package/man/${page}" "-DVERSION_FILE=${PELORIN_VERSION_FILE}"
+      "-DSOURCE_DATE_FILE=${PELORIN_SOURCE_DATE_FILE}"
+      -P "${pelorin_packaging}/manual_page.cmake"
+    COMMAND gzip -9n -f "${CMAKE_BINARY_DIR}/package/man/${page}"
+    DEPENDS "${pelorin_packaging}/man/${page}" "${pelorin_packaging}/manual_page.cmake"
+      "${PELORIN_VERSION_FILE}" "${PELORIN_SOURCE_DATE_FILE}"
     COMMENT "The manual page ${page}")
   string(REGEX MATCH "[0-9]$" section "${page}")
   install(FILES "${compressed}" DESTINATION share/man/man${section})
@@ -86,17 +88,18 @@ install(DIRECTORY "${CMAKE_BINARY_DIR}/icons/hicolor/" DESTINATION share/icons/h
 # installed for the build.
 set(pelorin_doc share/doc/pelorin)
 install(FILES "${pelorin_packaging}/copyright" DESTINATION ${pelorin_doc})
-# The changelog's date is the package's source date (the commit's time, see
-# packaging/source_date_epoch.cmake), taken when the package is made.
+# The changelog's version and date are the build's (its source date: the
+# commit's time), taken when the package is made.
 set(PELORIN_PACKAGE_MAINTAINER "Pelorin maintainers <maintainers@pelorin.example>")
 install(CODE "
-  set(pelorin_source_dir \"${PROJECT_SOURCE_DIR}\")
-  include(\"${pelorin_packaging}/source_date_epoch.cmake\")
+  file(STRINGS \"${PELORIN_VERSION_FILE}\" pelorin_version LIMIT_COUNT 1)
+  file(STRINGS \"${PELORIN_SOURCE_DATE_FILE}\" pelorin_epoch LIMIT_COUNT 1)
+  set(ENV{SOURCE_DATE_EPOCH} \"\${pelorin_epoch}\")
   string(TIMESTAMP pelorin_changelog_date \"%a, %d %b %Y %H:%M:%S +0000\" UTC)
   set(pelorin_changelog \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${pelorin_doc}/changelog\")
   file(WRITE \"\${pelorin_changelog}\"
-    \"pelorin (${PELORIN_PACKAGE_VERSION}) stable; urgency=medium\\n\\n\"
-    \"  * Pelorin ${PELORIN_PACKAGE_VERSION}.\\n\\n\"
+    \"pelorin (\${pelorin_version}) stable; urgency=medium\\n\\n\"
+    \"  * Pelorin \${pelorin_version}.\\n\\n\"
     \" -- ${PELORIN_PACKAGE_MAINTAINER}  \${pelorin_changelog_date}\\n\")
   file(REMOVE \"\${pelorin_changelog}.gz\")
   execute_process(COMMAND gzip -9n \"\${pelorin_changelog}\" COMMAND_ERROR_IS_FATAL ANY)
@@ -123,7 +126,7 @@ endwhile()
 # The package.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pelorin)
-set(CPACK_PACKAGE_VERSION "${PELORIN_PACKAGE_VERSION}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")  # the build's, when the package is made
 set(CPACK_PACKAGE_VENDOR "Pelorin")
 set(CPACK_PACKAGE_CONTACT "${PELORIN_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "VPN connection manager for corporate networks and own exits")
@@ -145,7 +148,6 @@ if(NOT pelorin_architecture)
   set(pelorin_architecture amd64)
 endif()
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${pelorin_architecture}")
-set(CPACK_DEBIAN_FILE_NAME "pelorin_${PELORIN_PACKAGE_VERSION}_${pelorin_architecture}.deb")
 # What the programs link comes from dpkg-shlibdeps; the packages of the
 # programs they run (platform-linux/network/system_programs.h, checked by
 # the package's test), the QML modules the interface imports and Qt's own
@@ -165,14 +167,34 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   "${pelorin_packaging}/postinst" "${pelorin_packaging}/prerm" "${pelorin_packaging}/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-# The archive's times are the source date too (read by cpack from the
-# environment); this file is read when the package is made.
+# Read when the package is made: the build's version, the package's file name
+# pelorin_<version>_<architecture>.deb, and the archive's times, the source
+# date (read by cpack from the environment).
 set(pelorin_cpack_settings "${CMAKE_BINARY_DIR}/package/cpack_settings.cmake")
 file(WRITE "${pelorin_cpack_settings}"
-  "set(pelorin_source_dir \"${PROJECT_SOURCE_DIR}\")\n"
-  "include(\"${pelorin_packaging}/source_date_epoch.cmake\")\n")
+  "file(STRINGS \"${PELORIN_VERSION_FILE}\" CPACK_PACKAGE_VERSION LIMIT_COUNT 1)\n"
+  "set(CPACK_DEBIAN_FILE_NAME \"pelorin_\${CPACK_PACKAGE_VERSION}_${pelorin_architecture}.deb\")\n"
+  "file(STRINGS \"${PELORIN_SOURCE_DATE_FILE}\" pelorin_epoch LIMIT_COUNT 1)\n"
+  "set(ENV{SOURCE_DATE_EPOCH} \"\${pelorin_epoch}\")\n")
 set(CPACK_PROJECT_CONFIG_FILE "${pelorin_cpack_settings}")
 include(CPack)
+
+# The settings of this build, for the package's test to build the interface
+# again, independently, as this build does: cmake -C <this file>.
+set(pelorin_rebuild_settings "# The build's settings (cmake/PelorinPackage.cmake).\n")
+foreach(variable CMAKE_BUILD_TYPE CMAKE_CXX_COMPILER CMAKE_CXX_FLAGS CMAKE_CXX_FLAGS_RELEASE
+    CMAKE_EXE_LINKER_FLAGS PELORIN_BUILD_TESTS PELORIN_BUILD_BENCHMARKS PELORIN_HARDENING
+    PELORIN_SANITIZE PELORIN_FUZZ PELORIN_CATALOG_KEY_K1)
+  if(DEFINED CACHE{${variable}})
+    get_property(type CACHE ${variable} PROPERTY TYPE)
+    if(NOT type MATCHES "^(BOOL|FILEPATH|PATH|STRING)$")
+      set(type STRING)
+    endif()
+    string(APPEND pelorin_rebuild_settings
+      "set(${variable} [==[$CACHE{${variable}}]==] CACHE ${type} \"\")\n")
+  endif()
+endforeach()
+file(WRITE "${CMAKE_BINARY_DIR}/package/rebuild-settings.cmake" "${pelorin_rebuild_settings}")
 
 # The package's checks (lintian, its contents, an install and purge in an
 # overlay of the machine's root): `ctest -L package` after the package target.

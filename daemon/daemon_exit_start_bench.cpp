@@ -63,9 +63,18 @@
 #include "core/protocol/helper_response.h"
 #include "core/socket/unix_socket_connector.h"
 #include "daemon/service_lab_bench.h"
+#include "testlab/lab_shortfall.h"
 
 namespace pelorin {
 namespace {
+
+// Why the routed lab cannot be made here (a chroot into a plain folder),
+// asked of testlab/lab.sh once.
+const std::optional<std::string>& labShortfall() {
+  static const std::optional<std::string> reason =
+      testlab::labShortfallReason(PELORIN_SOURCE_DIR "/testlab/lab.sh");
+  return reason;
+}
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -354,6 +363,8 @@ std::string spread(const std::vector<double>& values) {
 
 void BM_ExitEnableThroughService(benchmark::State& state) {
   if (::geteuid() != 0) return state.SkipWithError("not here: needs root (network namespaces)");
+  if (const auto missing = labShortfall())
+    return state.SkipWithError(("not here: " + *missing).c_str());
   const std::string build =
       std::filesystem::path(PELORIN_DAEMON_PROGRAM).parent_path().parent_path().string();
   const char* baseline = std::getenv("PELORIN_BENCH_BASELINE_BUILD");

@@ -32,6 +32,7 @@
 #include "core/base/file_descriptor.h"
 #include "core/config/pelorin_configuration.h"
 #include "core/config/secrets_bundle.h"
+#include "core/protocol/build_version.h"
 #include "core/protocol/helper_coding.h"
 #include "core/protocol/helper_request.h"
 #include "core/socket/sockets.h"
@@ -87,7 +88,7 @@ TEST(DaemonProgram, RefusesABadCommandLineWithTheUsage) {
       << result.output;
   const testlab::ProgramResult version = testlab::runProgram({kDaemon, "--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.output, "2.3.28\n");
+  EXPECT_EQ(version.output, std::string(kBuildVersion) + "\n");
 }
 
 TEST(DaemonProgram, NeedsRoot) {
@@ -227,15 +228,16 @@ class ServiceFixture : public ::testing::Test {
 TEST_F(ServiceFixture, StartsServesAndStopsWithTheNotices) {
   auto daemon = startDaemon("daemon.log");
   ASSERT_EQ(notify->next(), "READY=1\nSTATUS=работает") << daemon->output();
-  EXPECT_NE(daemon->output().find("запущен, версия 2.3.28, протокол 3, сокет " + socketPath() +
-                                  ", группа не меняется"),
+  EXPECT_NE(daemon->output().find("запущен, версия " + std::string(kBuildVersion) +
+                                  ", протокол 3, сокет " + socketPath() + ", группа не меняется"),
             std::string::npos)
       << daemon->output();
 
   const testlab::ProgramResult status =
       testlab::runProgram({kCtl, "--socket", socketPath(), "status"});
   EXPECT_EQ(status.status, 0);
-  EXPECT_TRUE(status.output.starts_with("служба 2.3.28\nсеть: ")) << status.output;
+  EXPECT_TRUE(status.output.starts_with("служба " + std::string(kBuildVersion) + "\nсеть: "))
+      << status.output;
   EXPECT_TRUE(status.output.ends_with("подключений нет\n")) << status.output;
 
   // A second copy finds the lock held.
@@ -659,8 +661,8 @@ TEST(DaemonInTheLab, ServesTheClientNamespaceAndLeavesItAsItWas) {
                      "--assume-physical", testlab::RoutedLab::clientInterface},
                     root.file("daemon.log"), {"NOTIFY_SOCKET=" + notify.path()});
   ASSERT_EQ(notify.next(), "READY=1\nSTATUS=работает") << daemon.output();
-  EXPECT_NE(daemon.output().find("запущен, версия 2.3.28, протокол 3, сокет " + socket +
-                                 ", группа pelorin"),
+  EXPECT_NE(daemon.output().find("запущен, версия " + std::string(kBuildVersion) +
+                                 ", протокол 3, сокет " + socket + ", группа pelorin"),
             std::string::npos)
       << daemon.output();
 
@@ -672,8 +674,8 @@ TEST(DaemonInTheLab, ServesTheClientNamespaceAndLeavesItAsItWas) {
     return status.output.find("\nсеть: client0 192.0.2.2, шлюз 192.0.2.1\n") != std::string::npos;
   })) << status.output;
   EXPECT_EQ(status.status, 0);
-  EXPECT_EQ(status.output,
-            "служба 2.3.28\nсеть: client0 192.0.2.2, шлюз 192.0.2.1\nподключений нет\n");
+  EXPECT_EQ(status.output, "служба " + std::string(kBuildVersion) +
+                               "\nсеть: client0 192.0.2.2, шлюз 192.0.2.1\nподключений нет\n");
 
   daemon.signal(SIGTERM);
   EXPECT_EQ(notify.next(), "STOPPING=1\nSTATUS=останавливается");

@@ -45,11 +45,20 @@
 #include "core/protocol/helper_request.h"
 #include "core/socket/unix_socket_connector.h"
 #include "daemon/service_lab_bench.h"
+#include "testlab/lab_shortfall.h"
 
 extern char** environ;
 
 namespace pelorin {
 namespace {
+
+// Why the routed lab cannot be made here (a chroot into a plain folder),
+// asked of testlab/lab.sh once.
+const std::optional<std::string>& labShortfall() {
+  static const std::optional<std::string> reason =
+      testlab::labShortfallReason(PELORIN_SOURCE_DIR "/testlab/lab.sh");
+  return reason;
+}
 
 using namespace std::chrono_literals;
 
@@ -836,6 +845,8 @@ BENCHMARK(BM_IdleServiceAlone)->Iterations(1)->Unit(benchmark::kSecond)->UseReal
 // apart.
 void BM_IdleService(benchmark::State& state) {
   if (::geteuid() != 0) return state.SkipWithError("not here: needs root (network namespaces)");
+  if (const auto missing = labShortfall())
+    return state.SkipWithError(("not here: " + *missing).c_str());
   ConnectedServiceRun service;
   if (!service.connected()) {
     std::fputs(service.outputText().c_str(), stderr);
@@ -930,6 +941,8 @@ class ScratchFolder {
 // namespace. The routes are checked in the kernel after each answer.
 void BM_DirectNetworksThroughService(benchmark::State& state) {
   if (::geteuid() != 0) return state.SkipWithError("not here: needs root (network namespaces)");
+  if (const auto missing = labShortfall())
+    return state.SkipWithError(("not here: " + *missing).c_str());
   const int count = static_cast<int>(state.range(0));
   ConnectedServiceRun service;
   if (!service.connected()) {

@@ -107,11 +107,12 @@ void expectNothingLeft(pid_t script, const std::string& output) {
 }
 
 // Root and the programs of the lab's servers; skips or fails the test.
-#define REQUIRE_SANDBOX_TOOLS()         \
-  PELORIN_REQUIRE_ROOT();               \
-  PELORIN_REQUIRE_TOOL("wireguard-go"); \
-  PELORIN_REQUIRE_TOOL("wg");           \
-  PELORIN_REQUIRE_TOOL("dnsmasq");      \
+#define REQUIRE_SANDBOX_TOOLS()             \
+  PELORIN_REQUIRE_ROOT();                   \
+  PELORIN_REQUIRE(testlab::labShortfall()); \
+  PELORIN_REQUIRE_TOOL("wireguard-go");     \
+  PELORIN_REQUIRE_TOOL("wg");               \
+  PELORIN_REQUIRE_TOOL("dnsmasq");          \
   PELORIN_REQUIRE_TOOL("python3")
 // And the private X server of the interface.
 #define REQUIRE_SANDBOX_DISPLAY_TOOLS() \

@@ -10,10 +10,19 @@
 #   - the daemon and the agent are built with Debian's hardening (stack
 #     protector, fortified functions, position-independent, relro, BIND_NOW);
 #   - the menu entry is English with Russian beside it;
-#   - the changelog carries the time of the last commit, and making the
-#     package again gives the same bytes;
+#   - the version is the build's: in a git checkout the release number,
+#     "+git", the last commit's UTC date and time and its short hash (and
+#     ".dirty" for changes to tracked files), in the package's name, control
+#     file, changelog and manual pages; the changelog carries the commit's
+#     time, and making the package again gives the same bytes;
+#   - an independent build of the interface (the program whose resources
+#     carry times) from a copy of the checkout in another folder, whose
+#     files carry other times, gives the same resource sources and, stripped
+#     as the package strips, the same pelorin-ui as the package's;
 #   - installed with dpkg -i into an overlay of the machine's root, in private
-#     mount, network and process namespaces (nothing reaches the machine):
+#     mount, network and process namespaces (nothing reaches the machine; in
+#     a chroot into a plain folder, which cannot make its mounts private,
+#     this part says it is not run here):
 #     the group exists, systemd-analyze verify accepts the units, pelorinctl
 #     help and pelorin-ui --version run, the licences folder holds a file per
 #     component, the menu entry is valid, and pelorin-ui started with no
@@ -89,7 +98,8 @@ fi
 
 build="$(cd "${1:?usage: package_test.sh BUILD_DIR}" && pwd)"
 ((EUID == 0)) || skip "needs root"
-for tool in lintian desktop-file-validate dpkg-deb unshare chroot systemd-analyze ss readelf ar cpack; do
+for tool in lintian desktop-file-validate dpkg-deb unshare chroot systemd-analyze ss readelf ar cpack \
+  cmake git; do
   command -v "$tool" >/dev/null || skip "$tool is missing (tools/debian-packages.txt)"
 done
 
@@ -201,17 +211,98 @@ if LC_ALL=C grep -qP '^(Name|GenericName|Comment)=.*[^\x00-\x7F]' "$entry_file";
   fail "the menu entry's default name or comment is not English"
 fi
 
-echo "== the same package again"
-if commit_time="${SOURCE_DATE_EPOCH:-$(git -C "$here/.." log -1 --format=%ct 2>/dev/null)}"; then
-  expected_date="$(LC_ALL=C date -u -d "@$commit_time" '+%a, %d %b %Y %H:%M:%S +0000')"
-  changelog="$(zcat "$scratch_files/root/usr/share/doc/pelorin/changelog.gz")"
-  [[ "$changelog" == *"  $expected_date"* ]] ||
-    fail "the changelog does not carry the last commit's time ($expected_date; after a commit, make the package again): $changelog"
+echo "== the version"
+source_dir="$(cd "$here/.." && pwd)"
+release="$(sed -nE 's/^CMAKE_PROJECT_VERSION:STATIC=(.*)$/\1/p' "$build/CMakeCache.txt")"
+[[ "$release" =~ ^[0-9]+(\.[0-9]+)+$ ]] || fail "no release number in $build/CMakeCache.txt"
+source_date="$(cat "$build/version/source-date-epoch")"
+checkout=""
+if [[ "$(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null)" -ef "$source_dir" ]]; then
+  checkout=1
 fi
+if [[ -n "$checkout" ]]; then
+  commit_time="$(git -C "$source_dir" log -1 --format=%ct)"
+  expected="$release+git$(date -u -d "@$commit_time" +%Y%m%d.%H%M%S).$(git -C "$source_dir" log -1 --format=%H | cut -c1-7)"
+  if [[ -n "$(git -C "$source_dir" status --porcelain --untracked-files=no)" ]]; then
+    expected+=".dirty"
+  fi
+  [[ "$version" == "$expected" ]] ||
+    fail "the version is $version, not $expected (the last commit's; after a commit, build again)"
+  [[ -n "${SOURCE_DATE_EPOCH:-}" || "$source_date" == "$commit_time" ]] ||
+    fail "the build's source date is $source_date, not the last commit's time $commit_time"
+  dpkg --compare-versions "$version" gt "$release" ||
+    fail "the version $version does not sort after the release $release"
+else
+  [[ "$version" == "$release" ]] || fail "outside a git checkout the version is $version, not $release"
+fi
+for page in man1/pelorinctl.1 man1/pelorin-ui.1 man8/pelorin-daemon.8; do
+  title="$(zcat "$scratch_files/root/usr/share/man/$page.gz" | grep -m 1 '^\.TH ')"
+  [[ "$title" == *" \"$(date -u -d "@$source_date" +%Y-%m-%d)\" \"Pelorin $version\" "* ]] ||
+    fail "the manual page $page does not carry the build's date and version: $title"
+done
+
+echo "== the same package again"
+expected_date="$(LC_ALL=C date -u -d "@$source_date" '+%a, %d %b %Y %H:%M:%S +0000')"
+changelog="$(zcat "$scratch_files/root/usr/share/doc/pelorin/changelog.gz")"
+[[ "$changelog" == "pelorin ($version) stable; urgency=medium"* && "$changelog" == *"  $expected_date"* ]] ||
+  fail "the changelog does not carry the version $version and the source date ($expected_date): $changelog"
 cpack --config "$build/CPackConfig.cmake" -B "$scratch_files/again" >"$scratch_files/cpack.log" 2>&1 ||
   fail "cpack failed: $(cat "$scratch_files/cpack.log")"
 cmp -s "$deb" "$scratch_files/again/$(basename "$deb")" ||
   fail "a second making of the package gives other bytes"
+
+echo "== the interface built again, independently"
+# A copy of the sources the build saw (tracked files and new ones not
+# ignored, with the git history, so that it gets the same version), in
+# another folder, each file carrying another time; built as the build was
+# (its cache's settings), the interface alone. What makes the program's
+# bytes depend on the checkout (Qt's resources carry a time per file) shows
+# in its resource sources and in the program itself.
+rebuild_started=$SECONDS
+copy="$scratch_files/an-independent-copy/pelorin"
+mkdir -p "$copy"
+if [[ -n "$checkout" ]]; then
+  git clone --quiet --no-checkout --no-hardlinks "$source_dir" "$copy"
+  git -C "$copy" reset --quiet "$(git -C "$source_dir" rev-parse HEAD)"
+  (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
+    tar --null --no-recursion -T - -cf -) | tar -C "$copy" -xf -
+  rebuild_environment=()
+else
+  excluded=(--exclude=./build --exclude='./build-*')
+  [[ "$build" != "$source_dir"/* ]] || excluded+=("--exclude=./${build#"$source_dir"/}")
+  tar -C "$source_dir" "${excluded[@]}" -cf - . | tar -C "$copy" -xf -
+  rebuild_environment=("SOURCE_DATE_EPOCH=$source_date")
+fi
+find "$copy" -path "$copy/.git" -prune -o -exec touch -h -d @1000000000 {} +
+# The build folder where the build's lies, seen from the checkout.
+case "$build" in
+  "$source_dir"/*) copy_build="$copy/${build#"$source_dir"/}" ;;
+  *) copy_build="$scratch_files/an-independent-build" ;;
+esac
+generator="$(sed -nE 's/^CMAKE_GENERATOR:INTERNAL=(.*)$/\1/p' "$build/CMakeCache.txt")"
+env "${rebuild_environment[@]}" cmake -S "$copy" -B "$copy_build" -G "$generator" \
+  -C "$build/package/rebuild-settings.cmake" >"$scratch_files/rebuild.log" 2>&1 ||
+  fail "the independent build's configuration failed: $(tail -n 20 "$scratch_files/rebuild.log")"
+env "${rebuild_environment[@]}" cmake --build "$copy_build" --target pelorin_ui_program \
+  --parallel "$(nproc)" >>"$scratch_files/rebuild.log" 2>&1 ||
+  fail "the independent build failed: $(tail -n 20 "$scratch_files/rebuild.log")"
+mapfile -t resources < <(cd "$build/ui/.rcc" && ls qrc_*.cpp)
+((${#resources[@]})) || fail "no resource sources in $build/ui/.rcc"
+[[ "$(cd "$copy_build/ui/.rcc" && ls qrc_*.cpp)" == "$(printf '%s\n' "${resources[@]}")" ]] ||
+  fail "the independent build made other resource sources: $(ls "$copy_build/ui/.rcc")"
+# Beside each resource's bytes rcc writes the path of its file as a comment:
+# the checkouts' folders are taken out of those.
+for resource in "${resources[@]}"; do
+  difference="$(diff <(sed "s|$source_dir/|/|" "$build/ui/.rcc/$resource") \
+    <(sed "s|$copy/|/|" "$copy_build/ui/.rcc/$resource") | head -n 5)" ||
+    fail "the resource source $resource differs in the independent build: $difference"
+done
+strip_program="$(sed -nE 's/^CMAKE_STRIP:FILEPATH=(.*)$/\1/p' "$build/CMakeCache.txt")"
+"${strip_program:-strip}" -o "$scratch_files/pelorin-ui" "$copy_build/bin/pelorin-ui"
+cmp -s "$scratch_files/root/usr/bin/pelorin-ui" "$scratch_files/pelorin-ui" ||
+  fail "pelorin-ui of the independent build differs from the package's: $(cmp "$scratch_files/root/usr/bin/pelorin-ui" "$scratch_files/pelorin-ui" | head -n 1)"
+rm -rf "$copy" "$copy_build"
+echo "== the interface built again, independently: the same (${#resources[@]} resource sources and the program, $((SECONDS - rebuild_started)) s)"
 
 # Every QML module the interface imports, with the modules those import,
 # comes from a package that Depends names.
@@ -236,6 +327,14 @@ while ((${#pending[@]})); do
 done
 
 echo "== install and purge in an overlay of the machine's root"
+# The overlay needs a mount namespace whose mounts stay private, which a
+# chroot into a plain folder cannot give (its root is no mount point): there
+# this part is not run, and says so (the stage's summary counts it as skipped).
+if ! refused="$(unshare --mount --propagation private true 2>&1)"; then
+  echo "NOT RUN HERE: install-and-purge: the install needs a private mount namespace, which fails here (${refused%%$'\n'*}): in a chroot into a plain folder, bind-mount the chroot's root onto itself (mount --bind ROOT ROOT) before entering it"
+  echo "== package checks passed (the install and purge not run here)"
+  exit 0
+fi
 host_state() {
   dpkg-query -W -f='${Status}\n' pelorin 2>/dev/null || true
   getent group pelorin || true

@@ -16,6 +16,8 @@
 #   lab.sh exec ROLE PROGRAM [ARGUMENT]...      ROLE: client, router or server
 #   lab.sh tun ROLE NAME ADDRESS/PREFIX          a tun interface, up, in ROLE
 #   lab.sh down                                  removes everything, also after a crash
+#   lab.sh shortfall                             exit 0 when labs can be made here; else
+#                                                exit 1 with one line saying why
 #
 # The lab's name is $PELORIN_LAB (default "pel-lab"); its namespaces are
 # "<name>-client", "<name>-router" and "<name>-server", its dnsmasq state in
@@ -98,6 +100,21 @@ start_dns() {
   die "dnsmasq did not start: $(cat "$STATE/dnsmasq.log" 2>/dev/null)"
 }
 
+# What a lab needs of the machine beyond root. `ip netns exec` and `ip -n`
+# make / a slave mount in a mount namespace of their own, and the tests'
+# private mount namespaces (unshare --mount) make it a private one, which
+# fails with "Invalid argument" where / is no mount point: in a chroot into
+# a plain folder (pbuilder's), unlike one whose root is a mount (schroot,
+# sbuild, systemd-nspawn). Tried in a mount namespace that ends with the try.
+shortfall() {
+  local error
+  if ! error="$(unshare --mount --propagation private mount --make-rslave / 2>&1)"; then
+    error="${error%%$'\n'*}"
+    echo "the lab's namespaces need / to be a mount point, as ip netns exec and ip -n make it a slave mount and unshare --mount a private one, which fails here (${error% }): in a chroot into a plain folder, bind-mount the chroot's root onto itself (mount --bind ROOT ROOT) before entering it"
+    return 1
+  fi
+}
+
 up() {
   local client_mtu=1500 server_mtu=1500 dns=1
   local -a records=()
@@ -120,6 +137,8 @@ up() {
   for ns in "$client" "$router" "$server"; do
     [[ -e "/var/run/netns/$ns" ]] && die "lab $LAB is up already (lab.sh down first)"
   done
+  local missing
+  missing="$(shortfall)" || die "$missing"
   # Whatever stops the build half-way (a failed command, a link that does
   # not come up) removes what was built.
   trap 'down >/dev/null 2>&1' EXIT
@@ -183,5 +202,6 @@ case "$command" in
   down) down ;;
   exec) run_in "$@" ;;
   tun) tun "$@" ;;
-  *) die "usage: lab.sh up|down|exec ROLE ...|tun ROLE NAME ADDRESS/PREFIX" ;;
+  shortfall) shortfall ;;
+  *) die "usage: lab.sh up|down|exec ROLE ...|tun ROLE NAME ADDRESS/PREFIX|shortfall" ;;
 esac

@@ -88,6 +88,9 @@ void NetworkNamespace::sweepStale() {
 
 std::string NetworkNamespace::freshName() {
   if (!haveRoot()) throw std::runtime_error("network namespaces need root");
+  // Where the lab's namespaces cannot be used (a chroot into a plain
+  // folder), the test that asks for one skips and says why.
+  if (const auto missing = labShortfall()) endTestFor(*missing);
   std::call_once(sweepOnce, sweepStale);
   return std::string(kPrefix) + std::to_string(::getpid()) + "-" +
          std::to_string(++namespaceCounter);

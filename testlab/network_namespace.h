@@ -44,7 +44,10 @@ class NetworkNamespace {
 
   // A fresh name "pel-<pid>-<n>", unique in this machine while this program
   // runs; the first call sweeps stale namespaces. Names made from it with a
-  // suffix ("pel-<pid>-<n>-client") are swept alike.
+  // suffix ("pel-<pid>-<n>-client") are swept alike. Where the machine cannot
+  // hold the lab's namespaces (labShortfall), it ends the running test as a
+  // skip with the reason (endTestFor): every namespace and routed lab starts
+  // here.
   static std::string freshName();
 
   // Removes "pel-" namespaces whose program no longer runs, with what the

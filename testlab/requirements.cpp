@@ -6,6 +6,13 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
+
+#include "testlab/lab_shortfall.h"
+
+#ifndef PELORIN_LAB_SCRIPT
+#error "PELORIN_LAB_SCRIPT must name testlab/lab.sh"
+#endif
 
 namespace pelorin::testlab {
 
@@ -76,6 +83,28 @@ std::optional<Shortfall> toolShortfall(const std::string& program, bool inCI) {
   std::string reason = "needs " + program;
   if (package) reason += " (package " + *package + ")";
   return Shortfall{reason + ", which is missing", whenMissing(inCI, listed)};
+}
+
+std::optional<Shortfall> labShortfall() {
+  if (!haveRoot()) return std::nullopt;
+  static const std::optional<Shortfall> missing = []() -> std::optional<Shortfall> {
+    const std::optional<std::string> reason = labShortfallReason(PELORIN_LAB_SCRIPT);
+    if (!reason) return std::nullopt;
+    return Shortfall{*reason, WhenMissing::skip};
+  }();
+  return missing;
+}
+
+void endTestFor(const Shortfall& shortfall) {
+  if (::testing::UnitTest::GetInstance()->current_test_info() == nullptr) {
+    throw std::runtime_error(shortfall.reason);
+  }
+  const auto type = shortfall.then == WhenMissing::fail ? ::testing::TestPartResult::kFatalFailure
+                                                        : ::testing::TestPartResult::kSkip;
+  ::testing::internal::AssertHelper(type, __FILE__, __LINE__, shortfall.reason.c_str()) =
+      ::testing::Message();
+  throw ::testing::AssertionException(
+      ::testing::TestPartResult(type, __FILE__, __LINE__, shortfall.reason.c_str()));
 }
 
 }  // namespace pelorin::testlab

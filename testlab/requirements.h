@@ -47,6 +47,21 @@ std::optional<std::string> findProgram(const std::string& program);
 // None when the program is found.
 std::optional<Shortfall> toolShortfall(const std::string& program, bool inCI);
 
+// What the lab's namespaces need of the machine beyond root (a root folder
+// that is a mount point, which a chroot into a plain folder lacks: network
+// namespaces through ip netns, private mount namespaces through unshare),
+// as `testlab/lab.sh shortfall` finds it, asked once per program. It skips,
+// in CI too: it is the computer's set-up, which no package mends. None
+// without root: rootShortfall says that.
+std::optional<Shortfall> labShortfall();
+
+// Ends the running test as the shortfall says, from any function it calls
+// (a fixture's constructor, a helper deep inside it): it records the skip or
+// the failure with the reason and throws testing::AssertionException, which
+// GoogleTest takes as the end of the test, already reported. Outside a test
+// (a benchmark, a program) it throws std::runtime_error with the reason.
+[[noreturn]] void endTestFor(const Shortfall& shortfall);
+
 }  // namespace pelorin::testlab
 
 // Ends the test (skip or fail, as the rule above says) when the shortfall

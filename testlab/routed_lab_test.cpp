@@ -7,9 +7,16 @@
 #include <fstream>
 #include <string>
 
+#include "core/process/child_environment.h"
+#include "core/process/command_execution.h"
 #include "testlab/lab_process.h"
 #include "testlab/packet_capture.h"
 #include "testlab/requirements.h"
+#include "testlab/temp_directory.h"
+
+#ifndef PELORIN_VPS_FOLDER
+#error "PELORIN_VPS_FOLDER must name testlab/vps"
+#endif
 
 namespace pelorin::testlab::routed_lab_test {
 namespace {
@@ -251,6 +258,59 @@ TEST(LabScript, RefusesBadInputAndLeavesNothing) {
       2);
   // Down on a lab that is not there is no error.
   EXPECT_TRUE(run({"down"}).ok());
+}
+
+// Inside a chroot whose root is a plain folder (pbuilder's), `ip netns exec`
+// and `ip -n` cannot run: a namespace or routed lab asked for ends its test
+// as a skip that names what the chroot lacks and how to give it. Where the chroot's root is a mount
+// point (schroot's, sbuild's, systemd-nspawn's) the lab comes up and routes as anywhere. The case
+// runs itself, this program, inside a scratch root of each kind.
+TEST(RoutedLab, InAChrootItRunsWhereTheRootIsAMountPointAndElseSkipsSayingWhy) {
+  if (std::filesystem::exists("/pelorin-scratch-root")) {
+    { NetworkNamespace alone; }
+    RoutedLab lab(RoutedLab::Options{.dns = false});
+    const ProgramResult ping =
+        lab.client().exec({"ping", "-n", "-c", "1", "-W", "5", "198.51.100.2"});
+    EXPECT_TRUE(ping.ok()) << ping.output;
+    return;
+  }
+  PELORIN_REQUIRE_ROOT();
+  for (const char* tool : {"chroot", "unshare", "ping"}) PELORIN_REQUIRE_TOOL(tool);
+  // The scratch roots are made in a private mount namespace, which a chroot
+  // into a plain folder cannot make, for the lab's reason.
+  PELORIN_REQUIRE(labShortfall());
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
+  // The build folder, whose libraries the program loads.
+  const std::filesystem::path build = program.parent_path().parent_path();
+  const std::filesystem::path testlab = std::filesystem::path(PELORIN_VPS_FOLDER).parent_path();
+  struct Case {
+    bool plain;
+    std::string expected;
+    std::string unexpected;
+  };
+  const std::vector<Case> cases = {
+      {true, "bind-mount the chroot's root onto itself (mount --bind ROOT ROOT) before entering it",
+       "[       OK ]"},
+      {false, "[       OK ] RoutedLab.InAChroot", "[  SKIPPED ]"},
+  };
+  for (const Case& kind : cases) {
+    SCOPED_TRACE(kind.plain ? "a plain folder" : "a mount point");
+    TempDirectory root;
+    CommandExecution::Request request;
+    request.executable = "/bin/bash";
+    request.arguments = {PELORIN_VPS_FOLDER "/scratch-chroot.sh"};
+    if (kind.plain) request.arguments.push_back("--plain");
+    request.arguments.insert(
+        request.arguments.end(),
+        {root.path().string(), testlab.string(), build.string(), "--", program.string(),
+         "--gtest_filter=RoutedLab.InAChrootItRunsWhereTheRootIsAMountPointAndElseSkipsSayingWhy"});
+    request.environment = ChildEnvironment::standard();
+    request.timeLimitSeconds = 120;
+    const CommandResult run = CommandExecution::run(request);
+    EXPECT_EQ(run.status, 0) << run.combinedOutput();
+    EXPECT_NE(run.output.find(kind.expected), std::string::npos) << run.combinedOutput();
+    EXPECT_EQ(run.output.find(kind.unexpected), std::string::npos) << run.combinedOutput();
+  }
 }
 
 }  // namespace

@@ -65,16 +65,21 @@ TEST(TestSummary, CountsTheCasesOfEveryKindOfTestInOneLine) {
             "PASS   : Bench::cleanupTestCase()\n"
             "Totals: 7 passed, 0 failed, 0 skipped, 0 blacklisted, 9ms\n",
             "Test Passed.") +
+      // A script that could not run a part of its checks here says so.
+      block(9, "package_checks_in_a_chroot", "\"/bin/bash\" \"package_test.sh\"",
+            "== lintian\nNOT RUN HERE: install-and-purge: no private mount namespace here\n",
+            "Test Passed.") +
       "End testing: Dec 19 21:04 UTC\n";
   testlab::writeWholeFile((build.path() / "Testing" / "Temporary" / "LastTest.log").string(), log);
   const testlab::ProgramResult result = testlab::runProgram(
       {"/usr/bin/python3", PELORIN_TEST_SUMMARY, "Tests (ASan + UBSan)", build.path().string()});
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(result.output,
-            "Tests (ASan + UBSan): 8 CTest tests (6 passed, 2 failed); 30 cases ran: 24 passed, "
-            "2 failed, 4 skipped\n"
+            "Tests (ASan + UBSan): 9 CTest tests (7 passed, 2 failed); 32 cases ran: 25 passed, "
+            "2 failed, 5 skipped\n"
             "  skipped in core_bench: 1 (needs root)\n"
             "  skipped in lab_tests: 2 (needs root (namespaces))\n"
+            "  skipped in package_checks_in_a_chroot: 1 (no private mount namespace here)\n"
             "  skipped in qml_window: 1 (no tray here)\n");
 }
 

@@ -11,7 +11,9 @@ ctest run there) and prints
 A case is a GoogleTest test, a Qt Quick test function or a benchmark
 (tools/run_benchmark.py; one not run here counts as skipped), counted from
 the program's own closing lines; a CTest test whose output has none of them (a
-script, a fuzz corpus) counts as one case. Each CTest test with skipped cases follows
+script, a fuzz corpus) counts as one case, and each part of its checks that it
+says it could not run here ("NOT RUN HERE: part: reason", as the package's
+test in a chroot into a plain folder) as one skipped case more. Each CTest test with skipped cases follows
 on a line of its own with the reasons it gave, so that a count that differs
 between runs can be traced.
 """
@@ -74,7 +76,8 @@ def cases_of(output, passed):
     if totals:
         ok, failed, skipped = (int(figure) for figure in totals[-1])
         return ok + failed + skipped, ok, failed, skipped, BENCHMARK_NOT_HERE.findall(output)
-    return 1, int(passed), int(not passed), 0, []
+    not_here = BENCHMARK_NOT_HERE.findall(output)
+    return 1 + len(not_here), int(passed), int(not passed), len(not_here), not_here
 
 
 def main():

@@ -15,6 +15,7 @@
 #include "agent/app/agent_environment.h"
 #include "core/dispatch/virtual_work_queue.h"
 #include "core/json/json_text.h"
+#include "core/protocol/build_version.h"
 #include "core/site/device_identifier.h"
 #include "core/site/gateway_slots_http.h"
 #include "core/store/local_file_store.h"
@@ -202,7 +203,7 @@ TEST_F(AssemblyGatewaySlots, AGatewayHeldByAnotherDeviceAsksThenTheChoiceTakesIt
     if (entry["headers"].value("X-Pelorin-Device", "") != us) continue;
     ++ourSignedRequests;
     EXPECT_TRUE(entry["verified"].get<bool>()) << entry.dump();
-    EXPECT_EQ(entry["headers"]["User-Agent"], "Pelorin/2.3.28 (linux)");
+    EXPECT_EQ(entry["headers"]["User-Agent"], "Pelorin/" + std::string(kBuildVersion) + " (linux)");
   }
   EXPECT_GE(ourSignedRequests, 2) << "the list and the claim";
   const JSONValue kept = tickets(folder);

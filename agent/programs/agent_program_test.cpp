@@ -31,6 +31,7 @@
 #include "core/log/log_reading.h"
 #include "core/log/log_time.h"
 #include "core/log/watchdog_record.h"
+#include "core/protocol/build_version.h"
 #include "core/protocol/helper_coding.h"
 #include "core/site/software_device_identity.h"
 #include "core/store/file_blob.h"
@@ -325,7 +326,7 @@ TEST(AgentProgram, HelpVersionAndRefusedArguments) {
     AgentRun run({"--version"}, folder);
     EXPECT_EQ(run.wait(20s), 0);
     ASSERT_TRUE(testlab::waitUntil([&] { return run.outputEnded(); }));
-    EXPECT_EQ(run.rawLines(), std::vector<std::string>{"2.3.28"});
+    EXPECT_EQ(run.rawLines(), std::vector<std::string>{kBuildVersion});
   }
   {
     AgentRun run({"--bogus"}, folder);
@@ -538,7 +539,7 @@ TEST(AgentProgram, AReadyServicesSnapshotShowsWithTheRowsInTheConfigurationsOrde
   EXPECT_EQ(rows[2]["kind"], "exit");
   EXPECT_FALSE(state->contains("blocker"));
   EXPECT_EQ((*state)["badge"], "0");
-  EXPECT_EQ((*state)["link"]["serviceVersion"], "2.3.28");
+  EXPECT_EQ((*state)["link"]["serviceVersion"], kBuildVersion);
   agent.closeInput();
   EXPECT_EQ(agent.wait(20s), 0);
   daemon.signal(SIGTERM);
@@ -607,6 +608,7 @@ TEST(AgentProgram, LaunchAtLoginWritesTheEntryAndShowsIt) {
 TEST(AgentProgram, AnswersHelloWhileTheSecretServiceProbeHangs) {
   PELORIN_REQUIRE_ROOT();
   PELORIN_REQUIRE_TOOL("unshare");
+  PELORIN_REQUIRE(testlab::labShortfall());  // a private mount namespace
   testlab::TempDirectory folder;
   const std::string fake = folder.file("secret-tool");
   {
@@ -650,6 +652,7 @@ TEST(AgentProgram, AnswersHelloWhileTheSecretServiceProbeHangs) {
 TEST(AgentProgram, ClosingTheInputDuringALongRequestEndsWithinTheDrainTime) {
   PELORIN_REQUIRE_ROOT();
   PELORIN_REQUIRE_TOOL("unshare");
+  PELORIN_REQUIRE(testlab::labShortfall());  // a private mount namespace
   testlab::TempDirectory folder;
   const std::string fake = folder.file("secret-tool");
   {
@@ -847,7 +850,7 @@ TEST(AgentProgram, TakesTheDirectSetCatalogueFromTheGivenSite) {
   const JSONValue log = site.log();
   ASSERT_GE(log.size(), 1u);
   EXPECT_EQ(log[0]["query"], "country=DE");
-  EXPECT_EQ(log[0]["headers"]["User-Agent"], "Pelorin/2.3.28 (linux)");
+  EXPECT_EQ(log[0]["headers"]["User-Agent"], "Pelorin/" + std::string(kBuildVersion) + " (linux)");
 }
 
 // A service that stops answering leaves the rows at their last known

@@ -13,7 +13,7 @@ namespace pelorin {
 
 namespace HelperConstants {
 // The daemon's version text, reported in `hello` and sent by the control tool.
-inline constexpr std::string_view version = kBuildVersion;
+inline constexpr const char* version = kBuildVersion;
 // The generation of requests and responses this system speaks; a service
 // that answers another one is incompatible.
 inline constexpr std::int64_t protocolVersion = 3;

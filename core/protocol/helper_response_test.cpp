@@ -86,7 +86,6 @@ TEST(HelperInfo, AnyProtocolVersionReads) {
       R"({"version":"2.3.1","protocolVersion":2,"configurationDigest":"x","extra":true})");
   EXPECT_EQ(info, (HelperInfo{"2.3.1", 2, "x"}));
   EXPECT_NE(info.protocolVersion, HelperConstants::protocolVersion);
-  EXPECT_EQ(HelperConstants::version, "2.3.28");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/protocol/build_version.h"
 #include "core/protocol/helper_coding.h"
 
 namespace pelorin::pelorin_ctl_test {
@@ -59,7 +60,7 @@ TEST(PelorinCtl, CommandsBecomeRequestsOrArgumentErrors) {
   const UUID id = *UUID::parse(kID);
   const std::string upper = "0F8FAD5B-D9CB-469F-A165-70867728950E";
   const std::vector<Case> cases = {
-      {{"hello", "x"}, {}, HelperRequest{HelperRequest::Hello{"2.3.28", std::nullopt}}},
+      {{"hello", "x"}, {}, HelperRequest{HelperRequest::Hello{kBuildVersion, std::nullopt}}},
       {{"status", "--socket", "/x"}, {}, HelperRequest{HelperRequest::Snapshot{}}},
       {{"enable", upper}, {}, HelperRequest{HelperRequest::SetEnabled{id, true}}},
       {{"disable", kID}, {}, HelperRequest{HelperRequest::SetEnabled{id, false}}},

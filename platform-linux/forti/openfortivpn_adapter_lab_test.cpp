@@ -45,6 +45,9 @@ struct AdapterTarget {
   testlab::TempDirectory folder;
 
   explicit AdapterTarget(const fs::path& program) {
+    // Its runs need a private mount namespace: where none can be made (a
+    // chroot into a plain folder) the test skips, saying why.
+    if (const auto missing = testlab::labShortfall()) testlab::endTestFor(*missing);
     fs::create_directories(folder.path() / "target");
     fs::create_directories(folder.path() / "pin");
     fs::permissions(folder.path() / "pin", fs::perms::owner_all);

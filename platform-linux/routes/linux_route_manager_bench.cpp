@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "core/routing/route_reconciliation.h"
 #include "platform-linux/process/posix_command_runner.h"
 #include "platform-linux/routes/linux_route_manager.h"
+#include "testlab/lab_shortfall.h"
 
 namespace pelorin {
 namespace {
@@ -92,6 +94,14 @@ class Bench {
   Bench() : space_("pelbench-" + std::to_string(::getpid())), tools_(LinuxTools::defaults()) {
     if (::geteuid() != 0) {
       problem_ = "not here: needs root for a network namespace";
+      return;
+    }
+    // The lab script beside this source: where its namespaces cannot be made
+    // (a chroot into a plain folder), neither can this one's.
+    const std::string labScript =
+        (std::filesystem::path(__FILE__).parent_path() / "../../testlab/lab.sh").string();
+    if (const auto missing = testlab::labShortfallReason(labScript)) {
+      problem_ = "not here: " + *missing;
       return;
     }
     PosixCommandRunner runner;

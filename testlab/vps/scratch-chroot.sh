@@ -12,7 +12,7 @@
 # <root> is an empty folder under the system's temporary folder. Everything
 # is mounted in a private mount namespace made here, so it all goes when the
 # command ends: the root itself (a mount, as a system's root is), /usr (with the /bin, /lib*, /sbin it holds) read-only, a copy
-# of /etc, /proc, /dev, and empty /tmp, /run, /sys and /var/log; each
+# of /etc, /proc, /dev, and empty /tmp, /run (/var/run a link to it), /sys and /var/log; each
 # <folder> (the checkout's, the build's) is seen at its own path, read-only.
 # The root holds /pelorin-scratch-root, which only a command inside it sees.
 set -euo pipefail
@@ -51,6 +51,8 @@ exec unshare --mount --propagation private /bin/bash -c '
   # changes the propagation of /).
   [ -n "$plain" ] || mount --bind "$root" "$root"
   mkdir -p "$root"/{usr,proc,dev,tmp,run,sys,var/log,root}
+  # As in a Debian root: ip netns keeps its namespaces in /var/run/netns.
+  ln -s /run "$root/var/run"
   mount --rbind /usr "$root/usr"
   mount -o remount,bind,ro "$root/usr"
   for link in /bin /sbin /lib /lib32 /lib64 /libx32; do

@@ -146,6 +146,8 @@ std::string differences(const std::map<std::string, std::string>& before,
 // computer's own /etc, /usr/local or /var/log changes.
 TEST(VPSSandbox, RunInsideAChrootItKeepsTheChrootsRootAndChangesNothingOutsideIt) {
   PELORIN_REQUIRE_ROOT();
+  // The scratch root needs what the sandbox needs: a private mount namespace.
+  PELORIN_REQUIRE(testlab::VPSSandbox::shortfall());
   for (const char* tool : {"chroot", "unshare", "nsenter", "ip"}) PELORIN_REQUIRE_TOOL(tool);
   testlab::TempDirectory root;
   const auto before = realRootListing();
@@ -188,6 +190,8 @@ TEST(VPSSandbox, InAChrootThatCannotHoldOneItsCasesSkipAndSayWhy) {
   }
   PELORIN_REQUIRE_ROOT();
   for (const char* tool : {"chroot", "unshare"}) PELORIN_REQUIRE_TOOL(tool);
+  // Already in such a chroot, none can be made inside it.
+  PELORIN_REQUIRE(testlab::VPSSandbox::shortfall());
   const fs::path program = fs::read_symlink("/proc/self/exe");
   // The build folder, whose libraries the program loads.
   const fs::path build = program.parent_path().parent_path();

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/protocol/build_version.h"
+
 namespace pelorin::ui {
 
 // The interface's command line. Qt's own options are checked only for their
@@ -26,7 +28,8 @@ struct UiOptions {
   static UiOptions parse(const QStringList& arguments);
 };
 
-inline constexpr const char* kUiVersion = "2.3.28";
+// The build's version (core/protocol/build_version.h).
+inline constexpr const char* kUiVersion = kBuildVersion;
 
 // The usage text (Russian only), ending with a newline.
 QString usageText();

@@ -63,7 +63,7 @@ TEST(UiOptions, UsageAndVersion) {
   EXPECT_TRUE(lines[2].startsWith("Интерфейс Пелорина. "));
   EXPECT_TRUE(lines[11].startsWith(QString(22, ' ') + "Без параметра"));
   EXPECT_EQ(lines[18], "");
-  EXPECT_EQ(versionText(), "pelorin-ui 2.3.28");
+  EXPECT_EQ(versionText(), QStringLiteral("pelorin-ui ") + QLatin1String(kBuildVersion));
 }
 
 // The program itself refuses and answers before anything graphical starts:
@@ -83,7 +83,7 @@ TEST(UiProgram, AnswersWithoutADisplay) {
        "(«-display значение»)\n\n" +
            usageText()},
       {{"--version", "--help"}, 0, usageText(), ""},
-      {{"--version"}, 0, "pelorin-ui 2.3.28\n", ""},
+      {{"--version"}, 0, QStringLiteral("pelorin-ui %1\n").arg(QLatin1String(kBuildVersion)), ""},
   };
   for (const Run& run : runs) {
     QProcess process;

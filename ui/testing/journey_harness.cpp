@@ -108,6 +108,7 @@ QString JourneyHarness::labName() const {
 
 QVariantMap JourneyHarness::shortfall() const {
   std::optional<Shortfall> missing = rootShortfall(haveRoot(), runningInCI());
+  if (!missing) missing = labShortfall();
   for (const char* tool : {"wireguard-go", "wg", "dnsmasq", "python3"}) {
     if (!missing) missing = toolShortfall(tool, runningInCI());
   }

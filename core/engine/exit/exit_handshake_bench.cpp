@@ -76,6 +76,7 @@ const UUID kExit = *UUID::parse("6d1f3c52-8a0e-4b7d-9c21-3e5f7a9b1c04");
 // Why the lab cannot run here, or nothing.
 std::optional<std::string> shortfall() {
   if (auto missing = testlab::rootShortfall(testlab::haveRoot(), false)) return missing->reason;
+  if (auto missing = testlab::labShortfall()) return missing->reason;
   for (const char* program : {"wireguard-go", "wg", "wg-quick", "ip", "dnsmasq", "python3"}) {
     if (auto missing = testlab::toolShortfall(program, false)) return missing->reason;
   }

@@ -6,7 +6,8 @@
 # short however deep the build folder lies (a Unix socket's path holds at
 # most 107 bytes). LINK, in the build folder, is a link to that folder; the
 # journeys find LINK in $PELORIN_JOURNEY_LAB and follow it. Without root it
-# does nothing: the journeys then skip, or fail in CI, by the tests' rule.
+# does nothing: the journeys then skip, or fail in CI, by the tests' rule;
+# nor where the lab cannot be made (testlab/lab.sh shortfall), and they skip.
 #
 #   journeys_lab.sh up BUILD_DIR LINK
 #   journeys_lab.sh check LINK     exit 0 when the lab LINK leads to is in a
@@ -44,6 +45,12 @@ stop_lab() {
 
 if (($(id -u) != 0)); then
   echo "journeys_lab.sh: not root, no lab: the journeys skip (or fail in CI)"
+  exit 0
+fi
+# Where the machine cannot hold the lab (a chroot into a plain folder), the
+# journeys skip and say why.
+if ! missing="$(bash "$here/../../../../testlab/lab.sh" shortfall)"; then
+  echo "journeys_lab.sh: no lab here, the journeys skip: $missing"
   exit 0
 fi
 temporary="$(realpath -e "${TMPDIR:-/tmp}")"
