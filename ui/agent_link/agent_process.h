@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include "core/protocol/build_version.h"
+
 class QThread;
 
 namespace pelorin::ui {
@@ -33,7 +35,8 @@ class AgentProcess : public QObject {
   struct Options {
     QString program;
     QStringList arguments;
-    QString clientVersion = QStringLiteral("2.3.28");
+    // This build's version, which the agent is told in its hello.
+    QString clientVersion = QString::fromLatin1(kBuildVersion);
     int protocolMajor = 1;
     int protocolMinor = 7;
     QString language;

@@ -193,8 +193,10 @@ TEST(AgentProcess, RequestsAreCompactWithSortedKeysAndLanguage) {
   const QStringList lines = agent.receivedLines();
   ASSERT_EQ(lines.size(), 3);
   EXPECT_EQ(lines[0],
-            "{\"args\":{\"client\":\"pelorin-ui\",\"clientVersion\":\"2.3.28\",\"language\":\"en\","
-            "\"protocol\":{\"major\":1,\"minor\":7}},\"cmd\":\"hello\",\"id\":1}");
+            QStringLiteral("{\"args\":{\"client\":\"pelorin-ui\",\"clientVersion\":\"%1\","
+                           "\"language\":\"en\",\"protocol\":{\"major\":1,\"minor\":7}},"
+                           "\"cmd\":\"hello\",\"id\":1}")
+                .arg(QLatin1String(kBuildVersion)));
   EXPECT_EQ(lines[1], "{\"cmd\":\"state\",\"id\":2}");
   EXPECT_EQ(lines[2],
             "{\"args\":{\"alpha\":{\"a\":\"ё\",\"b\":2},\"zeta\":1},\"cmd\":\"x.y\",\"id\":3}");

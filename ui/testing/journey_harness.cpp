@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/log/log_time.h"
+#include "core/protocol/build_version.h"
 #include "core/site/device_identifier.h"
 #include "core/site/software_device_identity.h"
 #include "core/store/file_blob.h"
@@ -237,7 +238,7 @@ bool JourneyHarness::secondStart(const QString& language) {
   // The greeting the interface sends first.
   secondSend(QStringLiteral("hello"),
              {{QStringLiteral("client"), QStringLiteral("pelorin-ui")},
-              {QStringLiteral("clientVersion"), QStringLiteral("2.3.28")},
+              {QStringLiteral("clientVersion"), QString::fromLatin1(kBuildVersion)},
               {QStringLiteral("protocol"),
                QVariantMap{{QStringLiteral("major"), 1}, {QStringLiteral("minor"), 7}}},
               {QStringLiteral("language"), language}});
