@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "platform-linux/process/posix_command_runner.h"
 #include "platform-linux/routes/kernel_route_asking.h"
 #include "platform-linux/routes/kernel_route_listing.h"
+#include "testlab/lab_shortfall.h"
 
 namespace pelorin::kernel_route_reading_bench {
 namespace {
@@ -62,6 +64,14 @@ class ReadingSpace {
   ReadingSpace() : name_("pelkread-" + std::to_string(::getpid())), tools_(LinuxTools::defaults()) {
     if (::geteuid() != 0) {
       problem_ = "not here: needs root for a network namespace";
+      return;
+    }
+    // The lab script beside this source: where its namespaces cannot be made
+    // (a chroot into a plain folder), neither can this one's.
+    const std::string labScript =
+        (std::filesystem::path(__FILE__).parent_path() / "../../testlab/lab.sh").string();
+    if (const auto missing = testlab::labShortfallReason(labScript)) {
+      problem_ = "not here: " + *missing;
       return;
     }
     if (runner_.run(tools_.ip, {"netns", "add", name_}, 10).status != 0) {

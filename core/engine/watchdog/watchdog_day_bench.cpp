@@ -111,6 +111,17 @@ class DayProcess final : public ManagedProcess {
   void kill() override {}
 };
 
+// The day's children are no processes of the system: none has a start to
+// read, and no leftover is ever ended.
+class DayInspector final : public ProcessInspecting {
+ public:
+  std::optional<std::uint64_t> startOf(std::int32_t) override { return std::nullopt; }
+  LeftoverEnding endLeftover(std::int32_t, const std::vector<std::string>&,
+                             std::optional<std::uint64_t>) override {
+    return {};
+  }
+};
+
 class DayLauncher final : public ProcessLaunching {
  public:
   std::shared_ptr<ManagedProcess> launch(const LaunchRequest&, OutputLineHandler onLine,
@@ -306,6 +317,7 @@ void BM_WatchdogDay(benchmark::State& state) {
     environment.routes = routes;
     environment.network = network;
     environment.processes = launcher;
+    environment.processInspector = std::make_shared<DayInspector>();
     environment.dns = std::make_shared<DayRelay>();
     environment.dnsManager = std::make_shared<DayDNS>();
     environment.wireGuard = std::make_shared<DayWireGuard>();
