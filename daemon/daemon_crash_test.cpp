@@ -295,7 +295,9 @@ TEST(DaemonCrash, TheCleanupEndsTheKilledServicesStoppedWireGuardGo) {
         << lab.status() << "\n"
         << daemon.output();
     for (const std::string& child : lab.leftoverChildren()) {
-      ASSERT_TRUE(child.starts_with("/usr/bin/wireguard-go ")) << child;
+      // The program's path as this process sees it, which inside a chroot
+      // may be written from the computer's own root.
+      ASSERT_TRUE(child.substr(0, child.rfind(' ')).ends_with("/wireguard-go")) << child;
       started.push_back(std::stoi(child.substr(child.rfind(' ') + 1)));
     }
     ASSERT_EQ(started.size(), 1u);
