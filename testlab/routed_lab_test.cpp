@@ -13,6 +13,7 @@
 #include "testlab/packet_capture.h"
 #include "testlab/requirements.h"
 #include "testlab/temp_directory.h"
+#include "testlab/wait_until.h"
 
 #ifndef PELORIN_VPS_FOLDER
 #error "PELORIN_VPS_FOLDER must name testlab/vps"
@@ -226,7 +227,9 @@ TEST(RoutedLab, GoesAwayWithTheObjectAndAfterACrash) {
     EXPECT_FALSE(std::filesystem::exists("/etc/netns/" + stale + role)) << role;
   }
   EXPECT_FALSE(std::filesystem::exists("/run/pelorin-lab/" + stale));
-  EXPECT_FALSE(processRuns(std::stoi(dnsmasqPid))) << "dnsmasq stopped";
+  // SIGKILL is sent, not waited for: it lands a moment later.
+  const pid_t dnsmasq = std::stoi(dnsmasqPid);
+  EXPECT_TRUE(waitUntil([&] { return !processRuns(dnsmasq); })) << "dnsmasq stopped";
 }
 
 TEST(LabScript, RefusesBadInputAndLeavesNothing) {

@@ -83,10 +83,16 @@ std::optional<std::string> LinuxProcessInspector::ownProgram(
     return name;
   }
   // The path may be written from another namespace's root: the file itself
-  // then tells.
-  if (runsFile(processIdentifier, binDirectory_ + "/" + name)) return name;
+  // then tells. The process that started when the ledger says (its start
+  // read back above) also is ours when the path, seen from a root that
+  // lies below its own (a chroot), ends in the program file: the file may
+  // then stand in another mount of it, which stat tells apart.
+  const auto runs = [&](const std::string& file) {
+    return runsFile(processIdentifier, file) || (started && path->ends_with(file));
+  };
+  if (runs(binDirectory_ + "/" + name)) return name;
   for (const std::string& file : programFiles_) {
-    if (file.ends_with("/" + name) && runsFile(processIdentifier, file)) return name;
+    if (file.ends_with("/" + name) && runs(file)) return name;
   }
   return std::nullopt;
 }

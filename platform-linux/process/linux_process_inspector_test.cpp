@@ -210,23 +210,50 @@ TEST(LinuxProcessInspector, ReadsWhenAProcessStartedFromItsStatFile) {
 
 // With the start the ledger recorded, only the process that started then
 // is ended: a later one given the same id, of the same program, is left
-// alone, also when the id changes hands while the first one is ending.
+// alone, also when the id changes hands while the first one is ending. The
+// process that started then is known by its program's path also where the
+// path is written from a root above the cleanup's own.
 TEST(LinuxProcessInspector, EndsOnlyTheProcessThatStartedWhenTheLedgerSays) {
   struct Case {
     std::string name;
+    std::string path;  // of the process's program, as its exe link reads
     std::optional<std::uint64_t> recorded;
     Outcome outcome;
     std::vector<int> signals;
   };
+  const std::string seenFromAbove = "/srv/chroot/usr/bin/wireguard-go";
   const std::vector<Case> cases{
-      {"the recorded start", 5001, Outcome::ended, {SIGTERM}},
-      {"no start recorded (an earlier build's ledger)", std::nullopt, Outcome::ended, {SIGTERM}},
-      {"a later process given the id", 4999, Outcome::leftAlone, {}},
+      {"the recorded start", "/usr/bin/wireguard-go", 5001, Outcome::ended, {SIGTERM}},
+      {"no start recorded (an earlier build's ledger)",
+       "/usr/bin/wireguard-go",
+       std::nullopt,
+       Outcome::ended,
+       {SIGTERM}},
+      {"a later process given the id", "/usr/bin/wireguard-go", 4999, Outcome::leftAlone, {}},
+      // Inside a chroot whose root is a mount of its own, a process started
+      // in another mount namespace has its path written from the computer's
+      // root, and its file may stand in another mount (an overlay).
+      {"the recorded start, its path seen from above the chroot",
+       seenFromAbove,
+       5001,
+       Outcome::ended,
+       {SIGTERM}},
+      {"no start recorded, its path seen from above",
+       seenFromAbove,
+       std::nullopt,
+       Outcome::leftAlone,
+       {}},
+      {"a later process, its path seen from above", seenFromAbove, 4999, Outcome::leftAlone, {}},
+      {"the recorded start, another program of that name",
+       "/srv/chroot/home/user/wireguard-go",
+       5001,
+       Outcome::leftAlone,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeProc proc;
-    proc.process(4300, "/usr/bin/wireguard-go");
+    proc.process(4300, c.path);
     proc.started(4300, 5001);
     const LeftoverEnding ending = proc.inspector().endLeftover(4300, {"wireguard-go"}, c.recorded);
     EXPECT_EQ(ending.outcome, c.outcome);
