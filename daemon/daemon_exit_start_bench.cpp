@@ -68,14 +68,6 @@
 namespace pelorin {
 namespace {
 
-// Why the routed lab cannot be made here (a chroot into a plain folder),
-// asked of testlab/lab.sh once.
-const std::optional<std::string>& labShortfall() {
-  static const std::optional<std::string> reason =
-      testlab::labShortfallReason(PELORIN_SOURCE_DIR "/testlab/lab.sh");
-  return reason;
-}
-
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -363,7 +355,7 @@ std::string spread(const std::vector<double>& values) {
 
 void BM_ExitEnableThroughService(benchmark::State& state) {
   if (::geteuid() != 0) return state.SkipWithError("not here: needs root (network namespaces)");
-  if (const auto missing = labShortfall())
+  if (const auto missing = testlab::checkoutLabShortfall())
     return state.SkipWithError(("not here: " + *missing).c_str());
   const std::string build =
       std::filesystem::path(PELORIN_DAEMON_PROGRAM).parent_path().parent_path().string();

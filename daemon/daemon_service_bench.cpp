@@ -52,14 +52,6 @@ extern char** environ;
 namespace pelorin {
 namespace {
 
-// Why the routed lab cannot be made here (a chroot into a plain folder),
-// asked of testlab/lab.sh once.
-const std::optional<std::string>& labShortfall() {
-  static const std::optional<std::string> reason =
-      testlab::labShortfallReason(PELORIN_SOURCE_DIR "/testlab/lab.sh");
-  return reason;
-}
-
 using namespace std::chrono_literals;
 
 // The polling run watches memory after its warm-up, which needs the long
@@ -845,7 +837,7 @@ BENCHMARK(BM_IdleServiceAlone)->Iterations(1)->Unit(benchmark::kSecond)->UseReal
 // apart.
 void BM_IdleService(benchmark::State& state) {
   if (::geteuid() != 0) return state.SkipWithError("not here: needs root (network namespaces)");
-  if (const auto missing = labShortfall())
+  if (const auto missing = testlab::checkoutLabShortfall())
     return state.SkipWithError(("not here: " + *missing).c_str());
   ConnectedServiceRun service;
   if (!service.connected()) {
@@ -941,7 +933,7 @@ class ScratchFolder {
 // namespace. The routes are checked in the kernel after each answer.
 void BM_DirectNetworksThroughService(benchmark::State& state) {
   if (::geteuid() != 0) return state.SkipWithError("not here: needs root (network namespaces)");
-  if (const auto missing = labShortfall())
+  if (const auto missing = testlab::checkoutLabShortfall())
     return state.SkipWithError(("not here: " + *missing).c_str());
   const int count = static_cast<int>(state.range(0));
   ConnectedServiceRun service;

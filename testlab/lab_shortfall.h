@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -10,7 +11,7 @@ namespace pelorin::testlab {
 // Why the lab's namespaces cannot be made on this machine (a chroot into a
 // plain folder), as `<labScript> shortfall` says it; none when they can.
 // Header only, for the benchmark programs that do not link the lab library;
-// tests ask labShortfall() (requirements.h), which asks this once.
+// tests ask labShortfall() (requirements.h).
 inline std::optional<std::string> labShortfallReason(const std::string& labScript) {
   const std::string command = "bash '" + labScript + "' shortfall 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -22,6 +23,13 @@ inline std::optional<std::string> labShortfallReason(const std::string& labScrip
   if (status == 0) return std::nullopt;
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
   if (reason.empty()) reason = labScript + " shortfall failed";
+  return reason;
+}
+
+// The same, asked once of the lab script beside this header.
+inline const std::optional<std::string>& checkoutLabShortfall() {
+  static const std::optional<std::string> reason =
+      labShortfallReason((std::filesystem::path(__FILE__).parent_path() / "lab.sh").string());
   return reason;
 }
 

@@ -10,10 +10,6 @@
 
 #include "testlab/lab_shortfall.h"
 
-#ifndef PELORIN_LAB_SCRIPT
-#error "PELORIN_LAB_SCRIPT must name testlab/lab.sh"
-#endif
-
 namespace pelorin::testlab {
 
 WhenMissing whenMissing(bool inCI, bool listedPackage) {
@@ -87,12 +83,9 @@ std::optional<Shortfall> toolShortfall(const std::string& program, bool inCI) {
 
 std::optional<Shortfall> labShortfall() {
   if (!haveRoot()) return std::nullopt;
-  static const std::optional<Shortfall> missing = []() -> std::optional<Shortfall> {
-    const std::optional<std::string> reason = labShortfallReason(PELORIN_LAB_SCRIPT);
-    if (!reason) return std::nullopt;
-    return Shortfall{*reason, WhenMissing::skip};
-  }();
-  return missing;
+  const std::optional<std::string>& reason = checkoutLabShortfall();
+  if (!reason) return std::nullopt;
+  return Shortfall{*reason, WhenMissing::skip};
 }
 
 void endTestFor(const Shortfall& shortfall) {

@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -66,11 +65,9 @@ class ReadingSpace {
       problem_ = "not here: needs root for a network namespace";
       return;
     }
-    // The lab script beside this source: where its namespaces cannot be made
-    // (a chroot into a plain folder), neither can this one's.
-    const std::string labScript =
-        (std::filesystem::path(__FILE__).parent_path() / "../../testlab/lab.sh").string();
-    if (const auto missing = testlab::labShortfallReason(labScript)) {
+    // Where the lab's namespaces cannot be made (a chroot into a plain
+    // folder), neither can this one's.
+    if (const auto& missing = testlab::checkoutLabShortfall()) {
       problem_ = "not here: " + *missing;
       return;
     }

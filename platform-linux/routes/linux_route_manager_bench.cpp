@@ -19,7 +19,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -96,11 +95,9 @@ class Bench {
       problem_ = "not here: needs root for a network namespace";
       return;
     }
-    // The lab script beside this source: where its namespaces cannot be made
-    // (a chroot into a plain folder), neither can this one's.
-    const std::string labScript =
-        (std::filesystem::path(__FILE__).parent_path() / "../../testlab/lab.sh").string();
-    if (const auto missing = testlab::labShortfallReason(labScript)) {
+    // Where the lab's namespaces cannot be made (a chroot into a plain
+    // folder), neither can this one's.
+    if (const auto& missing = testlab::checkoutLabShortfall()) {
       problem_ = "not here: " + *missing;
       return;
     }

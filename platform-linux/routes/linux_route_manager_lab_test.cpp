@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/routing/route_planner.h"
@@ -74,10 +75,17 @@ class LinuxRouteManagerLab : public ::testing::Test {
     manager_ = makeManager();
   }
 
-  std::shared_ptr<LinuxRouteManager> makeManager() {
+  // Without a kernel writer the exit block goes through ip.
+  std::shared_ptr<LinuxRouteManager> makeManager(
+      std::shared_ptr<KernelExitBlocking> exitBlocking = nullptr) {
     return std::make_shared<LinuxRouteManager>(
         runner_, LinuxTools{}, [](const std::string& name) { return name == "client0"; },
-        [this](const std::string& line) { log_.push_back(line); }, now);
+        [this](const std::string& line) { log_.push_back(line); }, now,
+        LinuxRouteManager::defaultBatchDirectory(), nullptr, nullptr, std::move(exitBlocking));
+  }
+  // The exit block's two IPv4 halves in main, as ownRoutes() lists them.
+  static std::vector<Listed> exitBlockHalves() {
+    return {{"0.0.0.0/1", 254, 7, "", ""}, {"128.0.0.0/1", 254, 7, "", ""}};
   }
 
   std::string ip(const std::vector<std::string>& arguments) {
@@ -422,14 +430,10 @@ TEST_F(LinuxRouteManagerLab, TheBlockAtOnceIsTheReconciliationsOwnAndIPv6sHalves
   const auto ipv6Block = [&] {
     return ip({"-6", "route", "show", "table", "main", "proto", std::to_string(157)});
   };
-  const std::vector<Listed> block{{"0.0.0.0/1", 254, 7, "", ""}, {"128.0.0.0/1", 254, 7, "", ""}};
+  const std::vector<Listed> block = exitBlockHalves();
   for (const bool throughKernel : {true, false}) {
     SCOPED_TRACE(throughKernel ? "through netlink" : "through ip");
-    auto manager = std::make_shared<LinuxRouteManager>(
-        runner_, LinuxTools{}, [](const std::string& name) { return name == "client0"; },
-        [this](const std::string& line) { log_.push_back(line); }, now,
-        LinuxRouteManager::defaultBatchDirectory(), nullptr, nullptr,
-        throughKernel ? std::make_shared<NetlinkExitBlocking>() : nullptr);
+    auto manager = makeManager(throughKernel ? std::make_shared<NetlinkExitBlocking>() : nullptr);
     // Twice: the second finds every half in place.
     client.call([&] {
       manager->blockExitAtOnce();
@@ -487,14 +491,10 @@ TEST_F(LinuxRouteManagerLab, TheBlockAtOnceIsKeptWithItsBypassOrLiftedLeavingNot
            ip({"-6", "rule", "show"});
   };
   const std::string before = everything();
-  const std::vector<Listed> block{{"0.0.0.0/1", 254, 7, "", ""}, {"128.0.0.0/1", 254, 7, "", ""}};
+  const std::vector<Listed> block = exitBlockHalves();
   for (const bool throughKernel : {true, false}) {
     SCOPED_TRACE(throughKernel ? "through netlink" : "through ip");
-    auto manager = std::make_shared<LinuxRouteManager>(
-        runner_, LinuxTools{}, [](const std::string& name) { return name == "client0"; },
-        [this](const std::string& line) { log_.push_back(line); }, now,
-        LinuxRouteManager::defaultBatchDirectory(), nullptr, nullptr,
-        throughKernel ? std::make_shared<NetlinkExitBlocking>() : nullptr);
+    auto manager = makeManager(throughKernel ? std::make_shared<NetlinkExitBlocking>() : nullptr);
     client.call([&] {
       manager->blockExitAtOnce();
       manager->routingTable();
@@ -567,8 +567,7 @@ TEST_F(LinuxRouteManagerLab, AfterACrashTheExitBecomesABlockUntilTheFirstReconci
   EXPECT_EQ(
       std::count(left.begin(), left.end(), Listed{"default", 5201, 1, "client0", "192.0.2.1"}), 1);
   std::erase_if(left, [](const Listed& route) { return route.table == LinuxRouting::bypassTable; });
-  EXPECT_EQ(left,
-            (std::vector<Listed>{{"0.0.0.0/1", 254, 7, "", ""}, {"128.0.0.0/1", 254, 7, "", ""}}));
+  EXPECT_EQ(left, exitBlockHalves());
   EXPECT_NE(routeGet({"203.0.113.77"}).find("No route to host"), std::string::npos)
       << "nothing leaves past the missing exit";
   EXPECT_TRUE(next->protectionKept());
