@@ -132,6 +132,15 @@ struct OwnerScenario : testlab::EngineScenario {
     });
     return serviceLines;
   }
+  // The engine started again on the same state files.
+  void restart() {
+    auto nextQueue = std::make_shared<VirtualWorkQueue>();
+    std::shared_ptr<TunnelEngine> next = lab.makeEngine(nextQueue);
+    next->start();
+    next->waitUntilBootstrapped();
+    queue = nextQueue;
+    engine = next;
+  }
   void TearDown() override {
     onQueue([](TunnelEngine& e) {
       e.setServiceLog(nullptr);
@@ -457,12 +466,7 @@ TEST_F(ServiceOwner, RefusalsAreLoggedOnceASecondPerUserAndEveryTakeOverOnce) {
 TEST_F(ServiceOwner, TheOwnerIsReadBackAtTheNextStart) {
   ASSERT_EQ(request(HelperRequest{HelperRequest::SetEnabled{C::office, true}}, kAlice),
             HelperResponse::ok());
-  auto nextQueue = std::make_shared<VirtualWorkQueue>();
-  std::shared_ptr<TunnelEngine> next = lab.makeEngine(nextQueue);
-  next->start();
-  next->waitUntilBootstrapped();
-  queue = nextQueue;
-  engine = next;
+  restart();
   EXPECT_EQ(owner(), kAlice);
   EXPECT_EQ(request(HelperRequest{HelperRequest::ApplyConfiguration{redirectedToBob()}}, kBob),
             HelperResponse::failure(kInUse));
@@ -561,16 +565,6 @@ struct RootsSetUp : OwnerScenario {
               HelperResponse::ok());
     ASSERT_EQ(setEnabled(C::office, true), HelperResponse::ok());
     ASSERT_EQ(setEnabled(C::exitNL, true), HelperResponse::ok());
-  }
-
-  // The engine started again on the same state files.
-  void restart() {
-    auto nextQueue = std::make_shared<VirtualWorkQueue>();
-    std::shared_ptr<TunnelEngine> next = lab.makeEngine(nextQueue);
-    next->start();
-    next->waitUntilBootstrapped();
-    queue = nextQueue;
-    engine = next;
   }
 };
 
