@@ -30,15 +30,6 @@ Switch {
     readonly property string tipText: Agent.linkReady ? (shownOn ? qsTr("Выключить") : qsTr("Включить"))
                                                       : qsTr("Служба не отвечает")
     ToolTip.text: tipText
-    // The window's one tool tip takes its text when it is asked to show, so
-    // a switch clicked before the hint's delay ran out would show the hint
-    // of the position it just left. While the tip is this switch's, shown or
-    // about to show, its text follows the switch (and a user's own text).
-    ToolTip.onTextChanged: {
-        const tip = ToolTip.toolTip
-        if (tip && tip.parent === control)
-            tip.text = ToolTip.text
-    }
 
     function _commit(want) {
         checked = Qt.binding(() => control.shownOn)

@@ -15,6 +15,9 @@ Item {
     readonly property string newProfile: "00000000-0000-4000-8000-000000000901"
     readonly property string newExit: "00000000-0000-4000-8000-000000000902"
 
+    // The shared tool tip's rules, as the window has them.
+    SharedToolTip {}
+
     Component {
         id: cardComponent
         ConnectionCard {

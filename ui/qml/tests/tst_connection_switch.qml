@@ -11,6 +11,9 @@ Item {
 
     readonly property string rowId: "a1b2c3d4-0000-4000-8000-000000000001"
 
+    // The shared tool tip's rules, as the window has them.
+    SharedToolTip {}
+
     ConnectionSwitch {
         id: control
         x: 20

@@ -10,7 +10,7 @@ Item {
 
     PaneHeader { id: header; width: 200; title: "Очень длинный заголовок экрана настроек"; subtitle: "" }
     PanePlaceholder { id: placeholder; y: 100; width: 400; height: 300; title: "Журнал" }
-    PlainTips { id: tips }
+    SharedToolTip { id: tips }
     AppButton {
         id: hinted
         x: 300

@@ -437,7 +437,7 @@ Item {
             verify(pane !== null)
             verify(win.transfers.exportFlow === null && win.transfers.importFlow === null)
             verify(pane.importFlow === null && pane.wizard === null)
-            const tips = findChild(win.contentItem, "plainTips")
+            const tips = findChild(win.contentItem, "sharedToolTip")
             verify(!tips.installed)
             win.visible = true
             tryVerify(() => tips.installed, 5000)

@@ -156,8 +156,8 @@ ApplicationWindow {
         onActivated: window.selectTab("preferences")
     }
 
-    PlainTips {
-        objectName: "plainTips"
+    SharedToolTip {
+        objectName: "sharedToolTip"
     }
     // The gateway's question is rare: its dialog is made when the first one
     // arrives and then kept.
