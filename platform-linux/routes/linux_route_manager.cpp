@@ -295,32 +295,30 @@ void LinuxRouteManager::keepExitBlock() {
 void LinuxRouteManager::liftExitBlock() {
   std::lock_guard guard(lock_);
   exitBlockPending_ = false;
-  // Straight through the kernel's socket where it answers: what the
-  // halves held up flows again at once.
-  if (exitBlocking_ && !exitBlocking_->lift()) {
-    wideRejectCount_ = std::max<std::int64_t>(0, wideRejectCount_ - 2);
-    // A block the plan held (a start after a retry) had the bypass beside it.
-    if (wideRejectCount_ == 0) syncBypass(snapshot_, false);
-    return;
-  }
   std::vector<std::string> refused;
-  // Else IPv4's halves first and in one run: what they held up flows again.
-  std::vector<Arguments> lines;
-  for (const IPv4Network& half : {IPv4Network::lowerHalf, IPv4Network::upperHalf})
-    lines.push_back(
-        LinuxRouting::routeDeleteArguments({half, RouteSpec::Target::reject()}, "main"));
-  const std::vector<RouteOperationResult> removed = runBatch(lines, true);
-  for (std::size_t line = 0; line < removed.size(); ++line) {
-    const RouteOperationResult& result = removed[line];
-    if (result.isOK() || result.kind() == RouteOperationResult::Kind::notFound) {
-      wideRejectCount_ = std::max<std::int64_t>(0, wideRejectCount_ - 1);
-    } else {
-      refused.push_back(LinuxRouting::destinationText(line == 0 ? IPv4Network::lowerHalf
-                                                                : IPv4Network::upperHalf) +
-                        ": " + result.message());
+  if (exitBlocking_ && !exitBlocking_->lift()) {
+    // Straight through the kernel's socket where it answers: what the
+    // halves held up flows again at once.
+    wideRejectCount_ = std::max<std::int64_t>(0, wideRejectCount_ - 2);
+  } else {
+    // Else IPv4's halves first and in one run: what they held up flows again.
+    std::vector<Arguments> lines;
+    for (const IPv4Network& half : {IPv4Network::lowerHalf, IPv4Network::upperHalf})
+      lines.push_back(
+          LinuxRouting::routeDeleteArguments({half, RouteSpec::Target::reject()}, "main"));
+    const std::vector<RouteOperationResult> removed = runBatch(lines, true);
+    for (std::size_t line = 0; line < removed.size(); ++line) {
+      const RouteOperationResult& result = removed[line];
+      if (result.isOK() || result.kind() == RouteOperationResult::Kind::notFound) {
+        wideRejectCount_ = std::max<std::int64_t>(0, wideRejectCount_ - 1);
+      } else {
+        refused.push_back(LinuxRouting::destinationText(line == 0 ? IPv4Network::lowerHalf
+                                                                  : IPv4Network::upperHalf) +
+                          ": " + result.message());
+      }
     }
+    if (std::optional<std::string> failure = removeIPv6Block()) refused.push_back(*failure);
   }
-  if (std::optional<std::string> failure = removeIPv6Block()) refused.push_back(*failure);
   // A block the plan held (a start after a retry) had the bypass beside it.
   if (wideRejectCount_ == 0) syncBypass(snapshot_, false);
   if (!refused.empty()) log_(tr("блокировка выхода не снялась: %@", joinText(refused, "; ")));
