@@ -33,9 +33,11 @@ std::optional<Shortfall> rootShortfall(bool isRoot, bool inCI) {
 
 std::optional<std::string> packageOf(const std::string& program) {
   static const std::map<std::string, std::string> packages{
-      {"base64", "coreutils"},   {"dnsmasq", "dnsmasq-base"}, {"ip", "iproute2"},
-      {"od", "coreutils"},       {"ping", "iputils-ping"},    {"python3", "python3"},
-      {"tcpdump", "tcpdump"},    {"wg", "wireguard-tools"},   {"wireguard-go", "wireguard-go"},
+      {"base64", "coreutils"},   {"dnsmasq", "dnsmasq-base"},
+      {"ip", "iproute2"},        {"od", "coreutils"},
+      {"ping", "iputils-ping"},  {"python3", "python3"},
+      {"radvd", "radvd"},        {"tcpdump", "tcpdump"},
+      {"wg", "wireguard-tools"}, {"wireguard-go", "wireguard-go"},
       {"xdg-open", "xdg-utils"},
   };
   // A program given by its path is known by its file name.

@@ -10,6 +10,7 @@
 
 #include "core/json/json_value.h"
 #include "core/net/ipv4_address.h"
+#include "core/platform/ipv6_link_set_up.h"
 #include "core/platform/physical_network.h"
 
 namespace pelorin {
@@ -109,6 +110,20 @@ class NetworkSettingsManaging {
   // never backed up, so no restore can switch IPv6 off where it was on.
   virtual std::optional<IPv6Setting> ipv6Setting(const std::string& service) = 0;
   virtual bool setIPv6(const std::string& service, const IPv6Setting& setting) = 0;
+  // What the service's IPv6 holds now that turning it off and on again
+  // would lose for good: read just before it is turned off, and kept until
+  // it is on again. None when it cannot be read. Empty on a platform whose
+  // services keep their IPv6 set-up themselves.
+  virtual std::optional<IPv6LinkSetUp> ipv6SetUp(const std::string& /*service*/) {
+    return IPv6LinkSetUp{};
+  }
+  // Once the service's IPv6 is on again: puts back what of `setUp` it is
+  // still missing, leaving what came back by itself, and says what became
+  // of each noted item.
+  virtual std::vector<IPv6PutBack> putBackIPv6SetUp(const std::string& /*service*/,
+                                                    const IPv6LinkSetUp& /*setUp*/) {
+    return {};
+  }
   // The name under which the physical network is listed among the services.
   virtual std::string serviceName(const PhysicalNetwork& network) = 0;
   // The platform's proxy settings, or none when it has none.

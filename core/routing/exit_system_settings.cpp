@@ -86,7 +86,18 @@ std::vector<std::string> ExitSystemSettings::apply(const std::vector<IPv4Address
         recorded->second = *current;
       }
     }
-    bool setOff = current && !(*current == IPv6Setting::off());
+    const bool setOff = current && !(*current == IPv6Setting::off());
+    // What the system would not bring back once IPv6 is off goes with the
+    // backup, before anything changes; a later pass adds only what it
+    // does not hold yet.
+    bool setUpUnread = false;
+    if (setOff) {
+      if (std::optional<IPv6LinkSetUp> setUp = settings.ipv6SetUp(name)) {
+        if (!setUp->isEmpty()) ledger.ipv6SetUp[name].merge(*setUp);
+      } else {
+        setUpUnread = true;
+      }
+    }
 
     // The backups reach disk before the service changes.
     if ((setDNS || setOff) && !(ledger == before) && save && !save()) {
@@ -99,6 +110,12 @@ std::vector<std::string> ExitSystemSettings::apply(const std::vector<IPv4Address
       lines.push_back(dns->setDNSServers(name, target)
                           ? tr("DNS службы «%@»: %@", name, joinText(target, ", "))
                           : tr("не удалось поставить DNS службе «%@»", name));
+    }
+    if (setUpUnread) {
+      lines.push_back(
+          tr("не удалось прочитать адреса и маршруты IPv6 службы «%@»: если они не "
+             "вернутся сами после выхода, их придётся задать заново",
+             name));
     }
     if (setOff) {
       lines.push_back(settings.setIPv6(name, IPv6Setting::off())
@@ -133,6 +150,12 @@ std::vector<std::string> ExitSystemSettings::restore(NetworkSettingsManaging& se
       it = ledger.ipv6Backup.erase(it);  // it was off before the exit: nothing was changed
     } else if (settings.setIPv6(name, setting)) {
       lines.push_back(tr("IPv6 службы «%@» возвращён", name));
+      // Then what the system does not bring back by itself.
+      if (auto noted = ledger.ipv6SetUp.find(name); noted != ledger.ipv6SetUp.end()) {
+        for (const IPv6PutBack& result : settings.putBackIPv6SetUp(name, noted->second))
+          lines.push_back(result.line(name));
+        ledger.ipv6SetUp.erase(noted);
+      }
       it = ledger.ipv6Backup.erase(it);
     } else if (gone.isGone(name)) {
       lines.push_back(tr("службы «%@» больше нет: её IPv6 возвращать некуда", name));
@@ -142,6 +165,9 @@ std::vector<std::string> ExitSystemSettings::restore(NetworkSettingsManaging& se
       ++it;
     }
   }
+  // A note outlives its backup only while the backup waits for a retry.
+  std::erase_if(ledger.ipv6SetUp,
+                [&](const auto& noted) { return !ledger.ipv6Backup.contains(noted.first); });
   return lines;
 }
 

@@ -28,13 +28,18 @@ void serviceMap(NetworkSettingsManaging& settings, ServiceDNSServers* dns, Ledge
 // fails the backup is taken back and the service is left as it is (with a
 // failure line). A recorded `off` whose service has IPv6 on again is
 // replaced by the current value, so IPv6 always comes back after the exit.
+// Just before a service's IPv6 goes off, what it holds that the system would
+// not bring back (the platform's `ipv6SetUp`) is noted in the ledger's
+// `ipv6SetUp` beside the backup.
 // Returns the log lines: per service, its DNS line, then its IPv6 line.
 std::vector<std::string> apply(const std::vector<IPv4Address>& dnsAddresses,
                                NetworkSettingsManaging& settings, ServiceDNSServers* dns,
                                Ledger& ledger, const LedgerSaving& save = {});
 
 // Puts every recorded setting back; an entry whose set fails while its
-// service still exists stays for the next call. All DNS lines come before
+// service still exists stays for the next call. A service whose IPv6 is on
+// again gets back what was noted of it and is still missing, one line an
+// item. All DNS lines come before
 // all IPv6 lines. Without `dns` a recorded DNS backup has nothing to be
 // set through: it counts as put back.
 std::vector<std::string> restore(NetworkSettingsManaging& settings, ServiceDNSServers* dns,

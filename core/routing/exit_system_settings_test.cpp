@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/routing/network_setup_controller.h"
+#include "testlab/engine/fake_engine_services.h"
 #include "testlab/routing/fake_networksetup.h"
 
 namespace pelorin::exit_system_settings_test {
@@ -246,6 +247,135 @@ TEST(ExitSystemSettings, ServiceMapRecordsWithoutChanging) {
             (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}))
       << "recorded as read: this platform does not take matching servers for automatic";
   EXPECT_TRUE(platform.tools->sets().empty());
+}
+
+// Linux: a link's IPv6 set-up goes with its switch, so what nothing else
+// brings back is noted just before the switch goes off and put back once it
+// is on again.
+struct LinuxLinks {
+  std::shared_ptr<testlab::FakeNetworkSettings> settings =
+      std::make_shared<testlab::FakeNetworkSettings>();
+  Ledger ledger;
+  IPv6LinkSetUp fixed;  // eth0's static address and default route
+
+  LinuxLinks() {
+    settings->addService("eth0");
+    settings->addService("wlan0");
+    fixed.addresses = {{"2001:db8:1::2", 64, std::nullopt, std::nullopt, {}}};
+    IPv6KeptRoute gateway;
+    gateway.destination = "default";
+    gateway.gateway = "2001:db8:1::1";
+    fixed.routes = {gateway};
+    settings->holdSetUp("eth0", fixed);
+  }
+  std::vector<std::string> exitUp(const LedgerSaving& save = {}) {
+    ExitSystemSettings::serviceMap(*settings, nullptr, ledger, {});
+    return ExitSystemSettings::apply(kRelay, *settings, nullptr, ledger, save);
+  }
+  std::vector<std::string> exitDown() {
+    return ExitSystemSettings::restore(*settings, nullptr, ledger);
+  }
+};
+
+TEST(ExitSystemSettings, ALinksStaticIPv6SetUpIsNotedBeforeItGoesAndPutBackAfter) {
+  LinuxLinks links;
+  std::optional<Ledger> onDisk;
+  const auto save = [&] {
+    onDisk = links.ledger;
+    return true;
+  };
+  links.settings->onIPv6Change([&](const std::string& service) {
+    if (service == "eth0" && links.settings->ipv6(service) != IPv6Setting::off()) {
+      ASSERT_TRUE(onDisk);
+      EXPECT_EQ(onDisk->ipv6SetUp.at("eth0"), links.fixed) << "on disk before the switch goes";
+    }
+  });
+  EXPECT_EQ(links.exitUp(save), (std::vector<std::string>{
+                                    "IPv6 службы «eth0» выключен на время выхода",
+                                    "IPv6 службы «wlan0» выключен на время выхода",
+                                }));
+  EXPECT_EQ(links.ledger.ipv6SetUp, (std::map<std::string, IPv6LinkSetUp>{{"eth0", links.fixed}}))
+      << "a link that holds nothing is not noted";
+  EXPECT_TRUE(links.settings->heldSetUp("eth0").isEmpty()) << "gone with the switch";
+
+  EXPECT_EQ(links.exitDown(), (std::vector<std::string>{
+                                  "IPv6 службы «eth0» возвращён",
+                                  "IPv6 службы «eth0»: адрес 2001:db8:1::2/64 возвращён",
+                                  "IPv6 службы «eth0»: маршрут default via 2001:db8:1::1 возвращён",
+                                  "IPv6 службы «wlan0» возвращён",
+                              }));
+  EXPECT_EQ(links.settings->heldSetUp("eth0"), links.fixed);
+  EXPECT_TRUE(links.ledger.isEmpty());
+}
+
+TEST(ExitSystemSettings, WhatCameBackByItselfIsLeftAndSaidSo) {
+  LinuxLinks links;
+  IPv6LinkSetUp managed;  // NetworkManager's: the address, not the route
+  managed.addresses = links.fixed.addresses;
+  links.settings->comesBackByItself("eth0", managed);
+  links.exitUp();
+  EXPECT_EQ(links.exitDown(), (std::vector<std::string>{
+                                  "IPv6 службы «eth0» возвращён",
+                                  "IPv6 службы «eth0»: адрес 2001:db8:1::2/64 вернулся сам",
+                                  "IPv6 службы «eth0»: маршрут default via 2001:db8:1::1 возвращён",
+                                  "IPv6 службы «wlan0» возвращён",
+                              }));
+  EXPECT_EQ(links.settings->putBacks(), std::vector<std::string>{"eth0 default via 2001:db8:1::1"});
+}
+
+// The re-assertion that turns a link off again (something turned it on
+// while the exit ran) notes only what it does not hold yet.
+TEST(ExitSystemSettings, TurningALinkOffAgainNotesOnlyWhatIsNew) {
+  LinuxLinks links;
+  links.exitUp();
+  IPv6LinkSetUp meanwhile;  // set again by hand, and one address more
+  meanwhile.addresses = {{"2001:db8:1::2", 64, fromSecondsSince1970(99), std::nullopt, {}},
+                         {"2001:db8:3::3", 64, std::nullopt, std::nullopt, {}}};
+  links.settings->setIPv6("eth0", IPv6Setting::automatic());
+  links.settings->holdSetUp("eth0", meanwhile);
+  EXPECT_EQ(links.exitUp(),
+            std::vector<std::string>{"IPv6 службы «eth0» выключен на время выхода"});
+  IPv6LinkSetUp expected = links.fixed;
+  expected.addresses.push_back(meanwhile.addresses[1]);
+  EXPECT_EQ(links.ledger.ipv6SetUp.at("eth0"), expected);
+  // An unchanged pass reads nothing and notes nothing.
+  const Ledger before = links.ledger;
+  EXPECT_TRUE(links.exitUp().empty());
+  EXPECT_EQ(links.ledger, before);
+  links.exitDown();
+  EXPECT_EQ(links.settings->heldSetUp("eth0").addresses, expected.addresses);
+}
+
+TEST(ExitSystemSettings, ASetUpThatCannotBeReadIsSaidAndIPv6StillGoesOff) {
+  LinuxLinks links;
+  links.settings->setSetUpUnreadable(true);
+  const std::vector<std::string> lines = links.exitUp();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0],
+            "не удалось прочитать адреса и маршруты IPv6 службы «eth0»: если они не вернутся "
+            "сами после выхода, их придётся задать заново");
+  EXPECT_EQ(lines[1], "IPv6 службы «eth0» выключен на время выхода");
+  EXPECT_EQ(links.settings->ipv6("eth0"), IPv6Setting::off()) << "no IPv6 leaves past the exit";
+  EXPECT_TRUE(links.ledger.ipv6SetUp.empty());
+}
+
+// A note lives no longer than its backup: a link that is gone takes both,
+// and a note without a backup is dropped.
+TEST(ExitSystemSettings, ANoteLivesAsLongAsItsBackup) {
+  LinuxLinks links;
+  links.exitUp();
+  links.ledger.ipv6SetUp["wlan0"] = links.fixed;  // a note of a link that went meanwhile
+  links.ledger.ipv6Backup.erase("wlan0");
+  links.ledger.ipv6Backup["usb0"] = IPv6Setting::automatic();
+  links.ledger.ipv6SetUp["usb0"] = links.fixed;
+  links.settings->onIPv6Change([](const std::string&) {});
+  EXPECT_EQ(links.exitDown(), (std::vector<std::string>{
+                                  "IPv6 службы «eth0» возвращён",
+                                  "IPv6 службы «eth0»: адрес 2001:db8:1::2/64 возвращён",
+                                  "IPv6 службы «eth0»: маршрут default via 2001:db8:1::1 возвращён",
+                                  "службы «usb0» больше нет: её IPv6 возвращать некуда",
+                              }));
+  EXPECT_TRUE(links.ledger.isEmpty()) << "no note outlives its backup";
 }
 
 }  // namespace

@@ -107,11 +107,12 @@ bool Ledger::routeOrderBefore(const RouteSpec& a, const RouteSpec& b) {
 }
 
 std::string Ledger::encode() const {
-  constexpr JSONDates dates = JSONDates::secondsSince1970;  // the ledger holds no dates
+  constexpr JSONDates dates = JSONDates::secondsSince1970;
   JSONValue root = JSONValue::object();
   root["routes"] = encodeJSONContainer(routes, dates);
   root["dnsBackup"] = encodeJSONContainer(dnsBackup, dates);
   root["ipv6Backup"] = encodeJSONContainer(ipv6Backup, dates);
+  if (!ipv6SetUp.empty()) root["ipv6SetUp"] = encodeJSONContainer(ipv6SetUp, dates);
   root["proxyBypassBackup"] = encodeJSONContainer(proxyBypassBackup, dates);
   root["processes"] = encodeJSONContainer(processes, dates);
   if (!children.empty()) {
@@ -135,6 +136,8 @@ Ledger Ledger::decode(std::string_view text) {
   ledger.routes = reader.require<std::vector<RouteSpec>>("routes");
   ledger.dnsBackup = readServiceMap<std::vector<std::string>>(reader.required("dnsBackup"));
   ledger.ipv6Backup = readServiceMap<IPv6Setting>(reader.required("ipv6Backup"));
+  if (std::optional<JSONReader> setUp = reader.member("ipv6SetUp"))
+    ledger.ipv6SetUp = readServiceMap<IPv6LinkSetUp>(*setUp);
   ledger.proxyBypassBackup =
       readServiceMap<std::vector<std::string>>(reader.required("proxyBypassBackup"));
   reader.required("processes").forEachElement([&](const JSONReader& element) {

@@ -32,6 +32,11 @@ struct Ledger {
   std::vector<RouteSpec> routes;                              // in route order
   std::map<std::string, std::vector<std::string>> dnsBackup;  // service -> servers ({} = DHCP)
   std::map<std::string, IPv6Setting> ipv6Backup;              // service -> setting
+  // Of the services whose IPv6 the exit turned off, what their IPv6 held
+  // that nothing but the engine brings back (static and DHCPv6 addresses,
+  // routes): put back when their backup is. Written as the member
+  // "ipv6SetUp" only when there is one, as "children" is.
+  std::map<std::string, IPv6LinkSetUp> ipv6SetUp;
   std::map<std::string, std::vector<std::string>> proxyBypassBackup;  // service -> exception list
   std::vector<std::int32_t> processes;                                // ascending
   // The program and start of those of `processes` that the engine knew.
@@ -42,14 +47,14 @@ struct Ledger {
   std::map<std::int32_t, LedgerChild> children;
 
   bool isEmpty() const {
-    return routes.empty() && dnsBackup.empty() && ipv6Backup.empty() && proxyBypassBackup.empty() &&
-           processes.empty();
+    return routes.empty() && dnsBackup.empty() && ipv6Backup.empty() && ipv6SetUp.empty() &&
+           proxyBypassBackup.empty() && processes.empty();
   }
 
   // The ledger.json text: compact, keys sorted at every level, "/" as "\/".
   std::string encode() const;
-  // Reads a ledger.json text; all five keys are required, "children" may
-  // be there (others are ignored), process ids must lie in 2...4194304,
+  // Reads a ledger.json text; all five keys are required, "children" and
+  // "ipv6SetUp" may be there (others are ignored), process ids must lie in 2...4194304,
   // service names must be non-empty without control characters, and each
   // child must be one of `processes` with a program file name (no "/", no
   // control characters) and a start that is not negative. Throws

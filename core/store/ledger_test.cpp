@@ -59,6 +59,53 @@ TEST(Ledger, ChildrenGoBesideTheFiveKeysThatEarlierBuildsRead) {
   EXPECT_EQ(Ledger::decode(withoutChildren.encode()), withoutChildren);
 }
 
+// What a link's IPv6 held beside its backup goes into a member of its own,
+// as the children do: the text reads and writes back the same bytes, and
+// without that member is what a build before it wrote, which ignores it
+// and puts back the switch alone.
+TEST(Ledger, AnIPv6SetUpGoesBesideItsBackupInAMemberOfItsOwn) {
+  const std::string text = testlab::readWholeFile("testdata/ledger_ipv6_set_up.json");
+  ASSERT_FALSE(text.empty());
+  const Ledger ledger = Ledger::decode(text);
+  IPv6LinkSetUp setUp;
+  IPv6KeptAddress fixed{"2001:db8:1::2", 64, std::nullopt, std::nullopt, {}};
+  IPv6KeptAddress lease{"2001:db8:9::5",
+                        128,
+                        fromSecondsSince1970(1800003599),
+                        fromSecondsSince1970(1800001799),
+                        {"nodad"}};
+  setUp.addresses = {fixed, lease};
+  IPv6KeptRoute gateway;
+  gateway.destination = "default";
+  gateway.gateway = "2001:db8:1::1";
+  IPv6KeptRoute sourced;
+  sourced.destination = "2001:db8:60::/48";
+  sourced.gateway = "2001:db8:1::1";
+  sourced.table = 100;
+  sourced.metric = 9;
+  sourced.preference = "high";
+  sourced.source = "2001:db8:1::2";
+  sourced.mtu = 1400;
+  sourced.onLink = true;
+  sourced.expiresAt = fromSecondsSince1970(1800000600);
+  setUp.routes = {gateway, sourced};
+  setUp.fromRouterAdvertisements = {
+      {"2001:db8:a:0:589f:58ff:fe96:6a54", 64, std::nullopt, std::nullopt, {}}};
+  Ledger expected;
+  expected.ipv6Backup = {{"eth0", IPv6Setting::automatic()}};
+  expected.ipv6SetUp = {{"eth0", setUp}};
+  EXPECT_EQ(ledger, expected);
+  EXPECT_EQ(ledger.encode(), text);
+  EXPECT_FALSE(ledger.isEmpty());
+
+  JSONValue earlier = parseJSON(text);
+  earlier.erase("ipv6SetUp");
+  Ledger withoutSetUp = expected;
+  withoutSetUp.ipv6SetUp.clear();
+  EXPECT_EQ(writeCompactJSON(earlier), withoutSetUp.encode());
+  EXPECT_EQ(Ledger::decode(withoutSetUp.encode()), withoutSetUp);
+}
+
 TEST(Ledger, EveryFieldSurvivesARoundTrip) {
   Ledger ledger;
   ledger.routes = {route("10.0.0.0/8", RouteSpec::Target::interface("ppp0"))};
@@ -134,6 +181,48 @@ TEST(Ledger, DamagedTextsAreRefusedAsAWhole) {
       {"a child's start as text",
        "{" + valid + R"(,"processes":[42],"children":{"42":{"program":"wg","started":"7"}}})"},
       {"children as a list", "{" + valid + R"(,"processes":[42],"children":[42]})"},
+      {"an IPv6 set-up under an empty name",
+       "{" + valid + R"(,"processes":[],"ipv6SetUp":{"":{}}})"},
+      {"an IPv6 set-up's address that is no address",
+       "{" + valid +
+           R"(,"processes":[],"ipv6SetUp":{"eth0":{"addresses":[{"address":"2001:db8::1 dev lo","prefixLength":64}]}}})"},
+      {"an IPv6 set-up's address that is IPv4",
+       "{" + valid +
+           R"(,"processes":[],"ipv6SetUp":{"eth0":{"addresses":[{"address":"192.0.2.1","prefixLength":24}]}}})"},
+      {"an IPv6 set-up's prefix of 129",
+       "{" + valid +
+           R"(,"processes":[],"ipv6SetUp":{"eth0":{"addresses":[{"address":"2001:db8::1","prefixLength":129}]}}})"},
+      {"an IPv6 set-up's address flag ip does not take",
+       "{" + valid +
+           R"(,"processes":[],"ipv6SetUp":{"eth0":{"addresses":[{"address":"2001:db8::1","prefixLength":64,"flags":["dev"]}]}}})"},
+      {"an IPv6 set-up's route to an option",
+       "{" + valid +
+           R"(,"processes":[],"ipv6SetUp":{"eth0":{"routes":[{"destination":"-6","metric":1,"protocol":3,"table":254}]}}})"},
+      {"an IPv6 set-up's route through an IPv4 gateway",
+       "{" + valid +
+           R"(,"processes":[],"ipv6SetUp":{"eth0":{"routes":[{"destination":"default","gateway":"192.0.2.1","metric":1,"protocol":3,"table":254}]}}})"},
+      {"an IPv6 set-up's route in table 2^32",
+       "{" + valid +
+           R"(,"processes":[],"ipv6SetUp":{"eth0":{"routes":[{"destination":"default","metric":1,"protocol":3,"table":4294967296}]}}})"},
+      {"an IPv6 set-up's route of protocol 256",
+       "{" + valid +
+           R"(,"processes":[],"ipv6SetUp":{"eth0":{"routes":[{"destination":"default","metric":1,"protocol":256,"table":254}]}}})"},
+      {"an IPv6 set-up's route with a negative metric",
+       "{" + valid +
+           R"(,"processes":[],"ipv6SetUp":{"eth0":{"routes":[{"destination":"default","metric":-1,"protocol":3,"table":254}]}}})"},
+      {"an IPv6 set-up's route without its table",
+       "{" + valid +
+           R"(,"processes":[],"ipv6SetUp":{"eth0":{"routes":[{"destination":"default","metric":1,"protocol":3}]}}})"},
+      {"an IPv6 set-up's route preference that ip does not take",
+       "{" + valid +
+           R"(,"processes":[],"ipv6SetUp":{"eth0":{"routes":[{"destination":"default","metric":1,"protocol":3,"table":254,"preference":"top"}]}}})"},
+      {"an IPv6 set-up's route MTU of 0",
+       "{" + valid +
+           R"(,"processes":[],"ipv6SetUp":{"eth0":{"routes":[{"destination":"default","metric":1,"protocol":3,"table":254,"mtu":0}]}}})"},
+      {"an IPv6 set-up's lifetime as text",
+       "{" + valid +
+           R"(,"processes":[],"ipv6SetUp":{"eth0":{"addresses":[{"address":"2001:db8::1","prefixLength":64,"validUntil":"soon"}]}}})"},
+      {"an IPv6 set-up as a list", "{" + valid + R"(,"processes":[],"ipv6SetUp":[]})"},
       {"the empty object", "{}"},
       {"an array", "[]"},
       {"not JSON", "{\"dnsBackup\":"},

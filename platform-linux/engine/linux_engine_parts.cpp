@@ -91,9 +91,8 @@ LinuxEngineParts makeEngineParts(const LinuxEngineInputs& inputs) {
   parts.resolved = ResolvedDNSManager::make(
       commands, inputs.tools, files, inputs.paths.dnsStateFile(),
       [classifier] { return classifier.physicalInterfaces(); }, log, inputs.resolvConf);
-  parts.settings =
-      std::make_shared<LinuxNetworkSettings>(classifier, std::make_shared<ProcSysctl>(),
-                                             inputs.procRoot, commands, inputs.tools.nmcli, log);
+  parts.settings = std::make_shared<LinuxNetworkSettings>(
+      classifier, std::make_shared<ProcSysctl>(), inputs.procRoot, commands, inputs.tools, log);
   parts.power = std::make_shared<LinuxPowerNetworkEvents>(log);
   parts.routes = std::make_shared<LinuxRouteManager>(
       commands, inputs.tools,

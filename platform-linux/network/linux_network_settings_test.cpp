@@ -48,7 +48,7 @@ struct SettingsRig {
   }
   LinuxNetworkSettings make(std::optional<std::string> nmcli = "/usr/bin/nmcli") {
     return LinuxNetworkSettings(LinuxInterfaceClassifier{sysfs.path().string(), {}}, sysctl,
-                                "/conf", runner, std::move(nmcli),
+                                "/conf", runner, LinuxTools{.ip = "/usr/sbin/ip", .nmcli = nmcli},
                                 [this](const std::string& line) { log.push_back(line); });
   }
   testlab::TempDirectory sysfs;
@@ -127,17 +127,18 @@ TEST(LinuxNetworkSettings, SwitchingIPv6BackOnAsksNetworkManagerToReapply) {
       << "a failed reapply changes no result";
   EXPECT_EQ(failing.log,
             std::vector<std::string>{
-                "IPv6 eth0: NetworkManager не переприменил настройки, адрес вернётся со следующим "
-                "объявлением роутера: Error: Device 'eth0' not found."});
+                "IPv6 eth0: NetworkManager не переприменил настройки: Error: Device 'eth0' not "
+                "found."});
   failing.sysctl->writable = false;
   EXPECT_FALSE(settings.setIPv6("wlan0", IPv6Setting::off()));
 }
 
 // nmcli as it answers (its stand-in, checked against the real program's
-// answers): a device NetworkManager manages is reapplied; one it does not
-// manage, or a NetworkManager that does not run, has nothing to reapply,
-// which is no failure to log; a device it does not know is.
-TEST(LinuxNetworkSettings, OnlyAReapplyThatShouldHaveWorkedIsLoggedAsFailed) {
+// answers): whatever NetworkManager made of the reapply is in the service's
+// log, and only a device it does not know is a failure; what it does not
+// put back the service does, and says so (putBackIPv6SetUp). Nothing
+// promises a router advertisement here: whether one comes is the link's.
+TEST(LinuxNetworkSettings, TheLogSaysWhatNetworkManagerMadeOfTheReapply) {
   PELORIN_REQUIRE_TOOL("python3");
   struct Case {
     const char* what;
@@ -145,13 +146,18 @@ TEST(LinuxNetworkSettings, OnlyAReapplyThatShouldHaveWorkedIsLoggedAsFailed) {
     std::vector<std::string> log;
   };
   const Case cases[] = {
-      {"managed", R"({"devices": {"eth0": {"managed": true}}})", {}},
-      {"not managed", R"({"devices": {"eth0": {"managed": false, "path": 4}}})", {}},
-      {"not running", R"({"running": false, "devices": {"eth0": {}}})", {}},
+      {"managed",
+       R"({"devices": {"eth0": {"managed": true}}})",
+       {"IPv6 eth0: NetworkManager переприменил настройки устройства"}},
+      {"not managed",
+       R"({"devices": {"eth0": {"managed": false, "path": 4}}})",
+       {"IPv6 eth0: NetworkManager не управляет устройством"}},
+      {"not running",
+       R"({"running": false, "devices": {"eth0": {}}})",
+       {"IPv6 eth0: NetworkManager не запущен"}},
       {"unknown device",
        R"({"devices": {}})",
-       {"IPv6 eth0: NetworkManager не переприменил настройки, адрес вернётся со следующим "
-        "объявлением роутера: Error: Device 'eth0' not found."}},
+       {"IPv6 eth0: NetworkManager не переприменил настройки: Error: Device 'eth0' not found."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,12 +167,126 @@ TEST(LinuxNetworkSettings, OnlyAReapplyThatShouldHaveWorkedIsLoggedAsFailed) {
     std::vector<std::string> log;
     LinuxNetworkSettings settings(LinuxInterfaceClassifier{rig.sysfs.path().string(), {}},
                                   rig.sysctl, "/conf", std::make_shared<PosixCommandRunner>(),
-                                  nmcli.path(),
+                                  LinuxTools{.nmcli = nmcli.path()},
                                   [&](const std::string& line) { log.push_back(line); });
     EXPECT_TRUE(settings.setIPv6("eth0", IPv6Setting::automatic()));
     EXPECT_EQ(nmcli.commandLines(), std::vector<std::string>{"device reapply eth0"});
     EXPECT_EQ(log, c.log);
   }
+}
+
+// What `ip` lists of a link after its IPv6 came back on: the link-local
+// address only, and the kernel's routes.
+constexpr const char* kBareAddresses =
+    R"([{"ifname":"eth0","addr_info":[{"family":"inet6","local":"fe80::1","prefixlen":64,)"
+    R"("scope":"link","valid_life_time":4294967295,"preferred_life_time":4294967295}]}])";
+constexpr const char* kBareRoutes =
+    R"([{"type":"1","dst":"fe80::/64","table":"254","protocol":"2","metric":256,"flags":[]}])";
+
+IPv6LinkSetUp staticSetUp(TimePoint listed) {
+  IPv6LinkSetUp setUp;
+  setUp.addresses = {{"2001:db8:1::2", 64, std::nullopt, std::nullopt, {}},
+                     {"2001:db8:9::5", 128, listed + Seconds(3600), listed + Seconds(1800), {}}};
+  IPv6KeptRoute gateway;
+  gateway.destination = "default";
+  gateway.gateway = "2001:db8:1::1";
+  gateway.protocol = 3;
+  IPv6KeptRoute sourced = gateway;
+  sourced.destination = "2001:db8:60::/48";
+  sourced.table = 100;
+  sourced.source = "2001:db8:1::2";
+  setUp.routes = {sourced, gateway};
+  return setUp;
+}
+
+TEST(LinuxNetworkSettings, PutsBackWhatIsMissingWithWhatIsLeftOfItsLifetimes) {
+  SettingsRig rig;
+  const TimePoint listed = fromSecondsSince1970(1'800'000'000);
+  TimePoint clock = listed + Seconds(600);
+  std::vector<Seconds> pauses;
+  LinuxNetworkSettings settings(
+      LinuxInterfaceClassifier{rig.sysfs.path().string(), {}}, rig.sysctl, "/conf", rig.runner,
+      LinuxTools{.ip = "/usr/sbin/ip", .nmcli = std::nullopt},
+      [&](const std::string& line) { rig.log.push_back(line); }, [&] { return clock; },
+      [&](Seconds pause) { pauses.push_back(pause); });
+  rig.runner->answer({0, kBareAddresses, ""});
+  rig.runner->answer({0, kBareRoutes, ""});
+  rig.runner->answer({0, "", ""});                                // the address
+  rig.runner->answer({2, "", "RTNETLINK answers: File exists"});  // the lease came back meanwhile
+  rig.runner->answer({2, "", "Error: Invalid source address."});  // still in its detection
+  const std::string settling =
+      R"([{"addr_info":[{"family":"inet6","local":"2001:db8:1::2","prefixlen":64,)"
+      R"("scope":"global","tentative":true}]}])";
+  rig.runner->answer({0, settling, ""});
+  rig.runner->answer({0, kBareRoutes, ""});
+  rig.runner->answer(
+      {0, R"([{"addr_info":[{"family":"inet6","local":"2001:db8:1::2","prefixlen":64}]}])", ""});
+  rig.runner->answer({0, kBareRoutes, ""});
+  rig.runner->answer({0, "", ""});  // the sourced route, once the address settled
+  rig.runner->answer({0, "", ""});  // the default route
+
+  using Outcome = IPv6PutBack::Outcome;
+  const std::vector<IPv6PutBack> results = settings.putBackIPv6SetUp("eth0", staticSetUp(listed));
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0].outcome, Outcome::putBack);
+  EXPECT_EQ(results[1].outcome, Outcome::cameBack);
+  EXPECT_EQ(results[2].what, "2001:db8:60::/48 via 2001:db8:1::1 table 100");
+  EXPECT_EQ(results[2].outcome, Outcome::putBack);
+  EXPECT_EQ(results[3].what, "default via 2001:db8:1::1");
+  EXPECT_EQ(results[3].outcome, Outcome::putBack);
+  EXPECT_EQ(pauses.size(), 1u) << "one pause while the source was tentative";
+
+  std::vector<std::vector<std::string>> additions;
+  for (const auto& call : rig.runner->calls()) {
+    EXPECT_EQ(call.executable, "/usr/sbin/ip");
+    if (call.arguments[2] == "add") additions.push_back(call.arguments);
+  }
+  ASSERT_EQ(additions.size(), 5u);
+  EXPECT_EQ(additions[0],
+            (std::vector<std::string>{"-6", "address", "add", "2001:db8:1::2/64", "dev", "eth0"}));
+  EXPECT_EQ(additions[1],
+            (std::vector<std::string>{"-6", "address", "add", "2001:db8:9::5/128", "dev", "eth0",
+                                      "valid_lft", "3000", "preferred_lft", "1200"}));
+  EXPECT_EQ(additions[2], additions[3]) << "the sourced route, tried again";
+  EXPECT_EQ(additions[4], (std::vector<std::string>{"-6", "route", "add", "default", "via",
+                                                    "2001:db8:1::1", "dev", "eth0", "table", "254",
+                                                    "metric", "1024", "proto", "3"}));
+  EXPECT_EQ(rig.log, (std::vector<std::string>{
+                         "IPv6 службы «eth0»: адрес 2001:db8:1::2/64 возвращён",
+                         "IPv6 службы «eth0»: адрес 2001:db8:9::5/128 вернулся сам",
+                         "IPv6 службы «eth0»: маршрут 2001:db8:60::/48 via 2001:db8:1::1 "
+                         "table 100 возвращён",
+                         "IPv6 службы «eth0»: маршрут default via 2001:db8:1::1 возвращён",
+                     }));
+}
+
+TEST(LinuxNetworkSettings, WhatCannotBePutBackIsNamedWithItsReason) {
+  SettingsRig rig;
+  const TimePoint listed = fromSecondsSince1970(1'800'000'000);
+  LinuxNetworkSettings settings(
+      LinuxInterfaceClassifier{rig.sysfs.path().string(), {}}, rig.sysctl, "/conf", rig.runner,
+      LinuxTools{.ip = "/usr/sbin/ip", .nmcli = std::nullopt},
+      [&](const std::string& line) { rig.log.push_back(line); },
+      [&] { return listed + Seconds(3601); }, [](Seconds) {});
+  rig.runner->answer({1, "", "Cannot find device \"eth0\""});  // the listing: counts as missing
+  rig.runner->answer({1, "", "Cannot find device \"eth0\""});
+  rig.runner->answer({2, "", "RTNETLINK answers: Permission denied"});  // the address
+  rig.runner->answer({2, "", "Error: Nexthop has invalid gateway."});   // the sourced route
+  rig.runner->answer({2, "", "Error: Nexthop has invalid gateway."});   // the default route
+  const std::vector<IPv6PutBack> results = settings.putBackIPv6SetUp("eth0", staticSetUp(listed));
+  EXPECT_EQ(rig.log,
+            (std::vector<std::string>{
+                "IPv6 службы «eth0»: не удалось вернуть адрес 2001:db8:1::2/64: RTNETLINK "
+                "answers: Permission denied",
+                "IPv6 службы «eth0»: адрес 2001:db8:9::5/128 не возвращён: его срок истёк, пока "
+                "IPv6 был выключен",
+                "IPv6 службы «eth0»: не удалось вернуть маршрут 2001:db8:60::/48 via "
+                "2001:db8:1::1 table 100: Error: Nexthop has invalid gateway.",
+                "IPv6 службы «eth0»: не удалось вернуть маршрут default via 2001:db8:1::1: Error: "
+                "Nexthop has invalid gateway.",
+            }));
+  EXPECT_EQ(results.size(), 4u);
+  EXPECT_EQ(rig.runner->calls().size(), 5u) << "nothing is run for the lease that ran out";
 }
 
 TEST(LinuxNetworkSettings, AnExitLeavesAnUnreadableSwitchAloneAndBacksUpNothingFalse) {

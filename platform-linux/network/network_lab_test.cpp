@@ -3,6 +3,7 @@
 // router, and the fake nmcli stands for NetworkManager.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include "testlab/fake_system_tool.h"
 #include "testlab/requirements.h"
 #include "testlab/routed_lab.h"
+#include "testlab/router_advertiser.h"
+#include "testlab/static_ipv6.h"
 #include "testlab/test_files.h"
 #include "testlab/thread_count.h"
 #include "testlab/wait_until.h"
@@ -68,7 +71,7 @@ TEST(NetworkLab, IPv6SwitchThroughTheRealSysctl) {
   nmcli.setState({{"devices", {{"client0", JSONValue::object()}}}});
   LinuxNetworkSettings settings(assumedPhysical(), std::make_shared<ProcSysctl>(),
                                 "/proc/sys/net/ipv6/conf", std::make_shared<PosixCommandRunner>(),
-                                nmcli.path(), [](const std::string&) {});
+                                LinuxTools{.nmcli = nmcli.path()}, [](const std::string&) {});
   lab.client().run([&] {
     ASSERT_EQ(settings.ipv6Setting("client0"), IPv6Setting::automatic());
     ASSERT_TRUE(settings.setIPv6("client0", IPv6Setting::off()));
@@ -82,6 +85,75 @@ TEST(NetworkLab, IPv6SwitchThroughTheRealSysctl) {
   // The switch in the router's namespace was never touched.
   EXPECT_EQ(lab.router().execOrThrow({"cat", "/proc/sys/net/ipv6/conf/router0/disable_ipv6"}),
             "0\n");
+}
+
+// The real kernel drops a link's whole IPv6 set-up with its switch and
+// makes again only its own and a router advertisement's: what the link held
+// otherwise is read before, put back after, and the link ends as it began.
+TEST(NetworkLab, ALinksIPv6SetUpOutlivesItsSwitch) {
+  PELORIN_REQUIRE_TOOL("python3");
+  PELORIN_REQUIRE_ROOT();
+  PELORIN_REQUIRE_TOOL("dnsmasq");
+  PELORIN_REQUIRE_TOOL("radvd");
+  RoutedLab lab;
+  testlab::StaticIPv6::give(lab);
+  // The link takes advertisements too: their address comes back by itself.
+  lab.client().execOrThrow({"sysctl", "-qw", "net.ipv6.conf.client0.accept_ra=1"});
+  testlab::RouterAdvertiser advertiser(lab.router(), RoutedLab::routerClientInterface,
+                                       "2001:db8:a::/64");
+  const auto advertised = [&] {
+    return testlab::StaticIPv6::dump(lab.client(), "client0").find("2001:db8:a:") !=
+           std::string::npos;
+  };
+  ASSERT_TRUE(testlab::waitUntil(advertised)) << advertiser.log();
+  ASSERT_TRUE(testlab::waitUntil([&] {
+    return lab.client().execOrThrow({"ip", "-6", "address"}).find("tentative") == std::string::npos;
+  }));
+  const std::string before = testlab::StaticIPv6::dump(lab.client(), "client0");
+
+  testlab::FakeSystemTool nmcli("nmcli");
+  nmcli.setState(JSONValue::parse(R"({"devices": {"client0": {"managed": false, "path": 2}}})"));
+  std::vector<std::string> log;
+  LinuxNetworkSettings settings(assumedPhysical(), std::make_shared<ProcSysctl>(),
+                                "/proc/sys/net/ipv6/conf", std::make_shared<PosixCommandRunner>(),
+                                LinuxTools{.nmcli = nmcli.path()},
+                                [&](const std::string& line) { log.push_back(line); });
+  std::optional<IPv6LinkSetUp> setUp;
+  std::vector<IPv6PutBack> results;
+  std::string whileOff;
+  lab.client().run([&] {
+    setUp = settings.ipv6SetUp("client0");
+    ASSERT_TRUE(settings.setIPv6("client0", IPv6Setting::off()));
+    whileOff = testlab::StaticIPv6::dump(lab.client(), "client0");
+    ASSERT_TRUE(settings.setIPv6("client0", IPv6Setting::automatic()));
+    results = settings.putBackIPv6SetUp("client0", *setUp);
+  });
+  ASSERT_TRUE(setUp);
+  EXPECT_EQ(setUp->addresses.size(), 2u);
+  EXPECT_EQ(setUp->routes.size(), 3u);
+  ASSERT_EQ(setUp->fromRouterAdvertisements.size(), 1u);
+  EXPECT_EQ(whileOff, "") << "the kernel dropped the whole set-up";
+  // Each noted item was put back; the advertisement's address came back or
+  // is said to come with the next one.
+  using Outcome = IPv6PutBack::Outcome;
+  for (const IPv6PutBack& result : results) {
+    SCOPED_TRACE(result.line("client0"));
+    if (result.what.starts_with("2001:db8:a:")) {
+      EXPECT_TRUE(result.outcome == Outcome::awaited || result.outcome == Outcome::cameBack);
+    } else {
+      EXPECT_EQ(result.outcome, Outcome::putBack);
+    }
+  }
+  EXPECT_TRUE(testlab::waitUntil([&] {
+    return testlab::StaticIPv6::dump(lab.client(), "client0") == before;
+  })) << testlab::StaticIPv6::dump(lab.client(), "client0")
+      << "\nbefore:\n"
+      << before;
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "IPv6 client0: NetworkManager не управляет устройством");
+  for (const char* line : {"IPv6 службы «client0»: адрес 2001:db8:1::2/64 возвращён",
+                           "IPv6 службы «client0»: маршрут default via 2001:db8:1::1 возвращён"})
+    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
 }
 
 TEST(NetworkLab, NetlinkWatcherCallsOnceAfterEachBurst) {

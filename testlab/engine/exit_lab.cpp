@@ -139,8 +139,8 @@ void switchIPv6ForReal(LabExitServices& services, const EngineLab& parts) {
   std::filesystem::create_directories(links + "/" + RoutedLab::clientInterface);
   services.members.settings = std::make_shared<LinuxNetworkSettings>(
       LinuxInterfaceClassifier{links, {RoutedLab::clientInterface}}, std::make_shared<ProcSysctl>(),
-      "/proc/sys/net/ipv6/conf", std::make_shared<PosixCommandRunner>(), services.nmcli->path(),
-      [](const std::string&) {});
+      "/proc/sys/net/ipv6/conf", std::make_shared<PosixCommandRunner>(),
+      LinuxTools{.nmcli = services.nmcli->path()}, [](const std::string&) {});
 }
 
 ExitProfile labExitProfile(const UUID& id, const std::string& serverPublicKey) {

@@ -1,5 +1,7 @@
 #include "testlab/engine/fake_engine_services.h"
 
+#include <algorithm>
+
 #include "core/platform/dns_entry_sync.h"
 
 namespace pelorin::testlab {
@@ -179,8 +181,78 @@ bool FakeNetworkSettings::setIPv6(const std::string& service, const IPv6Setting&
   if (observer) observer(service);
   std::lock_guard guard(lock_);
   if (ipv6_.count(service) == 0) return false;
+  const bool wasOff = ipv6_[service] == IPv6Setting::off();
   ipv6_[service] = setting;
+  if (setting == IPv6Setting::off()) {
+    held_[service] = {};
+  } else if (wasOff) {
+    held_[service] = selfRestoring_[service];
+  }
   return true;
+}
+
+void FakeNetworkSettings::holdSetUp(const std::string& service, IPv6LinkSetUp setUp) {
+  std::lock_guard guard(lock_);
+  held_[service] = std::move(setUp);
+}
+
+IPv6LinkSetUp FakeNetworkSettings::heldSetUp(const std::string& service) const {
+  std::lock_guard guard(lock_);
+  auto found = held_.find(service);
+  return found == held_.end() ? IPv6LinkSetUp{} : found->second;
+}
+
+void FakeNetworkSettings::comesBackByItself(const std::string& service, IPv6LinkSetUp setUp) {
+  std::lock_guard guard(lock_);
+  selfRestoring_[service] = std::move(setUp);
+}
+
+void FakeNetworkSettings::setSetUpUnreadable(bool unreadable) {
+  std::lock_guard guard(lock_);
+  setUpUnreadable_ = unreadable;
+}
+
+std::vector<std::string> FakeNetworkSettings::putBacks() const {
+  std::lock_guard guard(lock_);
+  return putBacks_;
+}
+
+std::optional<IPv6LinkSetUp> FakeNetworkSettings::ipv6SetUp(const std::string& service) {
+  std::lock_guard guard(lock_);
+  if (setUpUnreadable_) return std::nullopt;
+  auto found = held_.find(service);
+  return found == held_.end() ? IPv6LinkSetUp{} : found->second;
+}
+
+std::vector<IPv6PutBack> FakeNetworkSettings::putBackIPv6SetUp(const std::string& service,
+                                                               const IPv6LinkSetUp& setUp) {
+  using Outcome = IPv6PutBack::Outcome;
+  using Item = IPv6PutBack::Item;
+  std::lock_guard guard(lock_);
+  IPv6LinkSetUp& held = held_[service];
+  std::vector<IPv6PutBack> results;
+  for (const IPv6KeptAddress& address : setUp.addresses) {
+    const bool back =
+        std::any_of(held.addresses.begin(), held.addresses.end(),
+                    [&](const IPv6KeptAddress& a) { return a.isSameAddress(address); });
+    if (!back) {
+      held.addresses.push_back(address);
+      putBacks_.push_back(service + " " + address.description());
+    }
+    results.push_back(
+        {back ? Outcome::cameBack : Outcome::putBack, Item::address, address.description(), {}});
+  }
+  for (const IPv6KeptRoute& route : setUp.routes) {
+    const bool back = std::any_of(held.routes.begin(), held.routes.end(),
+                                  [&](const IPv6KeptRoute& r) { return r.isSameRoute(route); });
+    if (!back) {
+      held.routes.push_back(route);
+      putBacks_.push_back(service + " " + route.description());
+    }
+    results.push_back(
+        {back ? Outcome::cameBack : Outcome::putBack, Item::route, route.description(), {}});
+  }
+  return results;
 }
 
 void FakeTunnelProcess::terminate() {

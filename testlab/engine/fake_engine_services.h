@@ -54,10 +54,21 @@ class FakeProxyBypass final : public ProxyBypassManaging {
 
 // A Linux-like network settings service. Without `addService` it has no
 // services; each service added has IPv6 on until the engine turns it off.
-// With `setProxyBypass` it has a proxy back end.
+// With `setProxyBypass` it has a proxy back end. A service's set-up
+// (`holdSetUp`) goes as the kernel's does when its IPv6 is turned off, and
+// comes back only as far as `comesBackByItself` says or the engine puts it
+// back; what is put back is counted.
 class FakeNetworkSettings final : public NetworkSettingsManaging {
  public:
   void addService(const std::string& name);
+  void holdSetUp(const std::string& service, IPv6LinkSetUp setUp);
+  IPv6LinkSetUp heldSetUp(const std::string& service) const;
+  // What of the set-up returns with IPv6 without the engine (NetworkManager's).
+  void comesBackByItself(const std::string& service, IPv6LinkSetUp setUp);
+  // While true the set-up cannot be read.
+  void setSetUpUnreadable(bool unreadable);
+  // The items the engine added, as "service address" or "service route".
+  std::vector<std::string> putBacks() const;
   void setProxyBypass(std::shared_ptr<ProxyBypassManaging> proxies);
   // Called before each IPv6 change, with the service: a test checks what is
   // on disk at that moment.
@@ -67,6 +78,9 @@ class FakeNetworkSettings final : public NetworkSettingsManaging {
   std::vector<NetworkServiceInfo> services() override;
   std::optional<IPv6Setting> ipv6Setting(const std::string& service) override;
   bool setIPv6(const std::string& service, const IPv6Setting& setting) override;
+  std::optional<IPv6LinkSetUp> ipv6SetUp(const std::string& service) override;
+  std::vector<IPv6PutBack> putBackIPv6SetUp(const std::string& service,
+                                            const IPv6LinkSetUp& setUp) override;
   std::string serviceName(const PhysicalNetwork& network) override { return network.interface; }
   std::shared_ptr<ProxyBypassManaging> proxyBypass() override;
   bool isLinux() const override { return true; }
@@ -77,6 +91,9 @@ class FakeNetworkSettings final : public NetworkSettingsManaging {
  private:
   mutable std::mutex lock_;
   std::map<std::string, IPv6Setting> ipv6_;
+  std::map<std::string, IPv6LinkSetUp> held_, selfRestoring_;
+  bool setUpUnreadable_ = false;
+  std::vector<std::string> putBacks_;
   std::shared_ptr<ProxyBypassManaging> proxies_;
   std::function<void(const std::string&)> observer_;
 };

@@ -578,10 +578,11 @@ TEST_F(ExitSessionLab, NothingLeavesFromTheBlockAfterAKilledWireGuardGoUntilTheE
     return clientSide->exec({"ip", "-6", "route", "show", "table", "local"})
                .output.find("local fe80::") != std::string::npos;
   }));
-  const std::string before = testlab::networkDump(lab->client());
-  // Static IPv6 addresses do not outlive the switch; the link's own
-  // address comes back.
+  // The link's static IPv6 set-up outlives the exit: the picture before
+  // holds it, and so must the picture after.
   giveClientIPv6();
+  const std::string before = testlab::networkDump(lab->client());
+  ASSERT_NE(before.find("default via 2001:db8:1::1"), std::string::npos) << before;
   enable();
   ASSERT_TRUE(runUntil([&] { return session()->status() == ConnectionStatus::connected; }));
   // The block stands behind the tunnel's halves all along.
