@@ -28,6 +28,7 @@
 #include "testlab/lab_process.h"
 #include "testlab/requirements.h"
 #include "testlab/routed_lab.h"
+#include "testlab/static_ipv6.h"
 #include "testlab/temp_directory.h"
 #include "testlab/wait_until.h"
 
@@ -317,6 +318,83 @@ TEST(DaemonCrash, TheCleanupEndsTheKilledServicesStoppedWireGuardGo) {
   for (const std::string& child : lab.leftoverChildren()) {
     const pid_t pid = std::stoi(child.substr(child.rfind(' ') + 1));
     if (pid == started[0]) ::kill(pid, SIGKILL);
+  }
+}
+
+// A static IPv6 set-up on the physical link (ifupdown's, systemd-networkd's,
+// a user's), which the kernel drops while the exit keeps IPv6 off and no
+// one else puts back, is there again however the exit ended: switched off
+// with pelorinctl, the service killed and then its cleanup, or the service
+// killed and started again (it puts the set-up back, takes the exit up
+// again, and puts it back once more when the exit is switched off).
+TEST(DaemonCrash, AStaticIPv6SetUpIsBackHoweverTheExitEnded) {
+  PELORIN_REQUIRE_ROOT();
+  PELORIN_REQUIRE_TOOL("wireguard-go");
+  PELORIN_REQUIRE_TOOL("wg");
+  PELORIN_REQUIRE_TOOL("dnsmasq");
+  enum class Ending { switchedOff, killedAndCleanedUp, killedAndRestarted };
+  for (const Ending ending :
+       {Ending::switchedOff, Ending::killedAndCleanedUp, Ending::killedAndRestarted}) {
+    SCOPED_TRACE(ending == Ending::switchedOff          ? "switched off"
+                 : ending == Ending::killedAndCleanedUp ? "killed, then the cleanup"
+                                                        : "killed, then started again");
+    testlab::ConnectedLab lab(labPrograms());
+    testlab::StaticIPv6::give(lab.lab());
+    const auto setUp = [&] { return testlab::StaticIPv6::dump(lab.lab().client(), "client0"); };
+    const std::string before = setUp();
+    ASSERT_TRUE(contains(before, "default via 2001:db8:1::1")) << before;
+    ASSERT_TRUE(contains(before, "2001:db8:60::/48 via 2001:db8:1::1 table 100 src 2001:db8:1::2"))
+        << before;
+    const auto connected = [&] { return lab.connected(testlab::kLabExitID, "выход"); };
+    const auto whileConnected = [&](testlab::ProgramRun& daemon) {
+      ASSERT_TRUE(testlab::waitUntil(connected, std::chrono::seconds(40))) << lab.status() << "\n"
+                                                                           << daemon.output();
+      EXPECT_EQ(
+          lab.lab().client().execOrThrow({"cat", "/proc/sys/net/ipv6/conf/client0/disable_ipv6"}),
+          "1\n");
+      EXPECT_FALSE(contains(setUp(), "2001:db8:1::2")) << "the kernel dropped it with IPv6";
+    };
+    std::string log;
+    {
+      testlab::NotifyListener notify(lab.file("notify"));
+      testlab::ProgramRun daemon(lab.service(), lab.file("daemon.log"),
+                                 {"NOTIFY_SOCKET=" + notify.path()});
+      ASSERT_EQ(notify.next(), "READY=1\nSTATUS=работает") << daemon.output();
+      const testlab::ProgramResult configured = lab.configure();
+      ASSERT_EQ(configured.status, 0) << configured.output;
+      ASSERT_EQ(lab.ctl({"enable", testlab::kLabExitID}).status, 0);
+      whileConnected(daemon);
+      if (ending == Ending::switchedOff) {
+        ASSERT_EQ(lab.ctl({"disable", testlab::kLabExitID}).status, 0);
+        ASSERT_TRUE(testlab::waitUntil([&] { return setUp() == before; }, std::chrono::seconds(10)))
+            << setUp() << "before:\n"
+            << before << daemon.output();
+        log = daemon.output();
+      } else {
+        daemon.signal(SIGKILL);
+        daemon.wait();
+      }
+    }
+    if (ending == Ending::killedAndCleanedUp) {
+      testlab::ProgramRun cleanup(lab.service({"--cleanup"}), lab.file("cleanup.log"));
+      EXPECT_EQ(cleanup.wait(), 0) << cleanup.output();
+      log = cleanup.output();
+    } else if (ending == Ending::killedAndRestarted) {
+      testlab::NotifyListener notify(lab.file("notify-again"));
+      testlab::ProgramRun daemon(lab.service(), lab.file("again.log"),
+                                 {"NOTIFY_SOCKET=" + notify.path()});
+      ASSERT_EQ(notify.next(), "READY=1\nSTATUS=работает") << daemon.output();
+      whileConnected(daemon);
+      ASSERT_EQ(lab.ctl({"disable", testlab::kLabExitID}).status, 0);
+      testlab::waitUntil([&] { return setUp() == before; }, std::chrono::seconds(10));
+      log = daemon.output();
+    }
+    EXPECT_EQ(setUp(), before) << log;
+    // The service's log says what it put back.
+    EXPECT_TRUE(contains(log, "IPv6 службы «client0»: адрес 2001:db8:1::2/64 возвращён")) << log;
+    EXPECT_TRUE(contains(log, "IPv6 службы «client0»: маршрут default via 2001:db8:1::1 возвращён"))
+        << log;
+    for (const std::string& child : lab.leftoverChildren()) ADD_FAILURE() << "left: " << child;
   }
 }
 
