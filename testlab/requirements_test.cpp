@@ -147,10 +147,11 @@ class StandInUnshare {
   VariableScope path_;
 };
 
-// A PATH of the shell and awk alone, without unshare, for the scope's life.
+// A PATH of the shell and awk alone, without unshare, for the scope's life;
+// the shell's messages in English.
 class WithoutUnshare {
  public:
-  WithoutUnshare() : path_("PATH", linked()) {}
+  WithoutUnshare() : path_("PATH", linked()), language_("LC_ALL", "C") {}
 
  private:
   std::string linked() {
@@ -163,6 +164,7 @@ class WithoutUnshare {
 
   TempDirectory folder_;
   VariableScope path_;
+  VariableScope language_;
 };
 
 // A recorded mount table (testdata/mountinfo_*.txt, /proc/self/mountinfo as
