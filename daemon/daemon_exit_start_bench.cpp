@@ -355,8 +355,7 @@ std::string spread(const std::vector<double>& values) {
 
 void BM_ExitEnableThroughService(benchmark::State& state) {
   if (::geteuid() != 0) return state.SkipWithError("not here: needs root (network namespaces)");
-  if (const auto missing = testlab::checkoutLabShortfall())
-    return state.SkipWithError(("not here: " + *missing).c_str());
+  if (const auto error = testlab::labBenchmarkError()) return state.SkipWithError(error->c_str());
   const std::string build =
       std::filesystem::path(PELORIN_DAEMON_PROGRAM).parent_path().parent_path().string();
   const char* baseline = std::getenv("PELORIN_BENCH_BASELINE_BUILD");

@@ -837,8 +837,7 @@ BENCHMARK(BM_IdleServiceAlone)->Iterations(1)->Unit(benchmark::kSecond)->UseReal
 // apart.
 void BM_IdleService(benchmark::State& state) {
   if (::geteuid() != 0) return state.SkipWithError("not here: needs root (network namespaces)");
-  if (const auto missing = testlab::checkoutLabShortfall())
-    return state.SkipWithError(("not here: " + *missing).c_str());
+  if (const auto error = testlab::labBenchmarkError()) return state.SkipWithError(error->c_str());
   ConnectedServiceRun service;
   if (!service.connected()) {
     std::fputs(service.outputText().c_str(), stderr);
@@ -933,8 +932,7 @@ class ScratchFolder {
 // namespace. The routes are checked in the kernel after each answer.
 void BM_DirectNetworksThroughService(benchmark::State& state) {
   if (::geteuid() != 0) return state.SkipWithError("not here: needs root (network namespaces)");
-  if (const auto missing = testlab::checkoutLabShortfall())
-    return state.SkipWithError(("not here: " + *missing).c_str());
+  if (const auto error = testlab::labBenchmarkError()) return state.SkipWithError(error->c_str());
   const int count = static_cast<int>(state.range(0));
   ConnectedServiceRun service;
   if (!service.connected()) {

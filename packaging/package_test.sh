@@ -327,14 +327,19 @@ while ((${#pending[@]})); do
 done
 
 echo "== install and purge in an overlay of the machine's root"
-# The overlay needs a mount namespace whose mounts stay private, which a
-# chroot into a plain folder cannot give (its root is no mount point): there
-# this part is not run, and says so (the stage's summary counts it as skipped).
-if ! refused="$(unshare --mount --propagation private true 2>&1)"; then
-  echo "NOT RUN HERE: install-and-purge: the install needs a private mount namespace, which fails here (${refused%%$'\n'*}): in a chroot into a plain folder, bind-mount the chroot's root onto itself (mount --bind ROOT ROOT) before entering it"
+# The overlay needs a mount namespace whose mounts stay private, as the
+# lab's namespaces do (testlab/lab.sh shortfall says whether they can be
+# made). A chroot into a plain folder cannot give one (its root is no mount
+# point): there this part is not run, and says so (the stage's summary counts
+# it as skipped). Any other failure fails the test with its error.
+refusal=0
+refused="$(bash "$here/../testlab/lab.sh" shortfall)" || refusal=$?
+if ((refusal == 1)); then
+  echo "NOT RUN HERE: install-and-purge: the install needs a private mount namespace: $refused"
   echo "== package checks passed (the install and purge not run here)"
   exit 0
 fi
+((refusal == 0)) || fail "the install needs a private mount namespace: $refused"
 host_state() {
   dpkg-query -W -f='${Status}\n' pelorin 2>/dev/null || true
   getent group pelorin || true

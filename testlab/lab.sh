@@ -16,8 +16,10 @@
 #   lab.sh exec ROLE PROGRAM [ARGUMENT]...      ROLE: client, router or server
 #   lab.sh tun ROLE NAME ADDRESS/PREFIX          a tun interface, up, in ROLE
 #   lab.sh down                                  removes everything, also after a crash
-#   lab.sh shortfall                             exit 0 when labs can be made here; else
-#                                                exit 1 with one line saying why
+#   lab.sh shortfall [MOUNTINFO]                 exit 0 when labs can be made here; else one
+#                                                line saying why: exit 1 where the computer's
+#                                                set-up keeps them out (the labs skip), 2 for
+#                                                any other failure (they fail with it)
 #
 # The lab's name is $PELORIN_LAB (default "pel-lab"); its namespaces are
 # "<name>-client", "<name>-router" and "<name>-server", its dnsmasq state in
@@ -102,17 +104,39 @@ start_dns() {
 
 # What a lab needs of the machine beyond root. `ip netns exec` and `ip -n`
 # make / a slave mount in a mount namespace of their own, and the tests'
-# private mount namespaces (unshare --mount) make it a private one, which
-# fails with "Invalid argument" where / is no mount point: in a chroot into
-# a plain folder (pbuilder's), unlike one whose root is a mount (schroot,
-# sbuild, systemd-nspawn). Tried in a mount namespace that ends with the try.
+# private mount namespaces (unshare --mount) make it a private one: tried in
+# a mount namespace that ends with the try. Where that fails because / is no
+# mount point, as in a chroot into a plain folder (pbuilder's), unlike one
+# whose root is a mount (schroot, sbuild, systemd-nspawn), it is the
+# computer's set-up, which no package mends: the reason, status 1, and the
+# labs skip. Any other failure (no permission, a missing program, no mount
+# table to read) is the error, status 2, and the labs fail with it.
+# MOUNTINFO is the mount table read (a test gives its own).
 shortfall() {
-  local error
-  if ! error="$(unshare --mount --propagation private mount --make-rslave / 2>&1)"; then
+  local mountinfo="${1:-/proc/self/mountinfo}" error mounted=0
+  error="$(unshare --mount --propagation private mount --make-rslave / 2>&1)" && return 0
+  root_is_mount_point "$mountinfo" || mounted=$?
+  if ((mounted == 1)); then
     error="${error%%$'\n'*}"
     echo "the lab's namespaces need / to be a mount point, as ip netns exec and ip -n make it a slave mount and unshare --mount a private one, which fails here (${error% }): in a chroot into a plain folder, bind-mount the chroot's root onto itself (mount --bind ROOT ROOT) before entering it"
     return 1
   fi
+  local unread=""
+  ((mounted == 0)) || unread=" (and $mountinfo, which says whether / is a mount point, cannot be read)"
+  echo "the lab's namespaces cannot be made here: unshare --mount --propagation private mount --make-rslave / fails: ${error//$'\n'/; }$unread"
+  return 2
+}
+
+# Status 0 when the mount table lists a mount at the process's root, 1 when
+# it lists none, 2 when it cannot be read. The kernel lists only the mounts
+# that lie within the process's root, each at its place there (the fifth
+# field): a normal root, a chroot whose root is bind-mounted onto itself and
+# a root given by an overlay each have a mount at "/"; in a chroot into a
+# plain folder the mount that holds the folder lies outside, and "/" has
+# none.
+root_is_mount_point() {
+  [[ -r "$1" ]] || return 2
+  awk '$5 == "/" { found = 1 } END { exit found ? 0 : 1 }' "$1"
 }
 
 up() {
@@ -193,15 +217,16 @@ tun() {
   ip -n "$ns" link set "$2" up
 }
 
-(($(id -u) == 0)) || die "needs root"
-[[ "$LAB" =~ ^[A-Za-z0-9][A-Za-z0-9-]*$ ]] || die "bad lab name \"$LAB\""
 command="${1:-}"
 shift || true
+# The question has its answer without root too: the try fails, saying why.
+[[ "$command" == shortfall ]] || (($(id -u) == 0)) || die "needs root"
+[[ "$LAB" =~ ^[A-Za-z0-9][A-Za-z0-9-]*$ ]] || die "bad lab name \"$LAB\""
 case "$command" in
   up) up "$@" ;;
   down) down ;;
   exec) run_in "$@" ;;
   tun) tun "$@" ;;
-  shortfall) shortfall ;;
-  *) die "usage: lab.sh up|down|exec ROLE ...|tun ROLE NAME ADDRESS/PREFIX|shortfall" ;;
+  shortfall) shortfall "$@" ;;
+  *) die "usage: lab.sh up|down|exec ROLE ...|tun ROLE NAME ADDRESS/PREFIX|shortfall [MOUNTINFO]" ;;
 esac

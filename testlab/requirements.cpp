@@ -83,11 +83,22 @@ std::optional<Shortfall> toolShortfall(const std::string& program, bool inCI) {
   return Shortfall{reason + ", which is missing", whenMissing(inCI, listed)};
 }
 
+namespace {
+
+std::optional<Shortfall> forTests(const std::optional<LabShortfall>& missing) {
+  if (!missing) return std::nullopt;
+  return Shortfall{missing->reason, missing->setUp ? WhenMissing::skip : WhenMissing::fail};
+}
+
+}  // namespace
+
 std::optional<Shortfall> labShortfall() {
   if (!haveRoot()) return std::nullopt;
-  const std::optional<std::string>& reason = checkoutLabShortfall();
-  if (!reason) return std::nullopt;
-  return Shortfall{*reason, WhenMissing::skip};
+  return forTests(checkoutLabShortfall());
+}
+
+std::optional<Shortfall> labShortfall(const std::string& labScript, const std::string& mountTable) {
+  return forTests(labScriptShortfall(labScript, mountTable));
 }
 
 void endTestFor(const Shortfall& shortfall) {

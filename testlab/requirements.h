@@ -50,10 +50,16 @@ std::optional<Shortfall> toolShortfall(const std::string& program, bool inCI);
 // What the lab's namespaces need of the machine beyond root (a root folder
 // that is a mount point, which a chroot into a plain folder lacks: network
 // namespaces through ip netns, private mount namespaces through unshare),
-// as `testlab/lab.sh shortfall` finds it, asked once per program. It skips,
-// in CI too: it is the computer's set-up, which no package mends. None
-// without root: rootShortfall says that.
+// as `testlab/lab.sh shortfall` finds it, asked once per program. Where the
+// root is no mount point it skips, in CI too: it is the computer's set-up,
+// which no package mends. Any other failure (no permission, a missing
+// program) fails, with its error. None without root: rootShortfall says
+// that.
 std::optional<Shortfall> labShortfall();
+// The same, asked now of the lab script given, which reads the mount table
+// given (the process's own when that is empty), with or without root.
+std::optional<Shortfall> labShortfall(const std::string& labScript,
+                                      const std::string& mountTable = {});
 
 // Ends the running test as the shortfall says, from any function it calls
 // (a fixture's constructor, a helper deep inside it): it records the skip or

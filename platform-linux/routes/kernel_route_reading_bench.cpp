@@ -67,8 +67,8 @@ class ReadingSpace {
     }
     // Where the lab's namespaces cannot be made (a chroot into a plain
     // folder), neither can this one's.
-    if (const auto& missing = testlab::checkoutLabShortfall()) {
-      problem_ = "not here: " + *missing;
+    if (const auto error = testlab::labBenchmarkError()) {
+      problem_ = *error;
       return;
     }
     if (runner_.run(tools_.ip, {"netns", "add", name_}, 10).status != 0) {

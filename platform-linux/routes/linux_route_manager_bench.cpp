@@ -97,8 +97,8 @@ class Bench {
     }
     // Where the lab's namespaces cannot be made (a chroot into a plain
     // folder), neither can this one's.
-    if (const auto& missing = testlab::checkoutLabShortfall()) {
-      problem_ = "not here: " + *missing;
+    if (const auto error = testlab::labBenchmarkError()) {
+      problem_ = *error;
       return;
     }
     PosixCommandRunner runner;

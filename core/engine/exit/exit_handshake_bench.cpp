@@ -56,6 +56,7 @@
 #include "testlab/engine/engine_lab.h"
 #include "testlab/engine/exit_lab.h"
 #include "testlab/engine/tunnel_engine_test_access.h"
+#include "testlab/lab_shortfall.h"
 #include "testlab/namespace_worker.h"
 #include "testlab/requirements.h"
 #include "testlab/routed_lab.h"
@@ -73,12 +74,16 @@ constexpr double kAimRatio = 1.2;
 constexpr const char* kQuickInterface = "wgq0";
 const UUID kExit = *UUID::parse("6d1f3c52-8a0e-4b7d-9c21-3e5f7a9b1c04");
 
-// Why the lab cannot run here, or nothing.
+// Why the lab cannot run here, for State::SkipWithError, or nothing: "not
+// here: " and why where the computer lacks what it needs, the error alone
+// where the lab's namespaces fail for another cause than its set-up.
 std::optional<std::string> shortfall() {
-  if (auto missing = testlab::rootShortfall(testlab::haveRoot(), false)) return missing->reason;
-  if (auto missing = testlab::labShortfall()) return missing->reason;
+  const std::string notHere = "not here: ";
+  if (auto missing = testlab::rootShortfall(testlab::haveRoot(), false))
+    return notHere + missing->reason;
+  if (auto error = testlab::labBenchmarkError()) return error;
   for (const char* program : {"wireguard-go", "wg", "wg-quick", "ip", "dnsmasq", "python3"}) {
-    if (auto missing = testlab::toolShortfall(program, false)) return missing->reason;
+    if (auto missing = testlab::toolShortfall(program, false)) return notHere + missing->reason;
   }
   return std::nullopt;
 }
@@ -219,7 +224,7 @@ class HandshakeLab {
 
 void BM_ExitEnableToFirstHandshake(benchmark::State& state) {
   if (const std::optional<std::string> missing = shortfall())
-    return state.SkipWithError(("not here: " + *missing).c_str());
+    return state.SkipWithError(missing->c_str());
   for (auto _ : state) {
     std::optional<HandshakeLab> lab;
     try {

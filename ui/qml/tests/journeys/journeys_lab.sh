@@ -7,7 +7,8 @@
 # most 107 bytes). LINK, in the build folder, is a link to that folder; the
 # journeys find LINK in $PELORIN_JOURNEY_LAB and follow it. Without root it
 # does nothing: the journeys then skip, or fail in CI, by the tests' rule;
-# nor where the lab cannot be made (testlab/lab.sh shortfall), and they skip.
+# nor where the computer's set-up keeps the lab out (testlab/lab.sh
+# shortfall), and they skip; any other failure of the lab fails them.
 #
 #   journeys_lab.sh up BUILD_DIR LINK
 #   journeys_lab.sh check LINK     exit 0 when the lab LINK leads to is in a
@@ -47,11 +48,17 @@ if (($(id -u) != 0)); then
   echo "journeys_lab.sh: not root, no lab: the journeys skip (or fail in CI)"
   exit 0
 fi
-# Where the machine cannot hold the lab (a chroot into a plain folder), the
-# journeys skip and say why.
-if ! missing="$(bash "$here/../../../../testlab/lab.sh" shortfall)"; then
+# Where the machine's set-up cannot hold the lab (a chroot into a plain
+# folder), the journeys skip and say why; where the lab's namespaces fail for
+# any other cause, bringing it up fails with the error.
+shortfall=0
+missing="$(bash "$here/../../../../testlab/lab.sh" shortfall)" || shortfall=$?
+if ((shortfall == 1)); then
   echo "journeys_lab.sh: no lab here, the journeys skip: $missing"
   exit 0
+elif ((shortfall != 0)) && [[ "${1:-}" == up ]]; then
+  echo "journeys_lab.sh: $missing" >&2
+  exit 1
 fi
 temporary="$(realpath -e "${TMPDIR:-/tmp}")"
 case "${1:-}" in
