@@ -38,18 +38,28 @@ ResolvedServer ResolvedServer::fromText(std::string text) {
 }
 
 std::optional<ResolvedLinkLine> ResolvedLinkLine::parse(std::string_view line) {
-  if (line.rfind("Link ", 0) != 0) return std::nullopt;
+  if (!line.starts_with("Link ")) return std::nullopt;
+  // The name may hold "(" and ")" (Linux takes any byte but "/", ":", NUL
+  // and white space): it runs from the first "(" to the ")" just before the
+  // first colon after it, which no name holds.
   const std::size_t open = line.find('(');
-  const std::size_t close = line.find(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::size_t colon = line.find(':', open);
+  if (colon == std::string_view::npos || colon < open + 2 || line[colon - 1] != ')')
     return std::nullopt;
   const std::string_view indexText = trimText(line.substr(5, open - 5), Trim::whitespace);
   const auto index = IPJSON::parseInteger(indexText);
   if (!index) return std::nullopt;
-  const std::string_view after = line.substr(close + 1);
-  if (after.empty() || after.front() != ':') return std::nullopt;
-  return ResolvedLinkLine{*index, std::string(line.substr(open + 1, close - open - 1)),
-                          std::string(trimText(after.substr(1), Trim::whitespace))};
+  return ResolvedLinkLine{*index, std::string(line.substr(open + 1, colon - open - 2)),
+                          std::string(trimText(line.substr(colon + 1), Trim::whitespace))};
+}
+
+std::optional<ResolvedLinkLine> ResolvedLinkLine::parseHeader(std::string_view line) {
+  // The section's line ends with the name's ")", the reading's colon left out.
+  if (!line.ends_with(')')) return std::nullopt;
+  auto header = parse(std::string(line) + ":");
+  if (!header || !header->rest.empty()) return std::nullopt;
+  return header;
 }
 
 bool ResolvedSnapshot::routesOnly(const std::vector<std::string>& domains) {
@@ -243,8 +253,7 @@ ResolvedSnapshot ResolvedClient::parseStatus(std::string_view text) {
   for (std::string_view line : ToolText::split(text, '\n')) {
     if (trimText(line, Trim::whitespace).empty()) continue;
     if (line.front() != ' ' && line.front() != '\t') {
-      if (auto header = ResolvedLinkLine::parse(std::string(line) + ":");
-          header && header->rest.empty()) {
+      if (auto header = ResolvedLinkLine::parseHeader(line)) {
         link = header->name;
         snapshot.dns[*link];
         snapshot.domains[*link];

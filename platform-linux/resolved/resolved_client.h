@@ -33,13 +33,17 @@ struct ResolvedServer {
   friend bool operator==(const ResolvedServer&, const ResolvedServer&) = default;
 };
 
-// "Link 3 (wg0): values".
+// "Link 3 (wg0): values". The name is the interface's as the kernel gives
+// it, ")" and "(" and all: "Link 5 (x)y): values" is the link "x)y".
 struct ResolvedLinkLine {
   std::int64_t index = 0;
   std::string name;
   std::string rest;
 
   static std::optional<ResolvedLinkLine> parse(std::string_view line);
+  // A `resolvectl status` section's first line, "Link 3 (wg0)": no colon,
+  // no values; the name runs to the line's last ")".
+  static std::optional<ResolvedLinkLine> parseHeader(std::string_view line);
   friend bool operator==(const ResolvedLinkLine&, const ResolvedLinkLine&) = default;
 };
 

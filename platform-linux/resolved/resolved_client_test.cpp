@@ -40,6 +40,70 @@ TEST(ResolvedLinkLines, JoinsContinuationsAndSkipsWhatIsNoLinkLine) {
       << "only spaces separate";
 }
 
+// Linux takes any byte in an interface name but "/", ":", NUL and white
+// space, under 16 bytes: ")" and "(" too. A link named so between two
+// others is read as itself, in `resolvectl status` and in the one-line
+// readings, and its neighbours keep their own rows, whatever "(" and ")"
+// their values hold.
+TEST(ResolvedLinkNames, ALinkNamedWithParenthesesKeepsItsOwnRows) {
+  for (const std::string name : {"x)y", "a(b)", ")", "(", "()", ")(", "x))", "eth(0123)45678)"}) {
+    SCOPED_TRACE(name);
+    const std::string status =
+        "Global\n"
+        "       Protocols: +LLMNR +mDNS -DNSOverTLS DNSSEC=no/unsupported\n"
+        "resolv.conf mode: stub\n\n"
+        "Link 2 (eth0)\n"
+        "Current Scopes: DNS LLMNR/IPv4\n"
+        "     Protocols: +DefaultRoute +LLMNR -mDNS -DNSOverTLS DNSSEC=no/unsupported\n"
+        "   DNS Servers: 192.0.2.1\n\n"
+        "Link 5 (" +
+        name +
+        ")\n"
+        "Current Scopes: DNS LLMNR/IPv4\n"
+        "     Protocols: -DefaultRoute +LLMNR -mDNS -DNSOverTLS DNSSEC=no/unsupported\n"
+        "   DNS Servers: 198.51.100.1 198.51.100.2#dns(a).example\n"
+        "    DNS Domain: ~x)y.test lan (b ~c)\n"
+        "                ~(d.test\n\n"
+        "Link 9 (wg0)\n"
+        "    Current Scopes: DNS\n"
+        "         Protocols: +DefaultRoute +LLMNR -mDNS -DNSOverTLS DNSSEC=no/unsupported\n"
+        "Current DNS Server: 10.0.0.53\n"
+        "       DNS Servers: 10.0.0.53\n"
+        "        DNS Domain: ~.\n";
+    const ResolvedSnapshot snapshot = ResolvedClient::parseStatus(status);
+    EXPECT_EQ(snapshot.serverTexts("eth0"), std::vector<std::string>{"192.0.2.1"});
+    EXPECT_EQ(snapshot.serverTexts(name),
+              (std::vector<std::string>{"198.51.100.1", "198.51.100.2#dns(a).example"}));
+    EXPECT_EQ(snapshot.serverTexts("wg0"), std::vector<std::string>{"10.0.0.53"});
+    EXPECT_EQ(
+        snapshot.domains,
+        (std::map<std::string, std::vector<std::string>>{
+            {"eth0", {}}, {name, {"~x)y.test", "lan", "(b", "~c)", "~(d.test"}}, {"wg0", {"~."}}}));
+    EXPECT_EQ(snapshot.defaultRoute,
+              (std::map<std::string, bool>{{"eth0", true}, {name, false}, {"wg0", true}}));
+
+    const std::string dns = "Global:\nLink 2 (eth0): 192.0.2.1\nLink 5 (" + name +
+                            "): 198.51.100.1 198.51.100.2#dns(a).example\n        10.0.0.1\n"
+                            "Link 9 (wg0): 10.0.0.53\n";
+    EXPECT_EQ(ResolvedClient::parseLinkWords(dns),
+              (std::map<std::string, std::vector<std::string>>{
+                  {"eth0", {"192.0.2.1"}},
+                  {name, {"198.51.100.1", "198.51.100.2#dns(a).example", "10.0.0.1"}},
+                  {"wg0", {"10.0.0.53"}}}));
+    EXPECT_EQ(ResolvedLinkLine::parse("Link 5 (" + name + "): no"),
+              (ResolvedLinkLine{5, name, "no"}));
+    EXPECT_EQ(ResolvedLinkLine::parse("Link 5 (" + name + "):"), (ResolvedLinkLine{5, name, ""}))
+        << "a link with nothing listed";
+    EXPECT_EQ(ResolvedLinkLine::parse("Link 5 (" + name + "): ~a):b (c)"),
+              (ResolvedLinkLine{5, name, "~a):b (c)"}))
+        << "the values' own \"):\" is no end of the name";
+  }
+  EXPECT_EQ(ResolvedLinkLine::parseHeader("Link 5 (x)y)"), (ResolvedLinkLine{5, "x)y", ""}));
+  EXPECT_EQ(ResolvedLinkLine::parseHeader("Link 5 (x)y"), std::nullopt);
+  EXPECT_EQ(ResolvedLinkLine::parseHeader("Link 5 (x): y)"), std::nullopt)
+      << "a reading, no header";
+}
+
 TEST(ResolvedStatus, ReadsEveryLinksServersDomainsAndFlagFromItsSection) {
   const ResolvedSnapshot snapshot = ResolvedClient::parseStatus(fixture("status_wrapped.txt"));
   EXPECT_EQ(snapshot.serverTexts("eth0"),
@@ -91,7 +155,8 @@ TEST(ResolvedStatus, TheLabsResolvectlReadsBackAsItsWorld) {
 // What the real resolvectl printed (testlab/resolved/record-real-tools.sh),
 // read as the client reads it: every `status` reading gives each link the
 // servers, domains and flag that the one-line readings taken beside it
-// (with no change in between) give, wrapped lines and all.
+// (with no change in between) give, wrapped lines and all; a reading of
+// all links holds every link of the case, whatever its name.
 TEST(ResolvedStatus, ReadsTheRealProgramsStatusAsItsOwnReadingsSay) {
   const JSONValue recorded =
       JSONValue::parse(testlab::readWholeFile("../../testlab/testdata/real_resolvectl_nmcli.json"));
@@ -132,10 +197,18 @@ TEST(ResolvedStatus, ReadsTheRealProgramsStatusAsItsOwnReadingsSay) {
       const std::string output = step.at("stdout").get<std::string>();
       if (verb == "status") {
         statuses.push_back(ResolvedClient::parseStatus(output));
+        if (arguments.size() <= 1) {
+          for (const JSONValue& link : recordedCase.at("world").at("resolvectl").at("links"))
+            EXPECT_TRUE(statuses.back().knows(link.at("name").get<std::string>())) << link.dump();
+        }
       } else if ((verb == "dns" || verb == "domain" || verb == "default-route") &&
                  arguments.size() <= 2) {
-        for (auto& [link, words] : ResolvedClient::parseLinkWords(output))
-          lines[verb][link] = words;
+        const auto read = ResolvedClient::parseLinkWords(output);
+        for (auto& [link, words] : read) lines[verb][link] = words;
+        if (arguments.size() == 1) {
+          for (const JSONValue& link : recordedCase.at("world").at("resolvectl").at("links"))
+            EXPECT_EQ(read.count(link.at("name").get<std::string>()), 1u) << verb << link.dump();
+        }
       } else if (verb != "query" && verb != "flush-caches") {
         compare();  // a change: what was read before no longer holds
       }

@@ -183,7 +183,46 @@ std::vector<std::string> ResolvedExitDNS::apply(const std::vector<IPv4Address>& 
   const std::optional<std::string> error = writeAll(writes);
   client_->flushCaches();
   if (error) return {tr("DNS системы не направлен в выход: %@", *error)};
+  // What resolved made of the writes, read back rather than taken on trust.
+  const auto written = client_->readBack();
+  if (!written)
+    return {tr("DNS системы не направлен в выход: %@", tr("systemd-resolved не отвечает"))};
+  if (auto missing = notHeld(*written, record, wanted, link))
+    return {tr("DNS системы не направлен в выход: %@", *missing)};
   return {tr("DNS выхода на %@: %@ (systemd-resolved, ~.)", link, joinTexts(wanted, ", "))};
+}
+
+std::optional<std::string> ResolvedExitDNS::notHeld(const ResolvedSnapshot& reading,
+                                                    const DNSState::Exit& record,
+                                                    const std::vector<std::string>& wanted,
+                                                    const std::string& link) {
+  const auto current = reading.serverTexts(link);
+  if (current != wanted) {
+    return tr("DNS на %@ пропал или изменён (стоит: %@)", link,
+              current.empty() ? tr("ничего") : joinTexts(current, ", "));
+  }
+  const auto domains = reading.domains.find(link);
+  if (domains == reading.domains.end() || domains->second != std::vector<std::string>{kCatchAll})
+    return tr("область DNS выхода на %@ изменена", link);
+  const auto flag = reading.defaultRoute.find(link);
+  if (flag == reading.defaultRoute.end() || !flag->second)
+    return tr("область DNS выхода на %@ изменена", link);
+  // Every physical link there is now: its flag off, unless the scope left
+  // it alone (nothing known to put back). One the reading does not hold
+  // cannot be told off; one that is gone is no more.
+  for (const auto& name : physicalLinks_()) {
+    if (name == link) continue;
+    const DNSState::Physical* entry = findPhysical(record.physical, name);
+    if (!reading.knows(name)) {
+      if (!entry || entry->defaultRoute)
+        return tr("systemd-resolved не показал настройки DNS %@", name);
+      continue;
+    }
+    if (entry && !entry->defaultRoute) continue;
+    if (flagNotOff(reading, name))
+      return tr("системный DNS на %@ вернулся к общему маршруту имён", name);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> ResolvedExitDNS::verify(const std::vector<IPv4Address>& servers,
@@ -194,23 +233,7 @@ std::optional<std::string> ResolvedExitDNS::verify(const std::vector<IPv4Address
   if (!snapshot || !snapshot->knows(link)) return std::nullopt;
   const auto record = store_->exit();
   if (!record) return tr("DNS выхода на %@ ещё не поставлен", link);
-  const auto current = snapshot->serverTexts(link);
-  if (current != serverTexts(servers)) {
-    return tr("DNS на %@ пропал или изменён (стоит: %@)", link,
-              current.empty() ? tr("ничего") : joinTexts(current, ", "));
-  }
-  const auto domains = snapshot->domains.find(link);
-  if (domains == snapshot->domains.end() || domains->second != std::vector<std::string>{kCatchAll})
-    return tr("область DNS выхода на %@ изменена", link);
-  const auto flag = snapshot->defaultRoute.find(link);
-  if (flag == snapshot->defaultRoute.end() || !flag->second)
-    return tr("область DNS выхода на %@ изменена", link);
-  for (const auto& entry : record->physical) {
-    if (!snapshot->knows(entry.link) || !entry.defaultRoute) continue;
-    if (flagNotOff(*snapshot, entry.link))
-      return tr("системный DNS на %@ вернулся к общему маршруту имён", entry.link);
-  }
-  return std::nullopt;
+  return notHeld(*snapshot, *record, serverTexts(servers), link);
 }
 
 std::vector<std::string> ResolvedExitDNS::restore() {

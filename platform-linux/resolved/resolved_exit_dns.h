@@ -24,6 +24,9 @@ namespace pelorin {
 // that resolved derived (nobody had set it) comes back set to that value,
 // since resolved has no way back to deriving a flag but revert, which
 // would also drop the servers and domains the link's configuration gave it.
+// Apply reads resolved back after its writes, and the check reads it afresh:
+// neither calls the scope in place unless resolved shows it, down to the
+// flag of every physical link there is.
 // The exit-scope part of `ResolvedDNSManager`. The operations that change
 // something answer lines describing what they changed.
 class ResolvedExitDNS final {
@@ -62,6 +65,13 @@ class ResolvedExitDNS final {
   static std::vector<std::vector<std::string>> switchOffPhysical(
       const std::vector<std::string>& others, const std::vector<DNSState::Physical>& recorded,
       const ResolvedSnapshot& snapshot);
+  // What of the scope this reading of resolved does not hold, first found:
+  // the tunnel link's servers, catch-all domain and flag, and the flag of
+  // every physical link there is (off, unless the scope left it alone); a
+  // physical link the reading misses is not taken as off. None when all hold.
+  std::optional<std::string> notHeld(const ResolvedSnapshot& reading, const DNSState::Exit& record,
+                                     const std::vector<std::string>& wanted,
+                                     const std::string& link);
   // Runs the writes side by side; the first error in their order.
   std::optional<std::string> writeAll(const std::vector<std::vector<std::string>>& writes);
 

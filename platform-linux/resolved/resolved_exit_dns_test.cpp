@@ -98,11 +98,12 @@ TEST_F(ResolvedExitDNSTest, HeldFlushesComeOnceAtTheOuterHoldsEnd) {
            {"dns tun0 198.51.100.53 198.51.100.54", "domain tun0 ~.", "default-route tun0 yes",
             "default-route eth0 no", "default-route wlan0 no"},
            kSnapshotReads,
+           kSnapshotReads,
            {"revert tun0"},
            {"default-route eth0 yes"},
            {"default-route wlan0 yes"}});
   daemon.splitDNS->holdCacheFlushes(false);
-  EXPECT_EQ(resolvectl.commandLines().size(), 11u);
+  EXPECT_EQ(resolvectl.commandLines().size(), 12u);
   EXPECT_EQ(resolvectl.commandLines().back(), "flush-caches");
   EXPECT_EQ(linkState(resolvectl, "eth0").at("defaultRoute"), true);
 
@@ -125,7 +126,8 @@ TEST_F(ResolvedExitDNSTest, ApplyTwiceThenRestore) {
           {kSnapshotReads,
            {"dns tun0 198.51.100.53 198.51.100.54", "domain tun0 ~.", "default-route tun0 yes",
             "default-route eth0 no", "default-route wlan0 no"},
-           {"flush-caches"}});
+           {"flush-caches"},
+           kSnapshotReads});
   EXPECT_EQ(fileMode(stateFile), 0600u);
   const auto record = daemon.store->exit();
   ASSERT_TRUE(record);
@@ -191,8 +193,9 @@ class BatchRecorder final : public CommandRunning {
 };
 
 // Each write sets one setting of one link, so none waits for another: the
-// exit's start pays for one resolvectl run, not four. The reading tells
-// that resolved answers, so the stack probe runs nothing of its own.
+// exit's start pays for one resolvectl run, not four, and one reading back
+// of what resolved made of them. The reading tells that resolved answers,
+// so the stack probe runs nothing of its own.
 TEST_F(ResolvedExitDNSTest, ApplyStartsItsWritesTogetherAndFlushesAfterThem) {
   auto recorder = std::make_shared<BatchRecorder>();
   ResolvedRun daemon(resolvectl, stateFile, {"eth0", "wlan0"}, recorder);
@@ -202,7 +205,8 @@ TEST_F(ResolvedExitDNSTest, ApplyStartsItsWritesTogetherAndFlushesAfterThem) {
                 {"--no-pager status"},
                 {"default-route eth0 no", "default-route tun0 yes", "default-route wlan0 no",
                  "dns tun0 198.51.100.53 198.51.100.54", "domain tun0 ~."},
-                {"flush-caches"}}));
+                {"flush-caches"},
+                {"--no-pager status"}}));
   EXPECT_EQ(linkState(resolvectl, "tun0").at("dns"),
             JSONValue::parse(R"(["198.51.100.53", "198.51.100.54"])"));
   EXPECT_EQ(linkState(resolvectl, "tun0").at("domains"), JSONValue::parse(R"(["~."])"));
@@ -223,6 +227,127 @@ TEST_F(ResolvedExitDNSTest, AFailedWriteInTheBatchIsReportedAndTheRestLand) {
   EXPECT_EQ(daemon.exitDNS->verify(kExitServers, "tun0"),
             tr("область DNS выхода на %@ изменена", "tun0"));
   EXPECT_EQ(resolvectl.commandLines(), kSnapshotReads);
+}
+
+// Linux takes ")" and "(" in an interface name. A link named "x)y"
+// between eth0 and the tunnel is read as itself: eth0 keeps its own flag
+// (on) and is switched off, a physical "x)y" is switched off too, and the
+// check reads both back off.
+TEST_F(ResolvedExitDNSTest, ALinkNamedWithAParenthesisLeavesEveryLinksFlagItsOwn) {
+  struct Case {
+    const char* about;
+    bool physical;  // "x)y" is a physical link
+    bool flagOn;    // its flag, set
+    Lines writes;   // the apply's writes
+  };
+  const Case cases[] = {
+      {"another program's link, its flag off",
+       false,
+       false,
+       {"dns tun0 198.51.100.53 198.51.100.54", "domain tun0 ~.", "default-route tun0 yes",
+        "default-route eth0 no"}},
+      {"a physical link, its flag on",
+       true,
+       true,
+       {"dns tun0 198.51.100.53 198.51.100.54", "domain tun0 ~.", "default-route tun0 yes",
+        "default-route eth0 no", "default-route x)y no"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.about);
+    std::filesystem::remove(stateFile);
+    resolvectl.setState(JSONValue::parse(std::string(R"({"links": [
+        {"index": 2, "name": "eth0", "dns": ["192.0.2.1"], "domains": ["lan"], "defaultRoute": true},
+        {"index": 5, "name": "x)y", "dns": ["203.0.113.53"], "domains": ["~x(y).test"],
+         "defaultRoute": )") + (c.flagOn ? "true" : "false") +
+                                         R"(},
+        {"index": 9, "name": "tun0", "dns": [], "domains": [], "defaultRoute": false}]})"));
+    resolvectl.clearInvocations();
+    ResolvedRun daemon(resolvectl, stateFile, c.physical ? Lines{"eth0", "x)y"} : Lines{"eth0"});
+    EXPECT_EQ(daemon.exitDNS->apply(kExitServers, "tun0"),
+              Lines{tr("DNS выхода на %@: %@ (systemd-resolved, ~.)", "tun0",
+                       "198.51.100.53, 198.51.100.54")});
+    inParts(resolvectl.commandLines(),
+            {kSnapshotReads, c.writes, {"flush-caches"}, kSnapshotReads});
+    std::vector<DNSState::Physical> recorded{{true, "eth0"}};
+    if (c.physical) recorded.push_back({true, "x)y"});
+    EXPECT_EQ(daemon.store->exit()->physical, recorded);
+    EXPECT_EQ(resolvectl.defaultRoute("eth0"), false);
+    EXPECT_EQ(resolvectl.defaultRoute("x)y"), false);
+    EXPECT_EQ(daemon.exitDNS->verify(kExitServers, "tun0"), std::nullopt);
+    EXPECT_EQ(daemon.exitDNS->restore(), Lines{tr("DNS выхода возвращён (systemd-resolved)")});
+    EXPECT_EQ(resolvectl.defaultRoute("eth0"), true);
+    EXPECT_EQ(resolvectl.defaultRoute("x)y"), c.flagOn);
+  }
+}
+
+// resolved refuses eth0's "no", or takes it and keeps the flag on: neither
+// the apply nor the check calls the scope in place, and the check names
+// eth0, where ordinary names still leave past the tunnel.
+TEST_F(ResolvedExitDNSTest, AFlagResolvedDoesNotTakeOffLeavesTheScopeUnverified) {
+  struct Case {
+    const char* about;
+    int status;
+    const char* error;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"refused", 1, "Access denied", "Access denied"},
+      {"taken and ignored", 0, "",
+       tr("системный DNS на %@ вернулся к общему маршруту имён", "eth0")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.about);
+    std::filesystem::remove(stateFile);
+    JSONValue state = startingLinks();
+    state["links"].insert(state["links"].begin() + 1,
+                          JSONValue::parse(R"({"index": 5, "name": "x)y", "dns": ["203.0.113.53"],
+                                               "domains": [], "defaultRoute": false})"));
+    resolvectl.setState(state);
+    resolvectl.clearAnswers();
+    resolvectl.answer({"default-route", "eth0", "no"}, c.status, "", c.error);
+    ResolvedRun daemon = run();
+    EXPECT_EQ(daemon.exitDNS->apply(kExitServers, "tun0"),
+              Lines{tr("DNS системы не направлен в выход: %@", c.line)});
+    EXPECT_EQ(resolvectl.defaultRoute("eth0"), true);
+    EXPECT_EQ(daemon.exitDNS->verify(kExitServers, "tun0"),
+              tr("системный DNS на %@ вернулся к общему маршруту имён", "eth0"));
+    DNSPlan plan;
+    plan.exitScope = DNSExitScope{kExitServers, std::string("tun0")};
+    const DNSExitResult checked = daemon.dns->set(plan, DNSSetOptions::exitScopeOnly(true)).exit;
+    EXPECT_EQ(checked.warning, tr("системный DNS на %@ вернулся к общему маршруту имён", "eth0"));
+    EXPECT_EQ(checked.lines, Lines{tr("DNS системы не направлен в выход: %@", c.line)});
+  }
+}
+
+// A physical link that the reading does not hold cannot be told off: the
+// check names it, whether the scope recorded it or not; one that is gone
+// is no more.
+TEST_F(ResolvedExitDNSTest, APhysicalLinkTheReadingMissesIsNotTakenAsOff) {
+  ResolvedRun daemon = run();
+  ASSERT_EQ(daemon.exitDNS->verify(kExitServers, "tun0"),
+            tr("DNS выхода на %@ ещё не поставлен", "tun0"));
+  daemon.exitDNS->apply(kExitServers, "tun0");
+  ASSERT_EQ(daemon.exitDNS->verify(kExitServers, "tun0"), std::nullopt);
+  JSONValue state = resolvectl.state();
+  JSONValue wlan0 = state["links"][1];
+  state["links"].erase(state["links"].begin() + 1);
+  resolvectl.setState(state);
+  EXPECT_EQ(daemon.exitDNS->verify(kExitServers, "tun0"),
+            tr("systemd-resolved не показал настройки DNS %@", "wlan0"));
+  ResolvedRun gone(resolvectl, stateFile, {"eth0"});
+  EXPECT_EQ(gone.exitDNS->verify(kExitServers, "tun0"), std::nullopt);
+  ResolvedRun unrecorded(resolvectl, stateFile, {"eth0", "wlan0", "wlan1"});
+  EXPECT_EQ(unrecorded.exitDNS->verify(kExitServers, "tun0"),
+            tr("systemd-resolved не показал настройки DNS %@", "wlan0"));
+  state["links"].push_back(wlan0);
+  wlan0["name"] = "wlan1";
+  wlan0["index"] = 4;
+  wlan0["defaultRoute"] = nullptr;  // derived: on
+  state["links"].push_back(wlan0);
+  resolvectl.setState(state);
+  EXPECT_EQ(unrecorded.exitDNS->verify(kExitServers, "tun0"),
+            tr("системный DNS на %@ вернулся к общему маршруту имён", "wlan1"))
+      << "a physical link that came after the scope answers ordinary names";
 }
 
 TEST_F(ResolvedExitDNSTest, AFreshRunRestoresWhatAKilledRunApplied) {

@@ -108,6 +108,12 @@ std::vector<std::string> ConnectedLab::service(const std::vector<std::string>& o
   return lab_.client().wrap(argv);
 }
 
+void ConnectedLab::addResolvedLink(const JSONValue& link) const {
+  JSONValue state = resolvectl_.state();
+  state["links"].push_back(link);
+  resolvectl_.setState(state);
+}
+
 std::string ConnectedLab::dnsRecords() const {
   std::string records;
   const JSONValue state = resolvectl_.state();

@@ -44,6 +44,11 @@ class ConnectedLab {
   // The service's command line, with more options.
   std::vector<std::string> service(const std::vector<std::string>& options = {}) const;
 
+  // One more link for systemd-resolved to report (the fake resolvectl's
+  // state: "index", "name", "dns", "domains", "defaultRoute"), before the
+  // service starts; the kernel need not have it.
+  void addResolvedLink(const JSONValue& link) const;
+
   // The links' DNS servers, domains and default-route flags (as resolved
   // reports them: the one set, or the one it derives).
   std::string dnsRecords() const;

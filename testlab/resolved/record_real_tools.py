@@ -12,6 +12,7 @@ from it and run the same steps.
 """
 import argparse
 import json
+import shlex
 import subprocess
 import sys
 import time
@@ -45,17 +46,20 @@ class Container:
 # How a case's links are made: the commands (kept in the fixture), and the
 # link in the stand-ins' terms.
 
-def plain(name, address=None, gateway=None):
+def plain(name, address=None, gateway=None, peer=None):
     """A link that nobody configures for resolved: its address and route
-    come from ip, as ifupdown or the user would set them."""
-    commands = ["ip link add %s type veth peer name %sp netns peers" % (name, name),
-                "ip -n peers link set %sp up" % name,
-                "echo 1 >/proc/sys/net/ipv6/conf/%s/disable_ipv6" % name,
-                "ip link set %s up" % name]
+    come from ip, as ifupdown or the user would set them. Its other end is
+    `peer` (the name with "p" after it unless given: a name of 15 bytes
+    leaves no room)."""
+    link, peer = shlex.quote(name), shlex.quote(peer or name + "p")
+    commands = ["ip link add %s type veth peer name %s netns peers" % (link, peer),
+                "ip -n peers link set %s up" % peer,
+                "echo 1 >%s" % shlex.quote("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % name),
+                "ip link set %s up" % link]
     if address:
-        commands.append("ip addr add %s dev %s" % (address, name))
+        commands.append("ip addr add %s dev %s" % (address, link))
     if gateway:
-        commands.append("ip route add default via %s dev %s" % (gateway, name))
+        commands.append("ip route add default via %s dev %s" % (gateway, link))
     return {"name": name, "kind": "plain", "commands": commands, "address": bool(address),
             "gateway": gateway}
 
@@ -290,6 +294,35 @@ CASES = [
             nmcli("device", "reapply", "eth0"),
             nmcli("-g", "IP4.DNS", "device", "show", "eth0"),
             nmcli("-g", "IP4.GATEWAY", "device", "show", "nosuch"),
+        ],
+    },
+    {
+        # Linux takes any byte in an interface name but "/", ":", NUL and
+        # white space, under 16 bytes. (The names begin with "eth", which
+        # NetworkManager leaves alone.)
+        "name": "interface names with parentheses",
+        "links": [plain("eth0", "192.0.2.10/24"), plain("eth)x", "198.51.100.10/24", peer="p1"),
+                  plain("eth(a)", "203.0.113.10/24", peer="p2"), plain("eth)", peer="p3"),
+                  plain("eth(0123)456789", "203.0.113.20/24", peer="p4")],
+        "steps": [
+            resolvectl("dns", "eth0", "192.0.2.1"),
+            resolvectl("dns", "eth)x", "198.51.100.1", "198.51.100.2"),
+            resolvectl("domain", "eth)x", "~corp.test", "lan"),
+            resolvectl("dns", "eth(a)", "203.0.113.1"),
+            resolvectl("default-route", "eth(a)", "no"),
+            resolvectl("dns", "eth(0123)456789", "203.0.113.2"),
+            resolvectl("domain", "eth(0123)456789", *LONG),
+            resolvectl("--no-pager", "dns", "eth)x"),
+            resolvectl("--no-pager", "domain", "eth)x"),
+            resolvectl("--no-pager", "default-route", "eth(a)"),
+            resolvectl("--no-pager", "dns"),
+            resolvectl("--no-pager", "domain"),
+            resolvectl("--no-pager", "default-route"),
+            resolvectl("--no-pager", "status", "eth)x"),
+            resolvectl("--no-pager", "status", "eth)"),
+            resolvectl("--no-pager", "status"),
+            resolvectl("revert", "eth)x"),
+            resolvectl("--no-pager", "status", "eth)x", "eth(0123)456789"),
         ],
     },
 ]
