@@ -481,7 +481,8 @@ TEST_F(EditCommandsTest, AnImportedExitsRoutesGoThroughTheEntryChecksIntoMyEntri
   EditState opened;
   queue.runSync([&] {
     opened = model->forms().openImported(
-        EditForms::ImportedForm{draft, std::nullopt, {}, {wide, "198.51.100.0/24", wide}},
+        EditForms::ImportedForm{
+            draft, std::nullopt, std::nullopt, {}, {wide, "198.51.100.0/24", wide}},
         queue.wallClock()());
   });
   ASSERT_EQ(opened.notes.size(), 2u);

@@ -197,6 +197,7 @@ EditState EditForms::openImported(ImportedForm form, TimePoint created) {
   if (const auto* exit = std::get_if<ExitDraft>(&form.draft)) target.id = exit->profile.id;
   EditSession session = EditSession::fresh(target, std::move(form.draft), created);
   session.importedFrom = std::move(form.importedFrom);
+  session.importSummary = std::move(form.importSummary);
   session.notes = std::move(form.notes);
   DirectListForm::CheckedRoutes routes = DirectListForm::checkRoutes(form.excludedRoutes);
   session.directAdditions = std::move(routes.accepted);

@@ -29,9 +29,10 @@ class EditForms : public std::enable_shared_from_this<EditForms> {
 
   // A form made from an import, ready to be opened.
   struct ImportedForm {
-    EditForm draft;                           // a new profile or exit draft
-    std::optional<std::string> importedFrom;  // the file's name, for an openfortivpn import
-    std::vector<std::string> notes;           // the import's own notes
+    EditForm draft;                            // a new profile or exit draft
+    std::optional<std::string> importedFrom;   // the file's name, for an openfortivpn import
+    std::optional<std::string> importSummary;  // what that file gave, as the form's note says
+    std::vector<std::string> notes;            // the import's own notes
     // Networks an imported exit leaves out of its tunnel, as the import
     // gives them: checked here like own-set entries; the accepted ones join
     // "Мои записи" when the exit is saved, each refused one gets a note.

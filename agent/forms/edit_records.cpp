@@ -97,6 +97,7 @@ JSONValue EditState::toJSON(JSONDates dates) const {
   setIfPresent(object, "directList", directList, dates);
   setIfPresent(object, "failure", failure, dates);
   setIfPresent(object, "importedFrom", importedFrom, dates);
+  setIfPresent(object, "importSummary", importSummary, dates);
   return object;
 }
 
@@ -113,6 +114,7 @@ EditState EditState::fromJSON(const JSONReader& reader) {
   state.saving = reader.require<bool>("saving");
   state.justSaved = reader.require<bool>("justSaved");
   state.importedFrom = reader.optional<std::string>("importedFrom");
+  state.importSummary = reader.optional<std::string>("importSummary");
   state.notes = reader.require<std::vector<std::string>>("notes");
   return state;
 }

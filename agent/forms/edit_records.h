@@ -86,6 +86,7 @@ struct EditState {
   bool saving = false;
   bool justSaved = false;
   std::optional<std::string> importedFrom;
+  std::optional<std::string> importSummary;
   std::vector<std::string> notes;
 
   JSONValue toJSON(JSONDates dates) const;

@@ -149,7 +149,7 @@ TEST(EditRecords, EditStateAlwaysWritesItsListsAndRoundTrips) {
   const JSONValue json = state.toJSON(kDates);
   EXPECT_EQ(json["issues"], JSONValue::array());
   EXPECT_EQ(json["notes"], JSONValue::array());
-  for (const char* key : {"profile", "exit", "failure", "importedFrom"}) {
+  for (const char* key : {"profile", "exit", "failure", "importedFrom", "importSummary"}) {
     EXPECT_FALSE(json.contains(key)) << key;
   }
   EXPECT_EQ(read<EditState>(json), state);
@@ -158,6 +158,8 @@ TEST(EditRecords, EditStateAlwaysWritesItsListsAndRoundTrips) {
   state.notes = {"n"};
   state.failure = "f";
   state.importedFrom = "office.conf";
+  state.importSummary = "Шлюз и логин перенесены из файла.";
+  EXPECT_EQ(state.toJSON(kDates)["importSummary"], "Шлюз и логин перенесены из файла.");
   EXPECT_EQ(read<EditState>(state.toJSON(kDates)), state);
   for (const char* key :
        {"target", "isDirty", "issues", "attempted", "saving", "justSaved", "notes"}) {

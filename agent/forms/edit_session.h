@@ -32,6 +32,7 @@ struct EditSession {
   bool saving = false;
   bool justSaved = false;
   std::optional<std::string> importedFrom;   // openfortivpn file the form came from
+  std::optional<std::string> importSummary;  // what that file gave, in the user's language
   std::vector<std::string> notes;            // the import's notes, shown as they are
   std::vector<std::string> directAdditions;  // checked networks an imported exit brings
   TimePoint created;                         // orders the forms in the state

@@ -66,6 +66,7 @@ EditState editState(const EditSession& session, PlatformTexts texts) {
   state.saving = session.saving;
   state.justSaved = session.justSaved;
   state.importedFrom = session.importedFrom;
+  state.importSummary = session.importSummary;
   state.notes = session.notes;
   return state;
 }

@@ -127,7 +127,8 @@ FortiImportResult importFortiFiles(const std::vector<std::string>& paths,
       continue;
     }
     const FortiConfImport& import = std::get<FortiConfImport>(parsed);
-    ImportedProfile profile{ProfileDraft::fromImport(import), fileName(path), import.notes};
+    ImportedProfile profile{ProfileDraft::fromImport(import), fileName(path), import.carriedText(),
+                            import.notes};
     profile.draft.profile.name = nameWithoutExtension(path);
     profile.draft.synced = synced;
     imported.created.push_back(std::move(profile));

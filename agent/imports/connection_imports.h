@@ -82,6 +82,7 @@ void importExit(WorkQueue& queue, std::shared_ptr<FileStoring> files, const Exit
 struct ImportedProfile {
   ProfileDraft draft;
   std::string importedFrom;        // the file's name
+  std::string carried;             // what the file gave, as the form's note names it
   std::vector<std::string> notes;  // settings of the file that were not taken over
 };
 struct FortiImportResult {

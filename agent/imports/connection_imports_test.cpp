@@ -265,8 +265,10 @@ TEST_F(ConnectionImportsTest, FortiFilesGiveOneDraftPerReadableFileInPathOrder) 
   EXPECT_TRUE(first.draft.isNew);
   EXPECT_TRUE(first.draft.synced);
   EXPECT_FALSE(first.notes.empty());
+  EXPECT_EQ(first.carried, "Шлюз, логин, пароль, область и отпечатки перенесены из файла.");
   EXPECT_EQ(result->created[1].importedFrom, "windows-bom-crlf.conf");
   EXPECT_EQ(result->created[1].draft.profile.host, "gw.corp.test");
+  EXPECT_EQ(result->created[1].carried, "Шлюз, логин, пароль и область перенесены из файла.");
 
   EXPECT_EQ(
       result->problems,

@@ -378,10 +378,12 @@ void AgentModel::importExit(const ExitImportArgs& args, std::function<void(ExitI
         // The sync flag as it is now: a file read may have taken a while.
         imported.draft.synced = DraftOperations::syncedWhenNew(self->client_->configuration());
         const EditTarget target{EditKind::exit, imported.draft.profile.id};
-        self->forms_->openImported(
-            EditForms::ImportedForm{
-                std::move(imported.draft), std::nullopt, {}, std::move(imported.excludedRoutes)},
-            self->clock_());
+        self->forms_->openImported(EditForms::ImportedForm{std::move(imported.draft),
+                                                           std::nullopt,
+                                                           std::nullopt,
+                                                           {},
+                                                           std::move(imported.excludedRoutes)},
+                                   self->clock_());
         const EditSession* session = self->forms_->session(target);
         done(ExitImportReply{target, std::nullopt, imported.importedWithoutKey,
                              session ? session->directAdditions : std::vector<std::string>{}});
@@ -407,6 +409,7 @@ void AgentModel::importForti(const PathsArgs& args, std::function<void(FortiImpo
           self->forms_->openImported(
               EditForms::ImportedForm{std::move(imported.draft),
                                       std::move(imported.importedFrom),
+                                      std::move(imported.carried),
                                       std::move(imported.notes),
                                       {}},
               now + Seconds(0.001 * static_cast<double>(reply.created.size())));

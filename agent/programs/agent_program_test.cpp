@@ -797,14 +797,14 @@ TEST(AgentProgram, ImportsRefuseFilesThatAreNotRegularAndOpenOneFormPerReadableF
         .string();
   };
   const JSONValue paths{fixture("windows-bom-crlf.conf"), folder.file("missing.conf"),
-                        fixture("openfortivpn-every-key.conf")};
+                        fixture("openfortivpn-every-key.conf"), fixture("gateway-and-login.conf")};
   agent.send(
       JSONValue{{"cmd", "edit.importForti"}, {"id", ++id}, {"args", {{"paths", paths}}}}.dump() +
       "\n");
   auto forti = agent.reply();
   ASSERT_TRUE(forti);
   const JSONValue created = (*forti)["ok"]["created"];
-  ASSERT_EQ(created.size(), 2u) << forti->dump();
+  ASSERT_EQ(created.size(), 3u) << forti->dump();
   EXPECT_EQ((*forti)["ok"]["problems"], JSONValue::array({"«missing.conf»: файл не найден"}));
 
   agent.send(R"({"cmd":"state","id":90})"
@@ -812,11 +812,18 @@ TEST(AgentProgram, ImportsRefuseFilesThatAreNotRegularAndOpenOneFormPerReadableF
   auto state = agent.reply();
   ASSERT_TRUE(state);
   const JSONValue edits = (*state)["ok"]["edits"];
-  ASSERT_EQ(edits.size(), 2u);
+  ASSERT_EQ(edits.size(), 3u);
   EXPECT_EQ(edits[0]["target"], created[0]);
   EXPECT_EQ(edits[0]["importedFrom"], "windows-bom-crlf.conf");
   EXPECT_EQ(edits[1]["target"], created[1]);
   EXPECT_EQ(edits[1]["importedFrom"], "openfortivpn-every-key.conf");
+  // Each form's note names what its file gave, and only that.
+  EXPECT_EQ(edits[0]["importSummary"], "Шлюз, логин, пароль и область перенесены из файла.");
+  EXPECT_EQ(edits[1]["importSummary"],
+            "Шлюз, логин, пароль, область и отпечатки перенесены из файла.");
+  EXPECT_EQ(edits[2]["importedFrom"], "gateway-and-login.conf");
+  EXPECT_EQ(edits[2]["importSummary"], "Шлюз и логин перенесены из файла.");
+  EXPECT_EQ(edits[2]["profile"]["password"], "");
 }
 
 TEST(AgentProgram, TakesTheDirectSetCatalogueFromTheGivenSite) {

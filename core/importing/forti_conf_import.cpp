@@ -194,6 +194,47 @@ std::string FortiConfImport::failureText(Failure failure) {
   return tr("В файле нет строки «host = …»: это не настройки openfortivpn.");
 }
 
+std::string FortiConfImport::carriedText() const {
+  // Each thing a profile takes from a file: its word at the head of the
+  // note and further on, and the verb's form when it stands alone.
+  enum class Agreement : std::uint8_t { masculine, feminine, plural };
+  struct Carried {
+    bool present;
+    std::string_view first;
+    std::string_view later;
+    Agreement alone;
+  };
+  const std::array<Carried, 5> things{{
+      {!host.empty(), "Шлюз", "шлюз", Agreement::masculine},
+      {!username.empty(), "Логин", "логин", Agreement::masculine},
+      {!password.empty(), "Пароль", "пароль", Agreement::masculine},
+      {!realm.empty(), "Область", "область", Agreement::feminine},
+      {!trustedCertificates.empty(), "Отпечатки", "отпечатки", Agreement::plural},
+  }};
+  std::vector<std::string> words;
+  Agreement alone = Agreement::plural;
+  for (const Carried& thing : things) {
+    if (!thing.present) continue;
+    if (words.empty()) alone = thing.alone;
+    words.push_back(words.empty() ? trIn("carried over", thing.first) : tr(thing.later));
+  }
+  if (words.empty()) return "";
+  if (words.size() > 1) {
+    const std::string last = words.back();
+    words.pop_back();
+    return tr("%@ и %@ перенесены из файла.", joinText(words, ", "), last);
+  }
+  switch (alone) {
+    case Agreement::masculine:
+      return tr("%@ перенесён из файла.", words.front());
+    case Agreement::feminine:
+      return tr("%@ перенесена из файла.", words.front());
+    case Agreement::plural:
+      break;
+  }
+  return tr("%@ перенесены из файла.", words.front());
+}
+
 InternalProfile FortiConfImport::profile() const {
   InternalProfile profile = InternalProfile::makeNew();
   profile.host = host;

@@ -27,6 +27,13 @@ struct FortiConfImport {
   // The failure in the current language.
   static std::string failureText(Failure failure);
 
+  // What the file gave, as the import's note names it in the current
+  // language: each of the gateway, login, password, realm and fingerprints
+  // only when the file holds it ("Шлюз, логин и отпечатки перенесены из
+  // файла."). Empty for a record that holds none of them, which `parse`
+  // never gives: a file without a gateway is refused.
+  std::string carriedText() const;
+
   std::string host;
   std::int64_t port = 443;
   std::string username;

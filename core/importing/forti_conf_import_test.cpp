@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <utility>
+#include <vector>
+
 #include "core/text/language_scope.h"
 #include "testlab/test_files.h"
 
@@ -78,6 +82,78 @@ TEST(FortiConfImportFiles, ReadsAWindowsFileWithAByteOrderMark) {
                 "trusted-cert: это не отпечаток SHA-256 (нужны 64 шестнадцатеричные цифры), запись "
                 "пропущена",
             }));
+}
+
+// The note of an import names what the file gave, each thing only when the
+// file holds it, in either language; a file without a gateway gives no form,
+// and its refusal says why.
+TEST(FortiConfImportFiles, TheNoteNamesWhatTheFileGave) {
+  struct Case {
+    const char* file;
+    const char* russian;
+    const char* english;
+  };
+  const std::vector<Case> cases{
+      {"gateway-only.conf", "Шлюз перенесён из файла.",
+       "The gateway was carried over from the file."},
+      {"gateway-and-login.conf", "Шлюз и логин перенесены из файла.",
+       "The gateway and login were carried over from the file."},
+      {"gateway-and-realm.conf", "Шлюз и область перенесены из файла.",
+       "The gateway and realm were carried over from the file."},
+      {"password-without-login.conf", "Шлюз и пароль перенесены из файла.",
+       "The gateway and password were carried over from the file."},
+      {"login-and-fingerprint.conf", "Шлюз, логин и отпечатки перенесены из файла.",
+       "The gateway, login and fingerprints were carried over from the file."},
+      {"empty-values.conf", "Шлюз перенесён из файла.",
+       "The gateway was carried over from the file."},
+      {"windows-bom-crlf.conf", "Шлюз, логин, пароль и область перенесены из файла.",
+       "The gateway, login, password and realm were carried over from the file."},
+      {"openfortivpn-every-key.conf",
+       "Шлюз, логин, пароль, область и отпечатки перенесены из файла.",
+       "The gateway, login, password, realm and fingerprints were carried over from the file."},
+      {"login-without-gateway.conf",
+       "В файле нет строки «host = …»: это не настройки openfortivpn.",
+       "The file has no “host = …” line: it is not an openfortivpn configuration."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto parsed =
+        FortiConfImport::parse(testlab::readWholeFile(std::string("testdata/") + c.file));
+    for (const auto& [language, expected] :
+         {std::pair{AppLanguage::ru, c.russian}, std::pair{AppLanguage::en, c.english}}) {
+      LanguageScope scope(language);
+      if (const auto* failure = std::get_if<FortiConfImport::Failure>(&parsed)) {
+        EXPECT_EQ(FortiConfImport::failureText(*failure), expected);
+      } else {
+        EXPECT_EQ(std::get<FortiConfImport>(parsed).carriedText(), expected);
+      }
+    }
+  }
+}
+
+// Each thing alone takes its own form of the verb; a record that holds
+// nothing (no file gives one) has no note.
+TEST(FortiConfImportTexts, ANoteOfOneThingAgreesWithIt) {
+  FortiConfImport login;
+  login.username = "u";
+  FortiConfImport realm;
+  realm.realm = "r";
+  FortiConfImport fingerprints;
+  fingerprints.trustedCertificates = {kA};
+  const std::vector<std::tuple<FortiConfImport, const char*, const char*>> cases{
+      {login, "Логин перенесён из файла.", "The login was carried over from the file."},
+      {realm, "Область перенесена из файла.", "The realm was carried over from the file."},
+      {fingerprints, "Отпечатки перенесены из файла.",
+       "The fingerprints were carried over from the file."},
+      {FortiConfImport{}, "", ""},
+  };
+  for (const auto& [record, russian, english] : cases) {
+    SCOPED_TRACE(russian);
+    LanguageScope inRussian(AppLanguage::ru);
+    EXPECT_EQ(record.carriedText(), russian);
+    LanguageScope inEnglish(AppLanguage::en);
+    EXPECT_EQ(record.carriedText(), english);
+  }
 }
 
 TEST(FortiConfImportTexts, ReadsSettingsLineByLine) {

@@ -1451,8 +1451,8 @@ The current settings will be replaced and active connections turned off. Passwor
         <translation>Import from “%1”</translation>
     </message>
     <message>
-        <source>Шлюз, логин, пароль, область и отпечатки перенесены из файла. Адресов и доменов в нём нет: впишите ниже, что должно идти в туннель, и нажмите «Добавить».</source>
-        <translation>The gateway, login, password, realm and fingerprints were carried over from the file. It has no addresses or domains: enter below what should go into the tunnel and click “Add”.</translation>
+        <source>Адресов и доменов в нём нет: впишите ниже, что должно идти в туннель, и нажмите «Добавить».</source>
+        <translation>It has no addresses or domains: enter below what should go into the tunnel and click “Add”.</translation>
     </message>
 </context>
 <context>

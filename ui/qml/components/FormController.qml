@@ -26,6 +26,8 @@ QtObject {
     property bool attempted: false
     property var notes: []
     property string importedFrom: ""
+    // What the imported file gave, in the agent's words.
+    property string importSummary: ""
     property bool secretsUnavailable: false
     property string error: ""
     property bool lost: false
@@ -240,6 +242,7 @@ QtObject {
         failure = edit.failure ? String(edit.failure) : ""
         notes = edit.notes || []
         importedFrom = edit.importedFrom ? String(edit.importedFrom) : ""
+        importSummary = edit.importSummary ? String(edit.importSummary) : ""
         _agentDirty = edit.isDirty === true
         _agentSaving = edit.saving === true
         const js = edit.justSaved === true
@@ -267,6 +270,7 @@ QtObject {
         failure = edit.failure ? String(edit.failure) : ""
         notes = edit.notes || []
         importedFrom = edit.importedFrom ? String(edit.importedFrom) : ""
+        importSummary = edit.importSummary ? String(edit.importSummary) : ""
         _agentDirty = edit.isDirty === true
         _agentSaving = edit.saving === true
         _lastServerJustSaved = edit.justSaved === true

@@ -87,7 +87,8 @@ Item {
 
         function test_screens() {
             const extra = {}
-            extra[root.office] = { importedFrom: "office.conf", notes: ["Строка «trusted-cert» без отпечатка пропущена."] }
+            extra[root.office] = { importedFrom: "office.conf", importSummary: "Шлюз и логин перенесены из файла.",
+                                   notes: ["Строка «trusted-cert» без отпечатка пропущена."] }
             for (const v of [{ lang: "ru", mode: "light" }, { lang: "en", mode: "dark" }]) {
                 AgentHarness.setLanguage(v.lang)
                 ThemeWatcher.setMode(v.mode)
@@ -307,14 +308,29 @@ Item {
             }
         }
 
-        function test_importNotesAndMarkupShowAsTyped() {
+        // The first line says what the file gave in the agent's words and
+        // claims nothing where the agent says nothing.
+        function test_importNotesAndMarkupShowAsTyped_data() {
+            const rest = "Адресов и доменов в нём нет: впишите ниже, что должно идти в туннель, и нажмите «Добавить»."
+            return [
+                { tag: "what the file gave", summary: "Шлюз <b>и</b> логин перенесены из файла.",
+                  intro: "Шлюз <b>и</b> логин перенесены из файла. " + rest },
+                { tag: "no word of the agent", summary: undefined, intro: rest },
+            ]
+        }
+        function test_importNotesAndMarkupShowAsTyped(data) {
             const extra = {}
             extra[root.office] = { importedFrom: "/home/user/vpn/office.conf", notes: ["<b>x</b><img src=x>", "Второе замечание"] }
+            if (data.summary !== undefined)
+                extra[root.office].importSummary = data.summary
             startWith({ extra: extra })
             const editor = openEditor(office)
             const block = findChild(editor, "importNotes")
             verify(block.visible)
             compare(block.title, "Импорт из «office.conf»", "the file without its folders")
+            const intro = findChild(block, "importIntro")
+            compare(intro.text, data.intro)
+            compare(intro.textFormat, Text.PlainText)
             for (const t of ["<b>x</b><img src=x>", "Второе замечание"]) {
                 let found = null
                 const walk = item => {

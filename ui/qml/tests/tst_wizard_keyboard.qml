@@ -219,6 +219,121 @@ Item {
             compare(AgentHarness.countOf("edit.save"), 0)
         }
 
+        // Return, keypad Enter, Ctrl+Return or "Далее" on a step that is
+        // still wanting puts the focus into the first field, in screen
+        // order, that shows what is missing, and what the user types next
+        // goes there; the step itself stays. A failed save goes back to the
+        // first wanting step with the focus in its wanting field. Where no
+        // field of the step can mend it, the focus stays.
+        function test_aWantingStepTakesTheFocusToWhatIsMissing_data() {
+            const issue = (field, message) => ({ field: field, message: message })
+            return [
+                { tag: "gateway: the address, after a name and Return", kind: "internal", step: "gateway",
+                  issues: [issue("host", "Укажите адрес шлюза FortiGate")], typedFirst: "Kbd", by: "return",
+                  focus: "wizHost", type: "198.51.100.2" },
+                { tag: "gateway: the port, by keypad Enter", kind: "internal", step: "gateway",
+                  issues: [issue("port", "Порт вне диапазона")], by: "enter", focus: "wizPort", type: "4" },
+                { tag: "gateway: the name first of two, by Далее", kind: "internal", step: "gateway",
+                  issues: [issue("port", "Порт вне диапазона"), issue("name", "Слишком длинное название")],
+                  by: "next", focus: "wizName", type: "x" },
+                { tag: "login: the password", kind: "internal", step: "login",
+                  issues: [issue("password", "Укажите пароль")], typedFirst: "ivan", by: "return",
+                  focus: "wizPassword", type: "secret" },
+                { tag: "login: the realm, by keypad Enter", kind: "internal", step: "login",
+                  issues: [issue("realm", "Область длиннее 256 байт")], by: "enter", focus: "wizRealm", type: "r" },
+                { tag: "routes: the empty list, by Далее", kind: "internal", step: "routes", issues: [],
+                  by: "next", focus: "wizAddresses", type: "10.0.0.0/8" },
+                { tag: "routes: a bad entry, by Ctrl+Return", kind: "internal", step: "routes",
+                  issues: [issue("address:1", "Не адрес")], typedFirst: "10.0.0.300", by: "ctrl",
+                  focus: "wizAddresses", type: "1" },
+                { tag: "names: the DNS, by Далее", kind: "internal", step: "names",
+                  issues: [issue("dnsServer", "Не адрес DNS")], by: "next", focus: "wizDns", type: "10.0.0.53" },
+                { tag: "names: a domain, from the DNS field", kind: "internal", step: "names",
+                  issues: [issue("domain:1", "Не домен")], from: "wizDns", by: "return", focus: "wizDomains",
+                  type: "corp.test" },
+                { tag: "vpsServer: the port", kind: "exit", route: "vps", step: "vpsServer",
+                  issues: [issue("endpointPort", "Порт вне диапазона")], typedFirst: "203.0.113.10",
+                  by: "return", focus: "wizEndpointPortVps", type: "5" },
+                { tag: "vpsRun: the server not set up, by Далее", kind: "exit", route: "vps", step: "vpsRun",
+                  issues: [], by: "next", focus: "wizRunServer" },
+                { tag: "server: the server key", kind: "exit", route: "manual", step: "server",
+                  issues: [issue("serverPublicKey", "Укажите открытый ключ сервера")], typedFirst: "203.0.113.10",
+                  by: "return", focus: "wizServerKey", type: "KEY" },
+                { tag: "server: the port, by keypad Enter", kind: "exit", route: "manual", step: "server",
+                  issues: [issue("endpointPort", "Порт вне диапазона"), issue("serverPublicKey", "Укажите ключ")],
+                  by: "enter", focus: "wizServerPort", type: "6" },
+                { tag: "clientKey: the preshared key, by Далее", kind: "exit", route: "manual", step: "clientKey",
+                  issues: [issue("privateKey", "Ключ не разбирается"), issue("presharedKey", "Не ключ")],
+                  by: "next", focus: "wizPsk", type: "p" },
+                { tag: "clientKey: only the private key, which no field here mends", kind: "exit",
+                  route: "manual", step: "clientKey", issues: [issue("privateKey", "Ключ не разбирается")],
+                  by: "next", focus: "wizNext" },
+                { tag: "tunnel: the DNS", kind: "exit", route: "manual", step: "tunnel",
+                  issues: [issue("exitDNS", "Не адрес DNS")], typedFirst: "10.66.66.2/32", by: "return",
+                  focus: "wizExitDns", type: "9" },
+                { tag: "tunnel: the address, by Ctrl+Return from the DNS", kind: "exit", route: "manual",
+                  step: "tunnel", issues: [issue("tunnelAddress", "Укажите адрес в туннеле")], from: "wizExitDns",
+                  by: "ctrl", focus: "wizTunnelAddress", type: "10.66.66.2/32" },
+                { tag: "nameCountry: the country", kind: "exit", route: "manual", step: "nameCountry",
+                  issues: [issue("countryCode", "Неизвестная страна")], typedFirst: "Лаб", by: "return",
+                  focus: "wizCountry" },
+                { tag: "nameCountry: the name, by Далее", kind: "exit", route: "manual", step: "nameCountry",
+                  issues: [issue("name", "Слишком длинное название")], by: "next", focus: "wizExitName", type: "y" },
+                { tag: "a failed save: back to the port", kind: "internal", step: "review", save: true,
+                  issues: [issue("port", "Порт вне диапазона")], by: "return", wanted: "gateway",
+                  focus: "wizPort", type: "7" },
+            ]
+        }
+        function test_aWantingStepTakesTheFocusToWhatIsMissing(data) {
+            const rules = editing()
+            rules[data.save ? "saveIssues" : "validateIssues"] = data.issues
+            startAgent(rules)
+            const wizard = openFromTheAddButton(data.kind).wizard
+            if (data.kind === "internal") {
+                tryVerify(() => wizard.profileForm.loaded, 10000)
+                wizard.step = data.step
+            } else {
+                wizard.startExitForm(data.route, data.step)
+                tryVerify(() => wizard.exitForm.loaded && wizard.step === data.step, 10000)
+            }
+            const first = wizard._stepStart()
+            tryVerify(() => first.activeFocus, 5000, focusNamed())
+            // The field the step begins in, and what was typed there.
+            let begun = first
+            while (begun && !String(begun.objectName).startsWith("wiz"))
+                begun = begun.parent
+            if (data.typedFirst)
+                typed(data.typedFirst)
+            if (data.from) {
+                for (let i = 0; i < 12 && !focusIn(data.from); ++i)
+                    keyClick(Qt.Key_Tab)
+                verify(focusIn(data.from), focusNamed())
+            }
+            const checks = AgentHarness.countOf("edit.validate")
+            if (data.by === "return")
+                keyClick(Qt.Key_Return)
+            else if (data.by === "enter")
+                keyClick(Qt.Key_Enter, Qt.KeypadModifier)
+            else if (data.by === "ctrl")
+                keyClick(Qt.Key_Return, Qt.ControlModifier)
+            else
+                mouseClick(wizard.nextButton)
+            const wanted = data.wanted || data.step
+            tryVerify(() => !wizard.busy && wizard.session.showErrors && wizard.step === wanted, 10000,
+                      "step " + wizard.step + ", errors " + wizard.session.showErrors)
+            if (data.step !== "vpsRun" && !data.save)
+                compare(AgentHarness.countOf("edit.validate"), checks + 1)
+            tryVerify(() => focusIn(data.focus), 5000, "the focus in " + focusNamed())
+            if (!data.type)
+                return
+            const field = findChild(wizard.contentItem, data.focus)
+            const before = field.inputItem.text
+            typed(data.type)
+            compare(field.inputItem.text, before + data.type)
+            if (data.typedFirst && begun !== field)
+                compare(begun.inputItem.text, data.typedFirst)
+        }
+
         // "Назад" keeps the focus, so that each Return goes back a step; on
         // the chooser, where it goes, the focus goes to the cards' block.
         function test_backKeepsTheFocusUntilTheChooser() {

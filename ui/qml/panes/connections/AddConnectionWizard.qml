@@ -181,10 +181,12 @@ ModalDialog {
             return
         failure = ""
         if (step === "vpsRun") {
-            if (serverConfigured)
+            if (serverConfigured) {
                 advance()
-            else
+            } else {
                 wizardSession.showErrors = true
+                _focusWanting()
+            }
             return
         }
         if (!stepFields[step]) {
@@ -214,6 +216,7 @@ ModalDialog {
                 wizard.advance()
             } else {
                 wizard.session.showErrors = true
+                wizard._focusWanting()
             }
         })
     }
@@ -261,9 +264,10 @@ ModalDialog {
 
     // The keyboard. Return or Enter in a field of the step does what "Далее"
     // does: the step is checked, and the wizard goes on or shows what is
-    // missing and stays. A list typed one entry a line keeps Return for its
-    // line breaks; Ctrl+Return goes on from it, as from any field. On the
-    // review only its own "Добавить" adds, which the step begins on.
+    // missing and stays, with the focus in the field that misses it. A list
+    // typed one entry a line keeps Return for its line breaks; Ctrl+Return
+    // goes on from it, as from any field. On the review only its own
+    // "Добавить" adds, which the step begins on.
     function goOnByKeys() {
         if (step === "review" || !nextButton.visible || !nextButton.enabled)
             return
@@ -301,17 +305,37 @@ ModalDialog {
         return internalSteps.stepStart(step) || exitSteps.stepStart(step)
     }
     function _focusStepStart() {
-        if (!_alive || !visible)
+        if (_goingBack && step !== "chooser" && backButton.activeFocus)
+            return
+        _focusInStep(_stepStart())
+    }
+    // A step found wanting (by Return, Enter or "Далее", or a save sent
+    // back to it) puts the focus where the user goes on: into the first
+    // field, in screen order, that shows what is missing, so that what is
+    // typed next goes there. "vpsRun" wants its server set up: its button.
+    // Where no field of the step shows a problem the focus stays.
+    function _wantingItem() {
+        if (step === "vpsRun")
+            return serverConfigured ? null : exitSteps.stepStart(step)
+        for (const field of internalSteps.fieldsOf(step).concat(exitSteps.fieldsOf(step))) {
+            if (field.hasError)
+                return field.inputItem
+        }
+        return null
+    }
+    function _focusWanting() {
+        _focusInStep(_wantingItem())
+    }
+    // The focus to an item of the step, unless a dialog over the wizard
+    // holds it.
+    function _focusInStep(target) {
+        if (!_alive || !visible || !target)
             return
         const w = stepScroll.Window.window
         const holder = w && w.activeFocusItem ? _holderOf(w.activeFocusItem) : null
         if (holder !== null && holder !== contentItem.parent)
             return
-        if (_goingBack && step !== "chooser" && backButton.activeFocus)
-            return
-        const target = _stepStart()
-        if (target)
-            target.forceActiveFocus(Qt.TabFocusReason)
+        target.forceActiveFocus(Qt.TabFocusReason)
     }
 
     // Storing.
@@ -340,6 +364,7 @@ ModalDialog {
                 for (const name of wizard.stepList) {
                     if (name !== "review" && !wizard.stepOk(name)) {
                         wizard.step = name
+                        wizard._focusWanting()
                         return
                     }
                 }

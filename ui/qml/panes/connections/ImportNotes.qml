@@ -3,11 +3,15 @@ import QtQuick.Layouts
 import Pelorin
 
 // What an openfortivpn import carried over and the agent's notes on the file,
-// one a row. The notes are the agent's ready texts, shown as plain text.
+// one a row. What the file gave and the notes are the agent's ready texts,
+// shown as plain text.
 FormSection {
     id: block
 
     property string fileName: ""
+    // What the file gave, as the agent names it ("Шлюз и логин перенесены
+    // из файла."); nothing is claimed where the agent says nothing.
+    property string summary: ""
     property var notes: []
 
     // The agent names the file by its last component; a path that still
@@ -38,7 +42,8 @@ FormSection {
             Text {
                 objectName: "importIntro"
                 Layout.fillWidth: true
-                text: qsTr("Шлюз, логин, пароль, область и отпечатки перенесены из файла. Адресов и доменов в нём нет: впишите ниже, что должно идти в туннель, и нажмите «Добавить».")
+                text: [block.summary, qsTr("Адресов и доменов в нём нет: впишите ниже, что должно идти в туннель, и нажмите «Добавить».")]
+                      .filter(part => part !== "").join(" ")
                 textFormat: Text.PlainText
                 color: Theme.text
                 font.pixelSize: Theme.fontBody

@@ -107,6 +107,7 @@ EditorFrame {
             Layout.fillWidth: true
             visible: controller.importedFrom !== ""
             fileName: controller.importedFrom
+            summary: controller.importSummary
             notes: controller.notes
         },
         FormSection {

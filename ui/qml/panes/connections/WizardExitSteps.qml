@@ -36,6 +36,17 @@ ColumnLayout {
         }
         return null
     }
+    // The fields of a step in screen order.
+    function fieldsOf(name) {
+        switch (name) {
+        case "vpsServer": return [vpsHostField, vpsPortField]
+        case "server": return [serverHostField, serverPortField, serverKeyField]
+        case "clientKey": return [pskField]
+        case "tunnel": return [tunnelField, exitDnsField]
+        case "nameCountry": return [exitNameField, countryField]
+        }
+        return []
+    }
 
     ColumnLayout {
         id: startBlock
@@ -140,7 +151,7 @@ ColumnLayout {
         }
         FieldRow {
             label: qsTr("Порт WireGuard"); labelWidth: steps.labelW; alignTop: true
-            FieldNumber { objectName: "wizEndpointPortVps"; label: qsTr("Порт WireGuard"); fieldWidth: 90
+            FieldNumber { id: vpsPortField; objectName: "wizEndpointPortVps"; label: qsTr("Порт WireGuard"); fieldWidth: 90
                 placeholderText: "51820"; session: steps.session; path: "profile.endpointPort"
                 issueField: "endpointPort" }
         }
@@ -194,13 +205,13 @@ ColumnLayout {
         }
         FieldRow {
             label: qsTr("Порт"); labelWidth: steps.labelW; alignTop: true
-            FieldNumber { objectName: "wizServerPort"; label: qsTr("Порт"); fieldWidth: 90
+            FieldNumber { id: serverPortField; objectName: "wizServerPort"; label: qsTr("Порт"); fieldWidth: 90
                 placeholderText: "51820"; session: steps.session; path: "profile.endpointPort"
                 issueField: "endpointPort" }
         }
         FieldRow {
             label: qsTr("Открытый ключ сервера"); labelWidth: steps.labelW; alignTop: true
-            FieldText { objectName: "wizServerKey"; Layout.fillWidth: true; label: qsTr("Открытый ключ сервера")
+            FieldText { id: serverKeyField; objectName: "wizServerKey"; Layout.fillWidth: true; label: qsTr("Открытый ключ сервера")
                 mono: true; session: steps.session; path: "profile.serverPublicKey"; issueField: "serverPublicKey" }
         }
     }
@@ -265,7 +276,7 @@ ColumnLayout {
         }
         FieldRow {
             label: qsTr("DNS"); labelWidth: steps.labelW; alignTop: true
-            FieldText { objectName: "wizExitDns"; Layout.fillWidth: true; label: qsTr("DNS"); mono: true
+            FieldText { id: exitDnsField; objectName: "wizExitDns"; Layout.fillWidth: true; label: qsTr("DNS"); mono: true
                 placeholderText: "1.1.1.1, 1.0.0.1"; session: steps.session; path: "dnsText"; issueField: "exitDNS" }
         }
     }
@@ -282,7 +293,7 @@ ColumnLayout {
         }
         FieldRow {
             label: qsTr("Страна"); labelWidth: steps.labelW; alignTop: true
-            CountryCombo { objectName: "wizCountry"; Layout.fillWidth: true
+            CountryCombo { id: countryField; objectName: "wizCountry"; Layout.fillWidth: true
                 countries: steps.wizard ? steps.wizard.countries : []
                 session: steps.session; path: "profile.countryCode"; issueField: "countryCode" }
         }

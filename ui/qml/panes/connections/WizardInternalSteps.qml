@@ -53,6 +53,16 @@ ColumnLayout {
         }
         return null
     }
+    // The fields of a step in screen order.
+    function fieldsOf(name) {
+        switch (name) {
+        case "gateway": return [nameField, hostField, portField]
+        case "login": return [usernameField, passwordField, realmField]
+        case "routes": return [addressesField]
+        case "names": return [domainsField, dnsField]
+        }
+        return []
+    }
 
     ColumnLayout {
         objectName: "stepIntro"
@@ -81,13 +91,13 @@ ColumnLayout {
         }
         FieldRow {
             label: qsTr("Адрес шлюза"); labelWidth: steps.labelW; alignTop: true
-            FieldText { objectName: "wizHost"; Layout.fillWidth: true; label: qsTr("Адрес шлюза"); mono: true
+            FieldText { id: hostField; objectName: "wizHost"; Layout.fillWidth: true; label: qsTr("Адрес шлюза"); mono: true
                 placeholderText: qsTr("vpn.example.com или 203.0.113.10"); session: steps.session
                 path: "profile.host"; issueField: "host" }
         }
         FieldRow {
             label: qsTr("Порт"); labelWidth: steps.labelW; alignTop: true
-            FieldNumber { objectName: "wizPort"; label: qsTr("Порт"); fieldWidth: 90
+            FieldNumber { id: portField; objectName: "wizPort"; label: qsTr("Порт"); fieldWidth: 90
                 placeholderText: "443"; session: steps.session; path: "profile.port"; issueField: "port" }
         }
     }
@@ -107,7 +117,7 @@ ColumnLayout {
             }
             FieldRow {
                 label: qsTr("Пароль"); labelWidth: steps.labelW; alignTop: true
-                FieldPassword { objectName: "wizPassword"; Layout.fillWidth: true; label: qsTr("Пароль")
+                FieldPassword { id: passwordField; objectName: "wizPassword"; Layout.fillWidth: true; label: qsTr("Пароль")
                     session: steps.session; path: "password"; issueField: "password" }
             }
         }
@@ -117,7 +127,7 @@ ColumnLayout {
             footer: qsTr("Область нужна, только если шлюз требует её в адресе входа.")
             FieldRow {
                 label: qsTr("Область (realm)"); labelWidth: steps.labelW; alignTop: true
-                FieldText { objectName: "wizRealm"; Layout.fillWidth: true; label: qsTr("Область (realm)")
+                FieldText { id: realmField; objectName: "wizRealm"; Layout.fillWidth: true; label: qsTr("Область (realm)")
                     placeholderText: qsTr("обычно не нужна"); session: steps.session; path: "profile.realm"
                     issueField: "realm" }
             }
@@ -171,7 +181,7 @@ ColumnLayout {
             footer: qsTr("Если оставить пустым, Пелорин возьмёт DNS у шлюза.")
             FieldRow {
                 label: qsTr("DNS для доменов"); labelWidth: steps.labelW; alignTop: true
-                FieldText { objectName: "wizDns"; Layout.fillWidth: true; label: qsTr("DNS для доменов"); mono: true
+                FieldText { id: dnsField; objectName: "wizDns"; Layout.fillWidth: true; label: qsTr("DNS для доменов"); mono: true
                     placeholderText: qsTr("тот, что пришлёт шлюз"); session: steps.session
                     path: "profile.dnsServer"; issueField: "dnsServer" }
             }

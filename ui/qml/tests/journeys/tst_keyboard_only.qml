@@ -119,9 +119,20 @@ Item {
             picture("gateway-begins-at-the-name")
             const title = t("Офис у клавиш", "Keyboard office")
             AgentHarness.typeText(window, title)
-            keyClick(Qt.Key_Tab)
+            // Return with the name alone: the step stays, says the address
+            // is missing and takes the focus there, so the address typed
+            // next goes into it, not into the name.
+            keyClick(Qt.Key_Return)
+            const host = item("wizHost", wizard.contentItem)
+            tryVerify(() => wizard.session.showErrors && !wizard.busy && host.errors.length > 0, 30000,
+                      "the missing address shown")
+            compare(wizard.step, "gateway")
+            compare(host.errors, [t("Укажите адрес шлюза FortiGate", "Enter the FortiGate gateway address")])
             focusedOn("wizHost")
+            picture("gateway-address-missing")
             AgentHarness.typeText(window, JourneyHarness.gateway())
+            compare(item("wizName", wizard.contentItem).text, title)
+            compare(host.text, JourneyHarness.gateway())
             keyClick(Qt.Key_Return)
 
             tryCompare(wizard, "step", "login", 30000)
@@ -136,9 +147,17 @@ Item {
             focusedOn("wizUsername")
             picture("login-missing")
             AgentHarness.typeText(window, "cert")
-            keyClick(Qt.Key_Tab)
+            // Return with the login alone: the focus goes on to the password.
+            keyClick(Qt.Key_Return)
+            const password = item("wizPassword", wizard.contentItem)
+            tryVerify(() => wizard.session.showErrors && !wizard.busy && password.errors.length > 0, 30000,
+                      "the missing password shown")
+            compare(wizard.step, "login")
+            compare(password.errors, [t("Укажите пароль", "Enter the password")])
             focusedOn("wizPassword")
+            picture("password-missing")
             AgentHarness.typeText(window, "lab-password")
+            compare(username.text, "cert")
             keyClick(Qt.Key_Return)
 
             tryCompare(wizard, "step", "routes", 30000)
@@ -186,6 +205,82 @@ Item {
             keyClick(Qt.Key_Escape)
             tryVerify(() => !menu.visible, 30000)
             tryVerify(() => add.activeFocus, 30000, "the focus on the add button")
+        }
+
+        // An exit typed in by keys: Return on a step that still wants
+        // something stays, says what, and takes the focus into the field
+        // that misses it; what is typed next goes there.
+        function test_wantingExitStepsTakeTheFocusToWhatIsMissing_data() {
+            return languages()
+        }
+        function test_wantingExitStepsTakeTheFocusToWhatIsMissing(data) {
+            openWindow(data.lang, true)
+            const connections = pane("connections")
+            tryCompare(connections, "mode", "split", 30000)
+            shown("addButton")
+            tabTo("addButton")
+            keyClick(Qt.Key_Return)
+            const menu = item("addMenu", connections)
+            tryVerify(() => menu.opened, 30000, "the add menu")
+            for (let i = 0; i < 6 && !(menu.currentIndex >= 0 && menu.itemAt(menu.currentIndex).objectName === "addExitItem"); ++i)
+                keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => connections.wizard && connections.wizard.opened, 30000, "the wizard")
+            const wizard = connections.wizard
+            tryCompare(wizard, "step", "start", 30000)
+            tabTo("choiceManual")
+            keyClick(Qt.Key_Return)
+
+            tryCompare(wizard, "step", "server", 30000)
+            focusedOn("wizServerHost")
+            AgentHarness.typeText(window, "203.0.113.10")
+            keyClick(Qt.Key_Return)
+            const key = item("wizServerKey", wizard.contentItem)
+            tryVerify(() => wizard.session.showErrors && !wizard.busy && key.errors.length > 0, 30000,
+                      "the missing server key shown")
+            compare(wizard.step, "server")
+            compare(key.errors, [t("Вставьте публичный ключ сервера", "Paste the server public key")])
+            focusedOn("wizServerKey")
+            picture("server-key-missing")
+            const serverKey = /PublicKey\s*=\s*(\S+)/.exec(JourneyHarness.wireGuardText())[1]
+            AgentHarness.typeText(window, serverKey)
+            compare(key.text, serverKey)
+            compare(item("wizServerHost", wizard.contentItem).text, "203.0.113.10")
+            keyClick(Qt.Key_Return)
+
+            tryCompare(wizard, "step", "clientKey", 30000)
+            focusedOn("wizPsk")
+            keyClick(Qt.Key_Return)
+
+            tryCompare(wizard, "step", "tunnel", 30000)
+            focusedOn("wizTunnelAddress")
+            // The offered address taken out, and Return from the DNS field:
+            // the focus goes back up to the address.
+            keySequence("ctrl+a")
+            keyClick(Qt.Key_Delete)
+            tabTo("wizExitDns")
+            keyClick(Qt.Key_Return)
+            const tunnel = item("wizTunnelAddress", wizard.contentItem)
+            tryVerify(() => wizard.session.showErrors && !wizard.busy && tunnel.errors.length > 0, 30000,
+                      "the missing tunnel address shown")
+            compare(wizard.step, "tunnel")
+            focusedOn("wizTunnelAddress")
+            picture("tunnel-address-missing")
+            AgentHarness.typeText(window, "10.66.66.9/32")
+            compare(tunnel.text, "10.66.66.9/32")
+            compare(item("wizExitDns", wizard.contentItem).text, "1.1.1.1, 1.0.0.1")
+            keyClick(Qt.Key_Return)
+
+            tryCompare(wizard, "step", "nameCountry", 30000)
+            focusedOn("wizExitName")
+            keyClick(Qt.Key_Return)
+            tryCompare(wizard, "step", "review", 30000)
+            focusedOn("wizNext")
+            // Nothing is added: Escape, and the question answered.
+            keyClick(Qt.Key_Escape)
+            answer(wizard.closeDialog, wizard.closeDialog.acceptText)
+            tryVerify(() => !wizard.visible, 30000, "the wizard closes")
+            compare((JourneyHarness.profilesFile().exits || []).length, 1)
         }
 
         function test_exitFromPastedTextByKeyboard() {
