@@ -90,7 +90,7 @@ CASES = [
      "about": "ip alone, as ifupdown or the user leave it",
      "commands": veth("eth1") + [
          "ip -n peers -6 address add 2001:db8:6::1/64 dev eth1p nodad",
-         "sysctl -qw net.ipv6.conf.eth1.accept_ra=0",
+         "echo 0 >/proc/sys/net/ipv6/conf/eth1/accept_ra",
          "ip link set eth1 up",
          "ip -6 address add 2001:db8:6::2/64 dev eth1",
          "ip -6 route add default via 2001:db8:6::1 dev eth1"],
@@ -102,7 +102,8 @@ COUNTING = re.compile(r" (valid_lft|preferred_lft|expires) \S+| tentative| dynam
 
 
 def set_up(container, link):
-    """The link's global addresses and routes, without what counts down."""
+    """The link's global addresses and routes, without what counts down, and
+    without its link-local address, which NetworkManager makes anew."""
     lines = []
     for line in container.run(["ip", "-6", "-o", "address", "show", "dev", link, "scope",
                                "global"]).stdout.splitlines():
@@ -110,7 +111,8 @@ def set_up(container, link):
         lines.append("address " + COUNTING.sub("", line))
     for line in container.run(["ip", "-6", "route", "show", "table", "all", "dev",
                                link]).stdout.splitlines():
-        lines.append("route " + COUNTING.sub("", line))
+        if not line.startswith("local fe80:"):
+            lines.append("route " + COUNTING.sub("", line))
     return "\n".join(sorted(lines))
 
 
