@@ -27,8 +27,16 @@ constexpr int kNetworkManagerNotRunning = 8;
 constexpr Seconds kSettleLimit{5.0};
 constexpr Seconds kSettleStep{0.1};
 
-bool hasExisted(const CommandResult& result) {
-  return result.combinedOutput().find("File exists") != std::string::npos;
+// What the run that adds an item made of it: put back, there already (it
+// came back meanwhile), or not put back, in ip's own words.
+void takeOutcome(IPv6PutBack& result, const CommandResult& added) {
+  if (added.status == 0) return;
+  if (added.combinedOutput().find("File exists") != std::string::npos) {
+    result.outcome = IPv6PutBack::Outcome::cameBack;
+    return;
+  }
+  result.outcome = IPv6PutBack::Outcome::failed;
+  result.reason = added.shownOutput();
 }
 
 }  // namespace
@@ -185,11 +193,7 @@ IPv6PutBack LinuxNetworkSettings::putBackAddress(const std::string& interface,
     result.outcome = Outcome::expired;
     return result;
   }
-  const CommandResult added = commands_->run(tools_.ip, *arguments, kIPRunTimeLimit);
-  if (added.status != 0) {
-    result.outcome = hasExisted(added) ? Outcome::cameBack : Outcome::failed;
-    if (result.outcome == Outcome::failed) result.reason = added.shownOutput();
-  }
+  takeOutcome(result, commands_->run(tools_.ip, *arguments, kIPRunTimeLimit));
   return result;
 }
 
@@ -218,10 +222,7 @@ IPv6PutBack LinuxNetworkSettings::putBackRoute(const std::string& interface,
     awaitSettled(interface, *route.source);
     added = commands_->run(tools_.ip, *arguments, kIPRunTimeLimit);
   }
-  if (added.status != 0) {
-    result.outcome = hasExisted(added) ? Outcome::cameBack : Outcome::failed;
-    if (result.outcome == Outcome::failed) result.reason = added.shownOutput();
-  }
+  takeOutcome(result, added);
   return result;
 }
 

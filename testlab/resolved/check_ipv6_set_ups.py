@@ -20,7 +20,6 @@ fixtures (platform-linux/network/testdata/ipv6-CASE.*.json) for the
 reading's table test.
 """
 import argparse
-import json
 import os
 import re
 import stat
@@ -29,30 +28,17 @@ import sys
 import tempfile
 import time
 
-ENVIRONMENT = ["env", "-i", "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LC_ALL=C", "LANG=C"]
+# The container as record_real_tools.py reaches it, beside this file.
+from record_real_tools import ENVIRONMENT, Container
 
 
-class Container:
-    def __init__(self, leader):
-        self.leader = leader
-
-    def run(self, argv, check=False):
-        done = subprocess.run(["nsenter", "-t", str(self.leader), "-a", "--"] + ENVIRONMENT + argv,
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True)
-        if check and done.returncode != 0:
-            raise RuntimeError("%s: %s%s" % (" ".join(argv), done.stdout, done.stderr))
-        return done
-
-    def sh(self, script):
-        return self.run(["sh", "-ec", script], check=True).stdout
-
-    def wait_for(self, what, test, seconds=30):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if test():
-                return True
-            time.sleep(0.2)
-        print("  waited in vain for " + what)
+def waited(container, what, test, seconds=30):
+    """Whether `test` came true in time; says so when it did not."""
+    try:
+        container.wait_for(what, test, seconds)
+        return True
+    except RuntimeError as error:
+        print("  " + str(error))
         return False
 
 
@@ -141,9 +127,9 @@ def run_case(container, case, program, nmcli, fixtures):
     link = case["link"]
     print("== %s (%s)" % (case["name"], case["about"]))
     container.sh("\n".join(case["commands"]))
-    ok = container.wait_for(link + " configured",
-                            lambda: all(part in set_up(container, link) for part in case["ready"])
-                            and settled(container, link))
+    ok = waited(container, link + " configured",
+                lambda: all(part in set_up(container, link) for part in case["ready"])
+                and settled(container, link))
     before = set_up(container, link)
     print("  before:\n    " + before.replace("\n", "\n    "))
     if fixtures:
@@ -156,7 +142,7 @@ def run_case(container, case, program, nmcli, fixtures):
     for way, switch in (("alone", lambda: switch_alone(container, link)),
                         ("service", lambda: switch_by_the_service(container, link, program, nmcli))):
         said = switch()
-        back = container.wait_for(link + " as before", lambda: set_up(container, link) == before, 10)
+        back = waited(container, link + " as before", lambda: set_up(container, link) == before, 10)
         results[way] = back
         print("  %s: %s" % (way, "all back" if back else "NOT all back"))
         print("    " + said.strip().replace("\n", "\n    "))
@@ -171,8 +157,8 @@ def run_case(container, case, program, nmcli, fixtures):
             else:
                 container.sh("ip -6 address replace 2001:db8:6::2/64 dev eth1; "
                              "ip -6 route replace default via 2001:db8:6::1 dev eth1")
-            container.wait_for(link + " configured again",
-                               lambda: set_up(container, link) == before)
+            waited(container, link + " configured again",
+                   lambda: set_up(container, link) == before)
     for command in case["cleanup"]:
         container.run(["sh", "-c", command])
     container.run(["ip", "link", "del", link])
