@@ -214,8 +214,10 @@ std::optional<std::vector<std::string>> LinuxIPv6SetUp::addressAddition(
 
 std::optional<std::vector<std::string>> LinuxIPv6SetUp::routeAddition(const std::string& link,
                                                                       const IPv6KeptRoute& route,
-                                                                      TimePoint now) {
-  std::vector<std::string> arguments = {"-6", "route", "add", route.destination};
+                                                                      TimePoint now,
+                                                                      bool besideAdvertised) {
+  std::vector<std::string> arguments = {"-6", "route", besideAdvertised ? "append" : "add",
+                                        route.destination};
   if (route.gateway) arguments.insert(arguments.end(), {"via", *route.gateway});
   arguments.insert(arguments.end(),
                    {"dev", link, "table", std::to_string(route.table), "metric",
@@ -230,6 +232,20 @@ std::optional<std::vector<std::string>> LinuxIPv6SetUp::routeAddition(const std:
     arguments.insert(arguments.end(), {"expires", std::to_string(left)});
   }
   return arguments;
+}
+
+bool LinuxIPv6SetUp::advertisedInTheWay(const IPv6KeptRoute& route,
+                                        const std::vector<ListedIPv6Route>& listed) {
+  bool inTheWay = false;
+  for (const ListedIPv6Route& other : listed) {
+    const IPv6KeptRoute& candidate = other.route;
+    if (candidate.table != route.table || candidate.destination != route.destination ||
+        candidate.metric != route.metric || candidate.gateway == route.gateway)
+      continue;
+    if (candidate.protocol != kProtocolRouterAdvertisement) return false;
+    inTheWay = true;
+  }
+  return inTheWay;
 }
 
 }  // namespace pelorin

@@ -83,7 +83,15 @@ std::optional<std::vector<std::string>> addressAddition(const std::string& link,
                                                         const IPv6KeptAddress& address,
                                                         TimePoint now);
 std::optional<std::vector<std::string>> routeAddition(const std::string& link,
-                                                      const IPv6KeptRoute& route, TimePoint now);
+                                                      const IPv6KeptRoute& route, TimePoint now,
+                                                      bool besideAdvertised = false);
+
+// Whether the listing holds routes in the route's place (its table,
+// destination and metric, through another gateway) and each of them is a
+// router advertisement's. Such routes stood beside it before: the kernel
+// takes it again beside them as an append ("ip route append"), where an
+// addition is refused as if it were there.
+bool advertisedInTheWay(const IPv6KeptRoute& route, const std::vector<ListedIPv6Route>& listed);
 
 }  // namespace LinuxIPv6SetUp
 

@@ -27,7 +27,7 @@ constexpr int kNetworkManagerNotRunning = 8;
 constexpr Seconds kSettleLimit{5.0};
 constexpr Seconds kSettleStep{0.1};
 
-// What the run that adds an item made of it: put back, there already (it
+// What the run that adds an address made of it: put back, there already (it
 // came back meanwhile), or not put back, in ip's own words.
 void takeOutcome(IPv6PutBack& result, const CommandResult& added) {
   if (added.status == 0) return;
@@ -201,28 +201,49 @@ IPv6PutBack LinuxNetworkSettings::putBackRoute(const std::string& interface,
                                                const IPv6KeptRoute& route, const Listing& present) {
   using Outcome = IPv6PutBack::Outcome;
   IPv6PutBack result{Outcome::putBack, IPv6PutBack::Item::route, route.description(), {}};
-  const bool back =
-      std::any_of(present.routes.begin(), present.routes.end(),
-                  [&](const ListedIPv6Route& listed) { return listed.route.isSameRoute(route); });
-  if (back) {
+  const auto holds = [&](const Listing& listing) {
+    return std::any_of(
+        listing.routes.begin(), listing.routes.end(),
+        [&](const ListedIPv6Route& listed) { return listed.route.isSameRoute(route); });
+  };
+  if (holds(present)) {
     result.outcome = Outcome::cameBack;
     return result;
   }
-  const std::optional<std::vector<std::string>> arguments =
-      LinuxIPv6SetUp::routeAddition(interface, route, clock_());
-  if (!arguments) {
+  const auto add = [&](bool besideAdvertised) -> std::optional<CommandResult> {
+    const std::optional<std::vector<std::string>> arguments =
+        LinuxIPv6SetUp::routeAddition(interface, route, clock_(), besideAdvertised);
+    if (!arguments) return std::nullopt;
+    CommandResult added = commands_->run(tools_.ip, *arguments, kIPRunTimeLimit);
+    // A preferred source is refused while duplicate address detection
+    // still tries the address just put back.
+    if (added.status != 0 && route.source &&
+        added.combinedOutput().find("Invalid source address") != std::string::npos) {
+      awaitSettled(interface, *route.source);
+      added = commands_->run(tools_.ip, *arguments, kIPRunTimeLimit);
+    }
+    return added;
+  };
+  // A router advertisement's route in its place stood beside it before.
+  const bool beside = LinuxIPv6SetUp::advertisedInTheWay(route, present.routes);
+  std::optional<CommandResult> added = add(beside);
+  // What came meanwhile: the route itself, or an advertisement's in its place.
+  if (added && added->status != 0 &&
+      added->combinedOutput().find("File exists") != std::string::npos) {
+    if (const std::optional<Listing> now = list(interface, clock_())) {
+      if (holds(*now)) {
+        result.outcome = Outcome::cameBack;
+        return result;
+      }
+      if (!beside && LinuxIPv6SetUp::advertisedInTheWay(route, now->routes)) added = add(true);
+    }
+  }
+  if (!added) {
     result.outcome = Outcome::expired;
-    return result;
+  } else if (added->status != 0) {
+    result.outcome = Outcome::failed;
+    result.reason = added->shownOutput();
   }
-  CommandResult added = commands_->run(tools_.ip, *arguments, kIPRunTimeLimit);
-  // A preferred source is refused while duplicate address detection still
-  // tries the address just put back.
-  if (added.status != 0 && route.source &&
-      added.combinedOutput().find("Invalid source address") != std::string::npos) {
-    awaitSettled(interface, *route.source);
-    added = commands_->run(tools_.ip, *arguments, kIPRunTimeLimit);
-  }
-  takeOutcome(result, added);
   return result;
 }
 

@@ -260,6 +260,77 @@ TEST(LinuxNetworkSettings, PutsBackWhatIsMissingWithWhatIsLeftOfItsLifetimes) {
                      }));
 }
 
+// A router advertisement's default route of the same metric stood beside
+// the static one before; the kernel refuses to add the static one beside
+// it ("File exists") but takes it as an append. The advertisement may be
+// there at once, or come between the listing and the addition.
+TEST(LinuxNetworkSettings, AStaticRouteGoesBackBesideARouterAdvertisementsOne) {
+  const std::string advertised =
+      R"([{"type":"1","dst":"default","gateway":"fe80::1","table":"254","protocol":"9",)"
+      R"("metric":1024,"flags":[],"pref":"medium"}])";
+  IPv6LinkSetUp setUp;
+  IPv6KeptRoute gateway;
+  gateway.destination = "default";
+  gateway.gateway = "2001:db8:1::1";
+  setUp.routes = {gateway};
+  // What each run of ip did: listed the link, or added ("-6 route add").
+  const auto verbsOf = [](const testlab::FakeCommandRunner& runner) {
+    std::vector<std::string> verbs;
+    for (const auto& call : runner.calls()) {
+      const bool listing = call.arguments[0] != "-6";
+      verbs.push_back(listing ? "list" : call.arguments[1] + " " + call.arguments[2]);
+    }
+    return verbs;
+  };
+  {
+    SCOPED_TRACE("there at once");
+    SettingsRig rig;
+    auto settings = rig.make(std::nullopt);
+    rig.runner->answer({0, kBareAddresses, ""});
+    rig.runner->answer({0, advertised, ""});
+    rig.runner->answer({0, "", ""});
+    const std::vector<IPv6PutBack> results = settings.putBackIPv6SetUp("eth0", setUp);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outcome, IPv6PutBack::Outcome::putBack);
+    EXPECT_EQ(verbsOf(*rig.runner), (std::vector<std::string>{"list", "list", "route append"}));
+  }
+  {
+    SCOPED_TRACE("come meanwhile");
+    SettingsRig rig;
+    auto settings = rig.make(std::nullopt);
+    rig.runner->answer({0, kBareAddresses, ""});
+    rig.runner->answer({0, kBareRoutes, ""});
+    rig.runner->answer({2, "", "RTNETLINK answers: File exists"});
+    rig.runner->answer({0, kBareAddresses, ""});
+    rig.runner->answer({0, advertised, ""});
+    rig.runner->answer({0, "", ""});
+    const std::vector<IPv6PutBack> results = settings.putBackIPv6SetUp("eth0", setUp);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outcome, IPv6PutBack::Outcome::putBack);
+    EXPECT_EQ(verbsOf(*rig.runner), (std::vector<std::string>{"list", "list", "route add", "list",
+                                                              "list", "route append"}));
+  }
+  {
+    // Another static route in its place is someone's own: not joined to it.
+    SCOPED_TRACE("someone else's");
+    SettingsRig rig;
+    auto settings = rig.make(std::nullopt);
+    rig.runner->answer({0, kBareAddresses, ""});
+    rig.runner->answer({0, kBareRoutes, ""});
+    rig.runner->answer({2, "", "RTNETLINK answers: File exists"});
+    rig.runner->answer({0, kBareAddresses, ""});
+    rig.runner->answer(
+        {0,
+         R"([{"type":"1","dst":"default","gateway":"2001:db8:1::9","table":"254","protocol":"3",)"
+         R"("metric":1024,"flags":[]}])",
+         ""});
+    const std::vector<IPv6PutBack> results = settings.putBackIPv6SetUp("eth0", setUp);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outcome, IPv6PutBack::Outcome::failed);
+    EXPECT_EQ(results[0].reason, "RTNETLINK answers: File exists");
+  }
+}
+
 TEST(LinuxNetworkSettings, WhatCannotBePutBackIsNamedWithItsReason) {
   SettingsRig rig;
   const TimePoint listed = fromSecondsSince1970(1'800'000'000);
