@@ -171,8 +171,8 @@ Item {
             return name
         return folder.endsWith("/") ? folder + name : folder + "/" + name
     }
-    // What the file dialog chose, for kind "save" through Qt Quick's dialog
-    // its folder and the name its field shows.
+    // What the file dialog chose; for kind "save" through Qt Quick's dialog,
+    // the name kept here in the folder it shows.
     function _chosenFile(url) {
         if (!_nameDialog || _saveName === "")
             return url
