@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/base/bytes.h"
+#include "core/platform/system_error_text.h"
 #include "core/text/l10n.h"
 
 namespace pelorin::SettingsFile {
@@ -46,7 +47,8 @@ std::string fileProblem(const FileStoreError& error) {
     case EISDIR:
       return tr("это каталог, а нужен файл");
     default:
-      return tr("не удалось прочитать файл");
+      // Whatever else the system answered is named, never guessed at.
+      return tr("не удалось прочитать файл: %@", systemErrorText(error.code()));
   }
 }
 

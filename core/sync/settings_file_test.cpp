@@ -71,7 +71,9 @@ TEST_F(SettingsFileTest, ExportIsForTheOwnerOnlyAndReadsBack) {
 TEST_F(SettingsFileTest, FailuresSayWhat) {
   LanguageScope russian(AppLanguage::ru);
   std::ofstream(pathOf("array.json")) << "[]";
+  std::ofstream(pathOf("file")) << "{}";
   std::filesystem::create_directories(pathOf("folder"));
+  std::filesystem::create_symlink(pathOf("loop"), pathOf("loop"));
   ::mkfifo(pathOf("fifo").c_str(), 0600);
   {
     std::ofstream large(pathOf("large.json"));
@@ -89,6 +91,14 @@ TEST_F(SettingsFileTest, FailuresSayWhat) {
       {pathOf("missing.json"), {Kind::failed, "Файл не прочитан: файл не найден"}},
       {pathOf("folder"), {Kind::failed, "Файл не прочитан: это каталог, а нужен файл"}},
       {pathOf("fifo"), {Kind::failed, "Файл не прочитан: это не обычный файл"}},
+      // Whatever else the system answers is named as it answered.
+      {pathOf("file/inside.json"),
+       {Kind::failed, "Файл не прочитан: не удалось прочитать файл: часть пути — не папка"}},
+      {pathOf("loop"),
+       {Kind::failed,
+        "Файл не прочитан: не удалось прочитать файл: на месте файла ссылка или петля ссылок"}},
+      {pathOf(std::string(300, 'x') + ".json"),
+       {Kind::failed, "Файл не прочитан: не удалось прочитать файл: слишком длинное имя"}},
       {pathOf("large.json"), {Kind::failed, "Файл больше 8 МБ — это не файл настроек Пелорина."}},
       {pathOf("exact.json"),
        {Kind::failed, "Файл повреждён: это не JSON-объект.\n\nТекущие настройки не изменились."}},

@@ -106,6 +106,24 @@ QString AgentHarness::makeFile(const QString& name) {
   return path;
 }
 
+QString AgentHarness::writeHomeFile(const QString& relative, const QString& text) {
+  // Only inside the private home that the test programs make under the
+  // system's temporary folder (PrivateUserFolders), never a user's own.
+  const QString home = QDir(QDir::homePath()).canonicalPath();
+  const QString temporary = QDir(QDir::tempPath()).canonicalPath();
+  if (home.isEmpty() || !home.startsWith(temporary + QLatin1Char('/'))) return {};
+  if (relative.isEmpty() || relative.startsWith(QLatin1Char('/')) ||
+      relative.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
+    return {};
+  }
+  const QString path = home + QLatin1Char('/') + relative;
+  if (!QDir().mkpath(QFileInfo(path).path())) return {};
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
+  file.write(text.toUtf8());
+  return path;
+}
+
 QStringList AgentHarness::sentCommands() const {
   QStringList names = commands();
   names.removeAll(QStringLiteral("hello"));

@@ -47,6 +47,11 @@ class AgentHarness : public QObject {
   // Creates an empty file of that name in the harness's own temporary
   // folder and returns its full path.
   Q_INVOKABLE QString makeFile(const QString& name);
+  // Writes a file with this text at a path relative to the home folder of
+  // this test run (its folders made), as a user's own file the window's
+  // file dialogs show; its full path, or empty when the home is not this
+  // run's private one or the path leaves it.
+  Q_INVOKABLE QString writeHomeFile(const QString& relative, const QString& text);
   // The command names received after the greeting and the first state
   // request, in order.
   Q_INVOKABLE QStringList sentCommands() const;

@@ -1,7 +1,11 @@
 #include "ui/testing/app_harness.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <QClipboard>
 #include <QGuiApplication>
+#include <clocale>
 
 #include "ui/shell/app_controller.h"
 
@@ -29,6 +33,26 @@ void AppHarness::reset() {
 
 QString AppHarness::environment(const QString& name) const {
   return qEnvironmentVariable(name.toLocal8Bit().constData());
+}
+
+QVariantMap AppHarness::processLocale() const {
+  QString asked;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    asked = qEnvironmentVariable(name);
+    if (!asked.isEmpty()) break;
+  }
+  bool known = asked.isEmpty();
+  if (!known) {
+    if (locale_t locale = ::newlocale(LC_ALL_MASK, asked.toLocal8Bit().constData(), nullptr)) {
+      ::freelocale(locale);
+      known = true;
+    }
+  }
+  const char* characters = ::setlocale(LC_CTYPE, nullptr);
+  return {{QStringLiteral("asked"), asked},
+          {QStringLiteral("known"), known},
+          {QStringLiteral("characters"), QString::fromLocal8Bit(characters ? characters : "")},
+          {QStringLiteral("codeset"), QString::fromLocal8Bit(::nl_langinfo(CODESET))}};
 }
 
 bool AppHarness::selectionSupported() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QVariantMap>
 
 namespace pelorin::testlab {
 
@@ -27,6 +28,11 @@ class AppHarness : public QObject {
   Q_INVOKABLE QString primarySelection() const;
   // The window's platform plugin ("offscreen", "xcb").
   Q_INVOKABLE QString platform() const;
+  // The locale this process runs in: {asked} (the locale its environment
+  // names for characters: LC_ALL, LC_CTYPE or LANG, the first set; empty
+  // when none is), {known} (whether the C library has that locale),
+  // {characters} (the locale in force for characters now) and {codeset}.
+  Q_INVOKABLE QVariantMap processLocale() const;
 };
 
 }  // namespace pelorin::testlab

@@ -110,6 +110,7 @@ bool RealAgentHarness::start(const QVariantMap& options) {
   daemon_ = std::make_unique<FakeDaemon>();
   profileIds_.clear();
   exitIds_.clear();
+  ownLocale_ = options.value(QStringLiteral("ownLocale")).toBool();
   std::error_code error;
   std::filesystem::create_directories(userLogs(*home_), error);
   if (error) return false;
@@ -176,16 +177,22 @@ void RealAgentHarness::startAgent() {
   if (client == nullptr || !home_) return;
   client->shutdown();
   // A clean environment, as the agent's own program tests give it: only the
-  // home and what the sanitizers need.
+  // home and what the sanitizers need; the locale C.UTF-8, or with
+  // "ownLocale" that of this process, as pelorin-ui hands its own on.
   QStringList arguments{
       QStringLiteral("-i"),
       QStringLiteral("HOME=") + QString::fromStdString(home_->path().string()),
       QStringLiteral("XDG_CONFIG_HOME=") + QString::fromStdString(home_->file("config")),
-      QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("LANG=C.UTF-8")};
+      QStringLiteral("PATH=/usr/bin:/bin")};
+  if (!ownLocale_) arguments.append(QStringLiteral("LANG=C.UTF-8"));
   const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const QString& name : {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("UBSAN_OPTIONS"),
-                              QStringLiteral("LSAN_OPTIONS")}) {
-    if (environment.contains(name)) arguments.append(name + "=" + environment.value(name));
+  for (const QString& name : environment.keys()) {
+    const bool sanitizer = name == QLatin1String("ASAN_OPTIONS") ||
+                           name == QLatin1String("UBSAN_OPTIONS") ||
+                           name == QLatin1String("LSAN_OPTIONS");
+    const bool locale = name == QLatin1String("LANG") || name == QLatin1String("LANGUAGE") ||
+                        name == QLatin1String("LOCPATH") || name.startsWith(QLatin1String("LC_"));
+    if (sanitizer || (ownLocale_ && locale)) arguments.append(name + "=" + environment.value(name));
   }
   arguments << program() << QStringLiteral("--profiles")
             << QString::fromStdString(home_->file(kProfiles)) << QStringLiteral("--secrets-file")

@@ -35,7 +35,9 @@ class RealAgentHarness : public QObject {
   // agent's profiles before it starts; "exits": [{name, countryCode, host,
   // serverPublicKey}] exits saved with them; "tearDownOnQuit": true saved with
   // them; "syncSite": true starts the lab's sync site on loopback with this
-  // home's device on its account and gives it to the agent as its site.
+  // home's device on its account and gives it to the agent as its site;
+  // "ownLocale": true gives the agent this process's locale variables
+  // (LANG, LC_*, LANGUAGE, LOCPATH) in place of LANG=C.UTF-8.
   // False, with no agent started, when something cannot be set up.
   Q_INVOKABLE bool start(const QVariantMap& options = {});
   // Ends the agent as the interface does and starts it again on the same
@@ -109,6 +111,7 @@ class RealAgentHarness : public QObject {
   std::unique_ptr<SSHServerSandbox> serverSandbox_;
   QStringList profileIds_;
   QStringList exitIds_;
+  bool ownLocale_ = false;
 };
 
 }  // namespace pelorin::testlab

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Pelorin
+import "keyboardFocus.js" as KeyboardFocus
 import "modalStack.js" as ModalStack
 
 // Every modal dialog of the window: centred in the window's overlay, the
@@ -11,14 +12,15 @@ import "modalStack.js" as ModalStack
 // straight back, so Tab, Shift+Tab, Space, Return and the arrows act inside
 // the dialog only; a dialog opened over this one (a question, a file window)
 // or a list of its own (a menu, a drop-down) keeps it meanwhile. On closing
-// the focus goes back where it was before the dialog opened. A dialog may
+// the focus goes back where it was before the dialog opened, and shows its
+// ring there: the keys go on from that item, however the dialog was opened
+// (a click on a button gives it a focus that draws no ring). A dialog may
 // hold the window for a popup of the toolkit's own shown over it (its file
 // dialog): the keyboard is then held in that popup's item.
 Dialog {
     id: modalDialog
 
     property Item _returnTo: null
-    property int _returnReason: Qt.OtherFocusReason
     property Item _lastInside: null
     property int _lastReason: Qt.OtherFocusReason
     property bool _keeping: false
@@ -95,10 +97,8 @@ Dialog {
             return
         // The page behind asked for the focus: that is where it goes back
         // to, unless the item it had before the dialog opened is still there.
-        if (holder === null && item !== w.contentItem && !_usable(_returnTo)) {
+        if (holder === null && item !== w.contentItem && !_usable(_returnTo))
             _returnTo = item
-            _returnReason = _reasonOf(item)
-        }
         _keeping = true
         _focusInside()
         _keeping = false
@@ -114,7 +114,6 @@ Dialog {
         const before = w ? w.activeFocusItem : null
         _lastInside = null
         _returnTo = before && !holdsFocusItem(before) && before !== w.contentItem ? before : null
-        _returnReason = _reasonOf(before)
         ModalStack.push(modalDialog)
         _holding = true
     }
@@ -137,11 +136,8 @@ Dialog {
         const back = _returnTo
         _returnTo = null
         _lastInside = null
-        if (_usable(back)) {
-            back.forceActiveFocus(_returnReason)
-            if (back.focusReason !== undefined && back.focusReason !== _returnReason)
-                back.focusReason = _returnReason
-        }
+        if (_usable(back))
+            KeyboardFocus.showOn(back)
     }
     Component.onDestruction: ModalStack.remove(modalDialog)
 

@@ -259,6 +259,104 @@ Item {
             compare(brightness(grabImage(window.contentItem), spot.x, spot.y), before)
         }
 
+        // Wherever the focus returns when a file dialog closes, its ring
+        // shows: the keys go on from there, also after a dialog that was
+        // opened by a click (which gives a focus that draws no ring).
+        function test_theRingShowsWhereTheFocusReturns_data() {
+            return [ { tag: "open, opened by a click", picker: opening, byKeys: false },
+                     { tag: "save, opened by a click", picker: saver, byKeys: false },
+                     { tag: "several, opened by keys", picker: many, byKeys: true } ]
+        }
+        function test_theRingShowsWhereTheFocusReturns(data) {
+            const picker = data.picker
+            behind.forceActiveFocus(Qt.TabFocusReason)
+            if (data.byKeys)
+                opener.forceActiveFocus(Qt.TabFocusReason)
+            else
+                mouseClick(opener)
+            tryVerify(() => opener.activeFocus)
+            compare(opener.visualFocus, data.byKeys)
+            picker.open()
+            tryVerify(() => quickDialog() !== null, 5000, "Qt Quick's file dialog")
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !picker.dialog.visible && !picker.active, 5000, "Escape closes the dialog")
+            tryVerify(() => opener.activeFocus, 5000, "the focus back on the opener: " + root.Window.window.activeFocusItem)
+            verify(opener.visualFocus, "the opener's focus shows: reason " + opener.focusReason)
+            compare(opener.background.border.width, 2, "the opener's ring")
+            compare(opener.background.border.color, Theme.accent)
+        }
+
+        // The rows of Qt Quick's file dialog, by the names it shows.
+        function dialogRow(dialog, name) {
+            const list = findChild(dialog, "fileDialogListView")
+            for (let i = 0; list && i < list.count; ++i) {
+                const row = list.itemAtIndex(i)
+                if (row && row.fileName === name)
+                    return row
+            }
+            return null
+        }
+        function enterFolder(dialog, name) {
+            let row = null
+            tryVerify(() => (row = dialogRow(dialog, name)) !== null, 5000, "the folder " + name)
+            mouseDoubleClickSequence(row)
+            tryVerify(() => String(App.popupOf(dialog).currentFolder).endsWith("/" + encodeURIComponent(name))
+                            || decodeURIComponent(String(App.popupOf(dialog).currentFolder)).endsWith("/" + name),
+                      5000, "in the folder " + name)
+        }
+        function nameField(dialog) {
+            return findChild(dialog, "fileNameTextField")
+        }
+        // Qt Quick's dialog as a user moves through folders in it: the name
+        // offered stays in its name field, into a folder and up again, and so
+        // does a name typed over it (one that an address would read as
+        // something else); the file is that name in the folder shown last.
+        function test_savingKeepsTheNameAcrossFolders() {
+            AgentHarness.writeHomeFile("Папки/Документы/старый.txt", "x")
+            const kept = AgentHarness.writeHomeFile("Папки/Архив/.keep", "")
+            verify(kept !== "", "a folder in the home of this run")
+            saver.suggestedName = "Пелорин 2027-03-05.pelorin.json"
+            saver.open()
+            let dialog = null
+            tryVerify(() => (dialog = quickDialog()) !== null, 5000, "Qt Quick's file dialog")
+            compare(nameField(dialog).text, "Пелорин 2027-03-05.pelorin.json")
+            enterFolder(dialog, "Папки")
+            compare(nameField(dialog).text, "Пелорин 2027-03-05.pelorin.json", "the offered name in a folder")
+            enterFolder(dialog, "Документы")
+            compare(nameField(dialog).text, "Пелорин 2027-03-05.pelorin.json", "the offered name one folder down")
+            const breadcrumbs = findWhere(dialog, it => it.upButton !== undefined && it.textField !== undefined)
+            mouseClick(breadcrumbs.upButton)
+            tryVerify(() => dialogRow(dialog, "Архив") !== null, 5000, "back up in Папки")
+            compare(nameField(dialog).text, "Пелорин 2027-03-05.pelorin.json", "the offered name back up")
+
+            const typed = "Копия #2 50% готово?.json"
+            mouseClick(nameField(dialog))
+            keySequence("ctrl+a")
+            keyClick(Qt.Key_Delete)
+            AgentHarness.typeText(root.Window.window, typed)
+            enterFolder(dialog, "Архив")
+            compare(nameField(dialog).text, typed, "the typed name in another folder")
+            const accept = findWhere(dialog, it => it.visible && it.text === saver.acceptText && it.clicked !== undefined)
+            mouseClick(accept)
+            tryCompare(saverPicked, "count", 1)
+            compare(saverPicked.signalArguments[0][0], [Transfer.dirName(kept) + "/" + typed])
+            saver.suggestedName = ""
+            closeAll()
+        }
+        function findWhere(item, test) {
+            if (!item)
+                return null
+            if (test(item))
+                return item
+            const kids = item.children || []
+            for (let i = 0; i < kids.length; ++i) {
+                const found = findWhere(kids[i], test)
+                if (found)
+                    return found
+            }
+            return null
+        }
+
         function test_markupInPathsShownAsTyped() {
             openPrompt("<b>x</b><img src=x>")
             compare(prompt.field.inputItem.text, "<b>x</b><img src=x>")

@@ -9,7 +9,9 @@ import "../../settings/transferFormat.js" as Transfer
 // unless the desktop's own dialog (which asks itself) confirmed that very
 // name; where no dialog opens it asks for a typed path. While the file
 // dialog is open the window behind it is dimmed and takes no key or click,
-// as behind every dialog of the window.
+// as behind every dialog of the window. In Qt Quick's own dialog the file
+// to write is the folder shown and the name in its name field, which keeps
+// the offered or typed name as the user moves through folders.
 Item {
     id: picker
 
@@ -30,6 +32,16 @@ Item {
     property bool confirmReplace: false
     property bool singleSelection: false
     property var collected: []
+    // Qt Quick's dialog when it writes a file: the dialog, its name field,
+    // the folder it shows, and the name to write there (offered, typed, or
+    // that of a file chosen in its list). The dialog itself forgets the name
+    // when its folder changes, and reads a typed name as part of an address
+    // ("#", "?" and "%" then mean something else), so the name is kept here.
+    property QtObject _nameDialog: null
+    property Item _nameField: null
+    property string _nameFolder: ""
+    property string _saveName: ""
+    property bool _repairing: false
 
     signal picked(var paths)
     signal canceled()
@@ -54,6 +66,9 @@ Item {
         pathPrompt.openWith(kind === "save" && suggestedName !== "" ? _home() + "/" + suggestedName : "")
     }
     function _openDialog(folder, file) {
+        _nameDialog = null
+        _nameField = null
+        _saveName = kind === "save" ? Transfer.baseName(Transfer.localPath(file)) : ""
         fileDialog.fileMode = kind === "save" ? FileDialog.SaveFile : kind === "openMany" ? FileDialog.OpenFiles : FileDialog.OpenFile
         fileDialog.currentFolder = folder
         fileDialog.currentFile = file
@@ -106,6 +121,62 @@ Item {
         if (filters)
             _fitFilters(filters)
         fileDialogHold.keyboardHolder = item
+        if (kind === "save" && popup) {
+            _nameField = _find(item, "fileNameTextField")
+            _nameFolder = String(popup.currentFolder)
+            _nameDialog = popup
+        }
+    }
+    // The user typed in the name field.
+    function _nameTyped() {
+        if (_nameField)
+            _saveName = String(_nameField.text)
+    }
+    // The dialog's choice changed in the folder the name belongs to. A file
+    // of the list gives its name; a folder of it shows its own name in the
+    // field, which is not a name to write. A typed name the dialog made an
+    // address of (text that is no file address) is made again, whole.
+    function _selectionChanged() {
+        if (!_nameDialog || _repairing || String(_nameDialog.currentFolder) !== _nameFolder)
+            return
+        const text = String(_nameDialog.selectedFile)
+        if (text === "")
+            return
+        if (!text.startsWith("file:")) {
+            _selectName()
+            return
+        }
+        const path = Transfer.localPath(text)
+        if (App.fileExists(path))
+            _saveName = Transfer.baseName(path)
+    }
+    // The dialog moved to another folder: the name comes back, now in it.
+    function _folderChanged() {
+        if (!_nameDialog)
+            return
+        _nameFolder = String(_nameDialog.currentFolder)
+        _selectName()
+    }
+    // The dialog's choice, and with it its name field (which shows the
+    // chosen file's name): the name in the folder shown.
+    function _selectName() {
+        if (_saveName === "")
+            return
+        _repairing = true
+        _nameDialog.selectedFile = Transfer.fileUrl(_inFolder(Transfer.localPath(_nameFolder), _saveName))
+        _repairing = false
+    }
+    function _inFolder(folder, name) {
+        if (name.startsWith("/"))
+            return name
+        return folder.endsWith("/") ? folder + name : folder + "/" + name
+    }
+    // What the file dialog chose; for kind "save" through Qt Quick's dialog,
+    // the name kept here in the folder it shows.
+    function _chosenFile(url) {
+        if (!_nameDialog || _saveName === "")
+            return url
+        return _inFolder(Transfer.localPath(String(_nameDialog.currentFolder)), _saveName)
     }
     // The list of filter names as wide as the widest, also where its
     // drop-down shows the current one in semibold, inside rows with 12
@@ -231,7 +302,7 @@ Item {
         parentWindow: picker.Window.window
         onAccepted: {
             fileDialogHold.close()
-            picker._accepted(picker.kind === "openMany" ? selectedFiles : [selectedFile])
+            picker._accepted(picker.kind === "openMany" ? selectedFiles : [picker._chosenFile(selectedFile)])
         }
         onRejected: {
             fileDialogHold.close()
@@ -245,6 +316,16 @@ Item {
             openingCheck.stop()
             fileDialogHold.close()
         }
+    }
+    Connections {
+        target: picker._nameDialog
+        ignoreUnknownSignals: true
+        function onCurrentFolderChanged() { picker._folderChanged() }
+        function onSelectedFileChanged() { picker._selectionChanged() }
+    }
+    Connections {
+        target: picker._nameField
+        function onTextEdited() { picker._nameTyped() }
     }
     // The window behind the file dialog: dimmed, taking no key or click.
     // Qt Quick's own dialog shows over it and holds the keyboard in its

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Templates as T
 import QtTest
 import Pelorin
 import PelorinTesting
@@ -144,6 +145,57 @@ TestCase {
         keyClick(Qt.Key_Delete)
         AgentHarness.typeText(window, path)
         clickItem("pathAccept", picker.prompt.contentItem.parent)
+    }
+
+    // Qt Quick's own file dialog (the one a desktop without its own dialog
+    // shows): the popup of the window's overlay that shows a file list, or
+    // null.
+    function fileWindow() {
+        const overlay = window.contentItem.T.Overlay.overlay
+        for (let i = 0; i < overlay.children.length; ++i) {
+            const it = overlay.children[i]
+            if (it.visible && findChild(it, "fileDialogListView"))
+                return it
+        }
+        return null
+    }
+    // The first item under `item` (itself included) that passes the test.
+    function findWhere(item, test) {
+        if (!item)
+            return null
+        if (test(item))
+            return item
+        const kids = item.children || []
+        for (let i = 0; i < kids.length; ++i) {
+            const found = findWhere(kids[i], test)
+            if (found)
+                return found
+        }
+        return null
+    }
+    // The row of that file or folder name in Qt Quick's file dialog,
+    // scrolled to as a user scrolls.
+    function fileRow(dialog, name) {
+        const list = findChild(dialog, "fileDialogListView")
+        let index = -1
+        tryVerify(() => {
+            for (let i = 0; i < list.count; ++i) {
+                if (list.model.get(i, "fileName") === name)
+                    index = i
+            }
+            return index >= 0
+        }, 30000, "the row of " + name)
+        list.positionViewAtIndex(index, ListView.Center)
+        let row = null
+        tryVerify(() => (row = list.itemAtIndex(index)) !== null && row.visible, 30000, "the row of " + name)
+        waitForItemPolished(row)
+        return row
+    }
+    // A button of Qt Quick's file dialog by its text.
+    function fileWindowButton(dialog, text) {
+        const button = findWhere(dialog, it => it.visible && it.text === text && it.clicked !== undefined)
+        verify(button !== null, "the file dialog's button " + text)
+        return button
     }
 
     // The keyboard: Tab until the focus is in the named item.

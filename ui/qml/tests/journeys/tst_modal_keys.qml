@@ -263,17 +263,6 @@ Item {
             verify(popupOf(window.activeFocusItem, question.parent) === null, "the focus back on the page: " + focusText())
         }
 
-        // Qt Quick's file dialog: the popup of the window's overlay that
-        // shows a file list.
-        function fileWindow() {
-            const overlay = window.contentItem.T.Overlay.overlay
-            for (let i = 0; i < overlay.children.length; ++i) {
-                const it = overlay.children[i]
-                if (it.visible && findChild(it, "fileDialogListView"))
-                    return it
-            }
-            return null
-        }
         function inFileWindow(dialog) {
             return popupOf(window.activeFocusItem, dialog.parent) === dialog
         }
@@ -300,19 +289,6 @@ Item {
                        label + ": the filter " + box.displayText + " is cut: " + field.contentWidth + " > " + room)
             }
             box.currentIndex = start
-        }
-        function findWhere(item, test) {
-            if (!item)
-                return null
-            if (test(item))
-                return item
-            const kids = item.children || []
-            for (let i = 0; i < kids.length; ++i) {
-                const found = findWhere(kids[i], test)
-                if (found)
-                    return found
-            }
-            return null
         }
         function shownText(item) {
             return item && item.text !== undefined ? String(item.text) : ""

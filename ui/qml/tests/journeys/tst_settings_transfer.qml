@@ -5,7 +5,12 @@ import PelorinTesting
 
 // Settings export and import: the settings are exported, a connection and
 // an own direct set are deleted, the file is imported, and everything is
-// back: the connection in the list and the service, the own set.
+// back: the connection in the list and the service, the own set. And, in
+// both languages, through Qt Quick's own file dialogs as a user meets them:
+// the export under the name it offers (kept while the user moves through
+// folders), the import of that very file up to its question and the
+// replacement; Escape in either dialog gives the focus back to its sidebar
+// button with its ring shown.
 Item {
     id: root
     width: 400
@@ -19,7 +24,97 @@ Item {
 
         function cleanup() { closeWindow() }
 
+        function test_theOfferedNameGoesThroughTheDialogs_data() {
+            return languages()
+        }
+        function test_theOfferedNameGoesThroughTheDialogs(data) {
+            journeyName = "settings-dialogs"
+            openWindow(data.lang, true)
+            waitFor(() => row(labInternal) !== null && row(labExit) !== null, 30000, "the lab's connections")
+            verify(AgentHarness.writeHomeFile(t("Документы", "Documents") + "/notes.pelorin.json", "{}") !== "",
+                   "a folder in the window's home")
+            const transfers = findChild(window.contentItem.parent, "transfers")
+            const exportButton = shown("exportButton")
+            const importButton = shown("importButton")
+            const exporter = transfers.makeExportFlow()
+            const importer = transfers.makeImportFlow()
+
+            // Export by keys: the warning, then the dialog with the offered
+            // name, which stays in its field into a folder and up again.
+            tabTo("exportButton")
+            keyClick(Qt.Key_Return)
+            tryVerify(() => exporter.warning.opened, 30000, "the export's warning")
+            keyClick(Qt.Key_Return)
+            let dialog = null
+            tryVerify(() => (dialog = fileWindow()) !== null && App.popupOf(dialog).opened, 30000, "the export dialog")
+            const offered = exporter.picker.suggestedName
+            compare(offered, t("Пелорин ", "Pelorin ") + Qt.formatDate(exporter.now, "yyyy-MM-dd") + ".pelorin.json")
+            const field = findChild(dialog, "fileNameTextField")
+            compare(field.text, offered)
+            picture("export-dialog")
+            const folder = t("Документы", "Documents")
+            mouseDoubleClickSequence(fileRow(dialog, folder))
+            tryVerify(() => decodeURIComponent(String(App.popupOf(dialog).currentFolder)).endsWith("/" + folder),
+                      30000, "in the folder " + folder)
+            compare(field.text, offered, "the offered name in the folder")
+            picture("export-dialog-in-folder")
+            const breadcrumbs = findWhere(dialog, it => it.upButton !== undefined && it.textField !== undefined)
+            click(breadcrumbs.upButton)
+            fileRow(dialog, folder)
+            compare(field.text, offered, "the offered name back in the home")
+            click(fileWindowButton(dialog, exporter.picker.acceptText))
+            const file = App.homePath + "/" + offered
+            waitFor(() => App.fileExists(file) && !exporter.busy, 60000, "the file under its offered name")
+            waitFor(() => shownTexts(window.contentItem.parent).some(text => text.indexOf(offered) >= 0), 30000,
+                    "the notice names the file")
+            picture("exported")
+
+            // Escape in the export dialog: the focus back on the button that
+            // opened it, its ring shown.
+            tabTo("exportButton")
+            keyClick(Qt.Key_Return)
+            tryVerify(() => exporter.warning.opened, 30000, "the export's warning")
+            keyClick(Qt.Key_Return)
+            tryVerify(() => (dialog = fileWindow()) !== null && App.popupOf(dialog).opened, 30000, "the export dialog")
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !exporter.picker.active && fileWindow() === null, 30000, "Escape closes the export dialog")
+            tryVerify(() => exportButton.activeFocus, 30000, "the focus back on the export button")
+            verify(exportButton.visualFocus, "the export button's ring: reason " + exportButton.focusReason)
+            picture("export-escape")
+
+            // Escape in the import dialog opened by a click: the same.
+            click(importButton)
+            tryVerify(() => (dialog = fileWindow()) !== null && App.popupOf(dialog).opened, 30000, "the import dialog")
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !importer.picker.active && fileWindow() === null, 30000, "Escape closes the import dialog")
+            tryVerify(() => importButton.activeFocus, 30000, "the focus back on the import button")
+            verify(importButton.visualFocus, "the import button's ring: reason " + importButton.focusReason)
+            picture("import-escape")
+
+            // Import of that file through the dialog: its question, then the
+            // settings replaced from it.
+            click(importButton)
+            tryVerify(() => (dialog = fileWindow()) !== null && App.popupOf(dialog).opened, 30000, "the import dialog")
+            click(fileRow(dialog, offered))
+            picture("import-dialog")
+            click(fileWindowButton(dialog, importer.picker.acceptText))
+            const question = importer.confirm
+            waitFor(() => question.opened || importer.alertDialog.opened, 60000, "the import's question")
+            verify(!importer.alertDialog.visible, importer.alertDialog.title + ": " + importer.alertDialog.text)
+            compare(question.title, t("Заменить настройки из «" + offered + "»?",
+                                      "Replace the settings with those from “" + offered + "”?"))
+            picture("import-question")
+            answer(question, question.acceptText)
+            waitFor(() => shownTexts(window.contentItem.parent).some(text => text.indexOf(
+                        t("Настройки заменены из «" + offered + "»", "Settings replaced from “" + offered + "”")) >= 0),
+                    60000, "the notice of the replaced settings")
+            waitFor(() => row(labInternal) !== null && row(labExit) !== null, 60000, "the connections of the file")
+            tryVerify(() => serviceConnections().length === 2, 60000, JSON.stringify(serviceConnections()))
+            picture("replaced")
+        }
+
         function test_exportDeleteImportBringsEverythingBack() {
+            journeyName = "settings-transfer"
             openWindow("ru", true)
             waitFor(() => row(labInternal) !== null && row(labExit) !== null, 30000, "the lab's connections")
 
