@@ -379,6 +379,9 @@ TEST(DaemonCrash, AStaticIPv6SetUpIsBackHoweverTheExitEnded) {
       testlab::ProgramRun cleanup(lab.service({"--cleanup"}), lab.file("cleanup.log"));
       EXPECT_EQ(cleanup.wait(), 0) << cleanup.output();
       log = cleanup.output();
+      // The kernel's own link-local address passes its detection a moment
+      // after IPv6 is back.
+      testlab::waitUntil([&] { return setUp() == before; }, std::chrono::seconds(10));
     } else if (ending == Ending::killedAndRestarted) {
       testlab::NotifyListener notify(lab.file("notify-again"));
       testlab::ProgramRun daemon(lab.service(), lab.file("again.log"),
