@@ -255,6 +255,34 @@ Item {
             compare(barrier(), ["transfer.importConfirm"])
         }
 
+        // The agent's state that still shows the file after the user said no
+        // (its answer on the way) brings no question back; once the state has
+        // shown no file, a file that waits anew is asked about again.
+        function test_anAnsweredQuestionStaysAnswered_data() {
+            return [{ tag: "cancelled", accept: false }, { tag: "replaced", accept: true }]
+        }
+        function test_anAnsweredQuestionStaysAnswered(data) {
+            startAgent({ commands: { "transfer.importOpen": { ok: root.replyPreview },
+                                     "transfer.importConfirm": { ok: {} } } })
+            const flow = host.makeImportFlow()
+            flow.openFile("/tmp/x.pelorin.json")
+            tryVerify(() => flow.confirm.opened)
+            if (data.accept)
+                flow.confirm.buttonAt(1).clicked()
+            else
+                flow.confirm.reject()
+            tryVerify(() => !flow.confirm.visible && !flow.busy)
+            AgentHarness.applyState(root.withPending(root.replyPreview))
+            tryVerify(() => Agent.hasPendingImport)
+            wait(200)
+            verify(!flow.confirm.visible, "the answered question came back")
+            AgentHarness.applyState(root.readyState)
+            tryVerify(() => !Agent.hasPendingImport)
+            AgentHarness.applyState(root.withPending(root.statePreview))
+            tryVerify(() => flow.confirm.opened)
+            compare(flow.preview.fileName, root.statePreview.fileName)
+        }
+
         function test_previewWithoutNameOrSummary() {
             startAgent({ commands: { "transfer.importOpen": { ok: {} } } })
             host.makeImportFlow().openFile("/tmp/x.pelorin.json")

@@ -6,7 +6,9 @@ import "../../settings/transferFormat.js" as Transfer
 // agent's reading of it, then a confirmation that shows what it holds. A
 // file that already waits in the agent is asked about as soon as the flow
 // exists; one confirmation at most is open, whichever of the agent's reply
-// and its state arrives first.
+// and its state arrives first. Once the user has answered, the agent's
+// state may still show the file for a moment (its answer is on its way):
+// the question does not come back until the state has shown no file.
 Item {
     id: flow
 
@@ -16,6 +18,7 @@ Item {
     readonly property alias confirm: confirmDialog
     readonly property alias alertDialog: alert
     property bool _alive: true
+    property bool _answered: false
 
     signal imported()
 
@@ -35,6 +38,7 @@ Item {
         if (busy)
             return
         busy = true
+        _answered = false
         const self = flow
         Agent.call("transfer.importOpen", { path: String(path) }, function (result, failure) {
             if (!self || !self._alive)
@@ -58,6 +62,7 @@ Item {
         if (busy)
             return
         busy = true
+        _answered = true
         const self = flow
         Agent.call("transfer.importConfirm", {}, function (result, failure) {
             if (!self || !self._alive)
@@ -72,6 +77,7 @@ Item {
     }
     function cancelImport() {
         // The file must not stay in the agent; what it answers changes nothing.
+        _answered = true
         Agent.call("transfer.importCancel", {})
     }
     function showAlert(title, text) {
@@ -80,7 +86,11 @@ Item {
         alert.open()
     }
     function _checkPending() {
-        if (Agent.hasPendingImport && !confirmDialog.visible && !busy)
+        if (!Agent.hasPendingImport) {
+            _answered = false
+            return
+        }
+        if (!_answered && !confirmDialog.visible && !busy)
             askConfirmation(Agent.pendingImport)
     }
 
