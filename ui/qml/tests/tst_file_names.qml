@@ -110,22 +110,43 @@ Item {
         function dialogButton(dialog, text) {
             return findWhere(dialog, it => it.visible && it.text === text && it.clicked !== undefined)
         }
-        // The file's row, scrolled to as a user scrolls, then clicked.
+        // The file's row, scrolled to as a user scrolls, then clicked where
+        // it shows, until the dialog shows it chosen. On a busy machine the
+        // list may still be loading or moving under the first click (its row
+        // not yet where it is drawn), and a user then clicks again, never
+        // twice in a double click's time, which would open it.
         function clickRow(dialog, name) {
             const list = findChild(dialog, "fileDialogListView")
-            let index = -1
-            tryVerify(() => {
-                for (let i = 0; i < list.count; ++i) {
-                    if (list.model.get(i, "fileName") === name)
-                        index = i
-                }
-                return index >= 0
-            }, 10000, "the row of " + name)
-            list.positionViewAtIndex(index, ListView.Center)
-            let row = null
-            tryVerify(() => (row = list.itemAtIndex(index)) !== null && row.visible, 10000, "the row of " + name)
-            waitForItemPolished(row)
-            mouseClick(row)
+            const popup = App.popupOf(dialog)
+            const chosen = () => Transfer.baseName(Transfer.localPath(String(popup.selectedFile))) === name
+            const shown = row => {
+                if (!row || !row.visible)
+                    return false
+                const top = row.mapToItem(list, 0, 0).y
+                return top >= 0 && top + row.height <= list.height
+            }
+            for (let attempt = 0; attempt < 5 && !chosen(); ++attempt) {
+                let index = -1
+                tryVerify(() => {
+                    index = -1
+                    for (let i = 0; i < list.count; ++i) {
+                        if (list.model.get(i, "fileName") === name)
+                            index = i
+                    }
+                    return index >= 0
+                }, 10000, "the row of " + name)
+                list.positionViewAtIndex(index, ListView.Center)
+                let row = null
+                tryVerify(() => !list.moving && shown(row = list.itemAtIndex(index)), 10000,
+                          "the row of " + name + " in sight")
+                waitForItemPolished(row)
+                mouseClick(row)
+                for (let waited = 0; waited < 2000 && !chosen(); waited += 50)
+                    wait(50)
+                if (!chosen())
+                    wait(Qt.styleHints.mouseDoubleClickInterval + 100)
+            }
+            verify(chosen(), "the row of " + name + " chosen")
         }
         function exportAs(name, typed) {
             exported.clear()
